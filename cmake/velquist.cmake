@@ -1,0 +1,77 @@
+# Build conventions: one static library per folder of src/, its sources found by glob so
+# adding a file needs no edit here; one test runner per folder and label under tests/.
+
+# vq_library(<folder> [DEPS <targets...>])  ->  target vq_<folder> from src/<folder>/**.cpp
+function(vq_library folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/src/${folder}/*.c)
+  set(target vq_${folder})
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  else()
+    # A folder with headers only so far.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# vq_tests(<folder> DEPS <targets...>)
+# Files in tests/<folder>/ are grouped by their name's ending:
+#   *_test.cpp -> label unit, *_gl_test.cpp -> gl, *_net_test.cpp -> net, *_e2e_test.cpp -> e2e.
+# Each group becomes one runner, and ctest sees every test case on its own.
+function(vq_tests folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  set(dir ${CMAKE_SOURCE_DIR}/tests/${folder})
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  set(groups unit gl net e2e)
+  foreach(label IN LISTS groups)
+    set(files "")
+    foreach(f IN LISTS all)
+      get_filename_component(name ${f} NAME)
+      if(name MATCHES "_gl_test\\.cpp$")
+        set(l gl)
+      elseif(name MATCHES "_net_test\\.cpp$")
+        set(l net)
+      elseif(name MATCHES "_e2e_test\\.cpp$")
+        set(l e2e)
+      else()
+        set(l unit)
+      endif()
+      if(l STREQUAL label)
+        list(APPEND files ${f})
+      endif()
+    endforeach()
+    if(files)
+      string(REPLACE "/" "_" tname "${folder}")
+      set(exe test_${tname}_${label})
+      add_executable(${exe} ${files})
+      target_link_libraries(${exe} PRIVATE ${ARG_DEPS} vq_test_support GTest::gmock GTest::gtest_main)
+      target_compile_definitions(${exe} PRIVATE VQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                               VQ_BINARY_DIR="${CMAKE_BINARY_DIR}")
+      gtest_discover_tests(${exe}
+        DISCOVERY_MODE PRE_TEST
+        TEST_PREFIX "${folder}/"
+        PROPERTIES LABELS ${label} ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;VQ_UNDER_TEST=1"
+        DISCOVERY_TIMEOUT 60)
+    endif()
+  endforeach()
+endfunction()
+
+# vq_fuzzer(<name> DEPS <targets...>)  ->  tests/fuzz/<name>.cpp as a libFuzzer program
+function(vq_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(fuzz_${name} ${CMAKE_SOURCE_DIR}/tests/fuzz/${name}.cpp)
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
+
+# vq_benchmark(<name> DEPS <targets...>)  ->  bench/<name>.cpp with Google Benchmark
+function(vq_benchmark name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(bench_${name} ${CMAKE_SOURCE_DIR}/bench/${name}.cpp)
+  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()

@@ -1,0 +1,109 @@
+#include "base/log.h"
+
+#include <atomic>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+uint32_t FrameCount = 0;
+
+namespace {
+
+std::recursive_mutex& LogLock() {
+  static auto* lock = new std::recursive_mutex();  // never destroyed: threads may log during exit
+  return *lock;
+}
+[[maybe_unused]] const bool LogLockReady = (LogLock(), true);
+
+FILE* LogOutput = nullptr;
+std::atomic<bool> LogToConsole{false};
+std::atomic<log_pipe_writer> LogPipe{nullptr};
+std::atomic<log_zone_hook> ZoneHook{nullptr};
+
+void Stamp(char (&buf)[256]) {
+  time_t now = time(nullptr);
+  tm local;
+  localtime_r(&now, &local);
+  strftime(buf, sizeof buf, "%Y/%m/%d-%H:%M:%S", &local);
+}
+
+}  // namespace
+
+void SetLogOutput(FILE* file) {
+  std::lock_guard<std::recursive_mutex> hold(LogLock());
+  LogOutput = file;
+}
+FILE* GetLogOutput() { return LogOutput; }
+void SetLogToConsole(bool on) { LogToConsole = on; }
+bool GetLogToConsole() { return LogToConsole; }
+void SetLogPipeWriter(log_pipe_writer writer) {
+  std::lock_guard<std::recursive_mutex> hold(LogLock());
+  LogPipe = writer;
+}
+log_pipe_writer GetLogPipeWriter() { return LogPipe; }
+void SetLogZoneHook(log_zone_hook hook) { ZoneHook = hook; }
+
+void LogV(int, const char* format, va_list arguments) {
+  log_pipe_writer pipe = LogPipe;
+  if (!LogOutput && !LogToConsole && !pipe) return;
+  if (!format) return;
+
+  log_zone_hook zone = ZoneHook;
+  if (zone) zone(true);
+  {
+    std::lock_guard<std::recursive_mutex> hold(LogLock());
+    char stamp[256];
+    Stamp(stamp);
+    const unsigned frame = FrameCount;
+
+    pipe = LogPipe;
+    if (pipe) {
+      uint8_t message[LOG_PIPE_MESSAGE_LIMIT];
+      char* text = reinterpret_cast<char*>(message + 2);
+      const size_t room = sizeof message - 2;  // includes the formatter's terminating zero
+      int n = snprintf(text, room, "%s-%u: ", stamp, frame);
+      size_t used = n < 0 ? 0 : (size_t(n) < room ? size_t(n) : room - 1);
+      if (used < room - 1) {
+        va_list copy;
+        va_copy(copy, arguments);
+        int m = vsnprintf(text + used, room - used, format, copy);
+        va_end(copy);
+        if (m > 0) used += (size_t(m) < room - used ? size_t(m) : room - used - 1);
+      }
+      message[0] = uint8_t(used & 0xFF);
+      message[1] = uint8_t(used >> 8);
+      pipe(message, used + 2);
+    }
+    if (LogOutput) {
+      fprintf(LogOutput, "%s-%u: ", stamp, frame);
+      va_list copy;
+      va_copy(copy, arguments);
+      vfprintf(LogOutput, format, copy);
+      va_end(copy);
+      fflush(LogOutput);
+    }
+    if (LogToConsole) {
+      fprintf(stderr, "%s-%u: ", stamp, frame);
+      va_list copy;
+      va_copy(copy, arguments);
+      vfprintf(stderr, format, copy);
+      va_end(copy);
+    }
+  }
+  if (zone) zone(false);
+}
+
+void LogPrintf(int category, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogV(category, format, args);
+  va_end(args);
+}
+
+int LogPrintfNoCategory(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogV(0, format, args);
+  va_end(args);
+  return 0;
+}

@@ -1,0 +1,52 @@
+// The platform layer: the few operating-system services the game needs, named for what the game
+// does with them. Stands in for the Windows clock, clipboard, names, folders and message boxes.
+// Nothing above this folder includes an SDL, POSIX or Linux header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// --- clock ---
+// Monotonic ticks and their rate; never goes backwards, unaffected by wall-clock changes.
+uint64_t MonotonicTicks();
+uint64_t MonotonicFrequency();
+// Processor time-stamp counter where the processor has one, else the monotonic ticks.
+uint64_t ReadTimeStampCounter();
+void SleepSeconds(double seconds);
+
+// --- threads and process ---
+uint64_t CurrentThreadId();
+int CurrentProcessId();
+
+// --- names ---
+std::string HostName();   // the machine's name; empty when unknown
+std::string UserName();   // the logged-on user's login name; empty when unknown
+
+// --- clipboard (main thread; needs the video subsystem of SDL, started on demand) ---
+bool SetClipboardText(const std::string& text);
+std::string GetClipboardText();
+
+// --- folders ---
+// $XDG_DATA_HOME, or ~/.local/share when it is unset or not absolute. No trailing slash.
+std::string DataHomeBase();
+
+// --- dialogs ---
+// True only in an interactive session with a display: a terminal or desktop, a display server to
+// talk to, a real video driver, and not under the tests. Dialogs are never shown otherwise.
+bool CanShowDialogs();
+
+enum class dialog_answer { Abort, Retry, Ignore, Yes, No, None };
+// Abort/Retry/Ignore with Retry as default; None when no dialog could be shown.
+dialog_answer AskAbortRetryIgnore(const char* title, const char* text);
+// Yes/No; None when no dialog could be shown.
+dialog_answer AskYesNo(const char* title, const char* text);
+
+// --- debugger ---
+void DebuggerOutput(const char* text);  // the debugger-output stream: standard error here
+bool DebuggerAttached();
+void DebugBreak();                      // stops in an attached debugger; does nothing without one
+[[noreturn]] void ExitProcessNow(int code);
+
+}  // namespace platform

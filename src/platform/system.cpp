@@ -1,0 +1,87 @@
+// Stands in for the Windows computer name, user name, process and thread ids, the debugger
+// output and break, and the XDG folder in place of the local application-data folder.
+#include "platform/platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <csignal>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace platform {
+
+uint64_t CurrentThreadId() { return uint64_t(syscall(SYS_gettid)); }
+int CurrentProcessId() { return int(getpid()); }
+
+std::string HostName() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
+
+std::string UserName() {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  if (size <= 0) size = 16384;
+  std::string buf(size_t(size), '\0');
+  passwd pw;
+  passwd* result = nullptr;
+  if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_name)
+    return result->pw_name;
+  const char* env = getenv("USER");
+  return env ? env : "";
+}
+
+std::string DataHomeBase() {
+  const char* xdg = getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') return xdg;
+  const char* home = getenv("HOME");
+  std::string base;
+  if (home && home[0] == '/') {
+    base = home;
+  } else {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    if (size <= 0) size = 16384;
+    std::string buf(size_t(size), '\0');
+    passwd pw;
+    passwd* result = nullptr;
+    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir)
+      base = result->pw_dir;
+    else
+      base = "/tmp";
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + "/.local/share";
+}
+
+void DebuggerOutput(const char* text) {
+  if (!text) return;
+  fputs(text, stderr);
+}
+
+bool DebuggerAttached() {
+  // A tracer shows up in /proc/self/status as a non-zero TracerPid.
+  int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[4096];
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return false;
+  buf[n] = 0;
+  const char* p = strstr(buf, "TracerPid:");
+  if (!p) return false;
+  return atoi(p + 10) != 0;
+}
+
+void DebugBreak() {
+  if (DebuggerAttached()) raise(SIGTRAP);
+}
+
+void ExitProcessNow(int code) {
+  fflush(nullptr);
+  _exit(code);
+}
+
+}  // namespace platform

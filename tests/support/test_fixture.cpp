@@ -1,0 +1,82 @@
+#include "support/test_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+
+#include "base/log.h"
+
+namespace {
+
+std::mutex CaptureLock;
+std::string Captured;
+
+void CaptureWriter(const uint8_t* message, size_t size) {
+  if (size < 2) return;
+  std::lock_guard<std::mutex> hold(CaptureLock);
+  Captured.append(reinterpret_cast<const char*>(message + 2), size - 2);
+}
+
+}  // namespace
+
+void VqTest::SetUp() {
+  char tmpl[] = "/tmp/vqtest-XXXXXX";
+  char* dir = mkdtemp(tmpl);
+  ASSERT_NE(dir, nullptr);
+  data_dir_ = dir;
+  ClearCapturedLog();
+  SetLogPipeWriter(&CaptureWriter);
+}
+
+void VqTest::TearDown() {
+  if (GetLogPipeWriter() == &CaptureWriter) SetLogPipeWriter(nullptr);
+  if (HasFailure()) {
+    std::string log = CapturedLog();
+    if (!log.empty()) fprintf(stderr, "---- log of the failed test ----\n%s---- end of log ----\n", log.c_str());
+  }
+  std::error_code ec;
+  if (!data_dir_.empty()) std::filesystem::remove_all(data_dir_, ec);
+}
+
+std::string VqTest::CapturedLog() {
+  std::lock_guard<std::mutex> hold(CaptureLock);
+  return Captured;
+}
+
+void VqTest::ClearCapturedLog() {
+  std::lock_guard<std::mutex> hold(CaptureLock);
+  Captured.clear();
+}
+
+bool VqTest::WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+  out.close();
+  return bool(out);
+}
+
+std::string VqTest::ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+#ifndef VQ_SOURCE_DIR
+#define VQ_SOURCE_DIR "."
+#endif
+#ifndef VQ_BINARY_DIR
+#define VQ_BINARY_DIR "."
+#endif
+
+std::string SourceDir() {
+  const char* env = getenv("VQ_SOURCE_DIR");
+  return env && env[0] ? env : VQ_SOURCE_DIR;
+}
+
+std::string BinaryDir() {
+  const char* env = getenv("VQ_BINARY_DIR");
+  return env && env[0] ? env : VQ_BINARY_DIR;
+}

@@ -1,0 +1,33 @@
+// The common test fixture: each test gets its own temporary data directory, and the log lines
+// written during the test are captured and printed only when the test fails.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+class VqTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The test's private directory, removed after the test.
+  const std::string& DataDir() const { return data_dir_; }
+  // Path of a file inside it.
+  std::string DataPath(const std::string& name) const { return data_dir_ + "/" + name; }
+  // The captured log text so far.
+  static std::string CapturedLog();
+  static void ClearCapturedLog();
+
+  // Whole-file helpers for tests that use real files.
+  static bool WriteFile(const std::string& path, const std::string& bytes);
+  static std::string ReadFile(const std::string& path);
+
+ private:
+  std::string data_dir_;
+};
+
+// Where the source tree and the build tree are (for fixtures and built programs).
+std::string SourceDir();
+std::string BinaryDir();
