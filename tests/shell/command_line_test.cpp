@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
+#include "base/hash.h"
+#include "shell/command_line.h"
+#include "support/test_fixture.h"
+
+namespace {
+
+using args = std::vector<std::string>;
+
+TEST(HashStringNoCase, NamedOptionsHaveTheirDocumentedHashes) {
+  const struct {
+    const char* name;
+    uint32_t hash;
+  } cases[] = {
+      {"--help", 0x24a78f02},           {"-h", 0x2476b5de},
+      {"-?", 0x2476b589},               {"--username", 0x5034d47f},
+      {"--datadir", 0xd32f9ca0},        {"--window_maximize", 0xddcf2350},
+      {"--window_borderless", 0xed5b5a53}, {"--glext", 0xdd6d2d3b},
+      {"--volume", 0xb7fe7a89},         {"--mute", 0x76b1cbd0},
+      {"--visiblesfx", 0x472a136c},     {"--window_size", 0x2790e231},
+      {"--window_pos", 0xe209ccb0},     {"--updatefrom", 0x3063d130},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HashStringNoCase(c.name), c.hash) << c.name;
+    EXPECT_EQ(HashNoCase(c.name), c.hash) << c.name;
+  }
+  EXPECT_EQ(HashStringNoCase("--UserName"), 0x5034d47fu);
+  EXPECT_EQ(HashStringNoCase(nullptr), 0u);
+  EXPECT_EQ(HashStringNoCase(""), 0x811c9dc5u);
+}
+
+TEST(CommandLine, OnlyTheFirstHundredArgumentsAreSeen) {
+  std::vector<std::string> storage(150, "x");
+  std::vector<const char*> argv;
+  for (auto& s : storage) argv.push_back(s.c_str());
+  EXPECT_EQ(CommandLineArguments(int(argv.size()), argv.data()).size(), 100u);
+}
+
+TEST(CommandLine, FirstPassReadsStartUpOptions) {
+  auto p = CommandLineFirstPass({"velquist", "--USERNAME", "Ann", "--datadir", "/tmp/my dir",
+                                 "--window_borderless", "--Window_Maximize"});
+  EXPECT_EQ(p.user_name, "Ann");
+  EXPECT_TRUE(p.has_custom_data_dir);
+  EXPECT_EQ(p.custom_data_dir, "/tmp/my dir");
+  EXPECT_TRUE(p.window_borderless);
+  EXPECT_TRUE(p.window_maximize);
+  EXPECT_FALSE(p.help);
+
+  // A value-taking option at the end is ignored, never read past the end.
+  auto last = CommandLineFirstPass({"velquist", "--username"});
+  EXPECT_EQ(last.user_name, "");
+  auto dir = CommandLineFirstPass({"velquist", "--datadir"});
+  EXPECT_FALSE(dir.has_custom_data_dir);
+
+  for (const char* help : {"--help", "-h", "-?", "-H"}) EXPECT_TRUE(CommandLineFirstPass({"v", help}).help);
+}
+
+TEST(CommandLine, SecondPassKeepsRecognisedOptionsForTheRelaunch) {
+  struct {
+    args in;
+    args kept;
+  } cases[] = {
+      {{"velquist"}, {}},
+      // user name with its value, the no-sound switch kept; the unknown argument dropped
+      {{"velquist", "--username", "bob", "-nosound-unknown", "--mute"},
+       {"--username", "bob", "--mute"}},
+      // the update marker and its four values are not kept
+      {{"velquist", "--updatefrom", "0", "1", "2000", "0", "--visiblesfx"}, {"--visiblesfx"}},
+      // a missing value drops the option
+      {{"velquist", "--mute", "--window_size", "800"}, {"--mute"}},
+      // an argument holding "--x" is dropped silently
+      {{"velquist", "--Xanything", "--glext"}, {"--glext"}},
+  };
+  for (const auto& c : cases) {
+    auto p = CommandLineSecondPass(c.in);
+    EXPECT_EQ(p.kept_arguments, c.kept) << CommandLineText(c.in);
+  }
+}
+
+TEST(CommandLine, SecondPassValues) {
+  auto p = CommandLineSecondPass({"velquist", "--volume", "0.25", "--window_size", "800", "600",
+                                  "--window_pos", "10", "-20", "--updatefrom", "0", "1", "70000", "3"});
+  EXPECT_TRUE(p.has_master_volume);
+  EXPECT_FLOAT_EQ(p.master_volume, 0.25f);
+  EXPECT_TRUE(p.has_window_size);
+  EXPECT_EQ(p.window_width, 800);
+  EXPECT_EQ(p.window_height, 600);
+  EXPECT_EQ(p.window_x, 10);
+  EXPECT_EQ(p.window_y, -20);
+  EXPECT_EQ(p.updated_from[2], uint16_t(70000 & 0xFFFF));  // the low 16 bits
+  EXPECT_EQ(p.updated_from[3], 3);
+  EXPECT_TRUE(p.complaints.empty());
+
+  auto bad = CommandLineSecondPass({"velquist", "--volume", "2", "what"});
+  EXPECT_FALSE(bad.has_master_volume);
+  ASSERT_EQ(bad.complaints.size(), 2u);
+  EXPECT_EQ(bad.complaints[1], "unknown command line argument \"what\", use --help for docs\n");
+
+  auto missing = CommandLineSecondPass({"velquist", "--updatefrom", "0", "1", "2000"});
+  EXPECT_EQ(missing.updated_from[2], 0);
+}
+
+class CommandLineFiles : public VqTest {};
+
+TEST_F(CommandLineFiles, OldUpdaterMarkerIsTheFirstArgumentNamingVelquistExe) {
+  std::string marker = DataPath("Velquist.EXE");
+  ASSERT_TRUE(WriteFile(marker, "x"));
+  auto p = CommandLineSecondPass({"velquist", marker});
+  EXPECT_EQ(p.updated_from[2], 2106);
+  EXPECT_TRUE(p.complaints.empty());
+  EXPECT_TRUE(p.kept_arguments.empty());
+  // Not the first argument: an unknown argument.
+  auto q = CommandLineSecondPass({"velquist", "--mute", marker});
+  EXPECT_EQ(q.updated_from[2], 0);
+  EXPECT_EQ(q.complaints.size(), 1u);
+}
+
+TEST(CommandLine, RelaunchIsAnArgumentVectorWithTheUpdateMarker) {
+  EXPECT_EQ(RelaunchArguments("/opt/v/velquist", {}),
+            (args{"/opt/v/velquist", "--updatefrom", "0", "1", "2805", "0"}));
+  // Quotes and backslashes travel unchanged: no command line is ever built by hand.
+  EXPECT_EQ(RelaunchArguments("/v", {"--username", "a\\\" b"}),
+            (args{"/v", "--username", "a\\\" b", "--updatefrom", "0", "1", "2805", "0"}));
+}
+
+TEST(CommandLine, HelpTextIsExact) {
+  const std::string text = CommandLineHelpText;
+  EXPECT_EQ(text.rfind("arguments:\n    --help, -h, -?       : print this help\n", 0), 0u);
+  EXPECT_NE(text.find("    --datadir dir        : set writable data directory to dir\n"), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 12);
+}
+
+}  // namespace
