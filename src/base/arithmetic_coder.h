@@ -1,0 +1,96 @@
+// The range coder of every binary message and journal record. It codes one kind of symbol: an
+// unsigned value below a limit, all values equally likely, so a field of limit L costs log2(L)
+// bits and fields need not be byte-aligned. The coder stores no length and no tags; the framing
+// supplies the length and the reader checks, after the last field, that the message decoded
+// cleanly: `!decoder.underflowed() && decoder.on_last_byte()`.
+//
+// Both ends must produce and accept the same bytes, so every step is fixed: a 31-bit window,
+// bytes leave the top of `low` 8 bits at a time once `range` falls to 2^23 or below, and a carry
+// out of the window is added into the bytes already written.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class arithmetic_encoder {
+ public:
+  static constexpr uint32_t NUM_LOW_BITS = 23;
+  static constexpr uint32_t MAX_LIMIT_BITS = 23;
+
+  // Writes into a growable buffer of its own.
+  arithmetic_encoder();
+  // Writes into the caller's buffer; bytes past its capacity are dropped and overflowed() is set.
+  arithmetic_encoder(uint8_t* buffer, uint32_t capacity);
+
+  // Back to the initial state, writing into the given buffer (null: the internal output).
+  void reset(uint8_t* buffer, uint32_t capacity);
+  // Internal output only, before anything was written.
+  void reserve(uint32_t n);
+
+  // One symbol: value < limit < 2^23. A symbol that breaks this is reported and not coded.
+  void encode(uint32_t value, uint32_t limit);
+  // 0 to 32 raw bits.
+  void encode_bits(uint32_t value, uint32_t bits);
+  // Bytes two at a time as 16-bit little-endian symbols; an odd last byte with limit 256.
+  void encode_bytes(const uint8_t* data, uint32_t length);
+
+  // Ends the message (once; later calls only report) and returns its length. *out receives the
+  // caller's buffer or the internal output (null when that holds nothing).
+  uint32_t get_bytes(const uint8_t** out);
+
+  bool overflowed() const { return overflowed_; }
+  // Caller's buffer: the room left, keeping 4 bytes for the end; internal output: -1.
+  int32_t room_left() const;
+  // False only while nothing was coded and nothing written.
+  bool has_output() const;
+
+  uint32_t num_bytes_output = 0;
+
+ private:
+  void write_byte(uint32_t value);
+  void renormalise();
+
+  uint32_t low = 0;
+  uint32_t range = 0x80000000u;
+  uint32_t external_num_bytes = 0;
+  uint8_t* external = nullptr;
+  std::vector<uint8_t> internal_output_bytes;
+  bool overflowed_ = false;
+  bool finished_ = false;
+};
+
+class arithmetic_decoder {
+ public:
+  static constexpr uint32_t NUM_LOW_BITS = 23;
+  static constexpr uint32_t MAX_LIMIT_BITS = 23;
+
+  arithmetic_decoder() = default;
+  arithmetic_decoder(const uint8_t* data, uint32_t length);
+
+  // One symbol in [0, limit). Reading past the end, a limit of 0 or of 2^23 and more, and input
+  // that no encoder could have made all set underflowed() and give 0.
+  uint32_t decode(uint32_t limit);
+  // Up to 32 bits; more is refused like a bad limit.
+  uint32_t decode_bits(uint32_t bits);
+  // With a null out the bytes are decoded and dropped.
+  void decode_bytes(uint8_t* out, uint32_t length);
+
+  bool underflowed() const { return underflowed_; }
+  // True when the message was consumed exactly: no byte missing, none left over.
+  bool on_last_byte();
+  // The 31 stream bits under the window, aligned with the interval's low end.
+  uint32_t current_code() const { return code; }
+
+ private:
+  uint32_t read(uint32_t* mask);
+  void renormalise();
+
+  const uint8_t* input = nullptr;
+  uint32_t num_input_bytes = 0;
+  uint32_t input_byte_cursor = 0;
+  uint32_t low = 0;
+  uint32_t range = 0x80000000u;
+  uint32_t code = 0;
+  uint32_t underflow_range = 0;
+  bool underflowed_ = false;
+};

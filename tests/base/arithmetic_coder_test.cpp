@@ -1,0 +1,213 @@
+#include <cstdarg>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/arithmetic_coder.h"
+#include "base/assert.h"
+#include "support/test_fixture.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+int AssertCount = 0;
+void CountingHook(const char*, ...) { ++AssertCount; }
+
+class ArithmeticCoderTest : public VqTest {
+ protected:
+  void SetUp() override {
+    VqTest::SetUp();
+    AssertsEnabled = 1;
+    AssertNoDialog = 1;
+    AssertAutoIgnore = 0;
+    AssertCount = 0;
+    AssertHook = &CountingHook;
+  }
+  void TearDown() override {
+    AssertHook = nullptr;
+    VqTest::TearDown();
+  }
+};
+
+bytes Finish(arithmetic_encoder& e) {
+  const uint8_t* p = nullptr;
+  const uint32_t n = e.get_bytes(&p);
+  return n ? bytes(p, p + n) : bytes();
+}
+
+void EncodeWorkedExample(arithmetic_encoder& e) {
+  e.encode(3, 10);
+  e.encode_bits(0x2A, 6);
+  const uint8_t hi[] = {'H', 'i', '!'};
+  e.encode_bytes(hi, 3);
+}
+
+TEST_F(ArithmeticCoderTest, WorkedExampleEncodesAndDecodes) {
+  arithmetic_encoder e;
+  EncodeWorkedExample(e);
+  const bytes message = Finish(e);
+  EXPECT_EQ(message, (bytes{0x5D, 0xC3, 0xB6, 0x34, 0x49}));
+
+  arithmetic_decoder d(message.data(), uint32_t(message.size()));
+  EXPECT_EQ(d.current_code(), 0x2EE1DB1Au);
+  EXPECT_EQ(d.decode(10), 3u);
+  EXPECT_EQ(d.decode_bits(6), 0x2Au);
+  uint8_t out[3] = {};
+  d.decode_bytes(out, 3);
+  EXPECT_EQ(std::string(out, out + 3), "Hi!");
+  EXPECT_FALSE(d.underflowed());
+  EXPECT_TRUE(d.on_last_byte());
+  EXPECT_EQ(AssertCount, 0);
+}
+
+TEST_F(ArithmeticCoderTest, SmallMessagesComeOutByteForByte) {
+  struct step { bool bits; uint32_t value, limit_or_bits; };
+  const struct {
+    const char* name;
+    std::vector<step> steps;
+    bytes expected;
+  } cases[] = {
+      {"one bit set", {{false, 1, 2}}, {0xFF}},
+      {"32 raw bits", {{true, 0xDEADBEEF, 32}}, {0xB6, 0xFB, 0xBF, 0x7A}},
+      {"nothing coded", {}, {}},
+      {"zero-bit fields cost nothing", {{true, 0, 0}, {true, 0, 0}}, {}},
+      {"8-bit field first is the first byte", {{true, 0xA7, 8}, {true, 0x3C, 8}}, {0xA7, 0x3C}},
+      {"carry through a byte FF", {{false, 742, 1000}, {false, 47, 255}, {false, 1, 2}}, {0xBE, 0x00, 0x08}},
+  };
+  for (const auto& c : cases) {
+    arithmetic_encoder e;
+    for (const step& s : c.steps) s.bits ? e.encode_bits(s.value, s.limit_or_bits) : e.encode(s.value, s.limit_or_bits);
+    const bytes message = Finish(e);
+    EXPECT_EQ(message, c.expected) << c.name;
+    arithmetic_decoder d(message.data(), uint32_t(message.size()));
+    for (const step& s : c.steps) {
+      EXPECT_EQ(s.bits ? d.decode_bits(s.limit_or_bits) : d.decode(s.limit_or_bits), s.value) << c.name;
+    }
+    EXPECT_FALSE(d.underflowed()) << c.name;
+  }
+}
+
+TEST_F(ArithmeticCoderTest, CallersBufferOfCapacityTwoKeepsTheFirstTwoBytesAndOverflows) {
+  uint8_t buffer[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+  arithmetic_encoder e(buffer, 2);
+  EXPECT_EQ(e.room_left(), 0);
+  EncodeWorkedExample(e);
+  EXPECT_EQ(e.get_bytes(nullptr), 2u);
+  EXPECT_TRUE(e.overflowed());
+  EXPECT_EQ(buffer[0], 0x5D);
+  EXPECT_EQ(buffer[1], 0xC3);
+  EXPECT_EQ(buffer[2], 0xEE);
+
+  // get_bytes ends the message once; the same encoder is reset for the next packet.
+  EXPECT_EQ(e.get_bytes(nullptr), 2u);
+  e.reset(buffer, 8);
+  EXPECT_FALSE(e.has_output());
+  EncodeWorkedExample(e);
+  EXPECT_EQ(e.get_bytes(nullptr), 5u);
+  EXPECT_EQ(e.get_bytes(nullptr), 5u);
+  EXPECT_FALSE(e.overflowed());
+  EXPECT_EQ(buffer[4], 0x49);
+}
+
+TEST_F(ArithmeticCoderTest, BadLimitsAndShortInputGiveZeroAndUnderflow) {
+  const struct {
+    const char* name;
+    bytes input;
+    uint32_t limit;
+    bool underflowed;
+  } cases[] = {
+      {"empty input, limit 2", {}, 2, true},
+      {"empty input, limit 1", {}, 1, false},
+      {"limit 0", {0x5D, 0xC3, 0xB6, 0x34, 0x49}, 0, true},
+      {"limit 2^23", {0x5D, 0xC3, 0xB6, 0x34, 0x49}, 1u << 23, true},
+      {"limit 2^32 - 1", {0x5D, 0xC3, 0xB6, 0x34, 0x49}, 0xFFFFFFFFu, true},
+  };
+  for (const auto& c : cases) {
+    arithmetic_decoder d(c.input.data(), uint32_t(c.input.size()));
+    EXPECT_EQ(d.decode(c.limit), 0u) << c.name;
+    EXPECT_EQ(d.underflowed(), c.underflowed) << c.name;
+  }
+  arithmetic_decoder d(nullptr, 0);
+  EXPECT_EQ(d.decode_bits(33), 0u);
+  EXPECT_TRUE(d.underflowed());
+}
+
+TEST_F(ArithmeticCoderTest, EncoderRefusesSymbolsOutsideTheirLimit) {
+  arithmetic_encoder e;
+  e.encode(0, 0);
+  e.encode(5, 5);
+  e.encode(0, 1u << 23);
+  e.encode_bits(1, 40);
+  EXPECT_EQ(AssertCount, 4);
+  EXPECT_EQ(e.get_bytes(nullptr), 0u);
+}
+
+// Random messages of every field kind: they decode to what was coded and end exactly; without
+// their last byte they underflow, and with a byte appended they do not end on the last byte.
+TEST_F(ArithmeticCoderTest, RandomMessagesRoundTripAndDetectTruncationAndExtraBytes) {
+  std::mt19937 rng(1234);
+  for (int message_index = 0; message_index < 3000; ++message_index) {
+    struct field { int kind; uint32_t value, limit; bytes raw; };
+    std::vector<field> fields(1 + rng() % 12);
+    arithmetic_encoder e;
+    for (field& f : fields) {
+      f.kind = int(rng() % 3);
+      if (f.kind == 0) {
+        f.limit = 1 + rng() % ((1u << 23) - 1) / (1u << (rng() % 23));
+        f.value = uint32_t(rng() % f.limit);
+        e.encode(f.value, f.limit);
+      } else if (f.kind == 1) {
+        f.limit = rng() % 33;
+        f.value = f.limit == 32 ? uint32_t(rng()) : uint32_t(rng() & ((1u << f.limit) - 1));
+        e.encode_bits(f.value, f.limit);
+      } else {
+        f.raw.resize(rng() % 6);
+        for (uint8_t& b : f.raw) b = uint8_t(rng());
+        e.encode_bytes(f.raw.data(), uint32_t(f.raw.size()));
+      }
+    }
+    const bytes message = Finish(e);
+
+    auto decode_all = [&](const bytes& input, bool check_values) {
+      arithmetic_decoder d(input.data(), uint32_t(input.size()));
+      for (const field& f : fields) {
+        if (f.kind == 0) {
+          const uint32_t v = d.decode(f.limit);
+          if (check_values) {
+            EXPECT_EQ(v, f.value);
+          }
+        } else if (f.kind == 1) {
+          const uint32_t v = d.decode_bits(f.limit);
+          if (check_values) {
+            EXPECT_EQ(v, f.value);
+          }
+        } else {
+          bytes out(f.raw.size());
+          d.decode_bytes(out.data(), uint32_t(out.size()));
+          if (check_values) {
+            EXPECT_EQ(out, f.raw);
+          }
+        }
+      }
+      return d;
+    };
+    arithmetic_decoder whole = decode_all(message, true);
+    ASSERT_FALSE(whole.underflowed()) << message_index;
+    ASSERT_TRUE(whole.on_last_byte() || message.empty()) << message_index;
+    if (HasFailure()) return;
+
+    if (!message.empty()) {
+      bytes truncated(message.begin(), message.end() - 1);
+      EXPECT_TRUE(decode_all(truncated, false).underflowed()) << message_index;
+    }
+    bytes longer = message;
+    longer.push_back(uint8_t(rng()));
+    arithmetic_decoder extra = decode_all(longer, false);
+    EXPECT_FALSE(!extra.underflowed() && extra.on_last_byte()) << message_index;
+  }
+  EXPECT_EQ(AssertCount, 0);
+}
+
+}  // namespace
