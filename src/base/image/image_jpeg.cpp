@@ -1,0 +1,150 @@
+// JPEG through libjpeg. The library's own error manager ends the process on a corrupt file, so
+// ours jumps back to the call wrapper instead: a fatal error or any warning (which fails the load
+// in any case) abandons the decode and returns false. The jumps stay inside the two wrappers
+// below, whose frames hold only plain C structures; no C++ object is live across them.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "base/image/image_codecs.h"
+#include "base/log.h"
+
+namespace {
+
+struct jpeg_failure {
+  jpeg_error_mgr manager;  // first: the library hands back a pointer to it
+  jmp_buf jump;
+};
+
+void LogJpegMessage(j_common_ptr info) {
+  char text[JMSG_LENGTH_MAX];
+  (*info->err->format_message)(info, text);
+  LogPrintf(0, "JPEG: %s\n", text);
+}
+
+[[noreturn]] void OnJpegError(j_common_ptr info) {
+  LogJpegMessage(info);
+  longjmp(reinterpret_cast<jpeg_failure*>(info->err)->jump, 1);
+}
+
+void OnJpegMessage(j_common_ptr info, int level) {
+  if (level < 0) OnJpegError(info);  // a warning: the picture would be refused anyway
+}
+
+// The whole block is handed over at once; asking for more means the data ended early.
+void InitSource(j_decompress_ptr) {}
+boolean FillInput(j_decompress_ptr info) {
+  ERREXIT(info, JERR_INPUT_EMPTY);
+  return FALSE;
+}
+void SkipInput(j_decompress_ptr info, long count) {
+  if (count <= 0) return;
+  jpeg_source_mgr* source = info->src;
+  // A skip past the end stops at the end; the next read then reports the empty input.
+  const size_t n = static_cast<size_t>(count) < source->bytes_in_buffer ? static_cast<size_t>(count)
+                                                                         : source->bytes_in_buffer;
+  source->next_input_byte += n;
+  source->bytes_in_buffer -= n;
+}
+void TermSource(j_decompress_ptr) {}
+
+void UseStandardFailure(jpeg_failure* failure) {
+  jpeg_std_error(&failure->manager);
+  failure->manager.error_exit = OnJpegError;
+  failure->manager.emit_message = OnJpegMessage;
+}
+
+}  // namespace
+
+bool DecodeJpeg(const uint8_t* data, uint32_t size, image& img) {
+  if (!data || size == 0) return false;
+  jpeg_decompress_struct info;
+  jpeg_failure failure;
+  jpeg_source_mgr source;
+  memset(&info, 0, sizeof(info));
+  UseStandardFailure(&failure);
+  info.err = &failure.manager;
+  if (setjmp(failure.jump)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  source.next_input_byte = data;
+  source.bytes_in_buffer = size;
+  source.init_source = InitSource;
+  source.fill_input_buffer = FillInput;
+  source.skip_input_data = SkipInput;
+  source.resync_to_restart = jpeg_resync_to_restart;
+  source.term_source = TermSource;
+  info.src = &source;
+  jpeg_read_header(&info, TRUE);
+  // Grey or three-component colour only (CMYK and the like are refused), B,G,R out directly.
+  if (!ImageSizeAllowed(info.image_width, info.image_height) ||
+      (info.num_components != 1 && info.num_components != 3) ||
+      (info.num_components == 1) != (info.jpeg_color_space == JCS_GRAYSCALE)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  info.out_color_space = info.num_components == 3 ? JCS_EXT_BGR : JCS_GRAYSCALE;
+  jpeg_start_decompress(&info);
+  const uint32_t channels = static_cast<uint32_t>(info.output_components);
+  if (channels != 1 && channels != 3) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  img.Init(info.output_width, info.output_height, channels, true);
+  img.top_down = false;
+  uint8_t* const bottom = img.pixels.data();
+  const size_t stride = img.stride;
+  while (info.output_scanline < info.output_height) {
+    // The top scanline lands in the last stored row.
+    JSAMPROW rows[16];
+    JDIMENSION n = 0;
+    for (; n < 16 && info.output_scanline + n < info.output_height; ++n)
+      rows[n] = bottom + (info.output_height - 1 - (info.output_scanline + n)) * stride;
+    if (jpeg_read_scanlines(&info, rows, n) == 0) {
+      jpeg_destroy_decompress(&info);
+      return false;
+    }
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return true;
+}
+
+bool EncodeJpeg(const char* filename, const image& img) {
+  FILE* file = fopen(filename, "wb");
+  if (!file) return false;
+  jpeg_compress_struct info;
+  jpeg_failure failure;
+  memset(&info, 0, sizeof(info));
+  UseStandardFailure(&failure);
+  info.err = &failure.manager;
+  if (setjmp(failure.jump)) {
+    jpeg_destroy_compress(&info);
+    fclose(file);
+    return false;
+  }
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, file);
+  info.image_width = img.width;
+  info.image_height = img.height;
+  // The library reads B,G,R(,A) itself; alpha is dropped.
+  info.input_components = static_cast<int>(img.channels);
+  info.in_color_space = img.channels == 4 ? JCS_EXT_BGRA : JCS_EXT_BGR;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 85, FALSE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    const uint32_t y = info.next_scanline;
+    const uint32_t stored = img.top_down ? y : img.height - 1 - y;
+    JSAMPROW row = const_cast<JSAMPROW>(img.pixels.data() + static_cast<size_t>(stored) * img.stride);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return fclose(file) == 0;
+}
