@@ -1,0 +1,278 @@
+#include "base/package.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "base/assert.h"
+#include "base/fileutils.h"
+#include "base/log.h"
+
+namespace morricklib {
+
+namespace {
+
+constexpr size_t READ_BLOCK = 1 << 16;
+
+int Fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+std::string FoldedName(const std::string& name) {
+  std::string folded = name;
+  for (char& c : folded) c = char(Fold(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+// The item's name as 8-bit text with "/" separators. Characters beyond the 8-bit range become
+// "_" (and are reported), as content names are plain ASCII.
+std::string ItemName(archive_entry* e) {
+  std::string name;
+  if (const wchar_t* wide = archive_entry_pathname_w(e)) {
+    for (; *wide; ++wide) {
+      const uint32_t unit = uint32_t(*wide);
+      if (unit >= 256) {
+        ASSERT_FAILED("wide char found: %lc (0x%04x)", wint_t(unit), unit);
+        name.push_back('_');
+      } else {
+        name.push_back(unit == '\\' ? '/' : char(unit));
+      }
+    }
+  } else if (const char* narrow = archive_entry_pathname(e)) {
+    for (; *narrow; ++narrow) name.push_back(*narrow == '\\' ? '/' : *narrow);
+  }
+  return name;
+}
+
+archive* OpenArchive(const std::string& path) {
+  archive* a = archive_read_new();
+  if (!a) return nullptr;
+  archive_read_support_format_7zip(a);
+  if (archive_read_open_filename(a, path.c_str(), READ_BLOCK) != ARCHIVE_OK) {
+    archive_read_free(a);
+    return nullptr;
+  }
+  return a;
+}
+
+bool EntryLess(const package_entry* a, const package_entry* b) {
+  return CompareEntryNames(a->FileName.c_str(), b->FileName.c_str()) < 0;
+}
+
+}  // namespace
+
+int CompareEntryNames(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    const int ca = Fold(static_cast<unsigned char>(*a));
+    const int cb = Fold(static_cast<unsigned char>(*b));
+    if (ca != cb || !ca) return ca - cb;
+  }
+}
+
+std::vector<std::unique_ptr<package>>& Packages() {
+  static auto* list = new std::vector<std::unique_ptr<package>>();
+  return *list;
+}
+
+std::vector<package_entry*>& PackageEntries() {
+  static auto* list = new std::vector<package_entry*>();
+  return *list;
+}
+
+package::~package() {
+  ASSERT(out_.empty());
+  auto& all = PackageEntries();
+  all.erase(std::remove_if(all.begin(), all.end(), [this](package_entry* e) { return e->Package == this; }),
+            all.end());
+  CloseReader();
+}
+
+int package::Init(const char* path) {
+  ASSERT(path && entries_.empty() && !reader_);
+  if (!path) return 0;
+  path_ = path;
+  archive* a = OpenArchive(path_);
+  if (!a) return 0;
+
+  // Items keep their archive index; folders named by their files but missing as items are added,
+  // so every file's folder can be listed.
+  std::set<std::string> folders;
+  std::vector<package_entry> files;
+  archive_entry* e = nullptr;
+  int ret;
+  uint32_t index = 0;
+  while ((ret = archive_read_next_header(a, &e)) == ARCHIVE_OK || ret == ARCHIVE_WARN) {
+    const uint32_t item_index = index++;
+    std::string name = ItemName(e);
+    const bool is_folder = archive_entry_filetype(e) == AE_IFDIR;
+    while (!name.empty() && name.back() == '/') name.pop_back();
+    if (!IsContentPath(name.c_str())) {
+      LogPrintf(0, "Package \"%s\": item \"%s\" left out (not a content path)\n", path_.c_str(), name.c_str());
+      continue;
+    }
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+      folders.insert(name.substr(0, slash + 1));
+    }
+    if (is_folder) {
+      folders.insert(name + "/");
+    } else {
+      const int64_t size = archive_entry_size(e);
+      files.push_back({name, nullptr, item_index, uint64_t(size < 0 ? 0 : size), this});
+    }
+  }
+  const bool readable = ret == ARCHIVE_EOF;
+  archive_read_free(a);
+  if (!readable) return 0;
+  item_count_ = index;
+  items_.resize(item_count_);
+
+  // Folders that differ only in letter case are one folder to the lookup.
+  std::set<std::string> seen;
+  for (const std::string& folder : folders) {
+    if (seen.insert(FoldedName(folder)).second) {
+      entries_.push_back({folder, nullptr, PACKAGE_FOLDER_INDEX, 0, this});
+    }
+  }
+  for (package_entry& f : files) entries_.push_back(std::move(f));
+  for (package_entry& entry : entries_) {
+    if (entry.Index == PACKAGE_FOLDER_INDEX) continue;
+    const size_t last = entry.FileName.rfind('/');
+    entry.BaseName = entry.FileName.c_str() + (last == std::string::npos ? 0 : last + 1);
+  }
+  return int(entries_.size());
+}
+
+void package::CloseReader() {
+  if (reader_) archive_read_free(reader_);
+  reader_ = nullptr;
+  reader_next_ = 0;
+}
+
+bool package::OpenReader() {
+  CloseReader();
+  reader_ = OpenArchive(path_);
+  return reader_ != nullptr;
+}
+
+// Reads the data of the item the reader stands on. The declared size is not trusted: the bytes
+// are read as they come, up to the entry limit.
+bool package::ReadCurrentItem(item* into) {
+  std::vector<uint8_t> bytes;
+  uint8_t block[READ_BLOCK];
+  for (;;) {
+    const la_ssize_t n = archive_read_data(reader_, block, sizeof block);
+    if (n < 0) return false;
+    if (n == 0) break;
+    if (bytes.size() + size_t(n) > PACKAGE_ENTRY_SIZE_LIMIT) return false;
+    bytes.insert(bytes.end(), block, block + n);
+  }
+  into->data.reset(new uint8_t[bytes.size() + 1]);
+  if (!bytes.empty()) memcpy(into->data.get(), bytes.data(), bytes.size());
+  into->data[bytes.size()] = 0;
+  into->size = bytes.size();
+  cached_bytes_ += bytes.size() + 1;
+  return true;
+}
+
+void package::TrimCache() {
+  for (uint32_t i = 0; i < item_count_ && cached_bytes_ > PACKAGE_CACHE_LIMIT; ++i) {
+    if (!items_[i].data || std::find(out_.begin(), out_.end(), i) != out_.end()) continue;
+    cached_bytes_ -= items_[i].size + 1;
+    items_[i].data.reset();
+  }
+}
+
+uint8_t* package::Extract(const package_entry& entry, uint32_t* length) {
+  const bool CurrentExtracted = !out_.empty();
+  ASSERT(!CurrentExtracted);
+  ASSERT(entry.Index < item_count_);
+  if (entry.Index >= item_count_) return nullptr;
+  const uint32_t index = entry.Index;
+
+  if (!items_[index].data) {
+    // Decode forward to the item; going back means starting the archive again.
+    if (!reader_ || reader_next_ > index) {
+      if (!OpenReader()) {
+        LogPrintf(0, "Cannot load \"%s\" from package \"%s\"\n", entry.FileName.c_str(), path_.c_str());
+        return nullptr;
+      }
+    }
+    bool failed = false;
+    while (reader_next_ <= index && !failed) {
+      archive_entry* e = nullptr;
+      const int ret = archive_read_next_header(reader_, &e);
+      if (ret != ARCHIVE_OK && ret != ARCHIVE_WARN) {
+        failed = true;
+        break;
+      }
+      const uint32_t at = reader_next_++;
+      const bool wanted = at == index;
+      const bool is_file = archive_entry_filetype(e) != AE_IFDIR;
+      const int64_t declared = archive_entry_size(e);
+      const bool keep = wanted || (is_file && !items_[at].data && declared >= 0 &&
+                                   cached_bytes_ + uint64_t(declared) <= PACKAGE_CACHE_LIMIT);
+      if (keep && !items_[at].data) {
+        if (!ReadCurrentItem(&items_[at])) failed = true;
+      }
+    }
+    if (failed || !items_[index].data) {
+      CloseReader();
+      LogPrintf(0, "Cannot load \"%s\" from package \"%s\"\n", entry.FileName.c_str(), path_.c_str());
+      return nullptr;
+    }
+  }
+  if (items_[index].size > UINT32_MAX) return nullptr;
+  out_.push_back(index);
+  TrimCache();
+  if (length) *length = uint32_t(items_[index].size);
+  return items_[index].data.get();
+}
+
+bool package::Release(const void* p) {
+  for (size_t i = 0; i < out_.size(); ++i) {
+    if (items_[out_[i]].data.get() == p) {
+      out_.erase(out_.begin() + long(i));
+      return true;
+    }
+  }
+  return false;
+}
+
+package_entry* FindPackageEntry(const char* path) {
+  if (!path || !IsContentPath(path)) return nullptr;
+  auto& all = PackageEntries();
+  auto it = std::lower_bound(all.begin(), all.end(), path, [](const package_entry* e, const char* p) {
+    return CompareEntryNames(e->FileName.c_str(), p) < 0;
+  });
+  if (it == all.end() || CompareEntryNames((*it)->FileName.c_str(), path) != 0) return nullptr;
+  return *it;
+}
+
+}  // namespace morricklib
+
+bool RegisterPackage(const char* filename) {
+  ASSERT(filename);
+  if (!filename) return false;
+  using namespace morricklib;
+  LogPrintf(0, "Registering package: \"%s\"...\n", filename);
+  auto p = std::make_unique<package>();
+  const int count = p->Init(filename);
+  if (count == 0) {
+    LogPrintf(0, "...failed!\n");
+    return false;
+  }
+  for (package_entry& e : p->Entries()) PackageEntries().push_back(&e);
+  // Stable, so that of two packages holding one path the first registered is found.
+  std::stable_sort(PackageEntries().begin(), PackageEntries().end(), EntryLess);
+  Packages().push_back(std::move(p));
+  LogPrintf(0, "...%d entries, done.\n", count);
+  return true;
+}
+
+void UnregisterPackages() {
+  auto& list = morricklib::Packages();
+  for (auto& p : list) p.reset();
+  list.clear();
+  morricklib::PackageEntries().clear();
+}

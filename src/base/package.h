@@ -1,0 +1,90 @@
+// Content packages: 7z archives whose items appear to the file layer under their paths inside the
+// archive. Each package is indexed once when it is registered (names, sizes, item order) and
+// every registered package's entries are merged into one list sorted by name with ASCII letters
+// folded to lower case, which lookups search.
+//
+// The archive library reads 7z as a stream: reaching an item of a solid block means decoding the
+// block from its start. So a package decodes forward from where its reader stands and keeps the
+// decoded bytes of every item it passes (up to PACKAGE_CACHE_LIMIT); loading items in any order
+// then decodes each block about once, and a buffer handed out is the cached copy itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct archive;
+
+namespace morricklib {
+
+// The largest item we unpack; larger ones (or a lying header) fail to load.
+constexpr uint64_t PACKAGE_ENTRY_SIZE_LIMIT = 256ull << 20;
+// Decoded bytes a package keeps for later loads.
+constexpr uint64_t PACKAGE_CACHE_LIMIT = 512ull << 20;
+// The index of a folder entry.
+constexpr uint32_t PACKAGE_FOLDER_INDEX = ~0u;
+
+class package;
+
+struct package_entry {
+  std::string FileName;   // full path inside the archive, "/" separated; folders end in "/"
+  const char* BaseName;   // after the last "/"; null for folders
+  uint32_t Index;         // item index in the archive, PACKAGE_FOLDER_INDEX for folders
+  uint64_t Size;          // declared size of a file
+  package* Package;
+};
+
+// Names compared byte by byte with ASCII letters folded to lower case.
+int CompareEntryNames(const char* a, const char* b);
+
+class package {
+ public:
+  package() = default;
+  ~package();
+  package(const package&) = delete;
+  package& operator=(const package&) = delete;
+
+  // Opens the archive and makes its entries; the number of entries (0 on failure).
+  int Init(const char* path);
+
+  // The whole item, followed by a zero byte; null (logged) when it cannot be extracted.
+  uint8_t* Extract(const package_entry& entry, uint32_t* length);
+  // True when p was handed out by this package; it is then given back.
+  bool Release(const void* p);
+  bool HasBufferOut() const { return !out_.empty(); }
+
+  const std::string& Path() const { return path_; }
+  std::vector<package_entry>& Entries() { return entries_; }
+  uint64_t CachedBytes() const { return cached_bytes_; }
+
+ private:
+  struct item {
+    std::unique_ptr<uint8_t[]> data;  // decoded bytes plus a zero byte, when cached
+    uint64_t size = 0;
+  };
+  bool OpenReader();
+  void CloseReader();
+  bool ReadCurrentItem(item* into);
+  void TrimCache();
+
+  std::string path_;
+  std::vector<package_entry> entries_;
+  uint32_t item_count_ = 0;
+  std::vector<item> items_;  // by archive index
+  archive* reader_ = nullptr;
+  uint32_t reader_next_ = 0;  // index of the item the reader reaches next
+  uint64_t cached_bytes_ = 0;
+  std::vector<uint32_t> out_;  // indices of the buffers handed out
+};
+
+// The registered packages, in registration order, and the merged sorted entries.
+std::vector<std::unique_ptr<package>>& Packages();
+std::vector<package_entry*>& PackageEntries();
+
+// The entry of that path (folders with their trailing "/"), letter case aside; when several
+// packages hold the path, the one registered first. Null for names that cannot be content.
+package_entry* FindPackageEntry(const char* path);
+
+}  // namespace morricklib
