@@ -5,6 +5,9 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/math1d.h"
+#include "base/my_snprintf.h"
+
 uint32_t FrameCount = 0;
 
 namespace {
@@ -60,15 +63,13 @@ void LogV(int, const char* format, va_list arguments) {
     if (pipe) {
       uint8_t message[LOG_PIPE_MESSAGE_LIMIT];
       char* text = reinterpret_cast<char*>(message + 2);
-      const size_t room = sizeof message - 2;  // includes the formatter's terminating zero
-      int n = snprintf(text, room, "%s-%u: ", stamp, frame);
-      size_t used = n < 0 ? 0 : (size_t(n) < room ? size_t(n) : room - 1);
+      const int room = int(sizeof message - 2);  // includes the formatter's terminating zero
+      int used = Min(my_snprintf(text, room, "%s-%u: ", stamp, frame), room - 1);
       if (used < room - 1) {
         va_list copy;
         va_copy(copy, arguments);
-        int m = vsnprintf(text + used, room - used, format, copy);
+        used += Min(my_vsnprintf(text + used, room - used, format, copy), room - used - 1);
         va_end(copy);
-        if (m > 0) used += (size_t(m) < room - used ? size_t(m) : room - used - 1);
       }
       message[0] = uint8_t(used & 0xFF);
       message[1] = uint8_t(used >> 8);

@@ -3,6 +3,7 @@
 // Nothing above this folder includes an SDL, POSIX or Linux header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,10 @@ void SleepSeconds(double seconds);
 // --- threads and process ---
 uint64_t CurrentThreadId();
 int CurrentProcessId();
+
+// --- randomness ---
+// Fills size bytes from the kernel's random source; false when it cannot.
+bool RandomBytes(void* out, size_t size);
 
 // --- names ---
 std::string HostName();   // the machine's name; empty when unknown

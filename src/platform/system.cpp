@@ -1,13 +1,16 @@
-// Stands in for the Windows computer name, user name, process and thread ids, the debugger
-// output and break, and the XDG folder in place of the local application-data folder.
+// Stands in for the Windows computer name, user name, process and thread ids, the GUID
+// generator's randomness, the debugger output and break, and the XDG folder in place of the
+// local application-data folder.
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,6 +18,20 @@ namespace platform {
 
 uint64_t CurrentThreadId() { return uint64_t(syscall(SYS_gettid)); }
 int CurrentProcessId() { return int(getpid()); }
+
+bool RandomBytes(void* out, size_t size) {
+  auto* p = static_cast<unsigned char*>(out);
+  while (size > 0) {
+    const ssize_t n = getrandom(p, size, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= size_t(n);
+  }
+  return true;
+}
 
 std::string HostName() {
   char buf[256] = {};
