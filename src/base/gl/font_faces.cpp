@@ -1,0 +1,304 @@
+// Making a bitmap font: the face is looked up among the faces added from memory, then through
+// fontconfig among the installed ones; FreeType rasterises the 256 characters of the Windows
+// "ANSI" code page (1252) in 1 bit per pixel into glBitmap display lists.
+//
+// Sizes follow the system font mapper: a positive height is the cell height, so the em size is
+// height x units-per-em / (winAscent + winDescent) from the face's OS/2 table, and the descent is
+// winDescent at that scale. ABC widths: A is the glyph's left bearing, B its bitmap width, C what
+// is left of the advance. The lists advance the raster position by exactly A + B + C.
+#include <GL/glew.h>
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_SYNTHESIS_H
+#include FT_TRUETYPE_TABLES_H
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "base/assert.h"
+#include "base/gl/simple_font.h"
+#include "base/log.h"
+
+namespace {
+
+FT_Library Library() {
+  static FT_Library library = nullptr;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    if (FT_Init_FreeType(&library)) library = nullptr;
+  }
+  return library;
+}
+
+struct memory_face {
+  std::string family;
+  bool bold;
+  bool italic;
+  int index;
+  std::shared_ptr<std::vector<uint8_t>> bytes;
+};
+
+std::vector<memory_face>& MemoryFaces() {
+  static std::vector<memory_face> faces;
+  return faces;
+}
+
+// Windows faces the game asks for, and the installed faces with the same metrics or look.
+struct face_alias {
+  const char* asked;
+  const char* installed;
+};
+const face_alias FaceAliases[] = {
+    {"Arial", "Liberation Sans"},
+    {"Times New Roman", "Liberation Serif"},
+    {"Courier New", "Liberation Mono"},
+    {"Lucida Console", "DejaVu Sans Mono"},
+    {"Digital-7 Mono", "DSEG7 Classic"},
+};
+
+// Windows-1252 bytes 0x80-0x9F; 0 where the code page has no character.
+const uint16_t Cp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+uint32_t ByteToUnicode(unsigned c) { return (c >= 0x80 && c < 0xA0) ? Cp1252High[c - 0x80] : c; }
+
+struct face_closer {
+  void operator()(FT_Face face) const { FT_Done_Face(face); }
+};
+using face_ptr = std::unique_ptr<FT_FaceRec_, face_closer>;
+
+struct opened_face {
+  face_ptr face;
+  std::shared_ptr<std::vector<uint8_t>> bytes;  // keeps a memory face's data alive
+};
+
+bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+opened_face OpenMemoryFace(const char* name, bool bold, bool italic) {
+  const memory_face* best = nullptr;
+  for (const memory_face& f : MemoryFaces()) {
+    if (!SameName(f.family, name)) continue;
+    if (!best || (f.bold == bold && f.italic == italic)) best = &f;
+  }
+  opened_face result;
+  if (!best) return result;
+  FT_Face face = nullptr;
+  if (FT_New_Memory_Face(Library(), best->bytes->data(), FT_Long(best->bytes->size()), best->index, &face) == 0) {
+    result.face.reset(face);
+    result.bytes = best->bytes;
+  }
+  return result;
+}
+
+opened_face OpenInstalledFace(const char* name, bool bold, bool italic) {
+  opened_face result;
+  if (!FcInit()) return result;
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name));
+  FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult status = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &status);
+  FcPatternDestroy(pattern);
+  if (!match) return result;
+  FcChar8* file = nullptr;
+  int index = 0;
+  if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+    FcPatternGetInteger(match, FC_INDEX, 0, &index);
+    FT_Face face = nullptr;
+    if (FT_New_Face(Library(), reinterpret_cast<const char*>(file), index, &face) == 0) result.face.reset(face);
+  }
+  FcPatternDestroy(match);
+  return result;
+}
+
+opened_face OpenFace(const char* asked, bool bold, bool italic) {
+  opened_face f = OpenMemoryFace(asked, bold, italic);
+  if (f.face) return f;
+  const char* installed = MapFontFaceName(asked);
+  f = OpenMemoryFace(installed, bold, italic);
+  if (f.face) return f;
+  return OpenInstalledFace(installed, bold, italic);
+}
+
+struct face_metrics {
+  int ascent_units;
+  int descent_units;  // positive, below the baseline
+};
+
+face_metrics Metrics(FT_Face face) {
+  face_metrics m{face->ascender, -face->descender};
+  if (auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2))) {
+    if (os2->version != 0xFFFF && os2->usWinAscent + os2->usWinDescent > 0) {
+      m.ascent_units = os2->usWinAscent;
+      m.descent_units = os2->usWinDescent;
+    }
+  }
+  if (m.ascent_units + m.descent_units <= 0) {
+    m.ascent_units = face->units_per_EM;
+    m.descent_units = 0;
+  }
+  return m;
+}
+
+void SelectCharmap(FT_Face face, bool* symbol) {
+  *symbol = false;
+  if (FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0) return;
+  if (FT_Select_Charmap(face, FT_ENCODING_MS_SYMBOL) == 0) *symbol = true;
+}
+
+// The glyph's 1-bit rows, bottom row first, each padded to whole bytes (unpack alignment 1).
+std::vector<GLubyte> FlippedBitmap(const FT_Bitmap& bitmap) {
+  const unsigned row_bytes = (bitmap.width + 7) / 8;
+  std::vector<GLubyte> bits(size_t(row_bytes) * bitmap.rows);
+  const int pitch = bitmap.pitch;
+  for (unsigned r = 0; r < bitmap.rows; ++r) {
+    const unsigned char* src = pitch >= 0 ? bitmap.buffer + size_t(r) * pitch
+                                          : bitmap.buffer + size_t(bitmap.rows - 1 - r) * size_t(-pitch);
+    memcpy(&bits[size_t(bitmap.rows - 1 - r) * row_bytes], src, row_bytes);
+  }
+  return bits;
+}
+
+}  // namespace
+
+const char* MapFontFaceName(const char* face) {
+  if (!face) return "";
+  for (const face_alias& a : FaceAliases)
+    if (strcasecmp(a.asked, face) == 0) return a.installed;
+  return face;
+}
+
+int AddMemoryFont(const void* data, size_t size) {
+  if (!data || size == 0 || !Library()) return 0;
+  auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<const uint8_t*>(data),
+                                                      static_cast<const uint8_t*>(data) + size);
+  FT_Face probe = nullptr;
+  if (FT_New_Memory_Face(Library(), bytes->data(), FT_Long(bytes->size()), -1, &probe)) return 0;
+  const long count = probe->num_faces;
+  FT_Done_Face(probe);
+  int added = 0;
+  for (long i = 0; i < count && i < 64; ++i) {
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(Library(), bytes->data(), FT_Long(bytes->size()), i, &face)) continue;
+    if (face->family_name) {
+      MemoryFaces().push_back({face->family_name, (face->style_flags & FT_STYLE_FLAG_BOLD) != 0,
+                               (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0, int(i), bytes});
+      ++added;
+    }
+    FT_Done_Face(face);
+  }
+  return added;
+}
+
+namespace morricklib {
+
+void simple_font::Init(int height, const char* face_name, bool bold, bool italic) {
+  if (ListBase) glDeleteLists(ListBase, 256);
+  ListBase = glGenLists(256);
+  ASSERT(ListBase);
+  MaxCharWidth = 0;
+  Height = 0;
+  Descent = 0;
+  memset(ABCWidths, 0, sizeof ABCWidths);
+
+  if (!face_name || !Library()) {
+    ASSERT_FAILED("no font face \"%s\"", face_name ? face_name : "(null)");
+    return;
+  }
+  opened_face opened = OpenFace(face_name, bold, italic);
+  FT_Face face = opened.face.get();
+  if (!face) {
+    ASSERT_FAILED("cannot open a face for \"%s\"", face_name);
+    return;
+  }
+  const face_metrics m = Metrics(face);
+  const double cell_units = double(m.ascent_units) + m.descent_units;
+  double em_pixels;
+  if (height > 0) {
+    em_pixels = height * double(face->units_per_EM) / cell_units;
+    Height = uint32_t(height);
+  } else {
+    // Zero asks for a default size, as it did of the system mapper.
+    em_pixels = height < 0 ? -double(height) : 12.0;
+    Height = uint32_t(std::lround(em_pixels * cell_units / face->units_per_EM));
+  }
+  const double scale = em_pixels / face->units_per_EM;
+  Descent = uint32_t(std::min<long>(std::lround(m.descent_units * scale), long(Height)));
+  FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(em_pixels * 64.0)), 72, 72);
+
+  bool symbol = false;
+  SelectCharmap(face, &symbol);
+  const bool embolden = bold && !(face->style_flags & FT_STYLE_FLAG_BOLD);
+  const bool slant = italic && !(face->style_flags & FT_STYLE_FLAG_ITALIC);
+
+  GLint saved_alignment = 4, saved_lsb = 0, saved_row_length = 0, saved_skip_rows = 0, saved_skip_pixels = 0;
+  if (ListBase) {
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &saved_alignment);
+    glGetIntegerv(GL_UNPACK_LSB_FIRST, &saved_lsb);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &saved_row_length);
+    glGetIntegerv(GL_UNPACK_SKIP_ROWS, &saved_skip_rows);
+    glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &saved_skip_pixels);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_LSB_FIRST, GL_FALSE);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+  }
+  for (unsigned c = 0; c < 256; ++c) {
+    const uint32_t code = ByteToUnicode(c);
+    FT_UInt glyph = code ? FT_Get_Char_Index(face, symbol ? 0xF000 | code : code) : 0;
+    if (!glyph && symbol) glyph = FT_Get_Char_Index(face, code);
+    FT_GlyphSlot slot = face->glyph;
+    bool rendered = FT_Load_Glyph(face, glyph, FT_LOAD_TARGET_MONO) == 0;
+    if (rendered && slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+      if (embolden) FT_GlyphSlot_Embolden(slot);
+      if (slant) FT_GlyphSlot_Oblique(slot);
+    }
+    if (rendered) rendered = FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) == 0;
+    const int advance = rendered ? int((slot->advance.x + 32) >> 6) : 0;
+    abc_width& w = ABCWidths[c];
+    std::vector<GLubyte> bits;
+    int width = 0, rows = 0, left = 0, top = 0;
+    if (rendered && slot->bitmap.width > 0 && slot->bitmap.rows > 0 &&
+        slot->bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
+      width = int(slot->bitmap.width);
+      rows = int(slot->bitmap.rows);
+      left = slot->bitmap_left;
+      top = slot->bitmap_top;
+      bits = FlippedBitmap(slot->bitmap);
+      w = {left, uint32_t(width), advance - left - width};
+    } else {
+      w = {0, uint32_t(std::max(advance, 0)), std::min(advance, 0)};
+    }
+    MaxCharWidth = std::max(MaxCharWidth, int32_t(std::max<int64_t>(w.abcB, int64_t(w.abcA) + w.abcB + w.abcC)));
+    if (!ListBase) continue;
+    glNewList(ListBase + c, GL_COMPILE);
+    // The origin is the glyph's pen position on the baseline; the move is the measured advance.
+    glBitmap(width, rows, float(-left), float(rows - top), GetCharWidth(uint8_t(c)), 0.0f,
+             bits.empty() ? nullptr : bits.data());
+    glEndList();
+  }
+  if (ListBase) {
+    glPixelStorei(GL_UNPACK_ALIGNMENT, saved_alignment);
+    glPixelStorei(GL_UNPACK_LSB_FIRST, saved_lsb);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, saved_row_length);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, saved_skip_rows);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, saved_skip_pixels);
+  }
+}
+
+}  // namespace morricklib

@@ -1,0 +1,124 @@
+// Drawing and measuring with a bitmap font, the default font and the pixel projection.
+#include "base/gl/simple_font.h"
+
+#include <GL/glew.h>
+
+#include <cstring>
+
+#include "base/assert.h"
+#include "base/profiler.h"
+
+namespace morricklib {
+
+int simple_font::DrawStringOrthoPixels(float x, float y, const char* start, const char* end) const {
+  PROF_ZONE("morricklib::simple_font::DrawStringOrthoPixels");
+  ASSERT(start && end);
+  if (!start || !end || end <= start) return 0;
+  const GLsizei count = GLsizei(end - start);
+  glListBase(ListBase);
+  // The baseline sits the descent plus 2 pixels above y.
+  glRasterPos2f(x, y + float(Descent) + 2.0f);
+  if (ListBase) glCallLists(count, GL_UNSIGNED_BYTE, start);
+  return int(count);
+}
+
+int simple_font::DrawStringOrthoPixels(float x, float y, const char* s) const {
+  ASSERT(s);
+  if (!s) return 0;
+  return DrawStringOrthoPixels(x, y, s, s + strlen(s));
+}
+
+int simple_font::DrawString(const char* s) const {
+  ASSERT(s);
+  if (!s) return 0;
+  const size_t n = strlen(s);
+  if (n && ListBase) {
+    glListBase(ListBase);
+    glCallLists(GLsizei(n), GL_UNSIGNED_BYTE, s);
+  }
+  return int(n);
+}
+
+int simple_font::DrawStringWithOrtho(float x, float y, const char* s) const {
+  PushOrthoPixels(false);
+  int n = DrawStringOrthoPixels(x, y, s);
+  PopOrthoPixels();
+  return n;
+}
+
+float simple_font::GetStringWidth(const char* s) const {
+  if (!s) return 0;
+  float width = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) width += GetCharWidth(*p);
+  return width;
+}
+
+float simple_font::GetStringWidth(const char* s, const char* end) const {
+  ASSERT(s && end && (s <= end));
+  if (!s || !end || end <= s) return 0;
+  float width = 0;
+  for (const char* p = s; p < end; ++p) width += GetCharWidth(static_cast<unsigned char>(*p));
+  return width;
+}
+
+}  // namespace morricklib
+
+morricklib::simple_font DefaultFont;
+
+void InitDefaultFont() {
+  if (!DefaultFont.ListBase) DefaultFont.Init(9, "Lucida Console", false, false);
+}
+
+int DrawDefaultFontString(float x, float y, const char* s) {
+  InitDefaultFont();
+  return DefaultFont.DrawStringOrthoPixels(x, y, s);
+}
+
+int DrawDefaultFontStringAtRaster(const char* s) {
+  InitDefaultFont();
+  return DefaultFont.DrawString(s);
+}
+
+int DrawDefaultFontStringWithOrtho(float x, float y, const char* s) {
+  InitDefaultFont();
+  return DefaultFont.DrawStringWithOrtho(x, y, s);
+}
+
+float GetDefaultFontHeight() {
+  InitDefaultFont();
+  return DefaultFont.GetHeight();
+}
+
+float GetDefaultFontStringWidth(const char* s) {
+  InitDefaultFont();
+  return DefaultFont.GetStringWidth(s);
+}
+
+uint32_t GetDefaultFontListBase() {
+  InitDefaultFont();
+  return DefaultFont.ListBase;
+}
+
+void PushOrthoPixels(bool y_down) {
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  GLint viewport[4];
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  const double right = viewport[2] - 1, top = viewport[3] - 1;
+  if (y_down)
+    glOrtho(0, right, top, 0, -1, 1);
+  else
+    glOrtho(0, right, 0, top, -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+}
+
+void PopOrthoPixels() {
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+}

@@ -1,0 +1,131 @@
+// Bitmap fonts: each font is 256 OpenGL display lists, one per byte value, drawn with one raster
+// position and one list call per string. The glyphs come from FreeType rasterisations (1 bit per
+// pixel, as the system bitmaps were) of installed faces found through fontconfig, or of faces
+// added from memory; the sizes and widths follow the system's own rules (a positive height is
+// the cell height, ascent plus descent; ABC widths per character) so text lays out as designed.
+// Text is measured from the stored ABC table only, and every list advances the raster position
+// by exactly that character's A + B + C, so what is measured is what is drawn.
+//
+// Main thread only, with the GL context current; nothing is locked.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace morricklib {
+
+struct abc_width {
+  int32_t abcA;   // space before the glyph's black box
+  uint32_t abcB;  // width of the black box
+  int32_t abcC;   // space after it
+};
+
+struct simple_font {
+  uint32_t ListBase = 0;  // first of the 256 lists; 0 until Init
+  int32_t MaxCharWidth = 0;
+  uint32_t Height = 0;  // ascent + descent, pixels
+  uint32_t Descent = 0;
+  abc_width ABCWidths[256] = {};
+
+  // height > 0: cell height (ascent + descent); height < 0: character height (em size).
+  // Faces asked for by their Windows names are mapped to installed metric-compatible ones.
+  void Init(int height, const char* face, bool bold, bool italic);
+
+  int DrawStringOrthoPixels(float x, float y, const char* start, const char* end) const;
+  int DrawStringOrthoPixels(float x, float y, const char* s) const;
+  int DrawString(const char* s) const;  // at the current raster position
+  int DrawStringWithOrtho(float x, float y, const char* s) const;
+
+  float GetHeight() const { return float(Height); }
+  float GetCharWidth(unsigned char c) const {
+    const abc_width& w = ABCWidths[c];
+    return float(int64_t(w.abcA) + int64_t(w.abcB) + int64_t(w.abcC));
+  }
+  float GetStringWidth(const char* s) const;
+  float GetStringWidth(const char* s, const char* end) const;
+};
+
+}  // namespace morricklib
+
+// Makes the faces of a TrueType/OpenType file held in memory available to simple_font::Init by
+// their family names, for the rest of the process. The bytes are copied, so the caller may free
+// them at once. Returns the number of faces added (0 when the data is not a font).
+int AddMemoryFont(const void* data, size_t size);
+
+// The installed face used for a requested name ("Arial" -> "Liberation Sans" and so on).
+const char* MapFontFaceName(const char* face);
+
+// The process-wide "Lucida Console" 9 font, made on first use.
+extern morricklib::simple_font DefaultFont;
+void InitDefaultFont();
+int DrawDefaultFontString(float x, float y, const char* s);
+int DrawDefaultFontStringAtRaster(const char* s);
+int DrawDefaultFontStringWithOrtho(float x, float y, const char* s);
+float GetDefaultFontHeight();
+float GetDefaultFontStringWidth(const char* s);
+uint32_t GetDefaultFontListBase();
+
+// A projection in which one unit is one pixel of the viewport: origin at the lower left with y
+// up, or at the upper left with y down. Always paired; leaves the modelview matrix current.
+void PushOrthoPixels(bool y_down);
+void PopOrthoPixels();
+
+// For a one-line entry field: may advance *text (lowering *cursor by the same amount) so that the
+// characters before the cursor fit in width; returns how many characters from the new *text fit.
+uint32_t FitTextLineToWidth(const char** text, uint32_t length, uint32_t* cursor, float width,
+                            const morricklib::simple_font* font);
+
+// Word-wraps text in place into NUL-separated lines no wider than width (a word wider than a line
+// is split with an inserted blank, whose index goes to *inserted_out; a line always takes at least
+// one character). Returns the number of lines; *widest_out gets the widest line's pixel width.
+int WrapTextToWidth(std::string& text, float width, const morricklib::simple_font* font, float* widest_out,
+                    std::vector<uint32_t>* inserted_out);
+
+namespace morricklib {
+
+// Formatted lines accumulated in a caller's buffer and drawn as a box. Text that does not fit in
+// the buffer is cut; the buffer always stays NUL-terminated.
+struct text_block {
+  char* Buffer;
+  uint32_t Capacity;  // bytes in Buffer
+  uint32_t WritePos = 0;
+  uint32_t LineStart = 0;
+  int32_t LineLength = 0;
+  int32_t LineCount = 0;
+  int32_t LongestLength = 0;
+  uint32_t LongestStart = 0;
+  float BackgroundColor[4] = {1, 1, 1, 0.8f};
+  float TextColor[3] = {0, 0, 0};
+  const simple_font* Font;
+  const char* Prefix = "";
+
+  text_block(char* buffer, size_t capacity, const simple_font* font);
+  template <size_t N>
+  text_block(char (&buffer)[N], const simple_font* font) : text_block(buffer, N, font) {}
+
+  void SetPrefix(const char* prefix) { Prefix = prefix ? prefix : ""; }
+  void Append(const char* begin, const char* end);
+  void VPrintf(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+  void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  char* EndLine();
+  char* PrintLine(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void AppendText(const char* text);
+  void AppendString(const std::string& text);
+  // Counts n characters the caller wrote at Buffer + WritePos itself (cut to the room left).
+  void Advance(uint32_t n);
+  // Room for characters on the current line, keeping one byte for its NUL.
+  uint32_t Room() const { return WritePos + 1 <= Capacity ? Capacity - 1 - WritePos : 0; }
+
+  float GetHeight() const;
+  float GetWidth() const;
+  float Draw(float x, float y, bool outline, bool background, bool centred);
+  void DrawOrthoPixels(float x, float y, bool outline, bool background, bool centred);
+
+ private:
+  void Wrote(uint32_t n);
+};
+
+}  // namespace morricklib

@@ -1,0 +1,130 @@
+// Fonts made from installed faces, drawn into the offscreen context and read back.
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "base/gl/simple_font.h"
+#include "support/gl_context.h"
+
+using morricklib::simple_font;
+
+namespace {
+
+struct lit_box {
+  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+  bool empty() const { return x1 < 0; }
+};
+
+// The box of the non-black pixels of the whole window.
+lit_box LitBox() {
+  auto px = ReadPixelsRGBA(0, 0, TEST_GL_WIDTH, TEST_GL_HEIGHT);
+  lit_box b;
+  for (int y = 0; y < TEST_GL_HEIGHT; ++y)
+    for (int x = 0; x < TEST_GL_WIDTH; ++x)
+      if (px[(size_t(y) * TEST_GL_WIDTH + x) * 4] > 128) {
+        b.x0 = std::min(b.x0, x);
+        b.x1 = std::max(b.x1, x);
+        b.y0 = std::min(b.y0, y);
+        b.y1 = std::max(b.y1, y);
+      }
+  return b;
+}
+
+float RasterX() {
+  GLfloat pos[4];
+  glGetFloatv(GL_CURRENT_RASTER_POSITION, pos);
+  return pos[0];
+}
+
+}  // namespace
+
+class SimpleFont : public VqGLTest {};
+
+TEST_F(SimpleFont, SizesFollowTheCellHeight) {
+  struct font_case {
+    const char* face;
+    int height;
+    bool bold;
+    bool monospace;
+  } cases[] = {
+      {"Lucida Console", 9, false, true}, {"Courier New", 30, true, true}, {"Arial", 20, true, false},
+      {"Times New Roman", 24, false, false}, {"Arial", -16, false, false},
+  };
+  for (const font_case& c : cases) {
+    simple_font f;
+    f.Init(c.height, c.face, c.bold, false);
+    EXPECT_NE(f.ListBase, 0u) << c.face;
+    if (c.height > 0) EXPECT_EQ(f.Height, uint32_t(c.height)) << c.face;
+    if (c.height < 0) EXPECT_GT(f.Height, uint32_t(-c.height)) << c.face;  // the cell holds more than the em
+    EXPECT_GT(f.Descent, 0u) << c.face;
+    EXPECT_LT(f.Descent, f.Height / 2) << c.face;
+    EXPECT_GT(f.GetCharWidth('M'), 0) << c.face;
+    EXPECT_GE(float(f.MaxCharWidth), f.GetCharWidth('M')) << c.face;
+    EXPECT_EQ(f.GetCharWidth('i') == f.GetCharWidth('M'), c.monospace) << c.face;
+    glDeleteLists(f.ListBase, 256);
+  }
+}
+
+TEST_F(SimpleFont, GlyphsLandWhereTheMetricsSay) {
+  simple_font f;
+  f.Init(25, "Lucida Console", false, false);
+  const float x = 40, y = 60;
+  PushOrthoPixels(false);
+  glColor3f(1, 1, 1);
+  const float before = (glRasterPos2f(x, y + f.Descent + 2), RasterX());
+  EXPECT_EQ(f.DrawStringOrthoPixels(x, y, "HHHH"), 4);
+  const float after = RasterX();
+  PopOrthoPixels();
+  // The raster position moves by exactly the measured width.
+  EXPECT_FLOAT_EQ(after - before, f.GetStringWidth("HHHH"));
+
+  const lit_box box = LitBox();
+  ASSERT_FALSE(box.empty());
+  const float advance = f.GetCharWidth('H');
+  const auto& abc = f.ABCWidths['H'];
+  // The projection spans width - 1 units over width pixels.
+  const float origin = before;
+  EXPECT_NEAR(box.x0, origin + abc.abcA, 1.0);
+  EXPECT_NEAR(box.x1 + 1, origin + 3 * advance + abc.abcA + abc.abcB, 1.0);
+  const float baseline = (y + f.Descent + 2) * TEST_GL_HEIGHT / (TEST_GL_HEIGHT - 1.0f);
+  EXPECT_NEAR(box.y0, baseline, 1.0);  // a capital sits on the baseline
+  EXPECT_LE(box.y1 + 1, baseline + (f.Height - f.Descent) + 1);
+  EXPECT_GT(box.y1 - box.y0, int(f.Height) / 3);
+  glDeleteLists(f.ListBase, 256);
+}
+
+TEST_F(SimpleFont, DefaultFontIsMadeOnFirstUse) {
+  EXPECT_NE(GetDefaultFontListBase(), 0u);
+  EXPECT_EQ(GetDefaultFontHeight(), 9.0f);
+  EXPECT_EQ(GetDefaultFontStringWidth("abc"), 3 * DefaultFont.GetCharWidth('a'));
+  glColor3f(1, 1, 1);
+  EXPECT_EQ(DrawDefaultFontStringWithOrtho(5, 5, "Hello"), 5);
+  GLint mode = 0;
+  glGetIntegerv(GL_MATRIX_MODE, &mode);
+  EXPECT_EQ(mode, GL_MODELVIEW);
+  EXPECT_FALSE(LitBox().empty());
+}
+
+TEST_F(SimpleFont, FaceFromMemoryOutlivesTheCallersCopy) {
+  std::ifstream in("/usr/share/fonts/truetype/dseg/DSEG7Classic-Regular.ttf", std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty()) << "fonts-dseg is needed";
+  EXPECT_EQ(AddMemoryFont(bytes.data(), bytes.size()), 1);
+  std::fill(bytes.begin(), bytes.end(), 0);
+  bytes.clear();
+  bytes.shrink_to_fit();
+  EXPECT_EQ(AddMemoryFont("not a font", 10), 0);
+
+  simple_font clock;
+  clock.Init(30, "Digital-7 Mono", false, false);
+  EXPECT_EQ(clock.Height, 30u);
+  EXPECT_GT(clock.GetCharWidth('8'), 0);
+  EXPECT_EQ(clock.GetCharWidth('1'), clock.GetCharWidth('8'));
+  glColor3f(1, 1, 1);
+  clock.DrawStringWithOrtho(10, 10, "88:88");
+  EXPECT_FALSE(LitBox().empty());
+  glDeleteLists(clock.ListBase, 256);
+}
