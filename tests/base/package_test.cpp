@@ -1,0 +1,242 @@
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cstdarg>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/assert.h"
+#include "base/fileutils.h"
+#include "base/package.h"
+#include "support/test_fixture.h"
+
+namespace {
+
+struct item {
+  std::string name;
+  std::string data;
+  bool folder = false;
+};
+
+// A solid 7z archive made with the archive library's own writer.
+bool WritePackage(const std::string& path, const std::vector<item>& items) {
+  archive* a = archive_write_new();
+  archive_write_set_format_7zip(a);
+  if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) return false;
+  for (const item& it : items) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, it.name.c_str());
+    archive_entry_set_filetype(e, it.folder ? AE_IFDIR : AE_IFREG);
+    archive_entry_set_perm(e, it.folder ? 0755 : 0644);
+    archive_entry_set_size(e, la_int64_t(it.data.size()));
+    archive_write_header(a, e);
+    if (!it.data.empty()) archive_write_data(a, it.data.data(), it.data.size());
+    archive_entry_free(e);
+  }
+  const bool ok = archive_write_close(a) == ARCHIVE_OK;
+  archive_write_free(a);
+  return ok;
+}
+
+std::vector<std::string> Asserts;
+void RecordAssert(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  Asserts.push_back(text);
+}
+
+class PackageTest : public VqTest {
+ protected:
+  void SetUp() override {
+    VqTest::SetUp();
+    AssertsEnabled = 1;
+    AssertNoDialog = 1;
+    AssertAutoIgnore = 0;
+    AssertHook = &RecordAssert;
+    Asserts.clear();
+    SetContentRoot(DataDir().c_str());
+  }
+  void TearDown() override {
+    UnregisterPackages();
+    SetContentRoot(nullptr);
+    AssertHook = nullptr;
+    VqTest::TearDown();
+  }
+  bool Register(const std::string& name, const std::vector<item>& items) {
+    const std::string path = DataPath(name);
+    return WritePackage(path, items) && RegisterPackage(path.c_str());
+  }
+  static std::string Load(const char* path) {
+    uint32_t length = 0;
+    uint8_t* data = LoadFile(path, &length);
+    if (!data) return "<null>";
+    std::string s(reinterpret_cast<char*>(data), length);
+    if (data[length] != 0) s += "<no terminator>";
+    ReleaseFile(data);
+    return s;
+  }
+  std::vector<std::string> List(const char* folder, const char* pattern) {
+    std::vector<std::string> out;
+    directory_iterator* it = CreateDirectoryIterator(folder, pattern);
+    if (!it) return {"<null>"};
+    directory_entry e;
+    while (GetNextDirectoryEntry(it, &e)) {
+      out.push_back(std::string(e.Kind == directory_entry::KIND_FOLDER ? "D " : "F ") + e.Path + " (" + e.Name + ")");
+    }
+    DestroyDirectoryIterator(it);
+    return out;
+  }
+};
+
+const std::vector<item> Content = {
+    {"content", "", true},
+    {"content/objects", "", true},
+    {"content/objects/tray.prop", "tray from package"},
+    {"content/levels/b.prop", "level b"},
+    {"content/levels/a.prop", "level a"},
+    {"content/levels/deep/c.prop", "level c"},
+    {"content/levels/readme.txt", "text"},
+};
+
+TEST_F(PackageTest, LookupsFoldCaseAndNeedSlashesAndTrailingSlashForFolders) {
+  ASSERT_TRUE(Register("content.kx", Content));
+  EXPECT_NE(CapturedLog().find("Registering package: \"" + DataPath("content.kx") + "\"...\n"), std::string::npos);
+  EXPECT_NE(CapturedLog().find("...9 entries, done.\n"), std::string::npos) << CapturedLog();
+
+  const struct { const char* path; const char* loaded; bool file, folder; } cases[] = {
+      {"content/objects/tray.prop", "tray from package", true, false},
+      {"Content/Objects/Tray.prop", "tray from package", true, false},
+      {"content\\objects\\tray.prop", "<null>", false, false},
+      {"content/objects/", "<null>", false, true},
+      {"content/objects", "<null>", false, false},
+      {"content/levels/deep/", "<null>", false, true},  // implied by its file
+      {"content/levels/deep/c.prop", "level c", true, false},
+      {"content/levels/missing.prop", "<null>", false, false},
+      {"/content/objects/tray.prop", "<null>", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Load(c.path), c.loaded) << c.path;
+    EXPECT_EQ(IsPackageFile(c.path), c.file) << c.path;
+    EXPECT_EQ(IsPackageDirectory(c.path), c.folder) << c.path;
+    EXPECT_EQ(IsFile(c.path), c.file) << c.path;
+    EXPECT_EQ(IsDiskFile(c.path), false) << c.path;
+  }
+  EXPECT_TRUE(Asserts.empty());
+}
+
+TEST_F(PackageTest, DiskFileBeatsThePackageCopy) {
+  ASSERT_TRUE(Register("content.kx", Content));
+  ASSERT_TRUE(std::filesystem::create_directories(DataPath("content/objects")));
+  ASSERT_TRUE(WriteFile(DataPath("content/objects/tray.prop"), "tray on disk"));
+  EXPECT_EQ(Load("content/objects/tray.prop"), "tray on disk");
+  EXPECT_EQ(Load("content/objects/TRAY.prop"), "tray from package");  // the disk keeps letter case
+}
+
+TEST_F(PackageTest, ListingGivesSortedDiskEntriesThenUnseenPackageEntries) {
+  ASSERT_TRUE(Register("content.kx", Content));
+  ASSERT_TRUE(std::filesystem::create_directories(DataPath("content/levels/zdir")));
+  for (const char* name : {"z.prop", "b.prop", "B.prop", "m.prop", "notes.txt"}) {
+    ASSERT_TRUE(WriteFile(DataPath(std::string("content/levels/") + name), "disk"));
+  }
+  const std::vector<std::string> expected = {
+      "F content/levels/B.prop (B.prop)",
+      "F content/levels/b.prop (b.prop)",
+      "F content/levels/m.prop (m.prop)",
+      "F content/levels/z.prop (z.prop)",
+      "F content/levels/a.prop (a.prop)",
+      "F content/levels/deep/c.prop (c.prop)",
+  };
+  EXPECT_EQ(List("content/levels/", "*.prop"), expected);
+  EXPECT_EQ(List("content\\levels\\", "*.PROP"), expected);
+
+  const std::vector<std::string> everything = {
+      "F content/levels/B.prop (B.prop)",
+      "F content/levels/b.prop (b.prop)",
+      "F content/levels/m.prop (m.prop)",
+      "F content/levels/notes.txt (notes.txt)",
+      "F content/levels/z.prop (z.prop)",
+      "D content/levels/zdir (zdir)",
+      "F content/levels/a.prop (a.prop)",
+      "D content/levels/deep/ (deep/)",
+      "F content/levels/deep/c.prop (c.prop)",
+      "F content/levels/readme.txt (readme.txt)",
+  };
+  EXPECT_EQ(List("content/levels/", nullptr), everything);
+  EXPECT_EQ(List("content/levels/", "*.*"), everything);
+
+  EXPECT_EQ(List("content/objects/", "*.prop"), (std::vector<std::string>{"F content/objects/tray.prop (tray.prop)"}));
+  EXPECT_EQ(List("content/nothing/", nullptr), (std::vector<std::string>{"<null>"}));
+  EXPECT_EQ(List("content/levels", nullptr), (std::vector<std::string>{"<null>"}));
+}
+
+TEST_F(PackageTest, EachBufferGoesBackToThePackageThatExtractedIt) {
+  ASSERT_TRUE(Register("first.kx", {{"a/one.txt", "one"}, {"a/two.txt", "two"}}));
+  ASSERT_TRUE(Register("second.kx", {{"b/three.txt", "three"}, {"a/one.txt", "shadowed"}}));
+  EXPECT_EQ(Load("b/three.txt"), "three");
+  EXPECT_EQ(Load("a/one.txt"), "one");  // the first registered package wins
+  EXPECT_TRUE(Asserts.empty());
+
+  // A second buffer of one package while the first is out is reported; both stay valid.
+  uint8_t* one = LoadFile("a/one.txt", nullptr);
+  uint8_t* two = LoadFile("a/two.txt", nullptr);
+  ASSERT_TRUE(one && two);
+  ASSERT_EQ(Asserts.size(), 1u);
+  EXPECT_EQ(Asserts[0].rfind("assert !CurrentExtracted", 0), 0u) << Asserts[0];
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(one)), "one");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(two)), "two");
+  ReleaseFile(two);
+  ReleaseFile(one);
+  EXPECT_EQ(Asserts.size(), 1u);
+}
+
+TEST_F(PackageTest, ItemsOutsideTheContentAreLeftOut) {
+  ASSERT_TRUE(Register("evil.kx", {{"../escape.txt", "x"}, {"/abs.txt", "y"}, {"a/../../b.txt", "z"}, {"ok.txt", "ok"}}));
+  EXPECT_EQ(Load("ok.txt"), "ok");
+  EXPECT_FALSE(IsPackageFile("abs.txt"));
+  EXPECT_FALSE(IsPackageFile("escape.txt"));
+  EXPECT_EQ(List("a/", nullptr), (std::vector<std::string>{"<null>"}));
+}
+
+TEST_F(PackageTest, FilesThatAreNoPackagesAreNotRegistered) {
+  const struct { const char* name; std::string bytes; } cases[] = {
+      {"text.kx", "this is not an archive"},
+      {"empty.kx", ""},
+      {"truncated.kx", std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8)},
+  };
+  for (const auto& c : cases) {
+    ClearCapturedLog();
+    ASSERT_TRUE(WriteFile(DataPath(c.name), c.bytes));
+    EXPECT_FALSE(RegisterPackage(DataPath(c.name).c_str())) << c.name;
+    const std::string log = CapturedLog();
+    const size_t registering = log.find("Registering package: \"" + DataPath(c.name) + "\"...\n");
+    EXPECT_NE(registering, std::string::npos) << log;
+    EXPECT_NE(log.find("...failed!\n", registering), std::string::npos) << log;
+    EXPECT_EQ(log.find("entries"), std::string::npos) << log;
+  }
+  EXPECT_FALSE(RegisterPackage(DataPath("missing.kx").c_str()));
+  EXPECT_TRUE(morricklib::Packages().empty());
+}
+
+// Loads in any order return each item's own bytes, whatever the reader had decoded before.
+TEST_F(PackageTest, RandomOrderLoadsReturnEachItemsBytes) {
+  std::vector<item> items;
+  std::mt19937 rng(99);
+  for (int i = 0; i < 60; ++i) {
+    std::string data(rng() % 5000, 0);
+    for (char& c : data) c = char('a' + rng() % 3);
+    items.push_back({"content/f" + std::to_string(i) + ".bin", data});
+  }
+  ASSERT_TRUE(Register("many.kx", items));
+  std::vector<int> order(items.size() * 2);
+  for (size_t i = 0; i < order.size(); ++i) order[i] = int(i % items.size());
+  std::shuffle(order.begin(), order.end(), rng);
+  for (int i : order) ASSERT_EQ(Load(items[i].name.c_str()), items[i].data) << items[i].name;
+  EXPECT_TRUE(Asserts.empty());
+}
+
+}  // namespace
