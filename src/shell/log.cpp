@@ -1,0 +1,88 @@
+#include "shell/log.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "base/assert.h"
+#include "base/my_snprintf.h"
+#include "shell/main_thread.h"
+#include "shell/version.h"
+
+std::string LogOutputFilename;
+
+namespace {
+
+std::atomic<assert_report_sender> ReportSender{nullptr};
+
+// The report names the source file without its folders: the full path could carry the
+// developer's home folder and user name to the server.
+void StripSourceFolders(char* text) {
+  char* file = strstr(text, "File: ");
+  if (!file) return;
+  file += 6;
+  char* end = strstr(file, ", Line: ");
+  if (!end) return;
+  char* name = file;
+  for (char* p = file; p < end; ++p)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  if (name != file) memmove(file, name, strlen(name) + 1);
+}
+
+}  // namespace
+
+std::string MakeLogFileName(const std::string& logs_dir, const char* start_time_stamp) {
+  char name[4096];
+  my_snprintf(name, sizeof name, "%s/Velquist-%s-%s.log", logs_dir.c_str(), VersionText,
+              start_time_stamp ? start_time_stamp : "");
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(name, ec);
+  return ec ? std::string(name) : full.lexically_normal().string();
+}
+
+bool OpenLogFile(const std::string& logs_dir, const char* start_time_stamp) {
+  LogOutputFilename = MakeLogFileName(logs_dir, start_time_stamp);
+  FILE* LogOutput = fopen(LogOutputFilename.c_str(), "a+");
+  ASSERT(LogOutput);
+  SetLogOutput(LogOutput);
+  return LogOutput != nullptr;
+}
+
+void CloseLog() {
+  FILE* file = GetLogOutput();
+  SetLogOutput(nullptr);
+  if (file) fclose(file);
+  SetLogPipeWriter(nullptr);
+}
+
+void SetAssertReportSender(assert_report_sender sender) { ReportSender = sender; }
+
+void AssertLogHook(const char* format, ...) {
+  va_list args;
+  if (IsMainThread()) {
+    if (assert_report_sender send = ReportSender.load()) {
+      char text[256];
+      va_start(args, format);
+      my_vsnprintf(text, sizeof text, format, args);
+      va_end(args);
+      StripSourceFolders(text);
+      send(text);
+    }
+  }
+  va_start(args, format);
+  LogV(0, format, args);
+  va_end(args);
+}
+
+std::vector<uint8_t> MakeLogPipeFirstMessage(const std::string& log_file_name) {
+  const size_t len = log_file_name.size();
+  ASSERT(len < 65536);
+  if (len >= 65536) return {};
+  std::vector<uint8_t> message(2 + len);
+  message[0] = uint8_t(len & 0xFF);
+  message[1] = uint8_t(len >> 8);
+  memcpy(message.data() + 2, log_file_name.data(), len);
+  return message;
+}

@@ -1,0 +1,32 @@
+#include "shell/shared_routines.h"
+
+#include <cfloat>
+#include <cmath>
+
+float SmoothStep(float edge0, float edge1, float x) {
+  if (std::fabs(edge1 - edge0) < FLT_MIN) {
+    if (x <= edge0) return 0.0f;
+    if (x >= edge1) return 1.0f;
+    return 0.5f;
+  }
+  const float c = std::fmin(std::fmax(x, edge0), edge1);
+  const float t = (c - edge0) / (edge1 - edge0);
+  return 3 * t * t - 2 * t * t * t;
+}
+
+// Truncating and then stepping down for every negative value would give -3 for -2: whole
+// negative numbers are their own floor.
+float FloorF(float x) { return std::floor(x); }
+
+float RadiansToDegrees(float r) { return r / (2.0f * 3.1415927f) * 360.0f; }
+
+float Vector4Length(const float v[4]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3]); }
+
+float* NormalizeVector4(float v[4], float* length) {
+  const float l = Vector4Length(v);
+  if (length) *length = l;
+  if (l == 0.0f || std::isnan(l)) return v;
+  const float r = 1.0f / l;
+  for (int i = 0; i < 4; ++i) v[i] *= r;
+  return v;
+}
