@@ -1,0 +1,131 @@
+#include "shell/data_directory.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "base/log.h"
+#include "platform/platform.h"
+#include "property/property.h"
+#include "property/property_text.h"
+
+std::string AppDataDirectory;
+std::string LogsDir;
+std::string ConfigFilename;
+property* Config = nullptr;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool CanWriteIn(const std::string& folder) {
+  std::string probe = folder;
+  if (!probe.empty() && probe.back() != '/') probe += '/';
+  probe += "___velquisttestwritable___";
+  FILE* f = fopen(probe.c_str(), "wb");
+  if (!f) return false;
+  fclose(f);
+  std::remove(probe.c_str());
+  return true;
+}
+
+// Made with mode 0700: keys and credential caches live in here.
+bool MakePrivateFolder(const std::string& folder) {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return true;
+  fs::create_directories(folder, ec);
+  if (ec) return false;
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  return fs::is_directory(folder, ec);
+}
+
+}  // namespace
+
+std::string ChooseDataDirectory(bool has_custom, const std::string& custom) {
+  if (has_custom) {
+    std::error_code ec;
+    std::string absolute = custom.empty() ? std::string() : fs::absolute(custom, ec).lexically_normal().string();
+    while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+    if (!absolute.empty() && fs::is_directory(absolute, ec) && CanWriteIn(absolute)) return absolute;
+    fprintf(stderr, "--datadir \"%s\" is not a writable folder; using the default data directory\n",
+            custom.c_str());
+  }
+  std::string folder = platform::DataHomeBase() + "/velquist";
+  if (!MakePrivateFolder(folder)) return {};
+  return folder;
+}
+
+std::string MakeLogsDirectory(const std::string& data_directory) {
+  if (data_directory.empty()) return {};
+  std::string logs = data_directory + "/logs";
+  return MakePrivateFolder(logs) ? logs : std::string();
+}
+
+std::string EscapeUserName(const std::string& user_name) {
+  static const char special[] = "%[]\\/=;,:*?\"<>|";
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : user_name) {
+    bool escape = false;
+    for (const char* s = special; *s; ++s) escape |= (c == static_cast<unsigned char>(*s));
+    if (escape) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+std::string ConfigurationFileName(const std::string& data_directory, const std::string& user_name) {
+  if (user_name.empty()) return data_directory + "/Velquist.prop";
+  return data_directory + "/Velquist-" + EscapeUserName(user_name) + ".prop";
+}
+
+property* ReadConfiguration(const std::string& filename, const std::string& backup_stamp, bool* first_time) {
+  property* config = nullptr;
+  std::error_code ec;
+  if (fs::is_regular_file(filename, ec)) {
+    property_parse_error error;
+    error.Line = 0;
+    config = LoadProperties(filename.c_str(), &error);
+    if (!config) LogPrintf(0, "Can't read config: \"%s\" (%d)\n", error.Message, error.Line);
+    if (!config || error.Message[0]) {
+      // What was not read is lost when the tree is written back at exit: keep the file as it was.
+      std::string backup = filename + ".bad-" + backup_stamp;
+      fs::copy_file(filename, backup, fs::copy_options::overwrite_existing, ec);
+      if (config)
+        LogPrintf(0, "Config \"%s\" has an error at line %d (%s); only the settings before it are used\n",
+                  filename.c_str(), error.Line, error.Message);
+      if (ec)
+        LogPrintf(0, "Could not keep a copy of the config as \"%s\": %s\n", backup.c_str(), ec.message().c_str());
+      else
+        LogPrintf(0, "Kept a copy of the config as \"%s\"\n", backup.c_str());
+    }
+  }
+  *first_time = false;
+  if (!config) {
+    *first_time = true;
+    config = CreateProperty(SubGroupProp, "config", nullptr, false, nullptr);
+  }
+  return config;
+}
+
+window_start_flags ApplyWindowStartKeys(property* config, bool command_line_borderless, bool command_line_maximize) {
+  window_start_flags flags;
+  flags.borderless = command_line_borderless || GetSubPropertyInt(config, "window|borderless", 0) != 0;
+  SetSubPropertyInt(config, "window|borderless", flags.borderless ? 1 : 0);
+  flags.maximize = command_line_maximize || GetSubPropertyInt(config, "window|maximize", 0) != 0;
+  SetSubPropertyInt(config, "window|maximize", flags.maximize ? 1 : 0);
+  return flags;
+}
+
+void WriteConfiguration() {
+  if (!Config) return;
+  LogPrintf(0, "Writing config: \"%s\"\n", ConfigFilename.c_str());
+  if (!SavePropertiesToFile(ConfigFilename.c_str(), Config))
+    LogPrintf(0, "Could not write config \"%s\"\n", ConfigFilename.c_str());
+  DestroyProperty(Config);
+  Config = nullptr;
+}

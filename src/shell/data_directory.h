@@ -1,0 +1,46 @@
+// The data directory and the configuration file. All per-user state lives in one writable folder:
+// the configuration, the logs folder (logs, assertion logs, crash reports), credentials, journals
+// and screenshots. The default is $XDG_DATA_HOME/velquist (created with mode 0700, since the
+// credentials live there); "--datadir" names another folder, used only when a file can be
+// written in it.
+//
+// The configuration is one property tree, `Config`, read at start and written back at a normal
+// exit. A file with an error is copied aside first ("<name>.bad-<start time>"), because the write
+// at exit replaces it with what could be read.
+#pragma once
+
+#include <string>
+
+struct property;
+
+extern std::string AppDataDirectory;  // no trailing "/"
+extern std::string LogsDir;
+extern std::string ConfigFilename;
+extern property* Config;
+
+// The data directory: the custom one when a file can be written in it, else the default (made
+// when missing). Empty when neither can be had.
+std::string ChooseDataDirectory(bool has_custom, const std::string& custom);
+// "<data>/logs", made when missing; empty when it cannot be made.
+std::string MakeLogsDirectory(const std::string& data_directory);
+
+// Every byte of "%[]\\/=;,:*?\"<>|" becomes "%" and two lower-case hex digits.
+std::string EscapeUserName(const std::string& user_name);
+// "<data>/Velquist.prop", or "<data>/Velquist-<escaped user>.prop".
+std::string ConfigurationFileName(const std::string& data_directory, const std::string& user_name);
+
+// Reads the file into a tree, or makes an empty "config" group when there is none or nothing
+// could be read (then *first_time is set). backup_stamp names the copy kept of a file with an
+// error.
+property* ReadConfiguration(const std::string& filename, const std::string& backup_stamp, bool* first_time);
+
+// The two window keys start-up reads and always writes back: the command line's flag or the
+// stored key switches each on, and the key is written as 1 or 0.
+struct window_start_flags {
+  bool borderless = false;
+  bool maximize = false;
+};
+window_start_flags ApplyWindowStartKeys(property* config, bool command_line_borderless, bool command_line_maximize);
+
+// Logs "Writing config", saves `Config` to `ConfigFilename` and destroys it.
+void WriteConfiguration();

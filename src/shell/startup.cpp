@@ -1,0 +1,396 @@
+#include "shell/startup.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+#include "base/assert.h"
+#include "base/audio/zsound.h"
+#include "base/fileutils.h"
+#include "base/gl/gl_utils.h"
+#include "base/log.h"
+#include "base/profiler.h"
+#include "platform/platform.h"
+#include "platform/window.h"
+#include "property/property.h"
+#include "shell/crash_handler.h"
+#include "shell/data_directory.h"
+#include "shell/defaults.h"
+#include "shell/frame.h"
+#include "shell/game_init.h"
+#include "shell/helper_process.h"
+#include "shell/log.h"
+#include "shell/main_thread.h"
+#include "shell/splash.h"
+#include "shell/version.h"
+
+window_message_handler MainWindowProc = nullptr;
+std::string TitleText = "Velquist";
+int WindowX = 20, WindowY = 20;
+int WindowWidth = 1280, WindowHeight = 720;
+platform::gl_window* MainWindow = nullptr;
+bool QuitRequested = false;
+bool ClearCredentialsOnExit = false;
+bool RestartOnExit = false;
+std::string RestartPath;
+CrashHandler* exceptionhandler = nullptr;
+char StartTimeStamp[260] = {};
+uint16_t UpdatedFromVersion[4] = {0, 0, 0, 0};
+std::vector<std::string> KeptArguments;
+
+namespace {
+
+const char ContentPackage[] = "content-0.1.2805.0.kx";
+const char DevelopmentContentPackage[] = "content.kx";
+const char RevnoHeaderName[] = "code/velquist_revno.h";
+constexpr uint16_t FirstRevnoWithPrefixedCredentials = 2156;
+
+void Append(char* out, size_t size, const char* text) {
+  size_t used = strnlen(out, size);
+  if (!text || used + 1 >= size) return;
+  size_t n = strnlen(text, size - used - 1);
+  memcpy(out + used, text, n);
+  out[used + n] = 0;
+}
+
+void FormatStartTimeStamp() {
+  time_t now = time(nullptr);
+  tm local;
+  localtime_r(&now, &local);
+  strftime(StartTimeStamp, sizeof StartTimeStamp, "%Y%m%d-%H-%M-%S", &local);
+}
+
+void WindowGeometry(bool first_time) {
+  WindowX = GetSubPropertyInt(Config, "window|x", 20);
+  WindowY = GetSubPropertyInt(Config, "window|y", 20);
+  WindowWidth = GetSubPropertyInt(Config, "window|width", WindowWidth);
+  if (WindowWidth <= 640) WindowWidth = 640;
+  WindowHeight = GetSubPropertyInt(Config, "window|height", WindowHeight);
+  if (WindowHeight <= 480) WindowHeight = 480;
+
+  platform::screen_rect work;
+  if (!platform::FindWorkAreaOfRect({WindowX, WindowY, WindowWidth, WindowHeight}, &work)) {
+    // The stored position lies off every screen (a monitor went away): keep the size.
+    ASSERT(!first_time);
+    WindowX = 20;
+    WindowY = 20;
+  } else if (first_time) {
+    ASSERT((WindowX == 20) && (WindowY == 20));
+    // The window system draws the frame outside the client area here, so it costs nothing.
+    WindowWidth = std::min(WindowWidth, work.width - 40);
+    WindowHeight = std::min(WindowHeight, work.height - 40);
+  }
+}
+
+void ReportProcessor() {
+#if defined(__x86_64__) || defined(__i386__)
+  for (unsigned base : {0u, 0x80000000u}) {
+    unsigned highest = __get_cpuid_max(base, nullptr);
+    if (highest < base) continue;
+    for (unsigned leaf = base; leaf <= highest && leaf - base < 256; ++leaf) {
+      unsigned a = 0, b = 0, c = 0, d = 0;
+      __cpuid_count(leaf, 0, a, b, c, d);
+      LogPrintf(0, "CPUID 0x%08x 0x%08x 0x%08x 0x%08x 0x%08x\n", leaf, a, b, c, d);
+    }
+  }
+#endif
+}
+
+bool CheckContent(bool development_content) {
+  if (development_content) {
+    RegisterPackage(DevelopmentContentPackage);
+    return true;
+  }
+  RegisterPackage(ContentPackage);
+  uint32_t length = 0;
+  uint8_t* header = LoadFile(RevnoHeaderName, &length);
+  if (!header) {
+    LogPrintf(0, "No content found: neither \"%s\" nor \"%s\" in \"%s\"\n", ContentPackage, RevnoHeaderName,
+              GetContentRoot() && GetContentRoot()[0] ? GetContentRoot() : ".");
+    fprintf(stderr,
+            "Velquist v0.1.2805.0: the content package \"%s\" was not found in the current folder; "
+            "start the game from its installation folder, or reinstall.\n",
+            ContentPackage);
+    return false;
+  }
+  bool valid = IsValidRevnoHeader(reinterpret_cast<const char*>(header));
+  ReleaseFile(header);
+  if (valid) {
+    LogPrintf(0, "Read content for v0.1.2805.0\n");
+    return true;
+  }
+  LogPrintf(0, "Invalid content version!\n");
+  fprintf(stderr, "Invalid content version, please reinstall!\n");
+  return false;
+}
+
+// Credential files of versions before the prefix was introduced get the prefix. A file whose new
+// name is taken already is left where it is, never deleted.
+void RenameOldCredentials() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(AppDataDirectory, ec)) {
+    if (!entry.is_regular_file(ec)) continue;
+    const std::string name = entry.path().filename().string();
+    const std::string ext = entry.path().extension().string();
+    if ((ext != ".ccache" && ext != ".keytab") || name.rfind("Velquist-", 0) == 0) continue;
+    fs::path target = entry.path().parent_path() / ("Velquist-" + name);
+    if (fs::exists(target, ec)) {
+      LogPrintf(0, "Left old credential file \"%s\": \"%s\" exists\n", name.c_str(), target.c_str());
+      continue;
+    }
+    fs::rename(entry.path(), target, ec);
+  }
+}
+
+void ApplySecondPass(const command_line_second_pass& pass, const startup_services& services) {
+  for (const auto& line : pass.complaints) fputs(line.c_str(), stderr);
+  if (pass.has_master_volume) zsoundSetMasterVolume(pass.master_volume);
+  if (pass.has_window_size) {
+    WindowWidth = pass.window_width;
+    WindowHeight = pass.window_height;
+    platform::SetWindowClientSize(MainWindow, pass.window_width, pass.window_height);
+  }
+  if (pass.has_window_pos) {
+    WindowX = pass.window_x;
+    WindowY = pass.window_y;
+    platform::SetWindowPlacement(MainWindow, pass.window_x, pass.window_y);
+  }
+  for (const auto& suffix : pass.title_suffixes) {
+    TitleText += " - " + suffix;
+    platform::SetGLWindowTitle(MainWindow, TitleText.c_str());
+  }
+  std::copy(pass.updated_from, pass.updated_from + 4, UpdatedFromVersion);
+  if (pass.asserts_enabled >= 0) AssertsEnabled = pass.asserts_enabled;
+  if (pass.assert_no_dialog >= 0) AssertNoDialog = pass.assert_no_dialog;
+  if (pass.assert_auto_ignore >= 0) AssertAutoIgnore = pass.assert_auto_ignore;
+  KeptArguments = pass.kept_arguments;
+  if (services.apply_command_line) services.apply_command_line(pass);
+}
+
+int QuitAfterFrames() {
+  const char* v = getenv(QUIT_AFTER_FRAMES_VARIABLE);
+  return v ? std::max(0, atoi(v)) : 0;
+}
+
+void MessageLoop() {
+  const int quit_after = QuitAfterFrames();
+  for (;;) {
+    if (QuitRequested) break;
+    platform::window_event event;
+    if (platform::PollWindowEvent(&event)) {
+      if (event.kind == platform::window_event_kind::Quit) break;
+      if (MainWindowProc)
+        MainWindowProc(event.native);
+      else if (event.kind == platform::window_event_kind::Close)
+        QuitRequested = true;
+      continue;
+    }
+    if (!QuitRequested) Idle();
+    if (quit_after > 0 && FrameCount >= uint32_t(quit_after)) QuitRequested = true;
+  }
+}
+
+}  // namespace
+
+bool IsValidRevnoHeader(const char* text) {
+  if (!text) return false;
+  const char* revno = strstr(text, "VELQUIST_REVNO_VERSION");
+  const char* dirty = strstr(text, "VELQUIST_DIRTY_VERSION");
+  unsigned r = 0, d = 0;
+  return revno && dirty && sscanf(revno, "VELQUIST_REVNO_VERSION %u", &r) == 1 && r == unsigned(RevnoVersion) &&
+         sscanf(dirty, "VELQUIST_DIRTY_VERSION %u", &d) == 1 && d == unsigned(DirtyVersion);
+}
+
+bool OnCrashDumpWritten(const char* dump_folder, const char* dump_id, void*, const platform::crash_record*,
+                        const crash_assertion_record*, bool succeeded) {
+  static char text[2048];
+  text[0] = 0;
+  if (dump_folder && dump_id) {
+    Append(text, sizeof text, "\n\nSorry, Velquist Crashed!\nPlease send ");
+    Append(text, sizeof text, dump_folder);
+    Append(text, sizeof text, "/");
+    Append(text, sizeof text, dump_id);
+    Append(text, sizeof text, ".dmp to ");
+    Append(text, sizeof text, SUPPORT_ADDRESS);
+    Append(text, sizeof text, "!\n\n");
+  } else {
+    Append(text, sizeof text, "\n\nSorry, Velquist Crashed!\nHopefully a crash dump file was sent to the server!\n\n");
+  }
+  platform::WriteStandardError(text);
+  if (!SendRawLogText(text) && !LogOutputFilename.empty()) platform::AppendTextToFile(LogOutputFilename.c_str(), text);
+  return succeeded;
+}
+
+int VelquistMain(int argc, char** argv, const startup_services& services) {
+  // 1. Profiler, time stamp, main thread.
+  Prof_init();
+  FormatStartTimeStamp();
+  SetMainThread();
+
+  // 2. The first pass.
+  const std::vector<std::string> arguments = CommandLineArguments(argc, argv);
+  const command_line_first_pass first = CommandLineFirstPass(arguments);
+  if (first.log_to_console) SetLogToConsole(true);
+  if (first.help) {
+    fputs(CommandLineHelpText, stdout);
+    fflush(stdout);
+    return 0;
+  }
+  // 3. The console switch: standard error is the console here already.
+  if (first.console) {
+    fputs("Welcome to Velquist, v0.1.2805.0, console enabled.\n", stderr);
+    fflush(stderr);
+  }
+
+  // 5. Data directory and logs folder.
+  AppDataDirectory = ChooseDataDirectory(first.has_custom_data_dir, first.custom_data_dir);
+  ASSERT(!AppDataDirectory.empty());
+  LogsDir = MakeLogsDirectory(AppDataDirectory);
+  ASSERT(!LogsDir.empty());
+
+  // 6. The log file and the assertion hook.
+  if (!first.no_log) {
+    OpenLogFile(LogsDir, StartTimeStamp);
+    AssertHook = &AssertLogHook;
+    if (services.send_assert_report) SetAssertReportSender(services.send_assert_report);
+  }
+
+  // 7. The first lines.
+  LogPrintf(0, "Velquist %s\n", VersionText);
+  LogPrintf(0, "Command line: %s\n", CommandLineText(arguments).c_str());
+  LogPrintf(0, "Data directory: %s\n", AppDataDirectory.c_str());
+
+  // 8. Splash.
+  LogPrintf(0, "Opening splashscreen...\n");
+  StartSplash();
+
+  // 9. Configuration.
+  std::string user_name = first.user_name;
+  ConfigFilename = ConfigurationFileName(AppDataDirectory, user_name);
+  bool first_time = false;
+  Config = ReadConfiguration(ConfigFilename, StartTimeStamp, &first_time);
+  ASSERT(Config);
+  TryGetSubPropertyStdString(Config, "username", user_name);
+  const window_start_flags window_flags =
+      ApplyWindowStartKeys(Config, first.window_borderless, first.window_maximize);
+  PumpSplash();
+
+  // 10-11. Helper process and log pipe.
+  LaunchHelperProcess(LogsDir);
+  if (!first.no_log)
+    ConnectLogPipe(LogOutputFilename);
+  else
+    CloseLogPipe();
+  PumpSplash();
+
+  // 12. Crash handler.
+  LogPrintf(0, "Registering exception handler...\n");
+  exceptionhandler = new CrashHandler(LogsDir, &OnCrashDumpWritten, nullptr, CRASH_HANDLER_ALL, 0,
+                                      TakeHelperCrashChannel(), CrashCustomInfo, CrashCustomInfoCount);
+  ASSERT(exceptionhandler);
+  if (!first.no_log) exceptionhandler->SetLogFile(LogOutputFilename);
+  exceptionhandler->SetAllowedUploadEndpoint(GetSubPropertyString(Config, "crash|upload_url", ""));
+  LogPrintf(0, "...%s-process.\n", exceptionhandler->IsOutOfProcess() ? "out-of" : "in");
+
+  // 15-17. Window and GL context.
+  WindowGeometry(first_time);
+  LogPrintf(0, "Creating window...\n");
+  TitleText = std::string(TitleText) + " " + VersionText;
+  platform::gl_window_options options;
+  options.title = TitleText.c_str();
+  options.width = WindowWidth;
+  options.height = WindowHeight;
+  options.visible = false;
+  std::string error;
+  MainWindow = platform::CreateGLWindow(options, &error);
+  LogPrintf(0, "Creating OpenGL context...\n");
+  if (!MainWindow) {
+    LogPrintf(0, "Cannot create the window: %s\n", error.c_str());
+    fprintf(stderr, "Velquist: cannot create the window: %s\n", error.c_str());
+    StopSplash();
+    return 1;
+  }
+  platform::SetWindowPlacement(MainWindow, WindowX, WindowY);
+  if (window_flags.borderless) platform::SetWindowBorderless(MainWindow, true);
+  std::string gl_error;
+  verify(InitGLExtensions(&gl_error));
+  PumpSplash();
+
+  // 18.
+  iprof_update(true);
+
+  // 19-20. The second pass, with checks reported once and without a dialog from here on.
+  AssertNoDialog = 1;
+  AssertAutoIgnore = 1;
+  const command_line_second_pass second = CommandLineSecondPass(arguments);
+  if (second.glext) {
+    PrintGLInfo(&printf);
+    return 0;
+  }
+  ApplySecondPass(second, services);
+  if (second.assert_log) {
+    static std::string assert_log;
+    assert_log = LogsDir + "/asserts-" + StartTimeStamp + ".log";
+    AssertLogFilename = assert_log.data();
+  }
+
+  // 22. System report.
+  ReportProcessor();
+  PrintGLInfo(&LogPrintfNoCategory);
+  PumpSplash();
+
+  // 23. Content.
+  if (!CheckContent(second.content_switch)) {
+    StopSplash();
+    platform::ExitProcessNow(1);
+  }
+  PumpSplash();
+
+  // 24-26. Kerberos wrapper, network, game.
+  if (services.krb5_initialize) verify(services.krb5_initialize());
+  if (UpdatedFromVersion[2] > 0 && UpdatedFromVersion[2] < FirstRevnoWithPrefixedCredentials) RenameOldCredentials();
+  if (services.krb5_set_client_directory) services.krb5_set_client_directory(AppDataDirectory.c_str(), "Velquist-");
+  if (!user_name.empty() && services.krb5_set_username) services.krb5_set_username(user_name.c_str());
+  if (services.network_initialize) verify(services.network_initialize());
+  PumpSplash();
+  Initialize(UpdatedFromVersion[0], UpdatedFromVersion[1], UpdatedFromVersion[2], UpdatedFromVersion[3],
+             second.initialize_sound);
+
+  // 27. The window replaces the splash.
+  LogPrintf(0, "Closing splashscreen...\n");
+  PumpSplash();
+  if (WasSplashClosed())
+    QuitRequested = true;
+  else
+    platform::ShowGameWindow(MainWindow, window_flags.maximize);
+  if (!StopSplash()) QuitRequested = true;
+
+  // 28.
+  LogPrintf(0, "Generating portraits...\n");
+  if (services.render_portraits) services.render_portraits();
+  LogPrintf(0, "Processing messages.\n");
+
+  MessageLoop();
+
+  // Shutdown.
+  ShutdownGame();
+  platform::DestroyGLWindow(MainWindow);
+  MainWindow = nullptr;
+  if (services.network_shutdown) services.network_shutdown();
+  if (ClearCredentialsOnExit && services.krb5_delete_all_credentials) services.krb5_delete_all_credentials();
+  if (services.krb5_shutdown) services.krb5_shutdown();
+  ASSERT(Config);
+  WriteConfiguration();
+  if (RestartOnExit) RelaunchAfterUpdate(RestartPath, KeptArguments);
+  CloseLog();
+  CloseLogPipe();
+  return 0;
+}

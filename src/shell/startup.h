@@ -1,0 +1,73 @@
+// The program's entry and spine. On the main thread it brings the system up in a fixed order
+// (profiler, command line, data directory and log, splash, configuration, helper and log pipe,
+// crash handler, window and GL context, second command-line pass, system report, content, Kerberos
+// wrapper, network, game), runs the message loop that drives the frame, and takes the system down
+// in a fixed order (game, GL, network, Kerberos wrapper, configuration, relaunch after an update,
+// log). Every later part relies on this order: the log exists before anything else reports, the
+// configuration before the window reads its geometry, the GL context before the game loads
+// textures, and the network before game initialisation.
+//
+// The message loop never waits: it empties the window system's queue, then runs one frame, and
+// repeats until QuitRequested is set or the system asks the program to quit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/crash.h"
+#include "platform/gl_window.h"
+#include "shell/command_line.h"
+#include "shell/crash_client.h"
+
+class CrashHandler;
+
+// Later subsystems reached from start-up and shutdown. The program's entry fills them in, so the
+// shell itself depends on nothing above it; a missing service is skipped.
+struct startup_services {
+  void (*apply_command_line)(const command_line_second_pass& pass) = nullptr;
+  bool (*krb5_initialize)() = nullptr;
+  void (*krb5_set_client_directory)(const char* directory, const char* prefix) = nullptr;
+  void (*krb5_set_username)(const char* name) = nullptr;
+  void (*krb5_delete_all_credentials)() = nullptr;
+  void (*krb5_shutdown)() = nullptr;
+  bool (*network_initialize)() = nullptr;
+  void (*network_shutdown)() = nullptr;
+  void (*send_assert_report)(const char* text) = nullptr;
+  void (*render_portraits)() = nullptr;
+};
+
+// Window messages go here first (the main window procedure, when it is built); without one, a
+// close request ends the loop.
+using window_message_handler = void (*)(const void* native_event);
+extern window_message_handler MainWindowProc;
+
+extern std::string TitleText;  // "Velquist v0.1.2805.0" once the window exists
+extern int WindowX, WindowY;
+extern int WindowWidth, WindowHeight;
+extern platform::gl_window* MainWindow;
+extern bool QuitRequested;
+extern bool ClearCredentialsOnExit;
+extern bool RestartOnExit;
+extern std::string RestartPath;
+extern CrashHandler* exceptionhandler;
+extern char StartTimeStamp[260];
+extern uint16_t UpdatedFromVersion[4];
+extern std::vector<std::string> KeptArguments;
+
+// With this environment variable set to N > 0 the message loop ends after N frames, a normal
+// shutdown following (used by the tests and scripts; the command line has no such option).
+constexpr const char* QUIT_AFTER_FRAMES_VARIABLE = "VELQUIST_QUIT_AFTER_FRAMES";
+
+// The entry: the process's exit code.
+int VelquistMain(int argc, char** argv, const startup_services& services);
+
+// The apology printed and logged after a crash: with both parts of the report's name, where it
+// is; otherwise that one was hopefully sent. Async-signal-safe.
+bool OnCrashDumpWritten(const char* dump_folder, const char* dump_id, void* context,
+                        const platform::crash_record* record, const crash_assertion_record* assertion,
+                        bool succeeded);
+constexpr const char* SUPPORT_ADDRESS = "support@velquist.example";
+
+// Whether a revision header's text holds this program's revision and dirty flag.
+bool IsValidRevnoHeader(const char* text);
