@@ -1,0 +1,173 @@
+// Whole-program runs of the game (and its helper) in a private folder: the content package is
+// made here with the archive library's 7z writer, and the game is told to quit after a frame.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "shell/command_line.h"
+#include "support/test_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string GameBinary() { return BinaryDir() + "/apps/velquist"; }
+
+bool WriteContentPackage(const std::string& path, const std::string& revno_header) {
+  archive* a = archive_write_new();
+  archive_write_set_format_7zip(a);
+  if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) return false;
+  archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, "code/velquist_revno.h");
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_perm(e, 0644);
+  archive_entry_set_size(e, la_int64_t(revno_header.size()));
+  archive_write_header(a, e);
+  archive_write_data(a, revno_header.data(), revno_header.size());
+  archive_entry_free(e);
+  bool ok = archive_write_close(a) == ARCHIVE_OK;
+  archive_write_free(a);
+  return ok;
+}
+
+const char GoodHeader[] = "#define VELQUIST_REVNO_VERSION 2805\n#define VELQUIST_DIRTY_VERSION 0\n";
+
+struct run_result {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+class StartupE2E : public VqTest {
+ protected:
+  void SetUp() override {
+    VqTest::SetUp();
+    data_ = DataPath("data");
+    fs::create_directories(data_);
+    fs::create_directories(DataPath("xdg"));
+  }
+
+  // Runs the game in the test folder with the arguments (already quoted for the shell).
+  run_result Run(const std::string& arguments, const std::string& binary = GameBinary(), int frames = 1) {
+    std::string out = DataPath("stdout.txt"), err = DataPath("stderr.txt");
+    std::string command = "cd '" + DataDir() + "' && XDG_DATA_HOME='" + DataPath("xdg") +
+                          "' VELQUIST_QUIT_AFTER_FRAMES=" + std::to_string(frames) + " timeout 60 '" + binary + "' " +
+                          arguments + " >'" + out + "' 2>'" + err + "'";
+    int status = std::system(command.c_str());
+    run_result r;
+    r.exit_code = (status & 0x7f) ? 128 + (status & 0x7f) : (status >> 8) & 0xff;  // exit status of the shell
+    r.out = ReadFile(out);
+    r.err = ReadFile(err);
+    return r;
+  }
+
+  std::string LogOf(const std::string& data_dir) {
+    for (const auto& entry : fs::directory_iterator(data_dir + "/logs"))
+      if (entry.path().extension() == ".log") return ReadFile(entry.path().string());
+    return {};
+  }
+
+  // The helper writes the log; it may finish a moment after the game has ended.
+  std::string WaitForLogLine(const std::string& data_dir, const std::string& line) {
+    std::string log;
+    for (int i = 0; i < 100; ++i) {
+      log = LogOf(data_dir);
+      if (log.find(line) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return log;
+  }
+
+  std::string data_;
+};
+
+TEST_F(StartupE2E, OneFrameThenCleanExitWithTheHelperWritingTheLog) {
+  ASSERT_TRUE(WriteContentPackage(DataPath("content-0.1.2805.0.kx"), GoodHeader));
+  run_result r = Run("--datadir '" + data_ + "'");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string log = WaitForLogLine(data_, "Writing config");
+  EXPECT_TRUE(std::regex_search(log, std::regex("^[0-9]{4}/[0-9]{2}/[0-9]{2}-[0-9]{2}:[0-9]{2}:[0-9]{2}-0: "
+                                                "Velquist v0\\.1\\.2805\\.0\n")))
+      << log;
+  for (const char* line : {"Data directory: " , "...connected.\n", "...out-of-process.\n",
+                           "Read content for v0.1.2805.0\n", "Processing messages.\n", "Writing config: \""}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_NE(log.find("Data directory: " + data_ + "\n"), std::string::npos);
+  // The first start writes both window keys back.
+  std::string config = ReadFile(data_ + "/Velquist.prop");
+  EXPECT_NE(config.find("maximize = 0"), std::string::npos) << config;
+  EXPECT_NE(config.find("borderless = 0"), std::string::npos) << config;
+}
+
+TEST_F(StartupE2E, WithoutTheHelperTheGameKeepsItsOwnLog) {
+  ASSERT_TRUE(WriteContentPackage(DataPath("content-0.1.2805.0.kx"), GoodHeader));
+  fs::create_directories(DataPath("bin"));
+  fs::copy_file(GameBinary(), DataPath("bin/velquist"));
+  run_result r = Run("--datadir '" + data_ + "'", DataPath("bin/velquist"));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string log = LogOf(data_);
+  EXPECT_NE(log.find("...failed to connect to log helper.\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("...in-process.\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Writing config"), std::string::npos) << log;
+}
+
+TEST_F(StartupE2E, HelpPrintsTheHelpTextAndExitsZero) {
+  run_result r = Run("--help --datadir '" + data_ + "'");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, CommandLineHelpText);
+  EXPECT_FALSE(fs::exists(data_ + "/Velquist.prop"));
+}
+
+TEST_F(StartupE2E, ContentOfAnotherVersionOrNoneExitsWithOne) {
+  const struct {
+    const char* header;  // null: no package at all
+    const char* log_line;
+  } cases[] = {
+      {"#define VELQUIST_REVNO_VERSION 2806\n#define VELQUIST_DIRTY_VERSION 0\n", "Invalid content version!\n"},
+      {"#define VELQUIST_REVNO_VERSION 2805\n#define VELQUIST_DIRTY_VERSION 1\n", "Invalid content version!\n"},
+      {"#define VELQUIST_REVNO_VERSION 2805\n", "Invalid content version!\n"},
+      {nullptr, "No content found"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    fs::remove(DataPath("content-0.1.2805.0.kx"));
+    if (c.header) {
+      ASSERT_TRUE(WriteContentPackage(DataPath("content-0.1.2805.0.kx"), c.header));
+    }
+    run_result r = Run("--datadir '" + data_ + "'");
+    EXPECT_EQ(r.exit_code, 1) << (c.header ? c.header : "no package");
+    std::string log = WaitForLogLine(data_, c.log_line);
+    EXPECT_NE(log.find(c.log_line), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(data_ + "/Velquist.prop"));  // nothing written back
+  }
+}
+
+TEST_F(StartupE2E, UnwritableDataDirectoryFallsBackToTheDefault) {
+  ASSERT_TRUE(WriteContentPackage(DataPath("content-0.1.2805.0.kx"), GoodHeader));
+  run_result r = Run("--datadir '" + DataPath("missing/folder") + "'");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string fallback = DataPath("xdg") + "/velquist";
+  std::string log = WaitForLogLine(fallback, "Writing config");
+  EXPECT_NE(log.find("Data directory: " + fallback + "\n"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(DataPath("missing")));
+  EXPECT_EQ(fs::status(fallback).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(StartupE2E, BorderlessFromTheCommandLinePersists) {
+  ASSERT_TRUE(WriteContentPackage(DataPath("content-0.1.2805.0.kx"), GoodHeader));
+  ASSERT_EQ(Run("--datadir '" + data_ + "' --window_borderless --username 'a:b'").exit_code, 0);
+  const std::string config = data_ + "/Velquist-a%3ab.prop";
+  EXPECT_NE(ReadFile(config).find("borderless = 1"), std::string::npos) << ReadFile(config);
+  ASSERT_EQ(Run("--datadir '" + data_ + "' --username 'a:b'").exit_code, 0);
+  EXPECT_NE(ReadFile(config).find("borderless = 1"), std::string::npos) << ReadFile(config);
+}
+
+}  // namespace
