@@ -55,6 +55,10 @@ bool DecodePng(const uint8_t* data, uint32_t size, image& img) {
   png_set_read_fn(png, &reader, ReadData);
   png_set_sig_bytes(png, 0);
   png_read_info(png, info);
+  // Deflate expands at most about 1032 to 1: a header promising more than the file could ever
+  // hold is refused before the picture is allocated.
+  const uint64_t raw_bytes = uint64_t{png_get_image_height(png, info)} * (png_get_rowbytes(png, info) + 1);
+  if (raw_bytes > uint64_t{size} * 1032 + 4096) png_error(png, "picture larger than its data");
   // Palettes and low-depth grey become 8-bit samples, transparency an alpha channel, 16-bit
   // samples are reduced to 8, colour comes out B,G,R(,A).
   png_set_expand(png);
