@@ -155,31 +155,40 @@ bool package::OpenReader() {
   return reader_ != nullptr;
 }
 
-// Reads the data of the item the reader stands on. The declared size is not trusted: the bytes
-// are read as they come, up to the entry limit.
-bool package::ReadCurrentItem(item* into) {
+// Reads the data of the item the reader stands on straight into its cache buffer. The declared
+// size is only a first guess: the bytes are taken as they come, up to the entry limit.
+bool package::ReadCurrentItem(item* into, int64_t declared_size) {
+  constexpr uint64_t FIRST_GUESS_LIMIT = 16u << 20;
   std::vector<uint8_t> bytes;
-  uint8_t block[READ_BLOCK];
+  const uint64_t guess = declared_size < 0 ? 0 : uint64_t(declared_size);
+  bytes.resize(size_t(std::min(guess, FIRST_GUESS_LIMIT)) + 1);
+  size_t used = 0;
   for (;;) {
-    const la_ssize_t n = archive_read_data(reader_, block, sizeof block);
+    if (bytes.size() - used < 2) {
+      if (bytes.size() > PACKAGE_ENTRY_SIZE_LIMIT) return false;
+      bytes.resize(std::max<size_t>(bytes.size() * 2, READ_BLOCK));
+    }
+    // One byte stays free for the terminating zero.
+    const la_ssize_t n = archive_read_data(reader_, bytes.data() + used, bytes.size() - used - 1);
     if (n < 0) return false;
     if (n == 0) break;
-    if (bytes.size() + size_t(n) > PACKAGE_ENTRY_SIZE_LIMIT) return false;
-    bytes.insert(bytes.end(), block, block + n);
+    used += size_t(n);
+    if (used > PACKAGE_ENTRY_SIZE_LIMIT) return false;
   }
-  into->data.reset(new uint8_t[bytes.size() + 1]);
-  if (!bytes.empty()) memcpy(into->data.get(), bytes.data(), bytes.size());
-  into->data[bytes.size()] = 0;
-  into->size = bytes.size();
-  cached_bytes_ += bytes.size() + 1;
+  bytes.resize(used + 1);
+  bytes.shrink_to_fit();
+  bytes[used] = 0;
+  into->data.swap(bytes);
+  into->size = used;
+  cached_bytes_ += used + 1;
   return true;
 }
 
 void package::TrimCache() {
   for (uint32_t i = 0; i < item_count_ && cached_bytes_ > PACKAGE_CACHE_LIMIT; ++i) {
-    if (!items_[i].data || std::find(out_.begin(), out_.end(), i) != out_.end()) continue;
+    if (items_[i].data.empty() || std::find(out_.begin(), out_.end(), i) != out_.end()) continue;
     cached_bytes_ -= items_[i].size + 1;
-    items_[i].data.reset();
+    std::vector<uint8_t>().swap(items_[i].data);
   }
 }
 
@@ -190,7 +199,7 @@ uint8_t* package::Extract(const package_entry& entry, uint32_t* length) {
   if (entry.Index >= item_count_) return nullptr;
   const uint32_t index = entry.Index;
 
-  if (!items_[index].data) {
+  if (items_[index].data.empty()) {
     // Decode forward to the item; going back means starting the archive again.
     if (!reader_ || reader_next_ > index) {
       if (!OpenReader()) {
@@ -210,13 +219,13 @@ uint8_t* package::Extract(const package_entry& entry, uint32_t* length) {
       const bool wanted = at == index;
       const bool is_file = archive_entry_filetype(e) != AE_IFDIR;
       const int64_t declared = archive_entry_size(e);
-      const bool keep = wanted || (is_file && !items_[at].data && declared >= 0 &&
+      const bool keep = wanted || (is_file && items_[at].data.empty() && declared >= 0 &&
                                    cached_bytes_ + uint64_t(declared) <= PACKAGE_CACHE_LIMIT);
-      if (keep && !items_[at].data) {
-        if (!ReadCurrentItem(&items_[at])) failed = true;
+      if (keep && items_[at].data.empty()) {
+        if (!ReadCurrentItem(&items_[at], declared)) failed = true;
       }
     }
-    if (failed || !items_[index].data) {
+    if (failed || items_[index].data.empty()) {
       CloseReader();
       LogPrintf(0, "Cannot load \"%s\" from package \"%s\"\n", entry.FileName.c_str(), path_.c_str());
       return nullptr;
@@ -226,12 +235,12 @@ uint8_t* package::Extract(const package_entry& entry, uint32_t* length) {
   out_.push_back(index);
   TrimCache();
   if (length) *length = uint32_t(items_[index].size);
-  return items_[index].data.get();
+  return items_[index].data.data();
 }
 
 bool package::Release(const void* p) {
   for (size_t i = 0; i < out_.size(); ++i) {
-    if (items_[out_[i]].data.get() == p) {
+    if (!items_[out_[i]].data.empty() && items_[out_[i]].data.data() == p) {
       out_.erase(out_.begin() + long(i));
       return true;
     }

@@ -61,12 +61,12 @@ class package {
 
  private:
   struct item {
-    std::unique_ptr<uint8_t[]> data;  // decoded bytes plus a zero byte, when cached
+    std::vector<uint8_t> data;  // decoded bytes plus a zero byte, when cached (else empty)
     uint64_t size = 0;
   };
   bool OpenReader();
   void CloseReader();
-  bool ReadCurrentItem(item* into);
+  bool ReadCurrentItem(item* into, int64_t declared_size);
   void TrimCache();
 
   std::string path_;
