@@ -10,16 +10,12 @@
 // these operators still win over the sanitizer's own, and its malloc and free see every block.
 #include "shell/allocator.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 #include "shell/main_thread.h"
-
-std::atomic<int64_t> NumAllocs{0};
-std::atomic<int64_t> NumFrees{0};
-std::atomic<int64_t> NumAllocBytes{0};
-std::atomic<int64_t> NumBadFrees{0};
 
 static_assert(ALLOCATOR_HEADER_SIZE % alignof(std::max_align_t) == 0);
 
@@ -28,6 +24,61 @@ namespace {
 std::atomic<allocator_zone_hook> NewZone{nullptr};
 std::atomic<allocator_zone_hook> DeleteZone{nullptr};
 thread_local bool InZone = false;  // a hook that allocates is not timed again
+
+// Counters, one slot per live thread. Only the owning thread writes a slot, with plain relaxed
+// loads and stores; a slot given up at thread exit keeps its totals and the next thread that
+// claims it adds to them. Threads beyond the slots, and a thread still allocating after its
+// exit handlers ran, share one slot updated with atomic adds.
+struct alignas(64) counter_slot {
+  std::atomic<int64_t> allocs{0}, frees{0}, bytes{0}, bad_frees{0};
+  std::atomic<bool> used{false};
+};
+constexpr int COUNTER_SLOTS = 256;
+counter_slot Slots[COUNTER_SLOTS];
+counter_slot SharedSlot;
+
+enum : uint8_t { SLOT_NONE, SLOT_OWN, SLOT_SHARED };
+thread_local counter_slot* MySlot = nullptr;
+thread_local uint8_t MySlotState = SLOT_NONE;
+
+// Gives the slot back when the thread ends.
+struct slot_release {
+  ~slot_release() {
+    if (MySlotState == SLOT_OWN && MySlot) MySlot->used.store(false, std::memory_order_release);
+    MySlot = &SharedSlot;
+    MySlotState = SLOT_SHARED;
+  }
+};
+thread_local slot_release SlotRelease;
+
+void ClaimSlot() {
+  MySlot = &SharedSlot;
+  MySlotState = SLOT_SHARED;
+  for (counter_slot& slot : Slots) {
+    bool expected = false;
+    if (!slot.used.load(std::memory_order_relaxed) &&
+        slot.used.compare_exchange_strong(expected, true, std::memory_order_acquire)) {
+      MySlot = &slot;
+      MySlotState = SLOT_OWN;
+      (void)&SlotRelease;  // registers the release for this thread's exit
+      return;
+    }
+  }
+}
+
+inline void Add(std::atomic<int64_t>& c, int64_t delta, bool own) {
+  if (own) c.store(c.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+  else c.fetch_add(delta, std::memory_order_relaxed);
+}
+
+// Counts one event and a change of the bytes in use.
+inline void Count(std::atomic<int64_t> counter_slot::*event, int64_t bytes) {
+  if (MySlotState == SLOT_NONE) [[unlikely]] ClaimSlot();
+  counter_slot* slot = MySlot;
+  const bool own = MySlotState == SLOT_OWN;
+  Add(slot->*event, 1, own);
+  if (bytes) Add(slot->bytes, bytes, own);
+}
 
 struct block_header {
   uint64_t size;
@@ -75,8 +126,7 @@ void* Allocate(size_t size, size_t alignment) {
   header->size = size;
   header->offset = uint32_t(p - base);
   header->guard = ALLOCATOR_GUARD;
-  NumAllocs.fetch_add(1, std::memory_order_relaxed);
-  NumAllocBytes.fetch_add(int64_t(size), std::memory_order_relaxed);
+  Count(&counter_slot::allocs, int64_t(size));
   return p;
 }
 
@@ -96,19 +146,32 @@ void Release(void* pointer) noexcept {
   zone_scope zone(DeleteZone);
   auto* p = static_cast<unsigned char*>(pointer);
   auto* header = reinterpret_cast<block_header*>(p - ALLOCATOR_HEADER_SIZE);
-  NumFrees.fetch_add(1, std::memory_order_relaxed);
   if (header->guard != ALLOCATOR_GUARD || header->offset < ALLOCATOR_HEADER_SIZE) {
     // The header was overwritten: its offset cannot be trusted, so freeing could corrupt the
     // heap further. Keep the block and count it instead.
-    NumBadFrees.fetch_add(1, std::memory_order_relaxed);
+    Count(&counter_slot::frees, 0);
+    Count(&counter_slot::bad_frees, 0);
     return;
   }
-  NumAllocBytes.fetch_sub(int64_t(header->size), std::memory_order_relaxed);
+  Count(&counter_slot::frees, -int64_t(header->size));
   header->guard = 0;  // a second delete of the same block finds no guard
   free(p - header->offset);
 }
 
 }  // namespace
+
+allocator_counters GetAllocatorCounters() {
+  allocator_counters total = {0, 0, 0, 0};
+  auto add = [&total](const counter_slot& slot) {
+    total.NumAllocs += slot.allocs.load(std::memory_order_relaxed);
+    total.NumFrees += slot.frees.load(std::memory_order_relaxed);
+    total.NumAllocBytes += slot.bytes.load(std::memory_order_relaxed);
+    total.NumBadFrees += slot.bad_frees.load(std::memory_order_relaxed);
+  };
+  for (const counter_slot& slot : Slots) add(slot);
+  add(SharedSlot);
+  return total;
+}
 
 void SetAllocatorZoneHooks(allocator_zone_hook on_new, allocator_zone_hook on_delete) {
   NewZone.store(on_new, std::memory_order_relaxed);

@@ -1,17 +1,23 @@
 // The counting allocator: every allocation of the program goes through replaced global operators
 // new and delete, which count allocations, releases and the bytes in use, and open the profiler
 // zones "operator_new" and "operator_delete" on the main thread. The counters feed the frame's
-// debug overlay; they are statistics, updated without ordering.
+// debug overlay. Each thread counts in a slot of its own, so counting costs no locked
+// instruction and no count is lost.
 #pragma once
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <new>
 
-extern std::atomic<int64_t> NumAllocs;      // allocations
-extern std::atomic<int64_t> NumFrees;       // releases of non-null pointers
-extern std::atomic<int64_t> NumAllocBytes;  // sum of the sizes of the blocks in use
-extern std::atomic<int64_t> NumBadFrees;    // releases whose block header was damaged (kept, not freed)
+struct allocator_counters {
+  int64_t NumAllocs;      // allocations
+  int64_t NumFrees;       // releases of non-null pointers
+  int64_t NumAllocBytes;  // sum of the sizes of the blocks in use
+  int64_t NumBadFrees;    // releases whose block header was damaged (kept, not freed)
+};
+// The totals over every thread. Exact once the threads that allocated have stopped; while they
+// run, a reading may lag their last few operations.
+allocator_counters GetAllocatorCounters();
 
 // Thrown when the system has no memory left for a request.
 class malloc_failed : public std::bad_alloc {

@@ -18,7 +18,10 @@ namespace {
 
 struct counters {
   int64_t allocs, frees, bytes;
-  static counters Now() { return {NumAllocs.load(), NumFrees.load(), NumAllocBytes.load()}; }
+  static counters Now() {
+    const allocator_counters c = GetAllocatorCounters();
+    return {c.NumAllocs, c.NumFrees, c.NumAllocBytes};
+  }
 };
 
 uint32_t GuardOf(const void* p) {
