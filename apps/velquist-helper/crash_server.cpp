@@ -3,6 +3,7 @@
 // channel (registration, dump requests, upload requests). The helper greets on the log channel so
 // the game knows it is alive; the game waits for that greeting a short while and otherwise keeps
 // its own log file.
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,10 @@
 namespace {
 
 constexpr size_t KeptLogLines = 40;
+
+// A termination request (logout, shutdown) lets the helper write what the game has sent so far.
+volatile std::sig_atomic_t StopRequested = 0;
+void OnStopRequest(int) { StopRequested = 1; }
 
 struct server_state {
   helper_options options;
@@ -152,13 +157,22 @@ void OnCrashMessage(server_state& s, const uint8_t* data, long size) {
 int RunCrashServer(const helper_options& options) {
   server_state s;
   s.options = options;
+  std::signal(SIGTERM, OnStopRequest);
+  std::signal(SIGINT, SIG_IGN);  // the game decides when its helper ends
+  std::signal(SIGHUP, SIG_IGN);
   static const char greeting[] = "velquist-helper ready";
   if (options.log_channel >= 0) platform::SendMessageOn(options.log_channel, greeting, sizeof greeting - 1);
 
   int channels[2] = {options.log_channel, options.crash_channel};
   static uint8_t buffer[64 * 1024];
   while (channels[0] >= 0 || channels[1] >= 0) {
-    int ready = platform::WaitForChannels(channels, 2, -1);
+    if (StopRequested) {
+      long n;
+      while (channels[0] >= 0 && (n = platform::ReceiveMessageOn(channels[0], buffer, sizeof buffer, 0)) > 0)
+        OnLogMessage(s, buffer, n);
+      break;
+    }
+    int ready = platform::WaitForChannels(channels, 2, 250);
     if (ready < 0) continue;
     long n = platform::ReceiveMessageOn(channels[ready], buffer, sizeof buffer, 0);
     if (n == platform::RECEIVE_TIMED_OUT) continue;

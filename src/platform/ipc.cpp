@@ -69,14 +69,11 @@ int WaitForChannels(const int* channels, int count, int timeout_ms) {
   pollfd p[8];
   if (count <= 0 || count > 8) return -1;
   for (int i = 0; i < count; ++i) p[i] = {channels[i], POLLIN, 0};
-  for (;;) {
-    int r = poll(p, nfds_t(count), timeout_ms);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return -1;
-    for (int i = 0; i < count; ++i)
-      if (channels[i] >= 0 && p[i].revents) return i;
-    return -1;
-  }
+  int r = poll(p, nfds_t(count), timeout_ms);
+  if (r <= 0) return -1;
+  for (int i = 0; i < count; ++i)
+    if (channels[i] >= 0 && p[i].revents) return i;
+  return -1;
 }
 
 void CloseChannel(int channel) {

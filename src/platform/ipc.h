@@ -31,7 +31,7 @@ bool ChannelPeerClosed(int channel);
 void CloseChannel(int channel);
 
 // Waits up to timeout_ms (negative: no limit) until one of the channels has a message or has been
-// closed; the index of the first such channel, or -1 after the time-out.
+// closed; the index of the first such channel, or -1 after the time-out or a signal.
 int WaitForChannels(const int* channels, int count, int timeout_ms);
 
 }  // namespace platform

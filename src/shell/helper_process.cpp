@@ -49,9 +49,9 @@ std::string HelperExecutablePath() {
   return platform::FolderOfPath(self) + "/velquist-helper";
 }
 
-bool LaunchHelperProcess(const std::string& dump_folder) {
+bool LaunchHelperProcess(const std::string& dump_folder, const std::string& helper_path) {
   std::string game = platform::ExecutablePath();
-  std::string helper = HelperExecutablePath();
+  std::string helper = helper_path.empty() ? HelperExecutablePath() : helper_path;
   if (helper.empty() || !platform::IsExecutableFile(helper)) {
     LogPrintf(0, "No velquist-helper next to the game (%s); the game keeps its own log and crash reports\n",
               helper.c_str());
