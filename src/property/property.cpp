@@ -74,6 +74,8 @@ const char* PropertyTypeKeyword(property_type Type, bool Array) {
 }
 
 bool PropertyKeywordFromText(std::string_view Text, property_type* Type, bool* Array) {
+  // Most names are no keyword: rule them out by length and first letter before comparing.
+  if (Text.size() < 3 || Text.size() > 11 || !strchr("gifsvmGIFSVM", Text[0])) return false;
   for (const keyword_entry& k : Keywords) {
     if (EqualNoCase(Text, k.Single) || EqualNoCase(Text, k.Plural)) {
       *Type = k.Type;
