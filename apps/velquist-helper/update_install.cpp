@@ -11,6 +11,43 @@
 
 #include "helper.h"
 
+namespace {
+
+bool SafeEntryName(const std::string& name) {
+  if (name.empty() || name[0] == '/') return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// A first pass over the names, so that an archive with one bad entry installs nothing at all.
+bool AllEntriesSafe(const std::string& path) {
+  archive* in = archive_read_new();
+  archive_read_support_format_all(in);
+  archive_read_support_filter_all(in);
+  bool ok = archive_read_open_filename(in, path.c_str(), 64 * 1024) == ARCHIVE_OK;
+  archive_entry* entry = nullptr;
+  while (ok) {
+    int r = archive_read_next_header(in, &entry);
+    if (r == ARCHIVE_EOF) break;
+    const char* name = r == ARCHIVE_OK ? archive_entry_pathname(entry) : nullptr;
+    if (!name || !SafeEntryName(name)) {
+      fprintf(stderr, "velquist-helper: update refused: entry \"%s\" would land outside the install folder\n",
+              name ? name : "?");
+      ok = false;
+    }
+  }
+  archive_read_free(in);
+  return ok;
+}
+
+}  // namespace
+
 int InstallUpdate(const std::string& archive_name, const std::string& install_folder) {
   std::error_code ec;
   const std::string archive_path = std::filesystem::absolute(archive_name, ec).string();
@@ -18,6 +55,7 @@ int InstallUpdate(const std::string& archive_name, const std::string& install_fo
     fprintf(stderr, "velquist-helper: install folder \"%s\" does not exist\n", install_folder.c_str());
     return 3;
   }
+  if (!AllEntriesSafe(archive_path)) return 5;
   // Entries are written relative to the install folder, so the extractor's refusal of absolute
   // paths and ".." applies to the archive's own names.
   std::filesystem::current_path(install_folder, ec);

@@ -1,6 +1,12 @@
 // The log through the helper: lines reach the file by way of the helper, and when the helper dies
 // the rest of the log lands in the game's own file instead of being lost.
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <utility>
+#include <vector>
 
 #include <string>
 
@@ -44,6 +50,57 @@ TEST_F(HelperE2E, NoHelperMeansNoWaitAndTheOwnFile) {
   EXPECT_NE(GetLogOutput(), nullptr);
   CloseLog();
   EXPECT_NE(ReadFile(LogOutputFilename).find("...failed to connect to log helper.\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+bool WriteTar(const std::string& path, const std::vector<std::pair<std::string, std::string>>& files) {
+  archive* a = archive_write_new();
+  archive_write_set_format_pax_restricted(a);
+  if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) return false;
+  for (const auto& [name, data] : files) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, name.c_str());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, la_int64_t(data.size()));
+    archive_write_header(a, e);
+    archive_write_data(a, data.data(), data.size());
+    archive_entry_free(e);
+  }
+  bool ok = archive_write_close(a) == ARCHIVE_OK;
+  archive_write_free(a);
+  return ok;
+}
+
+TEST_F(HelperE2E, UpdateInstallsIntoTheFolderAndRefusesEscapingArchivesWhole) {
+  const std::string helper = BinaryDir() + "/apps/velquist-helper";
+  std::filesystem::create_directories(DataPath("install"));
+  const struct {
+    std::vector<std::pair<std::string, std::string>> files;
+    bool installs;
+  } cases[] = {
+      {{{"velquist.txt", "new"}, {"sub/readme.txt", "r"}}, true},
+      {{{"first.txt", "1"}, {"../escape.txt", "x"}}, false},
+      {{{"first.txt", "1"}, {"/tmp/velquist-absolute-entry.txt", "x"}}, false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(DataPath("install"));
+    std::filesystem::create_directories(DataPath("install"));
+    ASSERT_TRUE(WriteTar(DataPath("update.tar"), c.files));
+    std::string error;
+    int pid = platform::SpawnProcess(helper, {helper, "-update", DataPath("update.tar"), "--installdir",
+                                              DataPath("install")}, {}, &error);
+    ASSERT_GT(pid, 0) << error;
+    int code = -1;
+    ASSERT_TRUE(platform::WaitForProcess(pid, 20, &code));
+    EXPECT_EQ(code == 0, c.installs) << code;
+    EXPECT_EQ(std::filesystem::exists(DataPath("install/" + c.files[0].first)), c.installs);
+    EXPECT_FALSE(std::filesystem::exists(DataPath("escape.txt")));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/velquist-absolute-entry.txt"));
+  }
 }
 
 }  // namespace

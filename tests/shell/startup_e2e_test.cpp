@@ -170,4 +170,16 @@ TEST_F(StartupE2E, BorderlessFromTheCommandLinePersists) {
   EXPECT_NE(ReadFile(config).find("borderless = 1"), std::string::npos) << ReadFile(config);
 }
 
+TEST_F(StartupE2E, UpdateFromAnOldRevisionPrefixesCredentialFilesWithoutDeletingAny) {
+  ASSERT_TRUE(WriteContentPackage(DataPath("content-0.1.2805.0.kx"), GoodHeader));
+  ASSERT_TRUE(WriteFile(data_ + "/ann.keytab", "old key"));
+  ASSERT_TRUE(WriteFile(data_ + "/bob.ccache", "old cache"));
+  ASSERT_TRUE(WriteFile(data_ + "/Velquist-bob.ccache", "new cache"));
+  ASSERT_EQ(Run("--datadir '" + data_ + "' --updatefrom 0 1 2000 0").exit_code, 0);
+  EXPECT_EQ(ReadFile(data_ + "/Velquist-ann.keytab"), "old key");
+  EXPECT_FALSE(fs::exists(data_ + "/ann.keytab"));
+  EXPECT_EQ(ReadFile(data_ + "/Velquist-bob.ccache"), "new cache");
+  EXPECT_EQ(ReadFile(data_ + "/bob.ccache"), "old cache");
+}
+
 }  // namespace
