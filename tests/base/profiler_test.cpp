@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/assert.h"
+#include "base/log.h"
 #include "base/profiler.h"
 #include "support/test_fixture.h"
 
@@ -144,6 +145,17 @@ TEST_F(ProfilerTest, FirstZoneHangsUnderGlobal) {
   EXPECT_EQ(Prof_stack->parent->parent, &Prof_dummy2);
   Prof_exit();
   EXPECT_STREQ(Prof_stack->zone->name, "_global");
+}
+
+TEST_F(ProfilerTest, LogLinesAreTimedInTheirOwnZone) {
+  site& a = Site("A");
+  a.enter();
+  LogPrintf(0, "a line\n");
+  Prof_exit();
+  bool found = false;
+  for (Prof_zone_stack* r : Records())
+    if (strcmp(r->zone->name, "Logv") == 0) found = r->parent->zone == &a.zone && r->entry_count == 1;
+  EXPECT_TRUE(found);
 }
 
 TEST_F(ProfilerTest, CallPathsAndRecursion) {
