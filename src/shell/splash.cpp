@@ -20,9 +20,9 @@ std::string SplashPicturePath() {
   return (self.empty() ? std::string(".") : platform::FolderOfPath(self)) + "/velquist-splash.png";
 }
 
-bool StartSplash() {
+bool StartSplash(const std::string& picture_path) {
   SplashClosedByUser = false;
-  const std::string path = SplashPicturePath();
+  const std::string path = picture_path.empty() ? SplashPicturePath() : picture_path;
   image picture;
   if (!LoadImageByExtension(path.c_str(), picture) || picture.width == 0 || picture.height == 0) {
     LogPrintf(0, "No splash picture \"%s\"; starting without a splash screen\n", path.c_str());
@@ -52,6 +52,8 @@ void PumpSplash() {
     Splash = nullptr;
   }
 }
+
+bool SplashShown() { return Splash != nullptr; }
 
 bool WasSplashClosed() { return SplashClosedByUser; }
 

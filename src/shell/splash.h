@@ -11,8 +11,11 @@
 
 std::string SplashPicturePath();
 
-// Opens the splash when the picture can be read; always true.
-bool StartSplash();
+// Opens the splash when the picture (SplashPicturePath() unless another is named) can be read;
+// always true.
+bool StartSplash(const std::string& picture_path = "");
+// Whether a splash window is on screen.
+bool SplashShown();
 // Serves and redraws the splash; cheap when there is none.
 void PumpSplash();
 bool WasSplashClosed();
