@@ -174,5 +174,8 @@ void mixer::Mix(int16_t* out, int frames) {
     }
   }
 
-  for (int k = 0; k < 2 * frames; ++k) out[k] = int16_t(std::clamp(std::lround(acc[k]), -32768l, 32767l));
+  for (int k = 0; k < 2 * frames; ++k) {
+    const float x = std::clamp(acc[k], -32768.0f, 32767.0f);
+    out[k] = int16_t(x >= 0 ? x + 0.5f : x - 0.5f);
+  }
 }
