@@ -3,10 +3,7 @@
 #include "base/assert.h"
 
 namespace {
-constexpr uint32_t TOP = 0x80000000u;         // the interval at the start: 2^31
-constexpr uint32_t RENORM_AT = 0x800000u;     // bytes leave once range is 2^23 or less
-constexpr uint32_t LOW_MASK = 0x7FFFFFu;
-constexpr uint32_t LIMIT_END = 1u << arithmetic_encoder::MAX_LIMIT_BITS;
+constexpr uint32_t TOP = 0x80000000u;  // the interval at the start: 2^31
 }  // namespace
 
 // --- encoder ---
@@ -58,21 +55,10 @@ void arithmetic_encoder::write_byte(uint32_t value) {
   ++num_bytes_output;
 }
 
-void arithmetic_encoder::renormalise() {
-  while (range <= RENORM_AT) {
-    write_byte(low >> NUM_LOW_BITS);
-    range <<= 8;
-    low = (low & LOW_MASK) << 8;
-  }
-}
-
-void arithmetic_encoder::encode(uint32_t value, uint32_t limit) {
+// Symbols that break their limit are our own mistake: reported, and left out of the message.
+void arithmetic_encoder::refuse(uint32_t value, uint32_t limit) {
   ASSERT(limit < (1U << MAX_LIMIT_BITS));
   ASSERT(value < limit);
-  if (limit == 0 || limit >= LIMIT_END || value >= limit) return;
-  renormalise();
-  range /= limit;
-  low += range * value;
 }
 
 void arithmetic_encoder::encode_bits(uint32_t value, uint32_t bits) {
@@ -134,9 +120,9 @@ arithmetic_decoder::arithmetic_decoder(const uint8_t* data, uint32_t length)
   }
 }
 
-// The decoder's window is 31 bits, so it sees the message shifted right by one bit. Bytes past the
-// end read as zero bits whose uncertainty goes into underflow_range.
-uint32_t arithmetic_decoder::read(uint32_t* mask) {
+// The first byte and every read at or past the end: the neighbour byte or the byte itself
+// are missing and read as zero bits, their uncertainty recorded in the mask.
+uint32_t arithmetic_decoder::read_edge(uint32_t* mask) {
   const uint32_t c = input_byte_cursor;
   const uint32_t current = c < num_input_bytes ? input[c] : 0;
   const uint32_t previous = (c == 0 || c - 1 >= num_input_bytes) ? 0 : input[c - 1];
@@ -144,40 +130,6 @@ uint32_t arithmetic_decoder::read(uint32_t* mask) {
   // Past the end every read looks the same, so the cursor stops one beyond it.
   if (input_byte_cursor <= num_input_bytes) ++input_byte_cursor;
   return ((current & 0xFE) >> 1) + (previous & 1) * 128;
-}
-
-void arithmetic_decoder::renormalise() {
-  while (range <= RENORM_AT) {
-    uint32_t mask;
-    range <<= 8;
-    underflow_range <<= 8;
-    low = (low & LOW_MASK) << 8;
-    code = (code & LOW_MASK) << 8;
-    if (code < low) code |= 0x80000000u;  // the carry the encoder pushed into earlier bytes
-    code |= read(&mask);
-    underflow_range |= mask;
-  }
-}
-
-uint32_t arithmetic_decoder::decode(uint32_t limit) {
-  // The limit may come from a received count: refuse what would divide by zero or empty the range.
-  if (limit == 0 || limit >= LIMIT_END) {
-    underflowed_ = true;
-    return 0;
-  }
-  renormalise();
-  range /= limit;
-  if (underflow_range >= range) {
-    underflowed_ = true;
-    return 0;
-  }
-  const uint32_t value = (code - low) / range;
-  if (value >= limit) {  // no encoder writes this: the message is damaged
-    underflowed_ = true;
-    return 0;
-  }
-  low += range * value;
-  return value;
 }
 
 uint32_t arithmetic_decoder::decode_bits(uint32_t bits) {

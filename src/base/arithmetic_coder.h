@@ -28,7 +28,15 @@ class arithmetic_encoder {
   void reserve(uint32_t n);
 
   // One symbol: value < limit < 2^23. A symbol that breaks this is reported and not coded.
-  void encode(uint32_t value, uint32_t limit);
+  void encode(uint32_t value, uint32_t limit) {
+    if (limit - 1 >= LIMIT_END - 1 || value >= limit) [[unlikely]] {
+      refuse(value, limit);
+      return;
+    }
+    renormalise();
+    range /= limit;
+    low += range * value;
+  }
   // 0 to 32 raw bits.
   void encode_bits(uint32_t value, uint32_t bits);
   // Bytes two at a time as 16-bit little-endian symbols; an odd last byte with limit 256.
@@ -47,8 +55,25 @@ class arithmetic_encoder {
   uint32_t num_bytes_output = 0;
 
  private:
+  static constexpr uint32_t LIMIT_END = 1u << MAX_LIMIT_BITS;
+  static constexpr uint32_t RENORM_AT = 0x800000u;  // bytes leave once range is 2^23 or less
+
+  void put_byte(uint32_t value) {
+    if (value < 256 && num_bytes_output < external_num_bytes) [[likely]] {
+      external[num_bytes_output++] = static_cast<uint8_t>(value);
+      return;
+    }
+    write_byte(value);
+  }
+  void renormalise() {
+    while (range <= RENORM_AT) {
+      put_byte(low >> NUM_LOW_BITS);
+      range <<= 8;
+      low = (low & 0x7FFFFFu) << 8;
+    }
+  }
   void write_byte(uint32_t value);
-  void renormalise();
+  void refuse(uint32_t value, uint32_t limit);
 
   uint32_t low = 0;
   uint32_t range = 0x80000000u;
@@ -69,7 +94,26 @@ class arithmetic_decoder {
 
   // One symbol in [0, limit). Reading past the end, a limit of 0 or of 2^23 and more, and input
   // that no encoder could have made all set underflowed() and give 0.
-  uint32_t decode(uint32_t limit);
+  uint32_t decode(uint32_t limit) {
+    // The limit may come from a received count: refuse what would divide by zero or empty the range.
+    if (limit - 1 >= LIMIT_END - 1) [[unlikely]] {
+      underflowed_ = true;
+      return 0;
+    }
+    renormalise();
+    range /= limit;
+    if (underflow_range >= range) [[unlikely]] {
+      underflowed_ = true;
+      return 0;
+    }
+    const uint32_t value = (code - low) / range;
+    if (value >= limit) [[unlikely]] {  // no encoder writes this: the message is damaged
+      underflowed_ = true;
+      return 0;
+    }
+    low += range * value;
+    return value;
+  }
   // Up to 32 bits; more is refused like a bad limit.
   uint32_t decode_bits(uint32_t bits);
   // With a null out the bytes are decoded and dropped.
@@ -82,8 +126,33 @@ class arithmetic_decoder {
   uint32_t current_code() const { return code; }
 
  private:
-  uint32_t read(uint32_t* mask);
-  void renormalise();
+  static constexpr uint32_t LIMIT_END = 1u << MAX_LIMIT_BITS;
+  static constexpr uint32_t RENORM_AT = 0x800000u;
+
+  // The decoder's window is 31 bits, so it sees the message shifted right by one bit. Bytes past
+  // the end read as zero bits whose uncertainty goes into underflow_range.
+  uint32_t read(uint32_t* mask) {
+    const uint32_t c = input_byte_cursor;
+    if (c < num_input_bytes && c > 0) [[likely]] {
+      ++input_byte_cursor;
+      *mask = 0;
+      return ((input[c] & 0xFEu) >> 1) + (input[c - 1] & 1u) * 128;
+    }
+    return read_edge(mask);
+  }
+  uint32_t read_edge(uint32_t* mask);
+  void renormalise() {
+    while (range <= RENORM_AT) {
+      uint32_t mask;
+      range <<= 8;
+      underflow_range <<= 8;
+      low = (low & 0x7FFFFFu) << 8;
+      code = (code & 0x7FFFFFu) << 8;
+      if (code < low) code |= 0x80000000u;  // the carry the encoder pushed into earlier bytes
+      code |= read(&mask);
+      underflow_range |= mask;
+    }
+  }
 
   const uint8_t* input = nullptr;
   uint32_t num_input_bytes = 0;

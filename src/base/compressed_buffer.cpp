@@ -3,6 +3,7 @@
 #include <lzma.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/log.h"
@@ -166,7 +167,9 @@ bool UncompressLzma(std::vector<uint8_t>& out, const uint8_t* data, uint32_t len
   lzma_ret ret = LZMA_OK;
   while (ret == LZMA_OK) {
     const size_t before = result.size();
-    const size_t step = before < LZMA_OUTPUT_STEP ? LZMA_OUTPUT_STEP : before;
+    // First the declared size (small journals come out in one step), then doubling.
+    size_t step = before ? before : size_t(std::min<uint64_t>(std::max<uint64_t>(size, 1), LZMA_OUTPUT_STEP));
+    if (before && step < LZMA_OUTPUT_STEP) step = LZMA_OUTPUT_STEP;
     result.resize(before + step);
     stream.next_out = result.data() + before;
     stream.avail_out = step;

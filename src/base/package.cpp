@@ -158,7 +158,7 @@ bool package::OpenReader() {
 // Reads the data of the item the reader stands on straight into its cache buffer. The declared
 // size is only a first guess: the bytes are taken as they come, up to the entry limit.
 bool package::ReadCurrentItem(item* into, int64_t declared_size) {
-  constexpr uint64_t FIRST_GUESS_LIMIT = 16u << 20;
+  constexpr uint64_t FIRST_GUESS_LIMIT = 1u << 20;
   std::vector<uint8_t> bytes;
   const uint64_t guess = declared_size < 0 ? 0 : uint64_t(declared_size);
   bytes.resize(size_t(std::min(guess, FIRST_GUESS_LIMIT)) + 1);
