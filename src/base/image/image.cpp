@@ -57,9 +57,14 @@ bool LoadTga(const uint8_t* data, uint32_t size, image& img) {
     return false;
   if (TgaIsRightToLeft(&tga)) TgaMirrorColumns(&tga);
   if (TgaIsTopToBottom(&tga)) TgaReverseRows(&tga);
-  img.Init(tga.width, tga.height, tga.pixel_depth / 8, true);
+  // TGA stores B,G,R(,A), bottom row first, as we do: the block becomes the pixels unchanged.
+  img.width = tga.width;
+  img.height = tga.height;
+  img.channels = tga.pixel_depth / 8u;
+  img.stride = img.width * img.channels;
+  img.packed = true;
   img.top_down = false;
-  img.pixels.swap(tga.image_data);  // TGA stores B,G,R(,A), bottom row first, as we do
+  img.pixels.swap(tga.image_data);
   return true;
 }
 

@@ -110,10 +110,17 @@ int ReadBody(TgaImage* tga, tga_input* in) {
       return TGA_ERR_READ;
   }
   const size_t bytes = static_cast<size_t>(tga->width) * tga->height * (tga->pixel_depth / 8);
-  const bool rle = TgaIsRle(tga);
-  if (!rle && !in->stream && in->left < bytes) return TGA_ERR_READ;
-  tga->image_data.assign(bytes, 0);
-  if (rle) return DecodeRle(tga, in);
+  if (TgaIsRle(tga)) {
+    tga->image_data.assign(bytes, 0);
+    return DecodeRle(tga, in);
+  }
+  if (!in->stream) {
+    // Straight from the block, in one pass.
+    if (in->left < bytes) return TGA_ERR_READ;
+    tga->image_data.assign(in->data, in->data + bytes);
+    return TGA_NOERR;
+  }
+  tga->image_data.resize(bytes);
   return in->Read(tga->image_data.data(), bytes) ? TGA_NOERR : TGA_ERR_READ;
 }
 
@@ -196,7 +203,10 @@ int WriteBlock(const char* filename, const uint8_t* pixels, uint16_t width, uint
 }  // namespace
 
 int TgaRead(TgaImage* tga, FILE* stream, const uint8_t* data, uint32_t size) {
-  TgaRelease(tga);
+  // Emptied, not freed, so a record read again reuses its room.
+  tga->image_id.clear();
+  tga->color_map_data.clear();
+  tga->image_data.clear();
   tga_input in{stream, data, data ? size : 0u};
   int code;
   try {

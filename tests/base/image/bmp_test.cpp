@@ -20,7 +20,7 @@ bytes Bmp(int32_t width, int32_t height, uint16_t bits, const bytes& table, cons
   PutLe(b, static_cast<uint32_t>(height), 4);
   PutLe(b, 1, 2);
   PutLe(b, bits, 2);
-  PutLe(b, 0, 4 * 4);
+  b.insert(b.end(), 16, 0);  // compression, image size, resolutions
   PutLe(b, colors_used, 4);
   PutLe(b, 0, 4);
   b.insert(b.end(), table.begin(), table.end());
