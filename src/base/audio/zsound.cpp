@@ -203,9 +203,9 @@ void zsoundShutdown() {
   NextSoundID = 1;
 }
 
-void zsoundSetMasterVolume(float volume) {
-  ASSERT((volume >= 0) && (volume <= 1));
-  MasterVolume = volume;
+void zsoundSetMasterVolume(float vol) {
+  ASSERT((vol >= 0) && (vol <= 1));
+  MasterVolume = vol;
 }
 
 int zsoundPlay(const char* file, bool loop, float volume, float pan, float frequency_ratio) {
