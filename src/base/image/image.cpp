@@ -87,7 +87,10 @@ bool SaveTga(const char* filename, const image& img) {
   tga.height = static_cast<uint16_t>(img.height);
   tga.pixel_depth = static_cast<uint8_t>(img.channels * 8);
   tga.image_descriptor = img.top_down ? TGA_TOP_TO_BOTTOM : 0;
-  tga.image_data = img.pixels;
+  const size_t row = size_t{img.width} * img.channels;
+  tga.image_data.resize(row * img.height);
+  for (size_t y = 0; y < img.height; ++y)
+    memcpy(tga.image_data.data() + y * row, img.pixels.data() + y * img.stride, row);
   return TgaWriteFile(filename, &tga) == TGA_NOERR;
 }
 

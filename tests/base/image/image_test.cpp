@@ -122,6 +122,21 @@ TEST_F(ImageTest, LosslessRoundTrips) {
   }
 }
 
+TEST_F(ImageTest, PaddedRowsAreSavedWithoutTheirPadding) {
+  image padded = Pattern(5, 3, 3);
+  padded.stride = 5 * 3 + 3;
+  padded.pixels.resize(3 * padded.stride, 0xEE);
+  for (uint32_t y = 0; y < 3; ++y)
+    for (uint32_t i = 0; i < 15; ++i) padded.pixels[y * padded.stride + i] = static_cast<uint8_t>(y * 40 + i);
+  for (const char* name : {"padded.png", "padded.tga", "padded.bmp"}) {
+    const image out = RoundTrip(name, padded);
+    for (uint32_t y = 0; y < 3; ++y)
+      for (uint32_t x = 0; x < 5; ++x)
+        for (uint32_t c = 0; c < 3; ++c)
+          ASSERT_EQ(out.Pixel(x, y, c, true), padded.Pixel(x, y, c, true)) << name << " " << x << "," << y;
+  }
+}
+
 TEST_F(ImageTest, BmpRoundTripGainsOpaqueAlpha) {
   for (uint32_t channels : {3u, 4u}) {
     const image in = Pattern(5, 3, channels);
