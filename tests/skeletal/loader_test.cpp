@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "sample_models.h"
+#include "skeletal/error.h"
+#include "skeletal/loader.h"
+#include "skeletal/saver.h"
+#include "support/test_fixture.h"
+
+namespace {
+
+void ClearError() { RigError::setLastError(RigError::OK, "", -1); }
+
+// Loads `bytes` as the given kind from memory; true when an object came back.
+bool LoadAs(char kind, const std::string& bytes) {
+  const void* p = bytes.data();
+  auto n = static_cast<std::uint32_t>(bytes.size());
+  switch (kind) {
+    case 's': return std::unique_ptr<RigCoreSkeleton>(RigLoader::loadCoreSkeleton(p, n)) != nullptr;
+    case 'a': return std::unique_ptr<RigCoreAnimation>(RigLoader::loadCoreAnimation(p, n)) != nullptr;
+    case 'm': return std::unique_ptr<RigCoreMesh>(RigLoader::loadCoreMesh(p, n)) != nullptr;
+    default: return std::unique_ptr<RigCoreMaterial>(RigLoader::loadCoreMaterial(p, n)) != nullptr;
+  }
+}
+
+// Smallest valid body of each kind after magic and version.
+std::string Body(char kind, int version) {
+  Bytes b;
+  switch (kind) {
+    case 's':
+      b.i(1).str("root").vec(0, 0, 0).quat(0, 0, 0, 1).vec(0, 0, 0).quat(0, 0, 0, 1).i(-1).i(0);
+      break;
+    case 'a':
+      b.f(1.0f).i(1).i(0).i(1);
+      if (version >= 1002) b.str("");
+      b.f(0).vec(0, 0, 0).quat(0, 0, 0, 1);
+      if (version >= 1001) b.i(0).i(0).i(0);
+      break;
+    case 'm':
+      b.i(0);
+      if (version >= 1001) b.i(0);
+      break;
+    default:
+      b.raw(std::string(12, '\x01')).f(1).i(0);
+  }
+  return b.s;
+}
+
+std::string File(char kind, int version) {
+  const char* magic = kind == 's' ? "CSF" : kind == 'a' ? "CAF" : kind == 'm' ? "CMF" : "CRF";
+  return Bytes().raw(std::string(magic, 4)).i(version).raw(Body(kind, version)).s;
+}
+
+TEST(RigLoaderFront, VersionTable) {
+  struct Case {
+    char kind;
+    int version;
+    bool accepted;
+  } cases[] = {
+      {'s', 698, false}, {'s', 699, true},  {'s', 1000, true},  {'s', 1001, false},
+      {'r', 698, false}, {'r', 1000, true}, {'r', 1001, false}, {'a', 1001, true},
+      {'a', 1002, true}, {'m', 1001, true}, {'m', 1002, false}, {'s', 1003, false},
+      {'a', 1003, false}, {'m', 1003, false}, {'r', 1003, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.kind) + " " + std::to_string(c.version));
+    ClearError();
+    EXPECT_EQ(LoadAs(c.kind, File(c.kind, c.version)), c.accepted);
+    if (!c.accepted) {
+      EXPECT_EQ(RigError::getLastErrorCode(), RigError::INCOMPATIBLE_FILE_VERSION);
+    }
+  }
+}
+
+TEST(RigLoaderFront, MarkerAndMagic) {
+  const std::string material = "<MATERIAL><AMBIENT>1 2 3 4</AMBIENT><DIFFUSE>1 2 3 4</DIFFUSE>"
+                               "<SPECULAR>1 2 3 4</SPECULAR><SHININESS>5</SHININESS></MATERIAL>";
+  std::string lower = material;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  struct Case {
+    const char* what;
+    char kind;
+    std::string bytes;
+    int code;  // OK when it loads
+    const char* text;
+  } cases[] = {
+      {"xml material", 'r', material, RigError::OK, ""},
+      {"lower-case names", 'r', lower, RigError::OK, ""},
+      {"line break before the root", 'r', "\n" + material, RigError::INVALID_FILE_FORMAT, "<datasource>"},
+      {"mixed-case skeleton marker", 's', "<sKeLeToN/>", RigError::OK, ""},
+      {"marker but no document", 's', "<SKELETON", RigError::INVALID_FILE_FORMAT, "<datasource>"},
+      {"magic without its NUL", 's', "CSF\x01" + Body('s', 1000), RigError::INVALID_FILE_FORMAT, "<datasource>"},
+      {"fewer than four bytes", 'a', "CA", RigError::INVALID_FILE_FORMAT, ""},
+      {"another kind's magic", 'm', File('a', 1002), RigError::INVALID_FILE_FORMAT, "<datasource>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearError();
+    EXPECT_EQ(LoadAs(c.kind, c.bytes), c.code == RigError::OK);
+    EXPECT_EQ(RigError::getLastErrorCode(), c.code);
+    if (c.code != RigError::OK) {
+      EXPECT_EQ(RigError::getLastErrorText(), c.text);
+    }
+  }
+}
+
+TEST(RigLoaderFront, MaterialBytesAndStrings) {
+  Bytes b;
+  b.raw(std::string("CRF\0", 4)).i(1000).raw(std::string("\x01\x02\x03\x00\xFF\x00\x7F\x80\x00\x00\x00\x00", 12));
+  b.f(12.5f).i(2).str("a.png").raw(Bytes().i(2).s + std::string("b\0", 2));
+  std::unique_ptr<RigCoreMaterial> m(RigLoader::loadCoreMaterial(b.s.data(), static_cast<std::uint32_t>(b.s.size())));
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->getAmbientColor().alpha, 0);
+  EXPECT_EQ(m->getDiffuseColor().red, 255);
+  EXPECT_EQ(m->getDiffuseColor().alpha, 128);
+  EXPECT_EQ(m->getShininess(), 12.5f);
+  EXPECT_EQ(m->getMap(1).strFilename, std::string("b\0", 2));
+}
+
+class RigLoaderFiles : public VqTest {};
+
+TEST_F(RigLoaderFiles, NameEndingPicksTheForm) {
+  auto s = SampleSkeleton();
+  ASSERT_TRUE(RigSaver::saveCoreSkeleton(DataPath("a.XsF"), s.get()));
+  EXPECT_EQ(ReadFile(DataPath("a.XsF")).substr(0, 4), "<SKE");
+  ASSERT_TRUE(RigSaver::saveCoreSkeleton(DataPath("a.xsf.bak"), s.get()));
+  EXPECT_EQ(ReadFile(DataPath("a.xsf.bak")).substr(0, 3), "CSF");
+  std::unique_ptr<RigCoreSkeleton> back(RigLoader::loadCoreSkeleton(DataPath("a.XsF")));
+  EXPECT_NE(back, nullptr);
+  // A file-name XML load accepts what the data-source path would not: white space in front.
+  ASSERT_TRUE(WriteFile(DataPath("b.xsf"), "  \n" + ReadFile(DataPath("a.XsF"))));
+  back.reset(RigLoader::loadCoreSkeleton(DataPath("b.xsf")));
+  EXPECT_NE(back, nullptr);
+
+  ClearError();
+  EXPECT_EQ(RigLoader::loadCoreSkeleton(DataPath("none.xsf")), nullptr);
+  EXPECT_EQ(RigError::getLastErrorCode(), RigError::FILE_NOT_FOUND);
+  EXPECT_EQ(RigError::getLastErrorText(), DataPath("none.xsf"));
+  EXPECT_EQ(RigLoader::loadCoreMesh(DataPath("none.cmf")), nullptr);
+  EXPECT_EQ(RigError::getLastErrorCode(), RigError::FILE_NOT_FOUND);
+}
+
+TEST(RigLoaderFront, LoadingModeTurnsRootsAndFlipsV) {
+  std::string skeleton_bytes, mesh_bytes;
+  {
+    Bytes b;
+    b.raw(std::string("CSF\0", 4)).i(1000).i(1).str("r").vec(1, 0, 0).quat(0, 0, 0, 1).vec(0, 0, 0);
+    b.quat(0, 0, 0, 1).i(-1).i(0);
+    skeleton_bytes = b.s;
+    Bytes c;
+    c.raw(std::string("CMF\0", 4)).i(1000).i(1).i(0).i(1).i(0).i(0).i(0).i(1);
+    c.vec(0, 0, 0).vec(0, 0, 1).i(-1).i(0).f(0.25f).f(0.25f).i(0);
+    mesh_bytes = c.s;
+  }
+  RigLoader::setLoadingMode(RigLoader::LOADING_MODE_ROTATE_ROOT_X | RigLoader::LOADING_MODE_FLIP_V);
+  std::unique_ptr<RigCoreSkeleton> rs(
+      RigLoader::loadCoreSkeleton(skeleton_bytes.data(), static_cast<std::uint32_t>(skeleton_bytes.size())));
+  std::unique_ptr<RigCoreMesh> rm(
+      RigLoader::loadCoreMesh(mesh_bytes.data(), static_cast<std::uint32_t>(mesh_bytes.size())));
+  RigLoader::setLoadingMode(0);
+  ASSERT_NE(rs, nullptr);
+  ASSERT_NE(rm, nullptr);
+  EXPECT_NEAR(rs->getCoreBone(0)->getRotation().x, 0.70710677f, 1e-7f);
+  EXPECT_NEAR(rs->getCoreBone(0)->getTranslation().x, 1.0f, 1e-6f);
+  EXPECT_EQ(rm->getCoreSubmesh(0)->getVectorVectorTextureCoordinate()[0][0].v, 0.75f);
+}
+
+}  // namespace
