@@ -108,8 +108,9 @@ void InsertProperty(property_list& Tree, property* Property, property* BeforeMe)
   ASSERT(Property->Next == 0);
   ASSERT(Property->Previous == 0);
   ASSERT(!Tree.First == !Tree.Last);
-  if (BeforeMe && BeforeMe->Group) {
-    ASSERT(BeforeMe->Group->SubProperties.First == Tree.First);
+  // A BeforeMe from another list is reported and ignored: linking next to it would join lists.
+  if (BeforeMe && BeforeMe->Group) ASSERT(BeforeMe->Group->SubProperties.First == Tree.First);
+  if (BeforeMe && BeforeMe->Group && &BeforeMe->Group->SubProperties == &Tree) {
     if (BeforeMe != Tree.First) {
       ASSERT(BeforeMe->Previous && (BeforeMe->Previous->Next == BeforeMe));
       if (!BeforeMe->Previous) return;  // not in this list: linking would corrupt it

@@ -220,6 +220,15 @@ TEST_F(PropertyTest, ListsKeepOrderThroughInsertMoveAndDestroy) {
   CheckPropertyList(&other->SubProperties);
   EXPECT_EQ(PreviousProperty(root->SubProperties.Last)->Name, "a");
   EXPECT_TRUE(TakeAsserts().empty());
+
+  // A sibling from another group cannot be linked next to: the node goes to the end instead.
+  CreateProperty(IntegerProp, "e", root.get(), false, b);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{"BeforeMe->Group->SubProperties.First == Tree.First"});
+  EXPECT_EQ(Names(root.get()), "a,c,e,");
+  EXPECT_EQ(Names(other.get()), "b,");
+  CheckPropertyList(&root->SubProperties);
+  CheckPropertyList(&other->SubProperties);
+  EXPECT_TRUE(TakeAsserts().empty());
 }
 
 TEST_F(PropertyTest, NextPropertyFiltersSiblings) {
