@@ -22,8 +22,10 @@ property* LoadProperties(const char* Filename, property_parse_error* Error) {
   ReleaseFile(buffer);
   if (!Error && own.Message[0]) {
     LogPrintf(0, "%s, line %d: %s\n", Filename, own.Line, own.Message);
-    property_parse_error* ContextError = &own;
-    ASSERT(ContextError->Message[0] == 0);
+    struct {
+      property_parse_error* Error;
+    } Context{&own};
+    ASSERT(Context.Error->Message[0] == 0);
   }
   return root;
 }

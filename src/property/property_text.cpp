@@ -374,8 +374,10 @@ property* ParseProperties(const char* Text, property_parse_error* Error, int64_t
   property* root = r.Declaration(nullptr);
   if (!Error && own.Message[0]) {
     LogPrintf(0, "Property text, line %d: %s\n", own.Line, own.Message);
-    property_parse_error* ContextError = &own;
-    ASSERT(ContextError->Message[0] == 0);
+    struct {
+      property_parse_error* Error;
+    } Context{&own};
+    ASSERT(Context.Error->Message[0] == 0);
   }
   return root;
 }

@@ -119,6 +119,18 @@ TEST_F(PropertyTest, ReaderKeepsOnlyTheFirstErrorAndStopsAtTheGivenLength) {
   EXPECT_STREQ(p.error.Message, "Unrecognized token ");
 }
 
+TEST_F(PropertyTest, ErrorsWithoutARecordAreReportedAndLogged) {
+  property_owner root(ParseProperties("group R = {\n int a = x }", nullptr, -1));
+  EXPECT_NE(root, nullptr);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{"Context.Error->Message[0] == 0"});
+  EXPECT_NE(CapturedLog().find("line 2: Unexpected token x"), std::string::npos) << CapturedLog();
+
+  SetFailSilently(false);
+  property_parse_error error;
+  root.reset(ParseProperties("int a = x", &error, -1));
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{"!\"Error in property IO - please see stderr for error\""});
+}
+
 TEST_F(PropertyTest, HostileTextEndsInAnErrorNotACrash) {
   auto nested = [](int depth) {
     std::string text;
