@@ -204,11 +204,11 @@ directory_iterator* CreateDirectoryIterator(const char* dirpath, const char* pat
   if (!dirpath) return nullptr;
   auto it = std::make_unique<directory_iterator>();
   const size_t length = strlen(dirpath);
-  ASSERT((length > 0) && (length < directory_entry::MAX_PATH_LEN));
+  it->DirectoryLength = uint32_t(std::min<size_t>(length, directory_entry::MAX_PATH_LEN));
+  ASSERT((it->DirectoryLength > 0) && (it->DirectoryLength < directory_entry::MAX_PATH_LEN));
   if (length == 0 || length >= directory_entry::MAX_PATH_LEN) return nullptr;
-  ASSERT((dirpath[length - 1] == '\\') || (dirpath[length - 1] == '/'));
+  ASSERT((dirpath[it->DirectoryLength-1] == '\\') || (dirpath[it->DirectoryLength-1] == '/'));
   if (dirpath[length - 1] != '\\' && dirpath[length - 1] != '/') return nullptr;
-  it->DirectoryLength = uint32_t(length);
   for (size_t i = 0; i < length; ++i) it->Pattern[i] = dirpath[i] == '\\' ? '/' : dirpath[i];
   if (Refused(it->Pattern)) return nullptr;
 
