@@ -36,6 +36,14 @@ struct bmp_input {
     return true;
   }
   uint64_t Tell() const { return stream ? static_cast<uint64_t>(ftell(stream)) : position; }
+  uint64_t Size() const {
+    if (!stream) return size;
+    const long here = ftell(stream);
+    if (here < 0 || fseek(stream, 0, SEEK_END) != 0) return 0;
+    const long end = ftell(stream);
+    fseek(stream, here, SEEK_SET);
+    return end < 0 ? 0 : static_cast<uint64_t>(end);
+  }
 };
 
 uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
@@ -70,7 +78,8 @@ Bitmap32* ReadBitmap(bmp_input* in, const char* name, int transparent_index) {
 
   const uint64_t row_bytes = (static_cast<uint64_t>(bits / 8) * width + 3) & ~uint64_t{3};
   const uint64_t source_bytes = row_bytes * height;
-  if (!in->stream && (pixel_offset > in->size || in->size - pixel_offset < source_bytes)) {
+  const uint64_t total = in->Size();
+  if (pixel_offset > total || total - pixel_offset < source_bytes) {
     fprintf(stderr, "Unable to read BMP header from \"%s\".\n", name);
     return nullptr;
   }

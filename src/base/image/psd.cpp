@@ -67,6 +67,18 @@ bool Skip(data_source* src, uint64_t n) {
   return here >= 0 && SeekTo(src, static_cast<uint64_t>(here) + n);
 }
 
+// Bytes from the position to the end of the data, so a length read from the file can be
+// checked before anything is allocated for it.
+uint64_t BytesLeft(data_source* src) {
+  const long here = DataSourceTell(src);
+  if (here < 0) return 0;
+  if (!src->File) return src->Size - static_cast<uint64_t>(here);
+  if (DataSourceSeek(src, 0, 2) != 0) return 0;
+  const long end = DataSourceTell(src);
+  DataSourceSeek(src, here, 0);
+  return end > here ? static_cast<uint64_t>(end - here) : 0;
+}
+
 // Position of the image resources' length field.
 bool ResourcesPosition(data_source* src, uint64_t* position) {
   uint32_t mode_length;
@@ -192,7 +204,7 @@ bool for_each_resource(data_source* src, void* context, resource_test test, reso
     uint32_t data_size;
     if (!ReadBytes(src, name, name_field) || !ReadU32(src, &data_size)) return false;
     if (test(context, id)) {
-      if (data_size > length - offset) return false;
+      if (data_size > length - offset || data_size > BytesLeft(src)) return false;
       std::vector<uint8_t> data(data_size);
       if (!ReadBytes(src, data.data(), data.size())) return false;
       if (!parse(context, id, std::string(name, name_length), data)) break;
