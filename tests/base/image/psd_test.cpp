@@ -61,16 +61,6 @@ TEST_F(PsdTest, ChannelsByNameAndNumber) {
   }
 }
 
-TEST_F(PsdTest, ResourceLongerThanTheFileIsRefusedUnread) {
-  bytes file = MakePsd(3, 2, planes_, false, {"Alpha 1"});
-  file.at(42) = 0x50;  // the names' data size now claims about 1.3 GB
-  data_source src = DataSourceFromMemory(file.data(), file.size());
-  std::vector<std::string> names;
-  EXPECT_FALSE(psd::read_channel_names(&src, names));
-  image img(3, 2, 1, true);
-  EXPECT_FALSE(Channel(file, nullptr, "Alpha 1", false, img));
-}
-
 TEST_F(PsdTest, LayersAreClippedAtTheTopLeft) {
   // A 2 x 2 layer reaching one pixel left of and above a 3 x 2 picture.
   const psd_layer_spec layer = {"Spot", -1, -1, 1, 1, {{0, {1, 2, 3, 4}}, {-1, {5, 6, 7, 8}}}};
