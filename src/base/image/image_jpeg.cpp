@@ -91,12 +91,10 @@ bool DecodeJpeg(const uint8_t* data, uint32_t size, image& img) {
   info.out_color_space = info.num_components == 3 ? JCS_EXT_BGR : JCS_GRAYSCALE;
   jpeg_start_decompress(&info);
   const uint32_t channels = static_cast<uint32_t>(info.output_components);
-  if (channels != 1 && channels != 3) {
+  if ((channels != 1 && channels != 3) || !InitDecodedImage(img, info.output_width, info.output_height, channels)) {
     jpeg_destroy_decompress(&info);
     return false;
   }
-  img.Init(info.output_width, info.output_height, channels, true);
-  img.top_down = false;
   uint8_t* const bottom = img.pixels.data();
   const size_t stride = img.stride;
   while (info.output_scanline < info.output_height) {

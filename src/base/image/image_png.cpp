@@ -72,8 +72,7 @@ bool DecodePng(const uint8_t* data, uint32_t size, image& img) {
   if (!ImageSizeAllowed(width, height) || channels < 1 || channels > 4 ||
       png_get_rowbytes(png, info) != static_cast<size_t>(width) * channels)
     png_error(png, "unsupported picture layout");
-  img.Init(width, height, channels, true);
-  img.top_down = false;
+  if (!InitDecodedImage(img, width, height, channels)) png_error(png, "out of memory");
   uint8_t* const bottom = img.pixels.data();
   const size_t stride = img.stride;
   for (int pass = 0; pass < passes; ++pass)
