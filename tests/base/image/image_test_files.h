@@ -110,13 +110,13 @@ inline bytes PackRow(const uint8_t* row, uint32_t width) {
 
 // An RGB document: planes R, G, B, then alpha planes, width x height bytes each, top row first;
 // rle packs every row (runs for one-value rows, raw packets otherwise). Layers carry raw channels.
-struct psd_layer_spec {
+struct psd_test_layer {
   std::string name;
   int32_t top, left, bottom, right;
   std::vector<std::pair<int16_t, bytes>> channels;  // id and (bottom-top) x (right-left) bytes
 };
 inline bytes MakePsd(uint32_t width, uint32_t height, const std::vector<bytes>& planes, bool rle,
-                     const std::vector<std::string>& alpha_names = {}, const std::vector<psd_layer_spec>& layers = {},
+                     const std::vector<std::string>& alpha_names = {}, const std::vector<psd_test_layer>& layers = {},
                      int16_t layer_count_sign = 1) {
   bytes out = {'8', 'B', 'P', 'S'};
   PutBe(out, 1, 2);
@@ -151,7 +151,7 @@ inline bytes MakePsd(uint32_t width, uint32_t height, const std::vector<bytes>& 
     bytes info;
     PutBe(info, static_cast<uint16_t>(static_cast<int16_t>(layers.size()) * layer_count_sign), 2);
     bytes channel_data;
-    for (const psd_layer_spec& l : layers) {
+    for (const psd_test_layer& l : layers) {
       PutBe(info, static_cast<uint32_t>(l.top), 4);
       PutBe(info, static_cast<uint32_t>(l.left), 4);
       PutBe(info, static_cast<uint32_t>(l.bottom), 4);

@@ -63,8 +63,8 @@ TEST_F(PsdTest, ChannelsByNameAndNumber) {
 
 TEST_F(PsdTest, LayersAreClippedAtTheTopLeft) {
   // A 2 x 2 layer reaching one pixel left of and above a 3 x 2 picture.
-  const psd_layer_spec layer = {"Spot", -1, -1, 1, 1, {{0, {1, 2, 3, 4}}, {-1, {5, 6, 7, 8}}}};
-  const psd_layer_spec other = {"Other", 0, 0, 1, 1, {{2, {9}}}};
+  const psd_test_layer layer = {"Spot", -1, -1, 1, 1, {{0, {1, 2, 3, 4}}, {-1, {5, 6, 7, 8}}}};
+  const psd_test_layer other = {"Other", 0, 0, 1, 1, {{2, {9}}}};
   for (int16_t sign : {1, -1}) {
     const bytes file = MakePsd(3, 2, {planes_[0], planes_[1], planes_[2]}, false, {}, {layer, other}, sign);
     data_source src = DataSourceFromMemory(file.data(), file.size());
