@@ -18,13 +18,15 @@ namespace {
 std::atomic<assert_report_sender> ReportSender{nullptr};
 
 // The report names the source file without its folders: the full path could carry the
-// developer's home folder and user name to the server.
+// developer's home folder and user name to the server. The file comes last but for the line, so
+// the last "File: " is the one (a message may contain the words too).
 void StripSourceFolders(char* text) {
-  char* file = strstr(text, "File: ");
+  char* file = nullptr;
+  for (char* p = strstr(text, "File: "); p; p = strstr(p + 1, "File: ")) file = p;
   if (!file) return;
   file += 6;
   char* end = strstr(file, ", Line: ");
-  if (!end) return;
+  if (!end) end = file + strlen(file);
   char* name = file;
   for (char* p = file; p < end; ++p)
     if (*p == '/' || *p == '\\') name = p + 1;
@@ -63,11 +65,13 @@ void AssertLogHook(const char* format, ...) {
   va_list args;
   if (IsMainThread()) {
     if (assert_report_sender send = ReportSender.load()) {
-      char text[256];
+      // Stripped before the cut to 255 characters, so no piece of a path survives the cut.
+      char text[2048];
       va_start(args, format);
       my_vsnprintf(text, sizeof text, format, args);
       va_end(args);
       StripSourceFolders(text);
+      text[255] = 0;
       send(text);
     }
   }

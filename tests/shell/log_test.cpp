@@ -115,14 +115,18 @@ TEST_F(ShellLog, AssertionsAreLoggedAndReportedFromTheMainThreadOnly) {
   const std::string long_message(400, 'm');
   ASSERT_MESSAGE(1 > 2, "value %d", 5);
   ASSERT_MESSAGE(2 > 3, "%s", long_message.c_str());
+  ASSERT_MESSAGE(4 > 5, "File: %s", "/a/b");
   std::thread other([] { ASSERT(3 > 4); });
   other.join();
 
-  ASSERT_EQ(Reports.size(), 2u);
+  ASSERT_EQ(Reports.size(), 3u);
   // The source folder is not sent, only the file's name.
   EXPECT_TRUE(std::regex_match(Reports[0], std::regex("assert 1 > 2, \"value 5\", File: log_test\\.cpp, Line: \\d+\n")))
       << Reports[0];
-  EXPECT_LE(Reports[1].size(), 255u);
+  EXPECT_EQ(Reports[1].size(), 255u);
+  EXPECT_EQ(Reports[1].find('/'), std::string::npos);
+  EXPECT_TRUE(std::regex_match(Reports[2], std::regex("assert 4 > 5, \"File: /a/b\", File: log_test\\.cpp, Line: \\d+\n")))
+      << Reports[2];
   const std::string log = CapturedLog();
   EXPECT_NE(log.find("assert 1 > 2, \"value 5\", File: /"), std::string::npos) << log;
   EXPECT_NE(log.find("assert 3 > 4, File: "), std::string::npos) << log;
