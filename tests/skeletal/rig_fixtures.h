@@ -89,6 +89,48 @@ inline RigCoreAnimation* HoldClip(float duration, std::initializer_list<int> bon
   return a;
 }
 
+struct VertexSpec {
+  RigVector position;
+  RigVector normal;
+  std::vector<RigCoreSubmesh::Influence> influences;
+};
+
+struct SubmeshSpec {
+  std::vector<VertexSpec> vertices;
+  std::vector<RigCoreSubmesh::Face> faces;
+  int maps = 0;
+  std::vector<RigCoreSubmesh::Spring> springs;
+  std::vector<float> masses;  // one per vertex when there are springs
+  int thread = 0;
+};
+
+// Texture coordinates are (vertex id, map id) so copies are easy to check.
+inline RigCoreSubmesh* MakeSubmesh(const SubmeshSpec& spec) {
+  RigCoreSubmesh* s = new RigCoreSubmesh;
+  const int n = static_cast<int>(spec.vertices.size());
+  s->reserve(n, spec.maps, static_cast<int>(spec.faces.size()), static_cast<int>(spec.springs.size()));
+  s->setCoreMaterialThreadId(spec.thread);
+  for (int v = 0; v < n; ++v) {
+    RigCoreSubmesh::Vertex vertex;
+    vertex.position = spec.vertices[v].position;
+    vertex.normal = spec.vertices[v].normal;
+    vertex.vectorInfluence = spec.vertices[v].influences;
+    s->setVertex(v, vertex);
+    for (int m = 0; m < spec.maps; ++m) s->setTextureCoordinate(v, m, {float(v), float(m)});
+    if (!spec.springs.empty()) s->setPhysicalProperty(v, {spec.masses[v]});
+  }
+  for (std::size_t f = 0; f < spec.faces.size(); ++f) s->setFace(int(f), spec.faces[f]);
+  for (std::size_t i = 0; i < spec.springs.size(); ++i) s->setSpring(int(i), spec.springs[i]);
+  return s;
+}
+
+inline RigCoreMesh* MakeMesh(std::initializer_list<SubmeshSpec> submeshes, const std::string& name = "mesh") {
+  RigCoreMesh* m = new RigCoreMesh;
+  m->setName(name);
+  for (const SubmeshSpec& s : submeshes) m->addCoreSubmesh(MakeSubmesh(s));
+  return m;
+}
+
 inline void ExpectNear(const RigVector& got, const RigVector& want, float eps = 1e-5f) {
   EXPECT_NEAR(got.x, want.x, eps);
   EXPECT_NEAR(got.y, want.y, eps);
