@@ -33,6 +33,13 @@ void RigCoreAnimation::scale(float factor) {
     if (t != nullptr) t->scale(factor);
 }
 
+int RigCoreAnimation::getHighestBoneId() const {
+  int highest = -1;
+  for (const RigCoreTrack* t : tracks_)
+    if (t != nullptr && t->getCoreBoneId() > highest) highest = t->getCoreBoneId();
+  return highest;
+}
+
 void RigCoreAnimation::registerCallback(RigAnimationCallback* callback, float min_interval) {
   callbacks_.push_back(CallbackRecord{callback, min_interval});
 }

@@ -35,6 +35,9 @@ class RigCoreAnimation {
   std::list<RigCoreTrack*>& getListCoreTrack() { return tracks_; }
   const std::list<RigCoreTrack*>& getListCoreTrack() const { return tracks_; }
   void scale(float factor);
+  // Highest bone id a track animates (-1 for none): clips load without a skeleton and are shared
+  // by every character, so a model checks this against its own skeleton.
+  int getHighestBoneId() const;
 
   void registerCallback(RigAnimationCallback* callback, float min_interval);
   void removeCallback(RigAnimationCallback* callback);

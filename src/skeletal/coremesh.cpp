@@ -1,5 +1,7 @@
 #include "skeletal/coremesh.h"
 
+#include <algorithm>
+
 #include "skeletal/error.h"
 
 RigCoreMesh::~RigCoreMesh() {
@@ -51,6 +53,16 @@ int RigCoreMesh::addAsMorphTarget(RigCoreMesh* other) {
     submeshes_[i]->addCoreSubMorphTarget(target);
   }
   return id;
+}
+
+int RigCoreMesh::getHighestBoneId() const {
+  int highest = -1;
+  for (const Hardpoint& h : hardpoints)
+    for (const RigCoreSubmesh::Influence& inf : h.influences) highest = std::max(highest, inf.boneId);
+  for (const RigCoreSubmesh* s : submeshes_)
+    for (const RigCoreSubmesh::Vertex& v : s->getVectorVertex())
+      for (const RigCoreSubmesh::Influence& inf : v.vectorInfluence) highest = std::max(highest, inf.boneId);
+  return highest;
 }
 
 int RigFindHardpointIndex(const std::vector<RigCoreMesh*>& meshes, const std::string& name) {

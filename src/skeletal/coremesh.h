@@ -39,6 +39,9 @@ class RigCoreMesh {
 
   void scale(float factor);
   int addAsMorphTarget(RigCoreMesh* other);
+  // Highest bone id any influence or hardpoint names (-1 for none): a model compares it with its
+  // skeleton before it skins with this mesh, since files load without one.
+  int getHighestBoneId() const;
 
   // Open to the readers and to game code, as the file fills it.
   std::vector<Hardpoint> hardpoints;

@@ -88,6 +88,12 @@ TEST_F(RigFileRoundTrip, Material) {
   }
 }
 
+TEST(RigHighestBoneId, OfSamples) {
+  EXPECT_EQ(SampleMesh()->getHighestBoneId(), 3);
+  EXPECT_EQ(SampleAnimation()->getHighestBoneId(), 3);
+  EXPECT_EQ(RigCoreMesh().getHighestBoneId(), -1);
+}
+
 TEST_F(RigFileRoundTrip, XmlFloatsAreExactAndReadable) {
   auto a = SampleAnimation();
   std::string path = DataPath("a.xaf");
