@@ -2,6 +2,8 @@
 // names do not. Required attributes that are missing and number lists that are too short refuse
 // the document rather than leave values undefined.
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <tinyxml.h>
 
@@ -238,10 +240,15 @@ RigCoreMaterial* RigLoader::loadXmlCoreMaterial(const std::string& filename, TiX
 
 namespace {
 
+// The whole file, parsed; any failure to open, read or parse is reported as not found.
 bool LoadDocument(TiXmlDocument& doc, const std::string& filename) {
-  if (doc.LoadFile(filename.c_str())) return true;
-  RIG_ERROR_TEXT(RigError::FILE_NOT_FOUND, filename);
-  return false;
+  std::ifstream file(filename, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad() || !file.is_open() || !ParseText(doc, text.c_str())) {
+    RIG_ERROR_TEXT(RigError::FILE_NOT_FOUND, filename);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace

@@ -15,8 +15,27 @@ bool ParseFromSource(TiXmlDocument& doc, RigDataSource& source) {
   bool read = size > 0 && source.readBytes(text.data(), static_cast<int>(size));
   doc.SetValue("<datasource>");
   // An unread source parses as an empty text, which TinyXML reports as an error.
-  doc.Parse(read ? text.data() : "");
-  return read && !doc.Error();
+  return ParseText(doc, read ? text.data() : "") && read;
+}
+
+bool ParseText(TiXmlDocument& doc, const char* text) {
+  if (!NestingWithin(text, kMaxNesting)) return false;
+  doc.Parse(text);
+  return !doc.Error();
+}
+
+// Counts open elements: "<x" opens, "</" and "/>" close. Comments and declarations ("<!",
+// "<?") do not open; anything odd inside them only makes the count larger, never smaller.
+bool NestingWithin(const char* text, int limit) {
+  int depth = 0;
+  for (const char* p = text; *p != 0; ++p) {
+    if (p[0] == '<' && p[1] != '/' && p[1] != '!' && p[1] != '?' && p[1] != 0) {
+      if (++depth > limit) return false;
+    } else if ((p[0] == '<' && p[1] == '/') || (p[0] == '/' && p[1] == '>')) {
+      if (depth > 0) --depth;
+    }
+  }
+  return true;
 }
 
 namespace {

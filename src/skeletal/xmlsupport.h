@@ -15,6 +15,13 @@ namespace rig_xml {
 // Parses getSize bytes of a rewound source. False when the source cannot deliver them or the
 // text does not parse; the document then reports an error too.
 bool ParseFromSource(TiXmlDocument& doc, RigDataSource& source);
+// Parses a whole text the same way.
+bool ParseText(TiXmlDocument& doc, const char* text);
+
+// The parser descends once per nesting level, so a file of a million opening tags would run
+// the stack out. No model document nests deeper than a handful of levels.
+constexpr int kMaxNesting = 64;
+bool NestingWithin(const char* text, int limit);
 
 // Decimal numbers with optional leading white space and sign; text after the number is ignored.
 // Single numbers without digits read as 0 (the files' own rule); lists must be complete.

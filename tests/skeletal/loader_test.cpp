@@ -73,6 +73,12 @@ TEST(RigLoaderFront, VersionTable) {
   }
 }
 
+std::string Nested(int levels) {
+  std::string s = "<MESH>";
+  for (int i = 0; i < levels; ++i) s += "<a>";
+  return s;
+}
+
 TEST(RigLoaderFront, MarkerAndMagic) {
   const std::string material = "<MATERIAL><AMBIENT>1 2 3 4</AMBIENT><DIFFUSE>1 2 3 4</DIFFUSE>"
                                "<SPECULAR>1 2 3 4</SPECULAR><SHININESS>5</SHININESS></MATERIAL>";
@@ -93,6 +99,8 @@ TEST(RigLoaderFront, MarkerAndMagic) {
       {"magic without its NUL", 's', "CSF\x01" + Body('s', 1000), RigError::INVALID_FILE_FORMAT, "<datasource>"},
       {"fewer than four bytes", 'a', "CA", RigError::INVALID_FILE_FORMAT, ""},
       {"another kind's magic", 'm', File('a', 1002), RigError::INVALID_FILE_FORMAT, "<datasource>"},
+      {"nesting deep enough to exhaust a recursive parser", 'm', Nested(300000),
+       RigError::INVALID_FILE_FORMAT, "<datasource>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
