@@ -1,10 +1,17 @@
 // The game's entry: hands start-up the services of the subsystems above the shell.
 #include "frontend/front_end_switches.h"
+#include "frontend/game_states.h"
+#include "match/match_play.h"
 #include "match/network.h"
 #include "online/async_krb5_wrapper.h"
 #include "online/lobby_settings.h"
+#include "online/main_thread_queue.h"
+#include "shell/dispatch.h"
+#include "shell/frame_services.h"
 #include "shell/startup.h"
+#include "shell/window_proc.h"
 #include "world/portraits.h"
+#include "world/world_services.h"
 
 namespace {
 
@@ -25,9 +32,73 @@ void ApplyCommandLine(const command_line_second_pass& pass) {
   if (pass.visible_sfx) VisibleSfx = 1;
 }
 
+// The subsystems above the shell, answering the frame's questions.
+class velquist_services : public game_services {
+ public:
+  void ProcessMainThreadMessages() override { talk_base::ProcessMainThreadMessages(); }
+  void NetworkTick(float elapsed) override { network_Tick(elapsed); }
+  int GetConnectionState() override { return network::GetConnectionState(); }
+  void PushRoundEvent(const char* code, uint32_t id, uint32_t id2, uint32_t flags, uint32_t value) override {
+    ::PushRoundEvent(code, id, id2, flags, value);
+  }
+  void LoadSounds() override { network::LoadSounds(); }
+  void InitializeRoundEvents() override { ::InitializeRoundEvents(); }
+  void InitializePackets() override { network::InitializePackets(); }
+  void ResetNetworkState() override { network::ResetState(); }
+  uint32_t QuantizeUnitFloat(float d) override { return network::QuantizeUnitFloat(d); }
+
+  void AskYesNo(const char* message, uintptr_t questioner, bool settings, bool echo, bool beep) override {
+    frontend::AskYesNo(message, questioner, settings, echo, beep);
+  }
+  void ShowModalMessage(const char* message, const char* title, modal_ticker, bool echo, bool beep) override {
+    frontend::ShowModalMessage(message, title, echo, beep);
+  }
+  void PrintChatLine(const char* text, uint32_t beep, uint32_t extra) override {
+    frontend::PrintChatLine(text, beep, extra);
+  }
+  void EscapeToLobbyChooser(bool quiet) override { frontend::EscapeToLobbyChooser(quiet); }
+  void EscapeToLobby(bool quiet) override { frontend::EscapeToLobby(quiet); }
+  void ResetChooser() override { frontend::ResetChooser(); }
+  void ResetGameObjects() override { frontend::ResetGameObjects(); }
+
+  uint32_t CameraMode() override { return ::CameraMode; }
+  uint32_t SniperCameraMode() override { return ::SniperCameraMode; }
+  uint32_t LoadCharacters() override {
+    ::LoadCharacters();
+    return MaxNumCharacters;
+  }
+  uint32_t LoadLevels() override { return ::LoadLevels(); }
+  void ResetSpyCamera() override { ::ResetSpyCamera(); }
+  void ResetSniperCamera() override { ::ResetSniperCamera(); }
+  void ResetMatchGlobals() override { GameType = 3; }
+  void SetYInvert(bool mouse, bool gamepad) override {
+    SpyCameraYInvertMouse = mouse;
+    SpyCameraYInvertGamepad = gamepad;
+  }
+  bool ToggleYInvertMouse() override {
+    SpyCameraYInvertMouse = !SpyCameraYInvertMouse;
+    return SpyCameraYInvertMouse;
+  }
+};
+
+velquist_services Services;
+
+void InstallGameServices() {
+  SetGameServices(&Services);
+  for (uint32_t s = 0; s < NUM_GAME_STATES; ++s) {
+    if (s >= SPY_SERVER_CHOOSE_LEVEL && s <= SNIPER_CLIENT_RESULTS)
+      GameStateTicks[s] = &Tick_MATCH_STATE;
+    else if (s != NO_GAME_STATE_38)
+      GameStateTicks[s] = &frontend::Tick_NOTHING;
+  }
+  GameStateTicks[MAIN_MENU] = &frontend::Tick_MAIN_MENU;
+  MainWindowProc = &MainWindowProcNative;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  InstallGameServices();
   startup_services services;
   services.apply_command_line = &ApplyCommandLine;
   services.krb5_initialize = &async_krb5_wrapper::Initialize;

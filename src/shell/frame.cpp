@@ -1,37 +1,189 @@
-// The smallest frame that keeps the window alive; the game's ticks and drawing join it later.
 #include "shell/frame.h"
 
 #include <GL/glew.h>
 
+#include <cstring>
+#include <string>
+
+#include "base/assert.h"
+#include "base/camera.h"
 #include "base/log.h"
+#include "base/profiler.h"
 #include "base/utils.h"
+#include "platform/events.h"
 #include "platform/gl_window.h"
+#include "platform/keys.h"
+#include "shell/allocator.h"
+#include "shell/chat_display.h"
+#include "shell/dispatch.h"
+#include "shell/frame_services.h"
+#include "shell/input_mapping.h"
+#include "shell/input_state.h"
+#include "shell/render_world.h"
 #include "shell/startup.h"
+
+int FrameReentryDepth = 0;
+double LastFrameTime = 0;
+float MinFrameTime = 1.0f / 60.0f;
+float TimeScale = 1.0f;
+double LastKeepAwakeTime = 0;
+uint32_t TechInfoRequested = 0;
+float FrameElapsed = 0;
+float FrameStep = 0;
+double FrameNow = 0;
 
 namespace {
 
-constexpr double FrameSeconds = 1.0 / 60.0;
-double LastFrameStart = -1.0;
-bool InFrame = false;
+constexpr float MaxGameStep = 0.25f;
+constexpr double KeepAwakeInterval = 30.0;
+
+double ClockNow() { return GetTimeSeconds(); }
+void SleepMs(int ms) { SleepSeconds(float(ms) / 1000.0f); }
+bool WindowFocused() { return platform::WindowHasKeyboardFocus(MainWindow); }
+void SwapMainWindow() {
+  if (MainWindow) platform::SwapGLWindow(MainWindow);
+}
+
+void Chat(const char* line) {
+  GameServices->PrintChatLine(line, 0, 0);
+  LogPrintf(0, "%s\n", line);
+}
+
+void TechnicalDump() {
+  GameServices->PrintChatLine("Velquist version v0.1.2805.0", 0, 0);
+  LogPrintf(0, "/fps dump for Velquist version v0.1.2805.0\n");
+  const struct {
+    GLenum name;
+    const char* text;
+  } strings[] = {{GL_VENDOR, "GL_VENDOR"}, {GL_VERSION, "GL_VERSION"}, {GL_RENDERER, "GL_RENDERER"}};
+  for (const auto& s : strings) {
+    const char* value = reinterpret_cast<const char*>(glGetString(s.name));
+    char line[512];
+    snprintf(line, sizeof line, "%s: %s", s.text, value ? value : "");
+    Chat(line);
+  }
+  TechInfoRequested = 0;
+
+  static char report[8192];
+  iprof_draw_string(report, sizeof report, 79, 10, 4, 0);
+  std::string text = report;
+  const allocator_counters counters = GetAllocatorCounters();
+  char line[256];
+  snprintf(line, sizeof line, "NumAllocs: %lld\nNumFrees : %lld\nBytes: %lld\n", (long long)counters.NumAllocs,
+           (long long)counters.NumFrees, (long long)counters.NumAllocBytes);
+  text += line;
+  snprintf(line, sizeof line, "P2P Connection: %s\n", GameServices->GetConnectionStatusText());
+  text += line;
+  snprintf(line, sizeof line, "P2P Send kBps : %5.2f\nP2P Recv kBps : %5.2f\n", GameServices->PeerSendRate() / 1024.0,
+           GameServices->PeerReceiveRate() / 1024.0);
+  text += line;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) Chat(text.substr(start, end - start).c_str());
+    start = end + 1;
+  }
+}
+
+void KeepAwake(double now) {
+  if (!WindowHasFocus) return;
+  if (now - LastKeepAwakeTime > KeepAwakeInterval) {
+    FrameEnvironment.keep_awake(true);
+    LastKeepAwakeTime = now;
+  }
+}
+
+void ClearFrameEvents() {
+  ClickedNoCharacter = 0;
+  LeftButtonPressed = 0;
+  LeftButtonReleased = 0;
+  RightButtonPressed = 0;
+  LeftDragged = 0;
+  MouseWheelDelta = 0.0f;
+  MouseDelta = morricklib::vector_2(0, 0);
+  ClickedCharacter = nullptr;
+  ReleasedCharacter = nullptr;
+  RightClickedCharacter = nullptr;
+  ClickedObjectID = 0;
+  IgnoreMouseDelta = 0;
+  LeftButtonWasDown = FrameLeftButtonDown;
+  SkipWorldThisFrame = 0;
+}
 
 }  // namespace
 
-void Idle() {
-  if (InFrame || !MainWindow) return;  // a window message may ask for a frame from inside one
-  InFrame = true;
-  double now = GetTimeSeconds();
-  if (LastFrameStart >= 0.0 && now - LastFrameStart < FrameSeconds) {
-    SleepSeconds(float(FrameSeconds - (now - LastFrameStart)));
-    now = GetTimeSeconds();
-  }
-  LastFrameStart = now;
+frame_environment FrameEnvironment = {&ClockNow, &SleepMs, &WindowFocused, &SwapMainWindow,
+                                      &platform::KeepDisplayAwake, &platform::ReadRelativeMouseMotion};
 
-  int width = 0, height = 0;
-  platform::GetGLWindowSize(MainWindow, &width, &height);
-  glViewport(0, 0, width, height);
-  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-  platform::SwapGLWindow(MainWindow);
-  ++FrameCount;
-  InFrame = false;
+void ResetFrameEnvironment() {
+  FrameEnvironment = {&ClockNow,          &SleepMs, &WindowFocused, &SwapMainWindow, &platform::KeepDisplayAwake,
+                      &platform::ReadRelativeMouseMotion};
+}
+
+double PaceFrame(double last_frame_time, float min_frame_time, float time_scale, float* elapsed, float* dt) {
+  double now = FrameEnvironment.now();
+  *elapsed = float(now - last_frame_time);
+  if (min_frame_time > *elapsed) {
+    FrameEnvironment.sleep_milliseconds(int((min_frame_time - *elapsed) * 1000.0f));
+    now = FrameEnvironment.now();
+    *elapsed = float(now - last_frame_time);
+  }
+  *dt = *elapsed < MaxGameStep ? *elapsed : MaxGameStep;
+  *dt *= time_scale;
+  return now;
+}
+
+void Idle() {
+  if (QuitRequested) return;
+  if (++FrameReentryDepth > 1) {
+    --FrameReentryDepth;
+    return;
+  }
+
+  WindowHasFocus = FrameEnvironment.has_focus();
+  if (!IsVirtualKeyHeld(platform::VK_LBUTTON)) InModalMoveSize = 0;
+  if (WindowHasFocus && !IsVirtualKeyHeld(platform::VK_LBUTTON) && !IsVirtualKeyHeld(platform::VK_RBUTTON) &&
+      !IsVirtualKeyHeld(platform::VK_MBUTTON))
+    IgnoreClickLatch = 0;
+
+  double now = 0;
+  float elapsed = 0, dt = 0;
+  {
+    PROF_ZONE("Idle");
+    {
+      PROF_ZONE("ProcessMessages");
+      GameServices->ProcessMainThreadMessages();
+    }
+    {
+      PROF_ZONE("IdleSleep");
+      now = PaceFrame(LastFrameTime, MinFrameTime, TimeScale, &elapsed, &dt);
+    }
+    FrameElapsed = elapsed;
+    FrameStep = dt;
+    FrameNow = now;
+    KeepAwake(now);
+    MapFrameInput(elapsed, dt, now);
+    ClearFramebuffer();
+    TickPhase(elapsed, dt);
+    RenderPhase(elapsed, dt);
+  }
+  iprof_update(true);
+  if (TechInfoRequested) TechnicalDump();
+  {
+    PROF_ZONE("IdleFinal");
+    {
+      PROF_ZONE("SwapBuffers");
+      FrameEnvironment.swap_buffers();
+      ++FrameCount;
+    }
+    LastFrameTime = now;
+    ClearFrameEvents();
+  }
+  memset(KeyPressedThisFrame, 0, sizeof KeyPressedThisFrame);
+  Camera.ClearMouseMotion();
+
+  GLenum err;
+  ASSERT_MESSAGE((err = glGetError()) == GL_NO_ERROR, "code: 0x%08x", unsigned(err));
+  --FrameReentryDepth;
 }

@@ -30,3 +30,67 @@ float* NormalizeVector4(float v[4], float* length) {
   for (int i = 0; i < 4; ++i) v[i] *= r;
   return v;
 }
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "base/assert.h"
+#include "base/audio/zsound.h"
+#include "shell/dispatch.h"
+#include "shell/frame.h"
+#include "shell/frame_services.h"
+#include "shell/input_state.h"
+
+hello_state HelloState;
+
+void ResetGameInput() {
+  GameServices->ResetChooser();
+  CharacterSniped = nullptr;
+  RightClickedCharacter = nullptr;
+  ReleasedCharacter = nullptr;
+  ClickedCharacter = nullptr;
+  ClickedObjectID = 0;
+  GameServices->ResetMatchGlobals();
+  GameServices->ClearLevel();
+  GameServices->DeactivateAllCharacters();
+  GameServices->ClearSpy();
+  GameMode = MODE_NONE;
+  IsPractice = 0;
+  GameServices->ResetSpyCamera();
+  GameServices->ResetSniperCamera();
+  GameServices->SetMarkHighlights(true);
+  GameServices->StopAllGameSounds();
+  zsoundStopAll();
+  GameServices->ResetNetworkState();
+  TimeScale = 1.0f;
+}
+
+bool TakeModalResult(uintptr_t questioner, uint32_t* answer) {
+  if (PoppedYesNoQuestioner == 0 || PoppedYesNoQuestioner != questioner) return false;
+  if (answer) {
+    *answer = PoppedYesNoAnswer;
+    PoppedYesNoQuestioner = 0;
+  }
+  return true;
+}
+
+void ResetHelloState() {
+  memset(&HelloState, 0, sizeof HelloState);
+  GameServices->GetConnectionNames(HelloState.counters);
+}
+
+const char* GetPathFileName(char* buffer, size_t capacity, const char* path) {
+  if (!buffer || capacity == 0) return "";
+  buffer[0] = 0;
+  if (!path) return buffer;
+  std::error_code ec;
+  const std::string full = std::filesystem::absolute(path, ec).lexically_normal().string();
+  const std::string& source = ec ? std::string(path) : full;
+  if (source.size() + 1 > capacity) return buffer;
+  memcpy(buffer, source.c_str(), source.size() + 1);
+  const char* slash = strrchr(buffer, '/');
+  const char* name = slash ? slash + 1 : buffer;
+  ASSERT((name >= buffer) && (name < buffer + capacity));
+  return name;
+}

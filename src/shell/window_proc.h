@@ -1,0 +1,17 @@
+// The game window's procedure: turns the window's messages into the input state the frame reads
+// (input_state.h), keeps the window keys of the configuration current, runs a frame on every
+// paint request, records what the mouse clicked, and hands keys to the text entry and game keys
+// (input_text.h). It draws nothing itself and never blocks.
+#pragma once
+
+#include <string>
+
+#include "platform/events.h"
+
+// Installed as the start-up's window hook: translates the system's event and handles it.
+void MainWindowProcNative(const void* native_event);
+void WindowProc(const platform::window_message& message);
+
+// Saves the whole client area as "screenshots/Velquist-v0.1.2805.0-<local time>-<n>.png" in the
+// data directory, n counting up from 0 within one second. Returns the path, "" on failure.
+std::string TakeScreenshot();
