@@ -105,7 +105,8 @@ void PushOrthoPixels(bool y_down) {
   glLoadIdentity();
   GLint viewport[4];
   glGetIntegerv(GL_VIEWPORT, viewport);
-  const double right = viewport[2] - 1, top = viewport[3] - 1;
+  // width - 1 and height - 1 by design; a one-pixel viewport still needs a non-empty range.
+  const double right = viewport[2] > 1 ? viewport[2] - 1 : 1, top = viewport[3] > 1 ? viewport[3] - 1 : 1;
   if (y_down)
     glOrtho(0, right, top, 0, -1, 1);
   else
