@@ -70,12 +70,13 @@ class fake_services : public game_services {
     if (index >= 0) Call("activate " + std::to_string(set) + " " + std::to_string(index));
   }
   bool ChatHandleTypingKey(chat_state&, int key, bool) override {
-    // The completion takes the pre-typed command; everything else is plain text.
-    pre_typed += char(key);
-    return key != 't' && key != 'x' && key < 256 && pretyping;
+    typed_keys.push_back(key);
+    return consume_typing;
   }
-  std::string pre_typed;
-  bool pretyping = true;
+  std::vector<int> typed_keys;
+  bool consume_typing = false;
+  uint32_t camera_mode = 0;
+  uint32_t CameraMode() override { return camera_mode; }
 };
 
 // Fake characters: only their addresses are ever used.
