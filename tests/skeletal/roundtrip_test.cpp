@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -186,6 +187,18 @@ TEST_F(RigFileRoundTrip, FailedCreationLeavesNothing) {
     EXPECT_EQ(RigError::getLastErrorCode(), c.code);
     EXPECT_EQ(RigError::getLastErrorText(), path);
   }
+}
+
+TEST_F(RigFileRoundTrip, FailedReplaceIsReportedAndCleanedUp) {
+  // A directory cannot be replaced by a file: the last step fails after every write succeeded.
+  std::string target = DataPath("dir.csf");
+  ASSERT_TRUE(std::filesystem::create_directory(target));
+  ASSERT_TRUE(WriteFile(target + "/keep", "x"));
+  auto s = SampleSkeleton();
+  RigError::setLastError(RigError::OK, "", -1);
+  EXPECT_FALSE(RigSaver::saveCoreSkeleton(target, s.get()));
+  EXPECT_EQ(RigError::getLastErrorCode(), RigError::FILE_WRITING_FAILED);
+  EXPECT_FALSE(std::ifstream(target + ".tmp").good());
 }
 
 TEST_F(RigFileRoundTrip, SaveReplacesAnExistingFileWhole) {
