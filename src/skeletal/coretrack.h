@@ -30,19 +30,21 @@ class RigCoreKeyframe {
   float ik_weight_ = 0.0f;
 };
 
-// One passed event as sampling reports it; the pointers stay valid while the clip exists.
-struct RigAnimationEvent {
-  std::uint32_t instanceId = 0;
-  RigCoreAnimation* coreAnimation = nullptr;
-  const struct RigCoreTrackEvent* event = nullptr;
-};
-
+// A timed, named mark of a track (RigCoreTrack::Event). The hash is that of the indexed event
+// string, 0 when the index names no string.
 struct RigCoreTrackEvent {
   RigCoreTrack* track = nullptr;
   int boneId = -1;
   float time = 0.0f;
   int stringIndex = -1;
   std::uint32_t hash = 0;
+};
+
+// One passed event as sampling reports it; the pointers stay valid while the clip exists.
+struct RigAnimationEvent {
+  std::uint32_t instanceId = 0;
+  RigCoreAnimation* coreAnimation = nullptr;
+  const RigCoreTrackEvent* event = nullptr;
 };
 
 class RigCoreTrack {
