@@ -85,53 +85,62 @@ inline character_data* FakeCharacter(int i) {
   return reinterpret_cast<character_data*>(&storage[i]);
 }
 
+// Puts the frame's globals back to a known state, with services answering for the subsystems.
+inline void ResetFrameGlobals(fake_services* services) {
+  Prof_init();
+  SetGameServices(services);
+  ResetFrameEnvironment();
+  FrameEnvironment.has_focus = [] { return true; };
+  FrameEnvironment.swap_buffers = [] {};
+  FrameEnvironment.keep_awake = [](bool) {};
+  FrameEnvironment.read_mouse_motion = nullptr;
+  GameState = MAIN_MENU;
+  GameMode = MODE_NONE;
+  OnTopMenu = 0;
+  ChooserType = CHOOSER_NONE;
+  QuitRequested = false;
+  FrameReentryDepth = 0;
+  TimeScale = 1.0f;
+  WindowHasFocus = 1;
+  IgnoreClickLatch = 0;
+  IsTypingString = 0;
+  TypingString.clear();
+  TypingStringCursorPos = 0;
+  SwallowChar = 0;
+  ChatState = chat_state();
+  ClearVirtualKeyStates();
+  for (auto& k : KeyPressedThisFrame) k = 0;
+  for (auto& t : GameStateTicks) t = nullptr;
+  EscapePressed[0] = EscapePressed[1] = 0;
+  PingsRemaining = 0;
+  PingTimer = 0;
+  PingSequence = 0;
+  UpdatePromptShown = 0;
+  PoppedYesNoQuestioner = 0;
+  ActiveInputDevice = MOUSEKEYBOARD_ACTIVE;
+  SpyTakeoverLatch = 0;
+  LeftButtonWasDown = 0;
+  ActionButton1 = action_button();
+  ActionButton2 = action_button();
+  LastMouseMoveTime = LastKeyTime = LastPadActivityTime = 0;
+  LobbyIdleReported = 0;
+  MouseWheelDelta = 0;
+}
+
+inline void RestoreFrameGlobals() {
+  SetGameServices(nullptr);
+  ResetFrameEnvironment();
+  QuitRequested = false;
+}
+
 class FrameTest : public VqTest {
  protected:
   void SetUp() override {
     VqTest::SetUp();
-    Prof_init();
-    SetGameServices(&services);
-    ResetFrameEnvironment();
-    FrameEnvironment.has_focus = [] { return true; };
-    FrameEnvironment.swap_buffers = [] {};
-    FrameEnvironment.keep_awake = [](bool) {};
-    FrameEnvironment.read_mouse_motion = nullptr;
-    GameState = MAIN_MENU;
-    GameMode = MODE_NONE;
-    OnTopMenu = 0;
-    ChooserType = CHOOSER_NONE;
-    QuitRequested = false;
-    FrameReentryDepth = 0;
-    TimeScale = 1.0f;
-    WindowHasFocus = 1;
-    IgnoreClickLatch = 0;
-    IsTypingString = 0;
-    TypingString.clear();
-    TypingStringCursorPos = 0;
-    SwallowChar = 0;
-    ChatState = chat_state();
-    ClearVirtualKeyStates();
-    for (auto& k : KeyPressedThisFrame) k = 0;
-    for (auto& t : GameStateTicks) t = nullptr;
-    EscapePressed[0] = EscapePressed[1] = 0;
-    PingsRemaining = 0;
-    PingTimer = 0;
-    PingSequence = 0;
-    UpdatePromptShown = 0;
-    PoppedYesNoQuestioner = 0;
-    ActiveInputDevice = MOUSEKEYBOARD_ACTIVE;
-    SpyTakeoverLatch = 0;
-    LeftButtonWasDown = 0;
-    ActionButton1 = action_button();
-    ActionButton2 = action_button();
-    LastMouseMoveTime = LastKeyTime = LastPadActivityTime = 0;
-    LobbyIdleReported = 0;
-    MouseWheelDelta = 0;
+    ResetFrameGlobals(&services);
   }
   void TearDown() override {
-    SetGameServices(nullptr);
-    ResetFrameEnvironment();
-    QuitRequested = false;
+    RestoreFrameGlobals();
     VqTest::TearDown();
   }
 

@@ -1,0 +1,288 @@
+// Frames drawn into a real offscreen context: the clear colour of the state, the scope and
+// binocular overlays, the portrait strip through the highlight program; game initialisation
+// against a content package made here; window messages through the window system's queue.
+#include <GL/glew.h>
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cmath>
+#include <map>
+
+#include "base/fileutils.h"
+#include "base/gl/gl_utils.h"
+#include "base/gl/simple_font.h"
+#include "base/image/image.h"
+#include "fake_services.h"
+#include "platform/events.h"
+#include "platform/keys.h"
+#include "platform/window.h"
+#include "shell/game_init.h"
+#include "shell/render_overlay.h"
+#include "support/gl_context.h"
+
+namespace {
+
+class gl_services : public fake_services {
+ public:
+  uint32_t state_under_modals = ~0u;
+  uint32_t sniper_mode = 0, zoom = 0;
+  bool safety_off = false;
+  std::map<const character_data*, int> marks;
+  uint32_t portrait = 0;
+
+  uint32_t LastNonModalGameState() override {
+    return state_under_modals != ~0u ? state_under_modals : GameState;
+  }
+  uint32_t SniperCameraMode() override { return sniper_mode; }
+  uint32_t BinocularsZoomIndex() override { return zoom; }
+  bool SniperSafetyOff() override { return safety_off; }
+  int MarkedMode(const character_data* c) override { return marks[c]; }
+  bool CompareForPortraits(const character_data* a, const character_data* b) override {
+    return marks[a] > marks[b];
+  }
+  uint32_t PortraitTexture(const character_data*) override { return portrait; }
+};
+
+image Picture(uint32_t w, uint32_t h, uint8_t (*pixel)(uint32_t x, uint32_t y, uint32_t c, uint32_t w, uint32_t h)) {
+  image im(w, h, 4, true);
+  im.top_down = false;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      for (uint32_t c = 0; c < 4; ++c) im.Pixel(x, y, c, true) = pixel(x, y, c, w, h);
+  return im;
+}
+
+uint32_t Texture(const image& im) {
+  uint32_t target = 0;
+  return CreateTextureFromImage(im, &target);
+}
+
+// Opaque black with a clear round hole in the middle, as a scope picture is.
+uint8_t ScopePixel(uint32_t x, uint32_t y, uint32_t c, uint32_t w, uint32_t h) {
+  const float dx = float(x) + 0.5f - w / 2.0f, dy = float(y) + 0.5f - h / 2.0f;
+  const bool hole = dx * dx + dy * dy < (w / 3.0f) * (w / 3.0f);
+  return c == 3 ? (hole ? 0 : 255) : 0;
+}
+uint8_t WhitePixel(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return 255; }
+
+class FrameGLTest : public VqGLTest {
+ protected:
+  void SetUp() override {
+    VqGLTest::SetUp();
+    ResetFrameGlobals(&services);
+    services.connection_state = 0;
+    WindowWidth = TEST_GL_WIDTH;
+    WindowHeight = TEST_GL_HEIGHT;
+    SetViewportSize(WindowWidth, WindowHeight);
+  }
+  void TearDown() override {
+    for (uint32_t* t : {&SniperScopeTexId, &SniperCrosshairsTexId, &services.portrait}) {
+      if (*t) glDeleteTextures(1, t);
+      *t = 0;
+    }
+    if (HighlightFragmentShader && GLEW_ARB_fragment_program) glDeleteProgramsARB(1, &HighlightFragmentShader);
+    HighlightFragmentShader = 0;
+    HighlightPath = highlight_path::None;
+    WindowWidth = 1280;
+    WindowHeight = 720;
+    RestoreFrameGlobals();
+    VqGLTest::TearDown();
+  }
+  static std::vector<uint8_t> Pixel(int x, int y) { return ReadPixelsRGBA(x, y, 1, 1); }
+
+  gl_services services;
+};
+
+TEST_F(FrameGLTest, ClearColourOfTheStateUnderTheModals) {
+  struct {
+    uint32_t state, under;
+    uint8_t r, g, b;
+  } cases[] = {
+      {MAIN_MENU, ~0u, 217, 217, 191},
+      {PRACTICE_SPY, ~0u, 64, 64, 64},
+      {MODAL_YESNO, PRACTICE_SPY, 64, 64, 64},
+      {MODAL_YESNO, MAIN_MENU, 217, 217, 191},
+      {SPY_SERVER_CHOOSE_SPY, ~0u, 217, 217, 191},
+  };
+  for (const auto& c : cases) {
+    GameState = c.state;
+    services.state_under_modals = c.under;
+    Idle();
+    const auto p = Pixel(TEST_GL_WIDTH / 2, TEST_GL_HEIGHT / 2);
+    EXPECT_NEAR(p[0], c.r, 1) << c.state;
+    EXPECT_NEAR(p[1], c.g, 1) << c.state;
+    EXPECT_NEAR(p[2], c.b, 1) << c.state;
+  }
+}
+
+TEST_F(FrameGLTest, ScopeOverlay) {
+  InitDefaultFont();
+  GameState = PRACTICE_SNIPER;
+  services.camera_mode = 2;
+  SniperScopeTexId = Texture(Picture(64, 64, &ScopePixel));
+  ASSERT_NE(SniperScopeTexId, 0u);
+  struct {
+    bool safety_off;
+    int text_channel;  // green for "safety: on", red for "safety: off"
+  } cases[] = {{false, 1}, {true, 0}};
+  for (const auto& c : cases) {
+    services.safety_off = c.safety_off;
+    Idle();
+    // The picture covers a square of side H/2 centred on the window; its edge repeats outward.
+    const auto centre = Pixel(TEST_GL_WIDTH / 2, TEST_GL_HEIGHT / 2);
+    EXPECT_NEAR(centre[0], 64, 1);
+    EXPECT_EQ(Pixel(2, 2)[0], 0);
+    EXPECT_EQ(Pixel(TEST_GL_WIDTH - 3, TEST_GL_HEIGHT - 3)[1], 0);
+    // The safety text sits up and right of the scope, at (W/2 + s, H/2 + s) with s = H/4.
+    const int s = TEST_GL_HEIGHT / 4;
+    const auto area = ReadPixelsRGBA(TEST_GL_WIDTH / 2 + s, TEST_GL_HEIGHT / 2 + s, 60, 12);
+    int lit = 0;
+    for (size_t i = 0; i < area.size(); i += 4) lit += area[i + c.text_channel] > 200 && area[i + 2] < 50;
+    EXPECT_GT(lit, 5) << c.safety_off;
+  }
+}
+
+TEST_F(FrameGLTest, BinocularsUnzoomedShowOnlyTheCrosshairs) {
+  GameState = PRACTICE_SNIPER;
+  services.camera_mode = 2;
+  services.sniper_mode = 1;
+  SniperCrosshairsTexId = Texture(Picture(8, 8, &WhitePixel));
+  Idle();
+  EXPECT_NEAR(Pixel(5, TEST_GL_HEIGHT - 5)[0], 64, 1);                // no binocular picture
+  EXPECT_EQ(Pixel(TEST_GL_WIDTH / 2, TEST_GL_HEIGHT / 2)[0], 255);   // the crosshairs, H/50 around the centre
+}
+
+TEST_F(FrameGLTest, PortraitStripScalesMarkedGuests) {
+  if (!GLEW_ARB_fragment_program) GTEST_SKIP() << "no ARB fragment programs";
+  const char program[] =
+      "!!ARBfp1.0\nTEMP t;\nTEX t, fragment.texcoord[0], texture[0], 2D;\n"
+      "MUL t, t, program.local[0];\nMUL result.color, t, fragment.color;\nEND\n";
+  glGenProgramsARB(1, &HighlightFragmentShader);
+  glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, HighlightFragmentShader);
+  glProgramStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(sizeof program - 1), program);
+  ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  HighlightPath = highlight_path::ARB;
+  services.portrait = Texture(Picture(8, 8, &WhitePixel));
+  character_data* low = FakeCharacter(0);
+  character_data* high = FakeCharacter(1);
+  services.characters = {low, high};
+  services.marks[low] = -1;
+  services.marks[high] = 1;
+  GameState = PRACTICE_SNIPER;
+  Idle();
+  // h = min(240 x 0.12, 318 / 2 - 2) = 28.8; x0 = (320 - 30.8 x 2 + 2) / 2 = 130.2; the marked-up guest first.
+  EXPECT_FLOAT_EQ(PortraitStripHeight, 28.8f);
+  EXPECT_FLOAT_EQ(PortraitStripX0(320, 28.8f, 2), 130.2f);
+  EXPECT_EQ(Pixel(145, 24)[0], 255);       // 2.25, saturated
+  EXPECT_NEAR(Pixel(176, 24)[0], 51, 2);   // 0.2
+  EXPECT_NEAR(Pixel(100, 24)[0], 64, 1);   // beside the strip
+}
+
+TEST_F(FrameGLTest, MessagesThroughTheWindowSystemQueue) {
+  using k = platform::window_message_kind;
+  struct {
+    platform::window_message in;
+  } cases[5];
+  cases[0].in.kind = k::KeyDown, cases[0].in.vk = 'W';
+  cases[1].in.kind = k::KeyUp, cases[1].in.vk = platform::VK_F5;
+  cases[2].in.kind = k::Char, snprintf(cases[2].in.text, sizeof cases[2].in.text, "t");
+  cases[3].in.kind = k::MouseWheel, cases[3].in.wheel = -240;
+  cases[4].in.kind = k::ButtonDown, cases[4].in.button = platform::VK_RBUTTON;
+  for (const auto& c : cases) ASSERT_TRUE(platform::PushWindowMessage(nullptr, c.in));
+  std::vector<platform::window_message> got;
+  platform::window_event e;
+  while (platform::PollWindowEvent(&e)) {
+    platform::window_message out;
+    if (platform::TranslateWindowEvent(e.native, &out) && out.kind != k::Other) got.push_back(out);
+  }
+  ASSERT_EQ(got.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) {
+    const auto& in = cases[i].in;
+    EXPECT_EQ(int(got[i].kind), int(in.kind)) << i;
+    EXPECT_EQ(got[i].vk, in.vk) << i;
+    EXPECT_STREQ(got[i].text, in.text) << i;
+    EXPECT_EQ(got[i].wheel, in.wheel) << i;
+    EXPECT_EQ(got[i].button, in.button) << i;
+  }
+  // Every letter, digit and function key survives the trip through the key codes.
+  for (int vk = 1; vk < 256; ++vk) {
+    const int32_t code = platform::KeycodeFromVirtualKey(vk);
+    if (code) {
+      EXPECT_EQ(platform::VirtualKeyFromKeycode(code), vk) << vk;
+    }
+  }
+  for (int vk : {int('A'), int('Z'), int('0'), platform::VK_F1, platform::VK_F24, platform::VK_OEM_2})
+    EXPECT_NE(platform::KeycodeFromVirtualKey(vk), 0) << vk;
+}
+
+// --- initialisation against a content package ---
+
+bool AddEntry(archive* a, const std::string& name, const std::string& bytes) {
+  archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, name.c_str());
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_perm(e, 0644);
+  archive_entry_set_size(e, la_int64_t(bytes.size()));
+  const bool ok = archive_write_header(a, e) == ARCHIVE_OK &&
+                  archive_write_data(a, bytes.data(), bytes.size()) == la_ssize_t(bytes.size());
+  archive_entry_free(e);
+  return ok;
+}
+
+class GameInitGLTest : public FrameGLTest {
+ protected:
+  std::string Png(const image& im) {
+    const std::string path = DataPath("picture.png");
+    EXPECT_TRUE(SaveImageByExtension(path.c_str(), im));
+    return ReadFile(path);
+  }
+};
+
+TEST_F(GameInitGLTest, LoadsWhatThePackageHoldsAndGoesOnWithoutTheRest) {
+  const std::string package = DataPath("content.kx");
+  archive* a = archive_write_new();
+  archive_write_set_format_7zip(a);
+  ASSERT_EQ(archive_write_open_filename(a, package.c_str()), ARCHIVE_OK);
+  ASSERT_TRUE(AddEntry(a, "content/images/unknown-portrait.png", Png(Picture(8, 8, &WhitePixel))));
+  ASSERT_TRUE(AddEntry(a, "content/images/scope32.png", Png(Picture(32, 32, &ScopePixel))));
+  ASSERT_TRUE(AddEntry(a, "content/textures/sniperscope.png", Png(Picture(64, 64, &ScopePixel))));
+  ASSERT_TRUE(AddEntry(a, "content/textures/sniperbinoculars.png", Png(Picture(16, 8, &WhitePixel))));
+  ASSERT_TRUE(AddEntry(a, "content/shaders/fragment/highlight.txt",
+                       "!!ARBfp1.0\nTEMP t;\nTEX t, fragment.texcoord[0], texture[0], 2D;\n"
+                       "MUL t, t, program.local[0];\nMUL result.color, t, fragment.color;\nEND\n"));
+  ASSERT_EQ(archive_write_close(a), ARCHIVE_OK);
+  archive_write_free(a);
+  ASSERT_TRUE(RegisterPackage(package.c_str()));
+
+  Initialize(0, 1, 0, 0, false);
+  const std::string log = CapturedLog();
+  EXPECT_NE(UnknownPortraitTexture, 0u);
+  EXPECT_NE(SniperScopeTexId, 0u);
+  EXPECT_FLOAT_EQ(SniperBinocularsAspect, 2.0f);
+  int hx = 0, hy = 0;
+  EXPECT_TRUE(platform::CursorHotSpot(ScopeCursor, &hx, &hy));
+  EXPECT_EQ(hx, 16);
+  EXPECT_EQ(hy, 16);
+  if (GLEW_ARB_fragment_program) {
+    EXPECT_NE(HighlightFragmentShader, 0u);
+  }
+  EXPECT_GT(ChatFont.Height, 0u);
+  for (const char* line : {"Fake initializing sound...\n", "Initializing fonts...\n", "Initializing textures...\n",
+                           "init genrand w/", "Missing content file \"content/textures/laser.jpg\": drawn without it\n",
+                           "Missing content file \"content/fonts/digital-7 (mono).ttf\""})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(SniperLaserShapeTexId, 0u);
+
+  ShutdownGame();
+  EXPECT_EQ(HighlightFragmentShader, 0u);
+  EXPECT_EQ(ScopeCursor, nullptr);
+  UnregisterPackages();
+  for (uint32_t* t : {&UnknownPortraitTexture, &SniperBinocularsTexId}) {
+    glDeleteTextures(1, t);
+    *t = 0;
+  }
+  while (glGetError() != GL_NO_ERROR) {
+  }
+}
+
+}  // namespace
