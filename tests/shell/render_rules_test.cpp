@@ -1,0 +1,183 @@
+// The drawing's rules that need no picture: strip layout and marking, clock colours and text,
+// chat runs, fading and ageing, the typing line, shared routines.
+#include <cmath>
+
+#include "base/mathutils.h"
+#include "base/utils.h"
+#include "fake_services.h"
+#include "shell/render_overlay.h"
+#include "shell/shared_routines.h"
+
+namespace {
+
+class RenderRulesTest : public FrameTest {};
+
+TEST_F(RenderRulesTest, StripLayout) {
+  EXPECT_NEAR(ComputePortraitStripHeight(PRACTICE_SNIPER, 1280, 720, 20), 61.9f, 1e-4);
+  EXPECT_NEAR(ComputePortraitStripHeight(SNIPER_CLIENT_PLAYING, 1280, 720, 5), 86.4f, 1e-4);
+  EXPECT_EQ(ComputePortraitStripHeight(PRACTICE_SPY, 1280, 720, 20), 0.0f);
+  EXPECT_EQ(PortraitStripX0(1280, 60, 10), 331.0f);
+  EXPECT_EQ(PortraitStripX0(1280, 60, 10) + 62 * 9, 889.0f);
+}
+
+TEST_F(RenderRulesTest, MarkingSequences) {
+  struct {
+    int from;
+    mark_input in;
+    int to;
+  } cases[] = {
+      {0, {.up = true}, 1},   {1, {.up = true}, 1},    {0, {.down = true}, -1},
+      {1, {.down = true}, 0}, {1, {.down = true, .control = true}, -1},
+      {-1, {.up = true, .right_shoulder = true}, 1},   {0, {}, 0},
+      {1, {.down = true, .left_shoulder = true}, -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NextMarkedMode(c.from, c.in), c.to) << c.from;
+}
+
+TEST_F(RenderRulesTest, HighlightScales) {
+  struct {
+    int mode;
+    bool ati;
+    float want;
+  } cases[] = {{-1, false, 0.2f}, {1, false, 2.25f}, {-1, true, 0.05f}, {1, true, 0.5625f}, {0, false, 1.0f},
+               {7, false, 1.0f}};
+  for (const auto& c : cases) {
+    float k[4];
+    HighlightConstant(GameServices->GetMarkedModeScale(c.mode), c.ati, k);
+    EXPECT_FLOAT_EQ(k[0], c.want) << c.mode << c.ati;
+    EXPECT_FLOAT_EQ(k[3], c.ati ? 0.25f : 1.0f);
+  }
+}
+
+TEST_F(RenderRulesTest, MatchClock) {
+  float rgb[3];
+  MatchClockColor(121, 0, rgb);
+  EXPECT_FLOAT_EQ(rgb[1], 1.0f);
+  // 31 s: the blend one ninetieth of the way from the late colour.
+  MatchClockColor(31, 0, rgb);
+  const vector_3 hsv = (1 / 90.0f) * RGBToHSV(vector_3(0, 1, 0.1f)) + (89 / 90.0f) * RGBToHSV(vector_3(1, 0.1f, 0.1f));
+  const vector_3 want = HSVToRGB(hsv);
+  EXPECT_NEAR(rgb[0], want.x, 1e-5);
+  EXPECT_NEAR(rgb[1], want.y, 1e-5);
+  // Pulsing red: 6, 12 and 24 per second at 29 s, 10 s and 0.
+  struct {
+    float remaining, f;
+  } pulses[] = {{29, 6}, {10, 12}, {0, 24}};
+  for (const auto& p : pulses) {
+    MatchClockColor(p.remaining, 0.1, rgb);
+    EXPECT_NEAR(rgb[0], (std::sin(p.f * 0.1) + 1) * 0.15 + 0.7, 1e-5) << p.remaining;
+    EXPECT_FLOAT_EQ(rgb[1], 0.1f);
+  }
+  EXPECT_EQ(MatchClockText(125.9f), "2:05");
+  EXPECT_EQ(MatchClockText(59.99f), "0:59");
+  EXPECT_EQ(MatchClockText(0), "0:00");
+}
+
+TEST_F(RenderRulesTest, ClearColours) {
+  float rgb[3] = {9, 9, 9};
+  EXPECT_FALSE(ClearColorForState(38, rgb));
+  EXPECT_FALSE(ClearColorForState(MODAL_MESSAGE, rgb));
+  EXPECT_EQ(rgb[0], 9.0f);  // an unknown state keeps the colour
+  EXPECT_TRUE(ClearColorForState(NETTEST_PLAYING, rgb));
+  EXPECT_FLOAT_EQ(rgb[0], 0.25f);
+  EXPECT_TRUE(ClearColorForState(PRACTICE_PREVIEW, rgb));
+  EXPECT_FLOAT_EQ(rgb[0], 0.85f);
+}
+
+TEST_F(RenderRulesTest, TextRuns) {
+  std::vector<text_run> runs(3);
+  runs[0].Begin = 0, runs[0].End = 4;
+  runs[1].Begin = 4, runs[1].End = 10;
+  runs[2].Begin = 10, runs[2].End = 12;
+  EXPECT_EQ(FindTextRunAt(runs, 0), &runs[0]);
+  EXPECT_EQ(FindTextRunAt(runs, 4), &runs[1]);
+  EXPECT_EQ(FindTextRunAt(runs, 12), nullptr);
+  ShiftRunsForInsertedBlank(runs, 6);
+  EXPECT_EQ(runs[0].End, 4u);
+  EXPECT_EQ(runs[1].End, 11u);
+  EXPECT_EQ(runs[2].Begin, 11u);
+  EXPECT_EQ(runs[2].End, 13u);
+}
+
+TEST_F(RenderRulesTest, FadingAndAgeing) {
+  struct {
+    double age;
+    float want;
+  } cases[] = {{0, 1}, {9.99, 1}, {11, 0.5f}, {12, 0}, {30, 0}};
+  for (const auto& c : cases) EXPECT_NEAR(ChatMessageOpacity(c.age, 10, 12), c.want, 1e-4) << c.age;
+  // Away from the keyboard the messages do not age; back at it, they do.
+  chat_message m;
+  m.ArrivalTime = 100;
+  ChatState.Messages = {m};
+  LastMouseMoveTime = LastKeyTime = 0;
+  AgeChatMessages(5, 200);
+  EXPECT_EQ(ChatState.Messages[0].ArrivalTime, 105);
+  LastKeyTime = 195;
+  AgeChatMessages(5, 200);
+  EXPECT_EQ(ChatState.Messages[0].ArrivalTime, 105);
+}
+
+TEST_F(RenderRulesTest, TypingLines) {
+  completion_leaf whisper;
+  whisper.Name = "/retell";
+  whisper.UsesLastToUsername = true;
+  whisper.TakesMessage = true;
+  ChatState.CommandState.CurrentLeaf = &whisper;
+  ChatState.LastToUsername = "ann";
+  ChatState.TypingStage = 3;
+  ChatState.Message = "hi there";
+  typing_line line = ComposeTypingLine(ChatState, "hi there", 2, "(lobby)");
+  EXPECT_EQ(line.text, "/retell (ann) hi there");
+  EXPECT_EQ(line.cursor, 16u);
+  ChatState.TypingStage = 4;
+  EXPECT_EQ(ComposeTypingLine(ChatState, "", 0, "(lobby)").text, "/retell (ann)");
+  completion_leaf say;
+  say.Name = "/say";
+  say.DisplayRoom = true;
+  ChatState.CommandState.CurrentLeaf = &say;
+  ChatState.TypingStage = 3;
+  EXPECT_EQ(ComposeTypingLine(ChatState, "hi there", 8, "(lobby)").text, "/say (lobby) hi there");
+  ChatState.TypingStage = 1;
+  line = ComposeTypingLine(ChatState, "/sa", 3, "(lobby)");
+  EXPECT_EQ(line.text, "/sa");
+  EXPECT_EQ(line.cursor, 3u);
+}
+
+TEST_F(RenderRulesTest, ChatClosesWhenEverythingHasFaded) {
+  chat_message m;
+  m.ArrivalTime = GetTimeSeconds() - 13;
+  ChatState.Messages = {m};
+  ChatState.Shown = 1;
+  WindowHasFocus = 1;
+  LastKeyTime = GetTimeSeconds();  // present, so nothing is held back
+  DrawChatWindow(0.016f);
+  EXPECT_EQ(ChatState.Shown, 0);
+  ChatState.Shown = 1;
+  ChatState.Paged = 1;  // a paged window stays
+  DrawChatWindow(0.016f);
+  EXPECT_EQ(ChatState.Shown, 1);
+}
+
+TEST_F(RenderRulesTest, ResetGameInput) {
+  ClickedCharacter = FakeCharacter(1);
+  ClickedObjectID = 9;
+  GameMode = MODE_SPY;
+  TimeScale = 0.5f;
+  IsPractice = 1;
+  ResetGameInput();
+  EXPECT_EQ(ClickedCharacter, nullptr);
+  EXPECT_EQ(ClickedObjectID, 0u);
+  EXPECT_EQ(GameMode, MODE_NONE);
+  EXPECT_EQ(TimeScale, 1.0f);
+  EXPECT_EQ(IsPractice, 0);
+}
+
+TEST_F(RenderRulesTest, PathFileName) {
+  char buffer[260];
+  EXPECT_STREQ(GetPathFileName(buffer, sizeof buffer, "anims/walk.caf"), "walk.caf");
+  EXPECT_STREQ(GetPathFileName(buffer, sizeof buffer, "/a/b/../c.txt"), "c.txt");
+  char tiny[4];
+  EXPECT_STREQ(GetPathFileName(tiny, sizeof tiny, "/long/path"), "");
+}
+
+}  // namespace
