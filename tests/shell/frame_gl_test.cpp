@@ -6,6 +6,7 @@
 #include <archive_entry.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 
 #include "base/fileutils.h"
@@ -16,11 +17,15 @@
 #include "platform/events.h"
 #include "platform/keys.h"
 #include "platform/window.h"
+#include "shell/data_directory.h"
 #include "shell/game_init.h"
+#include "shell/window_proc.h"
 #include "shell/render_overlay.h"
 #include "support/gl_context.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 class gl_services : public fake_services {
  public:
@@ -213,6 +218,33 @@ TEST_F(FrameGLTest, MessagesThroughTheWindowSystemQueue) {
   }
   for (int vk : {int('A'), int('Z'), int('0'), platform::VK_F1, platform::VK_F24, platform::VK_OEM_2})
     EXPECT_NE(platform::KeycodeFromVirtualKey(vk), 0) << vk;
+}
+
+TEST_F(FrameGLTest, ScreenshotsCountUpWithinOneSecond) {
+  const std::string saved = AppDataDirectory;
+  AppDataDirectory = DataDir();
+  Idle();
+  // Two presses inside one second differ only in the number before the extension.
+  std::string first, second;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    fs::remove_all(DataPath("screenshots"));
+    first = TakeScreenshot();
+    second = TakeScreenshot();
+    if (first.size() == second.size() && first.substr(0, first.size() - 6) == second.substr(0, second.size() - 6))
+      break;
+  }
+  AppDataDirectory = saved;
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.substr(first.size() - 6), "-0.png");
+  EXPECT_EQ(second.substr(second.size() - 6), "-1.png");
+  EXPECT_EQ(first.substr(0, first.size() - 6), second.substr(0, second.size() - 6));
+  EXPECT_EQ(fs::path(first).parent_path(), fs::path(DataPath("screenshots")));
+  EXPECT_EQ(fs::path(first).filename().string().rfind("Velquist-v0.1.2805.0-", 0), 0u);
+  image shot;
+  ASSERT_TRUE(LoadImageByExtension(first.c_str(), shot));
+  EXPECT_EQ(shot.width, uint32_t(TEST_GL_WIDTH));
+  EXPECT_EQ(VisibleSfxText, fs::path(second).filename().string());
+  EXPECT_NE(CapturedLog().find("Screenshot: " + fs::path(second).filename().string()), std::string::npos);
 }
 
 // --- initialisation against a content package ---
