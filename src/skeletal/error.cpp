@@ -49,7 +49,13 @@ const char* const kDescriptions[RigError::MAX_ERROR_CODE] = {
 void RigError::setLastError(int code, const std::string& file, int line, const std::string& text) {
   last_code = code < MAX_ERROR_CODE ? code : INTERNAL;
   std::string::size_type slash = file.find_last_of("/\\");
-  LastFile() = slash == std::string::npos ? file : "./" + file.substr(slash + 1);
+  if (slash == std::string::npos) {
+    LastFile() = file;
+  } else {
+    std::string name("./");
+    name.append(file, slash + 1, std::string::npos);
+    LastFile() = std::move(name);
+  }
   last_line = line;
   LastText() = text;
 }

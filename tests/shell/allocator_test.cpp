@@ -25,8 +25,10 @@ struct counters {
 };
 
 uint32_t GuardOf(const void* p) {
+  // The guard sits just before the caller's bytes; read it through an integer address so the
+  // compiler does not take the zero-size block's bounds for the header's.
   uint32_t g;
-  memcpy(&g, static_cast<const unsigned char*>(p) - 4, 4);
+  memcpy(&g, reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) - 4), 4);
   return g;
 }
 

@@ -57,8 +57,12 @@ TEST_F(SimpleFont, SizesFollowTheCellHeight) {
     simple_font f;
     f.Init(c.height, c.face, c.bold, false);
     EXPECT_NE(f.ListBase, 0u) << c.face;
-    if (c.height > 0) EXPECT_EQ(f.Height, uint32_t(c.height)) << c.face;
-    if (c.height < 0) EXPECT_GT(f.Height, uint32_t(-c.height)) << c.face;  // the cell holds more than the em
+    if (c.height > 0) {
+      EXPECT_EQ(f.Height, uint32_t(c.height)) << c.face;
+    }
+    if (c.height < 0) {
+      EXPECT_GT(f.Height, uint32_t(-c.height)) << c.face;  // the cell holds more than the em
+    }
     EXPECT_GT(f.Descent, 0u) << c.face;
     EXPECT_LT(f.Descent, f.Height / 2) << c.face;
     EXPECT_GT(f.GetCharWidth('M'), 0) << c.face;
