@@ -260,6 +260,29 @@ TEST_F(InputTest, WindowKeys) {
   DestroyProperty(root);
 }
 
+TEST_F(InputTest, RepeatedMouseMoveIsNoActivity) {
+  window_message m;
+  m.kind = k::MouseMove;
+  m.x = 10, m.y = 20;
+  Send(m);  // the first move only sets what later moves are compared with
+  m.x = 11;
+  Send(m);
+  const double moved = LastMouseMoveTime;
+  EXPECT_GT(moved, 0);
+  EXPECT_EQ(Camera.MousePosition.x, 11);
+  EXPECT_EQ(Camera.MousePosition.y, float(WindowHeight - 1 - 20));  // counted from the bottom edge
+  EXPECT_EQ(Camera.MouseMotion.x, 1);
+  SleepSeconds(0.002f);
+  Send(m);
+  EXPECT_EQ(LastMouseMoveTime, moved);
+  // Dragging needs the left button down and no clicked character.
+  SetVirtualKeyState(VK_LBUTTON, true);
+  m.x = 12;
+  Send(m);
+  EXPECT_EQ(LeftDragged, 1);
+  SetVirtualKeyState(VK_LBUTTON, false);
+}
+
 TEST_F(InputTest, ActionButtonOverThreeFrames) {
   action_button b;
   const float dt = 1.0f / 60;
