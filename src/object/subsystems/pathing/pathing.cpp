@@ -181,6 +181,12 @@ bool pathToInternal(pathing_state* p) {
   pathWorldToCell(&gx, &gy, p->goal);
   if (sx == gx && sy == gy) {
     p->status = PATH_in_progress;
+    // A re-plan can find the character inside the goal cell in the middle of a step; its stamps
+    // must follow it there, or the arrival would stamp the cell it was heading for.
+    pathUnstampCharacter(p);
+    p->cx = p->ex = sx;
+    p->cy = p->ey = sy;
+    pathStampCharacter(p);
     p->path.push_back({0, 0, 1});
     SingleStepSetup(p);
     return true;
