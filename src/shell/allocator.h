@@ -29,6 +29,8 @@ class malloc_failed : public std::bad_alloc {
 // on exit. The profiler installs them; allocations made inside a hook are not timed again.
 using allocator_zone_hook = void (*)(bool enter);
 void SetAllocatorZoneHooks(allocator_zone_hook on_new, allocator_zone_hook on_delete);
+// Installs the profiler's "operator_new" and "operator_delete" zones; call after Prof_init.
+void InstallAllocatorProfilerZones();
 
 // Bytes before every block: the caller's size, the offset back to the start of the system block
 // and a guard word. 16 keeps every block aligned for any fundamental type.

@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "platform/window.h"
 #include "property/property.h"
+#include "shell/allocator.h"
 #include "shell/crash_handler.h"
 #include "shell/data_directory.h"
 #include "shell/defaults.h"
@@ -232,6 +233,7 @@ bool OnCrashDumpWritten(const char* dump_folder, const char* dump_id, void*, con
 int VelquistMain(int argc, char** argv, const startup_services& services) {
   // 1. Profiler, time stamp, main thread.
   Prof_init();
+  InstallAllocatorProfilerZones();
   FormatStartTimeStamp();
   SetMainThread();
 
