@@ -14,8 +14,8 @@ using namespace rigtest;
 
 namespace {
 
-SubmeshSpec Triangle(int bone = 0, int thread = 0) {
-  SubmeshSpec s;
+SubmeshLayout Triangle(int bone = 0, int thread = 0) {
+  SubmeshLayout s;
   s.vertices = {{{0, 0, 0}, {0, 0, 1}, {{bone, 1.0f}}}, {{1, 0, 0}, {0, 0, 1}, {{bone, 1.0f}}},
                 {{0, 1, 0}, {0, 0, 1}, {{bone, 1.0f}}}};
   s.faces = {RigCoreSubmesh::Face{{0, 1, 2}}};
@@ -156,7 +156,7 @@ TEST_F(ModelTest, FreshModelDefaults) {
 TEST_F(ModelTest, ModelWithoutSkeletonIsInertButSafe) {
   RigCoreModel bare("bare");
   bare.addCoreMesh(MakeMesh({Triangle()}));
-  SubmeshSpec loose = Triangle();
+  SubmeshLayout loose = Triangle();
   for (VertexSpec& v : loose.vertices) v.influences.clear();
   bare.addCoreMesh(MakeMesh({loose}));
   bare.addCoreAnimation(HoldClip(1.0f, {0}, {1, 0, 0}));

@@ -20,11 +20,11 @@ class MorphTest : public ::testing::Test {
  protected:
   MorphTest() : core_("morph") {
     core_.setCoreSkeleton(MakeSkeleton({{"root", -1, {}, {}}}));
-    SubmeshSpec spec;
-    spec.vertices = {{{1, 0, 0}, {0, 0, 1}, {}}};
-    spec.faces = {};
+    SubmeshLayout layout;
+    layout.vertices = {{{1, 0, 0}, {0, 0, 1}, {}}};
+    layout.faces = {};
     for (int m = 0; m < 3; ++m) {
-      RigCoreMesh* mesh = m == 0 ? MakeMesh({spec, spec}) : MakeMesh({spec});
+      RigCoreMesh* mesh = m == 0 ? MakeMesh({layout, layout}) : MakeMesh({layout});
       for (RigCoreSubmesh* s : mesh->getVectorCoreSubmesh()) {
         RigCoreSubMorphTarget* t = new RigCoreSubMorphTarget;
         t->reserve(1);

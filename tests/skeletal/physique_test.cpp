@@ -19,7 +19,7 @@ const float kSentinel = -777.0f;
 
 // Two root bones: "hip" at the origin and "knee" at (0, 0, 1), both in bind pose unless posed.
 struct Rig {
-  explicit Rig(std::initializer_list<SubmeshSpec> submeshes) : core("rig") {
+  explicit Rig(std::initializer_list<SubmeshLayout> submeshes) : core("rig") {
     core.setCoreSkeleton(MakeSkeleton({{"hip", -1, {}, {}}, {"knee", -1, {0, 0, 1}, {}}}));
     core.addCoreMesh(MakeMesh(submeshes));
     model = std::make_unique<RigModel>(&core);
@@ -56,9 +56,9 @@ TEST(RigPhysique, LinearBlendSkinning) {
        {kS, -kS, 0}},
   };
   for (const auto& c : cases) {
-    SubmeshSpec spec;
-    spec.vertices = {c.vertex};
-    Rig rig({spec});
+    SubmeshLayout layout;
+    layout.vertices = {c.vertex};
+    Rig rig({layout});
     rig.Pose(c.hip_offset, c.knee_turn);
     float p[3], n[3], record[8];
     EXPECT_EQ(rig.Physique().calculateVertices(rig.Sub(), p, 0), 1);
@@ -83,9 +83,9 @@ TEST(RigPhysique, MorphTargetsBlendBeforeSkinning) {
       {0.6f, 0.6f, {1.6f, 1.6f, -0.2f}},  // base weight -0.2, applied as it is
   };
   for (const auto& c : cases) {
-    SubmeshSpec spec;
-    spec.vertices = {{{1, 1, 1}, {0, 0, 1}, {{0, 1.0f}}}};
-    Rig rig({spec});
+    SubmeshLayout layout;
+    layout.vertices = {{{1, 1, 1}, {0, 0, 1}, {{0, 1.0f}}}};
+    Rig rig({layout});
     RigCoreSubmesh* core = rig.core.getCoreMesh(0)->getCoreSubmesh(0);
     for (RigVector at : {RigVector(3, 0, 0), RigVector(0, 3, 0)}) {
       RigCoreSubMorphTarget* t = new RigCoreSubMorphTarget;
@@ -105,9 +105,9 @@ TEST(RigPhysique, MorphTargetsBlendBeforeSkinning) {
 }
 
 TEST(RigPhysique, UnusedMorphTargetsAreNotRead) {
-  SubmeshSpec spec;
-  spec.vertices = {{{1, 1, 1}, {0, 0, 1}, {}}};
-  Rig rig({spec});
+  SubmeshLayout layout;
+  layout.vertices = {{{1, 1, 1}, {0, 0, 1}, {}}};
+  Rig rig({layout});
   RigCoreSubmesh* core = rig.core.getCoreMesh(0)->getCoreSubmesh(0);
   RigCoreSubMorphTarget* t = new RigCoreSubMorphTarget;
   t->reserve(1);
@@ -120,9 +120,9 @@ TEST(RigPhysique, UnusedMorphTargetsAreNotRead) {
 }
 
 TEST(RigPhysique, NormalisationAndDegenerateNormals) {
-  SubmeshSpec spec;
-  spec.vertices = {{{0, 0, 0}, {0, 0, 0}, {{0, 1.0f}}}, {{0, 0, 0}, {0, 2, 0}, {{0, 0.5f}}}};
-  Rig rig({spec});
+  SubmeshLayout layout;
+  layout.vertices = {{{0, 0, 0}, {0, 0, 0}, {{0, 1.0f}}}, {{0, 0, 0}, {0, 2, 0}, {{0, 0.5f}}}};
+  Rig rig({layout});
   float n[6];
   rig.Physique().calculateNormals(rig.Sub(), n, 12);
   // A zero normal stays zero instead of becoming NaN.
@@ -148,10 +148,10 @@ TEST(RigPhysique, InterleavedRecordsAndPairCounts) {
       {1, 1, -32, -1, 0},
   };
   for (const auto& c : cases) {
-    SubmeshSpec spec;
-    spec.vertices = {{{1, 0, 0}, {0, 0, 1}, {{0, 1.0f}}}, {{2, 0, 0}, {0, 0, 1}, {{0, 1.0f}}}};
-    spec.maps = c.maps;
-    Rig rig({spec});
+    SubmeshLayout layout;
+    layout.vertices = {{{1, 0, 0}, {0, 0, 1}, {{0, 1.0f}}}, {{2, 0, 0}, {0, 0, 1}, {{0, 1.0f}}}};
+    layout.maps = c.maps;
+    Rig rig({layout});
     float buffer[20];
     std::fill(std::begin(buffer), std::end(buffer), kSentinel);
     ClearError();
@@ -174,11 +174,11 @@ TEST(RigPhysique, InterleavedRecordsAndPairCounts) {
 }
 
 TEST(RigPhysique, SpringSubmeshWritesOnlyPinnedVertices) {
-  SubmeshSpec spec;
-  spec.vertices = {{{1, 0, 0}, {0, 0, 1}, {{0, 1.0f}}}, {{2, 0, 0}, {0, 0, 1}, {{0, 1.0f}}}};
-  spec.springs = {{{0, 1}, 0.0f, 1.0f}};
-  spec.masses = {0.0f, 1.0f};
-  Rig rig({spec});
+  SubmeshLayout layout;
+  layout.vertices = {{{1, 0, 0}, {0, 0, 1}, {{0, 1.0f}}}, {{2, 0, 0}, {0, 0, 1}, {{0, 1.0f}}}};
+  layout.springs = {{{0, 1}, 0.0f, 1.0f}};
+  layout.masses = {0.0f, 1.0f};
+  Rig rig({layout});
   ASSERT_TRUE(rig.Sub()->hasInternalData());
   float p[6], record[16];
   std::fill(std::begin(p), std::end(p), kSentinel);
@@ -197,10 +197,10 @@ TEST(RigPhysique, SpringSubmeshWritesOnlyPinnedVertices) {
 }
 
 TEST(RigPhysique, TangentsFollowTheBones) {
-  SubmeshSpec spec;
-  spec.vertices = {{{1, 0, 1}, {0, 0, 1}, {{1, 1.0f}}}, {{0, 0, 0}, {0, 0, 1}, {}}};
-  spec.maps = 1;
-  Rig rig({spec});
+  SubmeshLayout layout;
+  layout.vertices = {{{1, 0, 1}, {0, 0, 1}, {{1, 1.0f}}}, {{0, 0, 0}, {0, 0, 1}, {}}};
+  layout.maps = 1;
+  Rig rig({layout});
   RigCoreSubmesh* core = rig.core.getCoreMesh(0)->getCoreSubmesh(0);
   float t[8];
   EXPECT_EQ(rig.Physique().calculateTangentSpaces(rig.Sub(), 0, t, 0), 0);  // not enabled
@@ -234,10 +234,10 @@ TEST(RigSubmesh, LevelOfDetail) {
       {9, 2, 0.0f, 0, 0, {{0, 0, 0}}},   // more collapses than vertices
   };
   for (const auto& c : cases) {
-    SubmeshSpec spec;
-    for (int v = 0; v < 4; ++v) spec.vertices.push_back({{float(v), 0, 0}, {0, 0, 1}, {}});
-    spec.faces = {RigCoreSubmesh::Face{{0, 1, 3}}, RigCoreSubmesh::Face{{1, 2, 3}}};
-    RigCoreSubmesh* core = MakeSubmesh(spec);
+    SubmeshLayout layout;
+    for (int v = 0; v < 4; ++v) layout.vertices.push_back({{float(v), 0, 0}, {0, 0, 1}, {}});
+    layout.faces = {RigCoreSubmesh::Face{{0, 1, 3}}, RigCoreSubmesh::Face{{1, 2, 3}}};
+    RigCoreSubmesh* core = MakeSubmesh(layout);
     core->setLodCount(c.lod_count);
     core->getVectorVertex()[3].collapseId = c.collapse_of_3;
     core->getVectorVertex()[3].faceCollapseCount = 1;

@@ -19,8 +19,8 @@ namespace {
 
 const float kSentinel = -777.0f;
 
-SubmeshSpec Quad(int maps, int thread) {
-  SubmeshSpec s;
+SubmeshLayout Quad(int maps, int thread) {
+  SubmeshLayout s;
   s.vertices = {{{0, 0, 0}, {0, 0, 2}, {{0, 1.0f}}}, {{1, 0, 0}, {0, 0, 2}, {{0, 1.0f}}},
                 {{0, 1, 0}, {0, 0, 2}, {{0, 1.0f}}}, {{1, 1, 0}, {0, 0, 2}, {{0, 1.0f}}}};
   s.faces = {RigCoreSubmesh::Face{{0, 1, 2}}, RigCoreSubmesh::Face{{1, 3, 2}}};
@@ -224,7 +224,7 @@ TEST_F(RendererTest, DrawingPassAsTheGameRunsIt) {
 TEST(RigRendererSprings, SpringSubmeshShowsTheLastUpdatesPositions) {
   RigCoreModel core("cloth");
   core.setCoreSkeleton(MakeSkeleton({{"root", -1, {}, {}}}));
-  SubmeshSpec cloth;
+  SubmeshLayout cloth;
   cloth.vertices = {{{0, 0, 0}, {0, 0, 1}, {{0, 1.0f}}}, {{1, 0, 0}, {0, 0, 1}, {{0, 1.0f}}}};
   cloth.springs = {{{0, 1}, 0.0f, 1.0f}};
   cloth.masses = {0.0f, 1.0f};

@@ -95,7 +95,7 @@ struct VertexSpec {
   std::vector<RigCoreSubmesh::Influence> influences;
 };
 
-struct SubmeshSpec {
+struct SubmeshLayout {
   std::vector<VertexSpec> vertices;
   std::vector<RigCoreSubmesh::Face> faces;
   int maps = 0;
@@ -105,29 +105,29 @@ struct SubmeshSpec {
 };
 
 // Texture coordinates are (vertex id, map id) so copies are easy to check.
-inline RigCoreSubmesh* MakeSubmesh(const SubmeshSpec& spec) {
+inline RigCoreSubmesh* MakeSubmesh(const SubmeshLayout& layout) {
   RigCoreSubmesh* s = new RigCoreSubmesh;
-  const int n = static_cast<int>(spec.vertices.size());
-  s->reserve(n, spec.maps, static_cast<int>(spec.faces.size()), static_cast<int>(spec.springs.size()));
-  s->setCoreMaterialThreadId(spec.thread);
+  const int n = static_cast<int>(layout.vertices.size());
+  s->reserve(n, layout.maps, static_cast<int>(layout.faces.size()), static_cast<int>(layout.springs.size()));
+  s->setCoreMaterialThreadId(layout.thread);
   for (int v = 0; v < n; ++v) {
     RigCoreSubmesh::Vertex vertex;
-    vertex.position = spec.vertices[v].position;
-    vertex.normal = spec.vertices[v].normal;
-    vertex.vectorInfluence = spec.vertices[v].influences;
+    vertex.position = layout.vertices[v].position;
+    vertex.normal = layout.vertices[v].normal;
+    vertex.vectorInfluence = layout.vertices[v].influences;
     s->setVertex(v, vertex);
-    for (int m = 0; m < spec.maps; ++m) s->setTextureCoordinate(v, m, {float(v), float(m)});
-    if (!spec.springs.empty()) s->setPhysicalProperty(v, {spec.masses[v]});
+    for (int m = 0; m < layout.maps; ++m) s->setTextureCoordinate(v, m, {float(v), float(m)});
+    if (!layout.springs.empty()) s->setPhysicalProperty(v, {layout.masses[v]});
   }
-  for (std::size_t f = 0; f < spec.faces.size(); ++f) s->setFace(int(f), spec.faces[f]);
-  for (std::size_t i = 0; i < spec.springs.size(); ++i) s->setSpring(int(i), spec.springs[i]);
+  for (std::size_t f = 0; f < layout.faces.size(); ++f) s->setFace(int(f), layout.faces[f]);
+  for (std::size_t i = 0; i < layout.springs.size(); ++i) s->setSpring(int(i), layout.springs[i]);
   return s;
 }
 
-inline RigCoreMesh* MakeMesh(std::initializer_list<SubmeshSpec> submeshes, const std::string& name = "mesh") {
+inline RigCoreMesh* MakeMesh(std::initializer_list<SubmeshLayout> submeshes, const std::string& name = "mesh") {
   RigCoreMesh* m = new RigCoreMesh;
   m->setName(name);
-  for (const SubmeshSpec& s : submeshes) m->addCoreSubmesh(MakeSubmesh(s));
+  for (const SubmeshLayout& s : submeshes) m->addCoreSubmesh(MakeSubmesh(s));
   return m;
 }
 

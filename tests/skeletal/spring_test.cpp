@@ -17,11 +17,11 @@ struct Cloth {
   Cloth(std::vector<RigVector> positions, std::vector<RigCoreSubmesh::Spring> springs, std::vector<float> masses)
       : core("cloth") {
     core.setCoreSkeleton(MakeSkeleton({{"root", -1, {}, {}}}));
-    SubmeshSpec spec;
-    for (const RigVector& p : positions) spec.vertices.push_back({p, {0, 0, 1}, {}});
-    spec.springs = std::move(springs);
-    spec.masses = std::move(masses);
-    core.addCoreMesh(MakeMesh({spec}));
+    SubmeshLayout layout;
+    for (const RigVector& p : positions) layout.vertices.push_back({p, {0, 0, 1}, {}});
+    layout.springs = std::move(springs);
+    layout.masses = std::move(masses);
+    core.addCoreMesh(MakeMesh({layout}));
     model = std::make_unique<RigModel>(&core);
     EXPECT_TRUE(model->attachMesh(0));
   }
@@ -94,11 +94,11 @@ TEST(RigSpringSystem, SpringsPullBackToTheirIdleLength) {
 TEST(RigSpringSystem, PinnedVerticesFollowTheSkeletonThroughTheModelUpdate) {
   RigCoreModel core("hem");
   core.setCoreSkeleton(MakeSkeleton({{"root", -1, {}, {}}}));
-  SubmeshSpec spec;
-  spec.vertices = {{{0, 0, 0}, {0, 0, 1}, {{0, 1.0f}}}, {{0, 0, -1}, {0, 0, 1}, {{0, 1.0f}}}};
-  spec.springs = {{{0, 1}, 0.0f, 1.0f}};
-  spec.masses = {0.0f, 1.0f};
-  core.addCoreMesh(MakeMesh({spec}));
+  SubmeshLayout layout;
+  layout.vertices = {{{0, 0, 0}, {0, 0, 1}, {{0, 1.0f}}}, {{0, 0, -1}, {0, 0, 1}, {{0, 1.0f}}}};
+  layout.springs = {{{0, 1}, 0.0f, 1.0f}};
+  layout.masses = {0.0f, 1.0f};
+  core.addCoreMesh(MakeMesh({layout}));
   RigModel model(&core);
   ASSERT_TRUE(model.attachMesh(0));
   RigSubmesh* sub = model.getMesh(0)->getSubmesh(0);
