@@ -1,4 +1,3 @@
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,8 +37,8 @@ TEST_F(ShellLog, FileNameAndFirstLine) {
   LogPrintf(0, "second %d\n", 2);
   CloseLog();
   const std::string text = ReadFile(LogOutputFilename);
-  EXPECT_TRUE(std::regex_match(text, std::regex("\\d{4}/\\d\\d/\\d\\d-\\d\\d:\\d\\d:\\d\\d-0: Velquist v0\\.1\\.2805\\.0\n"
-                                                "\\d{4}/\\d\\d/\\d\\d-\\d\\d:\\d\\d:\\d\\d-0: second 2\n")))
+  EXPECT_TRUE(MatchesPattern(text, "####/##/##-##:##:##-0: Velquist v0.1.2805.0\n"
+                                   "####/##/##-##:##:##-0: second 2\n"))
       << text;
 }
 
@@ -75,7 +74,8 @@ TEST_F(ShellLog, LongLineIsCutForThePipeButWholeInTheFile) {
   EXPECT_EQ(length, 1021u);
   EXPECT_EQ(m.size(), 2u + 1021u);
   const std::string piped(m.begin() + 2, m.end());
-  EXPECT_TRUE(std::regex_match(piped, std::regex("\\d{4}/\\d\\d/\\d\\d-\\d\\d:\\d\\d:\\d\\d-0: x+"))) << piped.substr(0, 40);
+  EXPECT_TRUE(MatchesPattern(piped, "####/##/##-##:##:##-0: x*")) << piped.substr(0, 40);
+  EXPECT_EQ(piped.find_first_not_of('x', piped.find(": ") + 2), std::string::npos);
   CloseLog();
   const std::string text = ReadFile(LogOutputFilename);
   EXPECT_NE(text.find(line + "\n"), std::string::npos);
@@ -90,7 +90,7 @@ TEST_F(ShellLog, ShortLinePipeMessageCarriesItsExactLength) {
   const std::vector<uint8_t>& m = PipeMessages[0];
   const std::string text(m.begin() + 2, m.end());
   EXPECT_EQ(size_t(m[0] | m[1] << 8), text.size());
-  EXPECT_TRUE(std::regex_match(text, std::regex(".*-17: hello pipe\n"))) << text;
+  EXPECT_TRUE(MatchesPattern(text, "*-17: hello pipe\n")) << text;
 }
 
 TEST_F(ShellLog, FirstPipeMessageCarriesTheFileName) {
@@ -121,11 +121,11 @@ TEST_F(ShellLog, AssertionsAreLoggedAndReportedFromTheMainThreadOnly) {
 
   ASSERT_EQ(Reports.size(), 3u);
   // The source folder is not sent, only the file's name.
-  EXPECT_TRUE(std::regex_match(Reports[0], std::regex("assert 1 > 2, \"value 5\", File: log_test\\.cpp, Line: \\d+\n")))
+  EXPECT_TRUE(MatchesPattern(Reports[0], "assert 1 > 2, \"value 5\", File: log_test.cpp, Line: #*\n"))
       << Reports[0];
   EXPECT_EQ(Reports[1].size(), 255u);
   EXPECT_EQ(Reports[1].find('/'), std::string::npos);
-  EXPECT_TRUE(std::regex_match(Reports[2], std::regex("assert 4 > 5, \"File: /a/b\", File: log_test\\.cpp, Line: \\d+\n")))
+  EXPECT_TRUE(MatchesPattern(Reports[2], "assert 4 > 5, \"File: /a/b\", File: log_test.cpp, Line: #*\n"))
       << Reports[2];
   const std::string log = CapturedLog();
   EXPECT_NE(log.find("assert 1 > 2, \"value 5\", File: /"), std::string::npos) << log;

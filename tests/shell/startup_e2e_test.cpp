@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -92,8 +91,7 @@ TEST_F(StartupE2E, OneFrameThenCleanExitWithTheHelperWritingTheLog) {
   run_result r = Run("--datadir '" + data_ + "'");
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::string log = WaitForLogLine(data_, "Writing config");
-  EXPECT_TRUE(std::regex_search(log, std::regex("^[0-9]{4}/[0-9]{2}/[0-9]{2}-[0-9]{2}:[0-9]{2}:[0-9]{2}-0: "
-                                                "Velquist v0\\.1\\.2805\\.0\n")))
+  EXPECT_TRUE(MatchesPattern(log, "####/##/##-##:##:##-0: Velquist v0.1.2805.0\n*"))
       << log;
   for (const char* line : {"Data directory: " , "...connected.\n", "...out-of-process.\n",
                            "Read content for v0.1.2805.0\n", "Processing messages.\n", "Writing config: \""}) {

@@ -28,6 +28,10 @@ class VqTest : public ::testing::Test {
   std::string data_dir_;
 };
 
+// Whole-text match against a pattern in which '#' stands for one digit and '*' for any run of
+// characters (none included); every other character stands for itself.
+bool MatchesPattern(const std::string& text, const std::string& pattern);
+
 // Where the source tree and the build tree are (for fixtures and built programs).
 std::string SourceDir();
 std::string BinaryDir();
