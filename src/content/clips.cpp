@@ -31,16 +31,16 @@ pose PedestalReach() {  // right hand out at a pedestal top
 }
 pose Squat() {  // down on the knees with the right hand at the floor
   return Rest()
-      .Move(0, -0.05f, -0.38f)
+      .Move(0, -0.05f, -0.5f)
       .T(LeftThigh, 85, 0, 5)
       .T(RightThigh, 70, 0, -5)
       .T(LeftShin, -120)
       .T(RightShin, -110)
       .T(LeftFoot, 35)
       .T(RightFoot, 40)
-      .T(Chest, -25)
+      .T(Chest, -30)
       .T(Chest2, -10)
-      .T(RightUpperArm, 20, -10)
+      .T(RightUpperArm, 55, -5)
       .T(RightForearm, 5)
       .T(Head, -20);
 }
