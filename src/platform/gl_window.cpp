@@ -4,6 +4,7 @@
 #include "platform/gl_window.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <cstdint>
 
@@ -95,25 +96,47 @@ void* GetGLProcAddress(const char* name) {
   return SDL_GL_GetProcAddress(name);
 }
 
+namespace {
+
+// A function of a window-system library the process has already loaded, or null. The GL
+// loader's own lookup cannot be used here: under GLX it hands out a stub for any name, and
+// calling an EGL stub there returns garbage.
+void* LoadedLibraryFunction(const char* const* libraries, const char* name) {
+  for (const char* const* library = libraries; *library; ++library) {
+    void* handle = dlopen(*library, RTLD_LAZY | RTLD_NOLOAD);
+    if (!handle) continue;
+    void* function = dlsym(handle, name);
+    dlclose(handle);
+    if (function) return function;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 std::string GLBindingExtensions(std::string* api) {
-  // EGL first: the offscreen and Wayland drivers use it, and X11 may too.
-  using egl_get_display = void* (*)();
+  // Whichever binding holds the current context: EGL (offscreen, Wayland, X11 with EGL) or GLX.
+  static const char* const egl_libraries[] = {"libEGL.so.1", "libEGL.so", nullptr};
+  static const char* const glx_libraries[] = {"libGLX.so.0", "libGL.so.1", "libGL.so", nullptr};
+  using egl_get_current = void* (*)();
   using egl_query_string = const char* (*)(void*, int32_t);
   constexpr int32_t EGL_EXTENSIONS_NAME = 0x3055;
-  auto egl_display = reinterpret_cast<egl_get_display>(GetGLProcAddress("eglGetCurrentDisplay"));
-  auto egl_query = reinterpret_cast<egl_query_string>(GetGLProcAddress("eglQueryString"));
-  if (egl_display && egl_query) {
+  auto egl_context = reinterpret_cast<egl_get_current>(LoadedLibraryFunction(egl_libraries, "eglGetCurrentContext"));
+  auto egl_display = reinterpret_cast<egl_get_current>(LoadedLibraryFunction(egl_libraries, "eglGetCurrentDisplay"));
+  auto egl_query = reinterpret_cast<egl_query_string>(LoadedLibraryFunction(egl_libraries, "eglQueryString"));
+  if (egl_context && egl_display && egl_query && egl_context()) {
     if (void* display = egl_display()) {
       const char* list = egl_query(display, EGL_EXTENSIONS_NAME);
       if (api) *api = "EGL";
       return list ? list : "";
     }
   }
-  using glx_get_display = void* (*)();
+  using glx_get_current = void* (*)();
   using glx_query_extensions = const char* (*)(void*, int);
-  auto glx_display = reinterpret_cast<glx_get_display>(GetGLProcAddress("glXGetCurrentDisplay"));
-  auto glx_query = reinterpret_cast<glx_query_extensions>(GetGLProcAddress("glXQueryExtensionsString"));
-  if (glx_display && glx_query) {
+  auto glx_context = reinterpret_cast<glx_get_current>(LoadedLibraryFunction(glx_libraries, "glXGetCurrentContext"));
+  auto glx_display = reinterpret_cast<glx_get_current>(LoadedLibraryFunction(glx_libraries, "glXGetCurrentDisplay"));
+  auto glx_query = reinterpret_cast<glx_query_extensions>(LoadedLibraryFunction(glx_libraries, "glXQueryExtensionsString"));
+  if (glx_context && glx_display && glx_query && glx_context()) {
     if (void* display = glx_display()) {
       // The screen of the current drawable is not at hand without Xlib; screen 0 is what a
       // single-screen desktop has.

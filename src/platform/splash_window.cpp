@@ -17,10 +17,17 @@ struct splash_window {
 namespace {
 
 void Draw(splash_window* s) {
+  // SDL may present a window surface through a GL context of its own; the game's context must
+  // stay current across it, or the game's GL calls land in SDL's context and state.
+  SDL_Window* gl_window = SDL_GL_GetCurrentWindow();
+  SDL_GLContext gl_context = SDL_GL_GetCurrentContext();
   SDL_Surface* target = SDL_GetWindowSurface(s->window);
-  if (!target) return;
-  SDL_BlitSurface(s->picture, nullptr, target, nullptr);
-  SDL_UpdateWindowSurface(s->window);
+  if (target) {
+    SDL_BlitSurface(s->picture, nullptr, target, nullptr);
+    SDL_UpdateWindowSurface(s->window);
+  }
+  if (gl_window && gl_context && (SDL_GL_GetCurrentContext() != gl_context || SDL_GL_GetCurrentWindow() != gl_window))
+    SDL_GL_MakeCurrent(gl_window, gl_context);
 }
 
 }  // namespace
@@ -48,6 +55,8 @@ splash_window* CreateSplashWindow(const uint8_t* pixels, int width, int height, 
   SDL_UnlockSurface(s->picture);
   SDL_SetSurfaceBlendMode(s->picture, SDL_BLENDMODE_NONE);
 
+  // The system's own framebuffer where there is one: no GL context is needed for a still picture.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   s->window = SDL_CreateWindow(title ? title : "", x, y, width, height, SDL_WINDOW_BORDERLESS | SDL_WINDOW_SHOWN);
   if (!s->window) {
     SDL_FreeSurface(s->picture);
