@@ -36,14 +36,15 @@ struct bone_row {
   RigVector translation;  // relative to the parent
 };
 
-// Bone 0 is the hips; the face points along +y, the head's up is +z.
+// Bone 0 is the hips; the face points along +y, the head's up is +z. The right arm is bent, so
+// its elbow has a side to keep.
 inline const std::vector<bone_row>& Bones() {
   static const std::vector<bone_row> bones = {
       {"Hips", -1, {0, 0, 1.0f}},           {"Chest", 0, {0, 0, 0.3f}},
       {"Chest2", 1, {0, 0, 0.2f}},          {"Neck", 2, {0, 0, 0.2f}},
       {"Head", 3, {0, 0, 0.1f}},            {"EffectorHead", 4, {0, 0.1f, 0.05f}},
-      {"RightUpperArm", 2, {0.2f, 0, 0}},   {"RightForearm", 6, {0.3f, 0, 0}},
-      {"RightHand", 7, {0.25f, 0, 0}},      {"LeftUpperArm", 2, {-0.2f, 0, 0}},
+      {"RightUpperArm", 2, {0.2f, 0, 0}},   {"RightForearm", 6, {0.3f, 0, -0.1f}},
+      {"RightHand", 7, {0.2f, 0.1f, 0.1f}},      {"LeftUpperArm", 2, {-0.2f, 0, 0}},
       {"LeftForearm", 9, {-0.3f, 0, 0}},    {"LeftHand", 10, {-0.25f, 0, 0}},
   };
   return bones;

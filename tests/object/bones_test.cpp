@@ -28,8 +28,8 @@ TEST_F(AnimationTest, BoneWorldPose) {
   vector_3 pos(7, 7, 7);
   matrix_3x3 rot(1);
   ASSERT_TRUE(animation::GetRigBoneByName(o, "RightHand", &pos, &rot));
-  // Hand at (0.75, 0, 1.5) in model units, doubled, then turned a quarter about z.
-  EXPECT_TRUE(Near(pos, vector_3(1 - 0, 2 + 1.5f, 3.0f)));
+  // Hand at (0.7, 0.1, 1.5) in model units, doubled, then turned a quarter about z.
+  EXPECT_TRUE(Near(pos, vector_3(1 - 0.2f, 2 + 1.4f, 3.0f)));
   EXPECT_TRUE(Near(rot, object::GetFrame(o)));
   EXPECT_TRUE(animation::GetRigBone(o, HEAD, nullptr, nullptr));  // no outputs asked for
 
