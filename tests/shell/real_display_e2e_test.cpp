@@ -1,0 +1,84 @@
+// The game on a real X display (Xvfb), with the built content package and the splash picture:
+// the path a player takes, where the GL binding is GLX and the splash window is a real window.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "support/test_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RealDisplayE2E : public VqTest {
+ protected:
+  void SetUp() override {
+    VqTest::SetUp();
+    if (system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    server_ = fork();
+    ASSERT_GE(server_, 0);
+    if (server_ == 0) {
+      close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char number[32] = {};
+    ssize_t n = 0, got = 0;
+    while (got < ssize_t(sizeof number) - 1 && (n = read(fds[0], number + got, 1)) == 1 && number[got] != '\n') ++got;
+    close(fds[0]);
+    ASSERT_GT(got, 0) << "Xvfb did not report its display";
+    display_ = ":" + std::string(number, size_t(got));
+  }
+
+  void TearDown() override {
+    if (server_ > 0) {
+      kill(server_, SIGTERM);
+      waitpid(server_, nullptr, 0);
+    }
+    VqTest::TearDown();
+  }
+
+  pid_t server_ = -1;
+  std::string display_;
+};
+
+TEST_F(RealDisplayE2E, StartsDrawsFramesAndExitsCleanlyWithTheBuiltContent) {
+  const std::string content = BinaryDir() + "/content";
+  ASSERT_TRUE(fs::exists(content + "/content-0.1.2805.0.kx")) << "build the content package first";
+  const std::string data = DataPath("data");
+  fs::create_directories(data);
+  const std::string err = DataPath("stderr.txt");
+  const std::string command = "cd '" + content + "' && env -u SDL_VIDEODRIVER DISPLAY=" + display_ +
+                              " SDL_AUDIODRIVER=dummy VELQUIST_QUIT_AFTER_FRAMES=30 timeout 90 '" + BinaryDir() +
+                              "/apps/velquist' --datadir '" + data + "' >/dev/null 2>'" + err + "'";
+  const int status = system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << ReadFile(err);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(err);
+
+  std::string log;
+  for (int i = 0; i < 100 && log.find("Writing config") == std::string::npos; ++i) {
+    log.clear();
+    if (fs::exists(data + "/logs"))
+      for (const auto& entry : fs::directory_iterator(data + "/logs"))
+        if (entry.path().extension() == ".log") log += ReadFile(entry.path().string());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(log.find("Read content for v0.1.2805.0"), std::string::npos) << log;
+  EXPECT_NE(log.find("Processing messages."), std::string::npos) << log;
+  EXPECT_NE(log.find("Writing config"), std::string::npos) << log;
+}
+
+}  // namespace
