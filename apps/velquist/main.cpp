@@ -3,6 +3,7 @@
 #include "frontend/game_states.h"
 #include "match/match_play.h"
 #include "match/network.h"
+#include "match/network_wrappers.h"
 #include "online/async_krb5_wrapper.h"
 #include "online/lobby_settings.h"
 #include "online/main_thread_queue.h"
@@ -93,6 +94,8 @@ void InstallGameServices() {
   }
   GameStateTicks[MAIN_MENU] = &frontend::Tick_MAIN_MENU;
   MainWindowProc = &MainWindowProcNative;
+  // Animation changes of the object system reach the mixers (and the peer) through these.
+  network::InstallReplicationWrappers();
 }
 
 }  // namespace
