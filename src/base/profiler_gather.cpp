@@ -55,17 +55,21 @@ int32_t HashOf(const Prof_zone_stack* parent, const Prof_zone* zone) {
   const uint64_t sum = uint64_t(reinterpret_cast<uintptr_t>(parent)) +
                        uint64_t(reinterpret_cast<uintptr_t>(zone));
   const int32_t s = int32_t(uint32_t(sum ^ (sum >> 32)));
-  return (s >> 8) + s;
+  // Sums wrap as 32-bit values: the addresses make any value possible.
+  return int32_t(uint32_t(s >> 8) + uint32_t(s));
 }
 
-int32_t StepOf(int32_t h) { return ((h << 4) + (h >> 4)) | 1; }
+int32_t StepOf(int32_t h) { return int32_t((uint32_t(h) << 4) + uint32_t(h >> 4)) | 1; }
+
+// The next slot of a probe sequence.
+int NextSlot(int slot, int32_t step, int mask) { return int((uint32_t(slot) + uint32_t(step)) & uint32_t(mask)); }
 
 // The first empty slot of the record's probe sequence (the table always keeps one).
 int EmptySlotFor(Prof_zone_stack** table, int mask, const Prof_zone_stack* parent, const Prof_zone* zone) {
   const int32_t h = HashOf(parent, zone);
   const int32_t step = StepOf(h);
   int slot = h & mask;
-  while (table[slot] != &Prof_empty) slot = (slot + step) & mask;
+  while (table[slot] != &Prof_empty) slot = NextSlot(slot, step, mask);
   return slot;
 }
 
@@ -155,7 +159,7 @@ Prof_zone_stack* Prof_find_zone_stack(Prof_zone* zone) {
       Prof_zone_stack* record = Prof_hash[slot];
       if (record == &Prof_empty) break;
       if (record->parent == parent && record->zone == zone) return record;
-      slot = (slot + step) & mask;
+      slot = NextSlot(slot, step, mask);
     }
 
     if (!zone->initialized) {

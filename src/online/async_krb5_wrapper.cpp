@@ -3,29 +3,11 @@
 #include <filesystem>
 
 #include "base/assert.h"
+#include "shell/data_directory.h"
 
 namespace {
 
 async_krb5_wrapper* Singleton = nullptr;
-
-// The same escaping as the configuration file's name.
-std::string Escape(const std::string& name) {
-  static const char special[] = "%[]\\/=;,:*?\"<>|";
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : name) {
-    bool escape = false;
-    for (const char* s = special; *s; ++s) escape |= (c == static_cast<unsigned char>(*s));
-    if (escape) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    } else {
-      out += char(c);
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -59,7 +41,7 @@ void async_krb5_wrapper::SetUsername(const char* name) {
 }
 
 void async_krb5_wrapper::RebuildFilenames() {
-  std::string base = directory_ + "/" + prefix_ + Escape(user_);
+  std::string base = directory_ + "/" + prefix_ + EscapeUserName(user_);
   keytab_ = base + ".keytab";
   ccache_ = base + ".ccache";
 }

@@ -12,24 +12,7 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-int AssertCount = 0;
-void CountingHook(const char*, ...) { ++AssertCount; }
-
-class ArithmeticCoderTest : public VqTest {
- protected:
-  void SetUp() override {
-    VqTest::SetUp();
-    AssertsEnabled = 1;
-    AssertNoDialog = 1;
-    AssertAutoIgnore = 0;
-    AssertCount = 0;
-    AssertHook = &CountingHook;
-  }
-  void TearDown() override {
-    AssertHook = nullptr;
-    VqTest::TearDown();
-  }
-};
+class ArithmeticCoderTest : public VqAssertTest {};
 
 bytes Finish(arithmetic_encoder& e) {
   const uint8_t* p = nullptr;
@@ -59,7 +42,7 @@ TEST_F(ArithmeticCoderTest, WorkedExampleEncodesAndDecodes) {
   EXPECT_EQ(std::string(out, out + 3), "Hi!");
   EXPECT_FALSE(d.underflowed());
   EXPECT_TRUE(d.on_last_byte());
-  EXPECT_EQ(AssertCount, 0);
+  EXPECT_EQ(Asserts().size(), 0u);
 }
 
 TEST_F(ArithmeticCoderTest, SmallMessagesComeOutByteForByte) {
@@ -140,7 +123,7 @@ TEST_F(ArithmeticCoderTest, EncoderRefusesSymbolsOutsideTheirLimit) {
   e.encode(5, 5);
   e.encode(0, 1u << 23);
   e.encode_bits(1, 40);
-  EXPECT_EQ(AssertCount, 4);
+  EXPECT_EQ(Asserts().size(), 4u);
   EXPECT_EQ(e.get_bytes(nullptr), 0u);
 }
 
@@ -207,7 +190,7 @@ TEST_F(ArithmeticCoderTest, RandomMessagesRoundTripAndDetectTruncationAndExtraBy
     arithmetic_decoder extra = decode_all(longer, false);
     EXPECT_FALSE(!extra.underflowed() && extra.on_last_byte()) << message_index;
   }
-  EXPECT_EQ(AssertCount, 0);
+  EXPECT_EQ(Asserts().size(), 0u);
 }
 
 }  // namespace

@@ -11,31 +11,16 @@
 
 namespace {
 
-std::vector<std::string> Asserts;
-void RecordAssert(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  Asserts.push_back(text);
-}
 
-class FilesTest : public VqTest {
+class FilesTest : public VqAssertTest {
  protected:
   void SetUp() override {
-    VqTest::SetUp();
-    AssertsEnabled = 1;
-    AssertNoDialog = 1;
-    AssertAutoIgnore = 0;
-    AssertHook = &RecordAssert;
-    Asserts.clear();
+    VqAssertTest::SetUp();
     SetContentRoot(DataDir().c_str());
   }
   void TearDown() override {
     SetContentRoot(nullptr);
-    AssertHook = nullptr;
-    VqTest::TearDown();
+    VqAssertTest::TearDown();
   }
   std::string Load(const char* path) {
     uint32_t length = 0;
@@ -117,7 +102,7 @@ TEST_F(FilesTest, LineReaderSkipsEmptyLinesAndCutsLongOnes) {
     }
     EXPECT_EQ(got, c.lines) << c.name;
   }
-  EXPECT_TRUE(Asserts.empty());
+  EXPECT_TRUE(Asserts().empty());
 }
 
 TEST_F(FilesTest, DiskFilesLoadWholeWithATerminatingZero) {
@@ -139,7 +124,7 @@ TEST_F(FilesTest, DiskFilesLoadWholeWithATerminatingZero) {
   EXPECT_FALSE(IsDiskDirectory("content/objects/tray.prop"));
   EXPECT_TRUE(IsFile("content/objects/tray.prop"));
   EXPECT_TRUE(IsDirectory("content/"));
-  EXPECT_TRUE(Asserts.empty());
+  EXPECT_TRUE(Asserts().empty());
 }
 
 TEST_F(FilesTest, PathsLeavingTheContentAreRefused) {
@@ -166,17 +151,17 @@ TEST_F(FilesTest, SecondDiskBufferIsReportedButBothStayValid) {
   uint8_t* a = LoadFile("a.txt", nullptr);
   uint8_t* b = LoadFile("b.txt", nullptr);
   ASSERT_TRUE(a && b);
-  ASSERT_EQ(Asserts.size(), 1u);
-  EXPECT_EQ(Asserts[0].rfind("assert !WholeDiskFileLocked", 0), 0u) << Asserts[0];
+  ASSERT_EQ(Asserts().size(), 1u);
+  EXPECT_EQ(Asserts()[0].rfind("assert !WholeDiskFileLocked", 0), 0u) << Asserts()[0];
   EXPECT_EQ(a[0], 'a');
   EXPECT_EQ(b[0], 'b');
   ReleaseFile(a);
   ReleaseFile(b);
   ReleaseFile(nullptr);
-  EXPECT_EQ(Asserts.size(), 1u);
+  EXPECT_EQ(Asserts().size(), 1u);
   int not_ours = 0;
   ReleaseFile(&not_ours);
-  EXPECT_EQ(Asserts.size(), 2u);
+  EXPECT_EQ(Asserts().size(), 2u);
 }
 
 }  // namespace

@@ -40,32 +40,17 @@ bool WritePackage(const std::string& path, const std::vector<item>& items) {
   return ok;
 }
 
-std::vector<std::string> Asserts;
-void RecordAssert(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  Asserts.push_back(text);
-}
 
-class PackageTest : public VqTest {
+class PackageTest : public VqAssertTest {
  protected:
   void SetUp() override {
-    VqTest::SetUp();
-    AssertsEnabled = 1;
-    AssertNoDialog = 1;
-    AssertAutoIgnore = 0;
-    AssertHook = &RecordAssert;
-    Asserts.clear();
+    VqAssertTest::SetUp();
     SetContentRoot(DataDir().c_str());
   }
   void TearDown() override {
     UnregisterPackages();
     SetContentRoot(nullptr);
-    AssertHook = nullptr;
-    VqTest::TearDown();
+    VqAssertTest::TearDown();
   }
   bool Register(const std::string& name, const std::vector<item>& items) {
     const std::string path = DataPath(name);
@@ -126,7 +111,7 @@ TEST_F(PackageTest, LookupsFoldCaseAndNeedSlashesAndTrailingSlashForFolders) {
     EXPECT_EQ(IsFile(c.path), c.file) << c.path;
     EXPECT_EQ(IsDiskFile(c.path), false) << c.path;
   }
-  EXPECT_TRUE(Asserts.empty());
+  EXPECT_TRUE(Asserts().empty());
 }
 
 TEST_F(PackageTest, DiskFileBeatsThePackageCopy) {
@@ -179,19 +164,19 @@ TEST_F(PackageTest, EachBufferGoesBackToThePackageThatExtractedIt) {
   ASSERT_TRUE(Register("second.kx", {{"b/three.txt", "three"}, {"a/one.txt", "shadowed"}}));
   EXPECT_EQ(Load("b/three.txt"), "three");
   EXPECT_EQ(Load("a/one.txt"), "one");  // the first registered package wins
-  EXPECT_TRUE(Asserts.empty());
+  EXPECT_TRUE(Asserts().empty());
 
   // A second buffer of one package while the first is out is reported; both stay valid.
   uint8_t* one = LoadFile("a/one.txt", nullptr);
   uint8_t* two = LoadFile("a/two.txt", nullptr);
   ASSERT_TRUE(one && two);
-  ASSERT_EQ(Asserts.size(), 1u);
-  EXPECT_EQ(Asserts[0].rfind("assert !CurrentExtracted", 0), 0u) << Asserts[0];
+  ASSERT_EQ(Asserts().size(), 1u);
+  EXPECT_EQ(Asserts()[0].rfind("assert !CurrentExtracted", 0), 0u) << Asserts()[0];
   EXPECT_EQ(std::string(reinterpret_cast<char*>(one)), "one");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(two)), "two");
   ReleaseFile(two);
   ReleaseFile(one);
-  EXPECT_EQ(Asserts.size(), 1u);
+  EXPECT_EQ(Asserts().size(), 1u);
 }
 
 TEST_F(PackageTest, ItemsOutsideTheContentAreLeftOut) {
@@ -236,7 +221,7 @@ TEST_F(PackageTest, RandomOrderLoadsReturnEachItemsBytes) {
   for (size_t i = 0; i < order.size(); ++i) order[i] = int(i % items.size());
   std::shuffle(order.begin(), order.end(), rng);
   for (int i : order) ASSERT_EQ(Load(items[i].name.c_str()), items[i].data) << items[i].name;
-  EXPECT_TRUE(Asserts.empty());
+  EXPECT_TRUE(Asserts().empty());
 }
 
 }  // namespace

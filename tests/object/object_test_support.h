@@ -1,7 +1,6 @@
 // Shared by the object tests: a fixture that records the checks raised, and map set-up helpers.
 #pragma once
 
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,32 +9,8 @@
 #include "object/subsystems/pathing/pathing_map.h"
 #include "support/test_fixture.h"
 
-class ObjectTest : public VqTest {
+class ObjectTest : public VqAssertTest {
  protected:
-  void SetUp() override {
-    VqTest::SetUp();
-    Asserts().clear();
-    AssertsEnabled = 1;
-    AssertNoDialog = 1;
-    AssertAutoIgnore = 0;
-    AssertHook = &Record;
-  }
-  void TearDown() override {
-    AssertHook = nullptr;
-    VqTest::TearDown();
-  }
-
-  // The expression texts of the checks raised since the last call.
-  static std::vector<std::string> TakeAsserts() {
-    std::vector<std::string> texts;
-    for (const std::string& line : Asserts()) {
-      const size_t start = line.find(' ') + 1, end = line.find(", File: ");
-      texts.push_back(line.substr(start, end - start));
-    }
-    Asserts().clear();
-    return texts;
-  }
-
   // A w by h map of one value with the given sizes; the character layer is cleared.
   static void MakeMap(int w, int h, uint8_t value, int character_size = 3, int cvc_size = 3) {
     std::vector<uint8_t> cells(size_t(w) * size_t(h), value);
@@ -56,19 +31,5 @@ class ObjectTest : public VqTest {
       s += '\n';
     }
     return s;
-  }
-
- private:
-  static std::vector<std::string>& Asserts() {
-    static std::vector<std::string> asserts;
-    return asserts;
-  }
-  static void Record(const char* format, ...) {
-    char text[2048];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    Asserts().push_back(text);
   }
 };

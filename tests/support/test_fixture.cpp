@@ -1,5 +1,6 @@
 #include "support/test_fixture.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/assert.h"
 #include "base/log.h"
 
 namespace {
@@ -62,6 +64,50 @@ bool VqTest::WriteFile(const std::string& path, const std::string& bytes) {
 std::string VqTest::ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+namespace {
+
+void RecordAssert(const char* format, ...) {
+  char text[2048];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  VqAssertTestRecord().push_back(text);
+}
+
+}  // namespace
+
+std::vector<std::string>& VqAssertTestRecord() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+
+void VqAssertTest::SetUp() {
+  VqTest::SetUp();
+  Asserts().clear();
+  AssertsEnabled = 1;
+  AssertNoDialog = 1;
+  AssertAutoIgnore = 0;
+  AssertHook = &RecordAssert;
+}
+
+void VqAssertTest::TearDown() {
+  AssertHook = nullptr;
+  VqTest::TearDown();
+}
+
+std::vector<std::string>& VqAssertTest::Asserts() { return VqAssertTestRecord(); }
+
+std::vector<std::string> VqAssertTest::TakeAsserts() {
+  std::vector<std::string> texts;
+  for (const std::string& line : Asserts()) {
+    const size_t start = line.find(' ') + 1, end = line.find(", File: ");
+    texts.push_back(line.substr(start, end - start));
+  }
+  Asserts().clear();
+  return texts;
 }
 
 bool MatchesPattern(const std::string& text, const std::string& pattern) {

@@ -28,6 +28,21 @@ class VqTest : public ::testing::Test {
   std::string data_dir_;
 };
 
+// The fixture for code whose checks are part of what is tested: every failed check is reported
+// (no dialog, no silencing) and recorded as the hook's line.
+class VqAssertTest : public VqTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The hook's lines ("assert <expression>, File: ..., Line: ...") since the last clear.
+  static std::vector<std::string>& Asserts();
+  // The expression texts of the checks raised since the last call; clears the record.
+  static std::vector<std::string> TakeAsserts();
+};
+
+std::vector<std::string>& VqAssertTestRecord();
+
 // Whole-text match against a pattern in which '#' stands for one digit and '*' for any run of
 // characters (none included); every other character stands for itself.
 bool MatchesPattern(const std::string& text, const std::string& pattern);
