@@ -1,6 +1,7 @@
 // The game's entry: hands start-up the services of the subsystems above the shell.
 #include "frontend/front_end_switches.h"
 #include "frontend/game_states.h"
+#include "match/animation_commands.h"
 #include "match/match_play.h"
 #include "match/network.h"
 #include "match/network_wrappers.h"
@@ -96,6 +97,7 @@ void InstallGameServices() {
   MainWindowProc = &MainWindowProcNative;
   // Animation changes of the object system reach the mixers (and the peer) through these.
   network::InstallReplicationWrappers();
+  network::InstallAnimationHooks();
 }
 
 }  // namespace
