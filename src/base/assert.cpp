@@ -12,6 +12,7 @@
 #include <string>
 #include <tuple>
 
+#include "base/utils.h"
 #include "platform/platform.h"
 
 int AssertsEnabled = 1;
@@ -44,24 +45,7 @@ std::recursive_mutex& AssertLock() {
 std::string WideToNarrow(const wchar_t* w) {
   std::string out;
   if (!w) return out;
-  for (; *w; ++w) {
-    uint32_t c = uint32_t(*w);
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | ((c >> 18) & 0x07));
-      out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
+  for (; *w; ++w) AppendUtf8(out, char32_t(*w));
   return out;
 }
 

@@ -72,6 +72,9 @@ void ForEachUtf16Unit(const char* utf8, Sink sink) {
   }
 }
 
+
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += char(c);
@@ -89,8 +92,6 @@ void AppendUtf8(std::string& out, char32_t c) {
     out += char(0x80 | (c & 0x3F));
   }
 }
-
-}  // namespace
 
 uint32_t morricklib::UTF8ToWide(const char* utf8, char16_t* out, uint32_t capacity) {
   ASSERT(utf8);

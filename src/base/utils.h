@@ -33,6 +33,8 @@ uint32_t UTF8ToWide(const char* utf8, char16_t* out, uint32_t capacity);
 
 std::u16string UTF8ToWideString(const char* utf8);
 std::string WideToUTF8String(const char16_t* wide);
+// Appends the UTF-8 form of one code point.
+void AppendUtf8(std::string& out, char32_t c);
 
 std::string GetComputerNameString();
 std::string GetUserNameString();
