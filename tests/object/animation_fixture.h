@@ -122,7 +122,7 @@ struct event_row {
   const char* name;
 };
 
-struct clip_spec {
+struct clip_shape {
   float duration = 1.0f;
   int bone = HIPS;
   std::vector<event_row> events;
@@ -133,22 +133,22 @@ struct clip_spec {
 };
 
 // One track holding `bone` in its bind pose from 0 to the duration.
-inline RigCoreAnimation* MakeClip(const clip_spec& spec) {
+inline RigCoreAnimation* MakeClip(const clip_shape& shape) {
   auto* a = new RigCoreAnimation;
-  a->setDuration(spec.duration);
+  a->setDuration(shape.duration);
   auto* t = new RigCoreTrack;
-  t->setCoreBoneId(spec.bone);
-  t->ikString = spec.ik;
-  t->ikTargetTranslation = spec.ik_translation;
-  t->ikTargetRotation = spec.ik_rotation;
-  for (float time : {0.0f, spec.duration}) {
+  t->setCoreBoneId(shape.bone);
+  t->ikString = shape.ik;
+  t->ikTargetTranslation = shape.ik_translation;
+  t->ikTargetRotation = shape.ik_rotation;
+  for (float time : {0.0f, shape.duration}) {
     auto* k = new RigCoreKeyframe;
     k->setTime(time);
-    k->setTranslation(Bones()[size_t(spec.bone)].translation);
-    k->setIkWeight(spec.ik_weight);
+    k->setTranslation(Bones()[size_t(shape.bone)].translation);
+    k->setIkWeight(shape.ik_weight);
     t->addCoreKeyframe(k);
   }
-  for (const event_row& e : spec.events) {
+  for (const event_row& e : shape.events) {
     RigCoreTrack::Event ev;
     ev.time = e.time;
     ev.stringIndex = int(t->eventStrings.size());
@@ -248,7 +248,7 @@ class AnimationTest : public ObjectTest {
                                                     {{"LeftWrist", LEFT_HAND, left, RigQuaternion()}}));
     ASSERT_TRUE(RigSaver::saveCoreMesh(DataPath("body.cmf"), body.get()));
     ASSERT_TRUE(RigSaver::saveCoreMesh(DataPath("hands.cmf"), hands.get()));
-    std::vector<clip_spec> clips(CLIP_COUNT);
+    std::vector<clip_shape> clips(CLIP_COUNT);
     clips[CLIP_A].duration = 2.0f;
     clips[CLIP_B].duration = 1.5f;
     clips[CLIP_C].duration = 2.0f;
