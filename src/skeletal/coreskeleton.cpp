@@ -15,11 +15,8 @@ void RigCoreBone::calculateState(int depth) {
     translation_absolute_ = translation_;
     rotation_absolute_ = rotation_;
   } else {
-    translation_absolute_ = translation_;
-    translation_absolute_ *= parent->getRotationAbsolute();
-    translation_absolute_ += parent->getTranslationAbsolute();
-    rotation_absolute_ = rotation_;
-    rotation_absolute_ *= parent->getRotationAbsolute();
+    RigComposeWithParent(translation_, rotation_, parent->getTranslationAbsolute(), parent->getRotationAbsolute(),
+                         translation_absolute_, rotation_absolute_);
   }
   if (core_skeleton_ == nullptr || depth >= depthLimit()) return;
   for (int child : child_ids_) {

@@ -16,6 +16,17 @@
 class RigCoreModel;
 class RigCoreSkeleton;
 
+// A bone's absolute placement from its own, relative to its parent, and the parent's absolute one.
+inline void RigComposeWithParent(const RigVector& translation, const RigQuaternion& rotation,
+                                 const RigVector& parent_translation, const RigQuaternion& parent_rotation,
+                                 RigVector& translation_absolute, RigQuaternion& rotation_absolute) {
+  translation_absolute = translation;
+  translation_absolute *= parent_rotation;
+  translation_absolute += parent_translation;
+  rotation_absolute = rotation;
+  rotation_absolute *= parent_rotation;
+}
+
 class RigCoreBone {
  public:
   explicit RigCoreBone(const std::string& name) : name_(name) {}

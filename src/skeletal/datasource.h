@@ -24,6 +24,16 @@ class RigDataSource {
   virtual std::uint32_t getSize() = 0;
   // Bytes not yet consumed; lets loaders bound a count before they allocate for it.
   virtual std::uint64_t getRemaining() = 0;
+
+ protected:
+  // Passes a read's result through, remembering a refusal until rewind.
+  bool check(bool result) {
+    if (!result) failed_ = true;
+    return result;
+  }
+  bool refuse() { return check(false); }
+
+  bool failed_ = false;
 };
 
 class RigBufferSource : public RigDataSource {
@@ -44,15 +54,9 @@ class RigBufferSource : public RigDataSource {
   std::uint32_t getOffset() const { return offset_; }
 
  private:
-  bool refuse() {
-    failed_ = true;
-    return false;
-  }
-
   const char* buffer_;
   std::uint32_t size_;
   std::uint32_t offset_ = 0;
-  bool failed_ = false;
 };
 
 class RigStdioSource : public RigDataSource {
@@ -71,13 +75,7 @@ class RigStdioSource : public RigDataSource {
   std::uint64_t getRemaining() override;
 
  private:
-  bool check(bool result) {
-    if (!result) failed_ = true;
-    return result;
-  }
-
   std::FILE* file_;
-  bool failed_ = false;
 };
 
 class RigStreamSource : public RigDataSource {
@@ -97,11 +95,5 @@ class RigStreamSource : public RigDataSource {
   std::uint64_t getRemaining() override;
 
  private:
-  bool check(bool result) {
-    if (!result) failed_ = true;
-    return result;
-  }
-
   std::istream* stream_;
-  bool failed_ = false;
 };

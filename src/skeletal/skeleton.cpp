@@ -51,11 +51,8 @@ void RigBone::calculateState(int depth) {
     translation_absolute_ = translation_;
     rotation_absolute_ = rotation_;
   } else {
-    translation_absolute_ = translation_;
-    translation_absolute_ *= parent->getRotationAbsolute();
-    translation_absolute_ += parent->getTranslationAbsolute();
-    rotation_absolute_ = rotation_;
-    rotation_absolute_ *= parent->getRotationAbsolute();
+    RigComposeWithParent(translation_, rotation_, parent->getTranslationAbsolute(), parent->getRotationAbsolute(),
+                         translation_absolute_, rotation_absolute_);
   }
   translation_bone_space_ = core_bone_->getTranslationBoneSpace();
   translation_bone_space_ *= rotation_absolute_;
