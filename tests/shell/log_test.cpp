@@ -128,7 +128,8 @@ TEST_F(ShellLog, AssertionsAreLoggedAndReportedFromTheMainThreadOnly) {
   EXPECT_TRUE(MatchesPattern(Reports[2], "assert 4 > 5, \"File: /a/b\", File: log_test.cpp, Line: #*\n"))
       << Reports[2];
   const std::string log = CapturedLog();
-  EXPECT_NE(log.find("assert 1 > 2, \"value 5\", File: /"), std::string::npos) << log;
+  // The log keeps the path as compiled (the report above keeps only the name).
+  EXPECT_NE(log.find("assert 1 > 2, \"value 5\", File: " __FILE__ ","), std::string::npos) << log;
   EXPECT_NE(log.find("assert 3 > 4, File: "), std::string::npos) << log;
 }
 
