@@ -158,10 +158,16 @@ void arithmetic_decoder::decode_bytes(uint8_t* out, uint32_t length) {
   }
 }
 
+// The decoder's low and range follow the encoder's step for step, so it knows what the encoder
+// wrote to end this message: the renormalisation bytes so far plus, unless nothing was coded, one
+// finishing byte. Comparing with that (rather than estimating from the bits read past the end)
+// accepts every message the encoder can write and refuses any other ending.
 bool arithmetic_decoder::on_last_byte() {
   if (underflowed_) return false;
   renormalise();
-  if (underflow_range >= range) return false;
-  if (underflow_range == 0) return false;
-  return range / underflow_range < 256;
+  const bool finishing = low != 0 || range != TOP;
+  if (num_input_bytes != num_renormalisations + (finishing ? 1u : 0u)) return false;
+  // The window now starts at the finishing byte; below it the message has nothing.
+  const uint32_t last = finishing ? ((low + range - 1) >> NUM_LOW_BITS) & 0xFFu : 0u;
+  return (code & 0x7FFFFFFFu) == (last << NUM_LOW_BITS);
 }

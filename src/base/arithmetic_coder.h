@@ -120,7 +120,8 @@ class arithmetic_decoder {
   void decode_bytes(uint8_t* out, uint32_t length);
 
   bool underflowed() const { return underflowed_; }
-  // True when the message was consumed exactly: no byte missing, none left over.
+  // True when the message is byte for byte what the encoder writes for the symbols decoded so
+  // far: no byte missing, none left over, and the finishing byte the one it would have chosen.
   bool on_last_byte();
   // The 31 stream bits under the window, aligned with the interval's low end.
   uint32_t current_code() const { return code; }
@@ -151,6 +152,7 @@ class arithmetic_decoder {
       if (code < low) code |= 0x80000000u;  // the carry the encoder pushed into earlier bytes
       code |= read(&mask);
       underflow_range |= mask;
+      ++num_renormalisations;
     }
   }
 
@@ -161,5 +163,7 @@ class arithmetic_decoder {
   uint32_t range = 0x80000000u;
   uint32_t code = 0;
   uint32_t underflow_range = 0;
+  // Bytes the encoder had written when it stood where the decoder stands: one per renormalisation.
+  uint32_t num_renormalisations = 0;
   bool underflowed_ = false;
 };

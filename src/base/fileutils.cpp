@@ -45,7 +45,7 @@ std::string DiskPath(const char* path) {
 
 int FoldChar(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
-// "*" any run of characters ("/" included), "?" one character, letters without regard to case.
+// Within one name: "*" any run of characters, "?" one character, letters without regard to case.
 bool MatchPattern(const char* pattern, const char* text) {
   const char* star = nullptr;
   const char* resume = nullptr;
@@ -261,8 +261,12 @@ bool GetNextDirectoryEntry(directory_iterator* it, directory_entry* Entry) {
     const package_entry* e = all[it->PackageCursor++];
     const std::string& name = e->FileName;
     if (name.size() >= directory_entry::MAX_PATH_LEN) continue;
-    if (morricklib::CompareEntryNames(name.c_str(), folder.c_str()) == 0) continue;  // the folder itself
-    if (!MatchPattern(it->Pattern, name.c_str())) continue;
+    // Only the folder's own entries, as on the disk: one more name, a folder's with its "/".
+    if (name.size() <= folder.size() || Folded(name.substr(0, folder.size())) != Folded(folder)) continue;
+    std::string own = name.substr(folder.size());
+    if (own.back() == '/') own.pop_back();
+    if (own.empty() || own.find('/') != std::string::npos) continue;
+    if (!MatchPattern(it->NamePattern, own.c_str())) continue;
     if (it->Listed.count(Folded(name))) continue;
     const bool is_folder = e->Index == morricklib::PACKAGE_FOLDER_INDEX;
     Entry->Kind = is_folder ? directory_entry::KIND_FOLDER : directory_entry::KIND_FILE;

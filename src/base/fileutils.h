@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // --- content root and path rules ---
 // Disk folder under which relative paths are read; null or "" means the current directory.
@@ -45,10 +46,12 @@ uint8_t* LoadFile(const char* filename, uint32_t* length);
 void ReleaseFile(const void* buffer);
 
 // --- content packages ---
-// Opens a 7z archive and merges its entries into the lookup; false (and "...failed!" in the log)
+// Opens a 7z archive and merges its entries into the lookup; false (and "...failed" in the log)
 // when it cannot be read or holds no usable entry. Items whose names are absolute or contain
-// ".." are left out.
-bool RegisterPackage(const char* filename);
+// "..", and items larger than the item size limit, are left out; a damaged archive keeps the
+// items indexed before the damage. *failure (when given) receives "" when the whole archive was
+// read, "not found" when the file is missing, else "damaged: " and the reason.
+bool RegisterPackage(const char* filename, std::string* failure = nullptr);
 // Closes every package; buffers still out become invalid.
 void UnregisterPackages();
 

@@ -2,9 +2,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <set>
 
 #include "base/assert.h"
@@ -16,6 +18,7 @@ namespace morricklib {
 namespace {
 
 constexpr size_t READ_BLOCK = 1 << 16;
+uint64_t EntrySizeLimit = PACKAGE_ENTRY_SIZE_LIMIT;
 
 int Fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
@@ -25,13 +28,36 @@ std::string FoldedName(const std::string& name) {
   return folded;
 }
 
+// The next code point of UTF-8 text; a malformed sequence gives one byte as U+FFFD.
+uint32_t NextCodePoint(const unsigned char** text) {
+  const unsigned char* p = *text;
+  const unsigned lead = p[0];
+  const int extra = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : (lead >> 3) == 30 ? 3 : -1;
+  uint32_t code = extra == 0 ? lead : extra == 1 ? (lead & 0x1F) : extra == 2 ? (lead & 0x0F) : (lead & 0x07);
+  for (int i = 1; i <= extra; ++i) {
+    if ((p[i] & 0xC0) != 0x80) {
+      *text = p + 1;
+      return 0xFFFD;
+    }
+    code = (code << 6) | (p[i] & 0x3F);
+  }
+  if (extra < 0 || (extra == 1 && code < 0x80)) {
+    *text = p + 1;
+    return 0xFFFD;
+  }
+  *text = p + 1 + extra;
+  return code;
+}
+
 // The item's name as 8-bit text with "/" separators. Characters beyond the 8-bit range become
-// "_" (and are reported), as content names are plain ASCII.
+// "_" (and are reported), as content names are plain ASCII. The archive's names are read as
+// UTF-8, which does not depend on the program's locale (the wide form does: under the C locale
+// it gives nothing for a name that is not ASCII).
 std::string ItemName(archive_entry* e) {
   std::string name;
-  if (const wchar_t* wide = archive_entry_pathname_w(e)) {
-    for (; *wide; ++wide) {
-      const uint32_t unit = uint32_t(*wide);
+  if (const char* utf8 = archive_entry_pathname_utf8(e)) {
+    for (const auto* p = reinterpret_cast<const unsigned char*>(utf8); *p;) {
+      const uint32_t unit = NextCodePoint(&p);
       if (unit >= 256) {
         ASSERT_FAILED("wide char found: %lc (0x%04x)", wint_t(unit), unit);
         name.push_back('_');
@@ -45,11 +71,42 @@ std::string ItemName(archive_entry* e) {
   return name;
 }
 
-archive* OpenArchive(const std::string& path) {
+// The archive library converts names through the calling thread's locale, and under the C locale
+// (the program's) it drops any name that is not ASCII. A UTF-8 locale for this thread alone, while
+// names are read, makes the names the same whatever the program's locale is.
+class utf8_names {
+ public:
+  utf8_names() {
+    static const locale_t utf8 = [] {
+      for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+        if (locale_t l = newlocale(LC_CTYPE_MASK, name, locale_t(0))) return l;
+      }
+      return locale_t(0);
+    }();
+    if (utf8) previous_ = uselocale(utf8);
+  }
+  ~utf8_names() {
+    if (previous_) uselocale(previous_);
+  }
+  utf8_names(const utf8_names&) = delete;
+  utf8_names& operator=(const utf8_names&) = delete;
+
+ private:
+  locale_t previous_ = locale_t(0);
+};
+
+archive* OpenArchive(const std::string& path, std::string* failure) {
   archive* a = archive_read_new();
-  if (!a) return nullptr;
+  if (!a) {
+    if (failure) *failure = "damaged: out of memory";
+    return nullptr;
+  }
   archive_read_support_format_7zip(a);
   if (archive_read_open_filename(a, path.c_str(), READ_BLOCK) != ARCHIVE_OK) {
+    if (failure) {
+      const char* why = archive_error_string(a);
+      *failure = std::string("damaged: ") + (why ? why : "not a 7z archive");
+    }
     archive_read_free(a);
     return nullptr;
   }
@@ -61,6 +118,9 @@ bool EntryLess(const package_entry* a, const package_entry* b) {
 }
 
 }  // namespace
+
+void SetPackageEntrySizeLimit(uint64_t bytes) { EntrySizeLimit = bytes; }
+uint64_t PackageEntrySizeLimit() { return EntrySizeLimit; }
 
 int CompareEntryNames(const char* a, const char* b) {
   for (;; ++a, ++b) {
@@ -92,7 +152,14 @@ int package::Init(const char* path) {
   ASSERT(path && entries_.empty() && !reader_);
   if (!path) return 0;
   path_ = path;
-  archive* a = OpenArchive(path_);
+  failure_.clear();
+  std::error_code ec;
+  if (!std::filesystem::exists(path_, ec)) {
+    failure_ = "not found";
+    return 0;
+  }
+  const utf8_names names;
+  archive* a = OpenArchive(path_, &failure_);
   if (!a) return 0;
 
   // Items keep their archive index; folders named by their files but missing as items are added,
@@ -111,19 +178,28 @@ int package::Init(const char* path) {
       LogPrintf(0, "Package \"%s\": item \"%s\" left out (not a content path)\n", path_.c_str(), name.c_str());
       continue;
     }
+    const int64_t size = archive_entry_size(e);
+    if (!is_folder && size > int64_t(EntrySizeLimit)) {
+      LogPrintf(0, "Package \"%s\": item \"%s\" left out (%lld bytes, more than %llu)\n", path_.c_str(),
+                name.c_str(), static_cast<long long>(size), static_cast<unsigned long long>(EntrySizeLimit));
+      continue;
+    }
     for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
       folders.insert(name.substr(0, slash + 1));
     }
     if (is_folder) {
       folders.insert(name + "/");
     } else {
-      const int64_t size = archive_entry_size(e);
       files.push_back({name, nullptr, item_index, uint64_t(size < 0 ? 0 : size), this});
     }
   }
-  const bool readable = ret == ARCHIVE_EOF;
+  if (ret != ARCHIVE_EOF) {
+    // What was indexed before the damage stays usable.
+    const char* why = archive_error_string(a);
+    failure_ = std::string("damaged: ") + (why ? why : "unreadable archive");
+    LogPrintf(0, "Package \"%s\" is damaged after %u items: %s\n", path_.c_str(), index, why ? why : "unreadable archive");
+  }
   archive_read_free(a);
-  if (!readable) return 0;
   item_count_ = index;
   items_.resize(item_count_);
 
@@ -140,6 +216,7 @@ int package::Init(const char* path) {
     const size_t last = entry.FileName.rfind('/');
     entry.BaseName = entry.FileName.c_str() + (last == std::string::npos ? 0 : last + 1);
   }
+  if (entries_.empty() && failure_.empty()) failure_ = "damaged: no usable item";
   return int(entries_.size());
 }
 
@@ -151,29 +228,31 @@ void package::CloseReader() {
 
 bool package::OpenReader() {
   CloseReader();
-  reader_ = OpenArchive(path_);
+  reader_ = OpenArchive(path_, nullptr);
   return reader_ != nullptr;
 }
 
 // Reads the data of the item the reader stands on straight into its cache buffer. The declared
-// size is only a first guess: the bytes are taken as they come, up to the entry limit.
-bool package::ReadCurrentItem(item* into, int64_t declared_size) {
+// size is only a first guess: the bytes are taken as they come, up to the entry limit. An item
+// past the limit leaves the reader usable (the next header skips the rest); a read error does not.
+package::read_result package::ReadCurrentItem(item* into, int64_t declared_size) {
   constexpr uint64_t FIRST_GUESS_LIMIT = 1u << 20;
   std::vector<uint8_t> bytes;
   const uint64_t guess = declared_size < 0 ? 0 : uint64_t(declared_size);
-  bytes.resize(size_t(std::min(guess, FIRST_GUESS_LIMIT)) + 1);
+  bytes.resize(size_t(std::min({guess, FIRST_GUESS_LIMIT, EntrySizeLimit})) + 1);
   size_t used = 0;
   for (;;) {
     if (bytes.size() - used < 2) {
-      if (bytes.size() > PACKAGE_ENTRY_SIZE_LIMIT) return false;
-      bytes.resize(std::max<size_t>(bytes.size() * 2, READ_BLOCK));
+      // Room for one byte past the limit tells an item of exactly the limit from a larger one.
+      if (bytes.size() >= EntrySizeLimit + 2) return read_result::too_large;
+      bytes.resize(size_t(std::min<uint64_t>(std::max<size_t>(bytes.size() * 2, READ_BLOCK), EntrySizeLimit + 2)));
     }
     // One byte stays free for the terminating zero.
     const la_ssize_t n = archive_read_data(reader_, bytes.data() + used, bytes.size() - used - 1);
-    if (n < 0) return false;
+    if (n < 0) return read_result::failed;
     if (n == 0) break;
     used += size_t(n);
-    if (used > PACKAGE_ENTRY_SIZE_LIMIT) return false;
+    if (used > EntrySizeLimit) return read_result::too_large;
   }
   bytes.resize(used + 1);
   bytes.shrink_to_fit();
@@ -181,7 +260,7 @@ bool package::ReadCurrentItem(item* into, int64_t declared_size) {
   into->data.swap(bytes);
   into->size = used;
   cached_bytes_ += used + 1;
-  return true;
+  return read_result::read;
 }
 
 void package::TrimCache() {
@@ -192,6 +271,11 @@ void package::TrimCache() {
   }
 }
 
+void package::MarkDamaged(uint32_t index, const char* why) {
+  items_[index].damaged = true;
+  items_[index].why = why && why[0] ? why : "unreadable data";
+}
+
 uint8_t* package::Extract(const package_entry& entry, uint32_t* length) {
   const bool CurrentExtracted = !out_.empty();
   ASSERT(!CurrentExtracted);
@@ -199,37 +283,40 @@ uint8_t* package::Extract(const package_entry& entry, uint32_t* length) {
   if (entry.Index >= item_count_) return nullptr;
   const uint32_t index = entry.Index;
 
-  if (items_[index].data.empty()) {
-    // Decode forward to the item; going back means starting the archive again.
+  if (items_[index].data.empty() && !items_[index].damaged) {
+    // Decode forward to the item, keeping what is passed; going back means starting the archive
+    // again. A bad item is marked so that it is never decoded again, and the others stay loadable.
     if (!reader_ || reader_next_ > index) {
-      if (!OpenReader()) {
-        LogPrintf(0, "Cannot load \"%s\" from package \"%s\"\n", entry.FileName.c_str(), path_.c_str());
-        return nullptr;
-      }
+      if (!OpenReader()) MarkDamaged(index, "the archive cannot be opened again");
     }
-    bool failed = false;
-    while (reader_next_ <= index && !failed) {
+    while (reader_ && reader_next_ <= index) {
       archive_entry* e = nullptr;
       const int ret = archive_read_next_header(reader_, &e);
       if (ret != ARCHIVE_OK && ret != ARCHIVE_WARN) {
-        failed = true;
+        const char* why = archive_error_string(reader_);
+        for (uint32_t i = reader_next_; i <= index; ++i) MarkDamaged(i, why);
+        CloseReader();
         break;
       }
       const uint32_t at = reader_next_++;
       const bool wanted = at == index;
       const bool is_file = archive_entry_filetype(e) != AE_IFDIR;
       const int64_t declared = archive_entry_size(e);
-      const bool keep = wanted || (is_file && items_[at].data.empty() && declared >= 0 &&
-                                   cached_bytes_ + uint64_t(declared) <= PACKAGE_CACHE_LIMIT);
-      if (keep && items_[at].data.empty()) {
-        if (!ReadCurrentItem(&items_[at], declared)) failed = true;
+      const bool keep = wanted || (is_file && declared >= 0 && cached_bytes_ + uint64_t(declared) <= PACKAGE_CACHE_LIMIT);
+      if (!keep || !items_[at].data.empty() || items_[at].damaged) continue;
+      const read_result r = ReadCurrentItem(&items_[at], declared);
+      if (r == read_result::too_large) {
+        MarkDamaged(at, "larger than the item size limit");
+      } else if (r == read_result::failed) {
+        MarkDamaged(at, archive_error_string(reader_));
+        CloseReader();
       }
     }
-    if (failed || items_[index].data.empty()) {
-      CloseReader();
-      LogPrintf(0, "Cannot load \"%s\" from package \"%s\"\n", entry.FileName.c_str(), path_.c_str());
-      return nullptr;
-    }
+  }
+  if (items_[index].damaged || items_[index].data.empty()) {
+    LogPrintf(0, "Cannot load \"%s\" from package \"%s\": damaged (%s)\n", entry.FileName.c_str(), path_.c_str(),
+              items_[index].damaged ? items_[index].why.c_str() : "not found in the archive");
+    return nullptr;
   }
   if (items_[index].size > UINT32_MAX) return nullptr;
   out_.push_back(index);
@@ -260,14 +347,17 @@ package_entry* FindPackageEntry(const char* path) {
 
 }  // namespace morricklib
 
-bool RegisterPackage(const char* filename) {
+bool RegisterPackage(const char* filename, std::string* failure) {
   ASSERT(filename);
+  if (failure) failure->clear();
   if (!filename) return false;
   using namespace morricklib;
   LogPrintf(0, "Registering package: \"%s\"...\n", filename);
   auto p = std::make_unique<package>();
   const int count = p->Init(filename);
+  if (failure) *failure = p->Failure();
   if (count == 0) {
+    LogPrintf(0, "Package \"%s\": %s\n", filename, p->Failure().c_str());
     LogPrintf(0, "...failed!\n");
     return false;
   }

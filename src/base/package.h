@@ -21,6 +21,10 @@ namespace morricklib {
 
 // The largest item we unpack; larger ones (or a lying header) fail to load.
 constexpr uint64_t PACKAGE_ENTRY_SIZE_LIMIT = 256ull << 20;
+// Lowers (or restores) the item size limit of packages registered later and of loads from now
+// on; for tests and tools that need a small one.
+void SetPackageEntrySizeLimit(uint64_t bytes);
+uint64_t PackageEntrySizeLimit();
 // Decoded bytes a package keeps for later loads.
 constexpr uint64_t PACKAGE_CACHE_LIMIT = 512ull << 20;
 // The index of a folder entry.
@@ -56,6 +60,9 @@ class package {
   bool HasBufferOut() const { return !out_.empty(); }
 
   const std::string& Path() const { return path_; }
+  // Why Init made fewer entries than the archive names: "" when it read the archive whole,
+  // "not found" when there is no such file, else "damaged: " and the reason.
+  const std::string& Failure() const { return failure_; }
   std::vector<package_entry>& Entries() { return entries_; }
   uint64_t CachedBytes() const { return cached_bytes_; }
 
@@ -63,13 +70,18 @@ class package {
   struct item {
     std::vector<uint8_t> data;  // decoded bytes plus a zero byte, when cached (else empty)
     uint64_t size = 0;
+    bool damaged = false;  // could not be decoded; never tried again
+    std::string why;
   };
+  enum class read_result { read, too_large, failed };
   bool OpenReader();
   void CloseReader();
-  bool ReadCurrentItem(item* into, int64_t declared_size);
+  read_result ReadCurrentItem(item* into, int64_t declared_size);
+  void MarkDamaged(uint32_t index, const char* why);
   void TrimCache();
 
   std::string path_;
+  std::string failure_;
   std::vector<package_entry> entries_;
   uint32_t item_count_ = 0;
   std::vector<item> items_;  // by archive index

@@ -106,6 +106,8 @@ TEST_F(ArithmeticCoderTest, BadLimitsAndShortInputGiveZeroAndUnderflow) {
       {"limit 0", {0x5D, 0xC3, 0xB6, 0x34, 0x49}, 0, true},
       {"limit 2^23", {0x5D, 0xC3, 0xB6, 0x34, 0x49}, 1u << 23, true},
       {"limit 2^32 - 1", {0x5D, 0xC3, 0xB6, 0x34, 0x49}, 0xFFFFFFFFu, true},
+      // 3 x floor(2^31 / 3) is 2^31 - 2: a code of 2^31 - 1 would decode as 3.
+      {"value at the limit", {0xFF, 0xFF, 0xFF, 0xFF}, 3, true},
   };
   for (const auto& c : cases) {
     arithmetic_decoder d(c.input.data(), uint32_t(c.input.size()));
@@ -125,6 +127,59 @@ TEST_F(ArithmeticCoderTest, EncoderRefusesSymbolsOutsideTheirLimit) {
   e.encode_bits(1, 40);
   EXPECT_EQ(Asserts().size(), 4u);
   EXPECT_EQ(e.get_bytes(nullptr), 0u);
+}
+
+// Messages whose finishing byte leaves the decoder's window with little room: each must be
+// accepted as it stands and refused with a byte more.
+TEST_F(ArithmeticCoderTest, TightEndingsAreAcceptedExactly) {
+  const struct {
+    std::vector<std::pair<uint32_t, uint32_t>> symbols;  // value, limit
+    bytes expected;
+  } cases[] = {
+      {{{1, 3}, {0, 21845}}, {0x55, 0x56, 0x55}},
+      {{{0, 256}}, {0x00}},  // the last renormalisation leaves nothing to finish
+      {{{0, 256}, {0, 256}, {0, 256}, {0, 256}, {1, 2}}, {0x00, 0x00, 0x00, 0x00, 0xFF}},
+  };
+  for (const auto& c : cases) {
+    arithmetic_encoder e;
+    for (const auto& [value, limit] : c.symbols) e.encode(value, limit);
+    const bytes message = Finish(e);
+    EXPECT_EQ(message, c.expected);
+    for (const bool extra : {false, true}) {
+      bytes input = message;
+      if (extra) input.push_back(0);
+      arithmetic_decoder d(input.data(), uint32_t(input.size()));
+      for (const auto& [value, limit] : c.symbols) EXPECT_EQ(d.decode(limit), value);
+      EXPECT_FALSE(d.underflowed());
+      EXPECT_EQ(d.on_last_byte(), !extra) << "extra byte: " << extra << ", size " << message.size();
+    }
+  }
+}
+
+// Many short messages of symbols with limits of every size, which is where an end check that
+// guesses from the bits read past the end goes wrong: every one the encoder wrote is accepted.
+TEST_F(ArithmeticCoderTest, EveryShortMessageTheEncoderWritesIsAccepted) {
+  std::mt19937 rng(20261214);
+  int refused = 0;
+  for (int message_index = 0; message_index < 200000; ++message_index) {
+    std::pair<uint32_t, uint32_t> symbols[4];
+    const int count = 1 + int(rng() % 4);
+    arithmetic_encoder e;
+    for (int i = 0; i < count; ++i) {
+      const uint32_t limit = 1 + rng() % ((1u << (1 + rng() % 23)) - 1);
+      symbols[i] = {uint32_t(rng() % limit), limit};
+      e.encode(symbols[i].first, limit);
+    }
+    const uint8_t* p = nullptr;
+    const uint32_t n = e.get_bytes(&p);
+    arithmetic_decoder d(p, n);
+    bool same = true;
+    for (int i = 0; i < count; ++i) same = same && d.decode(symbols[i].second) == symbols[i].first;
+    if (!same || d.underflowed() || !d.on_last_byte()) {
+      if (++refused <= 5) ADD_FAILURE() << "message " << message_index << " of " << n << " bytes refused";
+    }
+  }
+  EXPECT_EQ(refused, 0);
 }
 
 // Random messages of every field kind: they decode to what was coded and end exactly; without

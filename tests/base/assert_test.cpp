@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cstdarg>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,15 @@ void RecordingHook(const char* format, ...) {
 
 class AssertTest : public VqTest {
  protected:
+  // The handler opens its log once per process and keeps it, so every case of the suite names
+  // the same file, made once for the suite.
+  static void SetUpTestSuite() {
+    char folder[] = "/tmp/vq-assert-log-XXXXXX";
+    if (mkdtemp(folder)) suite_log_ = std::string(folder) + "/asserts.log";
+  }
+  static void TearDownTestSuite() {
+    if (!suite_log_.empty()) std::filesystem::remove_all(std::filesystem::path(suite_log_).parent_path());
+  }
   void SetUp() override {
     VqTest::SetUp();
     HookCalls.clear();
@@ -29,16 +40,18 @@ class AssertTest : public VqTest {
     AssertNoDialog = 1;
     AssertAutoIgnore = 1;
     AssertHook = &RecordingHook;
-    log_path_ = DataPath("asserts.log");
-    AssertLogFilename = log_path_.data();
+    ASSERT_FALSE(suite_log_.empty());
+    AssertLogFilename = suite_log_.data();
   }
   void TearDown() override {
     AssertHook = nullptr;
     AssertLogFilename = nullptr;
     VqTest::TearDown();
   }
-  std::string log_path_;
+  static std::string suite_log_;
 };
+
+std::string AssertTest::suite_log_;
 
 void FailOnce(int x) { ASSERT(x == 42); }
 
@@ -84,8 +97,9 @@ TEST_F(AssertTest, WithoutAutoIgnoreEveryFailureReports) {
 }
 
 TEST_F(AssertTest, LogFileGetsOneLinePerReport) {
+  const size_t before = ReadFile(suite_log_).size();
   ASSERT(false && "logged");
-  std::string text = ReadFile(log_path_);
+  const std::string text = ReadFile(suite_log_).substr(before);
   EXPECT_NE(text.find(" - false && \"logged\", File: "), std::string::npos) << text;
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
 }

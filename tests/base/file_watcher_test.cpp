@@ -6,6 +6,7 @@
 
 #include "base/file_watcher.h"
 #include "base/fileutils.h"
+#include "package_writer.h"
 #include "support/test_fixture.h"
 
 namespace {
@@ -87,7 +88,14 @@ TEST_F(FileWatcherTest, OnlyDiskFilesCanBeWatched) {
   bool changed = true;
   EXPECT_EQ(WatchFile(DataPath("missing.obj").c_str(), &changed), nullptr);
   EXPECT_EQ(WatchFile(DataPath("folder").c_str(), &changed), nullptr);
+  // A file that exists only inside a registered package has nothing on the disk to watch.
+  ASSERT_TRUE(WritePackage(DataPath("content.kx"), {{"content/only/in/a/package.obj", "v 0 0 0\n"}}));
+  ASSERT_TRUE(RegisterPackage(DataPath("content.kx").c_str()));
+  SetContentRoot(DataDir().c_str());
+  EXPECT_TRUE(IsFile("content/only/in/a/package.obj"));
   EXPECT_EQ(WatchFile("content/only/in/a/package.obj", &changed), nullptr);
+  SetContentRoot(nullptr);
+  UnregisterPackages();
   EXPECT_FALSE(FileWatchChanged(nullptr));
 }
 

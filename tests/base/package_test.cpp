@@ -1,7 +1,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <clocale>
+#include <locale.h>
 #include <cstdarg>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -10,36 +13,12 @@
 #include "base/assert.h"
 #include "base/fileutils.h"
 #include "base/package.h"
+#include "package_writer.h"
 #include "support/test_fixture.h"
 
 namespace {
 
-struct item {
-  std::string name;
-  std::string data;
-  bool folder = false;
-};
-
-// A solid 7z archive made with the archive library's own writer.
-bool WritePackage(const std::string& path, const std::vector<item>& items) {
-  archive* a = archive_write_new();
-  archive_write_set_format_7zip(a);
-  if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) return false;
-  for (const item& it : items) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, it.name.c_str());
-    archive_entry_set_filetype(e, it.folder ? AE_IFDIR : AE_IFREG);
-    archive_entry_set_perm(e, it.folder ? 0755 : 0644);
-    archive_entry_set_size(e, la_int64_t(it.data.size()));
-    archive_write_header(a, e);
-    if (!it.data.empty()) archive_write_data(a, it.data.data(), it.data.size());
-    archive_entry_free(e);
-  }
-  const bool ok = archive_write_close(a) == ARCHIVE_OK;
-  archive_write_free(a);
-  return ok;
-}
-
+using item = package_item;
 
 class PackageTest : public VqAssertTest {
  protected:
@@ -134,7 +113,6 @@ TEST_F(PackageTest, ListingGivesSortedDiskEntriesThenUnseenPackageEntries) {
       "F content/levels/m.prop (m.prop)",
       "F content/levels/z.prop (z.prop)",
       "F content/levels/a.prop (a.prop)",
-      "F content/levels/deep/c.prop (c.prop)",
   };
   EXPECT_EQ(List("content/levels/", "*.prop"), expected);
   EXPECT_EQ(List("content\\levels\\", "*.PROP"), expected);
@@ -148,13 +126,16 @@ TEST_F(PackageTest, ListingGivesSortedDiskEntriesThenUnseenPackageEntries) {
       "D content/levels/zdir (zdir)",
       "F content/levels/a.prop (a.prop)",
       "D content/levels/deep/ (deep/)",
-      "F content/levels/deep/c.prop (c.prop)",
       "F content/levels/readme.txt (readme.txt)",
   };
   EXPECT_EQ(List("content/levels/", nullptr), everything);
   EXPECT_EQ(List("content/levels/", "*.*"), everything);
 
+  // As on the disk, "*" stays within one name: a subfolder's files are not the folder's.
   EXPECT_EQ(List("content/objects/", "*.prop"), (std::vector<std::string>{"F content/objects/tray.prop (tray.prop)"}));
+  EXPECT_EQ(List("content/levels/deep/", "*"), (std::vector<std::string>{"F content/levels/deep/c.prop (c.prop)"}));
+  EXPECT_EQ(List("content/", "*"), (std::vector<std::string>{"D content/levels (levels)", "D content/objects/ (objects/)"}));
+  EXPECT_EQ(List("content/", "*.prop"), (std::vector<std::string>{}));
   EXPECT_EQ(List("content/nothing/", nullptr), (std::vector<std::string>{"<null>"}));
   EXPECT_EQ(List("content/levels", nullptr), (std::vector<std::string>{"<null>"}));
 }
@@ -187,24 +168,93 @@ TEST_F(PackageTest, ItemsOutsideTheContentAreLeftOut) {
   EXPECT_EQ(List("a/", nullptr), (std::vector<std::string>{"<null>"}));
 }
 
-TEST_F(PackageTest, FilesThatAreNoPackagesAreNotRegistered) {
-  const struct { const char* name; std::string bytes; } cases[] = {
-      {"text.kx", "this is not an archive"},
-      {"empty.kx", ""},
-      {"truncated.kx", std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8)},
+TEST_F(PackageTest, FilesThatAreNoPackagesAreNotRegisteredAndSayWhy) {
+  ASSERT_TRUE(WritePackage(DataPath("good.kx"), Content));
+  const std::string good = ReadFile(DataPath("good.kx"));
+  const struct { const char* name; std::string bytes; const char* failure; } cases[] = {
+      {"text.kx", "this is not an archive", "damaged: "},
+      {"empty.kx", "", "damaged: "},
+      {"truncated.kx", std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8), "damaged: "},
+      {"cut.kx", good.substr(0, good.size() / 2), "damaged: "},
   };
   for (const auto& c : cases) {
     ClearCapturedLog();
     ASSERT_TRUE(WriteFile(DataPath(c.name), c.bytes));
-    EXPECT_FALSE(RegisterPackage(DataPath(c.name).c_str())) << c.name;
+    std::string failure = "unset";
+    EXPECT_FALSE(RegisterPackage(DataPath(c.name).c_str(), &failure)) << c.name;
+    EXPECT_EQ(failure.rfind(c.failure, 0), 0u) << c.name << ": " << failure;
+    EXPECT_GT(failure.size(), strlen(c.failure)) << c.name << ": the reason is given";
     const std::string log = CapturedLog();
     const size_t registering = log.find("Registering package: \"" + DataPath(c.name) + "\"...\n");
     EXPECT_NE(registering, std::string::npos) << log;
+    EXPECT_NE(log.find(failure, registering), std::string::npos) << log;
     EXPECT_NE(log.find("...failed!\n", registering), std::string::npos) << log;
     EXPECT_EQ(log.find("entries"), std::string::npos) << log;
   }
-  EXPECT_FALSE(RegisterPackage(DataPath("missing.kx").c_str()));
+  std::string failure = "unset";
+  EXPECT_FALSE(RegisterPackage(DataPath("missing.kx").c_str(), &failure));
+  EXPECT_EQ(failure, "not found");
   EXPECT_TRUE(morricklib::Packages().empty());
+  EXPECT_TRUE(RegisterPackage(DataPath("good.kx").c_str(), &failure));
+  EXPECT_EQ(failure, "");
+}
+
+// Names are read the same under any locale (the program runs under the C one): Latin-1 letters
+// stay themselves, anything beyond becomes "_" and is reported.
+TEST_F(PackageTest, NamesThatAreNotAsciiAreKept) {
+  ASSERT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
+  ASSERT_TRUE(Register("names.kx", {{"content/caf\u00e9.prop", "latin"},
+                                    {"content/\u540d\u524d.prop", "cjk"},
+                                    {"content/plain.prop", "ascii"}}));
+  EXPECT_EQ(Load("content/caf\xE9.prop"), "latin");
+  EXPECT_EQ(Load("content/CAF\xE9.prop"), "latin");
+  EXPECT_EQ(Load("content/__.prop"), "cjk");
+  EXPECT_EQ(Load("content/plain.prop"), "ascii");
+  EXPECT_EQ(CapturedLog().find("not a content path"), std::string::npos) << CapturedLog();
+  ASSERT_EQ(Asserts().size(), 2u);
+  EXPECT_NE(Asserts()[0].find("wide char found"), std::string::npos) << Asserts()[0];
+  EXPECT_NE(Asserts()[0].find("0x540d"), std::string::npos) << Asserts()[0];
+  EXPECT_NE(Asserts()[1].find("0x524d"), std::string::npos) << Asserts()[1];
+}
+
+// An item that cannot be decoded fails alone, once: the items after it in the same solid block
+// still load, and asking for it again does not decode the archive again.
+TEST_F(PackageTest, AnItemPastTheSizeLimitFailsAloneAndOnce) {
+  struct limit_guard {
+    uint64_t saved = morricklib::PackageEntrySizeLimit();
+    ~limit_guard() { morricklib::SetPackageEntrySizeLimit(saved); }
+  } guard;
+  const std::vector<item> items = {{"content/a.txt", "first"},
+                                   {"content/big.bin", std::string(5000, 'x')},
+                                   {"content/exact.bin", std::string(1000, 'e')},
+                                   {"content/c.txt", "after"}};
+  // Declared too large at registration: left out, the rest is there.
+  morricklib::SetPackageEntrySizeLimit(1000);
+  ASSERT_TRUE(Register("declared.kx", items));
+  EXPECT_NE(CapturedLog().find("item \"content/big.bin\" left out (5000 bytes, more than 1000)"), std::string::npos)
+      << CapturedLog();
+  EXPECT_FALSE(IsPackageFile("content/big.bin"));
+  EXPECT_EQ(Load("content/c.txt"), "after");
+  EXPECT_EQ(Load("content/exact.bin"), items[2].data);
+  EXPECT_EQ(Load("content/a.txt"), "first");
+  UnregisterPackages();
+
+  // Found too large only when decoded.
+  morricklib::SetPackageEntrySizeLimit(morricklib::PACKAGE_ENTRY_SIZE_LIMIT);
+  ASSERT_TRUE(Register("found.kx", items));
+  morricklib::SetPackageEntrySizeLimit(1000);
+  ClearCapturedLog();
+  EXPECT_EQ(Load("content/big.bin"), "<null>");
+  EXPECT_EQ(Load("content/c.txt"), "after");
+  EXPECT_EQ(Load("content/a.txt"), "first");
+  EXPECT_EQ(Load("content/big.bin"), "<null>");
+  const std::string log = CapturedLog();
+  const std::string line = "Cannot load \"content/big.bin\" from package \"" + DataPath("found.kx") +
+                           "\": damaged (larger than the item size limit)\n";
+  const size_t first = log.find(line);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(line, first + 1), std::string::npos) << log;
+  EXPECT_TRUE(morricklib::Packages()[0]->CachedBytes() > 0);
 }
 
 // Loads in any order return each item's own bytes, whatever the reader had decoded before.

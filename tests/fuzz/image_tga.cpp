@@ -8,8 +8,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > (1u << 20)) return 0;
-  // A cut-short run-length block is a valid picture of any size; keep the fuzzer's memory small.
-  if (size >= 16 && uint32_t(data[12] | data[13] << 8) * uint32_t(data[14] | data[15] << 8) > (1u << 14)) return 0;
   image img;
   LoadImageFromMemoryByExtension("tga", data, static_cast<uint32_t>(size), img);
   TgaImage tga;

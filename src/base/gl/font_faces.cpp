@@ -1,6 +1,7 @@
 // Making a bitmap font: the face is looked up among the faces added from memory, then through
 // fontconfig among the installed ones; FreeType rasterises the 256 characters of the Windows
-// "ANSI" code page (1252) in 1 bit per pixel into glBitmap display lists.
+// "ANSI" code page (1252) in 1 bit per pixel; the glBitmap display lists are compiled from those
+// bitmaps when the font is first drawn.
 //
 // Sizes follow the system font mapper: a positive height is the cell height, so the em size is
 // height x units-per-em / (winAscent + winDescent) from the face's OS/2 table, and the descent is
@@ -210,6 +211,7 @@ void simple_font::Init(int height, const char* face_name, bool bold, bool italic
   if (ListBase) glDeleteLists(ListBase, 256);
   ListBase = glGenLists(256);
   ASSERT(ListBase);
+  PendingGlyphs.clear();
   MaxCharWidth = 0;
   Height = 0;
   Descent = 0;
@@ -245,19 +247,7 @@ void simple_font::Init(int height, const char* face_name, bool bold, bool italic
   const bool embolden = bold && !(face->style_flags & FT_STYLE_FLAG_BOLD);
   const bool slant = italic && !(face->style_flags & FT_STYLE_FLAG_ITALIC);
 
-  GLint saved_alignment = 4, saved_lsb = 0, saved_row_length = 0, saved_skip_rows = 0, saved_skip_pixels = 0;
-  if (ListBase) {
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &saved_alignment);
-    glGetIntegerv(GL_UNPACK_LSB_FIRST, &saved_lsb);
-    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &saved_row_length);
-    glGetIntegerv(GL_UNPACK_SKIP_ROWS, &saved_skip_rows);
-    glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &saved_skip_pixels);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_LSB_FIRST, GL_FALSE);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-  }
+  if (ListBase) PendingGlyphs.resize(256);
   for (unsigned c = 0; c < 256; ++c) {
     const uint32_t code = ByteToUnicode(c);
     FT_UInt glyph = code ? FT_Get_Char_Index(face, symbol ? 0xF000 | code : code) : 0;
@@ -286,19 +276,41 @@ void simple_font::Init(int height, const char* face_name, bool bold, bool italic
     }
     MaxCharWidth = std::max(MaxCharWidth, int32_t(std::max<int64_t>(w.abcB, int64_t(w.abcA) + w.abcB + w.abcC)));
     if (!ListBase) continue;
+    PendingGlyphs[c] = {width, rows, left, top, std::move(bits)};
+  }
+}
+
+void simple_font::BuildLists() const {
+  if (!ListBase || PendingGlyphs.size() != 256) {
+    PendingGlyphs.clear();
+    return;
+  }
+  GLint saved_alignment = 4, saved_lsb = 0, saved_row_length = 0, saved_skip_rows = 0, saved_skip_pixels = 0;
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &saved_alignment);
+  glGetIntegerv(GL_UNPACK_LSB_FIRST, &saved_lsb);
+  glGetIntegerv(GL_UNPACK_ROW_LENGTH, &saved_row_length);
+  glGetIntegerv(GL_UNPACK_SKIP_ROWS, &saved_skip_rows);
+  glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &saved_skip_pixels);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_LSB_FIRST, GL_FALSE);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+  for (unsigned c = 0; c < 256; ++c) {
+    const glyph_bitmap& g = PendingGlyphs[c];
     glNewList(ListBase + c, GL_COMPILE);
     // The origin is the glyph's pen position on the baseline; the move is the measured advance.
-    glBitmap(width, rows, float(-left), float(rows - top), GetCharWidth(uint8_t(c)), 0.0f,
-             bits.empty() ? nullptr : bits.data());
+    glBitmap(g.width, g.rows, float(-g.left), float(g.rows - g.top), GetCharWidth(uint8_t(c)), 0.0f,
+             g.bits.empty() ? nullptr : g.bits.data());
     glEndList();
   }
-  if (ListBase) {
-    glPixelStorei(GL_UNPACK_ALIGNMENT, saved_alignment);
-    glPixelStorei(GL_UNPACK_LSB_FIRST, saved_lsb);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, saved_row_length);
-    glPixelStorei(GL_UNPACK_SKIP_ROWS, saved_skip_rows);
-    glPixelStorei(GL_UNPACK_SKIP_PIXELS, saved_skip_pixels);
-  }
+  PendingGlyphs.clear();
+  PendingGlyphs.shrink_to_fit();
+  glPixelStorei(GL_UNPACK_ALIGNMENT, saved_alignment);
+  glPixelStorei(GL_UNPACK_LSB_FIRST, saved_lsb);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, saved_row_length);
+  glPixelStorei(GL_UNPACK_SKIP_ROWS, saved_skip_rows);
+  glPixelStorei(GL_UNPACK_SKIP_PIXELS, saved_skip_pixels);
 }
 
 }  // namespace morricklib

@@ -15,6 +15,7 @@ int simple_font::DrawStringOrthoPixels(float x, float y, const char* start, cons
   ASSERT(start && end);
   if (!start || !end || end <= start) return 0;
   const GLsizei count = GLsizei(end - start);
+  if (!PendingGlyphs.empty()) BuildLists();
   glListBase(ListBase);
   // The baseline sits the descent plus 2 pixels above y.
   glRasterPos2f(x, y + float(Descent) + 2.0f);
@@ -33,6 +34,7 @@ int simple_font::DrawString(const char* s) const {
   if (!s) return 0;
   const size_t n = strlen(s);
   if (n && ListBase) {
+    if (!PendingGlyphs.empty()) BuildLists();
     glListBase(ListBase);
     glCallLists(GLsizei(n), GL_UNSIGNED_BYTE, s);
   }

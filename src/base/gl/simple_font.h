@@ -46,6 +46,16 @@ struct simple_font {
   }
   float GetStringWidth(const char* s) const;
   float GetStringWidth(const char* s, const char* end) const;
+
+  // Init rasterises the glyphs (the widths need them) but compiles their lists only when the font
+  // is first drawn: most fonts of a run draw few strings, some none, and compiling 256 lists per
+  // font was a large part of start-up.
+  struct glyph_bitmap {
+    int32_t width = 0, rows = 0, left = 0, top = 0;
+    std::vector<uint8_t> bits;  // 1 bit per pixel, bottom row first, rows padded to bytes
+  };
+  mutable std::vector<glyph_bitmap> PendingGlyphs;  // 256 until the lists are built, then empty
+  void BuildLists() const;
 };
 
 }  // namespace morricklib

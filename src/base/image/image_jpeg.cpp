@@ -2,9 +2,12 @@
 // ours jumps back to the call wrapper instead: a fatal error or any warning (which fails the load
 // in any case) abandons the decode and returns false. The jumps stay inside the two wrappers
 // below, whose frames hold only plain C structures; no C++ object is live across them.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -51,6 +54,25 @@ void SkipInput(j_decompress_ptr info, long count) {
 }
 void TermSource(j_decompress_ptr) {}
 
+// The decoded rows grow as the data proves them, so a small file claiming a huge picture ends in
+// a refusal before it has taken the memory the header asks for.
+bool GrowRows(image& img, size_t rows) {
+  try {
+    img.pixels.resize(rows * img.stride);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// A failed load keeps nothing.
+bool Refuse(jpeg_decompress_struct* info, image& img) {
+  jpeg_destroy_decompress(info);
+  std::vector<uint8_t>().swap(img.pixels);
+  img.width = img.height = img.stride = img.channels = 0;
+  return false;
+}
+
 void UseStandardFailure(jpeg_failure* failure) {
   jpeg_std_error(&failure->manager);
   failure->manager.error_exit = OnJpegError;
@@ -67,11 +89,11 @@ bool DecodeJpeg(const uint8_t* data, uint32_t size, image& img) {
   memset(&info, 0, sizeof(info));
   UseStandardFailure(&failure);
   info.err = &failure.manager;
-  if (setjmp(failure.jump)) {
-    jpeg_destroy_decompress(&info);
-    return false;
-  }
+  if (setjmp(failure.jump)) return Refuse(&info, img);
   jpeg_create_decompress(&info);
+  // Whole-picture buffers (progressive and multi-scan files) are the library's to size; keep
+  // them in proportion to the data.
+  info.mem->max_memory_to_use = (16l << 20) + 256l * long(size);
   source.next_input_byte = data;
   source.bytes_in_buffer = size;
   source.init_source = InitSource;
@@ -85,31 +107,36 @@ bool DecodeJpeg(const uint8_t* data, uint32_t size, image& img) {
   if (!ImageSizeAllowed(info.image_width, info.image_height) ||
       (info.num_components != 1 && info.num_components != 3) ||
       (info.num_components == 1) != (info.jpeg_color_space == JCS_GRAYSCALE)) {
-    jpeg_destroy_decompress(&info);
-    return false;
+    return Refuse(&info, img);
   }
   info.out_color_space = info.num_components == 3 ? JCS_EXT_BGR : JCS_GRAYSCALE;
   jpeg_start_decompress(&info);
   const uint32_t channels = static_cast<uint32_t>(info.output_components);
-  if ((channels != 1 && channels != 3) || !InitDecodedImage(img, info.output_width, info.output_height, channels)) {
-    jpeg_destroy_decompress(&info);
-    return false;
-  }
-  uint8_t* const bottom = img.pixels.data();
+  if (channels != 1 && channels != 3) return Refuse(&info, img);
+  std::vector<uint8_t>().swap(img.pixels);
+  img.width = info.output_width;
+  img.height = info.output_height;
+  img.channels = channels;
+  img.packed = true;
+  img.stride = img.width * channels;
+  img.top_down = false;
   const size_t stride = img.stride;
+  // Decoded top row first, then turned over: the top scanline ends in the last stored row.
   while (info.output_scanline < info.output_height) {
-    // The top scanline lands in the last stored row.
+    JDIMENSION n = info.output_height - info.output_scanline;
+    if (n > 16) n = 16;
+    if (!GrowRows(img, size_t(info.output_scanline) + n)) return Refuse(&info, img);
     JSAMPROW rows[16];
-    JDIMENSION n = 0;
-    for (; n < 16 && info.output_scanline + n < info.output_height; ++n)
-      rows[n] = bottom + (info.output_height - 1 - (info.output_scanline + n)) * stride;
-    if (jpeg_read_scanlines(&info, rows, n) == 0) {
-      jpeg_destroy_decompress(&info);
-      return false;
-    }
+    for (JDIMENSION i = 0; i < n; ++i) rows[i] = img.pixels.data() + (info.output_scanline + i) * stride;
+    if (jpeg_read_scanlines(&info, rows, n) == 0) return Refuse(&info, img);
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
+  img.pixels.shrink_to_fit();
+  for (size_t top = 0, bottom = img.height; top + 1 < bottom; ++top, --bottom) {
+    uint8_t* a = img.pixels.data() + top * stride;
+    std::swap_ranges(a, a + stride, img.pixels.data() + (bottom - 1) * stride);
+  }
   return true;
 }
 

@@ -1,7 +1,8 @@
 // TGA reading and writing. The header is outside input: every field is checked before the
 // blocks are sized, the sizes are bounded by IMAGE_MAX_DIMENSION, a memory block must hold the
 // raw pixel data before it is allocated, and run-length packets that would pass the last pixel
-// end the decoding with TGA_ERR_RLE.
+// end the decoding with TGA_ERR_RLE. A picture is allocated only when the bytes left could
+// describe it: a run-length packet of at least 1 + depth bytes covers at most 128 pixels.
 #include "base/image/tga.h"
 
 #include <cstring>
@@ -35,6 +36,15 @@ struct tga_input {
     return true;
   }
   bool AtEnd() const { return stream ? feof(stream) != 0 : (!data || left == 0); }
+  // Bytes from here to the end; SIZE_MAX for a stream that cannot tell.
+  size_t Remaining() const {
+    if (!stream) return data ? left : 0;
+    const long here = ftell(stream);
+    if (here < 0 || fseek(stream, 0, SEEK_END) != 0) return SIZE_MAX;
+    const long end = ftell(stream);
+    if (fseek(stream, here, SEEK_SET) != 0) return 0;  // the stream is lost: nothing more to read
+    return end >= here ? size_t(end - here) : 0;
+  }
 };
 
 bool ValidImageType(uint8_t type) {
@@ -109,8 +119,13 @@ int ReadBody(TgaImage* tga, tga_input* in) {
     if (!in->Read(tga->color_map_data.data() + tga->color_map_origin * entry, tga->color_map_length * entry))
       return TGA_ERR_READ;
   }
-  const size_t bytes = static_cast<size_t>(tga->width) * tga->height * (tga->pixel_depth / 8);
+  const size_t bpp = tga->pixel_depth / 8;
+  const size_t bytes = static_cast<size_t>(tga->width) * tga->height * bpp;
+  const size_t remaining = in->Remaining();
   if (TgaIsRle(tga)) {
+    // A header alone must not make a huge picture of zeros out of an accepted short block.
+    if (remaining != SIZE_MAX && static_cast<size_t>(tga->width) * tga->height > remaining / (1 + bpp) * 128)
+      return TGA_ERR_READ;
     tga->image_data.assign(bytes, 0);
     return DecodeRle(tga, in);
   }
@@ -120,6 +135,7 @@ int ReadBody(TgaImage* tga, tga_input* in) {
     tga->image_data.assign(in->data, in->data + bytes);
     return TGA_NOERR;
   }
+  if (remaining < bytes) return TGA_ERR_READ;
   tga->image_data.resize(bytes);
   return in->Read(tga->image_data.data(), bytes) ? TGA_NOERR : TGA_ERR_READ;
 }

@@ -75,6 +75,9 @@ TEST_F(SimpleFont, SizesFollowTheCellHeight) {
 TEST_F(SimpleFont, GlyphsLandWhereTheMetricsSay) {
   simple_font f;
   f.Init(25, "Lucida Console", false, false);
+  // The glyph lists are compiled by the first draw, leaving the caller's unpacking as it was.
+  EXPECT_EQ(f.PendingGlyphs.size(), 256u);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
   const float x = 40, y = 60;
   PushOrthoPixels(false);
   glColor3f(1, 1, 1);
@@ -82,6 +85,11 @@ TEST_F(SimpleFont, GlyphsLandWhereTheMetricsSay) {
   EXPECT_EQ(f.DrawStringOrthoPixels(x, y, "HHHH"), 4);
   const float after = RasterX();
   PopOrthoPixels();
+  EXPECT_TRUE(f.PendingGlyphs.empty());
+  GLint alignment = 0;
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+  EXPECT_EQ(alignment, 8);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   // The raster position moves by exactly the measured width.
   EXPECT_FLOAT_EQ(after - before, f.GetStringWidth("HHHH"));
 

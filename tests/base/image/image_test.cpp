@@ -2,6 +2,7 @@
 #include "base/image/image.h"
 
 #include <cstdlib>
+#include <sys/resource.h>
 
 #include "image_test_files.h"
 #include "support/test_fixture.h"
@@ -254,6 +255,30 @@ TEST_F(ImageTest, CorruptPngAndJpegAreRefused) {
     image img;
     EXPECT_FALSE(LoadMemory(c.extension, c.data, img)) << c.what;
   }
+}
+
+// A small JPEG whose frame claims 16384 x 16384 (800 MB of pixels) fails in its scan without
+// having taken that memory, and the record it was loaded into keeps nothing.
+TEST_F(ImageTest, JpegClaimingAHugePictureFailsWithinBoundedMemory) {
+  ASSERT_TRUE(SaveImageByExtension(DataPath("j.jpg").c_str(), Pattern(32, 32, 3)));
+  bytes jpg = Read(DataPath("j.jpg"));
+  size_t frame = 0;
+  for (size_t i = 0; i + 8 < jpg.size() && !frame; ++i)
+    if (jpg[i] == 0xFF && jpg[i + 1] == 0xC0) frame = i;
+  ASSERT_NE(frame, 0u);
+  for (size_t at : {frame + 5, frame + 7}) {  // height, then width, big-endian
+    jpg[at] = 0x40;
+    jpg[at + 1] = 0x00;
+  }
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  image img(4, 4, 3, true);  // a record that held a picture before
+  EXPECT_FALSE(LoadMemory("jpg", jpg, img));
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64l * 1024) << "kB more at the peak";
+  EXPECT_EQ(img.pixels.capacity(), 0u);
+  EXPECT_EQ(img.width * img.height, 0u);
 }
 
 }  // namespace

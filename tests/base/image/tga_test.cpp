@@ -73,6 +73,10 @@ TEST_F(TgaTest, ReaderRefusals) {
       {"run past the last pixel", Header(10, 2, 1, 24) + bytes{0x82, 1, 2, 3}, TGA_ERR_RLE},
       {"raw packet past the last pixel", Header(10, 2, 1, 8) + bytes{0x02, 1, 2, 3}, TGA_ERR_RLE},
       {"packet cut in its pixel", Header(10, 2, 1, 24) + bytes{0x81, 1, 2}, TGA_ERR_READ},
+      // The bytes left cannot describe the picture: refused before it is allocated.
+      {"run-length header alone, 16384x16384x32", Header(10, 16384, 16384, 32), TGA_ERR_READ},
+      {"one packet for 129 pixels", Header(10, 129, 1, 8) + bytes{0xFF, 1}, TGA_ERR_READ},
+      {"raw 16384x16384x32 header alone", Header(2, 16384, 16384, 32), TGA_ERR_READ},
   };
   for (const Case& c : cases) {
     TgaImage tga;
@@ -86,6 +90,9 @@ TEST_F(TgaTest, RunLengthReadingStopsCleanlyAtAPacketBoundary) {
   // One packet short of four pixels: accepted, the rest zero.
   ASSERT_EQ(ReadMemory(&tga, Header(10, 4, 1, 24) + bytes{0x81, 1, 2, 3}), TGA_NOERR);
   EXPECT_EQ(tga.image_data, (bytes{1, 2, 3, 1, 2, 3, 0, 0, 0, 0, 0, 0}));
+  // One short packet may stand for up to 128 pixels.
+  ASSERT_EQ(ReadMemory(&tga, Header(11, 128, 1, 8) + bytes{0x81, 4}), TGA_NOERR);
+  EXPECT_EQ(tga.image_data.size(), 128u);
   // Packets run on across row ends.
   ASSERT_EQ(ReadMemory(&tga, Header(10, 2, 2, 8) + bytes{0x82, 7, 0x00, 9}), TGA_NOERR);
   EXPECT_EQ(tga.image_data, (bytes{7, 7, 7, 9}));
@@ -124,6 +131,10 @@ TEST_F(TgaTest, RunLengthPackets) {
     TgaImage back;
     ASSERT_EQ(TgaReadFile(&back, path.c_str()), TGA_NOERR) << c.what;
     EXPECT_EQ(back.image_data, c.row) << c.what;
+    // From a file too, a header without the packets describes no picture.
+    ASSERT_TRUE(WriteFile(path, std::string(file.begin(), file.begin() + 18))) << c.what;
+    EXPECT_EQ(TgaReadFile(&back, path.c_str()), TGA_ERR_READ) << c.what;
+    EXPECT_TRUE(back.image_data.empty()) << c.what;
   }
 }
 
