@@ -4,7 +4,11 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cerrno>
 #include <filesystem>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,6 +45,30 @@ TEST_F(HelperE2E, DeadHelperSendsTheRestOfTheLogToTheOwnFile) {
   for (const char* line : {"...connected.\n", "through the helper\n", "after the helper died\n", "and one more\n"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   EXPECT_LT(log.find("through the helper"), log.find("after the helper died"));
+}
+
+// A helper that dies while the game runs is collected, not left as a zombie for the game's life.
+TEST_F(HelperE2E, DeadHelperIsReaped) {
+  ASSERT_TRUE(OpenLogFile(DataDir(), "20260101-00-00-02"));
+  ASSERT_TRUE(LaunchHelperProcess(DataDir(), BinaryDir() + "/apps/velquist-helper"));
+  ASSERT_TRUE(ConnectLogPipe(LogOutputFilename));
+  const int pid = HelperProcess;
+  EXPECT_FALSE(ReapHelperProcess());  // running: nothing to collect, and no wait
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  bool reaped = false;
+  for (int i = 0; i < 1000 && !reaped; ++i) {
+    reaped = ReapHelperProcess();
+    if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(reaped);
+  EXPECT_EQ(HelperProcess, -1);
+  EXPECT_EQ(kill(pid, 0), -1);  // a zombie would still answer
+  EXPECT_EQ(errno, ESRCH);
+  LogPrintf(0, "after the helper died\n");
+  CloseLogPipe();
+  CloseLog();
+  const std::string log = ReadFile(LogOutputFilename);
+  EXPECT_NE(log.find("ended with code 137\n"), std::string::npos) << log;
 }
 
 TEST_F(HelperE2E, NoHelperMeansNoWaitAndTheOwnFile) {
