@@ -74,6 +74,7 @@ class velquist_services : public object_game_services {
   void ResetSpyCamera() override { ::ResetSpyCamera(); }
   void ResetSniperCamera() override { ::ResetSniperCamera(); }
   void ResetMatchGlobals() override { GameType = 3; }
+  void SetVisibleSfx(bool on) override { VisibleSfx = on ? 1 : 0; }
   void SetYInvert(bool mouse, bool gamepad) override {
     SpyCameraYInvertMouse = mouse;
     SpyCameraYInvertGamepad = gamepad;

@@ -193,6 +193,7 @@ void ApplySecondPass(const command_line_second_pass& pass, const startup_service
   if (pass.assert_no_dialog >= 0) AssertNoDialog = pass.assert_no_dialog;
   if (pass.assert_auto_ignore >= 0) AssertAutoIgnore = pass.assert_auto_ignore;
   KeptArguments = pass.kept_arguments;
+  if (pass.visible_sfx) CommandLineVisibleSfx = true;
   if (services.apply_command_line) services.apply_command_line(pass);
 }
 
