@@ -13,6 +13,7 @@
 
 #include "helper.h"
 #include "platform/crash.h"
+#include "platform/durable_file.h"
 #include "platform/ipc.h"
 #include "platform/platform.h"
 #include "shell/crash_client.h"
@@ -62,7 +63,7 @@ void OnLogMessage(server_state& s, const uint8_t* data, long size) {
   const char* text = reinterpret_cast<const char*>(data + 2);
   if (!s.log && s.log_name.empty()) {
     s.log_name.assign(text, length);
-    s.log = fopen(s.log_name.c_str(), "a");
+    s.log = platform::OpenFileForAppending(s.log_name.c_str());  // never through a planted link
     if (!s.log) fprintf(stderr, "velquist-helper: cannot append to log file \"%s\"\n", s.log_name.c_str());
     return;
   }

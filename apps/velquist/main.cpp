@@ -5,6 +5,7 @@
 #include "match/match_play.h"
 #include "match/network.h"
 #include "match/network_wrappers.h"
+#include "object_services.h"
 #include "online/async_krb5_wrapper.h"
 #include "online/lobby_settings.h"
 #include "online/main_thread_queue.h"
@@ -35,7 +36,7 @@ void ApplyCommandLine(const command_line_second_pass& pass) {
 }
 
 // The subsystems above the shell, answering the frame's questions.
-class velquist_services : public game_services {
+class velquist_services : public object_game_services {
  public:
   void ProcessMainThreadMessages() override { talk_base::ProcessMainThreadMessages(); }
   void NetworkTick(float elapsed) override { network_Tick(elapsed); }
@@ -73,6 +74,7 @@ class velquist_services : public game_services {
   void ResetSpyCamera() override { ::ResetSpyCamera(); }
   void ResetSniperCamera() override { ::ResetSniperCamera(); }
   void ResetMatchGlobals() override { GameType = 3; }
+  void SetVisibleSfx(bool on) override { VisibleSfx = on ? 1 : 0; }
   void SetYInvert(bool mouse, bool gamepad) override {
     SpyCameraYInvertMouse = mouse;
     SpyCameraYInvertGamepad = gamepad;

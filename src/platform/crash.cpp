@@ -313,6 +313,18 @@ bool InstallCrashHandlers(crash_function function) {
   return ok;
 }
 
+void UninstallCrashHandlers() {
+  CrashFunction = nullptr;
+  for (int s : CrashSignals) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(s, &sa, nullptr);
+  }
+  std::set_terminate(nullptr);
+}
+
 void WriteStandardError(const char* text) {
   out_buffer out(2);
   out.Text(text);

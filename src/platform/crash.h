@@ -38,6 +38,8 @@ const char* CrashSignalName(int signal);
 // ends by SIGABRT), so the exit status always shows the crash.
 using crash_function = void (*)(const crash_record& record);
 bool InstallCrashHandlers(crash_function function);
+// Restores the default action of the crash signals and the default terminate handler.
+void UninstallCrashHandlers();
 // Gives the calling thread its own alternate signal stack, so a stack overflow is reported too.
 // The installing thread gets one automatically.
 void PrepareThreadForCrashes();

@@ -1,9 +1,11 @@
-// Durable replacement of a file: the data is on the disk before the new file takes the old one's
-// name, so a crash or power loss leaves either the old file or the new one, never a torn one.
-// Stands in for the Windows text-mode write that truncated the file in place.
+// Files the game writes in its own folders: durable replacement, and creation that never follows
+// a link planted at the name. Durable replacement puts the data on the disk before the new file
+// takes the old one's name, so a crash or power loss leaves either the old file or the new one,
+// never a torn one. Stands in for the Windows text-mode write that truncated the file in place.
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 namespace platform {
 
@@ -11,5 +13,21 @@ namespace platform {
 bool FlushFileToDisk(FILE* file);
 // Renames from over to in one step, then syncs the folder so the rename itself is durable.
 bool ReplaceFileDurably(const char* from, const char* to);
+
+// A new file (mode 0600) for writing; null (errno set) when anything has the name already, a
+// symbolic link included, so a planted link can never redirect the write.
+FILE* CreateNewFile(const char* path);
+// Opens a file for reading and appending, made (mode 0600) when missing; null (errno set) when the
+// name is a symbolic link or not a regular file.
+FILE* OpenFileForAppending(const char* path);
+// The temporary a save of `path` writes first: "<path>.<process id>.tmp", created as a new file.
+// One left by an earlier process with this id is stale and is replaced. Null (errno set) on
+// failure; the name in *temporary either way.
+FILE* CreateTemporaryBeside(const char* path, std::string* temporary);
+// Removes the temporaries "<path>.<process id>.tmp" that processes which no longer run left
+// behind (killed during a save); the number removed.
+int RemoveStaleTemporaries(const char* path);
+// True when a file can be made in the folder (made as a new, uniquely named file and removed).
+bool CanCreateFilesIn(const std::string& folder);
 
 }  // namespace platform

@@ -64,18 +64,33 @@ bool SavePropertiesToFile(const char* Filename, const property* Root) {
   // Checked before the file is touched: a missing tree must not empty the old file.
   if (!Filename || !Root) return false;
   std::string text = WritePropertiesToString(Root);
-  std::string temporary = std::string(Filename) + "." + std::to_string(platform::CurrentProcessId()) + ".tmp";
-  FILE* file = fopen(temporary.c_str(), "wb");
+  std::string temporary;
+  FILE* file = platform::CreateTemporaryBeside(Filename, &temporary);
   if (!file) {
-    LogPrintf(0, "Cannot save \"%s\": %s\n", Filename, strerror(errno));
+    const int error = errno;
+    LogPrintf(0, "Cannot save \"%s\": %s (the old file is kept)\n", Filename, strerror(error));
+    errno = error;
     return false;
   }
+  int error = 0;
   bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
-  written = platform::FlushFileToDisk(file) && written;
-  written = fclose(file) == 0 && written;
-  if (!written || !platform::ReplaceFileDurably(temporary.c_str(), Filename)) {
-    LogPrintf(0, "Cannot save \"%s\": %s (the old file is kept)\n", Filename, strerror(errno));
+  if (!written) error = errno;
+  if (!platform::FlushFileToDisk(file) && written) {
+    written = false;
+    error = errno;
+  }
+  if (fclose(file) != 0 && written) {
+    written = false;
+    error = errno;
+  }
+  if (written && !platform::ReplaceFileDurably(temporary.c_str(), Filename)) {
+    written = false;
+    error = errno;
+  }
+  if (!written) {
+    LogPrintf(0, "Cannot save \"%s\": %s (the old file is kept)\n", Filename, strerror(error));
     remove(temporary.c_str());
+    errno = error;  // the caller may report the reason too
     return false;
   }
   return true;

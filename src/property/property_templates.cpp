@@ -108,12 +108,32 @@ size_t CopyToStruct(const property* Template, property* Source, uint8_t* Record)
 
 // --- header scan ---
 
+// A record made of records copies each one whole, so a short header can describe a huge tree
+// (each level of "struct B { A a; A b; };" doubles it). The templates as a whole are bounded in
+// nodes, and a record in depth so that the "Templates" group still reads back as property text.
+constexpr size_t MaxTemplateNodes = 65536;
+constexpr int MaxRecordDepth = parse_context::MAX_GROUP_DEPTH - 1;
+
+size_t CountNodes(const property* Node) {
+  size_t n = 1;
+  for (const property* c = Node->SubProperties.First; c; c = c->Next) n += CountNodes(c);
+  return n;
+}
+
+int RecordDepth(const property* Node) {
+  if (Node->Type != SubGroupProp) return 0;
+  int deepest = 0;
+  for (const property* c = Node->SubProperties.First; c; c = c->Next) deepest = std::max(deepest, RecordDepth(c));
+  return 1 + deepest;
+}
+
 struct header_scanner {
   std::string_view Text;
   size_t Pos = 0;
   int32_t Line = 1;
   property_parse_error* Error;
   property* Templates;
+  size_t Nodes = 0;
 
   int At(size_t i) const { return i < Text.size() ? static_cast<unsigned char>(Text[i]) : -1; }
   bool StartsWith(size_t i, std::string_view s) const { return Text.substr(std::min(i, Text.size())).starts_with(s); }
@@ -208,6 +228,8 @@ struct header_scanner {
       return Fail("Unrecognized type requested for export.");
     ++Pos;
     if (keyword == "enum") return Enum(name);
+    if (Nodes + 1 > MaxTemplateNodes) return Fail("Structure too large for export.");
+    ++Nodes;
     property* record = CreateProperty(SubGroupProp, name.c_str(), Templates, false, nullptr);
     if (!record) return Fail("Unrecognized type requested for export.");
     for (;;) {
@@ -247,6 +269,8 @@ struct header_scanner {
     property* member = nullptr;
     if (PropertyKeywordFromText(type, &value_type, &plural) && !plural && value_type != SubGroupProp &&
         type == PropertyTypeKeyword(value_type, false)) {
+      if (Nodes + 1 > MaxTemplateNodes) return Fail("Structure too large for export."), false;
+      ++Nodes;
       member = CreateProperty(value_type, name.c_str(), Record, false, nullptr);
     } else {
       const property* Reference = IsIdentifier(type) ? FindSubPropertyByName(Templates, type.c_str()) : nullptr;
@@ -255,6 +279,11 @@ struct header_scanner {
         ASSERT((GetPropertyType(Reference) == IntegerProp) || (GetPropertyType(Reference) == SubGroupProp));
         return false;
       }
+      const size_t added = CountNodes(Reference);
+      if (Nodes + added > MaxTemplateNodes) return Fail("Structure too large for export."), false;
+      if (Reference->Type == SubGroupProp && RecordDepth(Reference) + 1 > MaxRecordDepth)
+        return Fail("Structure nested too deeply for export."), false;
+      Nodes += added;
       member = CreateProperty(Reference->Type, name.c_str(), Record, false, nullptr);
       if (member)
         for (const property* c = Reference->SubProperties.First; c; c = c->Next)
@@ -278,8 +307,9 @@ struct header_scanner {
         value = LeadingInteger(std::string(Text.substr(start, Pos - start)).c_str());
         SkipLayout();
       } else {
-        ++value;
+        value = int32_t(uint32_t(value) + 1u);  // past the largest int the numbering wraps, as a 32-bit count does
       }
+      if (!enumerator.empty() && ++Nodes > MaxTemplateNodes) return Fail("Structure too large for export.");
       if (!enumerator.empty() && !CreateProperty(IntegerProp, std::string(enumerator).c_str(), node, false, nullptr))
         return Fail("Unrecognized type requested for export.");
       if (!enumerator.empty()) SetPropertyInt(node->SubProperties.Last, value);

@@ -9,7 +9,13 @@
 // Record layout is that of the declared struct: ints and floats take 4 bytes, vectors and
 // matrices 4 per component, a text member one std::string, a nested record its own layout; each
 // member sits at the next offset its alignment allows (which for records without text members is
-// simply the next byte, as they are all 4-byte values).
+// simply the next byte, as they are all 4-byte values). Records are not packed around text
+// members: a text member is a live std::string, which must sit at its own alignment (8 here, where
+// the 32-bit original's text object needed 4, so packing and alignment agreed there).
+//
+// A header can describe records of records far larger than itself; the templates are bounded
+// (65536 nodes, records nested less deep than the property text allows) and a declaration past
+// that ends in an error.
 #pragma once
 
 #include <cstddef>

@@ -396,6 +396,13 @@ void WriteProperty(std::string& Out, const property* Property, int Level) {
     ASSERT_FAILED("Property name \"%s\" cannot be written", Property->Name.c_str());
     return;
   }
+  // The reader refuses a group deeper than its limit, and with it the whole rest of the file; a
+  // tree that deep is cut here at the same limit, so what is written always reads back.
+  if (Property->Type == SubGroupProp && Level >= parse_context::MAX_GROUP_DEPTH) {
+    LogPrintf(0, "Group \"%s\" not written: nested deeper than %d levels\n", Property->Name.c_str(),
+              parse_context::MAX_GROUP_DEPTH);
+    return;
+  }
   Out.append(size_t(Level), '\t');
   Out += TypeName;
   Out += ' ';

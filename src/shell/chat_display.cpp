@@ -11,6 +11,7 @@
 #include "base/gl/simple_font.h"
 #include "base/profiler.h"
 #include "base/utils.h"
+#include "shell/defaults.h"
 #include "shell/dispatch.h"
 #include "shell/frame.h"
 #include "shell/game_init.h"
@@ -26,8 +27,6 @@ namespace {
 
 constexpr float BarColor[3] = {0.3f, 0.3f, 0.3f};
 constexpr float HintColor[3] = {0.6f, 0.6f, 0.6f};
-constexpr float TypingTextColor[3] = {0.77f, 1.0f, 0.88f};
-constexpr float ChatTimestampColor[3] = {0.6f, 0.8f, 0.7f};
 constexpr double ActiveSeconds = 10.0;
 
 bool ChatAvailable() {

@@ -56,6 +56,9 @@ CrashHandler::CrashHandler(const std::string& dump_folder, crash_dump_callback c
 CrashHandler::~CrashHandler() {
   CrashHandler* self = this;
   ActiveHandler.compare_exchange_strong(self, previous_);
+  // With no handler left, a crash (or an abort during exit) takes the system's default path
+  // instead of running a callback into state that is being torn down.
+  if (!ActiveHandler.load()) platform::UninstallCrashHandlers();
 }
 
 void CrashHandler::SetLogFile(const std::string& path) {

@@ -1,9 +1,12 @@
 #include "shell/data_directory.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "base/log.h"
+#include "platform/durable_file.h"
 #include "platform/platform.h"
 #include "property/property.h"
 #include "property/property_text.h"
@@ -17,17 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool CanWriteIn(const std::string& folder) {
-  std::string probe = folder;
-  if (!probe.empty() && probe.back() != '/') probe += '/';
-  probe += "___velquisttestwritable___";
-  FILE* f = fopen(probe.c_str(), "wb");
-  if (!f) return false;
-  fclose(f);
-  std::remove(probe.c_str());
-  return true;
-}
-
 // Made with mode 0700: keys and credential caches live in here.
 bool MakePrivateFolder(const std::string& folder) {
   std::error_code ec;
@@ -40,17 +32,20 @@ bool MakePrivateFolder(const std::string& folder) {
 
 }  // namespace
 
+bool ConfigurationWriteBack = true;
+
 std::string ChooseDataDirectory(bool has_custom, const std::string& custom) {
   if (has_custom) {
     std::error_code ec;
     std::string absolute = custom.empty() ? std::string() : fs::absolute(custom, ec).lexically_normal().string();
     while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
-    if (!absolute.empty() && fs::is_directory(absolute, ec) && CanWriteIn(absolute)) return absolute;
+    // A folder named on the command line that is not there yet is made, as the default one is.
+    if (!absolute.empty() && MakePrivateFolder(absolute) && platform::CanCreateFilesIn(absolute)) return absolute;
     fprintf(stderr, "--datadir \"%s\" is not a writable folder; using the default data directory\n",
             custom.c_str());
   }
   std::string folder = platform::DataHomeBase() + "/velquist";
-  if (!MakePrivateFolder(folder)) return {};
+  if (!MakePrivateFolder(folder) || !platform::CanCreateFilesIn(folder)) return {};
   return folder;
 }
 
@@ -85,6 +80,9 @@ std::string ConfigurationFileName(const std::string& data_directory, const std::
 
 property* ReadConfiguration(const std::string& filename, const std::string& backup_stamp, bool* first_time) {
   property* config = nullptr;
+  ConfigurationWriteBack = true;
+  if (int stale = platform::RemoveStaleTemporaries(filename.c_str()))
+    LogPrintf(0, "Removed %d unfinished config save%s of \"%s\"\n", stale, stale == 1 ? "" : "s", filename.c_str());
   std::error_code ec;
   if (fs::is_regular_file(filename, ec)) {
     property_parse_error error;
@@ -98,10 +96,19 @@ property* ReadConfiguration(const std::string& filename, const std::string& back
       if (config)
         LogPrintf(0, "Config \"%s\" has an error at line %d (%s); only the settings before it are used\n",
                   filename.c_str(), error.Line, error.Message);
-      if (ec)
+      if (ec) {
+        // Without a copy the file is the only place the user's settings are: it stays as it is.
+        ConfigurationWriteBack = false;
         LogPrintf(0, "Could not keep a copy of the config as \"%s\": %s\n", backup.c_str(), ec.message().c_str());
-      else
+        LogPrintf(0, "Config \"%s\" is left as it is; settings changed in this session are not saved\n",
+                  filename.c_str());
+        fprintf(stderr,
+                "Velquist: the settings file \"%s\" could not be read and no copy of it could be kept; it is "
+                "left as it is and this session's settings will not be saved.\n",
+                filename.c_str());
+      } else {
         LogPrintf(0, "Kept a copy of the config as \"%s\"\n", backup.c_str());
+      }
     }
   }
   *first_time = false;
@@ -123,9 +130,20 @@ window_start_flags ApplyWindowStartKeys(property* config, bool command_line_bord
 
 void WriteConfiguration() {
   if (!Config) return;
-  LogPrintf(0, "Writing config: \"%s\"\n", ConfigFilename.c_str());
-  if (!SavePropertiesToFile(ConfigFilename.c_str(), Config))
-    LogPrintf(0, "Could not write config \"%s\"\n", ConfigFilename.c_str());
+  if (!ConfigurationWriteBack) {
+    LogPrintf(0, "Not writing config: \"%s\" was left as it was found\n", ConfigFilename.c_str());
+  } else {
+    LogPrintf(0, "Writing config: \"%s\"\n", ConfigFilename.c_str());
+    if (!SavePropertiesToFile(ConfigFilename.c_str(), Config)) {
+      const char* reason = strerror(errno);
+      LogPrintf(0, "Could not write config \"%s\": %s\n", ConfigFilename.c_str(), reason);
+      // A full disk takes the log with it: the console is where this is sure to be seen.
+      fprintf(stderr,
+              "Velquist: could not save the settings to \"%s\": %s. The settings of the previous start are "
+              "kept; this message is also in the log in \"%s\".\n",
+              ConfigFilename.c_str(), reason, LogsDir.c_str());
+    }
+  }
   DestroyProperty(Config);
   Config = nullptr;
 }

@@ -18,8 +18,9 @@ extern std::string LogsDir;
 extern std::string ConfigFilename;
 extern property* Config;
 
-// The data directory: the custom one when a file can be written in it, else the default (made
-// when missing). Empty when neither can be had.
+// The data directory: the custom one (made with mode 0700 when missing) when a file can be made
+// in it, else the default (made when missing). Empty when neither can be had: nothing may then be
+// written, and start-up refuses to go on.
 std::string ChooseDataDirectory(bool has_custom, const std::string& custom);
 // "<data>/logs", made when missing; empty when it cannot be made.
 std::string MakeLogsDirectory(const std::string& data_directory);
@@ -31,7 +32,8 @@ std::string ConfigurationFileName(const std::string& data_directory, const std::
 
 // Reads the file into a tree, or makes an empty "config" group when there is none or nothing
 // could be read (then *first_time is set). backup_stamp names the copy kept of a file with an
-// error.
+// error; when no copy can be kept, the file is not written back at exit. Temporaries that killed
+// saves left beside the file are removed first.
 property* ReadConfiguration(const std::string& filename, const std::string& backup_stamp, bool* first_time);
 
 // The two window keys start-up reads and always writes back: the command line's flag or the
@@ -42,5 +44,10 @@ struct window_start_flags {
 };
 window_start_flags ApplyWindowStartKeys(property* config, bool command_line_borderless, bool command_line_maximize);
 
-// Logs "Writing config", saves `Config` to `ConfigFilename` and destroys it.
+// False when the file found at start could neither be read whole nor copied aside.
+extern bool ConfigurationWriteBack;
+
+// Logs "Writing config", saves `Config` to `ConfigFilename` (unless ConfigurationWriteBack is off)
+// and destroys it. A failed save keeps the old file and is reported in the log and on standard
+// error, since a full disk can take the log with it.
 void WriteConfiguration();

@@ -29,7 +29,7 @@ uint8_t UpdatePromptShown = 0;
 uint32_t PingsRemaining = 0;
 float PingTimer = 0;
 uint32_t PingSequence = 0;
-float ConnectionRetrySeconds = 0;
+float ConnectionRetrySeconds = 20.0f;  // the peer time-out
 float PeerTimeoutSeconds = 20.0f;
 std::vector<character_data*> FrameCharacters;
 

@@ -152,6 +152,8 @@ class game_services {
   virtual uint32_t LoadCharacters() { return 0; }  // the number loaded
   virtual uint32_t LoadLevels() { return 0; }
   virtual void SetYInvert(bool /*mouse*/, bool /*gamepad*/) {}
+  // The sound-caption switch as game initialisation settles it (the front end's copy).
+  virtual void SetVisibleSfx(bool /*on*/) {}
   virtual bool ToggleYInvertMouse() { return false; }
   virtual void ResetMatchGlobals() {}  // game type 3, overtime flags, set-up total 20, results entry 0
   virtual void SetMarkHighlights(bool /*on*/) {}

@@ -43,6 +43,7 @@ int SniperScopeWidth = 0, SniperScopeHeight = 0, SniperCrosshairsWidth = 0, Snip
 float SniperBinocularsAspect = 1.0f;
 uint32_t HighlightFragmentShader = 0;
 game_settings Settings;
+bool CommandLineVisibleSfx = false;
 
 namespace {
 
@@ -212,7 +213,10 @@ void ReadControlsAndSettings(uint16_t revno) {
 
   ClearCredentialsOnExit = ReadFlag("settings|clear_credentials", ClearCredentialsOnExit);
   Settings.prompt_before_play = ReadFlag("settings|prompt_before_play", Settings.prompt_before_play);
-  Settings.visible_sfx = ReadFlag("settings|visible_sfx", 0);
+  // One switch: the setting, or the command line's "--visiblesfx" for this run (which would
+  // otherwise be overwritten here and do nothing).
+  Settings.visible_sfx = ReadFlag("settings|visible_sfx", 0) || CommandLineVisibleSfx;
+  GameServices->SetVisibleSfx(Settings.visible_sfx != 0);
   Settings.beep_on_unseen_chat = ReadFlag("settings|beep_on_unseen_chat", Settings.beep_on_unseen_chat);
   Settings.beep_on_all_chats = ReadFlag("settings|beep_on_all_chats", Settings.beep_on_all_chats);
   Settings.beep_on_unseen_whisper = ReadFlag("settings|beep_on_unseen_whisper", Settings.beep_on_unseen_whisper);

@@ -47,6 +47,9 @@ struct game_settings {
   uint8_t use_chooser_selection_dots = 0;
 };
 extern game_settings Settings;
+// Set by the command line's "--visiblesfx"; sound captions are then on for this run whatever
+// "settings|visible_sfx" says.
+extern bool CommandLineVisibleSfx;
 
 // Reads the controls, chat and settings keys, applying the migrations for an update from revision
 // updated_revno (0: not an update). Writes only what a migration moves.

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/log.h"
+#include "platform/durable_file.h"
 #include "platform/ipc.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -33,7 +34,7 @@ void PipeWriter(const uint8_t* message, size_t size) {
   platform::CloseChannel(LogChannel);
   LogChannel = -1;
   if (!GetLogOutput() && !OwnLogFileName.empty()) {
-    FILE* file = fopen(OwnLogFileName.c_str(), "a");
+    FILE* file = platform::OpenFileForAppending(OwnLogFileName.c_str());
     if (file) {
       fputs("...log helper went away; the log continues here.\n", file);
       SetLogOutput(file);
@@ -113,6 +114,14 @@ bool ConnectLogPipe(const std::string& log_file_name) {
   LogChannel = -1;
   LogPrintf(0, "...failed to connect to log helper.\n");
   return false;
+}
+
+bool ReapHelperProcess() {
+  int code = 0;
+  if (HelperProcess <= 0 || !platform::WaitForProcess(HelperProcess, 0, &code)) return false;
+  LogPrintf(0, "velquist-helper (process %d) ended with code %d\n", HelperProcess, code);
+  HelperProcess = -1;
+  return true;
 }
 
 bool LogPipeConnected() { return PipeConnected; }

@@ -13,6 +13,10 @@ extern int HelperProcess;  // process id, or -1
 // The helper's expected path: "velquist-helper" in the game executable's folder.
 std::string HelperExecutablePath();
 
+// Collects the helper's exit once it has ended (so it does not linger as a zombie while the game
+// runs) and logs how it ended; true when it did. Called once a frame; never waits.
+bool ReapHelperProcess();
+
 // Starts the helper (logging "Launching velquist-helper...") for reports into dump_folder; false
 // when there is none or it cannot be started. helper_path replaces the expected path when given.
 bool LaunchHelperProcess(const std::string& dump_folder, const std::string& helper_path = "");

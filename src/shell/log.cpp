@@ -1,6 +1,7 @@
 #include "shell/log.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "base/assert.h"
 #include "base/my_snprintf.h"
+#include "platform/durable_file.h"
 #include "shell/main_thread.h"
 #include "shell/version.h"
 
@@ -46,8 +48,10 @@ std::string MakeLogFileName(const std::string& logs_dir, const char* start_time_
 
 bool OpenLogFile(const std::string& logs_dir, const char* start_time_stamp) {
   LogOutputFilename = MakeLogFileName(logs_dir, start_time_stamp);
-  FILE* LogOutput = fopen(LogOutputFilename.c_str(), "a+");
-  ASSERT(LogOutput);
+  // Never through a link planted at the name: the log would be appended to whatever it points at.
+  FILE* LogOutput = platform::OpenFileForAppending(LogOutputFilename.c_str());
+  if (!LogOutput)
+    fprintf(stderr, "Velquist: cannot open the log file \"%s\": %s\n", LogOutputFilename.c_str(), strerror(errno));
   SetLogOutput(LogOutput);
   return LogOutput != nullptr;
 }

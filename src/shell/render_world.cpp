@@ -306,10 +306,11 @@ void MatchClockColor(float remaining, double now, float rgb[3]) {
 }
 
 std::string MatchClockText(float remaining) {
-  float minutes = 0, fraction = 0;
-  FloorAndFraction(remaining / 60.0f, &minutes, &fraction);
+  // Whole seconds first: splitting remaining / 60 in floats puts 61 s at 1:00.99999, shown as 1:00.
+  const double whole = remaining > 0 ? std::floor(double(remaining)) : 0.0;
+  const long seconds = whole < 1e9 ? long(whole) : 999999999L;
   char text[64];
-  snprintf(text, sizeof text, "%.0f:%02.0f", minutes, std::floor(fraction * 60.0f));
+  snprintf(text, sizeof text, "%ld:%02ld", seconds / 60, seconds % 60);
   return text;
 }
 

@@ -48,10 +48,15 @@ std::vector<std::string> KeptArguments;
 
 namespace {
 
+// The log file's name for the crash path, which may not touch a std::string.
+char CrashLogFile[1024] = {};
+
 const char ContentPackage[] = "content-0.1.2805.0.kx";
 const char DevelopmentContentPackage[] = "content.kx";
 const char RevnoHeaderName[] = "code/velquist_revno.h";
 constexpr uint16_t FirstRevnoWithPrefixedCredentials = 2156;
+// The window system's own limit on a side, when no display says less.
+constexpr int MaxWindowSide = 16384;
 
 void Append(char* out, size_t size, const char* text) {
   size_t used = strnlen(out, size);
@@ -77,7 +82,22 @@ void WindowGeometry(bool first_time) {
   if (WindowHeight <= 480) WindowHeight = 480;
 
   platform::screen_rect work;
-  if (!platform::FindWorkAreaOfRect({WindowX, WindowY, WindowWidth, WindowHeight}, &work)) {
+  const bool on_a_display = platform::FindWorkAreaOfRect({WindowX, WindowY, WindowWidth, WindowHeight}, &work);
+  // A stored size no display can hold would make every later start fail to make the window.
+  platform::screen_rect display;
+  const bool display_known = on_a_display ? (display = work, true) : platform::PrimaryWorkArea(&display);
+  const int most_width = display_known && display.width >= 640 ? display.width : MaxWindowSide;
+  const int most_height = display_known && display.height >= 480 ? display.height : MaxWindowSide;
+  if (WindowWidth > most_width) {
+    LogPrintf(0, "Config \"window|width\" = %d is more than the display allows; using %d\n", WindowWidth, most_width);
+    WindowWidth = most_width;
+  }
+  if (WindowHeight > most_height) {
+    LogPrintf(0, "Config \"window|height\" = %d is more than the display allows; using %d\n", WindowHeight,
+              most_height);
+    WindowHeight = most_height;
+  }
+  if (!on_a_display) {
     // The stored position lies off every screen (a monitor went away): keep the size.
     ASSERT(!first_time);
     WindowX = 20;
@@ -173,6 +193,7 @@ void ApplySecondPass(const command_line_second_pass& pass, const startup_service
   if (pass.assert_no_dialog >= 0) AssertNoDialog = pass.assert_no_dialog;
   if (pass.assert_auto_ignore >= 0) AssertAutoIgnore = pass.assert_auto_ignore;
   KeptArguments = pass.kept_arguments;
+  if (pass.visible_sfx) CommandLineVisibleSfx = true;
   if (services.apply_command_line) services.apply_command_line(pass);
 }
 
@@ -195,6 +216,7 @@ void MessageLoop() {
       continue;
     }
     if (!QuitRequested) Idle();
+    ReapHelperProcess();
     if (quit_after > 0 && FrameCount >= uint32_t(quit_after)) QuitRequested = true;
   }
 }
@@ -226,11 +248,13 @@ bool OnCrashDumpWritten(const char* dump_folder, const char* dump_id, void*, con
     Append(text, sizeof text, "\n\nSorry, Velquist Crashed!\nHopefully a crash dump file was sent to the server!\n\n");
   }
   platform::WriteStandardError(text);
-  if (!SendRawLogText(text) && !LogOutputFilename.empty()) platform::AppendTextToFile(LogOutputFilename.c_str(), text);
+  if (!SendRawLogText(text) && CrashLogFile[0]) platform::AppendTextToFile(CrashLogFile, text);
   return succeeded;
 }
 
-int VelquistMain(int argc, char** argv, const startup_services& services) {
+namespace {
+
+int RunVelquist(int argc, char** argv, const startup_services& services) {
   // 1. Profiler, time stamp, main thread.
   Prof_init();
   InstallAllocatorProfilerZones();
@@ -253,14 +277,22 @@ int VelquistMain(int argc, char** argv, const startup_services& services) {
   }
 
   // 5. Data directory and logs folder.
+  // Without one, the log, the configuration and crash reports would land in the root folder.
   AppDataDirectory = ChooseDataDirectory(first.has_custom_data_dir, first.custom_data_dir);
-  ASSERT(!AppDataDirectory.empty());
   LogsDir = MakeLogsDirectory(AppDataDirectory);
-  ASSERT(!LogsDir.empty());
+  if (AppDataDirectory.empty() || LogsDir.empty()) {
+    fprintf(stderr,
+            "Velquist: no writable data folder: \"%s/velquist\" cannot be made or written. Set XDG_DATA_HOME or "
+            "use --datadir to name a folder you can write, then start again.\n",
+            platform::DataHomeBase().c_str());
+    return 1;
+  }
 
   // 6. The log file and the assertion hook.
   if (!first.no_log) {
     OpenLogFile(LogsDir, StartTimeStamp);
+    CrashLogFile[0] = 0;
+    Append(CrashLogFile, sizeof CrashLogFile, LogOutputFilename.c_str());
     AssertHook = &AssertLogHook;
     if (services.send_assert_report) SetAssertReportSender(services.send_assert_report);
   }
@@ -395,4 +427,19 @@ int VelquistMain(int argc, char** argv, const startup_services& services) {
   CloseLog();
   CloseLogPipe();
   return 0;
+}
+
+}  // namespace
+
+void DisarmCrashHandler() {
+  delete exceptionhandler;
+  exceptionhandler = nullptr;
+}
+
+int VelquistMain(int argc, char** argv, const startup_services& services) {
+  const int code = RunVelquist(argc, argv, services);
+  // What runs after this (static destructors, a leak report's abort) must not reach the report
+  // callback, which reads what those destructors free.
+  DisarmCrashHandler();
+  return code;
 }

@@ -59,8 +59,10 @@ extern std::vector<std::string> KeptArguments;
 // shutdown following (used by the tests and scripts; the command line has no such option).
 constexpr const char* QUIT_AFTER_FRAMES_VARIABLE = "VELQUIST_QUIT_AFTER_FRAMES";
 
-// The entry: the process's exit code.
+// The entry: the process's exit code. The crash handler is disarmed on every way out.
 int VelquistMain(int argc, char** argv, const startup_services& services);
+// Removes the crash handler and restores the system's default crash behaviour.
+void DisarmCrashHandler();
 
 // The apology printed and logged after a crash: with both parts of the report's name, where it
 // is; otherwise that one was hopefully sent. Async-signal-safe.

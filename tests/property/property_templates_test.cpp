@@ -1,4 +1,5 @@
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -118,6 +119,64 @@ TEST_F(PropertyTest, RecordsCopyThroughTemplatesWithTheirDeclaredLayout) {
   StructToProperties(text_template, &record, partial.get());
   EXPECT_STREQ(GetSubPropertyString(partial.get(), "name", ""), "changed");
   EXPECT_EQ(GetSubPropertyInt(partial.get(), "id", 0), 42);
+}
+
+size_t CountNodes(const property* p) {
+  size_t n = 1;
+  for (const property* c = p->SubProperties.First; c; c = c->Next) n += CountNodes(c);
+  return n;
+}
+
+// Records of records grow as a power of the header's length (40 lines below would make 2^42
+// nodes); the scan stops each declaration past its bounds with an error, and what it keeps still
+// writes out as property text that reads back whole.
+TEST_F(PropertyTest, TemplatesThatWouldExplodeEndInAnError) {
+  std::string doubling = "PROP_STRUCT struct T0 { float x; float y; };\n";
+  for (int i = 1; i < 40; ++i)
+    doubling += "PROP_STRUCT struct T" + std::to_string(i) + " { T" + std::to_string(i - 1) + " a; T" +
+                std::to_string(i - 1) + " b; };\n";
+  std::string chain = "PROP_STRUCT struct C0 { int v; };\n";
+  for (int i = 1; i < 300; ++i)
+    chain += "PROP_STRUCT struct C" + std::to_string(i) + " { C" + std::to_string(i - 1) + " inner; };\n";
+  const struct {
+    std::string header;
+    const char* message;
+    const char* deepest_whole;  // null: not checked
+  } cases[] = {
+      {doubling, "Structure too large for export.", nullptr},
+      {chain, "Structure nested too deeply for export.", "C254"},
+  };
+  for (const auto& c : cases) {
+    property_parse_error error;
+    property_owner templates = Scan(c.header, &error);
+    EXPECT_STREQ(error.Message, c.message);
+    EXPECT_LE(CountNodes(templates.get()), 65536u + 1);
+    if (c.deepest_whole) {
+      const property* deepest = FindSubPropertyByName(templates.get(), c.deepest_whole);
+      ASSERT_NE(deepest, nullptr);
+      ASSERT_NE(deepest->Next, nullptr);
+      EXPECT_EQ(deepest->Next->SubProperties.First, nullptr);  // one level more is refused
+    }
+    property_parse_error again;
+    const std::string text = Written(templates.get());
+    property_owner back(ParseProperties(text.data(), &again, int64_t(text.size())));
+    EXPECT_STREQ(again.Message, "");
+    EXPECT_EQ(Written(back.get()), text);
+  }
+}
+
+// Numbering after the largest int wraps, as a 32-bit count does, rather than overflowing.
+TEST_F(PropertyTest, EnumNumberingPastTheLargestInt) {
+  property_parse_error error;
+  property_owner templates =
+      Scan("PROP_STRUCT enum E { A = 2147483646, B, C, D, F = -2147483648, G };", &error);
+  EXPECT_STREQ(error.Message, "");
+  const struct {
+    const char* name;
+    int32_t value;
+  } cases[] = {{"E|A", 2147483646}, {"E|B", 2147483647}, {"E|C", INT32_MIN},
+               {"E|D", INT32_MIN + 1}, {"E|F", INT32_MIN}, {"E|G", INT32_MIN + 1}};
+  for (const auto& c : cases) EXPECT_EQ(GetSubPropertyInt(templates.get(), c.name, 0), c.value) << c.name;
 }
 
 TEST_F(PropertyTest, HeaderFileIsReadByName) {

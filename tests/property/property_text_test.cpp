@@ -143,6 +143,9 @@ TEST_F(PropertyTest, HostileTextEndsInAnErrorNotACrash) {
   parsed deeper = Parse(nested(100000));
   EXPECT_STREQ(deeper.error.Message, "Groups nested deeper than 256 levels at token {");
   ASSERT_NE(deeper.root, nullptr);
+  // What the reader kept of it is written so that it reads back without an error, at full depth.
+  EXPECT_EQ(deeper.written, deep.written);
+  EXPECT_STREQ(Parse(deeper.written).error.Message, "");
 
   std::string longest(parse_context::TOKEN_BUFFER_LENGTH - 1, 'a');
   EXPECT_STREQ(Parse("string s = " + longest).error.Message, "");
@@ -155,6 +158,27 @@ TEST_F(PropertyTest, HostileTextEndsInAnErrorNotACrash) {
   // The error record holds 256 bytes; a longer message is cut, not overflowed.
   parsed long_message = Parse("int a = " + std::string(1000, 'z'));
   EXPECT_EQ(strlen(long_message.error.Message), sizeof long_message.error.Message - 1);
+}
+
+// A tree built deeper than the reader's limit in memory is written cut at that limit, so the text
+// never holds what the reader would refuse (with every declaration after it).
+TEST_F(PropertyTest, TreesDeeperThanTheReaderAllowsAreCutWhenWritten) {
+  property_owner root(CreateProperty(SubGroupProp, "R", nullptr, false, nullptr));
+  property* group = root.get();
+  for (int level = 1; level < 300; ++level) {
+    SetSubPropertyInt(group, "depth", level);
+    group = CreateProperty(SubGroupProp, "g", group, false, nullptr);
+  }
+  SetSubPropertyInt(root.get(), "after", 7);
+  parsed back = Parse(WritePropertiesToString(root.get()));
+  EXPECT_STREQ(back.error.Message, "");
+  EXPECT_EQ(GetSubPropertyInt(back.root.get(), "after", 0), 7);
+  const property* deepest = back.root.get();
+  int levels = 1;
+  for (const property* g; (g = FindSubPropertyByName(deepest, "g")) != nullptr; deepest = g) ++levels;
+  EXPECT_EQ(levels, parse_context::MAX_GROUP_DEPTH);
+  EXPECT_EQ(GetSubPropertyInt(deepest, "depth", 0), parse_context::MAX_GROUP_DEPTH);
+  EXPECT_NE(CapturedLog().find("Group \"g\" not written: nested deeper than 256 levels\n"), std::string::npos);
 }
 
 TEST_F(PropertyTest, ValuesSurviveWritingAndReading) {

@@ -1,5 +1,6 @@
 // A child that crashes on purpose must leave exactly one crash report (mode 0600) and end by its
 // signal: written by the process itself without a helper, and by velquist-helper with one.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -117,6 +118,31 @@ TEST_F(CrashE2E, WithHelperTheHelperWritesOneReportWithTheLastLogLines) {
   EXPECT_EQ(code, 0);
   EXPECT_NE(ReadFile(log).find("before the crash\n"), std::string::npos);
   EXPECT_NE(ReadFile(log).find("velquist-helper: crash report written to"), std::string::npos);
+}
+
+// What runs after the entry has returned (static destructors, the leak report's abort) finds the
+// crash handler gone: an abort then ends the process by its signal with no report and no call into
+// the start-up state that is being torn down. And a handler that is destroyed gives the default
+// crash path back.
+TEST_F(CrashE2E, AfterTheEntryReturnsAnAbortTakesTheDefaultPath) {
+  auto run_then_abort = [this] {
+    std::string data = DataDir();
+    char arg0[] = "velquist", arg1[] = "--datadir", arg3[] = "--glext";
+    char* argv[] = {arg0, arg1, data.data(), arg3, nullptr};
+    if (VelquistMain(4, argv, startup_services()) != 0) _exit(3);
+    if (exceptionhandler) _exit(4);
+    abort();
+  };
+  EXPECT_EXIT(run_then_abort(), ::testing::KilledBySignal(SIGABRT), ::testing::Not(::testing::HasSubstr("Sorry")));
+  for (const auto& e : fs::recursive_directory_iterator(DataDir())) EXPECT_NE(e.path().extension(), ".dmp") << e.path();
+
+  auto handler_then_abort = [this] {
+    delete new CrashHandler(DataDir(), &OnCrashDumpWritten, nullptr, CRASH_HANDLER_ALL, 0, -1, CrashCustomInfo,
+                            CrashCustomInfoCount);
+    abort();
+  };
+  EXPECT_EXIT(handler_then_abort(), ::testing::KilledBySignal(SIGABRT), ::testing::Not(::testing::HasSubstr("Sorry")));
+  EXPECT_TRUE(Reports().empty());
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +62,22 @@ TEST_F(ShellLog, UnopenableFileLeavesOnlyThePipe) {
   EXPECT_EQ(GetLogOutput(), nullptr);
   LogPrintf(0, "still logged\n");
   EXPECT_NE(CapturedLog().find("still logged\n"), std::string::npos);
+}
+
+// A link planted at the log's name (the name is predictable) is refused, not appended through.
+TEST_F(ShellLog, PlantedLinkAtTheLogNameIsNotFollowed) {
+  const std::string victim = DataPath("victim.txt");
+  ASSERT_TRUE(WriteFile(victim, "precious"));
+  std::filesystem::create_symlink(victim, MakeLogFileName(DataDir(), "linked"));
+  EXPECT_FALSE(OpenLogFile(DataDir(), "linked"));
+  LogPrintf(0, "not into the victim\n");
+  CloseLog();
+  EXPECT_EQ(ReadFile(victim), "precious");
+  // The log file the game makes is private.
+  ASSERT_TRUE(OpenLogFile(DataDir(), "own"));
+  CloseLog();
+  EXPECT_EQ(std::filesystem::status(LogOutputFilename).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(ShellLog, LongLineIsCutForThePipeButWholeInTheFile) {
@@ -128,8 +145,9 @@ TEST_F(ShellLog, AssertionsAreLoggedAndReportedFromTheMainThreadOnly) {
   EXPECT_TRUE(MatchesPattern(Reports[2], "assert 4 > 5, \"File: /a/b\", File: log_test.cpp, Line: #*\n"))
       << Reports[2];
   const std::string log = CapturedLog();
-  // The log keeps the path as compiled (the report above keeps only the name).
-  EXPECT_NE(log.find("assert 1 > 2, \"value 5\", File: " __FILE__ ","), std::string::npos) << log;
+  // The log keeps the folder (however the build named the file).
+  EXPECT_NE(log.find("assert 1 > 2, \"value 5\", File: "), std::string::npos) << log;
+  EXPECT_NE(log.find("tests/shell/log_test.cpp, Line: "), std::string::npos) << log;
   EXPECT_NE(log.find("assert 3 > 4, File: "), std::string::npos) << log;
 }
 

@@ -62,7 +62,7 @@ TEST_F(RealDisplayE2E, StartsDrawsFramesAndExitsCleanlyWithTheBuiltContent) {
   fs::create_directories(data);
   const std::string err = DataPath("stderr.txt");
   const std::string command = "cd '" + content + "' && env -u SDL_VIDEODRIVER DISPLAY=" + display_ +
-                              " SDL_AUDIODRIVER=dummy VELQUIST_QUIT_AFTER_FRAMES=30 timeout 90 '" + BinaryDir() +
+                              " SDL_AUDIODRIVER=dummy VELQUIST_QUIT_AFTER_FRAMES=30 timeout -k 10 90 '" + BinaryDir() +
                               "/apps/velquist' --datadir '" + data + "' >/dev/null 2>'" + err + "'";
   const int status = system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status)) << ReadFile(err);

@@ -1,6 +1,7 @@
 // The drawing's rules that need no picture: strip layout and marking, clock colours and text,
 // chat runs, fading and ageing, the typing line, shared routines.
 #include <cmath>
+#include <cstdio>
 
 #include "base/mathutils.h"
 #include "base/utils.h"
@@ -71,6 +72,21 @@ TEST_F(RenderRulesTest, MatchClock) {
   EXPECT_EQ(MatchClockText(125.9f), "2:05");
   EXPECT_EQ(MatchClockText(59.99f), "0:59");
   EXPECT_EQ(MatchClockText(0), "0:00");
+}
+
+// Every whole second of a ten-minute match shows itself, and a moment before it the second below.
+TEST_F(RenderRulesTest, MatchClockAtEveryWholeSecond) {
+  for (int s = 0; s <= 600; ++s) {
+    char expected[16];
+    snprintf(expected, sizeof expected, "%d:%02d", s / 60, s % 60);
+    EXPECT_EQ(MatchClockText(float(s)), expected) << s << " s";
+    if (s > 0) {
+      snprintf(expected, sizeof expected, "%d:%02d", (s - 1) / 60, (s - 1) % 60);
+      EXPECT_EQ(MatchClockText(float(s) - 0.01f), expected) << s << " s less a little";
+    }
+  }
+  EXPECT_EQ(MatchClockText(61.0f), "1:01");
+  EXPECT_EQ(MatchClockText(-3.0f), "0:00");
 }
 
 TEST_F(RenderRulesTest, ClearColours) {

@@ -53,10 +53,12 @@ class StartupE2E : public VqTest {
   }
 
   // Runs the game in the test folder with the arguments (already quoted for the shell).
-  run_result Run(const std::string& arguments, const std::string& binary = GameBinary(), int frames = 1) {
+  run_result Run(const std::string& arguments, const std::string& binary = GameBinary(), int frames = 1,
+                 const std::string& xdg_data_home = "") {
     std::string out = DataPath("stdout.txt"), err = DataPath("stderr.txt");
-    std::string command = "cd '" + DataDir() + "' && XDG_DATA_HOME='" + DataPath("xdg") +
-                          "' VELQUIST_QUIT_AFTER_FRAMES=" + std::to_string(frames) + " timeout 60 '" + binary + "' " +
+    std::string command = "cd '" + DataDir() + "' && XDG_DATA_HOME='" +
+                          (xdg_data_home.empty() ? DataPath("xdg") : xdg_data_home) +
+                          "' VELQUIST_QUIT_AFTER_FRAMES=" + std::to_string(frames) + " timeout -k 10 60 '" + binary + "' " +
                           arguments + " >'" + out + "' 2>'" + err + "'";
     int status = std::system(command.c_str());
     run_result r;
@@ -148,15 +150,56 @@ TEST_F(StartupE2E, ContentOfAnotherVersionOrNoneExitsWithOne) {
   }
 }
 
-TEST_F(StartupE2E, UnwritableDataDirectoryFallsBackToTheDefault) {
+TEST_F(StartupE2E, DataDirectoryIsMadeOrTheDefaultOrNoStartAtAll) {
   ASSERT_TRUE(WriteContentPackage(DataPath("content-0.1.2805.0.kx"), GoodHeader));
-  run_result r = Run("--datadir '" + DataPath("missing/folder") + "'");
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_TRUE(WriteFile(DataPath("a-file"), "in the way"));
   const std::string fallback = DataPath("xdg") + "/velquist";
-  std::string log = WaitForLogLine(fallback, "Writing config");
-  EXPECT_NE(log.find("Data directory: " + fallback + "\n"), std::string::npos) << log;
-  EXPECT_FALSE(fs::exists(DataPath("missing")));
-  EXPECT_EQ(fs::status(fallback).permissions() & fs::perms::all, fs::perms::owner_all);
+  const struct {
+    std::string custom;    // "" for none
+    std::string xdg;       // "" for the test's own
+    std::string used;      // "" for a refused start
+  } cases[] = {
+      {DataPath("missing/folder"), "", DataPath("missing/folder")},
+      {DataPath("a-file/sub"), "", fallback},
+      {"", DataPath("a-file"), ""},
+      {DataPath("a-file/sub"), DataPath("a-file"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.custom + " / " + c.xdg);
+    run_result r = Run(c.custom.empty() ? "" : "--datadir '" + c.custom + "'", GameBinary(), 1, c.xdg);
+    if (c.used.empty()) {
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_NE(r.err.find("Velquist: no writable data folder: \"" + DataPath("a-file") + "/velquist\" cannot be made"),
+                std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists("/Velquist.prop"));
+      EXPECT_FALSE(fs::exists("/logs"));
+      continue;
+    }
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string log = WaitForLogLine(c.used, "Writing config");
+    EXPECT_NE(log.find("Data directory: " + c.used + "\n"), std::string::npos) << log;
+    EXPECT_EQ(fs::status(c.used).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
+}
+
+// A window size no display can hold, stored in the configuration, is cut to the display and the
+// key named in the log; the start goes on and the next one too.
+TEST_F(StartupE2E, StoredWindowSizeBeyondTheDisplayIsClamped) {
+  ASSERT_TRUE(WriteContentPackage(DataPath("content-0.1.2805.0.kx"), GoodHeader));
+  ASSERT_TRUE(WriteFile(data_ + "/Velquist.prop",
+                        "group config =\n{\n\tgroup window =\n\t{\n\t\tint width = 16385\n\t\tint height = 99999\n"
+                        "\t}\n}\n"));
+  for (int start = 0; start < 2; ++start) {
+    run_result r = Run("--datadir '" + data_ + "'");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(data_ + "/logs")) log += ReadFile(entry.path().string());
+  EXPECT_NE(log.find("Config \"window|width\" = 16385 is more than the display allows; using "), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Config \"window|height\" = 99999 is more than the display allows; using "), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Cannot create the window"), std::string::npos) << log;
 }
 
 TEST_F(StartupE2E, BorderlessFromTheCommandLinePersists) {

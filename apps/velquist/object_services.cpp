@@ -1,0 +1,37 @@
+#include "object_services.h"
+
+#include "object/object_manager.h"
+#include "object/subsystems/animation/animation.h"
+#include "object/subsystems/character_data/character_data.h"
+#include "object/subsystems/pathing/pathing_map.h"
+
+void object_game_services::GatherCharacters(std::vector<character_data*>* out) {
+  if (!out) return;
+  object_system::GetAllSubsystemsByTypes<character_data>(object_system::ANY_OBJECT_TYPE,
+                                                          object_system::SUBSYSTEM_CHARACTER, *out,
+                                                          object_system::NotDestroyed());
+}
+
+void object_game_services::TickCharacterAnimation(character_data* c, float) {
+  if (!c) return;
+  auto* model = static_cast<animation::animated_model*>(
+      object_system::GetSubsystem(c->Object, object_system::SUBSYSTEM_ANIMATION));
+  if (model) animation::TickAnimation(model);
+}
+
+void object_game_services::DestroyMarkedObjects() {
+  object_system::DestroyAllObjects(object_system::flags_filter(object_system::object::DESTROYED,
+                                                               object_system::object::DESTROYED));
+}
+
+void object_game_services::DestroyAllObjects() { object_system::DestroyAllObjects(object_system::flags_filter()); }
+
+void object_game_services::SetDefaultBlendTime(float seconds) { animation::SetDefaultBlendTime(seconds); }
+
+void object_game_services::PathInit() { pathing::pathInit(); }
+
+void object_game_services::PathSetCharacterSize(int s) { pathing::pathSetCharacterSize(s); }
+
+void object_game_services::PathSetCharacterVersusCharacterSize(int s) {
+  pathing::pathSetCharacterVersusCharacterSize(s);
+}

@@ -1,0 +1,24 @@
+// The game services that the object system answers: the frame's character list and animation
+// tick, the objects' removal, the default blend time and the path map's set-up. The game's own
+// services object derives from this one.
+#pragma once
+
+#include <vector>
+
+#include "shell/frame_services.h"
+
+class object_game_services : public game_services {
+ public:
+  // Every live object (not marked destroyed) with a character record, in list order.
+  void GatherCharacters(std::vector<character_data*>* out) override;
+  // Starts the character's next queued animation when the playing one is done.
+  void TickCharacterAnimation(character_data* c, float dt) override;
+  // Objects the frame's commands marked destroyed leave the managed list.
+  void DestroyMarkedObjects() override;
+  // Every object leaves the managed list (shutdown).
+  void DestroyAllObjects() override;
+  void SetDefaultBlendTime(float seconds) override;
+  void PathInit() override;
+  void PathSetCharacterSize(int s) override;
+  void PathSetCharacterVersusCharacterSize(int s) override;
+};
