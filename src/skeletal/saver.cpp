@@ -167,6 +167,8 @@ bool RigSaver::saveCoreSkeleton(const std::string& filename, RigCoreSkeleton* sk
 
 bool RigSaver::saveCoreAnimation(const std::string& filename, RigCoreAnimation* animation) {
   if (RigLoader::hasEnding(filename, "XAF")) return saveXmlCoreAnimation(filename, animation);
+  // The reader refuses these, so they are not written.
+  if (!RigLoader::isDurationReadable(animation->getDuration())) return Failed(filename);
   bool ok = SaveBinary(filename, [&](std::ostream& f) {
     if (!WriteHeader(f, "CAF", RigLoader::kAnimationVersion) || !RigPlatform::writeFloat(f, animation->getDuration()) ||
         !WriteInt(f, animation->getListCoreTrack().size()))

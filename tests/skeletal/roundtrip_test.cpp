@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 
 #include "sample_models.h"
@@ -158,6 +159,41 @@ TEST_F(RigFileRoundTrip, XmlWriterRefusesWhatItsReaderRefuses) {
     RigError::setLastError(RigError::OK, "", -1);
     EXPECT_FALSE(c.save());
     EXPECT_EQ(RigError::getLastErrorCode(), RigError::FILE_WRITING_FAILED);
+  }
+}
+
+// Both writers write only durations their readers take back: a finite one above 0.
+TEST_F(RigFileRoundTrip, DurationWrittenOnlyWhenItReadsBack) {
+  struct Case {
+    float duration;
+    bool written;
+  } cases[] = {
+      {std::numeric_limits<float>::infinity(), false}, {std::numeric_limits<float>::quiet_NaN(), false},
+      {0.0f, false}, {-1.0f, false}, {std::numeric_limits<float>::max(), true},
+      {std::numeric_limits<float>::denorm_min(), true},
+  };
+  for (const char* name : {"d.xaf", "d.caf"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(c.duration));
+      const std::string path = DataPath(name);
+      std::filesystem::remove(path);
+      RigCoreAnimation a;
+      a.setDuration(c.duration);
+      RigCoreTrack* t = new RigCoreTrack;
+      t->setCoreBoneId(0);
+      t->addCoreKeyframe(new RigCoreKeyframe);
+      a.addCoreTrack(t);
+      RigError::setLastError(RigError::OK, "", -1);
+      EXPECT_EQ(RigSaver::saveCoreAnimation(path, &a), c.written);
+      if (!c.written) {
+        EXPECT_EQ(RigError::getLastErrorCode(), RigError::FILE_WRITING_FAILED);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        continue;
+      }
+      std::unique_ptr<RigCoreAnimation> back(RigLoader::loadCoreAnimation(path));
+      ASSERT_NE(back, nullptr);
+      EXPECT_EQ(back->getDuration(), c.duration);
+    }
   }
 }
 
