@@ -3,6 +3,8 @@
 // same cost layer, the same step costs (2c straight, 3c diagonal, c of the cell left), the same
 // heuristic and the same endpoint pairs. Both must agree on every cost; the counters report the
 // peak queue size against the 32703-item pool and the peak cost against the 16-bit limit.
+// BM_ShortHop times a hop of a few cells on open floor at several map sizes: its cost should
+// follow the cells the search explores, not the size of the map.
 #include <benchmark/benchmark.h>
 
 #include <boost/graph/adjacency_list.hpp>
@@ -23,10 +25,26 @@ struct query {
   int sx, sy, gx, gy;
 };
 
+struct stamp {
+  int x, y;
+  float facing;
+};
+
 struct grid {
-  std::vector<uint8_t> cost;  // the cost layer, W*H, after dilation and stamps
+  std::vector<uint8_t> cells;  // the static layer as loaded
+  std::vector<stamp> stamps;   // characters standing on it
+  std::vector<uint8_t> cost;   // the cost layer, W*H, after dilation and stamps
   std::vector<query> queries;
 };
+
+// The pathing layers are global; every benchmark loads the map it measures.
+void Install(const grid& m) {
+  pathing::pathSetCharacterSize(3);
+  pathing::pathSetCharacterVersusCharacterSize(3);
+  pathSetSize(W, H);
+  pathSetMapChar(W, H, m.cells.data());
+  for (const stamp& s : m.stamps) pathing::pathSetCharacterFacing(s.x, s.y, s.facing);
+}
 
 int ReferenceHeuristic(int x, int y, int gx, int gy) {
   const int dx = std::abs(x - gx), dy = std::abs(y - gy);
@@ -38,7 +56,8 @@ const grid& Grid() {
   static grid g = [] {
     grid m;
     std::mt19937 rng(11);
-    std::vector<uint8_t> cells(size_t(W * H), 1);
+    std::vector<uint8_t>& cells = m.cells;
+    cells.assign(size_t(W * H), 1);
     // Slow carpets and blocking furniture of a few cells to a few metres.
     for (int i = 0; i < 160; ++i) {
       const int w = 2 + int(rng() % 14), h = 2 + int(rng() % 14), x0 = int(rng() % W), y0 = int(rng() % H);
@@ -46,13 +65,12 @@ const grid& Grid() {
       for (int y = y0; y < std::min(H, y0 + h); ++y)
         for (int x = x0; x < std::min(W, x0 + w); ++x) cells[size_t(y * W + x)] = v;
     }
-    pathing::pathSetCharacterSize(3);
-    pathing::pathSetCharacterVersusCharacterSize(3);
-    pathSetSize(W, H);
-    pathSetMapChar(W, H, cells.data());
+    Install(m);
     for (int i = 0; i < 25; ++i) {
       const int x = int(rng() % W), y = int(rng() % H);
-      if (internalMcostTest(x, y)) pathing::pathSetCharacterFacing(x, y, float(rng() % 628) / 100.0f);
+      if (!internalMcostTest(x, y)) continue;
+      m.stamps.push_back({x, y, float(rng() % 628) / 100.0f});
+      pathing::pathSetCharacterFacing(x, y, m.stamps.back().facing);
     }
     int w = 0, h = 0;
     uint8_t* copy = pathing::pathCopyMap(&w, &h);
@@ -84,6 +102,7 @@ int PathCost(const std::vector<pathing::path_segment>& path, int x, int y) {
 
 void BM_PathFind(benchmark::State& state) {
   const grid& g = Grid();
+  Install(g);
   std::vector<pathing::path_segment> path;
   size_t i = 0;
   int peak_queue = 0, peak_cost = 0;
@@ -166,6 +185,7 @@ int BoostQuery(const graph_t& gr, const query& q, std::vector<vertex_t>& pred, s
 void BM_BoostAstar(benchmark::State& state) {
   const grid& g = Grid();
   const graph_t& gr = Graph();
+  Install(g);
   std::vector<vertex_t> pred(boost::num_vertices(gr));
   std::vector<int> dist(boost::num_vertices(gr));
   // Both searches must find the same cheapest costs.
@@ -184,6 +204,33 @@ void BM_BoostAstar(benchmark::State& state) {
   state.counters["queries/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BoostAstar);
+
+// A walk of a few metres across an open room on maps of growing size (1000 is about the tallest
+// map the grid holds). The endpoints sit in the middle, away from the border.
+void BM_ShortHop(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const std::vector<uint8_t> floor(size_t(n) * size_t(n), 1);
+  pathing::pathSetCharacterSize(3);
+  pathing::pathSetCharacterVersusCharacterSize(3);
+  pathSetSize(n, n);
+  pathSetMapChar(n, n, floor.data());
+  const int cx = n / 2, cy = n / 2;
+  const query hops[] = {{cx, cy, cx + 6, cy + 3}, {cx, cy, cx - 4, cy + 5}, {cx + 2, cy - 3, cx - 5, cy - 1}};
+  std::vector<pathing::path_segment> path;
+  size_t i = 0;
+  int64_t popped = 0;
+  for (auto _ : state) {
+    const query& q = hops[i++ % 3];
+    path.clear();
+    if (!pathing::pathFind(q.sx, q.sy, q.gx, q.gy, path)) {
+      state.SkipWithError("no path across an open floor");
+      return;
+    }
+    popped += pathing::AStarLastStats().cells_popped;
+  }
+  state.counters["cells_popped/query"] = double(popped) / double(std::max<int64_t>(1, state.iterations()));
+}
+BENCHMARK(BM_ShortHop)->Arg(100)->Arg(400)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

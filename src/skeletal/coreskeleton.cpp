@@ -8,7 +8,19 @@ int RigCoreBone::depthLimit() const {
   return core_skeleton_ != nullptr ? core_skeleton_->getCoreBoneCount() : 0;
 }
 
-void RigCoreBone::calculateState(int depth) {
+template <typename Visit>
+void RigCoreBone::walk(Visit visit) {
+  if (core_skeleton_ == nullptr) {
+    visit(*this);
+    return;
+  }
+  RigCoreSkeleton* skeleton = core_skeleton_;
+  RigWalkSubtree(
+      this, depthLimit(), [](RigCoreBone& b) -> const std::list<int>& { return b.child_ids_; },
+      [skeleton](int id) { return skeleton->getCoreBone(id); }, visit);
+}
+
+void RigCoreBone::calculateOwnState() {
   RigCoreBone* parent = nullptr;
   if (parent_id_ != -1 && core_skeleton_ != nullptr) parent = core_skeleton_->getCoreBone(parent_id_);
   if (parent == nullptr) {
@@ -18,22 +30,18 @@ void RigCoreBone::calculateState(int depth) {
     RigComposeWithParent(translation_, rotation_, parent->getTranslationAbsolute(), parent->getRotationAbsolute(),
                          translation_absolute_, rotation_absolute_);
   }
-  if (core_skeleton_ == nullptr || depth >= depthLimit()) return;
-  for (int child : child_ids_) {
-    RigCoreBone* bone = core_skeleton_->getCoreBone(child);
-    if (bone != nullptr) bone->calculateState(depth + 1);
-  }
 }
 
-void RigCoreBone::scale(float factor, int depth) {
-  translation_ *= factor;
-  translation_absolute_ *= factor;
-  translation_bone_space_ *= factor;
-  if (core_skeleton_ == nullptr || depth >= depthLimit()) return;
-  for (int child : child_ids_) {
-    RigCoreBone* bone = core_skeleton_->getCoreBone(child);
-    if (bone != nullptr) bone->scale(factor, depth + 1);
-  }
+void RigCoreBone::calculateState() {
+  walk([](RigCoreBone& b) { b.calculateOwnState(); });
+}
+
+void RigCoreBone::scale(float factor) {
+  walk([factor](RigCoreBone& b) {
+    b.translation_ *= factor;
+    b.translation_absolute_ *= factor;
+    b.translation_bone_space_ *= factor;
+  });
 }
 
 void RigCoreBone::calculateBoundingBox(RigCoreModel* core_model) {

@@ -1,6 +1,7 @@
 // The shared bind-pose bone hierarchy. Bone ids are indices into the bone vector; a parent is
-// always computed before its children. Walks over the hierarchy stop at a depth equal to the
-// bone count, so a cycle built by hand cannot run the stack out (the loaders refuse cycles).
+// always computed before its children. Walks over the hierarchy keep their own stack (a valid
+// chain can be as deep as it has bones) and stop at a depth equal to the bone count, so a cycle
+// built by hand cannot walk forever (the loaders refuse cycles).
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,30 @@ class RigCoreModel;
 class RigCoreSkeleton;
 
 // A bone's absolute placement from its own, relative to its parent, and the parent's absolute one.
+// Visits `start` and its descendants parent first, children in list order, without recursion.
+// children(bone) gives the bone's child id list, bone_of(id) the bone or null; the walk does not
+// descend below depth `limit`. The stack is kept per thread so a per-frame walk allocates nothing;
+// visit must not start another walk.
+template <typename Bone, typename Children, typename BoneOf, typename Visit>
+void RigWalkSubtree(Bone* start, int limit, Children children, BoneOf bone_of, Visit visit) {
+  struct pending {
+    Bone* bone;
+    int depth;
+  };
+  static thread_local std::vector<pending> stack;
+  stack.assign(1, {start, 0});
+  while (!stack.empty()) {
+    const pending at = stack.back();
+    stack.pop_back();
+    visit(*at.bone);
+    if (at.depth >= limit) continue;
+    const auto& ids = children(*at.bone);
+    // Pushed last to first so the first child is visited next, as a recursive walk would.
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it)
+      if (Bone* child = bone_of(*it)) stack.push_back({child, at.depth + 1});
+  }
+}
+
 inline void RigComposeWithParent(const RigVector& translation, const RigQuaternion& rotation,
                                  const RigVector& parent_translation, const RigQuaternion& parent_rotation,
                                  RigVector& translation_absolute, RigQuaternion& rotation_absolute) {
@@ -58,8 +83,9 @@ class RigCoreBone {
   std::uintptr_t getUserData() const { return user_data_; }
   void setUserData(std::uintptr_t d) { user_data_ = d; }
 
-  void calculateState() { calculateState(0); }
-  void scale(float factor) { scale(factor, 0); }
+  // Both walk the bone's whole subtree.
+  void calculateState();
+  void scale(float factor);
   void calculateBoundingBox(RigCoreModel* core_model);
   RigBoundingBox& getBoundingBox() { return bounding_box_; }
   const RigBoundingBox& getBoundingBox() const { return bounding_box_; }
@@ -67,8 +93,9 @@ class RigCoreBone {
   bool isBoundingBoxPrecomputed() const { return bounding_box_precomputed_; }
 
  private:
-  void calculateState(int depth);
-  void scale(float factor, int depth);
+  void calculateOwnState();
+  template <typename Visit>
+  void walk(Visit visit);
   int depthLimit() const;
 
   std::string name_;

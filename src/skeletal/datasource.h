@@ -1,9 +1,11 @@
 // Byte sources for the model loaders. A source never owns the memory, file or stream it reads.
 //
-// Every source here is sticky: once a read is refused (past the end, negative length, short
-// read), the source stays failed and `ok` reports false until `rewind`. Loaders still test each
-// read, but a forgotten test can no longer turn a truncated file into stale values read as good.
-// Lengths read from the data are checked against the bytes left before anything is allocated.
+// A refused read (past the end, negative length, null destination) returns false and changes
+// nothing: the memory source keeps its offset and stays `ok`, so a later, smaller read still
+// succeeds. The file and stream sources report a short read as a failure too (their `ok` only
+// looks at the file's error indicator, or at the stream pointer). Every loader tests each read's
+// result, so a refused read never leaves stale values taken as data. Lengths read from the data
+// are checked against the bytes left before anything is allocated.
 #pragma once
 
 #include <cstdint>
@@ -24,16 +26,6 @@ class RigDataSource {
   virtual std::uint32_t getSize() = 0;
   // Bytes not yet consumed; lets loaders bound a count before they allocate for it.
   virtual std::uint64_t getRemaining() = 0;
-
- protected:
-  // Passes a read's result through, remembering a refusal until rewind.
-  bool check(bool result) {
-    if (!result) failed_ = true;
-    return result;
-  }
-  bool refuse() { return check(false); }
-
-  bool failed_ = false;
 };
 
 class RigBufferSource : public RigDataSource {

@@ -8,6 +8,7 @@
 // returns belongs to the caller; on failure it returns null and leaves one error in RigError.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -38,6 +39,8 @@ class RigLoader {
   static constexpr int kMaterialVersion = 1000;
   // More texture coordinate maps per vertex than anything draws; bounds the per-map tables.
   static constexpr int kMaxTextureMaps = 32;
+  // What both readers take as an animation's duration; the writers write nothing else.
+  static bool isDurationReadable(float duration) { return duration > 0.0f && std::isfinite(duration); }
 
   static RigCoreSkeleton* loadCoreSkeleton(RigDataSource& source);
   static RigCoreAnimation* loadCoreAnimation(RigDataSource& source, RigCoreSkeleton* skeleton = nullptr);

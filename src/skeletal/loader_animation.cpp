@@ -116,7 +116,7 @@ RigCoreAnimation* LoadAnimationBody(RigDataSource& source, RigCoreSkeleton* skel
   auto animation = std::make_unique<RigCoreAnimation>();
   float duration = 0.0f;
   if (!source.readFloat(duration)) return FormatError<RigCoreAnimation>();
-  if (!(duration > 0.0f) || !std::isfinite(duration)) {
+  if (!RigLoader::isDurationReadable(duration)) {
     RIG_ERROR(RigError::INVALID_ANIMATION_DURATION);
     return nullptr;
   }

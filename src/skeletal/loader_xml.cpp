@@ -185,7 +185,7 @@ RigCoreAnimation* RigLoader::loadXmlCoreAnimation(const std::string& filename, T
   float duration = ParseFloat(duration_text);
 
   auto animation = std::make_unique<RigCoreAnimation>();
-  if (!(duration > 0.0f) || !std::isfinite(duration))
+  if (!RigLoader::isDurationReadable(duration))
     return Refuse<RigCoreAnimation>(RigError::INVALID_ANIMATION_DURATION, filename);
   animation->setDuration(duration);
 

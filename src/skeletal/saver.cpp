@@ -1,7 +1,5 @@
 #include "skeletal/saver.h"
 
-#include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "skeletal/coreanimation.h"
@@ -12,6 +10,7 @@
 #include "skeletal/error.h"
 #include "skeletal/loader.h"
 #include "skeletal/platform.h"
+#include "skeletal/tempfile.h"
 
 namespace {
 
@@ -62,24 +61,19 @@ bool SaveBinary(const std::string& filename, Body body) {
 }  // namespace
 
 bool RigSaver::writeWholeFile(const std::string& filename, const std::string& text, int create_code) {
-  std::string temp = filename + ".tmp";
-  {
-    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-    if (!file.good()) {
-      RIG_ERROR_TEXT(create_code, filename);
-      return false;
-    }
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.flush();
-    bool written = file.good();
-    file.close();
-    if (!written || file.fail()) {
-      std::remove(temp.c_str());
-      return Failed(filename);
-    }
+  const std::string temp = filename + ".tmp";
+  const int fd = rig_file::CreateExclusive(temp);
+  if (fd < 0) {
+    RIG_ERROR_TEXT(create_code, filename);
+    return false;
   }
-  if (std::rename(temp.c_str(), filename.c_str()) != 0) {
-    std::remove(temp.c_str());
+  if (!rig_file::WriteAllAndClose(fd, text.data(), text.size())) {
+    rig_file::Remove(temp);
+    return Failed(filename);
+  }
+  // The rename replaces a link at the target name rather than writing through it.
+  if (!rig_file::Rename(temp, filename)) {
+    rig_file::Remove(temp);
     return Failed(filename);
   }
   return true;
@@ -173,6 +167,8 @@ bool RigSaver::saveCoreSkeleton(const std::string& filename, RigCoreSkeleton* sk
 
 bool RigSaver::saveCoreAnimation(const std::string& filename, RigCoreAnimation* animation) {
   if (RigLoader::hasEnding(filename, "XAF")) return saveXmlCoreAnimation(filename, animation);
+  // The reader refuses these, so they are not written.
+  if (!RigLoader::isDurationReadable(animation->getDuration())) return Failed(filename);
   bool ok = SaveBinary(filename, [&](std::ostream& f) {
     if (!WriteHeader(f, "CAF", RigLoader::kAnimationVersion) || !RigPlatform::writeFloat(f, animation->getDuration()) ||
         !WriteInt(f, animation->getListCoreTrack().size()))

@@ -80,7 +80,7 @@ bool RigSaver::saveXmlCoreSkeleton(const std::string& filename, RigCoreSkeleton*
 
 bool RigSaver::saveXmlCoreAnimation(const std::string& filename, RigCoreAnimation* animation) {
   // The reader refuses these, so they are not written.
-  if (!(animation->getDuration() > 0.0f)) return Refuse(filename);
+  if (!RigLoader::isDurationReadable(animation->getDuration())) return Refuse(filename);
   TiXmlDocument doc;
   TiXmlElement* root = Add(&doc, "ANIMATION");
   root->SetAttribute("VERSION", RigLoader::kAnimationVersion);

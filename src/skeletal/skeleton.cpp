@@ -45,7 +45,19 @@ void RigBone::lockState() {
   ik_weight_ = ik_weight_ / accumulated_weight_;
 }
 
-void RigBone::calculateState(int depth) {
+template <typename Visit>
+void RigBone::walk(Visit visit) {
+  if (skeleton_ == nullptr) {
+    visit(*this);
+    return;
+  }
+  RigSkeleton* skeleton = skeleton_;
+  RigWalkSubtree(
+      this, depthLimit(), [](RigBone& b) -> const std::list<int>& { return b.core_bone_->getListChildId(); },
+      [skeleton](int id) { return skeleton->getBone(id); }, visit);
+}
+
+void RigBone::calculateOwnState() {
   RigBone* parent = getParentBone();
   if (parent == nullptr) {
     translation_absolute_ = translation_;
@@ -60,10 +72,10 @@ void RigBone::calculateState(int depth) {
   rotation_bone_space_ = core_bone_->getRotationBoneSpace();
   rotation_bone_space_ *= rotation_absolute_;
   transform_matrix_ = rotation_bone_space_;
+}
 
-  if (skeleton_ == nullptr || depth >= depthLimit()) return;
-  for (int child : core_bone_->getListChildId())
-    if (RigBone* bone = skeleton_->getBone(child)) bone->calculateState(depth + 1);
+void RigBone::calculateState() {
+  walk([](RigBone& b) { b.calculateOwnState(); });
 }
 
 void RigBone::setTranslation(const RigVector& t) {
@@ -84,15 +96,14 @@ void RigBone::setCoreState() {
   calculateState();
 }
 
-void RigBone::setCoreStateRecursive(int depth) {
-  translation_ = core_bone_->getTranslation();
-  rotation_ = core_bone_->getRotation();
-  ik_weight_ = 0.0f;
-  accumulated_weight_ = 1.0f;
-  if (skeleton_ != nullptr && depth < depthLimit()) {
-    for (int child : core_bone_->getListChildId())
-      if (RigBone* bone = skeleton_->getBone(child)) bone->setCoreStateRecursive(depth + 1);
-  }
+// Every bone of the subtree takes its bind pose; one walk from here then places them all.
+void RigBone::setCoreStateRecursive() {
+  walk([](RigBone& b) {
+    b.translation_ = b.core_bone_->getTranslation();
+    b.rotation_ = b.core_bone_->getRotation();
+    b.ik_weight_ = 0.0f;
+    b.accumulated_weight_ = 1.0f;
+  });
   calculateState();
 }
 

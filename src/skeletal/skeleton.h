@@ -24,7 +24,8 @@ class RigBone {
   void clearState();
   void blendState(float weight, const RigVector& translation, const RigQuaternion& rotation, float ik_weight);
   void lockState();
-  void calculateState() { calculateState(0); }
+  // Both walk the bone's whole subtree.
+  void calculateState();
 
   void setTranslation(const RigVector& t);
   void setRotation(const RigQuaternion& r);
@@ -40,12 +41,13 @@ class RigBone {
   float getAccumulatedWeight() const { return accumulated_weight_; }
 
   void setCoreState();
-  void setCoreStateRecursive() { setCoreStateRecursive(0); }
+  void setCoreStateRecursive();
   void calculateBoundingBox();
 
  private:
-  void calculateState(int depth);
-  void setCoreStateRecursive(int depth);
+  void calculateOwnState();
+  template <typename Visit>
+  void walk(Visit visit);
   int depthLimit() const;
 
   RigVector translation_bone_space_;

@@ -2,36 +2,35 @@
 #include "skeletal/error.h"
 #include "skeletal/platform.h"
 
-bool RigStdioSource::ok() const { return file_ != nullptr && !std::ferror(file_) && !failed_; }
+bool RigStdioSource::ok() const { return file_ != nullptr && !std::ferror(file_); }
 
 void RigStdioSource::setError() const { RIG_ERROR(RigError::INVALID_HANDLE); }
 
 bool RigStdioSource::readBytes(void* data, int length) {
-  if (!ok()) return check(false);
-  return check(RigPlatform::readBytes(file_, data, length));
+  if (!ok()) return false;
+  return RigPlatform::readBytes(file_, data, length);
 }
 
 bool RigStdioSource::readFloat(float& value) {
-  if (!ok()) return check(false);
-  return check(RigPlatform::readFloat(file_, value));
+  if (!ok()) return false;
+  return RigPlatform::readFloat(file_, value);
 }
 
 bool RigStdioSource::readInteger(int& value) {
-  if (!ok()) return check(false);
-  return check(RigPlatform::readInteger(file_, value));
+  if (!ok()) return false;
+  return RigPlatform::readInteger(file_, value);
 }
 
 bool RigStdioSource::readString(std::string& value) {
-  if (!ok()) return check(false);
+  if (!ok()) return false;
   std::uint64_t left = getRemaining();
   long long max_length = left >= 4 ? static_cast<long long>(left - 4) : 0;
-  return check(RigPlatform::readString(file_, value, max_length));
+  return RigPlatform::readString(file_, value, max_length);
 }
 
 bool RigStdioSource::rewind() {
   if (file_ == nullptr) return false;
   std::rewind(file_);
-  failed_ = false;
   return true;
 }
 

@@ -2,38 +2,37 @@
 #include "skeletal/error.h"
 #include "skeletal/platform.h"
 
-bool RigStreamSource::ok() const { return stream_ != nullptr && !stream_->fail() && !failed_; }
+bool RigStreamSource::ok() const { return stream_ != nullptr; }
 
 void RigStreamSource::setError() const { RIG_ERROR(RigError::INVALID_HANDLE); }
 
 bool RigStreamSource::readBytes(void* data, int length) {
-  if (!ok()) return check(false);
-  return check(RigPlatform::readBytes(*stream_, data, length));
+  if (!ok()) return false;
+  return RigPlatform::readBytes(*stream_, data, length);
 }
 
 bool RigStreamSource::readFloat(float& value) {
-  if (!ok()) return check(false);
-  return check(RigPlatform::readFloat(*stream_, value));
+  if (!ok()) return false;
+  return RigPlatform::readFloat(*stream_, value);
 }
 
 bool RigStreamSource::readInteger(int& value) {
-  if (!ok()) return check(false);
-  return check(RigPlatform::readInteger(*stream_, value));
+  if (!ok()) return false;
+  return RigPlatform::readInteger(*stream_, value);
 }
 
 bool RigStreamSource::readString(std::string& value) {
-  if (!ok()) return check(false);
+  if (!ok()) return false;
   std::uint64_t left = getRemaining();
   long long max_length = left >= 4 ? static_cast<long long>(left - 4) : 0;
-  return check(RigPlatform::readString(*stream_, value, max_length));
+  return RigPlatform::readString(*stream_, value, max_length);
 }
 
 bool RigStreamSource::rewind() {
   if (stream_ == nullptr) return false;
   stream_->clear();
   stream_->seekg(0, std::ios::beg);
-  failed_ = stream_->fail();
-  return !failed_;
+  return !stream_->fail();
 }
 
 std::uint32_t RigStreamSource::getSize() {

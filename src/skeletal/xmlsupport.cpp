@@ -18,21 +18,140 @@ bool ParseFromSource(TiXmlDocument& doc, RigDataSource& source) {
   return ParseText(doc, read ? text.data() : "") && read;
 }
 
+// TinyXML in its UTF-8 mode steps over a multi-byte sequence by the length its first byte
+// announces, even across a closing quote or the final NUL; byte-wise (legacy) parsing reads
+// every byte once, so the nesting count below sees the text exactly as the parser does. Texts
+// in the files are bytes either way, and the writer escapes only ASCII characters.
 bool ParseText(TiXmlDocument& doc, const char* text) {
+  if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
   if (!NestingWithin(text, kMaxNesting)) return false;
-  doc.Parse(text);
+  doc.Parse(text, nullptr, TIXML_ENCODING_LEGACY);
   return !doc.Error();
 }
 
-// Counts open elements: "<x" opens, "</" and "/>" close. Comments and declarations ("<!",
-// "<?") do not open; anything odd inside them only makes the count larger, never smaller.
+namespace {
+
+// The parser's own character classes (C locale; bytes from 127 up count as letters).
+bool XmlSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool XmlAlpha(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u >= 127 || std::isalpha(u) != 0;
+}
+bool XmlNameChar(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u >= 127 || std::isalnum(u) != 0 || c == '_' || c == '-' || c == '.' || c == ':';
+}
+
+const char* XmlSkipSpace(const char* p) {
+  while (*p != 0 && XmlSpace(*p)) ++p;
+  return p;
+}
+
+bool StartsWith(const char* p, const char* prefix, bool any_case) {
+  for (; *prefix != 0; ++p, ++prefix) {
+    if (*p == 0) return false;
+    if (any_case ? std::tolower(static_cast<unsigned char>(*p)) != std::tolower(static_cast<unsigned char>(*prefix))
+                 : *p != *prefix)
+      return false;
+  }
+  return true;
+}
+
+// Past `end`, searched from p; the end of the text when it never comes.
+const char* SkipPast(const char* p, const char* end) {
+  const char* at = std::strstr(p, end);
+  return at != nullptr ? at + std::strlen(end) : p + std::strlen(p);
+}
+
+const char* ReadXmlName(const char* p) {
+  if (!XmlAlpha(*p) && *p != '_') return nullptr;
+  while (*p != 0 && XmlNameChar(*p)) ++p;
+  return p;
+}
+
+// name = value, the value quoted or bare; null where the parser would give up.
+const char* SkipAttribute(const char* p) {
+  p = ReadXmlName(XmlSkipSpace(p));
+  if (p == nullptr || *p == 0) return nullptr;
+  p = XmlSkipSpace(p);
+  if (*p != '=') return nullptr;
+  p = XmlSkipSpace(p + 1);
+  if (*p == '"' || *p == '\'') {
+    // Entities inside a value consume only digits, letters and ';', never the quote.
+    const char* close = std::strchr(p + 1, *p);
+    return close != nullptr ? close + 1 : nullptr;
+  }
+  while (*p != 0 && !XmlSpace(*p) && *p != '/' && *p != '>') {
+    if (*p == '"' || *p == '\'') return nullptr;
+    ++p;
+  }
+  return p;
+}
+
+// p just past "<?xml": the declaration reads its three known attributes as attributes (quoted
+// values may hold '>') and steps over anything else up to white space or '>'.
+const char* SkipDeclaration(const char* p) {
+  while (*p != 0) {
+    if (*p == '>') return p + 1;
+    p = XmlSkipSpace(p);
+    if (StartsWith(p, "version", true) || StartsWith(p, "encoding", true) || StartsWith(p, "standalone", true)) {
+      const char* next = SkipAttribute(p);
+      if (next == nullptr) return p + 1;
+      p = next;
+    } else {
+      while (*p != 0 && *p != '>' && !XmlSpace(*p)) ++p;
+    }
+  }
+  return p;
+}
+
+// p just past the '<' of an element: returns the position after its start tag and whether the
+// tag opens a level (not "/>"-closed).
+const char* SkipStartTag(const char* p, bool& opens) {
+  opens = false;
+  p = ReadXmlName(p);
+  for (;;) {
+    p = XmlSkipSpace(p);
+    if (*p == 0) return p;
+    if (*p == '/') return p[1] == '>' ? p + 2 : p + 1;
+    if (*p == '>') {
+      opens = true;
+      return p + 1;
+    }
+    const char* next = SkipAttribute(p);
+    if (next == nullptr) return p + 1;
+    p = next;
+  }
+}
+
+}  // namespace
+
+// Follows the parser's own reading of the text: start tags with their attributes, end tags,
+// comments, CDATA sections, the declaration and other "<!"/"<?" nodes, and text. Wherever the
+// parser would stop with an error, the count goes on reading from the next byte instead; what
+// follows such a point can only add levels the parser never reaches, so the count never falls
+// below the depth the parser's recursion would reach.
 bool NestingWithin(const char* text, int limit) {
   int depth = 0;
-  for (const char* p = text; *p != 0; ++p) {
-    if (p[0] == '<' && p[1] != '/' && p[1] != '!' && p[1] != '?' && p[1] != 0) {
-      if (++depth > limit) return false;
-    } else if ((p[0] == '<' && p[1] == '/') || (p[0] == '/' && p[1] == '>')) {
+  const char* p = text;
+  while (*p != 0) {
+    if (*p != '<') {
+      ++p;
+    } else if (p[1] == '/') {
       if (depth > 0) --depth;
+      p += 2;
+    } else if (StartsWith(p, "<?xml", true)) {
+      p = SkipDeclaration(p + 5);
+    } else if (StartsWith(p, "<!--", false)) {
+      p = SkipPast(p + 4, "-->");
+    } else if (StartsWith(p, "<![CDATA[", false)) {
+      p = SkipPast(p + 9, "]]>");
+    } else if (p[1] == '!' || (!XmlAlpha(p[1]) && p[1] != '_')) {
+      p = SkipPast(p + 1, ">");
+    } else {
+      bool opens = false;
+      p = SkipStartTag(p + 1, opens);
+      if (opens && ++depth > limit) return false;
     }
   }
   return true;

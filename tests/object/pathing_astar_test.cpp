@@ -119,7 +119,8 @@ int ReferenceCost(int w, int h, int sx, int sy, int gx, int gy) {
 }
 
 // Costs up to 15 come from level images; larger ones may be written on purpose and must not
-// disturb the order of the queue.
+// disturb the order of the queue. Several searches run on each map, one after the other, so
+// nothing an earlier search left in the node table may count in a later one.
 TEST_F(AStar, CheapestPathOnRandomMaps) {
   std::mt19937 rng(7);
   for (int max_value : {15, 60, 255}) {
@@ -129,16 +130,18 @@ TEST_F(AStar, CheapestPathOnRandomMaps) {
       for (uint8_t& v : cells) v = rng() % 5 == 0 ? 0 : uint8_t(1 + rng() % max_value);
       MakeMap(w, h, 1, 1, 1);
       pathSetMapChar(w, h, cells.data());
-      const int sx = int(rng() % w), sy = int(rng() % h), gx = int(rng() % w), gy = int(rng() % h);
-      pathSetMapValue(sx, sy, 1);
-      pathSetMapValue(gx, gy, 1);
-      if (sx == gx && sy == gy) continue;
-      std::vector<path_segment> path;
-      const int expected = ReferenceCost(w, h, sx, sy, gx, gy);
-      const bool found = pathFind(sx, sy, gx, gy, path);
-      ASSERT_EQ(found, expected >= 0) << max_value << " round " << round;
-      if (found) {
-        ASSERT_EQ(PathCost(path, sx, sy), expected) << max_value << " round " << round;
+      for (int query = 0; query < 4; ++query) {
+        const int sx = int(rng() % w), sy = int(rng() % h), gx = int(rng() % w), gy = int(rng() % h);
+        pathSetMapValue(sx, sy, 1);
+        pathSetMapValue(gx, gy, 1);
+        if (sx == gx && sy == gy) continue;
+        std::vector<path_segment> path;
+        const int expected = ReferenceCost(w, h, sx, sy, gx, gy);
+        const bool found = pathFind(sx, sy, gx, gy, path);
+        ASSERT_EQ(found, expected >= 0) << max_value << " round " << round << " query " << query;
+        if (found) {
+          ASSERT_EQ(PathCost(path, sx, sy), expected) << max_value << " round " << round << " query " << query;
+        }
       }
     }
   }

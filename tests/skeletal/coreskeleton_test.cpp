@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "skeletal/coreskeleton.h"
 #include "skeletal/error.h"
 #include "skeletal/skeleton.h"
@@ -86,6 +88,42 @@ TEST(RigCoreSkeleton, HierarchyChecks) {
     EXPECT_EQ(s.isHierarchyValid(), c.valid);
     s.calculateState();  // a loop built by hand must not run the stack out
   }
+}
+
+// A valid single chain is as deep as it is long: every walk over it must keep its own stack.
+// Sanitizer builds give each frame far more room, so the chain is shorter there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kLongChain = 30000;
+#else
+constexpr int kLongChain = 150000;
+#endif
+
+TEST(RigCoreSkeleton, LongChainIsWalkedWithoutRecursion) {
+  RigCoreSkeleton core;
+  for (int i = 0; i < kLongChain; ++i) {
+    RigCoreBone* b = new RigCoreBone("b" + std::to_string(i));
+    b->setCoreSkeleton(&core);
+    b->setParentId(i - 1);
+    b->setTranslation({1, 0, 0});
+    core.addCoreBone(b);
+    if (i > 0) core.getCoreBone(i - 1)->addChildId(i);
+  }
+  ASSERT_TRUE(core.isHierarchyValid());
+  const float n = float(kLongChain);
+  core.calculateState();
+  EXPECT_EQ(core.getCoreBone(kLongChain - 1)->getTranslationAbsolute(), RigVector(n, 0, 0));
+  core.scale(2.0f);
+  EXPECT_EQ(core.getCoreBone(kLongChain - 1)->getTranslationAbsolute(), RigVector(2 * n, 0, 0));
+  EXPECT_EQ(core.getCoreBone(kLongChain - 1)->getTranslation(), RigVector(2, 0, 0));
+
+  RigSkeleton posed(&core);
+  posed.getBone(0)->setCoreStateRecursive();
+  EXPECT_EQ(posed.getBone(kLongChain - 1)->getTranslationAbsolute(), RigVector(2 * n, 0, 0));
+  posed.clearState();
+  posed.getBone(0)->blendState(1.0f, {3, 0, 0}, {}, 0.0f);
+  posed.lockState();
+  posed.calculateState();
+  EXPECT_EQ(posed.getBone(kLongChain - 1)->getTranslationAbsolute(), RigVector(2 * n + 1, 0, 0));
 }
 
 class RigSkeletonTest : public ::testing::Test {

@@ -17,26 +17,36 @@ std::string Bytes(std::initializer_list<int> b) {
   return s;
 }
 
-TEST(RigBufferSource, RefusedReadKeepsOffsetAndFailsTheSource) {
+// Six bytes holding an integer: the second integer read is refused and changes nothing, so
+// the two bytes left can still be read.
+TEST(RigBufferSource, RefusedReadLeavesTheSourceReadable) {
   const std::string data = Bytes({7, 0, 0, 0, 1, 2});
   RigBufferSource src(data.data(), 6);
   int v = 0;
   ASSERT_TRUE(src.readInteger(v));
   EXPECT_EQ(v, 7);
+  v = -5;
   EXPECT_FALSE(src.readInteger(v));
+  EXPECT_EQ(v, -5);
   EXPECT_EQ(src.getOffset(), 4u);
-  // Sticky: nothing after a refused read counts as good data.
-  EXPECT_FALSE(src.ok());
-  char two[2];
-  EXPECT_FALSE(src.readBytes(two, 2));
-  ASSERT_TRUE(src.rewind());
   EXPECT_TRUE(src.ok());
+  char two[2] = {0, 0};
+  ASSERT_TRUE(src.readBytes(two, 2));
+  EXPECT_EQ(two[0], 1);
+  EXPECT_EQ(two[1], 2);
+  EXPECT_EQ(src.getOffset(), 6u);
+  // Refusals of every kind at the end, then a rewind back to the whole buffer.
+  std::string s;
+  float f;
+  EXPECT_FALSE(src.readBytes(two, 1));
+  EXPECT_FALSE(src.readFloat(f));
+  EXPECT_FALSE(src.readString(s));
+  EXPECT_TRUE(src.ok());
+  ASSERT_TRUE(src.rewind());
   EXPECT_EQ(src.getOffset(), 0u);
   EXPECT_EQ(src.getSize(), 6u);
-  ASSERT_TRUE(src.readBytes(two, 2));
-  ASSERT_TRUE(src.readBytes(two, 2));
-  ASSERT_TRUE(src.readBytes(two, 2));
-  EXPECT_EQ(src.getOffset(), 6u);
+  ASSERT_TRUE(src.readInteger(v));
+  EXPECT_EQ(v, 7);
 }
 
 TEST(RigBufferSource, Strings) {
@@ -121,9 +131,10 @@ TEST_F(RigFileSources, StdioAndStreamReadTheSameAndFailAtTheEnd) {
     EXPECT_EQ(s, "xyz");
     ASSERT_TRUE(src->readFloat(f));
     EXPECT_EQ(f, 1.0f);
-    // Two bytes left: a 4-byte read is a failure, not a silent success.
+    // Two bytes left: a 4-byte read is a failure, not a silent success. The end of the data is
+    // not an error of the file or stream, so the source stays usable after a rewind.
     EXPECT_FALSE(src->readInteger(v));
-    EXPECT_FALSE(src->ok());
+    EXPECT_TRUE(src->ok());
     ASSERT_TRUE(src->rewind());
     EXPECT_TRUE(src->ok());
     ASSERT_TRUE(src->readString(s));

@@ -6,6 +6,7 @@
 #include "skeletal/error.h"
 #include "skeletal/loader.h"
 #include "skeletal/saver.h"
+#include "skeletal/xmlsupport.h"
 #include "support/test_fixture.h"
 
 namespace {
@@ -73,9 +74,9 @@ TEST(RigLoaderFront, VersionTable) {
   }
 }
 
-std::string Nested(int levels) {
-  std::string s = "<MESH>";
-  for (int i = 0; i < levels; ++i) s += "<a>";
+std::string Nested(int levels, const char* level = "<a>", const char* root = "<MESH>") {
+  std::string s = root;
+  for (int i = 0; i < levels; ++i) s += level;
   return s;
 }
 
@@ -101,6 +102,11 @@ TEST(RigLoaderFront, MarkerAndMagic) {
       {"another kind's magic", 'm', File('a', 1002), RigError::INVALID_FILE_FORMAT, "<datasource>"},
       {"nesting deep enough to exhaust a recursive parser", 'm', Nested(300000),
        RigError::INVALID_FILE_FORMAT, "<datasource>"},
+      // "/>" closes only the tag it ends; in text or an attribute value it closes nothing.
+      {"deep nesting with \"/>\" as text", 'r', Nested(300000, "<a>/>", "<MATERIAL>"),
+       RigError::INVALID_FILE_FORMAT, "<datasource>"},
+      {"deep nesting with \"/>\" in values", 'r', Nested(300000, "<a x=\"/>\" y='</'>", "<MATERIAL>"),
+       RigError::INVALID_FILE_FORMAT, "<datasource>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -110,6 +116,37 @@ TEST(RigLoaderFront, MarkerAndMagic) {
     if (c.code != RigError::OK) {
       EXPECT_EQ(RigError::getLastErrorText(), c.text);
     }
+  }
+}
+
+// The nesting count must read the text as the XML parser does: never below the depth the
+// parser's recursion would reach, and not fooled by markup-like text inside values, comments,
+// CDATA and the declaration. Limit 3 here.
+TEST(RigXmlNesting, CountsTheDepthTheParserReaches) {
+  struct Case {
+    const char* what;
+    const char* text;
+    bool within;
+  } cases[] = {
+      {"three levels", "<a><b><c></c></b></a>", true},
+      {"four levels", "<a><b><c><d>", false},
+      {"empty elements open nothing", "<a/><b /><c x='1'/><d/><e/>", true},
+      {"\"/>\" in text closes nothing", "<a>/><b>/><c>/><d>", false},
+      {"\"/>\" in quoted values closes nothing", "<a x=\"/>\"><b y='/>'><c z=\"/>\"><d>", false},
+      {"\"</\" in a value ends nothing", "<a x=\"</\"><b x=\"</\"><c x=\"</\"><d>", false},
+      {"'>' in a value does not end the tag", "<a x=\">\"/><b x='>'/><c/><d/>", true},
+      {"tags inside a comment", "<a><!-- <b><c><d> --></a>", true},
+      {"tags inside CDATA", "<a><![CDATA[<b><c><d>]]></a>", true},
+      {"a comment hides the end tags", "<a><b><c><!-- </c></b></a> --><d>", false},
+      {"escaped markup is text", "<a>&lt;b>&#60;c>&lt;d></a>", true},
+      {"quoted declaration value", "<?xml version=\"<a><b><c><d>\"?><r/>", true},
+      {"comment start quoted in the declaration", "<?xml version=\"x><!--\"?><a><b><c><d>-->", false},
+      // The parser ends such a node at its first ">", so the tags after it are real.
+      {"processing instruction", "<?pi <a><b><c><d><e>?><r/>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(rig_xml::NestingWithin(c.text, 3), c.within);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 
 #include "sample_models.h"
@@ -161,6 +162,41 @@ TEST_F(RigFileRoundTrip, XmlWriterRefusesWhatItsReaderRefuses) {
   }
 }
 
+// Both writers write only durations their readers take back: a finite one above 0.
+TEST_F(RigFileRoundTrip, DurationWrittenOnlyWhenItReadsBack) {
+  struct Case {
+    float duration;
+    bool written;
+  } cases[] = {
+      {std::numeric_limits<float>::infinity(), false}, {std::numeric_limits<float>::quiet_NaN(), false},
+      {0.0f, false}, {-1.0f, false}, {std::numeric_limits<float>::max(), true},
+      {std::numeric_limits<float>::denorm_min(), true},
+  };
+  for (const char* name : {"d.xaf", "d.caf"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(c.duration));
+      const std::string path = DataPath(name);
+      std::filesystem::remove(path);
+      RigCoreAnimation a;
+      a.setDuration(c.duration);
+      RigCoreTrack* t = new RigCoreTrack;
+      t->setCoreBoneId(0);
+      t->addCoreKeyframe(new RigCoreKeyframe);
+      a.addCoreTrack(t);
+      RigError::setLastError(RigError::OK, "", -1);
+      EXPECT_EQ(RigSaver::saveCoreAnimation(path, &a), c.written);
+      if (!c.written) {
+        EXPECT_EQ(RigError::getLastErrorCode(), RigError::FILE_WRITING_FAILED);
+        EXPECT_FALSE(std::filesystem::exists(path));
+        continue;
+      }
+      std::unique_ptr<RigCoreAnimation> back(RigLoader::loadCoreAnimation(path));
+      ASSERT_NE(back, nullptr);
+      EXPECT_EQ(back->getDuration(), c.duration);
+    }
+  }
+}
+
 TEST_F(RigFileRoundTrip, CollapsePairSurvivesXml) {
   auto mesh = SampleMesh();
   // Face collapse count without a collapse id: still written, so the reader gets it back.
@@ -209,6 +245,51 @@ TEST_F(RigFileRoundTrip, SaveReplacesAnExistingFileWhole) {
   std::string bytes = ReadFile(path);
   EXPECT_LT(bytes.size(), 100u);
   EXPECT_FALSE(std::ifstream(path + ".tmp").good());
+}
+
+// The temporary name is predictable, so whatever sits under it (a leftover of a killed save, a
+// planted link) must be replaced, never written through; a link at the target itself is
+// replaced by the file, and what it pointed to is left alone.
+TEST_F(RigFileRoundTrip, SaveNeverWritesThroughALink) {
+  auto m = SampleMaterial();
+  struct Case {
+    const char* what;
+    const char* target;
+    const char* link;  // made to point at the victim
+  } cases[] = {
+      {"link at the temporary name", "a.crf", "a.crf.tmp"},
+      {"link at the temporary name, XML form", "b.xrf", "b.xrf.tmp"},
+      {"link at the target", "c.crf", "c.crf"},
+      {"dangling link at the temporary name", "d.crf", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string victim = DataPath(std::string("victim-") + c.target);
+    ASSERT_TRUE(WriteFile(victim, "precious"));
+    const std::string target = DataPath(c.target);
+    if (c.link != nullptr)
+      std::filesystem::create_symlink(victim, DataPath(c.link));
+    else
+      std::filesystem::create_symlink(DataPath("nowhere/x"), target + ".tmp");
+    ASSERT_TRUE(RigSaver::saveCoreMaterial(target, m.get()));
+    EXPECT_EQ(ReadFile(victim), "precious");
+    EXPECT_FALSE(std::filesystem::is_symlink(target));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target + ".tmp")));
+    std::unique_ptr<RigCoreMaterial> back(RigLoader::loadCoreMaterial(target));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->getShininess(), m->getShininess());
+  }
+}
+
+TEST_F(RigFileRoundTrip, LeftoverTemporaryIsReplaced) {
+  const std::string path = DataPath("s.csf");
+  ASSERT_TRUE(WriteFile(path + ".tmp", std::string(10000, 'x')));
+  auto s = SampleSkeleton();
+  ASSERT_TRUE(RigSaver::saveCoreSkeleton(path, s.get()));
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  std::unique_ptr<RigCoreSkeleton> back(RigLoader::loadCoreSkeleton(path));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->getCoreBoneCount(), s->getCoreBoneCount());
 }
 
 TEST_F(RigFileRoundTrip, CoreModelLoadAndSaveBySlot) {

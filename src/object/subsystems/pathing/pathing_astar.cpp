@@ -18,7 +18,14 @@ namespace {
 
 enum { N, NE, E, SE, S, SW, W, NW };
 
-std::vector<astar_node> PathMapNodes;
+// A node belongs to the current search only when it carries the search's generation; any other
+// node reads as unreached. So a search touches only the cells it explores, not the whole map.
+struct stamped_node {
+  astar_node node;
+  uint32_t generation;
+};
+std::vector<stamped_node> PathMapNodes;
+uint32_t Generation = 0;
 int NodeStride = 0;
 int NodeRows = 0;
 
@@ -36,7 +43,18 @@ pq_bucket& Queue() {
   return *queue;
 }
 
-astar_node& Node(int x, int y) { return PathMapNodes[size_t(y) * size_t(NodeStride) + size_t(x)]; }
+astar_node& Node(int x, int y) {
+  stamped_node& n = PathMapNodes[size_t(y) * size_t(NodeStride) + size_t(x)];
+  if (n.generation != Generation) n = {{0, ASTAR_UNREACHED}, Generation};
+  return n.node;
+}
+
+void NewGeneration() {
+  if (++Generation != 0) return;
+  // After 2^32 searches the stamps wrap: clear them once and start again.
+  for (stamped_node& n : PathMapNodes) n.generation = 0;
+  Generation = 1;
+}
 uint8_t Cost(int x, int y) { return PathMapCost.at(x, y); }
 
 // The ring the queue needs for the costs in the map now.
@@ -157,11 +175,12 @@ int astarHeuristic(int x, int y) {
 void astarSetSize(int stride, int rows) {
   NodeStride = stride;
   NodeRows = rows;
-  PathMapNodes.assign(size_t(stride) * size_t(rows), astar_node{0, ASTAR_UNREACHED});
+  PathMapNodes.assign(size_t(stride) * size_t(rows), stamped_node{{0, ASTAR_UNREACHED}, 0});
+  Generation = 0;
 }
 
 int astarRun(int sx, int sy, int gx, int gy) {
-  std::fill(PathMapNodes.begin(), PathMapNodes.end(), astar_node{0, ASTAR_UNREACHED});
+  NewGeneration();
   GoalX = gx;
   GoalY = gy;
   if (astarSearch(sx, sy) < 0) {

@@ -4,7 +4,8 @@
 // 3c, and the heuristic 2*max(dx, dy) + min(dx, dy) is the exact cost over cells of value 1, so it
 // never overestimates and a popped cell is never improved again. Costs are 16-bit, the open set
 // lives in a fixed pool (pathing_pq.h), and the node table is preallocated with the map, so a search
-// allocates nothing. Equal priorities come out last in, first out; together with the fixed order
+// allocates nothing; nodes are stamped with the search that wrote them, so a search costs the
+// cells it explores, not the size of the map. Equal priorities come out last in, first out; together with the fixed order
 // in which neighbours are visited and the path is read back, this decides among equal-cost paths,
 // and both machines of a match must pick the same one.
 //
