@@ -314,10 +314,10 @@ bool BuildContent(const build_options& options, std::string* error) {
     const char* name;
     bool (builder::*run)();
   } steps[] = {
-      {"work folder", &builder::Clean}, {"skeleton", &builder::Skeleton},   {"characters", &builder::Characters},
-      {"animations", &builder::Animations}, {"sounds", &builder::Sounds},  {"pictures", &builder::Pictures},
-      {"objects", &builder::Objects},   {"levels", &builder::Levels},     {"situations", &builder::Situations},
-      {"sources", &builder::Sources},   {"clock font", &builder::Font},     {"version header", &builder::Version},
+      {"work folder", &builder::Clean},     {"objects", &builder::Objects},   {"levels", &builder::Levels},
+      {"situations", &builder::Situations}, {"skeleton", &builder::Skeleton}, {"characters", &builder::Characters},
+      {"animations", &builder::Animations}, {"sounds", &builder::Sounds},     {"pictures", &builder::Pictures},
+      {"sources", &builder::Sources},       {"clock font", &builder::Font},   {"version header", &builder::Version},
       {"splash picture", &builder::Splash},
   };
   const int total = int(std::size(steps)) + 1;
