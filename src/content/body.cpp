@@ -8,8 +8,9 @@ namespace content {
 
 namespace {
 
-// Heights give a 1.82 m figure at scale 1.0. Extremity bones (head top, finger tips, toes) exist so
-// that the box around the bones covers the whole body: hit tests start from that box.
+// Heights give a 1.82 m figure at scale 1.0. Extremity bones (head top, finger tips, toes) and the
+// hull points exist so that the box around the bones covers the whole body: hit tests start from
+// that box.
 const bone_def Bones[BoneCount] = {
     {"Hips", -1, {0.0f, 0.0f, 0.95f}},
     {"Chest", Hips, {0.0f, 0.0f, 1.08f}},
@@ -34,6 +35,16 @@ const bone_def Bones[BoneCount] = {
     {"RightShin", RightThigh, {0.095f, 0.0f, 0.50f}},
     {"RightFoot", RightShin, {0.095f, 0.0f, 0.09f}},
     {"RightToe", RightFoot, {0.095f, 0.17f, 0.0f}},
+    {"ChestFront", Chest2, {0.0f, 0.16f, 1.30f}},
+    {"ChestBack", Chest2, {0.0f, -0.17f, 1.30f}},
+    {"HemFront", Hips, {0.0f, 0.24f, 0.45f}},
+    {"HemBack", Hips, {0.0f, -0.24f, 0.45f}},
+    {"LeftShoulderTip", Chest2, {-0.27f, 0.0f, 1.42f}},
+    {"RightShoulderTip", Chest2, {0.27f, 0.0f, 1.42f}},
+    {"LeftHem", Hips, {-0.28f, 0.0f, 0.45f}},
+    {"RightHem", Hips, {0.28f, 0.0f, 0.45f}},
+    {"LeftHeel", LeftFoot, {-0.095f, -0.08f, 0.0f}},
+    {"RightHeel", RightFoot, {0.095f, -0.08f, 0.0f}},
 };
 
 constexpr float Pi = 3.14159265358979f;

@@ -41,6 +41,18 @@ enum bone_id : int {
   RightShin,
   RightFoot,
   RightToe,
+  // Hull points: unanimated leaves on the outside of the body, so that the box around the bones
+  // holds the whole skin in every pose (the ray test of a shot starts from that box).
+  ChestFront,
+  ChestBack,
+  HemFront,  // a dress's hem
+  HemBack,
+  LeftShoulderTip,
+  RightShoulderTip,
+  LeftHem,
+  RightHem,
+  LeftHeel,
+  RightHeel,
   BoneCount
 };
 

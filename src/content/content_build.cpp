@@ -14,6 +14,7 @@
 #include "content/package_writer.h"
 #include "content/pictures.h"
 #include "content/sounds.h"
+#include "content/world.h"
 #include "property/property.h"
 #include "property/property_text.h"
 #include "skeletal/coreanimation.h"
@@ -235,7 +236,8 @@ struct builder {
     std::sort(names.begin(), names.end());
     int count = 0;
     for (const std::string& name : names) {
-      if (name.rfind("characters/", 0) == 0) continue;
+      if (name.rfind("characters/", 0) == 0 || name.rfind("levels/", 0) == 0 || name.rfind("objects/", 0) == 0)
+        continue;
       const std::string from = options.source + "/" + name, to = root + "/content/" + name;
       if (fs::exists(to)) {
         *error = from + " has the name of a generated file; rename it";
@@ -251,6 +253,27 @@ struct builder {
       ++count;
     }
     Progress("  " + std::to_string(count) + " source files");
+    return true;
+  }
+
+  bool Objects() {
+    int meshes = 0, files = 0;
+    if (!BuildObjectKindMeshes(root, &meshes, error) || !BuildObjectFiles(options.source, root, &files, error))
+      return false;
+    Progress("  " + std::to_string(meshes) + " object meshes, " + std::to_string(files) + " object files");
+    return true;
+  }
+
+  bool Levels() {
+    int count = 0;
+    if (!BuildLevels(options.source, root, &count, error)) return false;
+    Progress("  " + std::to_string(count) + " levels");
+    return true;
+  }
+
+  bool Situations() {
+    if (!CheckSituationFiles(options.source, error)) return false;
+    Progress("  situation files checked");
     return true;
   }
 
@@ -291,9 +314,10 @@ bool BuildContent(const build_options& options, std::string* error) {
     const char* name;
     bool (builder::*run)();
   } steps[] = {
-      {"work folder", &builder::Clean}, {"skeleton", &builder::Skeleton},   {"characters", &builder::Characters},
-      {"animations", &builder::Animations}, {"sounds", &builder::Sounds},  {"pictures", &builder::Pictures},
-      {"sources", &builder::Sources},   {"clock font", &builder::Font},     {"version header", &builder::Version},
+      {"work folder", &builder::Clean},     {"objects", &builder::Objects},   {"levels", &builder::Levels},
+      {"situations", &builder::Situations}, {"skeleton", &builder::Skeleton}, {"characters", &builder::Characters},
+      {"animations", &builder::Animations}, {"sounds", &builder::Sounds},     {"pictures", &builder::Pictures},
+      {"sources", &builder::Sources},       {"clock font", &builder::Font},   {"version header", &builder::Version},
       {"splash picture", &builder::Splash},
   };
   const int total = int(std::size(steps)) + 1;

@@ -14,7 +14,13 @@
 #include "property/property_text.h"
 #include "skeletal/coreanimation.h"
 #include "skeletal/coreskeleton.h"
+#include "skeletal/corematerial.h"
+#include "skeletal/coremesh.h"
+#include "skeletal/coremodel.h"
 #include "skeletal/loader.h"
+#include "skeletal/mixer.h"
+#include "skeletal/model.h"
+#include "object/subsystems/animation/animation_rigutils.h"
 #include "support/test_fixture.h"
 
 inline std::string BuiltPackage() { return BinaryDir() + "/content/content-0.1.2805.0.kx"; }
@@ -55,6 +61,54 @@ class ContentTest : public VqTest {
     const std::string bytes = Load(path);
     if (bytes.empty()) return nullptr;
     return std::unique_ptr<RigCoreSkeleton>(RigLoader::loadCoreSkeleton(bytes.data(), uint32_t(bytes.size())));
+  }
+
+  // One character of the package as the game builds it: skeleton, meshes and materials paired in
+  // the description's order, the given clips as its animations (ids in that order), and a model
+  // with every mesh. Textures are loaded only when asked (they need a GL context).
+  struct character {
+    std::unique_ptr<RigCoreModel> core;
+    RigModel* model = nullptr;
+    float scale = 1.0f;
+    std::string texture_dir;
+    ~character() {
+      if (model) {
+        animation::FreeVertexStore(model);
+        delete model;
+      }
+    }
+  };
+  static std::unique_ptr<character> LoadCharacter(const std::string& description, const std::vector<std::string>& clips,
+                                                  bool textures = false) {
+    property* tree = LoadProperties(description.c_str(), nullptr);
+    if (!tree) return nullptr;
+    auto c = std::make_unique<character>();
+    c->core = std::make_unique<RigCoreModel>(description);
+    c->scale = GetSubPropertyFloat(tree, "scale", 0.0f);
+    bool ok = c->core->setCoreSkeleton(LoadSkeleton(std::string("content/") + GetSubPropertyString(tree, "skeleton", "") + ".csf").release());
+    const property* model = FindSubPropertyByName(tree, "model");
+    c->texture_dir = GetSubPropertyString(model, "texture_dir", "");
+    for (property* p = FirstSubProperty(model); p && ok; p = p->Next) {
+      const std::string bytes = Load("content/" + std::string(GetPropertyString(p, "")) +
+                                     (GetPropertyName(p) == std::string("mesh") ? ".cmf" : ".xrf"));
+      if (GetPropertyName(p) == std::string("mesh")) {
+        RigCoreMesh* m = RigLoader::loadCoreMesh(bytes.data(), uint32_t(bytes.size()));
+        ok = m && c->core->addCoreMesh(m) >= 0;
+      } else if (GetPropertyName(p) == std::string("material")) {
+        RigCoreMaterial* m = RigLoader::loadCoreMaterial(bytes.data(), uint32_t(bytes.size()));
+        ok = m && c->core->addCoreMaterial(m) >= 0;
+      }
+    }
+    DestroyProperty(tree);
+    for (const std::string& clip : clips) {
+      std::unique_ptr<RigCoreAnimation> a = LoadClip(clip);
+      ok = ok && a && c->core->addCoreAnimation(a.release()) >= 0;
+    }
+    if (!ok) return nullptr;
+    if (textures && !animation::LoadRigMaterialTextures(c->core.get(), c->texture_dir.c_str())) return nullptr;
+    c->model = animation::MakeRigModelWithAllMeshes(c->core.get(), false);
+    c->model->scale = c->scale;
+    return c;
   }
 
   // The skeleton the first character description names ("content/" + value + ".csf").
