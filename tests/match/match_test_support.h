@@ -54,6 +54,7 @@ class MatchTest : public VqAssertTest {
     LocalOnlyMode = false;
     network::FakeNetwork = false;
     network::InitializePackets();
+    network::LastEffectsFlushTime = 0;
     network::CurrentPlayID = 0x0102;
     network::StartPlayClock();
     network::ProtocolErrors = 0;
