@@ -26,7 +26,7 @@ bool Finite(const received_animation_command& c) {
 bool LocalId(const animated_model* am, uint32_t uid, int* id) {
   auto it = am->AnimUIDToID.find(uid);
   if (it == am->AnimUIDToID.end()) {
-    LogPrintf(0, "Animation command for object %u names unknown animation uid %u; dropped\n", am->Object->ID, uid);
+    ProtocolError("Animation command for object %u names unknown animation uid %u; dropped\n", am->Object->ID, uid);
     return false;
   }
   *id = it->second;
@@ -90,15 +90,22 @@ bool ExecuteAnimationCommand(object_system::object* target, const received_anima
       mixer->removeAllActions(c.blend_in);
       return true;
     case COMMAND_CLEAR_ALL_CYCLES:
+    case COMMAND_CLEAR_CYCLE:
+    case COMMAND_SET_BACKGROUND:
     case COMMAND_PLAY_BLEND_CYCLE:
     case COMMAND_SET_TIME_FACTOR:
-      if (c.group < 0 || c.group >= COMMAND_CYCLE_GROUP_LIMIT || c.group >= mixer->getGroupCount()) {
-        LogPrintf(0, "Animation command %d for object %u names cycle group %d; dropped\n", int(c.code), target->ID,
-                  c.group);
+      if (c.group < 0 || c.group >= int(COMMAND_CYCLE_GROUP_LIMIT) || c.group >= mixer->getGroupCount()) {
+        ProtocolError("Animation command %d for object %u names cycle group %d; dropped\n", int(c.code), target->ID,
+                    c.group);
         return false;
       }
       if (c.code == COMMAND_CLEAR_ALL_CYCLES) {
         mixer->clearAllCycles(c.blend_in, c.group);
+      } else if (c.code == COMMAND_SET_BACKGROUND) {
+        mixer->setGroupBackground(c.background, c.group);
+      } else if (c.code == COMMAND_CLEAR_CYCLE) {
+        if (!LocalId(am, c.uid, &id)) return false;
+        mixer->clearCycle(id, c.blend_in, c.group);
       } else if (c.code == COMMAND_SET_TIME_FACTOR) {
         mixer->setGroupTimeFactor(c.weight, c.group);
       } else {
@@ -106,44 +113,11 @@ bool ExecuteAnimationCommand(object_system::object* target, const received_anima
         mixer->blendCycle(id, c.weight, c.blend_in, c.group);
       }
       return true;
+    default:
+      break;
   }
   LogPrintf(0, "Unknown animation command %d for object %u; dropped\n", int(c.code), target->ID);
   return false;
-}
-
-bool ToReceivedCommand(object_system::object* o, const replicated_command& c, received_animation_command* out) {
-  animated_model* am = o ? animation::GetSubsystem(o) : nullptr;
-  if (!am || !am->model || !out) return false;
-  RigCoreModel* core = am->model->getCoreModel();
-  auto clip = [core](int id) -> RigCoreAnimation* {
-    return id >= 0 && id < core->getCoreAnimationCount() ? core->getCoreAnimation(id) : nullptr;
-  };
-  received_animation_command r;
-  r.code = c.code;
-  r.handle = c.handle;
-  r.stop_handle = c.stop_handle;
-  r.blend_in = c.blend_in;
-  r.blend_out = c.blend_out;
-  r.weight = c.weight;
-  r.auto_lock = c.auto_lock;
-  r.group = c.group;
-  const bool names_clip = c.code == COMMAND_EXECUTE_ACTION || c.code == COMMAND_ATOMIC_REMOVE_EXECUTE_ACTION ||
-                          c.code == COMMAND_ATOMIC_REMOVE_ALL_EXECUTE_ACTION || c.code == COMMAND_REMOVE_ACTION ||
-                          c.code == COMMAND_PLAY_BLEND_CYCLE;
-  if (names_clip) {
-    RigCoreAnimation* start = clip(c.id);
-    if (!start) return false;
-    r.uid = start->uid;
-    const float d = start->getDuration();
-    r.time_fraction = d > 0 && c.time > 0 ? c.time / d : 0.0f;
-  }
-  if (c.code == COMMAND_ATOMIC_REMOVE_EXECUTE_ACTION) {
-    RigCoreAnimation* stop = clip(c.stop_id);
-    if (!stop) return false;
-    r.stop_uid = stop->uid;
-  }
-  *out = r;
-  return true;
 }
 
 void InstallAnimationHooks() {

@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <map>
 
-#include "match/network_wrappers.h"
+#include "match/commands_packet.h"
+#include "match/game_packets.h"
 
 namespace object_system {
 struct object;
@@ -21,6 +22,8 @@ struct object;
 extern std::map<uint32_t, uint32_t> NetTestObjectIDMap;
 
 namespace network {
+
+using command_code = command_id;
 
 // One animation command as the packet decoder hands it over.
 struct received_animation_command {
@@ -34,15 +37,12 @@ struct received_animation_command {
   float time_fraction = 0; // start time as a fraction of the clip's duration
   float weight = 1;        // also the time factor
   bool auto_lock = false;
+  bool background = false;
   int group = 0;
 };
 
 // Applies the command to the target character's mixer; false (logged) when it was dropped.
 bool ExecuteAnimationCommand(object_system::object* target, const received_animation_command& c);
-
-// The loopback's form of a queued command: the local animation id becomes its uid and the time
-// a fraction of the clip. False when the object has no such animation.
-bool ToReceivedCommand(object_system::object* o, const replicated_command& c, received_animation_command* out);
 
 // Hands the object system what it reads of match play: the net-test switch and the twins.
 void InstallAnimationHooks();

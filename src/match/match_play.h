@@ -5,20 +5,12 @@
 
 #include <cstdint>
 
+#include "match/effects_packet.h"
+#include "match/game_packets.h"
+#include "match/peer_link.h"
+
 // The ticks of the states 20 to 37.
 void Tick_MATCH_STATE(float dt);
 
 void PushRoundEvent(const char* code, uint32_t object_id, uint32_t secondary_id, uint32_t flags, uint32_t value);
 void InitializeRoundEvents();
-
-namespace network {
-// (uint32)(d * 1023 + 0.5), a 10-bit field; d must lie in [0, 1].
-uint32_t QuantizeUnitFloat(float d);
-void LoadSounds();
-void InitializePackets();
-void ResetState();
-// 0: no lobby client yet.
-int GetConnectionState();
-}  // namespace network
-
-void network_Tick(float elapsed);

@@ -1,25 +1,22 @@
-// Only the start and the end so far: there is no peer-to-peer layer or lobby client yet, so
-// Initialize has nothing to bring up and assertion reports have nobody to go to.
 #include "match/network.h"
 
 #include "base/log.h"
-
-bool VerboseNetwork = false;
+#include "base/profiler.h"
 
 namespace network {
 
-namespace {
-bool Initialized = false;
-}
+void (*AssertReportSink)(const char* text) = nullptr;
 
 bool Initialize() {
+  PROF_ZONE("network_Initialize");
   LogPrintf(0, "Initializing network...\n");
-  Initialized = true;
   return true;
 }
 
-void Shutdown() { Initialized = false; }
+void Shutdown() { SetLobbyConnection(nullptr); }
 
-void SendAssertReport(const char*) {}
+void SendAssertReport(const char* text) {
+  if (AssertReportSink && Link.lobby) AssertReportSink(text);
+}
 
 }  // namespace network

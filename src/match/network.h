@@ -1,17 +1,20 @@
 // The network's start and end as the shell sees them: one call at start-up, after the Kerberos
-// wrapper and before game initialisation, and one at shutdown after the GL context is gone.
+// wrapper and before game initialisation, and one at shutdown after the GL context is gone. The
+// lobby client and the peer-to-peer layer belong to the online services, which install their
+// lobby connection into the peer link (peer_link.h) when they come up.
 #pragma once
 
-// Every replicated command is logged when set (a command-line switch).
-extern bool VerboseNetwork;
+#include "match/game_packets.h"
+#include "match/peer_link.h"
 
 namespace network {
 
-// Logs "Initializing network..." and brings up the peer-to-peer layer and the lobby client; true
-// on success.
+// Logs "Initializing network..."; true on success.
 bool Initialize();
 void Shutdown();
 // Hands an assertion report to the lobby client when there is one; main thread only.
 void SendAssertReport(const char* text);
+// Set by the online services: where assertion reports go.
+extern void (*AssertReportSink)(const char* text);
 
 }  // namespace network

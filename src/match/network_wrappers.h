@@ -1,67 +1,42 @@
-// The replication wrappers: every change the object system makes to a character's animation mixer
-// comes through here, is applied to the local mixer and, unless LocalOnlyMode is set, queued as a
-// command for the peer. In net-test (loopback) mode the local mixer is left alone and only handles
-// are handed out; the commands, decoded on the same machine, make the change on the twin objects.
+// The replication wrappers: every change the sniper may see of a character's animation mixer, of
+// what a character looks at or holds, and of the dynamic objects goes through one of these. Each
+// applies the change on this machine and then appends its command to the open commands packet
+// (commands_packet.h). In the mission preview (LocalOnlyMode) they apply locally and code nothing.
+// In loopback practice (nettest_mode) the mixer writers leave the local mixer alone and only hand
+// out handles; the loopback executes the coded packet and makes the change from what was decoded.
 //
-// The object system sits below match play and reaches these through the table it exports
-// (object/replication.h); InstallReplicationWrappers fills it. The local mixer is found through
-// the object system's ObjectMixer hook, which the animation record installs.
+// The object system sits below match play and reaches the mixer writers through the table it
+// exports (object/replication.h); InstallReplicationWrappers fills it. The local mixer is found
+// through the object system's ObjectMixer hook.
 //
-// Encoding the queued commands into packets (net ids, animation uids, 10-bit fractions) is the
-// packet writer's business; the queue keeps plain values.
+// A writer whose arguments cannot travel (a uid, handle or group beyond its field, a hardpoint
+// index of ~0) reports it and codes nothing: a value over a field's limit would shift every later
+// field of the packet on the peer.
 #pragma once
 
 #include <cstdint>
-#include <vector>
+
+#include "base/math3d.h"
+#include "match/commands_packet.h"
+#include "match/game_packets.h"
 
 namespace object_system {
 struct object;
 }
-
-extern bool nettest_mode;
-extern bool LocalOnlyMode;
+namespace character {
+struct character_data;
+}
 
 namespace network {
 
-enum command_code : uint8_t {
-  COMMAND_PLAY_BLEND_CYCLE = 1,
-  COMMAND_EXECUTE_ACTION = 2,
-  COMMAND_ATOMIC_REMOVE_EXECUTE_ACTION = 3,
-  COMMAND_ATOMIC_REMOVE_ALL_EXECUTE_ACTION = 4,
-  COMMAND_REMOVE_ALL_ACTIONS = 5,
-  COMMAND_SET_TIME_FACTOR = 6,
-  COMMAND_REMOVE_ACTION = 8,
-  COMMAND_CLEAR_ALL_CYCLES = 10,
-};
-
-constexpr int COMMAND_CYCLE_GROUP_LIMIT = 10;
-
-// One queued mixer change, in the order the wrapper's arguments name them.
-struct replicated_command {
-  command_code code;
-  uint32_t object_id = 0;
-  int id = -1;         // core animation id (start animation of an atomic swap)
-  int handle = -1;     // action handle (start handle of an atomic swap)
-  int stop_id = -1;    // atomic swap: the action stopped
-  int stop_handle = -1;
-  float blend_in = 0;  // also the cross-fade, the fade-out of removals, the delay of cycles
-  float blend_out = 0;
-  float time = 0;
-  float weight = 0;    // also the time factor
-  bool auto_lock = false;
-  int group = 0;
-};
-
-// Commands waiting for the next packet.
-extern std::vector<replicated_command> PendingCommands;
-
-// Puts the wrappers below into the object system's table.
+// Puts the mixer writers into the object system's table.
 void InstallReplicationWrappers();
 
 int NewActionHandle(object_system::object* o);
 
 }  // namespace network
 
+void BlendCycle(object_system::object* o, int id, float weight, float delay, int group);
 void ExecuteAction(object_system::object* o, int id, int* handle, float blend_in, float blend_out, float time,
                    float weight, bool auto_lock);
 void AtomicRemoveExecuteAction(object_system::object* o, int stop_id, int stop_handle, int start_id,
@@ -69,8 +44,16 @@ void AtomicRemoveExecuteAction(object_system::object* o, int stop_id, int stop_h
                                float start_weight, bool start_auto_lock);
 void AtomicRemoveAllExecuteAction(object_system::object* o, int id, int* handle, float blend_in, float blend_out,
                                   float time, float weight, bool auto_lock);
-void RemoveAction(object_system::object* o, int id, int handle, float fade_out);
 void RemoveAllActionsOverTime(object_system::object* o, float fade_out);
-void ClearAllCycles(object_system::object* o, float delay, int group);
-void BlendCycle(object_system::object* o, int id, float weight, float delay, int group);
 void SetTimeFactor(object_system::object* o, float factor, int group);
+void SetBackground(object_system::object* o, bool background, int group);
+void RemoveAction(object_system::object* o, int id, int handle, float fade_out);
+void ClearCycle(object_system::object* o, int id, float delay, int group);
+void ClearAllCycles(object_system::object* o, float delay, int group);
+void SetObjectOfInterest(character::character_data* c, uint32_t ObjectID);
+object_system::object* CreateObj(uint32_t type, uint32_t SubType, const vector_3& position, const matrix_3x3& rotation);
+object_system::object* CreateAttachedObj(uint32_t type, uint32_t SubType, uint32_t ParentID,
+                                         uint32_t ParentHardpointIndex);
+void DetachHolding(uint32_t character_object_id, bool right);
+void DestroyObj(uint32_t id);
+void AttachObj(uint32_t id, bool first, bool second, uint32_t ParentID, uint32_t ParentHardpointIndex);

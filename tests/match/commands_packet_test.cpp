@@ -1,0 +1,385 @@
+// Command packets: the coding of all sixteen commands, flush batching and the high-water flush,
+// the stamp, replay at stamp + 0.75 s, and what the receiver refuses.
+#include <cstring>
+
+#include "../object/animation_fixture.h"
+#include "match/animation_commands.h"
+#include "match/network_wrappers.h"
+#include "match_test_support.h"
+
+using namespace network;
+using match_test::Hex;
+
+namespace {
+
+wire_command Ooi(uint32_t who, uint32_t what) {
+  wire_command c;
+  c.id = COMMAND_SET_OOI;
+  c.net_id = who;
+  c.net_id2 = what;
+  return c;
+}
+
+std::vector<uint8_t> Packet(uint16_t play_id, float time, const std::vector<wire_command>& commands) {
+  std::vector<uint8_t> out(NumBytesCommandsPacket);
+  const uint32_t n = EncodeCommandsPacket({TYPE_COMMANDS, play_id, time}, commands, out.data(), uint32_t(out.size()));
+  out.resize(n);
+  return out;
+}
+
+// Every command with every field at its largest value.
+std::vector<wire_command> AllCommandsAtTheirLimits() {
+  std::vector<wire_command> all;
+  for (uint32_t id = 1; id <= 16; ++id) {
+    wire_command c;
+    c.id = id;
+    c.net_id = 255;
+    c.net_id2 = 254;
+    c.uid = c.stop_uid = COMMAND_ANIM_UID_LIMIT - 1;
+    c.handle = COMMAND_ANIM_HANDLE_LIMIT - 1;
+    c.stop_handle = 12345;
+    c.delay_in = c.delay_out = c.start = c.weight = c.factor = 1023;
+    c.group = 9;
+    c.flag = 1;
+    c.flag2 = 1;
+    c.type = 0xffffffff;
+    c.sub_type = 0x80000001;
+    c.position[0] = 1023, c.position[1] = 0, c.position[2] = 512;
+    c.rotation[0] = 1, c.rotation[1] = 1022, c.rotation[2] = 1023;
+    c.hardpoint = 1023;
+    // Fields a command does not carry read back as 0.
+    wire_command expected;
+    expected.id = id;
+    all.push_back(c);
+  }
+  return all;
+}
+
+// What decoding gives back: only the fields of each command.
+bool SameOnWire(const wire_command& a, const wire_command& b) {
+  std::vector<uint8_t> pa = Packet(1, 0, {a}), pb = Packet(1, 0, {b});
+  return !pa.empty() && pa == pb;
+}
+
+}  // namespace
+
+class CommandsTest : public MatchTest {};
+
+TEST_F(CommandsTest, GoldenBytes) {
+  const std::vector<uint8_t> p = Packet(0x0102, 10.0f, {Ooi(1, 2), Ooi(3, 0)});
+  EXPECT_EQ(Hex(p), "02 01 02 80 00 01 04 5a df 0b 2f 13 48");
+  commands_header h;
+  std::vector<wire_command> got;
+  ASSERT_TRUE(DecodeCommandsPacket(p.data(), uint32_t(p.size()), &h, &got));
+  EXPECT_EQ(h.play_id, 0x0102);
+  EXPECT_EQ(h.time, 10.0f);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].net_id2, 2u);
+  EXPECT_EQ(got[1].net_id, 3u);
+}
+
+TEST_F(CommandsTest, EveryCommandRoundTripsAtItsLimits) {
+  const std::vector<wire_command> all = AllCommandsAtTheirLimits();
+  const std::vector<uint8_t> p = Packet(0xffff, -0.0f, all);
+  ASSERT_FALSE(p.empty());
+  EXPECT_LE(p.size(), NumBytesCommandsPacket);
+  commands_header h;
+  std::vector<wire_command> got;
+  ASSERT_TRUE(DecodeCommandsPacket(p.data(), uint32_t(p.size()), &h, &got));
+  ASSERT_EQ(got.size(), all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(got[i].id, all[i].id);
+    EXPECT_TRUE(SameOnWire(got[i], all[i])) << "command " << all[i].id;
+  }
+  EXPECT_EQ(got[0].uid, COMMAND_ANIM_UID_LIMIT - 1);
+  EXPECT_EQ(got[1].handle, COMMAND_ANIM_HANDLE_LIMIT - 1);
+  EXPECT_EQ(got[2].stop_handle, 12345u);
+  EXPECT_EQ(got[11].type, 0xffffffffu);
+  EXPECT_EQ(got[11].rotation[1], 1022u);
+  EXPECT_EQ(got[15].flag2, 1u);
+}
+
+TEST_F(CommandsTest, FieldsBeyondTheirLimitsAreNotCodable) {
+  struct row {
+    const char* what;
+    uint32_t id;
+    void (*spoil)(wire_command&);
+  } rows[] = {
+      {"uid", COMMAND_EXECUTE_ACTION, [](wire_command& c) { c.uid = COMMAND_ANIM_UID_LIMIT; }},
+      {"handle", COMMAND_EXECUTE_ACTION, [](wire_command& c) { c.handle = COMMAND_ANIM_HANDLE_LIMIT; }},
+      {"stop handle", COMMAND_ATOMIC_REMOVE_EXECUTE_ACTION, [](wire_command& c) { c.stop_handle = ~0u; }},
+      {"group", COMMAND_PLAY_BLEND_CYCLE, [](wire_command& c) { c.group = 10; }},
+      {"fraction", COMMAND_EXECUTE_ACTION, [](wire_command& c) { c.delay_in = 1024; }},
+      {"flag", COMMAND_EXECUTE_ACTION, [](wire_command& c) { c.flag = 2; }},
+      {"net id", OBJECT_DESTROY, [](wire_command& c) { c.net_id = 256; }},
+  };
+  for (const row& r : rows) {
+    wire_command c = AllCommandsAtTheirLimits()[r.id - 1];
+    ASSERT_TRUE(IsCodable(c));
+    r.spoil(c);
+    EXPECT_FALSE(IsCodable(c)) << r.what;
+    EXPECT_TRUE(Packet(1, 0, {c}).empty()) << r.what;
+  }
+  wire_command attach = AllCommandsAtTheirLimits()[OBJECT_ATTACH - 1];
+  attach.hardpoint = ~0u;
+  EXPECT_FALSE(IsCodable(attach));
+}
+
+TEST_F(CommandsTest, FlushBatching) {
+  character::character_data* a = MakeCharacter();
+  character::character_data* b = MakeCharacter();
+  MapStatic({a->Object, b->Object});
+  // A first command more than 0.1 s after the last flush goes out at once, alone.
+  SetPlayTime(1.0);
+  SetObjectOfInterest(a, b->Object->ID);
+  auto got = Received();
+  ASSERT_EQ(got.size(), 1u);
+  commands_header h;
+  std::vector<wire_command> decoded;
+  ASSERT_TRUE(DecodeCommandsPacket(got[0].data(), uint32_t(got[0].size()), &h, &decoded));
+  EXPECT_EQ(decoded.size(), 1u);
+  EXPECT_EQ(h.time, 1.0f);
+  // Within 0.1 s of it: held, together.
+  SetPlayTime(1.05);
+  SetObjectOfInterest(a, 0);
+  SetPlayTime(1.09);
+  SetObjectOfInterest(b, a->Object->ID);
+  FlushCommandsPacket(false);
+  EXPECT_TRUE(Received().empty());
+  EXPECT_EQ(NumCommandsInPacket, 2u);
+  // The frame's flush once the 0.1 s have passed sends both.
+  SetPlayTime(1.1);
+  FlushCommandsPacket(false);
+  got = Received();
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_TRUE(DecodeCommandsPacket(got[0].data(), uint32_t(got[0].size()), &h, &decoded));
+  EXPECT_EQ(decoded.size(), 2u);
+  // Stamped with the time of its first command, not of the flush before it.
+  EXPECT_EQ(h.time, 1.05f);
+  // An empty packet is never sent, forced or not.
+  FlushCommandsPacket(true);
+  EXPECT_TRUE(Received().empty());
+}
+
+TEST_F(CommandsTest, AQuietSpellDoesNotBackdateTheNextBatch) {
+  character::character_data* a = MakeCharacter();
+  MapStatic({a->Object});
+  SetPlayTime(5.0);
+  FlushCommandsPacket(true);
+  SetPlayTime(9.0);
+  SetObjectOfInterest(a, 7);
+  const auto got = Received();
+  ASSERT_EQ(got.size(), 1u);
+  commands_header h;
+  std::vector<wire_command> decoded;
+  ASSERT_TRUE(DecodeCommandsPacket(got[0].data(), uint32_t(got[0].size()), &h, &decoded));
+  EXPECT_EQ(h.time, 9.0f);
+}
+
+TEST_F(CommandsTest, HighWaterFlushWithoutWaiting) {
+  SetPlayTime(2.0);
+  const wire_command big = AllCommandsAtTheirLimits()[COMMAND_ATOMIC_REMOVE_EXECUTE_ACTION - 1];
+  AppendCommand(big);  // goes out alone: nothing was flushed for 0.1 s
+  ASSERT_EQ(Received().size(), 1u);
+  uint32_t appended = 0;
+  while (Received().empty() && appended < 1000) {
+    AppendCommand(big);
+    ++appended;
+  }
+  // The last call flushed: the packet reached the high-water mark without any time passing.
+  EXPECT_EQ(NumCommandsInPacket, 0u);
+  EXPECT_GT(appended, 60u);
+  EXPECT_TRUE(TakeAsserts().empty());
+}
+
+TEST_F(CommandsTest, ReplayAtStampPlusThreeQuarters) {
+  character::character_data* a = MakeCharacter();
+  MapStatic({a->Object});
+  const std::vector<uint8_t> p10 = Packet(CurrentPlayID, 10.0f, {Ooi(1, 1)});
+  const std::vector<uint8_t> p11 = Packet(CurrentPlayID, 11.0f, {Ooi(1, 0)});
+  QueueCommandsPacket(p10.data(), uint32_t(p10.size()));
+  QueueCommandsPacket(p11.data(), uint32_t(p11.size()));
+  SetPlayTime(10.74);
+  UpdateCommandsState(0, false);
+  EXPECT_EQ(a->object_of_interest, 0u);
+  SetPlayTime(10.75);
+  UpdateCommandsState(0, false);
+  EXPECT_EQ(a->object_of_interest, a->Object->ID);
+  EXPECT_EQ(CommandsHistory.size(), 1u);
+  // "all" runs the rest at once.
+  UpdateCommandsState(0, true);
+  EXPECT_EQ(a->object_of_interest, 0u);
+  EXPECT_TRUE(CommandsHistory.empty());
+}
+
+TEST_F(CommandsTest, ReceiverDropsOtherPlaysAndDamagedPacketsWhole) {
+  character::character_data* a = MakeCharacter();
+  MapStatic({a->Object});
+  const std::vector<uint8_t> other_play = Packet(CurrentPlayID + 1, 0, {Ooi(1, 1)});
+  QueueCommandsPacket(other_play.data(), uint32_t(other_play.size()));
+  EXPECT_TRUE(CommandsHistory.empty());
+  ExecuteCommandsPacket(other_play.data(), uint32_t(other_play.size()));
+  EXPECT_EQ(a->object_of_interest, 0u);
+  EXPECT_EQ(ProtocolErrors, 0u);
+
+  // Cut short, or with a byte too many: the first command is not applied either.
+  std::vector<uint8_t> good = Packet(CurrentPlayID, 0, {Ooi(1, 1), Ooi(1, 0), Ooi(1, 1)});
+  std::vector<uint8_t> short_one(good.begin(), good.end() - 2), long_one = good;
+  long_one.push_back(0x55);
+  ExecuteCommandsPacket(short_one.data(), uint32_t(short_one.size()));
+  ExecuteCommandsPacket(long_one.data(), uint32_t(long_one.size()));
+  EXPECT_EQ(a->object_of_interest, 0u);
+  EXPECT_EQ(ProtocolErrors, 2u);
+  ExecuteCommandsPacket(good.data(), uint32_t(good.size()));
+  EXPECT_EQ(a->object_of_interest, a->Object->ID);
+}
+
+TEST_F(CommandsTest, CommandsForMissingObjectsAreSkippedAndTheRestStaysInStep) {
+  character::character_data* a = MakeCharacter();
+  MapStatic({a->Object});
+  wire_command destroy_nothing;
+  destroy_nothing.id = OBJECT_DESTROY;
+  destroy_nothing.net_id = 200;
+  wire_command detach_nothing;
+  detach_nothing.id = COMMAND_DETACH_HOLDING;
+  detach_nothing.net_id = 0;
+  const auto p = Packet(CurrentPlayID, 0,
+                        {AllCommandsAtTheirLimits()[0], destroy_nothing, detach_nothing, Ooi(1, 1)});
+  ExecuteCommandsPacket(p.data(), uint32_t(p.size()));
+  EXPECT_EQ(a->object_of_interest, a->Object->ID);
+}
+
+TEST_F(CommandsTest, HardpointNoneIsRefusedAtTheSender) {
+  static int attached = 0;
+  attached = 0;
+  World.AttachObjectToParent = [](object_system::object*, bool, bool, uint32_t, uint32_t) { ++attached; };
+  World.CreateAttachedDynamicObject = [](uint32_t, uint32_t, uint32_t, uint32_t) -> object_system::object* {
+    ADD_FAILURE() << "created";
+    return nullptr;
+  };
+  object_system::object* glass = MakeObject();
+  object_system::object* waiter = MakeObject();
+  MapStatic({glass, waiter});
+  AttachObj(glass->ID, true, false, waiter->ID, ~0u);
+  EXPECT_EQ(CreateAttachedObj(0x1234, 5, waiter->ID, ~0u), nullptr);
+  EXPECT_EQ(attached, 0);
+  EXPECT_EQ(NumCommandsInPacket, 0u);
+  EXPECT_FALSE(TakeAsserts().empty());
+  AttachObj(glass->ID, true, false, waiter->ID, 3);
+  EXPECT_EQ(attached, 1);
+  const auto got = Received();
+  ASSERT_EQ(got.size(), 1u);
+  commands_header h;
+  std::vector<wire_command> decoded;
+  ASSERT_TRUE(DecodeCommandsPacket(got[0].data(), uint32_t(got[0].size()), &h, &decoded));
+  ASSERT_EQ(decoded.size(), 1u);
+  EXPECT_EQ(decoded[0].hardpoint, 3u);
+  EXPECT_EQ(decoded[0].flag, 1u);
+  EXPECT_EQ(decoded[0].flag2, 0u);
+}
+
+TEST_F(CommandsTest, PreviewSetsTheObjectOfInterestLocallyOnly) {
+  character::character_data* a = MakeCharacter();
+  MapStatic({a->Object});
+  LocalOnlyMode = true;
+  SetObjectOfInterest(a, 42);
+  EXPECT_EQ(a->object_of_interest, 42u);
+  EXPECT_EQ(NumCommandsInPacket, 0u);
+  EXPECT_TRUE(Received().empty());
+}
+
+// Loopback practice: a dynamic object made through the commands is shown as its twin.
+TEST_F(CommandsTest, LoopbackTwinsAndNetIdsReleasedOnce) {
+  nettest_mode = true;
+  static std::vector<object_system::object*>* made = nullptr;
+  made = &objects_;
+  World.CreateDynamicObject = [](uint32_t type, uint32_t sub, const vector_3& p, const matrix_3x3&) {
+    object_system::object* o = object_system::CreateObject(true);
+    o->Flags |= object_system::object::DYNAMIC | object_system::object::RENDER;
+    o->Type = type;
+    o->SubType = sub;
+    o->Position = p;
+    made->push_back(o);
+    return o;
+  };
+  World.MarkDynamicHidden = [](object_system::object* o) { o->SubType |= 0x80000000u; };
+  object_system::object* drink = CreateObj(0xD41, 7, vector_3(5, 5, 1), matrix_3x3());
+  ASSERT_TRUE(drink);
+  const uint8_t writer_id = ObjectIDToNetID(drink->ID);
+  FlushCommandsPacket(true);
+  ASSERT_EQ(objects_.size(), 2u);
+  object_system::object* twin = objects_[1];
+  EXPECT_EQ(twin->Type, 0xD41u);
+  EXPECT_NEAR(twin->Position.x, 5.0f, 0.01f);
+  EXPECT_FALSE(drink->Flags & object_system::object::RENDER);
+  EXPECT_TRUE(drink->Flags & object_system::object::HITTEST_IGNORE);
+  EXPECT_TRUE(drink->SubType & 0x80000000u);
+  EXPECT_EQ(NetIDToObjectID(writer_id, false), twin->ID);
+  EXPECT_EQ(MapNetTestObjectID(drink->ID), twin->ID);
+  EXPECT_EQ(MapNetTestObjectID(twin->ID), drink->ID);
+
+  DestroyObj(drink->ID);
+  FlushCommandsPacket(true);
+  EXPECT_TRUE(twin->Flags & object_system::object::DESTROYED);
+  std::vector<int> seen(256, 0);
+  for (uint8_t id : FreeNetIDs) ++seen[id];
+  for (int id = 1; id < 256; ++id) ASSERT_EQ(seen[size_t(id)], 1) << id;
+  EXPECT_GT(Link.BytesSent, 0u);
+  EXPECT_EQ(Link.BytesSent, Link.BytesReceived);
+  EXPECT_TRUE(Received().empty());
+}
+
+// Mixer commands go through a real model: uids name animations, handles map to the receiver's own.
+class CommandsAnimationTest : public AnimationTest {
+ protected:
+  void SetUp() override {
+    AnimationTest::SetUp();
+    match_test::Now = 100.0;
+    Clock = &match_test::TestClock;
+    InitializePackets();
+    CurrentPlayID = 9;
+    StartPlayClock();
+    ProtocolErrors = 0;
+    InstallReplicationWrappers();
+  }
+  void TearDown() override {
+    ResetState();
+    DiscardOpenCommandsPacket();
+    Clock = &GetTimeSeconds;
+    AnimationTest::TearDown();
+  }
+};
+
+TEST_F(CommandsAnimationTest, RemoveFindsTheReceiversHandleAndUnknownUidsAreSkipped) {
+  animation::animated_model* am = MakeCharacter();
+  const uint8_t id = AllocateNetID();
+  ObjectIDToByte[am->Object->ID] = id;
+  ByteToObjectID[id] = am->Object->ID;
+  RigMixer* mixer = am->model->getMixer();
+  wire_command start;
+  start.id = COMMAND_EXECUTE_ACTION;
+  start.net_id = id;
+  start.uid = Clip(anim_test::CLIP_B)->uid;
+  start.handle = 77;
+  start.weight = QuantizePercent(1.0f);
+  wire_command unknown = start;
+  unknown.uid = 65000;
+  unknown.handle = 78;
+  const auto first = Packet(9, 0, {unknown, start});
+  ExecuteCommandsPacket(first.data(), uint32_t(first.size()));
+  EXPECT_EQ(ProtocolErrors, 1u);
+  ASSERT_EQ(am->NetHandleToHandle.count(78), 0u);
+  ASSERT_EQ(am->NetHandleToHandle.count(77), 1u);
+  const int32_t local = am->NetHandleToHandle[77];
+  ASSERT_TRUE(mixer->findAction(uint32_t(local)));
+
+  wire_command remove;
+  remove.id = COMMAND_REMOVE_ACTION;
+  remove.net_id = id;
+  remove.uid = start.uid;
+  remove.handle = 77;
+  const auto second = Packet(9, 0, {remove});
+  ExecuteCommandsPacket(second.data(), uint32_t(second.size()));
+  // A fade of 0 ends the action at once.
+  EXPECT_FALSE(mixer->findAction(uint32_t(local)));
+}

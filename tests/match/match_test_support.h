@@ -1,0 +1,119 @@
+// Shared by the match tests: a clock the test moves by hand, a level of known bounds, the codec
+// reset to a first play, and a peer link to a loopback wire whose other end the test reads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "match/character_state.h"
+#include "match/commands_packet.h"
+#include "match/effects_packet.h"
+#include "match/game_packets.h"
+#include "match/loopback_transport.h"
+#include "match/peer_link.h"
+#include "object/object_manager.h"
+#include "object/subsystems/character_data/character_data.h"
+#include "base/utils.h"
+#include "support/test_fixture.h"
+
+namespace match_test {
+
+inline double Now = 0;
+inline double TestClock() { return Now; }
+
+// The level spans x 0..10, y -5..15, z 0..4.
+inline bool TestBounds(vector_3* lo, vector_3* hi) {
+  *lo = vector_3(0, -5, 0);
+  *hi = vector_3(10, 15, 4);
+  return true;
+}
+
+inline std::string Hex(const uint8_t* p, size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    if (i) s += ' ';
+    s += digits[p[i] >> 4];
+    s += digits[p[i] & 15];
+  }
+  return s;
+}
+inline std::string Hex(const std::vector<uint8_t>& v) { return Hex(v.data(), v.size()); }
+
+}  // namespace match_test
+
+class MatchTest : public VqAssertTest {
+ protected:
+  void SetUp() override {
+    VqAssertTest::SetUp();
+    match_test::Now = 100.0;
+    network::Clock = &match_test::TestClock;
+    network::World = {};
+    network::World.LevelBounds = &match_test::TestBounds;
+    nettest_mode = false;
+    LocalOnlyMode = false;
+    network::FakeNetwork = false;
+    network::InitializePackets();
+    network::LastEffectsFlushTime = 0;
+    network::CurrentPlayID = 0x0102;
+    network::StartPlayClock();
+    network::ProtocolErrors = 0;
+    network::Link = network::PeerLink();
+    wire_ = std::make_unique<network::LoopbackWire>();
+    lobby_ = std::make_unique<network::LoopbackLobby>(&wire_->End(0));
+    network::SetLobbyConnection(lobby_.get());
+    TakeAsserts();
+  }
+
+  void TearDown() override {
+    for (object_system::object* o : objects_) object_system::DestroyObject(o);
+    objects_.clear();
+    network::SetLobbyConnection(nullptr);
+    network::Link = network::PeerLink();
+    network::World = {};
+    network::Clock = &GetTimeSeconds;
+    network::ResetState();
+    network::DiscardOpenCommandsPacket();
+    nettest_mode = false;
+    LocalOnlyMode = false;
+    VqAssertTest::TearDown();
+  }
+
+  // Moves the clock; the play clock started at 100 s, so play time is Now - 100.
+  static void SetPlayTime(double t) { match_test::Now = 100.0 + t; }
+
+  object_system::object* MakeObject(uint32_t flags = 0) {
+    object_system::object* o = object_system::CreateObject(true);
+    o->Flags |= flags;
+    objects_.push_back(o);
+    return o;
+  }
+  character::character_data* MakeCharacter() {
+    object_system::object* o = MakeObject();
+    return new character::character_data(o);
+  }
+  // Gives the objects net ids as the static table does.
+  static void MapStatic(const std::vector<object_system::object*>& list) {
+    for (object_system::object* o : list) {
+      const uint8_t id = network::AllocateNetID();
+      network::ObjectIDToByte[o->ID] = id;
+      network::ByteToObjectID[id] = o->ID;
+    }
+  }
+
+  // Every message waiting at the far end of the wire.
+  std::vector<std::vector<uint8_t>> Received() {
+    std::vector<std::vector<uint8_t>> out;
+    network::LoopbackTransport& far = wire_->End(1);
+    while (far.HasPacket()) {
+      std::vector<uint8_t> m(far.GetPacketSize());
+      far.ReadPacket(m.data(), uint32_t(m.size()));
+      out.push_back(std::move(m));
+    }
+    return out;
+  }
+
+  std::unique_ptr<network::LoopbackWire> wire_;
+  std::unique_ptr<network::LoopbackLobby> lobby_;
+  std::vector<object_system::object*> objects_;
+};
