@@ -305,7 +305,12 @@ bool IsRoundEventHidden(const round_event& e) {
 
 void FormatRoundEvent(const round_event& e, char* Type, char* Message, uint32_t MessageSize, float colour[3]) {
   const round_event_type* t = FindRoundEventType(e.Event3CC);
-  const char c0 = char(e.Event3CC & 0xFF), c1 = char(e.Event3CC >> 8 & 0xFF), c2 = char(e.Event3CC >> 16 & 0xFF);
+  // The letters of a code that came from the peer may be anything; show the printable ones.
+  auto letter = [&](int i) {
+    const uint32_t c = e.Event3CC >> (8 * i) & 0xFF;
+    return c >= 0x20 && c < 0x7F ? char(c) : '?';
+  };
+  const char c0 = letter(0), c1 = letter(1), c2 = letter(2);
   ASSERT_MESSAGE(t && (t->Event3CC == e.Event3CC), "Unknown round event 3CC: 0x%06x (%c%c%c)", e.Event3CC, c0, c1,
                  c2);
   ASSERT(Type);
