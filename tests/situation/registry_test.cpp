@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include "base/hash.h"
+#include "situation/shared.h"
 #include "situation_fixture.h"
 
 using namespace situations;
@@ -237,4 +239,16 @@ TEST_F(SituationTest, RecordsAreMadeOnFirstUseKeptPerSituationResetAndFreed) {
 
   EXPECT_EQ(GetData<counting_record>(&Drinks, nullptr, true), nullptr);
   EXPECT_EQ(TakeAsserts(), (std::vector<std::string>{"cd"}));
+}
+
+TEST(SituationShared, ItemHashesAndTheQuantizedTwoTenths) {
+  EXPECT_EQ(BookHash, HashStringNoCase("book"));
+  EXPECT_EQ(BookHash, HashStringNoCase("BOOK"));
+  EXPECT_EQ(ScotchAndSodaHash, HashStringNoCase("Scotch_And_Soda"));
+  EXPECT_EQ(HashStringNoCase(nullptr), 0u);
+  EXPECT_EQ(HashNoCase(""), 0x811c9dc5u);
+  EXPECT_EQ(uint32_t(0.2f * 1023 + 0.5f), TwoTenthsQuantized);
+  EXPECT_TRUE(NotDestroyedFilter.Passes(0));
+  EXPECT_FALSE(NotDestroyedFilter.Passes(object_system::object::DESTROYED | object_system::object::RENDER));
+  EXPECT_TRUE(NotDestroyedFilter.Passes(object_system::object::RENDER));
 }
