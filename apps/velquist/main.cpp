@@ -6,6 +6,8 @@
 #include "match/network.h"
 #include "match/network_wrappers.h"
 #include "object_services.h"
+#include "match/player_control.h"
+#include "match/round_events.h"
 #include "online/async_krb5_wrapper.h"
 #include "online/lobby_settings.h"
 #include "online/main_thread_queue.h"
@@ -13,6 +15,7 @@
 #include "shell/frame_services.h"
 #include "shell/startup.h"
 #include "shell/window_proc.h"
+#include "situation/registry.h"
 #include "world/portraits.h"
 #include "world/world_services.h"
 
@@ -49,6 +52,25 @@ class velquist_services : public object_game_services {
   void InitializePackets() override { network::InitializePackets(); }
   void ResetNetworkState() override { network::ResetState(); }
   uint32_t QuantizeUnitFloat(float d) override { return network::QuantizeUnitFloat(d); }
+
+  bool SituationHighlight(const character_data* c, float* rgb) override {
+    return situations::GetHighlight(const_cast<character_data*>(c), rgb);
+  }
+  void DrawSituationsWorld(float elapsed) override { situations::DrawAllWorld(elapsed); }
+  void ResetMissionProgress() override { situations::ResetAllProgress(); }
+  void InitAllSituations() override { situations::InitAllSituations(); }
+
+  static player_control::control_data& ActionSet(int set) {
+    return set == 1 ? player_control::PlayerControl.Spy : player_control::PlayerControl.Normal;
+  }
+  void CycleSelectedAction(bool forward) override { player_control::PlayerControl.CycleSelectedAction(forward); }
+  int ActionCount(int set) override { return int(ActionSet(set).Actions.size()); }
+  int ActionIndex(int set) override { return ActionSet(set).ActionIndex; }
+  void ActivatePlayerAction(int set, int index) override {
+    player_control::PlayerControl.ActivatePlayerAction(&ActionSet(set), index);
+  }
+  void PlayerControlTick(float dt) override { player_control::PlayerControl.Tick(dt); }
+  void PlayerControlDraw(float elapsed) override { player_control::PlayerControl.Draw(elapsed); }
 
   void AskYesNo(const char* message, uintptr_t questioner, bool settings, bool echo, bool beep) override {
     frontend::AskYesNo(message, questioner, settings, echo, beep);
@@ -97,6 +119,12 @@ void InstallGameServices() {
   }
   GameStateTicks[MAIN_MENU] = &frontend::Tick_MAIN_MENU;
   MainWindowProc = &MainWindowProcNative;
+  character::Services.SituationLabel = [](int mode, character_data* c, float colour[3]) {
+    return situations::GetCharacterLabel(uint32_t(mode), c, colour);
+  };
+  situations::Services.GameType = [] { return ::GameType; };
+  RoundEventServices.CameraMode = [] { return ::CameraMode; };
+  RoundEventServices.SniperCameraMode = [] { return ::SniperCameraMode; };
   // Animation changes of the object system reach the mixers (and the peer) through these.
   network::InstallReplicationWrappers();
   network::InstallAnimationHooks();

@@ -1,6 +1,6 @@
-// Match play as the shell reaches it: the ticks of the spy-server and sniper-client states, the
-// round events and the game's sound table. Only their least form so far: no match can start, so
-// the ticks do nothing and round events are only logged when verbose.
+// Match play as the shell reaches it: the ticks of the spy-server and sniper-client states and
+// the game's sound table. Only their least form so far: no match can start, so the ticks do
+// nothing. Round events are in round_events.h.
 #pragma once
 
 #include <cstdint>
@@ -12,5 +12,3 @@
 // The ticks of the states 20 to 37.
 void Tick_MATCH_STATE(float dt);
 
-void PushRoundEvent(const char* code, uint32_t object_id, uint32_t secondary_id, uint32_t flags, uint32_t value);
-void InitializeRoundEvents();

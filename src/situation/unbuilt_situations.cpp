@@ -1,0 +1,73 @@
+// The situations whose own behaviour is not written yet: each is registered with the base
+// behaviour, its content name and the constructor values of its class, so that the registry,
+// the role lists and the coding of set-up and state are complete. A situation's own file replaces
+// its line here.
+#include "base/gl/simple_font.h"
+#include "situation/registry.h"
+
+namespace situations {
+
+namespace {
+
+class unbuilt_situation final : public situation {
+ public:
+  // keep_flags: the class resets only its own fields in SetParams and never calls the base, so
+  // its flags keep their construction values (it is never enabled and sends no state).
+  unbuilt_situation(const char* content_name, bool is_mission, bool busy, bool moves, bool keep_flags = false)
+      : situation(is_mission, busy, moves), content_name_(content_name), keep_flags_(keep_flags) {}
+  ~unbuilt_situation() = default;
+
+  const char* GetContentName() override { return content_name_; }
+  void SetParams(const char* params) override {
+    if (!keep_flags_) situation::SetParams(params);
+  }
+  void GetDebugString(morricklib::text_block& text, character_data*) override {
+    text.PrintLine("%s", content_name_);
+  }
+
+ private:
+  const char* content_name_;
+  bool keep_flags_;
+};
+
+unbuilt_situation NullObject("null", 0, 0, 0);
+unbuilt_situation SnipedObject("sniped", 0, 0, 0);
+unbuilt_situation DrinksObject("drinks", 0, 0, 1);
+unbuilt_situation BriefcaseObject("briefcase", 0, 1, 0, true);
+unbuilt_situation BookcaseObject("bookcase", 0, 1, 1);
+unbuilt_situation PedestalObject("pedestal", 0, 1, 1);
+unbuilt_situation LookingObject("looking", 0, 0, 0);
+unbuilt_situation ConversationObject("conversation", 0, 0, 0);
+unbuilt_situation GuardingObject("guarding", 0, 0, 0);
+unbuilt_situation ServingObject("serving", 0, 0, 1, true);
+unbuilt_situation BugAmbassadorObject("bug_ambassador", 1, 0, 0);
+unbuilt_situation DoubleAgentObject("double_agent", 1, 0, 0);
+unbuilt_situation TransferMicrofilmObject("transfer_microfilm", 1, 1, 1);
+unbuilt_situation SwapStatueObject("swap_statue", 1, 1, 1);
+unbuilt_situation InspectStatuesObject("inspect_statues", 1, 1, 1);
+unbuilt_situation SeductionObject("seduction", 1, 0, 0);
+unbuilt_situation PurloinGuestlistObject("purloin_guestlist", 1, 1, 1);
+unbuilt_situation CheckWatchObject("check_watch", 0, 1, 0);
+
+}  // namespace
+
+situation& Null = NullObject;
+situation& Sniped = SnipedObject;
+situation& Drinks = DrinksObject;
+situation& Briefcase = BriefcaseObject;
+situation& Bookcase = BookcaseObject;
+situation& Pedestal = PedestalObject;
+situation& Looking = LookingObject;
+situation& Conversation = ConversationObject;
+situation& Guarding = GuardingObject;
+situation& Serving = ServingObject;
+situation& BugAmbassador = BugAmbassadorObject;
+situation& DoubleAgent = DoubleAgentObject;
+situation& TransferMicrofilm = TransferMicrofilmObject;
+situation& SwapStatue = SwapStatueObject;
+situation& InspectStatues = InspectStatuesObject;
+situation& Seduction = SeductionObject;
+situation& PurloinGuestlist = PurloinGuestlistObject;
+situation& CheckWatch = CheckWatchObject;
+
+}  // namespace situations
