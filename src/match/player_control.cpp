@@ -21,32 +21,10 @@ namespace player_control {
 
 state PlayerControl;
 
-float ATPTime = 0;
-float ATPResultsTime = 0;
-float ATPWindowStart = 0.2f;
-float ATPGreenStart = 0;
-int32_t ATPCachedActionTestResult = 0;
-control_data* ATPCachedFocus = nullptr;
-const char* ATPCachedDescription = nullptr;
-float ATPCachedWidth = 0;
-
 namespace {
 
 constexpr float FADE_IN_TIME = ATPWindowSize * ATPTotalTime;  // 0.28 s
 constexpr float LINGER_TIME = 0.6f;
-
-action MakeAction(float priority, situations::situation* owner, uint32_t value, const char* label,
-                  int32_t sort_key, bool in_progress, bool needs_test) {
-  action a;
-  a.Priority = priority;
-  a.Owner = owner;
-  a.Value = value;
-  a.Label = label;
-  a.SortKey = sort_key;
-  a.InProgress = in_progress;
-  a.NeedsTest = needs_test;
-  return a;
-}
 
 action_button& ButtonOf(const state& s, const control_data* set) {
   return set == &s.Spy ? ActionButton2 : ActionButton1;
@@ -176,65 +154,6 @@ void control_data::BeginFrame(bool changed) {
   Actions.clear();
 }
 
-// --- state: offering and queries ---
-
-void state::AddNormalAction(situations::situation* owner, const char* label, bool needs_test, int32_t sort_key) {
-  if (IsActionTestShowing()) return;
-  Normal.Actions.push_back(MakeAction(CurrentActionPriority, owner, 0, label, sort_key, false, needs_test));
-}
-
-bool state::AddSpyAction(situations::situation* owner, const char* label, bool needs_test, int32_t sort_key) {
-  if (IsActionTestShowing()) return true;
-  Spy.Actions.push_back(MakeAction(CurrentActionPriority, owner, 0, label, sort_key, false, needs_test));
-  return false;
-}
-
-void state::AddBusyNormalAction(situations::situation* owner, uint32_t value) {
-  if (IsActionTestShowing()) return;
-  Normal.Actions.push_back(MakeAction(CurrentActionPriority, owner, value, nullptr, -1, true, false));
-}
-
-void state::AddBusySpyAction(situations::situation* owner, uint32_t value) {
-  if (IsActionTestShowing()) return;
-  Spy.Actions.push_back(MakeAction(CurrentActionPriority, owner, value, nullptr, -1, true, false));
-}
-
-int32_t state::GetActionTestResult(const control_data& set, const situations::situation* owner, int32_t* id) const {
-  if (id) *id = set.ActionID;
-  return set.Owner == owner ? set.ActionTestResult : OFF;
-}
-
-float state::GetActionTestTime(const control_data& set, const situations::situation* owner, int32_t* id) const {
-  if (id) *id = set.ActionID;
-  return set.Owner == owner ? set.ActionTestTime : 0.0f;
-}
-
-bool state::IsActionTested(const control_data& set, const situations::situation* owner, int32_t* id) const {
-  if (id) *id = set.ActionID;
-  return set.Owner == owner && set.ActionTestResult >= TESTING;
-}
-
-bool state::IsActionTestShowing() const {
-  if (Focus && Focus->ActionTestResult == TESTING) return true;
-  return ATPCachedActionTestResult >= RESULT_MIN && ATPResultsTime < ATPResultsTotalTime;
-}
-
-void state::CancelActionTest(situations::situation* owner) {
-  if (!Focus || Focus->Owner != owner) return;
-  Focus->ActionTestResult = OFF;
-  Focus->ActionTestTime = 0;
-  ATPCachedActionTestResult = RESULT_WHITE;
-  ATPCachedFocus = Focus;
-  PushActionTestEvent("ATc", owner);
-  ATPResultsTime = 0;
-}
-
-void state::SetActionDescription(const char* Description) {
-  ASSERT(Description && ((Focus && (Focus->ActionTestResult == TESTING)) ||
-                         ((ATPCachedActionTestResult >= RESULT_MIN) && (ATPResultsTime < ATPResultsTotalTime))));
-  ATPCachedDescription = Description;
-}
-
 // --- state: the frame's operations ---
 
 void state::CycleSelectedAction(bool forward) {
@@ -321,12 +240,6 @@ void state::Tick(float dt) {
 void state::Draw(float dt) {
   PROF_ZONE("player_control::state::Draw");
   DrawTickATPIM(*this, dt, true);
-}
-
-void state::ResetActionIndices() {
-  Changed = true;
-  for (control_data* set : {&Normal, &Spy})
-    if (set->ActionIndex != -1) set->ActionIndex = set->Actions.empty() ? -1 : 0;
 }
 
 void state::UpdateActions(float dt) {

@@ -10,7 +10,7 @@
 #include "base/utils.h"
 #include "object/object_manager.h"
 #include "shell/dispatch.h"
-#include "situation/situation.h"
+#include "situation/registry.h"
 
 round_event_services RoundEventServices;
 std::vector<round_event> RoundTimeline;
@@ -33,8 +33,6 @@ bool HideUnlessSecondaryIsSpy(const round_event& e) {
 bool HideAlways(const round_event&) { return true; }
 
 // Every format below is a fixed row of the table, never text from outside.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 void FormatTen(const round_event&, const char* format, char* out, uint32_t size) {
   snprintf(out, size, format, 10.0);
 }
@@ -57,7 +55,6 @@ void FormatSpyMark(const round_event& re, const char* format, char* out, uint32_
   const uint32_t spy = SpyID();
   snprintf(out, size, format, spy != 0 && re.ObjectID == spy ? "Spy " : "");
 }
-#pragma GCC diagnostic pop
 
 }  // namespace
 
@@ -182,6 +179,10 @@ uint32_t StringToFourCC(const char* text) {
 }
 
 void InitializeRoundEvents() {
+  // The situations record through these.
+  situations::Services.PushRoundEvent = &PushRoundEvent;
+  situations::Services.PushLoadoutEvent = &PushLoadoutEvent;
+  situations::Services.PushActionTestEvent = &PushActionTestEvent;
   for (round_event_type& t : RoundEventTypes)
     t.Event3CC = uint32_t(uint8_t(t.Name[0])) | uint32_t(uint8_t(t.Name[1])) << 8 | uint32_t(uint8_t(t.Name[2])) << 16;
   std::stable_sort(std::begin(RoundEventTypes), std::end(RoundEventTypes),

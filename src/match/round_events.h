@@ -72,7 +72,8 @@ extern std::vector<round_event> RoundTimeline;
 // Wall-clock seconds of the last laser event; kept across rounds.
 extern double LastLaserEventTime;
 
-// Sorts the type table; reports duplicate codes. Once, at start-up.
+// Sorts the type table, reporting duplicate codes, and hands the situations the recorders.
+// Once, at start-up.
 void InitializeRoundEvents();
 // Up to four characters, the first in the lowest byte; 0 for null.
 uint32_t StringToFourCC(const char* text);

@@ -100,4 +100,17 @@ bool GetHighlight(character_data* cd, float* rgb) {
   return false;
 }
 
+void RecordRoundEvent(const char* code, uint32_t object_id, uint32_t secondary_id, uint32_t flags_to_clear,
+                    uint32_t value) {
+  if (Services.PushRoundEvent) Services.PushRoundEvent(code, object_id, secondary_id, flags_to_clear, value);
+}
+
+void RecordLoadoutEvent(const char* code, situation* s) {
+  if (Services.PushLoadoutEvent) Services.PushLoadoutEvent(code, s);
+}
+
+void RecordActionTestEvent(const char* code, situation* s) {
+  if (Services.PushActionTestEvent) Services.PushActionTestEvent(code, s);
+}
+
 }  // namespace situations

@@ -80,13 +80,24 @@ const char* GetCharacterLabel(uint32_t game_mode, character_data* cd, float rgb[
 bool GetHighlight(character_data* cd, float* rgb);
 
 // What the situations need of the layers above them, filled at start-up; left empty the answers
-// are neutral (no spy, game type KNOWN, no net ids).
+// are neutral (no spy, game type KNOWN, no net ids, events not recorded).
 struct services {
   uint32_t (*SpyID)() = nullptr;     // object id of the spy's character, 0 none
   uint32_t (*GameType)() = nullptr;  // KNOWN 0, PICK 1, ANY 2
   uint8_t (*ObjectIDToNetID)(uint32_t object_id) = nullptr;  // 0 none
   uint32_t (*NetIDToObjectID)(uint8_t net_id) = nullptr;     // 0 none
+  // The round-event recorders of match play.
+  void (*PushRoundEvent)(const char* code, uint32_t object_id, uint32_t secondary_id, uint32_t flags_to_clear,
+                         uint32_t value) = nullptr;
+  void (*PushLoadoutEvent)(const char* code, situation* s) = nullptr;
+  void (*PushActionTestEvent)(const char* code, situation* s) = nullptr;
 };
 extern services Services;
+
+// The situations' way to record round events (nothing until match play installs its recorders).
+void RecordRoundEvent(const char* code, uint32_t object_id, uint32_t secondary_id, uint32_t flags_to_clear,
+                      uint32_t value);
+void RecordLoadoutEvent(const char* code, situation* s);
+void RecordActionTestEvent(const char* code, situation* s);
 
 }  // namespace situations

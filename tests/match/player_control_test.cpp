@@ -1,6 +1,7 @@
 // Player control: the action test's zones on an injected clock, time-out and cancel, the
 // selection kept across frames (lingering, cycling), linking of the two lists and their order.
 #include <cmath>
+#include <algorithm>
 #include <functional>
 
 #include "match/player_control.h"
@@ -383,4 +384,27 @@ TEST_F(PlayerControlTest, CyclingWithABusyNormalSelectionChangesNeither) {
   EXPECT_EQ(pc.Spy.ActionIndex, 0);
   EXPECT_EQ(pc.Normal.ActionIndex, -1);
   EXPECT_TRUE(pc.Changed);
+}
+
+TEST_F(PlayerControlTest, EachTestPlacesItsWindowAndGreenZoneAfresh) {
+  float lowest = 1, highest = 0, green_high = 0;
+  for (int i = 0; i < 200; ++i) {
+    Fresh();
+    Frame(0, [&] { pc.AddSpyAction(Bug, "Plant bug", true, 3); });
+    pc.ActivatePlayerAction(&pc.Spy, 0);
+    EXPECT_STREQ(ATPCachedDescription, "Plant bug");
+    EXPECT_EQ(ATPTime, 0);
+    EXPECT_EQ(pc.Spy.ActionTestTime, ATPTotalTime);
+    ASSERT_GE(ATPWindowStart, 0.2f);
+    ASSERT_LE(ATPWindowStart, 0.8f);
+    ASSERT_GE(ATPGreenStart, 0.0f);
+    ASSERT_LE(ATPGreenStart, 0.875f);
+    lowest = std::min(lowest, ATPWindowStart);
+    highest = std::max(highest, ATPWindowStart);
+    green_high = std::max(green_high, ATPGreenStart);
+  }
+  // Spread over the allowed range, not fixed.
+  EXPECT_LT(lowest, 0.3f);
+  EXPECT_GT(highest, 0.7f);
+  EXPECT_GT(green_high, 0.7f);
 }
