@@ -20,8 +20,8 @@ pose BookHeld() {  // a book held open at the belly in the left hand
 pose BookRaised() {  // the book up in front of the face
   return Rest().T(LeftUpperArm, 55, -5, -30).T(LeftForearm, 80, 0, -10).T(LeftHand, -10, 0, -20).T(Head, -4);
 }
-pose ShelfReach() {  // left hand up at a shelf in front
-  return Rest().T(LeftUpperArm, 95, 0, -10).T(LeftForearm, 10).T(Chest2, 0, 0, 8).T(Head, 5);
+pose ShelfReach() {  // left hand out at a shelf in front, at chest height
+  return Rest().T(LeftUpperArm, 65, 0, -10).T(LeftForearm, 10).T(Chest2, 0, 0, 8).T(Head, 5);
 }
 pose StatueHeld() {  // a statuette held before the chest in the right hand
   return Rest().T(RightUpperArm, 25, 5, 15).T(RightForearm, 75, 0, 10).T(Head, -10);

@@ -137,8 +137,9 @@ object_child Point(const char* name, vec3 at, float turn = 0) {
 }
 
 std::vector<object_child> BookcaseChildren() {
-  // A guest in the look area finds a book within 20 degrees of straight ahead wherever it stands.
-  std::vector<object_child> c{Area({0, -0.75f, 0}, 1.4f, 0.6f)};
+  // A guest in the look area finds a book within 20 degrees of straight ahead wherever it stands,
+  // at arm's length (the grab clips reach about 0.6 m ahead).
+  std::vector<object_child> c{Area({0, -0.66f, 0}, 1.4f, 0.46f)};
   for (float x : {-0.6f, -0.3f, 0.0f, 0.3f, 0.6f}) c.push_back(Point("Book", {x, 0.12f, 1.08f}));
   return c;
 }
@@ -163,7 +164,7 @@ std::vector<object_child> DrinkChildren(float hold) {
 const std::vector<object_kind>& ObjectKinds() {
   static const std::vector<object_kind> kinds = {
       {"bookcase", "BOOKCASE", Bookcase, BookcaseChildren(), false},
-      {"pedestal", "PEDESTAL", Pedestal, {Area({0, -0.7f, 0}, 0.5f, 0.5f), Point("Statue", {0, 0, 1.0f})}, false},
+      {"pedestal", "PEDESTAL", Pedestal, {Area({0, -0.66f, 0}, 0.5f, 0.46f), Point("Statue", {0, 0, 1.0f})}, false},
       {"painting", "PAINTING", Painting, {Area({0, -1.3f, 0}, 1.6f, 1.0f)}, true},
       {"window", "WINDOW", Window, {Area({0, -1.0f, 0}, 1.4f, 0.8f, 1.5f)}, true},
       {"plant", "PLANT", Plant, {}, false},
@@ -652,6 +653,11 @@ bool CheckLevel(level_source& l, std::set<std::string>* names, std::string* erro
   const int partygoers = GetSubPropertyInt(l.tree, "NumPartygoers", 1);
   if (partygoers < 1 || partygoers > 255) {
     *error = Fail(l, "\"NumPartygoers\" must be 1 to 255");
+    return false;
+  }
+  float priority = 0;
+  if (TryGetSubPropertyFloat(l.tree, "LevelPriority", priority) && !std::isnormal(priority)) {
+    *error = Fail(l, "\"LevelPriority\" must be a number other than 0 (the catalogue sorts by it)");
     return false;
   }
   const float duration = GetSubPropertyFloat(l.tree, "MatchDuration", 180.0f);

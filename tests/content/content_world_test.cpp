@@ -214,6 +214,8 @@ TEST_F(ContentWorldTest, EveryLevelHasTheKeysMissionsAndGameTypesTheGameNeeds) {
     const int partygoers = GetSubPropertyInt(l, "NumPartygoers", 1);
     EXPECT_GE(partygoers, 2);
     EXPECT_LE(partygoers, roster.count("PARTYGOER") ? roster.at("PARTYGOER") : 0);
+    // The catalogue's sort needs a normal number; the small level comes first.
+    EXPECT_TRUE(std::isnormal(GetSubPropertyFloat(l, "LevelPriority", 1.0f)));
     const float duration = GetSubPropertyFloat(l, "MatchDuration", 180.0f);
     EXPECT_EQ(duration, std::floor(duration));
 
@@ -607,14 +609,19 @@ TEST_F(ContentWorldTest, EveryLevelsWalkingGridIsOneRoomWithRoomForEveryVisit) {
         EXPECT_TRUE(in_main(b.position));
         continue;
       }
-      // Visits need a spot in the area where a character's footprint is plain open floor.
+      // Visits need a spot in the area where a character's footprint is plain open floor; at a
+      // bookcase the footprint stretches to five cells toward the shelves.
       for (const area& a : b.areas) {
         int open = 0;
         const int size = pathing::pathGetCharacterVersusCharacterSize();
+        float yaw = std::fabs(std::remainder(a.angle, 2 * Pi));
+        if (yaw > Pi / 2) yaw = Pi - yaw;
+        const int sx = b.type == "BOOKCASE" && yaw > 80 * Pi / 180 ? 5 : size;
+        const int sy = b.type == "BOOKCASE" && yaw < 10 * Pi / 180 ? 5 : size;
         for (const auto& p : AreaPoints(a, 5)) {
           int x, y;
           pathing::pathWorldToCell(&x, &y, p);
-          open += pathing::pathGetFootprintValue(x, y, size, size, false) == 1 && in_main(p);
+          open += pathing::pathGetFootprintValue(x, y, sx, sy, false) == 1 && in_main(p);
         }
         EXPECT_GE(open, 6) << "look area at " << a.x << " " << a.y;
       }
