@@ -142,6 +142,34 @@ const std::vector<int> UpperBody = {Chest2,       Neck,         Head,        Lef
 
 }  // namespace
 
+RigQuaternion HoldingHand(const std::string& what) {
+  const struct {
+    const char* what;
+    pose (*holding)();
+    int hand;
+  } holds[] = {{"book", BookHeld, LeftHand},     {"statue", StatueHeld, RightHand}, {"drink", DrinkHeld, LeftHand},
+               {"tray", TrayHigh, LeftHand},     {"briefcase", CaseHeld, RightHand}};
+  for (const auto& h : holds) {
+    if (what != h.what) continue;
+    RigQuaternion rotation[BoneCount];
+    RigVector position[BoneCount];
+    PoseFrames(h.holding(), rotation, position);
+    return rotation[h.hand];
+  }
+  return RigQuaternion();
+}
+
+RigVector HoldingTurn(const std::string& what) {
+  // The matrix of the active turn, taken apart as Rz Ry Rx.
+  const RigQuaternion q = HoldingHand(what);
+  const float x = q.x, y = q.y, z = q.z, w = q.w;
+  const float m00 = 1 - 2 * (y * y + z * z), m10 = 2 * (x * y + w * z), m20 = 2 * (x * z - w * y);
+  const float m21 = 2 * (y * z + w * x), m22 = 1 - 2 * (x * x + y * y);
+  const float degrees = 180.0f / Pi;
+  return RigVector(std::atan2(m21, m22) * degrees, std::asin(std::fmax(-1.0f, std::fmin(1.0f, -m20))) * degrees,
+                   std::atan2(m10, m00) * degrees);
+}
+
 std::vector<clip> AllClips() {
   std::vector<clip> clips;
   auto add = [&](clip c) { clips.push_back(std::move(c)); };
@@ -189,7 +217,7 @@ std::vector<clip> AllClips() {
   // Books: taken from a shelf with the left hand, read, raised and put back.
   add(Action("book_get/book_get-01.caf", 2.4f,
              {{0.0f, Rest()}, {1.0f, ShelfReach()}, {1.3f, ShelfReach()}, {2.2f, BookHeld()}, {2.4f, BookHeld()}},
-             {{1.15f, LeftHand, "attach"}}, {{LeftHand, "LeftWrist", 0.3f, 0.9f, 1.15f, 1.6f}}));
+             {{1.15f, LeftHand, "attach"}}, {{LeftHand, "LeftWrist", 0.3f, 0.9f, 1.15f, 1.6f, "book"}}));
   add(Action("book_put/book_put-01.caf", 2.4f,
              {{0.0f, BookHeld()}, {1.0f, ShelfReach()}, {1.3f, ShelfReach()}, {2.2f, Rest()}, {2.4f, Rest()}},
              {{1.15f, LeftHand, "detach"}}));
@@ -203,7 +231,7 @@ std::vector<clip> AllClips() {
   add(Action("statue_get/statue_get-01.caf", 2.4f,
              {{0.0f, Rest()}, {1.0f, PedestalReach()}, {1.3f, PedestalReach()}, {2.2f, StatueHeld()},
               {2.4f, StatueHeld()}},
-             {{1.15f, RightHand, "attach"}}, {{RightHand, "RightWrist", 0.3f, 0.9f, 1.15f, 1.6f}}));
+             {{1.15f, RightHand, "attach"}}, {{RightHand, "RightWrist", 0.3f, 0.9f, 1.15f, 1.6f, "statue"}}));
   add(Action("statue_put/statue_put-01.caf", 2.4f,
              {{0.0f, StatueHeld()}, {1.0f, PedestalReach()}, {1.3f, PedestalReach()}, {2.2f, Rest()},
               {2.4f, Rest()}},
@@ -221,7 +249,7 @@ std::vector<clip> AllClips() {
   // The briefcase: picked up from the floor and put down, right hand.
   add(Action("briefcase_pickup/briefcase_pickup-01.caf", 2.2f,
              {{0.0f, Rest()}, {0.9f, Squat()}, {1.2f, Squat()}, {2.0f, CaseHeld()}, {2.2f, CaseHeld()}},
-             {{1.05f, RightHand, "attach"}}, {{RightHand, "RightWrist", 0.3f, 0.8f, 1.05f, 1.5f}}));
+             {{1.05f, RightHand, "attach"}}, {{RightHand, "RightWrist", 0.3f, 0.8f, 1.05f, 1.5f, "briefcase"}}));
   add(Action("briefcase_putdown/briefcase_putdown-01.caf", 2.2f,
              {{0.0f, CaseHeld()}, {0.9f, Squat()}, {1.2f, Squat()}, {2.0f, Rest()}, {2.2f, Rest()}},
              {{1.05f, RightHand, "detach"}}));

@@ -156,7 +156,7 @@ RigCoreAnimation* MakeAnimation(const clip& c) {
       track->ikString = r.names;
       track->ikTargetTranslation =
           position[bone] + Rotate(rotation[bone], WristHardpoint(bone) - Bone(bone).position);
-      track->ikTargetRotation = RigQuaternion();
+      track->ikTargetRotation = HoldingHand(r.holds);
     }
     for (const clip_event& e : c.events) {
       if (e.bone != bone) continue;

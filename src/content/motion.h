@@ -47,6 +47,7 @@ struct ik_reach {
   int hand;
   std::string names;
   float from, full, time, to;
+  const char* holds;  // what is grabbed (see HoldingHand): how its hardpoint is turned
 };
 
 struct clip {
@@ -63,6 +64,14 @@ struct clip {
 void PoseFrames(const pose& p, RigQuaternion* rotation, RigVector* position);
 // The wrist hardpoint a hand's held things hang from: its bind position (model space).
 RigVector WristHardpoint(int hand);
+
+// How the hand that holds a thing ("book", "statue", "drink", "tray", "briefcase") is turned in
+// the pose that holds it (model space, active). A held thing lines its own wrist hardpoint up with
+// the hand's, so a hardpoint turned this way keeps the thing upright in that pose; and a grab
+// expects the thing's hardpoint turned this way where it stands.
+RigQuaternion HoldingHand(const std::string& what);
+// The same turn as degrees about x, y and z (applied x first), the way object blocks give it.
+RigVector HoldingTurn(const std::string& what);
 
 // Key poses at given times, eased between (smooth start and stop at each key).
 std::function<pose(float)> Keys(std::vector<std::pair<float, pose>> keys);

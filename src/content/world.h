@@ -25,6 +25,7 @@ struct object_child {
   std::string name;   // hardpoint name
   vec3 position;      // object frame
   float turn = 0;     // degrees about z, object frame
+  vec3 tilt;          // hardpoints: degrees about x and y (and more z), applied before the turn
   float width = 0, depth = 0;  // look area sides along the object's x and y
   float weight = 1.0f;
 };

@@ -90,8 +90,15 @@ TEST_F(ContentCharacterTest, GrabClipsBringTheHandToTheObjectWhereItStands) {
     property* description = LoadProperties(g.object, nullptr);
     ASSERT_TRUE(description);
     bool named = false;
+    matrix_3x3 turn;  // the hardpoint's rotation in the object's frame, Rz Ry Rx
     for (property* c = FirstSubProperty(description); c; c = c->Next)
-      named |= c->Name == "child" && GetSubPropertyString(c, "HardpointName", "") == std::string(g.wrist);
+      if (c->Name == "child" && GetSubPropertyString(c, "HardpointName", "") == std::string(g.wrist) && !named) {
+        named = true;
+        const vector_3 degrees = GetSubPropertyVector3(c, "rotation", {0, 0, 0}) * (3.14159265f / 180.0f);
+        turn.RotateX(degrees.x);
+        turn.RotateY(degrees.y);
+        turn.RotateZ(degrees.z);
+      }
     DestroyProperty(description);
     EXPECT_TRUE(named) << g.object;
 
@@ -117,7 +124,7 @@ TEST_F(ContentCharacterTest, GrabClipsBringTheHandToTheObjectWhereItStands) {
       am->model = c->model;
       object_system::object* target = object_system::CreateObject(true);
       auto* points = new hardpoints::hardpoints_data(target);
-      points->hardpoints.push_back({g.wrist, -1, vector_3(), matrix_3x3()});
+      points->hardpoints.push_back({g.wrist, -1, vector_3(), turn});
       new attachment::attachment_data(target);
       const RigVector expected = ik->ikTargetTranslation;
       target->Position = vector_3(expected.x, expected.y, expected.z) * c->scale + offset;
@@ -150,6 +157,56 @@ TEST_F(ContentCharacterTest, GrabClipsBringTheHandToTheObjectWhereItStands) {
     }
     EXPECT_GT(missed[0], 0.1f) << "the object stands off the clip's reach";
     EXPECT_LT(missed[1], 0.03f) << "the hand did not reach the object";
+  }
+}
+
+// Held things line their wrist hardpoint up with the hand's; in the pose that holds each thing
+// its hardpoint's turn keeps it upright (a glass does not spill, a tray carries its drinks).
+TEST_F(ContentCharacterTest, HeldThingsStandUprightInTheHandsThatHoldThem) {
+  const struct {
+    const char* clip;
+    float time;
+    const char* hand;
+    const char* wrist;
+    const char* object;
+    const char* character;
+  } holds[] = {
+      {"statue_look_idle/statue_look_idle-01.caf", 0.0f, "RightHand", "RightWrist", "content/objects/statues/urn.prop",
+       "content/characters/ambrose.prop"},
+      {"book_read/book_read-01.caf", 0.0f, "LeftHand", "LeftWrist", "content/objects/book-closed.prop",
+       "content/characters/beatrix.prop"},
+      {"drink_hold/hold-drink-overlay-left.caf", 0.0f, "LeftHand", "LeftWrist", "content/objects/martini.prop",
+       "content/characters/beatrix.prop"},
+      {"idle/waiter-idle-01.caf", 0.0f, "LeftHand", "LeftWrist", "content/objects/tray.prop",
+       "content/characters/waiter.prop"},
+      {"briefcase_hold/briefcase_hold_overlay.caf", 0.0f, "RightHand", "RightWrist", "content/objects/briefcase.prop",
+       "content/characters/ambrose.prop"},
+  };
+  for (const auto& h : holds) {
+    SCOPED_TRACE(std::string(h.clip) + " " + h.object);
+    property* description = LoadProperties(h.object, nullptr);
+    ASSERT_TRUE(description);
+    matrix_3x3 turn;
+    bool found = false;
+    for (property* c = FirstSubProperty(description); c; c = c->Next)
+      if (c->Name == "child" && GetSubPropertyString(c, "HardpointName", "") == std::string(h.wrist) && !found) {
+        found = true;
+        const vector_3 degrees = GetSubPropertyVector3(c, "rotation", {0, 0, 0}) * (3.14159265f / 180.0f);
+        turn.RotateX(degrees.x);
+        turn.RotateY(degrees.y);
+        turn.RotateZ(degrees.z);
+      }
+    DestroyProperty(description);
+    ASSERT_TRUE(found);
+    std::unique_ptr<character> c = LoadCharacter(h.character, {std::string(AnimRoot) + h.clip});
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->model->getMixer()->blendCycle(0, 1.0f, 0.0f, 0));
+    c->model->update(h.time, nullptr);
+    const RigBone* hand = animation::GetRigBone(c->model, c->core->getCoreSkeleton()->getCoreBoneId(h.hand));
+    ASSERT_TRUE(hand);
+    // The thing's frame: the hand's, less the turn of its own wrist hardpoint.
+    const matrix_3x3 frame = animation::BoneRotation(hand) * Transpose(turn);
+    EXPECT_GT(frame.GetColumn(2).z, std::cos(15.0f * 3.14159265f / 180.0f)) << "tipped over";
   }
 }
 
