@@ -779,7 +779,8 @@ bool BuildRoom(level_source& l, const std::string& root, const std::string& fold
   for (const property* r : Children(room, "rug")) {
     const morricklib::vector_3 at = GetSubPropertyVector3(r, "position", {0, 0, 0});
     const morricklib::vector_3 size = GetSubPropertyVector3(r, "size", {0, 0, 0});
-    // High enough for the map's ray to count it as slow ground.
+    // High enough for the map's ray to count it as slow ground; the pattern lies once over it.
+    rugs.TextureFrame({at.x - size.x / 2, at.y - size.y / 2, 0}, 1.0f / size.x, 1.0f / size.y);
     rugs.Box({at.x - size.x / 2, at.y - size.y / 2, 0}, {at.x + size.x / 2, at.y + size.y / 2, 0.06f}, 1u << 5);
     rug_boxes.push_back({{at.x - size.x / 2, at.y - size.y / 2, 0}, {at.x + size.x / 2, at.y + size.y / 2, 0.06f}});
   }
