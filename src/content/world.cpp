@@ -1,6 +1,7 @@
 #include "content/world.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
