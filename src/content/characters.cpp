@@ -6,6 +6,7 @@
 
 #include "base/image/image.h"
 #include "content/body.h"
+#include "content/motion.h"
 #include "property/property.h"
 #include "skeletal/corematerial.h"
 #include "skeletal/coremesh.h"
@@ -114,7 +115,7 @@ class mesh_builder {
       for (int hand : {LeftHand, RightHand}) {
         RigCoreMesh::Hardpoint h;
         h.name = hand == LeftHand ? "LeftWrist" : "RightWrist";
-        h.translation = Bone(hand).position + RigVector(0, 0.01f, -0.07f);
+        h.translation = WristHardpoint(hand);
         h.influences.push_back({hand, 1.0f});
         mesh->hardpoints.push_back(h);
       }

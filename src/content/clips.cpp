@@ -20,8 +20,8 @@ pose BookHeld() {  // a book held open at the belly in the left hand
 pose BookRaised() {  // the book up in front of the face
   return Rest().T(LeftUpperArm, 55, -5, -30).T(LeftForearm, 80, 0, -10).T(LeftHand, -10, 0, -20).T(Head, -4);
 }
-pose ShelfReach() {  // left hand up at a shelf in front
-  return Rest().T(LeftUpperArm, 95, 0, -10).T(LeftForearm, 10).T(Chest2, 0, 0, 8).T(Head, 5);
+pose ShelfReach() {  // left hand out at a shelf in front, at chest height
+  return Rest().T(LeftUpperArm, 65, 0, -10).T(LeftForearm, 10).T(Chest2, 0, 0, 8).T(Head, 5);
 }
 pose StatueHeld() {  // a statuette held before the chest in the right hand
   return Rest().T(RightUpperArm, 25, 5, 15).T(RightForearm, 75, 0, 10).T(Head, -10);
@@ -51,11 +51,13 @@ pose DrinkHeld() {  // a glass held at the waist in the left hand
 pose DrinkAtMouth() {
   return Rest().T(LeftUpperArm, 35, 0, -40).T(LeftForearm, 135, 0, 0).T(LeftHand, 10).T(Head, 12).T(Neck, 5);
 }
-pose TrayHigh() {  // the waiter's tray up on the right palm
-  return Rest().T(RightUpperArm, 15, -15).T(RightForearm, 95).T(RightHand, -15);
+// The waiter's tray rides on the left palm: the game hangs it from the left wrist hardpoint.
+pose TrayHigh() {  // the tray up on the palm
+  return Mirror(Rest().T(RightUpperArm, 15, -15).T(RightForearm, 95).T(RightHand, -15));
 }
 pose TrayLow() {  // bowed, the tray lowered to a guest's hands
-  return Rest().T(Chest, -15).T(Chest2, -5).T(RightUpperArm, 45, -10).T(RightForearm, 30).T(RightHand, -30).T(Head, -10);
+  return Mirror(
+      Rest().T(Chest, -15).T(Chest2, -5).T(RightUpperArm, 45, -10).T(RightForearm, 30).T(RightHand, -30).T(Head, -10));
 }
 pose HandToMouthRight() { return Rest().T(RightUpperArm, 30, 0, 40).T(RightForearm, 125).T(Head, -8); }
 pose Lying() {
@@ -75,8 +77,9 @@ float Wave(float t, float period, float phase = 0.0f) { return std::sin(2.0f * P
 
 // Holds the last key to the end and keeps events on the named track.
 clip Action(const char* path, float duration, std::vector<std::pair<float, pose>> keys,
-            std::vector<clip_event> events = {}) {
+            std::vector<clip_event> events = {}, std::vector<ik_reach> ik = {}) {
   clip c;
+  c.ik = std::move(ik);
   c.path = path;
   c.duration = duration;
   c.at = Keys(std::move(keys));
@@ -116,12 +119,12 @@ pose Gait(const gait& g, float phase) {
   // A knee bends while its leg swings forward and straightens for the heel strike.
   p.T(LeftShin, -5 - g.knee * std::max(0.0f, c)).T(RightShin, -5 - g.knee * std::max(0.0f, -c));
   p.T(LeftFoot, 6 * std::sin(phase - 0.6f)).T(RightFoot, -6 * std::sin(phase - 0.6f));
-  p.T(LeftUpperArm, -g.arm * s).T(LeftForearm, g.elbow + 0.3f * g.arm * std::max(0.0f, -s));
+  p.T(RightUpperArm, g.arm * s).T(RightForearm, g.elbow + 0.3f * g.arm * std::max(0.0f, s));
   if (g.tray) {
     const pose tray = TrayHigh();
-    for (int b : {RightUpperArm, RightForearm, RightHand}) p.turn[b] = tray.turn[b];
+    for (int b : {LeftUpperArm, LeftForearm, LeftHand}) p.turn[b] = tray.turn[b];
   } else {
-    p.T(RightUpperArm, g.arm * s).T(RightForearm, g.elbow + 0.3f * g.arm * std::max(0.0f, s));
+    p.T(LeftUpperArm, -g.arm * s).T(LeftForearm, g.elbow + 0.3f * g.arm * std::max(0.0f, -s));
   }
   p.T(Hips, 0, 0, 5 * s).T(Chest2, g.lean, 0, -9 * s).T(Head, 0, 0, 4 * s);
   p.Move(0, 0, g.bob * std::cos(2 * phase) - g.bob);
@@ -138,6 +141,34 @@ const std::vector<int> UpperBody = {Chest2,       Neck,         Head,        Lef
                                     LeftHand,     RightUpperArm, RightForearm, RightHand};
 
 }  // namespace
+
+RigQuaternion HoldingHand(const std::string& what) {
+  const struct {
+    const char* what;
+    pose (*holding)();
+    int hand;
+  } holds[] = {{"book", BookHeld, LeftHand},     {"statue", StatueHeld, RightHand}, {"drink", DrinkHeld, LeftHand},
+               {"tray", TrayHigh, LeftHand},     {"briefcase", CaseHeld, RightHand}};
+  for (const auto& h : holds) {
+    if (what != h.what) continue;
+    RigQuaternion rotation[BoneCount];
+    RigVector position[BoneCount];
+    PoseFrames(h.holding(), rotation, position);
+    return rotation[h.hand];
+  }
+  return RigQuaternion();
+}
+
+RigVector HoldingTurn(const std::string& what) {
+  // The matrix of the active turn, taken apart as Rz Ry Rx.
+  const RigQuaternion q = HoldingHand(what);
+  const float x = q.x, y = q.y, z = q.z, w = q.w;
+  const float m00 = 1 - 2 * (y * y + z * z), m10 = 2 * (x * y + w * z), m20 = 2 * (x * z - w * y);
+  const float m21 = 2 * (y * z + w * x), m22 = 1 - 2 * (x * x + y * y);
+  const float degrees = 180.0f / Pi;
+  return RigVector(std::atan2(m21, m22) * degrees, std::asin(std::fmax(-1.0f, std::fmin(1.0f, -m20))) * degrees,
+                   std::atan2(m10, m00) * degrees);
+}
 
 std::vector<clip> AllClips() {
   std::vector<clip> clips;
@@ -186,7 +217,7 @@ std::vector<clip> AllClips() {
   // Books: taken from a shelf with the left hand, read, raised and put back.
   add(Action("book_get/book_get-01.caf", 2.4f,
              {{0.0f, Rest()}, {1.0f, ShelfReach()}, {1.3f, ShelfReach()}, {2.2f, BookHeld()}, {2.4f, BookHeld()}},
-             {{1.15f, LeftHand, "attach"}}));
+             {{1.15f, LeftHand, "attach"}}, {{LeftHand, "LeftWrist", 0.3f, 0.9f, 1.15f, 1.6f, "book"}}));
   add(Action("book_put/book_put-01.caf", 2.4f,
              {{0.0f, BookHeld()}, {1.0f, ShelfReach()}, {1.3f, ShelfReach()}, {2.2f, Rest()}, {2.4f, Rest()}},
              {{1.15f, LeftHand, "detach"}}));
@@ -200,7 +231,7 @@ std::vector<clip> AllClips() {
   add(Action("statue_get/statue_get-01.caf", 2.4f,
              {{0.0f, Rest()}, {1.0f, PedestalReach()}, {1.3f, PedestalReach()}, {2.2f, StatueHeld()},
               {2.4f, StatueHeld()}},
-             {{1.15f, RightHand, "attach"}}));
+             {{1.15f, RightHand, "attach"}}, {{RightHand, "RightWrist", 0.3f, 0.9f, 1.15f, 1.6f, "statue"}}));
   add(Action("statue_put/statue_put-01.caf", 2.4f,
              {{0.0f, StatueHeld()}, {1.0f, PedestalReach()}, {1.3f, PedestalReach()}, {2.2f, Rest()},
               {2.4f, Rest()}},
@@ -218,7 +249,7 @@ std::vector<clip> AllClips() {
   // The briefcase: picked up from the floor and put down, right hand.
   add(Action("briefcase_pickup/briefcase_pickup-01.caf", 2.2f,
              {{0.0f, Rest()}, {0.9f, Squat()}, {1.2f, Squat()}, {2.0f, CaseHeld()}, {2.2f, CaseHeld()}},
-             {{1.05f, RightHand, "attach"}}));
+             {{1.05f, RightHand, "attach"}}, {{RightHand, "RightWrist", 0.3f, 0.8f, 1.05f, 1.5f, "briefcase"}}));
   add(Action("briefcase_putdown/briefcase_putdown-01.caf", 2.2f,
              {{0.0f, CaseHeld()}, {0.9f, Squat()}, {1.2f, Squat()}, {2.0f, Rest()}, {2.2f, Rest()}},
              {{1.05f, RightHand, "detach"}}));
@@ -323,7 +354,7 @@ std::vector<clip> AllClips() {
   add(Cycle("drink_hold/hold-drink-overlay-left.caf", 3.0f,
             [](float t) { return DrinkHeld().T(LeftForearm, 3 * Wave(t, 3.0f)); }, LeftArm));
   add(Cycle("waiter_walk_tray/waiter_tray_override.caf", 2.0f,
-            [](float t) { return TrayHigh().T(RightHand, 2 * Wave(t, 2.0f)); }, RightArm));
+            [](float t) { return TrayHigh().T(LeftHand, 2 * Wave(t, 2.0f)); }, LeftArm));
   add(Cycle("briefcase_hold/briefcase_hold_overlay.caf", 2.0f,
             [](float t) { return CaseHeld().T(RightUpperArm, 3 * Wave(t, 2.0f)); }, RightArm));
 

@@ -1,7 +1,9 @@
 // Builds the game's content: reads the hand-written sources (property files and a few texts),
-// generates everything else (skeleton, character meshes, materials and textures, the animation
-// table's clips, sounds, pictures), writes it all with the project's own writers into a work
-// folder laid out as the package, and packs that folder into the content package.
+// generates everything else (level meshes, textures and previews, object meshes and blocks,
+// skeleton, character meshes, materials and textures, the animation table's clips, sounds,
+// pictures), writes it all with the project's own writers into a work folder laid out as the
+// package, and packs that folder into the content package. Places and things are checked first,
+// against what the game's loaders and situations need, so a broken source stops the build early.
 //
 // The same sources give the same package, byte for byte: seeds are fixed, files are packed in
 // name order, and nothing of the host (times, owners, paths) goes in.

@@ -77,6 +77,36 @@ std::function<pose(float)> Keys(std::vector<std::pair<float, pose>> keys) {
   };
 }
 
+RigVector WristHardpoint(int hand) { return Bone(hand).position + RigVector(0, 0.01f, -0.07f); }
+
+void PoseFrames(const pose& p, RigQuaternion* rotation, RigVector* position) {
+  for (int bone = 0; bone < BoneCount; ++bone) {
+    const RigQuaternion bind = BindAbsolute(bone);
+    const RigQuaternion relative = Mul(BindRelative(bone), Mul(Mul(Conj(bind), Euler(p.turn[bone])), bind));
+    RigVector translation = BindRelativeTranslation(bone);
+    if (bone == Hips) translation += p.offset;
+    const int parent = Bone(bone).parent;
+    if (parent < 0) {
+      rotation[bone] = relative;
+      position[bone] = translation;
+    } else {
+      rotation[bone] = Mul(rotation[parent], relative);
+      position[bone] = position[parent] + Rotate(rotation[parent], translation);
+    }
+  }
+}
+
+namespace {
+
+float IkWeight(const ik_reach& r, float t) {
+  if (t <= r.from || t >= r.to) return 0.0f;
+  if (t < r.full) return Ease((t - r.from) / (r.full - r.from));
+  if (t <= r.time) return 1.0f;
+  return 1.0f - Ease((t - r.time) / (r.to - r.time));
+}
+
+}  // namespace
+
 RigCoreAnimation* MakeAnimation(const clip& c) {
   std::vector<int> bones = c.bones;
   if (bones.empty())
@@ -111,9 +141,22 @@ RigCoreAnimation* MakeAnimation(const clip& c) {
       }
       auto* key = new RigCoreKeyframe();
       key->setTime(i == steps ? c.duration : c.duration * float(i) / float(steps));
+      for (const ik_reach& r : c.ik)
+        if (r.hand == bone) key->setIkWeight(IkWeight(r, key->getTime()));
       key->setTranslation(translation);
       key->setRotation(rotation);
       track->addCoreKeyframe(key);
+    }
+    for (const ik_reach& r : c.ik) {
+      if (r.hand != bone) continue;
+      // The object is expected where the wrist hardpoint is at the grab, upright as it stands.
+      RigQuaternion rotation[BoneCount];
+      RigVector position[BoneCount];
+      PoseFrames(c.at(r.time), rotation, position);
+      track->ikString = r.names;
+      track->ikTargetTranslation =
+          position[bone] + Rotate(rotation[bone], WristHardpoint(bone) - Bone(bone).position);
+      track->ikTargetRotation = HoldingHand(r.holds);
     }
     for (const clip_event& e : c.events) {
       if (e.bone != bone) continue;

@@ -39,6 +39,17 @@ struct clip_event {
   std::string name;
 };
 
+// Hand IK of a grab: the hand's track names the wrist hardpoint of the character and the hardpoint
+// of the object it reaches for ("mesh,target", or one name for both), expects that object's
+// hardpoint where the wrist hardpoint is at `time` (upright in the character's frame), and follows
+// the real object fully from `full` to `time`, easing in from `from` and out by `to`.
+struct ik_reach {
+  int hand;
+  std::string names;
+  float from, full, time, to;
+  const char* holds;  // what is grabbed (see HoldingHand): how its hardpoint is turned
+};
+
 struct clip {
   std::string path;  // below content/animations/characters/, with its extension
   float duration = 1.0f;
@@ -46,7 +57,21 @@ struct clip {
   std::vector<int> bones;  // animated bones; empty means the whole body
   std::function<pose(float)> at;
   std::vector<clip_event> events;
+  std::vector<ik_reach> ik;
 };
+
+// Where a pose puts the bones, in model space: active absolute rotations and positions.
+void PoseFrames(const pose& p, RigQuaternion* rotation, RigVector* position);
+// The wrist hardpoint a hand's held things hang from: its bind position (model space).
+RigVector WristHardpoint(int hand);
+
+// How the hand that holds a thing ("book", "statue", "drink", "tray", "briefcase") is turned in
+// the pose that holds it (model space, active). A held thing lines its own wrist hardpoint up with
+// the hand's, so a hardpoint turned this way keeps the thing upright in that pose; and a grab
+// expects the thing's hardpoint turned this way where it stands.
+RigQuaternion HoldingHand(const std::string& what);
+// The same turn as degrees about x, y and z (applied x first), the way object blocks give it.
+RigVector HoldingTurn(const std::string& what);
 
 // Key poses at given times, eased between (smooth start and stop at each key).
 std::function<pose(float)> Keys(std::vector<std::pair<float, pose>> keys);

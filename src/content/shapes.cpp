@@ -33,7 +33,7 @@ vec3 TurnZ(vec3 v, float degrees) {
 }
 
 int shape_builder::Add(vec3 p, vec3 n, float u, float v) {
-  vertices_.push_back({Apply(p), TurnZ(n, turn_), u * uv_scale_, v * uv_scale_});
+  vertices_.push_back({Apply(p), TurnZ(n, turn_), u * uv_u_, v * uv_v_});
   return int(vertices_.size()) - 1;
 }
 
@@ -41,7 +41,7 @@ void shape_builder::Quad(vec3 a, vec3 b, vec3 c, vec3 d) {
   const vec3 n = Unit(Cross(b - a, c - a));
   // Texture coordinates from the two world axes the face lies along most.
   auto uv = [&](vec3 p, float* u, float* v) {
-    const vec3 w = TurnZ(p, turn_) + offset_;
+    const vec3 w = TurnZ(p, turn_) + offset_ - uv_origin_;
     if (std::fabs(n.z) > 0.7f) {
       *u = w.x;
       *v = w.y;
@@ -136,7 +136,7 @@ std::string shape_builder::ToObj(const std::string& comment) const {
     Number(&out, v.u), Number(&out, v.v);
     out += "\n";
   }
-  char buffer[64];
+  char buffer[160];
   for (size_t t = 0; t + 2 < triangles_.size(); t += 3) {
     const int a = triangles_[t] + 1, b = triangles_[t + 1] + 1, c = triangles_[t + 2] + 1;
     snprintf(buffer, sizeof buffer, "f %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, b, b, b, c, c, c);

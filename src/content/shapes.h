@@ -21,7 +21,15 @@ vec3 TurnZ(vec3 v, float degrees);
 
 class shape_builder {
  public:
-  explicit shape_builder(float texture_scale = 1.0f) : uv_scale_(texture_scale) {}
+  explicit shape_builder(float texture_scale = 1.0f) : uv_u_(texture_scale), uv_v_(texture_scale) {}
+
+  // Later faces take texture coordinates from (world - origin) times these scales, so a picture
+  // can be laid once over one rug instead of repeating from the world origin.
+  void TextureFrame(vec3 origin, float u_scale, float v_scale) {
+    uv_origin_ = origin;
+    uv_u_ = u_scale;
+    uv_v_ = v_scale;
+  }
 
   // Later shapes are turned about z by `degrees` and then moved by `offset`.
   void Place(vec3 offset, float degrees) {
@@ -55,7 +63,8 @@ class shape_builder {
   int Add(vec3 p, vec3 n, float u, float v);
   vec3 Apply(vec3 p) const { return TurnZ(p, turn_) + offset_; }
 
-  float uv_scale_;
+  vec3 uv_origin_;
+  float uv_u_, uv_v_;
   vec3 offset_;
   float turn_ = 0.0f;
   std::vector<vertex> vertices_;

@@ -1,6 +1,7 @@
 #include "content/world.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "base/image/image.h"
 #include "content/canvas.h"
+#include "content/motion.h"
 #include "property/property.h"
 #include "property/property_text.h"
 
@@ -136,9 +138,19 @@ object_child Point(const char* name, vec3 at, float turn = 0) {
   return c;
 }
 
+// A wrist hardpoint turned like the hand that holds the thing, so the thing is upright in the pose
+// that holds it.
+object_child Wrist(const char* name, vec3 at, const char* held_as) {
+  object_child c = Point(name, at);
+  const RigVector t = HoldingTurn(held_as);
+  c.tilt = {t.x, t.y, t.z};
+  return c;
+}
+
 std::vector<object_child> BookcaseChildren() {
-  // A guest in the look area finds a book within 20 degrees of straight ahead wherever it stands.
-  std::vector<object_child> c{Area({0, -0.75f, 0}, 1.4f, 0.6f)};
+  // A guest in the look area finds a book within 20 degrees of straight ahead wherever it stands,
+  // at arm's length (the grab clips reach about 0.6 m ahead).
+  std::vector<object_child> c{Area({0, -0.66f, 0}, 1.4f, 0.46f)};
   for (float x : {-0.6f, -0.3f, 0.0f, 0.3f, 0.6f}) c.push_back(Point("Book", {x, 0.12f, 1.08f}));
   return c;
 }
@@ -150,12 +162,12 @@ std::vector<object_child> TrayChildren() {
     c.push_back(Point("Drink", {0.13f * std::cos(a), 0.13f * std::sin(a), 0.02f}));
   }
   c.push_back(Point("Guestlist", {0, 0, 0.02f}));
-  c.push_back(Point("LeftWrist", {0, 0, -0.03f}));
+  c.push_back(Wrist("LeftWrist", {0, 0, -0.03f}, "tray"));
   return c;
 }
 
 std::vector<object_child> DrinkChildren(float hold) {
-  return {Point("LeftWrist", {0, 0, hold}), Point("Drink", {0, 0, 0})};
+  return {Wrist("LeftWrist", {0, 0, hold}, "drink"), Point("Drink", {0, 0, 0})};
 }
 
 }  // namespace
@@ -163,20 +175,20 @@ std::vector<object_child> DrinkChildren(float hold) {
 const std::vector<object_kind>& ObjectKinds() {
   static const std::vector<object_kind> kinds = {
       {"bookcase", "BOOKCASE", Bookcase, BookcaseChildren(), false},
-      {"pedestal", "PEDESTAL", Pedestal, {Area({0, -0.7f, 0}, 0.5f, 0.5f), Point("Statue", {0, 0, 1.0f})}, false},
+      {"pedestal", "PEDESTAL", Pedestal, {Area({0, -0.66f, 0}, 0.5f, 0.46f), Point("Statue", {0, 0, 1.0f})}, false},
       {"painting", "PAINTING", Painting, {Area({0, -1.3f, 0}, 1.6f, 1.0f)}, true},
       {"window", "WINDOW", Window, {Area({0, -1.0f, 0}, 1.4f, 0.8f, 1.5f)}, true},
       {"plant", "PLANT", Plant, {}, false},
-      {"statue_bust", "STATUE", StatueBust, {Point("RightWrist", {0, -0.02f, 0.16f})}, false},
-      {"statue_urn", "STATUE", StatueUrn, {Point("RightWrist", {0, -0.02f, 0.15f})}, false},
-      {"statue_obelisk", "STATUE", StatueObelisk, {Point("RightWrist", {0, -0.01f, 0.14f})}, false},
-      {"book", "BOOK", Book, {Point("LeftWrist", {0, 0, 0.11f})}, false},
+      {"statue_bust", "STATUE", StatueBust, {Wrist("RightWrist", {0, -0.02f, 0.16f}, "statue")}, false},
+      {"statue_urn", "STATUE", StatueUrn, {Wrist("RightWrist", {0, -0.02f, 0.15f}, "statue")}, false},
+      {"statue_obelisk", "STATUE", StatueObelisk, {Wrist("RightWrist", {0, -0.01f, 0.14f}, "statue")}, false},
+      {"book", "BOOK", Book, {Wrist("LeftWrist", {0, 0, 0.11f}, "book")}, false},
       {"martini", "DRINK", Martini, DrinkChildren(0.09f), false},
       {"highball", "DRINK", Highball, DrinkChildren(0.07f), false},
       {"tumbler", "DRINK", Tumbler, DrinkChildren(0.045f), false},
       {"tray", "TRAY", Tray, TrayChildren(), false},
       {"guestlist", "GUESTLIST", Guestlist, {}, false},
-      {"briefcase", "BRIEFCASE", Briefcase, {Point("RightWrist", {0, 0, 0.36f})}, false},
+      {"briefcase", "BRIEFCASE", Briefcase, {Wrist("RightWrist", {0, 0, 0.36f}, "briefcase")}, false},
   };
   return kinds;
 }
@@ -314,7 +326,7 @@ property* ExpandPlacement(const property* placement, std::string* error) {
       SetSubPropertyString(child, "HardpointName", c.name.c_str());
       SetSubPropertyVector3(child, "position", V(at));
     }
-    SetSubPropertyVector3(child, "rotation", {0, 0, rotation.z + c.turn});
+    SetSubPropertyVector3(child, "rotation", {c.tilt.x, c.tilt.y, rotation.z + c.turn + c.tilt.z});
   }
   return block;
 }
@@ -654,6 +666,11 @@ bool CheckLevel(level_source& l, std::set<std::string>* names, std::string* erro
     *error = Fail(l, "\"NumPartygoers\" must be 1 to 255");
     return false;
   }
+  float priority = 0;
+  if (TryGetSubPropertyFloat(l.tree, "LevelPriority", priority) && !std::isnormal(priority)) {
+    *error = Fail(l, "\"LevelPriority\" must be a number other than 0 (the catalogue sorts by it)");
+    return false;
+  }
   const float duration = GetSubPropertyFloat(l.tree, "MatchDuration", 180.0f);
   if (!(duration >= 30.0f) || duration != std::floor(duration)) {
     *error = Fail(l, "\"MatchDuration\" must be whole seconds, 30 or more");
@@ -763,7 +780,8 @@ bool BuildRoom(level_source& l, const std::string& root, const std::string& fold
   for (const property* r : Children(room, "rug")) {
     const morricklib::vector_3 at = GetSubPropertyVector3(r, "position", {0, 0, 0});
     const morricklib::vector_3 size = GetSubPropertyVector3(r, "size", {0, 0, 0});
-    // High enough for the map's ray to count it as slow ground.
+    // High enough for the map's ray to count it as slow ground; the pattern lies once over it.
+    rugs.TextureFrame({at.x - size.x / 2, at.y - size.y / 2, 0}, 1.0f / size.x, 1.0f / size.y);
     rugs.Box({at.x - size.x / 2, at.y - size.y / 2, 0}, {at.x + size.x / 2, at.y + size.y / 2, 0.06f}, 1u << 5);
     rug_boxes.push_back({{at.x - size.x / 2, at.y - size.y / 2, 0}, {at.x + size.x / 2, at.y + size.y / 2, 0.06f}});
   }

@@ -9,6 +9,17 @@
 //
 // Object frames: the front of every object faces its local -y, so a guest standing in its look
 // area faces the object's own heading (the look area's angle is the object's "rotation" z).
+//
+// Sources:
+//   levels/<name>.prop    the level file as the game reads it, less "meshes" and "preview", plus
+//                         "room": "size" (floor x, y and wall height; the floor runs from the
+//                         origin, the wall at the far y is the one the sniper sees through),
+//                         "wall_color", "floor_color", and repeated "door" (position on a wall,
+//                         "turn"), "furniture" ("shape", position, "turn") and "rug" (centre,
+//                         "size"; slow ground). Objects give "kind" instead of "type", "mesh" and
+//                         "child"; conversation groups and the guard's post are written as read.
+//   objects/*.prop        one handed-out or preview object each: "version", "kind", its keys.
+//   objects/statues/*.prop one statue variant each, likewise.
 #pragma once
 
 #include <string>
@@ -25,6 +36,7 @@ struct object_child {
   std::string name;   // hardpoint name
   vec3 position;      // object frame
   float turn = 0;     // degrees about z, object frame
+  vec3 tilt;          // hardpoints: degrees about x and y (and more z), applied before the turn
   float width = 0, depth = 0;  // look area sides along the object's x and y
   float weight = 1.0f;
 };

@@ -94,6 +94,7 @@ TEST_F(ContentBuildTest, BrokenPlacesAndThingsNameTheFileAndTheFault) {
       {"levels/parlour.prop", "0.15 0.25 0.75", "0.75 0.12 0.12", "distinct colours"},
       {"levels/parlour.prop", "string shape = \"sofa\"", "string shape = \"chaise\"", "chaise"},
       {"levels/parlour.prop", "vector_3 size = 10 8 3.2", "vector_3 size = 10 8 0", "room|size"},
+      {"levels/parlour.prop", "float LevelPriority = 1", "float LevelPriority = 0", "LevelPriority"},
       {"objects/tray.prop", "int version = 1", "int version = 0", "\"version\""},
       {"objects/statues/urn.prop", "statue_urn", "martini", "statue"},
       {"objects/highball.prop", "\"HIGHBALL\"", "\"MARTINI\"", "SubType"},

@@ -42,6 +42,9 @@ class ContentTest : public VqTest {
     ASSERT_TRUE(registered_) << "the content package " << BuiltPackage() << " did not register";
   }
 
+
+ public:
+  // Readers over the registered package, also used by the drawing tests.
   static std::string Load(const std::string& path) {
     uint32_t length = 0;
     uint8_t* data = LoadFile(path.c_str(), &length);

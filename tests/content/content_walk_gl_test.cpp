@@ -1,6 +1,7 @@
-// Characters of the package drawn mid-walk: the walk clip posed, the meshes skinned on the CPU the
-// way the skeleton's bone-space transforms say, and drawn textured and lit with plain GL. The
-// picture goes to $VQ_WALK_PNG when that is set, for a person to look at.
+// Characters of the package drawn mid-walk the way the game draws them: the object system builds
+// each model with every mesh and its textures, the walk clip poses it, the cached model path skins
+// it into its vertex store and draws that with the highlight program of the package. The picture
+// goes to $VQ_WALK_PNG when that is set, for a person to look at.
 #include <GL/glew.h>
 #include <GL/glu.h>
 
@@ -9,9 +10,6 @@
 #include "base/gl/gl_utils.h"
 #include "base/image/image.h"
 #include "content_test_support.h"
-#include "skeletal/corematerial.h"
-#include "skeletal/coremesh.h"
-#include "skeletal/coretrack.h"
 #include "support/gl_context.h"
 
 namespace {
@@ -28,103 +26,23 @@ class ContentWalkTest : public VqGLTest {
     SetContentRoot(nullptr);
   }
 
-  static std::string Load(const std::string& path) {
-    uint32_t length = 0;
-    uint8_t* data = LoadFile(path.c_str(), &length);
-    if (!data) return {};
-    std::string bytes(reinterpret_cast<const char*>(data), length);
-    ReleaseFile(data);
-    return bytes;
-  }
-
-  // Bone transforms of the clip at time t: absolute rotation and translation per bone.
-  static void Pose(const RigCoreSkeleton& skeleton, const RigCoreAnimation& clip, float t,
-                   std::vector<RigQuaternion>* turn, std::vector<RigVector>* at) {
-    const int n = skeleton.getCoreBoneCount();
-    turn->assign(static_cast<size_t>(n), RigQuaternion());
-    at->assign(static_cast<size_t>(n), RigVector());
-    for (int id = 0; id < n; ++id) {
-      const RigCoreBone* bone = skeleton.getCoreBone(id);
-      RigVector translation = bone->getTranslation();
-      RigQuaternion rotation = bone->getRotation();
-      if (const RigCoreTrack* track = clip.getCoreTrack(id)) {
-        float weight = 0;
-        track->getState(t, t, translation, rotation, weight, nullptr, 0, nullptr);
-      }
-      if (bone->getParentId() >= 0) {
-        translation *= (*turn)[size_t(bone->getParentId())];
-        translation += (*at)[size_t(bone->getParentId())];
-        rotation *= (*turn)[size_t(bone->getParentId())];
-      }
-      (*at)[size_t(id)] = translation;
-      (*turn)[size_t(id)] = rotation;
-    }
-  }
-
   // Draws one character at x along the row, facing the camera side, at the walk's phase.
-  void DrawCharacter(const std::string& description, float x, float phase) {
-    property* tree = LoadProperties(description.c_str(), nullptr);
-    ASSERT_TRUE(tree);
-    const std::string skeleton_bytes = Load(std::string("content/") + GetSubPropertyString(tree, "skeleton", "") + ".csf");
-    std::unique_ptr<RigCoreSkeleton> skeleton(
-        RigLoader::loadCoreSkeleton(skeleton_bytes.data(), uint32_t(skeleton_bytes.size())));
-    const std::string clip_bytes = Load("content/animations/characters/walk/walk-01.caf");
-    std::unique_ptr<RigCoreAnimation> clip(RigLoader::loadCoreAnimation(clip_bytes.data(), uint32_t(clip_bytes.size())));
-    ASSERT_TRUE(skeleton && clip);
-    std::vector<RigQuaternion> turn;
-    std::vector<RigVector> at;
-    Pose(*skeleton, *clip, clip->getDuration() * phase, &turn, &at);
-
-    const float scale = GetSubPropertyFloat(tree, "scale", 1.0f);
-    const property* model = FindSubPropertyByName(tree, "model");
-    const std::string texture_dir = GetSubPropertyString(model, "texture_dir", "");
-    std::vector<std::string> meshes, materials;
-    for (property* p = FirstSubProperty(model); p; p = p->Next) {
-      if (GetPropertyName(p) == std::string("mesh")) meshes.push_back(GetPropertyString(p, ""));
-      if (GetPropertyName(p) == std::string("material")) materials.push_back(GetPropertyString(p, ""));
-    }
+  void DrawCharacter(const std::string& description, float x, float phase, uint8_t id) {
+    std::unique_ptr<ContentTest::character> c =
+        ContentTest::LoadCharacter(description, {"content/animations/characters/walk/walk-01.caf"}, true);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->model->getMixer()->blendCycle(0, 1.0f, 0.0f, 0));
+    c->model->update(c->core->getCoreAnimation(0)->getDuration() * phase, nullptr);
+    animation::UpdateCachedRigModel(c->model);
+    const float tint[4] = {1, 1, 1, 1};
     glPushMatrix();
     glTranslatef(x, 0, 0);
-    glScalef(scale, scale, scale);
-    for (size_t i = 0; i < meshes.size() && i < materials.size(); ++i) {
-      const std::string mesh_bytes = Load("content/" + meshes[i] + ".cmf");
-      std::unique_ptr<RigCoreMesh> mesh(RigLoader::loadCoreMesh(mesh_bytes.data(), uint32_t(mesh_bytes.size())));
-      const std::string material_bytes = Load("content/" + materials[i] + ".xrf");
-      std::unique_ptr<RigCoreMaterial> material(
-          RigLoader::loadCoreMaterial(material_bytes.data(), uint32_t(material_bytes.size())));
-      ASSERT_TRUE(mesh && material);
-      const uint32_t texture = LoadTexture((texture_dir + material->getMap(0).strFilename).c_str(), nullptr, nullptr,
-                                           nullptr, nullptr, false);
-      ASSERT_NE(texture, 0u);
-      glEnable(GL_TEXTURE_2D);
-      glBindTexture(GL_TEXTURE_2D, texture);
-      const RigCoreSubmesh* sub = mesh->getCoreSubmesh(0);
-      const auto& vertices = sub->getVectorVertex();
-      const auto& uvs = sub->getVectorVectorTextureCoordinate()[0];
-      glBegin(GL_TRIANGLES);
-      for (const auto& face : sub->getVectorFace())
-        for (int corner : face.vertexId) {
-          const auto& v = vertices[size_t(corner)];
-          const int bone = v.vectorInfluence[0].boneId;
-          const RigCoreBone* core = skeleton->getCoreBone(bone);
-          RigVector p = v.position, n = v.normal;
-          p *= core->getRotationBoneSpace();
-          p += core->getTranslationBoneSpace();
-          p *= turn[size_t(bone)];
-          p += at[size_t(bone)];
-          n *= core->getRotationBoneSpace();
-          n *= turn[size_t(bone)];
-          glNormal3f(n.x, n.y, n.z);
-          // v = 0 is the picture's top row; the texture's first row is its bottom.
-          glTexCoord2f(uvs[size_t(corner)].u, 1.0f - uvs[size_t(corner)].v);
-          glVertex3f(p.x, p.y, p.z);
-        }
-      glEnd();
-      glBindTexture(GL_TEXTURE_2D, 0);
+    animation::RenderCachedRigModel(c->model, id, tint, 0.0f, nullptr);
+    glPopMatrix();
+    for (int i = 0; i < c->core->getCoreMaterialCount(); ++i) {
+      const GLuint texture = GLuint(c->core->getCoreMaterial(i)->getMapUserData(0));
       glDeleteTextures(1, &texture);
     }
-    glPopMatrix();
-    DestroyProperty(tree);
   }
 };
 
@@ -163,7 +81,18 @@ TEST_F(ContentWalkTest, CharactersMidWalkCoverTheirPartOfThePicture) {
   glColor3f(1, 1, 1);
   glEnable(GL_LIGHTING);
   const float xs[] = {-0.9f, 0.0f, 0.9f}, phases[] = {0.25f, 0.5f, 0.75f};
-  for (size_t i = 0; i < files.size(); ++i) DrawCharacter(files[i], xs[i], phases[i]);
+  glEnable(GL_TEXTURE_2D);
+  uint32_t program = 0;
+  if (animation::GetHighlightPath() == animation::HIGHLIGHT_ARB) {
+    program = LoadARBProgram(GL_FRAGMENT_PROGRAM_ARB, "content/shaders/fragment/highlight.txt");
+    ASSERT_NE(program, 0u);
+    glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, program);
+  }
+  for (size_t i = 0; i < files.size(); ++i) DrawCharacter(files[i], xs[i], phases[i], uint8_t(i));
+  if (program) {
+    glDisable(GL_FRAGMENT_PROGRAM_ARB);
+    glDeleteProgramsARB(1, &program);
+  }
   ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 
   const std::vector<uint8_t> rgba = ReadPixelsRGBA(0, 0, TEST_GL_WIDTH, TEST_GL_HEIGHT);

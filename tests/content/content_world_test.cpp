@@ -214,6 +214,8 @@ TEST_F(ContentWorldTest, EveryLevelHasTheKeysMissionsAndGameTypesTheGameNeeds) {
     const int partygoers = GetSubPropertyInt(l, "NumPartygoers", 1);
     EXPECT_GE(partygoers, 2);
     EXPECT_LE(partygoers, roster.count("PARTYGOER") ? roster.at("PARTYGOER") : 0);
+    // The catalogue's sort needs a normal number; the small level comes first.
+    EXPECT_TRUE(std::isnormal(GetSubPropertyFloat(l, "LevelPriority", 1.0f)));
     const float duration = GetSubPropertyFloat(l, "MatchDuration", 180.0f);
     EXPECT_EQ(duration, std::floor(duration));
 
@@ -475,6 +477,74 @@ TEST_F(ContentWorldTest, StatuesHandedOutObjectsAndMissionFilesAreComplete) {
   }
 }
 
+// Every generated mesh turns its faces outward (counter-clockwise about the normals), or the
+// culled draw shows holes where a wall or a shelf should be.
+TEST_F(ContentWorldTest, GeneratedMeshesFaceOutward) {
+  std::vector<std::string> meshes = List("content/objects/meshes/", "*.obj");
+  for (const std::string& level : List("content/levels/", "*.prop")) {
+    tree_ptr t = LoadTree(level);
+    ASSERT_TRUE(t);
+    for (property* m : Children(FindSubPropertyByName(t.get(), "meshes"), "mesh"))
+      meshes.push_back("content/" + std::string(GetSubPropertyString(m, "filename", "")));
+  }
+  ASSERT_GE(meshes.size(), 15u);
+  for (const std::string& mesh : meshes) {
+    SCOPED_TRACE(mesh);
+    std::vector<morricklib::vector_3> v, n;
+    std::vector<morricklib::vector_2> t;
+    std::vector<uint32_t> vi, ni, ti;
+    ASSERT_TRUE(LoadOBJ(mesh.c_str(), v, n, t, vi, ni, ti));
+    ASSERT_FALSE(vi.empty());
+    int inward = 0, slivers = 0;
+    for (size_t i = 0; i + 2 < vi.size(); i += 3) {
+      const morricklib::vector_3 face = CrossProduct(v[vi[i + 1]] - v[vi[i]], v[vi[i + 2]] - v[vi[i]]);
+      slivers += Length(face) < 1e-9f;
+      inward += DotProduct(face, n[ni[i]] + n[ni[i + 1]] + n[ni[i + 2]]) < 0;
+    }
+    EXPECT_EQ(inward, 0);
+    EXPECT_EQ(slivers, 0);
+  }
+}
+
+// From every point of the sniper's track the look toward its target meets nothing but the walls
+// the sniper sees through before it reaches the party's floor.
+TEST_F(ContentWorldTest, TheSniperSeesThePartyFromTheWholeTrack) {
+  for (const std::string& file : List("content/levels/", "*.prop")) {
+    SCOPED_TRACE(file);
+    tree_ptr level = LoadTree(file);
+    ASSERT_TRUE(level);
+    std::vector<std::unique_ptr<morricklib::simple_mesh_static_data>> solid;
+    for (property* m : Children(FindSubPropertyByName(level.get(), "meshes"), "mesh")) {
+      if (GetSubPropertyString(m, "RenderHint", "") == std::string("sniperalpha")) continue;
+      solid.push_back(std::make_unique<morricklib::simple_mesh_static_data>());
+      ASSERT_TRUE(solid.back()->Init(("content/" + std::string(GetSubPropertyString(m, "filename", ""))).c_str(), nullptr, true));
+    }
+    const std::vector<property*> waypoints = Children(FindSubPropertyByName(level.get(), "sniper_camera"), "waypoint");
+    for (size_t i = 0; i + 1 < waypoints.size(); ++i)
+      for (float f : {0.0f, 0.5f, 1.0f}) {
+        auto mix = [&](const char* key) {
+          const auto a = GetSubPropertyVector3(waypoints[i], key, {0, 0, 0});
+          const auto b = GetSubPropertyVector3(waypoints[i + 1], key, {0, 0, 0});
+          return a * (1 - f) + b * f;
+        };
+        const morricklib::vector_3 from = mix("position"), to = mix("target");
+        const morricklib::vector_3 direction = Normalize(to - from, nullptr, 1e-8f);
+        float nearest = 1e30f;
+        morricklib::vector_3 normal;
+        for (auto& m : solid) {
+          float t = 0;
+          morricklib::vector_3 n;
+          if (m->Raycast(from, direction, {0, 0, 0}, morricklib::matrix_3x3(), false, false, false, &t, &n) && t < nearest)
+            nearest = t, normal = n;
+        }
+        ASSERT_LT(nearest, 1e29f);
+        const morricklib::vector_3 hit = from + direction * nearest;
+        EXPECT_NEAR(hit.z, 0.0f, 0.1f) << "the view from " << from.x << " " << from.y << " ends on a wall";
+        EXPECT_GT(normal.z, 0.9f);
+      }
+  }
+}
+
 // The walking grid of a level, made as the level loader makes it: a ray down through every cell
 // against the level meshes (soft ones make slow ground) and the low objects that take part.
 struct level_map {
@@ -607,14 +677,19 @@ TEST_F(ContentWorldTest, EveryLevelsWalkingGridIsOneRoomWithRoomForEveryVisit) {
         EXPECT_TRUE(in_main(b.position));
         continue;
       }
-      // Visits need a spot in the area where a character's footprint is plain open floor.
+      // Visits need a spot in the area where a character's footprint is plain open floor; at a
+      // bookcase the footprint stretches to five cells toward the shelves.
       for (const area& a : b.areas) {
         int open = 0;
         const int size = pathing::pathGetCharacterVersusCharacterSize();
+        float yaw = std::fabs(std::remainder(a.angle, 2 * Pi));
+        if (yaw > Pi / 2) yaw = Pi - yaw;
+        const int sx = b.type == "BOOKCASE" && yaw > 80 * Pi / 180 ? 5 : size;
+        const int sy = b.type == "BOOKCASE" && yaw < 10 * Pi / 180 ? 5 : size;
         for (const auto& p : AreaPoints(a, 5)) {
           int x, y;
           pathing::pathWorldToCell(&x, &y, p);
-          open += pathing::pathGetFootprintValue(x, y, size, size, false) == 1 && in_main(p);
+          open += pathing::pathGetFootprintValue(x, y, sx, sy, false) == 1 && in_main(p);
         }
         EXPECT_GE(open, 6) << "look area at " << a.x << " " << a.y;
       }
