@@ -1,4 +1,5 @@
 // Shared mesh records and placed instances, with real files, the file watcher and a GL context.
+#include <cstdio>
 #include "base/gl/simple_mesh.h"
 
 #include <GL/glew.h>
@@ -149,7 +150,10 @@ TEST_F(SimpleMesh, ChangedFileIsReloadedWithItsTree) {
   EXPECT_TRUE(m.Raycast({15.1f, 0.1f, 1}, {0, 0, -1}, false, false, false, nullptr, nullptr));
 
   platform::SleepSeconds(0.05);
-  Obj("edited.obj", "v 0 0 0\nv 0.5 0 0\nv 0 1 0\nf 1 2 3\n");
+  // Saved the way editors save, whole and then renamed over the old file: a change reported
+  // between the truncation and the write of an in-place save would reload half a file.
+  Obj("edited.obj.new", "v 0 0 0\nv 0.5 0 0\nv 0 1 0\nf 1 2 3\n");
+  ASSERT_EQ(std::rename(DataPath("edited.obj.new").c_str(), path.c_str()), 0);
   for (int i = 0; i < 500 && !d->changed; ++i) platform::SleepSeconds(0.01);
   ASSERT_TRUE(d->changed) << "the watcher did not report the change";
   m.Render(false);
