@@ -285,6 +285,10 @@ void QueueCommandsPacket(const uint8_t* Packet, uint32_t size) {
     return;
   }
   if (h.play_id != CurrentPlayID) return;
+  if (CommandsHistory.size() >= MaxQueuedPackets) {
+    ProtocolError("More than %u commands packets wait for their time; dropped\n", MaxQueuedPackets);
+    return;
+  }
   CommandsHistory.push_back({h.time, std::vector<uint8_t>(Packet, Packet + size)});
 }
 

@@ -234,6 +234,13 @@ TEST_F(CommandsTest, ReceiverDropsOtherPlaysAndDamagedPacketsWhole) {
   EXPECT_EQ(a->object_of_interest, a->Object->ID);
 }
 
+TEST_F(CommandsTest, AFloodOfFutureStampsIsCapped) {
+  const std::vector<uint8_t> future = Packet(CurrentPlayID, 1e30f, {Ooi(1, 1)});
+  for (uint32_t i = 0; i <= MaxQueuedPackets; ++i) QueueCommandsPacket(future.data(), uint32_t(future.size()));
+  EXPECT_EQ(CommandsHistory.size(), MaxQueuedPackets);
+  EXPECT_EQ(ProtocolErrors, 1u);
+}
+
 TEST_F(CommandsTest, CommandsForMissingObjectsAreSkippedAndTheRestStaysInStep) {
   character::character_data* a = MakeCharacter();
   MapStatic({a->Object});
