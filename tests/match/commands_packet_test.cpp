@@ -403,6 +403,7 @@ TEST_F(CommandsAnimationTest, PracticeStartsActionsThroughTheCoding) {
   PackStatic(table);
   RigMixer* mixer = am->model->getMixer();
   LastCommandsFlushTime = match_test::Now;  // a flush has just happened: the command waits
+  NextNetTestActionHandle = 1;
   const int32_t handle = animation::PlayAnimationID(am, anim_test::CLIP_B, 0, animation::PLAY_QUEUE, false, -1,
                                                     0.5f, 1.0f, 0.2f, 0.2f);
   EXPECT_EQ(handle, 1);

@@ -13,6 +13,7 @@ TEST_F(ReplicationTest, SpyToSniperThroughTheWire) {
   object_system::object* chair = MakeObject();
   MapStatic({guest->Object, chair});
   SetActiveCharacterCount(1);
+  CharacterStateSendCounter = 0;  // runs on across plays; start this one on a sending frame
   wire_->delay = 0.1;
   wire_->lose_every = 2;  // every second datagram is lost
   PeerLink sniper;
