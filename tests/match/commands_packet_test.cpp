@@ -240,6 +240,13 @@ TEST_F(CommandsTest, AFloodOfFutureStampsIsCapped) {
   for (uint32_t i = 0; i <= MaxQueuedPackets; ++i) QueueCommandsPacket(future.data(), uint32_t(future.size()));
   EXPECT_EQ(CommandsHistory.size(), MaxQueuedPackets);
   EXPECT_EQ(ProtocolErrors, 1u);
+  ClearCommandsHistory();
+  // No writer makes a packet past its 1420-byte buffer.
+  std::vector<uint8_t> huge = Packet(CurrentPlayID, 0, {Ooi(1, 1)});
+  huge.resize(NumBytesCommandsPacket + 1);
+  QueueCommandsPacket(huge.data(), uint32_t(huge.size()));
+  EXPECT_TRUE(CommandsHistory.empty());
+  EXPECT_EQ(ProtocolErrors, 2u);
 }
 
 TEST_F(CommandsTest, CommandsForMissingObjectsAreSkippedAndTheRestStaysInStep) {
