@@ -77,7 +77,7 @@ bool ExecuteAnimationCommand(object_system::object* target, const received_anima
     }
     case COMMAND_ATOMIC_REMOVE_ALL_EXECUTE_ACTION:
       if (!LocalId(am, c.uid, &id)) return false;
-      mixer->removeAllActions(c.blend_out);
+      mixer->removeAllActions(c.blend_in);
       return Start(am, mixer, id, c, c.blend_in);
     case COMMAND_REMOVE_ACTION: {
       if (!LocalId(am, c.uid, &id)) return false;

@@ -175,6 +175,7 @@ bool DecodeCommandsPacket(const uint8_t* data, uint32_t size, commands_header* h
   arithmetic_decoder d(data, size);
   if (!ReadHeader(d, header)) return false;
   field_reader reader{d};
+  uint32_t unknown = 0;
   for (;;) {
     wire_command w;
     w.id = d.decode(COMMAND_ID_LIMIT);
@@ -182,12 +183,13 @@ bool DecodeCommandsPacket(const uint8_t* data, uint32_t size, commands_header* h
     if (w.id == COMMAND_END) break;
     // Ids no writer uses carry no fields; the reader goes on after them.
     if (!CommandFields(reader, w)) {
-      ProtocolError("Commands packet names unknown command %u; skipped\n", w.id);
+      ++unknown;
       continue;
     }
     if (d.underflowed()) return false;
     commands->push_back(w);
   }
+  if (unknown) ProtocolError("Commands packet names %u unknown commands; they are skipped\n", unknown);
   return !d.underflowed() && d.on_last_byte();
 }
 
@@ -278,6 +280,10 @@ void ClearCommandsHistory() { CommandsHistory.clear(); }
 void QueueCommandsPacket(const uint8_t* Packet, uint32_t size) {
   ASSERT(Packet);
   if (!Packet || size == 0) return;
+  if (size > NumBytesCommandsPacket) {
+    ProtocolError("Commands packet of %u bytes is larger than any writer makes; dropped\n", size);
+    return;
+  }
   arithmetic_decoder d(Packet, size);
   commands_header h;
   if (!ReadHeader(d, &h)) {
@@ -285,6 +291,10 @@ void QueueCommandsPacket(const uint8_t* Packet, uint32_t size) {
     return;
   }
   if (h.play_id != CurrentPlayID) return;
+  if (CommandsHistory.size() >= MaxQueuedPackets) {
+    ProtocolError("More than %u commands packets wait for their time; dropped\n", MaxQueuedPackets);
+    return;
+  }
   CommandsHistory.push_back({h.time, std::vector<uint8_t>(Packet, Packet + size)});
 }
 

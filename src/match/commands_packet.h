@@ -52,6 +52,9 @@ constexpr uint32_t COMMAND_CYCLE_GROUP_LIMIT = 10;
 constexpr uint32_t NumBytesCommandsPacket = 1420;
 constexpr uint32_t NumBytesCommandsPacketHighwater = 1292;
 constexpr double COMMANDS_FLUSH_INTERVAL = 0.1;
+// Received packets waiting for their time, at most: ten a second for longer than any round's
+// delay, so only a peer that stamps the future reaches it.
+constexpr uint32_t MaxQueuedPackets = 1024;
 
 // One command as it travels: every field already quantised. Which fields a command carries, and
 // in what order, is fixed by its id.

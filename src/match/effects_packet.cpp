@@ -9,6 +9,7 @@
 #include "base/hash.h"
 #include "base/log.h"
 #include "base/math1d.h"
+#include "match/commands_packet.h"
 #include "match/game_packets.h"
 #include "match/peer_link.h"
 #include "object/object_manager.h"
@@ -361,6 +362,15 @@ void QueueEffectsPacket(const uint8_t* packet, uint32_t size) {
   effects_packet p;
   if (!DecodeEffectsPacket(packet, size, &p)) {
     ProtocolError("Effects packet of %u bytes does not match its record count; dropped\n", size);
+    return;
+  }
+  // A stamp that is no number would never come due and would hold back every later packet.
+  if (!std::isfinite(p.Time)) {
+    ProtocolError("Effects packet carries a bad time; dropped\n");
+    return;
+  }
+  if (EffectsHistory.size() >= MaxQueuedPackets) {
+    ProtocolError("More than %u effects packets wait for their time; dropped\n", MaxQueuedPackets);
     return;
   }
   EffectsHistory.emplace_back(packet, packet + size);

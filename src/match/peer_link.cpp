@@ -94,14 +94,22 @@ uint32_t GetPeerClientID() { return Link.lobby ? Link.lobby->PeerClientID() : 0;
 
 bool GetConnectionNames(char* us, unsigned usSize, char* them, unsigned themSize, uint32_t* usSpyWins,
                         uint32_t* usSniperWins, uint32_t* themSpyWins, uint32_t* themSniperWins) {
-  if (!FakeNetwork) return false;
-  if (us && usSize) std::snprintf(us, usSize, "%s", "us");
-  if (them && themSize) std::snprintf(them, themSize, "%s", "them");
-  if (usSpyWins) *usSpyWins = 5;
-  if (usSniperWins) *usSniperWins = 10;
-  if (themSpyWins) *themSpyWins = 345;
-  if (themSniperWins) *themSniperWins = 4257;
-  return (!us || usSize > 2) && (!them || themSize > 4);
+  std::string our_name = "us", their_name = "them";
+  uint32_t wins[4] = {5, 10, 345, 4257};
+  if (!FakeNetwork) {
+    if (GetConnectionState() != 5) return false;
+    wins[0] = wins[1] = wins[2] = wins[3] = 0;
+    our_name.clear();
+    their_name.clear();
+    Link.lobby->ConnectionNames(&our_name, &their_name, wins);
+  }
+  if (us && usSize) std::snprintf(us, usSize, "%s", our_name.c_str());
+  if (them && themSize) std::snprintf(them, themSize, "%s", their_name.c_str());
+  if (usSpyWins) *usSpyWins = wins[0];
+  if (usSniperWins) *usSniperWins = wins[1];
+  if (themSpyWins) *themSpyWins = wins[2];
+  if (themSniperWins) *themSniperWins = wins[3];
+  return (!us || our_name.size() < usSize) && (!them || their_name.size() < themSize);
 }
 
 }  // namespace network

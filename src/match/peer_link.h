@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace network {
 
@@ -70,6 +71,9 @@ class LobbyConnection {
   virtual void Tick() {}
   virtual uint32_t ClientID() { return 0; }
   virtual uint32_t PeerClientID() { return 0; }
+  // Our player name and the peer's, and the wins of each as spy and as sniper (us spy, us sniper,
+  // them spy, them sniper); false when the lobby does not know them.
+  virtual bool ConnectionNames(std::string*, std::string*, uint32_t[4]) { return false; }
 };
 
 // One end of a link: its lobby connection, counters and rates.
@@ -110,7 +114,8 @@ const char* GetConnectionStatusText();
 uint16_t GetPlayIDFloor();
 uint32_t GetClientID();
 uint32_t GetPeerClientID();
-// The fake network's names and counts; otherwise false (no lobby records here).
+// Our name and the peer's with their wins; every pointer may be null. True when each name fits its
+// buffer.
 bool GetConnectionNames(char* us, unsigned usSize, char* them, unsigned themSize, uint32_t* usSpyWins,
                         uint32_t* usSniperWins, uint32_t* themSpyWins, uint32_t* themSniperWins);
 

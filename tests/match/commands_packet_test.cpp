@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "../object/animation_fixture.h"
+#include "base/arithmetic_coder.h"
 #include "match/animation_commands.h"
 #include "match/network_wrappers.h"
 #include "match_test_support.h"
@@ -234,6 +235,20 @@ TEST_F(CommandsTest, ReceiverDropsOtherPlaysAndDamagedPacketsWhole) {
   EXPECT_EQ(a->object_of_interest, a->Object->ID);
 }
 
+TEST_F(CommandsTest, AFloodOfFutureStampsIsCapped) {
+  const std::vector<uint8_t> future = Packet(CurrentPlayID, 1e30f, {Ooi(1, 1)});
+  for (uint32_t i = 0; i <= MaxQueuedPackets; ++i) QueueCommandsPacket(future.data(), uint32_t(future.size()));
+  EXPECT_EQ(CommandsHistory.size(), MaxQueuedPackets);
+  EXPECT_EQ(ProtocolErrors, 1u);
+  ClearCommandsHistory();
+  // No writer makes a packet past its 1420-byte buffer.
+  std::vector<uint8_t> huge = Packet(CurrentPlayID, 0, {Ooi(1, 1)});
+  huge.resize(NumBytesCommandsPacket + 1);
+  QueueCommandsPacket(huge.data(), uint32_t(huge.size()));
+  EXPECT_TRUE(CommandsHistory.empty());
+  EXPECT_EQ(ProtocolErrors, 2u);
+}
+
 TEST_F(CommandsTest, CommandsForMissingObjectsAreSkippedAndTheRestStaysInStep) {
   character::character_data* a = MakeCharacter();
   MapStatic({a->Object});
@@ -382,4 +397,32 @@ TEST_F(CommandsAnimationTest, RemoveFindsTheReceiversHandleAndUnknownUidsAreSkip
   ExecuteCommandsPacket(second.data(), uint32_t(second.size()));
   // A fade of 0 ends the action at once.
   EXPECT_FALSE(mixer->findAction(uint32_t(local)));
+}
+
+// Practice: the request only codes a handle; the loopback decodes the packet and starts the
+// action on the mixer, remembering which mixer action stands for the handle.
+TEST_F(CommandsAnimationTest, PracticeStartsActionsThroughTheCoding) {
+  animation::animated_model* am = MakeCharacter();
+  nettest_mode = true;
+  animation::SetNetTestMode(true);
+  InstallAnimationHooks();
+  arithmetic_encoder table;
+  PackStatic(table);
+  RigMixer* mixer = am->model->getMixer();
+  LastCommandsFlushTime = match_test::Now;  // a flush has just happened: the command waits
+  NextNetTestActionHandle = 1;
+  const int32_t handle = animation::PlayAnimationID(am, anim_test::CLIP_B, 0, animation::PLAY_QUEUE, false, -1,
+                                                    0.5f, 1.0f, 0.2f, 0.2f);
+  EXPECT_EQ(handle, 1);
+  EXPECT_TRUE(am->NetHandleToHandle.empty());  // nothing on the mixer yet
+  FlushCommandsPacket(true);
+  ASSERT_EQ(am->NetHandleToHandle.count(handle), 1u);
+  RigMixer::ActionEntry* e = mixer->findAction(uint32_t(am->NetHandleToHandle[handle]));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->action->getCoreAnimation(), Clip(anim_test::CLIP_B));
+  // The start time travelled as a 10-bit fraction of the clip's 1.5 s.
+  EXPECT_NEAR(e->action->getTime(), 0.5f, 1.5f / 1023);
+  EXPECT_EQ(ProtocolErrors, 0u);
+  nettest_mode = false;
+  animation::SetNetTestMode(false);
 }

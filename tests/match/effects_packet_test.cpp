@@ -90,11 +90,12 @@ TEST_F(EffectsTest, OnlyExactlySizedPacketsOfAtMost88RecordsAreTaken) {
   too_many[1] = 89;
   std::vector<uint8_t> wrong_type = good;
   wrong_type[0] = 1;
-  for (const auto* bad : {&short_one, &long_one, &stale_count, &too_many, &wrong_type}) {
+  std::vector<uint8_t> never_due = Bytes(CurrentPlayID, NAN, {Position(1, 0, 0, 0)});
+  for (const auto* bad : {&short_one, &long_one, &stale_count, &too_many, &wrong_type, &never_due}) {
     QueueEffectsPacket(bad->data(), uint32_t(bad->size()));
   }
   EXPECT_TRUE(EffectsHistory.empty());
-  EXPECT_EQ(ProtocolErrors, 5u);
+  EXPECT_EQ(ProtocolErrors, 6u);
   QueueEffectsPacket(good.data(), uint32_t(good.size()));
   EXPECT_EQ(EffectsHistory.size(), 1u);
 }

@@ -41,6 +41,12 @@ class scripted_lobby final : public LobbyConnection {
   int State() override { return state; }
   PeerTransport* Socket() override { return has_socket ? &socket : nullptr; }
   bool PeerAuthenticated() override { return authenticated; }
+  bool ConnectionNames(std::string* us, std::string* them, uint32_t wins[4]) override {
+    *us = "alice";
+    *them = "bob-the-sniper";
+    wins[0] = 1, wins[1] = 2, wins[2] = 3, wins[3] = 4;
+    return true;
+  }
 };
 
 }  // namespace
@@ -105,6 +111,20 @@ TEST_F(PeerLinkTest, FakeNetworkSendsNothingAndNamesUsAndThem) {
   EXPECT_EQ(std::vector<uint32_t>({a, b, c, d}), std::vector<uint32_t>({5, 10, 345, 4257}));
   FakeNetwork = false;
   EXPECT_STREQ(GetConnectionStatusText(), "loopback");
+}
+
+TEST_F(PeerLinkTest, ConnectionNamesComeFromTheLobbyAndAreBounded) {
+  scripted_lobby lobby;
+  SetLobbyConnection(&lobby);
+  char us[8], them[8];
+  uint32_t wins[4] = {};
+  EXPECT_FALSE(GetConnectionNames(us, sizeof us, them, sizeof them, &wins[0], &wins[1], &wins[2], &wins[3]));
+  EXPECT_STREQ(us, "alice");
+  EXPECT_STREQ(them, "bob-the");  // cut to the buffer, and reported as not fitting
+  EXPECT_EQ(wins[3], 4u);
+  EXPECT_TRUE(GetConnectionNames(us, sizeof us, nullptr, 0, nullptr, nullptr, nullptr, nullptr));
+  lobby.authenticated = false;
+  EXPECT_FALSE(GetConnectionNames(us, sizeof us, nullptr, 0, nullptr, nullptr, nullptr, nullptr));
 }
 
 TEST_F(PeerLinkTest, OversizeMessagesAreDroppedWithoutTouchingTheBuffer) {
