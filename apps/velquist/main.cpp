@@ -12,6 +12,7 @@
 #include "shell/frame_services.h"
 #include "shell/startup.h"
 #include "shell/window_proc.h"
+#include "situation/conversation_data.h"
 #include "world/portraits.h"
 #include "world/world_services.h"
 
@@ -98,6 +99,8 @@ void InstallGameServices() {
   // Animation changes of the object system reach the mixers (and the peer) through these.
   network::InstallReplicationWrappers();
   network::InstallAnimationHooks();
+  // The level loader builds its conversation groups with the situations' record.
+  InstallConversationServices();
 }
 
 }  // namespace
