@@ -32,6 +32,7 @@ namespace {
 constexpr float ADDED_TIME = 45.0f;
 constexpr float ADDED_TIME_TOP_SPEED = 0.5f;
 constexpr float ADDED_TIME_RAMP_SECONDS = 7.5f;
+constexpr float ADDED_TIME_REMAINDER = 1e-4f;
 // How much of a "sniperalpha" wall the sniper sees.
 constexpr float SNIPER_WALL_ALPHA = 0.15f;
 }  // namespace
@@ -235,7 +236,10 @@ void level::Update(float dt) {
     if (AddedTimeSpeed < ADDED_TIME_TOP_SPEED)
       AddedTimeSpeed =
           std::clamp(AddedTimeSpeed + dt * ADDED_TIME_TOP_SPEED / ADDED_TIME_RAMP_SECONDS, 0.0f, ADDED_TIME_TOP_SPEED);
-    const float step = AddedTimeSpeed * std::min(PendingAddedTime, dt);
+    float step = AddedTimeSpeed * std::min(PendingAddedTime, dt);
+    // The tail halves every frame and would otherwise stop at the smallest float above 0, so
+    // pending time would never end and the next added time would skip its slow start.
+    if (PendingAddedTime - step < ADDED_TIME_REMAINDER) step = PendingAddedTime;
     CurrentMatchDuration += step;
     PendingAddedTime -= step;
   }

@@ -58,12 +58,22 @@ void level::generateMap() {
   MapImage.Init(uint32_t(W), uint32_t(H), 4, true);
   MapImage.top_down = false;
 
-  // The objects that can block: no "PathingHint" in their block, a mesh, standing low.
-  std::vector<mesh::mesh_container*> low;
+  // The objects that can block: no "PathingHint" in their block, a mesh, standing low. A
+  // vertical ray can only hit an object over its footprint, so the others are not asked.
+  struct low_object {
+    mesh::mesh_container* mc;
+    vector_3 lo, hi;
+  };
+  std::vector<low_object> low;
   for (object_system::object* o : Objects) {
     if (FindSubPropertyByName(o->Properties, "load|PathingHint")) continue;
     mesh::mesh_container* mc = mesh::GetSubsystem(o);
-    if (mc && o->Position.z <= LOW_OBJECT_HEIGHT) low.push_back(mc);
+    if (!mc || o->Position.z > LOW_OBJECT_HEIGHT) continue;
+    low_object l{mc, {}, {}};
+    mesh::GetWorldBounds(mc, &l.lo, &l.hi);
+    // Books' widened picking boxes are not what stands on the floor, but a box test is only a
+    // filter: the hit itself is decided by the triangles (or the same box) below.
+    if (l.lo.x <= l.hi.x) low.push_back(l);
   }
   std::vector<hint> hints;
   for (const mesh::mesh_child* m : Mesh->Meshes) hints.push_back(PathingHintOf(m));
@@ -88,9 +98,10 @@ void level::generateMap() {
         soft = true;
       }
       if (!blocked || soft) {
-        for (mesh::mesh_container* mc : low) {
+        for (const low_object& lo : low) {
+          if (origin.x < lo.lo.x || origin.x > lo.hi.x || origin.y < lo.lo.y || origin.y > lo.hi.y) continue;
           float t = FLT_MAX;
-          if (mesh::RayHittest(mc, origin, down, false, false, &t, nullptr, nullptr) && t < counts_below) {
+          if (mesh::RayHittest(lo.mc, origin, down, false, false, &t, nullptr, nullptr) && t < counts_below) {
             blocked = true;
             soft = false;
           }

@@ -51,6 +51,12 @@ inline std::string FloorObj(float x, float y) {
   return s;
 }
 
+inline testing::AssertionResult Near(const vector_3& a, const vector_3& b, float eps = 1e-4f) {
+  if (std::fabs(a.x - b.x) <= eps && std::fabs(a.y - b.y) <= eps && std::fabs(a.z - b.z) <= eps)
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << a.x << " " << a.y << " " << a.z << " vs " << b.x << " " << b.y << " " << b.z;
+}
+
 }  // namespace world_test
 
 class WorldTest : public VqAssertTest {
