@@ -171,7 +171,6 @@ struct level_hooks {
   uint32_t (*NetIDToObjectID)(uint8_t net_id) = nullptr;
   void (*SwapStatue)(uint32_t statue_id, uint32_t mesh_index) = nullptr;
   uint32_t (*SpyID)() = nullptr;
-  bool (*SpyMode)() = nullptr;  // GameMode is MODE_SPY
   std::vector<object_system::object*>* (*LoadedCharacters)() = nullptr;
 };
 extern level_hooks LevelHooks;

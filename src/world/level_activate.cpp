@@ -13,6 +13,7 @@
 #include "object/subsystems/mesh/mesh.h"
 #include "object/subsystems/pathing/pathing_map.h"
 #include "property/property.h"
+#include "shell/dispatch.h"
 #include "world/attach.h"
 #include "world/level.h"
 #include "world/object_desc.h"
@@ -51,7 +52,7 @@ void level::Activate() {
   LoadMapPathing();
 
   MapObject->Flags &= ~object::TRANSLUCENT;
-  const bool spy = LevelHooks.SpyMode && LevelHooks.SpyMode();
+  const bool spy = GameMode == MODE_SPY;
   for (mesh::mesh_child* m : Mesh->Meshes) {
     if (!m || !m->Mesh) continue;
     m->fade_duration = 0;

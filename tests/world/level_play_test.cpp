@@ -10,6 +10,7 @@
 #include "object/subsystems/look_area/look_area.h"
 #include "object/subsystems/mesh/mesh.h"
 #include "property/property.h"
+#include "shell/dispatch.h"
 #include "world/object_desc.h"
 #include "world/world_services.h"
 #include "world_test_support.h"
@@ -43,8 +44,10 @@ class LevelPlayTest : public WorldTest {
     LevelHooks.SpyID = [] { return 1u; };
     LevelHooks.LoadedCharacters = [] { return &Rec->roster; };
     RenderWorld = 1;
+    GameMode = MODE_NONE;
   }
   void TearDown() override {
+    GameMode = MODE_NONE;
     ReleaseLevels();
     for (object* o : rec_.roster)
       if (o->Flags & object::UNMANAGED) object_system::DestroyObject(o);
@@ -158,7 +161,7 @@ TEST_F(LevelPlayTest, ActivationMakesTheLevelLiveAndDeactivationTakesItDown) {
   EXPECT_TRUE(drink->Flags & object::DESTROYED);
 
   // The spy's side draws the wall solid; setting the same level again reactivates it.
-  LevelHooks.SpyMode = [] { return true; };
+  GameMode = MODE_SPY;
   level::SetLevel(l);
   level::SetLevel(l);
   EXPECT_EQ(l->Active, 1);
