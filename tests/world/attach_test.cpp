@@ -101,7 +101,7 @@ TEST_F(AttachTest, AttachToParentRecordsWithoutMoving) {
 
 TEST_F(AttachTest, FadesRunFromTheCurrentAlpha) {
   object* o = Make(MeshLine() + "string type = \"PAINTING\"\n" + HardpointChild("H", "0 0 0"));
-  ApplyObjectProperties(o, Block(MeshLine()));
+  ApplyObjectProperties(o, property_owner(Block(MeshLine())).get());
   mesh::mesh_container* mc = mesh::GetSubsystem(o);
   ASSERT_EQ(mc->Meshes.size(), 2u);
   mc->Meshes[0]->Mesh->Color[3] = 0.8f;

@@ -221,7 +221,7 @@ TEST_F(ObjectDescTest, BlockIsAdoptedOrKeptUnderLoad) {
 
 TEST_F(ObjectDescTest, FurtherBlocksAddMeshVariantsWithTheirHardpoints) {
   object* o = Make(MeshLine() + "vector_3 position = 5 5 0\n");
-  ASSERT_TRUE(ApplyObjectProperties(o, Block(MeshLine())));
+  ASSERT_TRUE(ApplyObjectProperties(o, property_owner(Block(MeshLine())).get()));
   ASSERT_EQ(mesh::GetSubsystem(o)->Meshes.size(), 2u);
   // The third variant's hardpoint is placed by its own block's position, not the object's.
   property* third = Block(MeshLine() + "vector_3 position = 1 0 0\nvector_3 color = 0 1 0\n"
