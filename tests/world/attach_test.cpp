@@ -264,4 +264,42 @@ TEST_F(HandAttachTest, HandBookkeepingFollowsTheBoneUnlessNetTest) {
   EXPECT_EQ(attachment::GetSubsystem(d)->ParentID, am->Object->ID);
 }
 
+TEST_F(HandAttachTest, HeldStatueSlidesSoTheNewVariantSitsInTheHand) {
+  animation::animated_model* am = MakeCharacter();
+  const int wrist = animation::FindHardpointIndex(am, "RightWrist");
+  const std::string mesh = "string mesh = \"" + std::string("m/statue.obj") + "\"\n";
+  std::filesystem::create_directories("content/m");
+  ASSERT_TRUE(WriteFile("content/m/statue.obj", "v 0 0 0\nv 0.1 0 0\nv 0 0.1 0\nf 1 2 3\n"));
+  object* statue = CreateObjectFromProperties(
+      Block("string type = \"STATUE\"\n" + mesh + HardpointChild("RightWrist", "0 0 0.1")), OBJECT_TYPE_FROM_BLOCK, true);
+  property_owner second(Block(mesh + HardpointChild("RightWrist", "0.05 0 0.3", "0 0 90")));
+  ApplyObjectProperties(statue, second.get());
+  object_system::AddObjectToManager(statue);
+  objects_.push_back(statue);
+  ASSERT_TRUE(AttachObject(statue, am->Object, uint32_t(wrist)));
+  attachment::attachment_data* ad = attachment::GetSubsystem(statue);
+  const vector_3 start = ad->LocalPosition;
+
+  SetStatueMesh(statue->ID, 1, false, 0, 0.5f);
+  mesh::mesh_container* mc = mesh::GetSubsystem(statue);
+  ASSERT_TRUE(mc->move_active);
+  EXPECT_TRUE(Near(mc->move_start_position, start));
+  mesh::Update(mc, 0.25f);
+  mesh::Update(mc, 0.25f);
+  EXPECT_FALSE(mc->move_active);
+  EXPECT_FALSE(mc->Meshes[0]->visible);
+  // The second variant's wrist now meets the hand's, in the hand bone's frame.
+  vector_3 b;
+  matrix_3x3 B;
+  ASSERT_TRUE(animation::GetRigBone(am->Object, ad->ParentBoneID, &b, &B));
+  const hardpoints::hardpoint& own = hardpoints::GetSubsystem(statue)->hardpoints[1];
+  ASSERT_EQ(own.mesh_entry, 1);
+  const vector_3 placed = B * ad->LocalPosition + b + (B * ad->LocalRotation) * own.position;
+  const RigVector w = anim_test::RightWristPosition();
+  EXPECT_TRUE(Near(placed, vector_3(w.x, w.y, w.z)));
+  const RigQuaternion q = anim_test::RightWristRotation();
+  EXPECT_TRUE(Near(B * ad->LocalRotation * own.rotation, quaternion(q.x, q.y, q.z, q.w).ToMatrix()));
+  EXPECT_TRUE(TakeAsserts().empty());
+}
+
 }  // namespace
