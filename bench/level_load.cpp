@@ -65,12 +65,14 @@ std::string LevelFile(const std::string& name, const std::string& meshes, const 
 }
 
 // Two content folders: "room" (8 x 6 m) and "stress" (30 x 30 m), each with one level.
+std::string root;
+
 std::string Prepare() {
-  static std::string root;
   if (!root.empty()) return root;
   char tmpl[] = "/tmp/vq_bench_levels_XXXXXX";
   if (!mkdtemp(tmpl)) abort();
   root = tmpl;
+  atexit([] { std::filesystem::remove_all(root); });
   const std::string plant = "m/plant.obj";
   for (const char* folder : {"/room", "/stress"}) {
     Write(root + folder + "/content/p.png", "none");

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,13 @@ void Write(const std::string& path, const std::string& text) {
   }
 }
 
+std::string Folder;
+
 bool Prepare() {
   char tmpl[] = "/tmp/vq_fuzz_levels_XXXXXX";
   if (!mkdtemp(tmpl) || chdir(tmpl) != 0) return false;
+  Folder = tmpl;
+  atexit([] { std::filesystem::remove_all(Folder); });
   for (const char* d : {"content", "content/levels", "content/objects", "content/objects/statues", "content/m"})
     if (mkdir(d, 0700) != 0) return false;
   Write("content/m/floor.obj", "v 0 0 0\nv 4 0 0\nv 4 4 0\nv 0 4 0\nf 1 2 3\nf 1 3 4\n");
