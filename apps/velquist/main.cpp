@@ -16,6 +16,8 @@
 #include "shell/startup.h"
 #include "shell/window_proc.h"
 #include "situation/registry.h"
+#include "situation/conversation_data.h"
+#include "object/subsystems/mesh/mesh.h"
 #include "world/portraits.h"
 #include "world/world_services.h"
 
@@ -93,6 +95,18 @@ class velquist_services : public object_game_services {
     return MaxNumCharacters;
   }
   uint32_t LoadLevels() override { return ::LoadLevels(); }
+  bool HasLevel() override { return Level != nullptr; }
+  bool LevelHasMeshes() override { return Level && Level->Mesh && !Level->Mesh->Meshes.empty(); }
+  bool RayHitLevel(const morricklib::vector_3& o, const morricklib::vector_3& d, float* t) override {
+    return LevelHasMeshes() && mesh::RayHittest(Level->Mesh, o, d, false, false, t, nullptr, nullptr);
+  }
+  void LevelUpdate(float dt) override { level::Update(dt); }
+  void RenderTerrain(bool translucent) override {
+    if (Level) Level->renderTerrain(translucent);
+  }
+  void ClearLevel() override { level::SetLevel(nullptr); }
+  float MatchTime() override { return ::MatchTime; }
+  float CurrentMatchDuration() override { return ::CurrentMatchDuration; }
   void ResetSpyCamera() override { ::ResetSpyCamera(); }
   void ResetSniperCamera() override { ::ResetSniperCamera(); }
   void ResetMatchGlobals() override { GameType = 3; }
@@ -128,6 +142,8 @@ void InstallGameServices() {
   // Animation changes of the object system reach the mixers (and the peer) through these.
   network::InstallReplicationWrappers();
   network::InstallAnimationHooks();
+  // The level loader builds its conversation groups with the situations' record.
+  InstallConversationServices();
 }
 
 }  // namespace

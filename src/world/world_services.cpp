@@ -7,6 +7,5 @@ uint32_t MaxNumCharacters = 0;
 uint8_t SpyCameraYInvertMouse = 0, SpyCameraYInvertGamepad = 0;
 
 void LoadCharacters() { MaxNumCharacters = 0; }
-uint32_t LoadLevels() { return 0; }
 void ResetSpyCamera() {}
 void ResetSniperCamera() {}

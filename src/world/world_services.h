@@ -1,5 +1,6 @@
-// The world as the shell reaches it: cameras, the level, the cast of characters. Only the least
-// form so far: no level or character is loaded, the camera is none, and a reset has nothing to do.
+// The world as the shell reaches it: cameras, the level, the cast of characters. The level
+// catalogue is real; the cast and the cameras are still the least form: no character is loaded,
+// the camera is none, and a reset has nothing to do.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@ extern uint8_t SpyCameraYInvertMouse, SpyCameraYInvertGamepad;
 
 // Loads the cast; sets MaxNumCharacters to the number loaded.
 void LoadCharacters();
-// Loads the level catalogue; returns how many levels it holds.
-uint32_t LoadLevels();
+// The level catalogue (LoadLevels) lives in world/level.h.
+#include "world/level.h"
 void ResetSpyCamera();
 void ResetSniperCamera();

@@ -1,0 +1,248 @@
+// Making a level live and taking it down; the cast; game types; statues; the match clock.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "base/assert.h"
+#include "base/log.h"
+#include "base/profiler.h"
+#include "base/random.h"
+#include "base/utils.h"
+#include "object/subsystems/character_data/character_data.h"
+#include "object/subsystems/hardpoints/hardpoints.h"
+#include "object/subsystems/mesh/mesh.h"
+#include "object/subsystems/pathing/pathing_map.h"
+#include "property/property.h"
+#include "shell/dispatch.h"
+#include "world/attach.h"
+#include "world/level.h"
+#include "world/object_desc.h"
+#include "world/world_services.h"
+
+using object_system::object;
+
+float MatchTime = 0;
+float CurrentMatchDuration = 0;
+float OriginalMatchDuration = 0;
+float PendingAddedTime = 0;
+float AddedTimeSpeed = 0;
+uint8_t RenderWorld = 1;
+
+namespace {
+// Seconds a practice key or a watch check adds.
+constexpr float ADDED_TIME = 45.0f;
+constexpr float ADDED_TIME_TOP_SPEED = 0.5f;
+constexpr float ADDED_TIME_RAMP_SECONDS = 7.5f;
+constexpr float ADDED_TIME_REMAINDER = 1e-4f;
+// How much of a "sniperalpha" wall the sniper sees.
+constexpr float SNIPER_WALL_ALPHA = 0.15f;
+}  // namespace
+
+void level::SetLevel(level* l) {
+  if (Level) {
+    Level->Deactivate();
+    Level = nullptr;
+  }
+  Level = l;
+  if (l) l->Activate();
+}
+
+void level::Activate() {
+  PROF_ZONE("level::Activate");
+  LoadMapPathing();
+
+  MapObject->Flags &= ~object::TRANSLUCENT;
+  const bool spy = GameMode == MODE_SPY;
+  for (mesh::mesh_child* m : Mesh->Meshes) {
+    if (!m || !m->Mesh) continue;
+    m->fade_duration = 0;
+    const bool see_through = strcmp(GetSubPropertyString(m->SubProperty, "RenderHint", ""), "sniperalpha") == 0 && !spy;
+    m->Mesh->Color[3] = see_through ? SNIPER_WALL_ALPHA : 1.0f;
+    m->Mesh->EnableAlpha = see_through;
+    if (see_through) MapObject->Flags |= object::TRANSLUCENT;
+  }
+
+  for (object* o : Objects) {
+    if (RenderWorld)
+      o->Flags |= object::RENDER;
+    else
+      o->Flags &= ~object::RENDER;
+    if (o->Type == object_types::STATUE) {
+      attachment::attachment_data* ad = attachment::GetSubsystem(o);
+      ASSERT(ad && "ad");
+      if (ad) {
+        // Back home on its pedestal: the bone is read from the key the attachment writers use.
+        ad->ParentID = uint32_t(GetSubPropertyInt(o->Properties, "attachment|ParentID", 0));
+        ad->ParentBoneID = GetSubPropertyInt(o->Properties, "attachment|ParentBoneID", -1);
+        ad->LocalPosition = GetSubPropertyVector3(o->Properties, "attachment|LocalPosition", vector_3(0, 0, 0));
+        ad->LocalRotation = GetSubPropertyMatrix3(o->Properties, "attachment|LocalRotation", matrix_3x3());
+      }
+    }
+    if (mesh::mesh_container* mc = mesh::GetSubsystem(o)) {
+      mc->move_active = false;
+      const vector_4 c = GetSubPropertyVector4(o->Properties, "original_color", vector_4(0, 0, 0, 0));
+      float least = 1.0f;
+      for (mesh::mesh_child* m : mc->Meshes) {
+        if (!m || !m->Mesh) continue;
+        m->fade_duration = 0;
+        m->Mesh->Color[0] = c.x;
+        m->Mesh->Color[1] = c.y;
+        m->Mesh->Color[2] = c.z;
+        m->Mesh->Color[3] = c.w;
+        m->Mesh->EnableAlpha = c.w < 1.0f;
+        least = std::min(least, c.w);
+      }
+      if (least < 1.0f)
+        o->Flags |= object::TRANSLUCENT;
+      else
+        o->Flags &= ~object::TRANSLUCENT;
+    }
+    if (o->Flags & object::UNMANAGED) object_system::AddObjectToManager(o);
+  }
+  if (LevelHooks.SetSituationParams) LevelHooks.SetSituationParams(Missions);
+  Active = 1;
+}
+
+void level::Deactivate() {
+  for (object* o : Objects)
+    if (!(o->Flags & object::UNMANAGED)) object_system::RemoveObjectFromManager(o);
+  for (object* o : object_system::ManagedObjects)
+    if ((o->Flags & object::DYNAMIC) && !(o->Flags & object::DESTROYED)) o->Flags |= object::DESTROYED;
+  pathing::pathClearAllCharacters();
+  Active = 0;
+  ActiveGameTypeIndex = -1;
+}
+
+void level::SetActiveGameType(uint32_t i) {
+  ASSERT(i < GameTypes.size());
+  if (i >= GameTypes.size()) return;
+  ActiveGameTypeIndex = int32_t(i);
+  GameType = GameTypes[i].Type;
+  if (LevelHooks.EnableMissions) LevelHooks.EnableMissions(GameType);
+}
+
+void level::ActivateRemainingCharacters() {
+  PROF_ZONE("level::ActivateRemainingCharacters");
+  std::vector<object*>* loaded = LevelHooks.LoadedCharacters ? LevelHooks.LoadedCharacters() : nullptr;
+  if (!loaded) return;
+  const uint32_t nl = uint32_t(loaded->size());
+  std::vector<uint32_t> shuffled(nl);
+  for (uint32_t i = 0; i < nl; ++i) shuffled[i] = i;
+  if (nl > 1) RandomShuffle(shuffled.data(), nl, true);
+
+  std::vector<character::character_data*> present;
+  object_system::GetAllSubsystemsByTypes(object_system::ANY_OBJECT_TYPE, object_system::SUBSYSTEM_CHARACTER, present,
+                                         object_system::NotDestroyed());
+  std::vector<object*> cast;
+  int32_t partygoers = 0;
+  auto special = [&](int identity) {
+    return std::find(SpecialIdentities.begin(), SpecialIdentities.end(), uint32_t(identity)) != SpecialIdentities.end();
+  };
+  for (character::character_data* c : present) {
+    ASSERT(c);
+    if (!c) continue;
+    ASSERT(!(c->Object->Flags & object_system::object::UNMANAGED));
+    if (LevelHooks.ClearAllCycles) LevelHooks.ClearAllCycles(c->Object);
+    if (c->Identity == character::PARTYGOER)
+      ++partygoers;
+    else if (!special(c->Identity))
+      ASSERT_MESSAGE(0, "Character identity %d already managed!", c->Identity);
+    cast.push_back(c->Object);
+  }
+  for (uint32_t k : shuffled) {
+    object* o = (*loaded)[k];
+    character::character_data* c = o ? character::GetSubsystem(o) : nullptr;
+    ASSERT(c);
+    if (!c || !(o->Flags & object::UNMANAGED)) continue;
+    if (LevelHooks.ClearAllCycles) LevelHooks.ClearAllCycles(o);
+    if (c->Identity == character::PARTYGOER) {
+      if (partygoers < NumPartygoers) {
+        cast.push_back(o);
+        ++partygoers;
+      }
+    } else if (special(c->Identity)) {
+      cast.push_back(o);
+    }
+  }
+  ASSERT(partygoers <= NumPartygoers);
+  if (partygoers < NumPartygoers) NumPartygoers = partygoers;
+  if (LevelHooks.ActivateCharacters) LevelHooks.ActivateCharacters(cast.data(), uint32_t(cast.size()));
+}
+
+bool level::ActivateCastFromNetIDs(const uint8_t* NetIDs, uint32_t n) {
+  ASSERT(NetIDs);
+  if (!NetIDs) return false;
+  std::vector<object*>* loaded = LevelHooks.LoadedCharacters ? LevelHooks.LoadedCharacters() : nullptr;
+  const uint32_t nl = loaded ? uint32_t(loaded->size()) : 0;
+  ASSERT(n <= nl);
+  if (n > nl) return false;
+  std::vector<object*> cast(n, nullptr);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t id = LevelHooks.NetIDToObjectID ? LevelHooks.NetIDToObjectID(NetIDs[i]) : NetIDs[i];
+    for (object* o : *loaded)
+      if (o && o->ID == id) {
+        cast[i] = o;
+        break;
+      }
+    // A cast naming someone we do not have cannot be played: nothing is activated, the caller
+    // drops the set-up instead of playing with a hole in the party.
+    if (!cast[i]) {
+      LogPrintf(0, "Cast refused: net id %u names no loaded character\n", unsigned(NetIDs[i]));
+      return false;
+    }
+  }
+  if (LevelHooks.ResetCharactersForLevel) LevelHooks.ResetCharactersForLevel();
+  if (LevelHooks.ActivateCharacters) LevelHooks.ActivateCharacters(cast.data(), n);
+  return true;
+}
+
+void level::RandomizeStatues() {
+  ASSERT(LevelHooks.SpyID && LevelHooks.SpyID() && "SpyID");
+  std::vector<object*> statues;
+  object_system::GetAllObjectsByType(object_types::STATUE, statues, object_system::NotDestroyed());
+  for (object* s : statues) {
+    mesh::mesh_container* mc = mesh::GetSubsystem(s);
+    if (!mc || mc->Meshes.empty()) continue;
+    const uint32_t index =
+        std::min(uint32_t(genrand_real2() * double(mc->Meshes.size())), uint32_t(mc->Meshes.size() - 1));
+    if (LevelHooks.SwapStatue)
+      LevelHooks.SwapStatue(s->ID, index);
+    else
+      SetStatueMesh(s->ID, index, true, 0, 0.0f);
+  }
+}
+
+void level::ResetMatchClock(float duration) {
+  CurrentMatchDuration = duration;
+  OriginalMatchDuration = CurrentMatchDuration;
+  MatchTime = PendingAddedTime = AddedTimeSpeed = 0;
+}
+
+void level::AddMatchTime(bool eased) {
+  if (!eased) {
+    CurrentMatchDuration += ADDED_TIME;
+    return;
+  }
+  if (PendingAddedTime <= 0) AddedTimeSpeed = 0;
+  PendingAddedTime += ADDED_TIME;
+}
+
+void level::RemoveMatchTime() { CurrentMatchDuration -= ADDED_TIME; }
+
+void level::Update(float dt) {
+  if (PendingAddedTime <= 0) {
+    AddedTimeSpeed = 0;
+    PendingAddedTime = 0;
+  } else {
+    if (AddedTimeSpeed < ADDED_TIME_TOP_SPEED)
+      AddedTimeSpeed =
+          std::clamp(AddedTimeSpeed + dt * ADDED_TIME_TOP_SPEED / ADDED_TIME_RAMP_SECONDS, 0.0f, ADDED_TIME_TOP_SPEED);
+    float step = AddedTimeSpeed * std::min(PendingAddedTime, dt);
+    // The tail halves every frame and would otherwise stop at the smallest float above 0, so
+    // pending time would never end and the next added time would skip its slow start.
+    if (PendingAddedTime - step < ADDED_TIME_REMAINDER) step = PendingAddedTime;
+    CurrentMatchDuration += step;
+    PendingAddedTime -= step;
+  }
+  if (Level && Level->Mesh) mesh::Update(Level->Mesh, dt);
+}
