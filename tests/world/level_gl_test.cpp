@@ -142,6 +142,11 @@ TEST_F(LevelGLTest, DemoLevelsActivateWithEachGameType) {
     UnregisterPackages();
     GTEST_SKIP() << "the content package holds no levels";
   }
+  // Both demo levels load, and nothing the package holds is refused or skipped on the way.
+  EXPECT_EQ(n, 2u);
+  const std::string log = CapturedLog();
+  for (const char* bad : {"refused", "skipped", "skipping", "ignoring", "couldn't"})
+    EXPECT_EQ(log.find(bad), std::string::npos) << log;
   for (level* l : Levels) {
     SCOPED_TRACE(l->Name());
     EXPECT_FALSE(l->GameTypes.empty());
