@@ -211,6 +211,34 @@ TEST(RigLoaderFront, LoadingModeTurnsRootsAndFlipsV) {
   EXPECT_EQ(rm->getCoreSubmesh(0)->getVectorVectorTextureCoordinate()[0][0].v, 0.75f);
 }
 
+// Texts are bytes: a byte-order mark, a declaration naming UTF-8 and bytes above 0x7F change
+// nothing, and a multi-byte lead at the very end of the text is read as one byte, never as a
+// reason to step past the end.
+TEST_F(RigLoaderFiles, XmlTextIsReadByteWise) {
+  const std::string body = "<MATERIAL><AMBIENT>1 2 3 4</AMBIENT><DIFFUSE>1 2 3 4</DIFFUSE>"
+                           "<SPECULAR>1 2 3 4</SPECULAR><SHININESS>5</SHININESS><MAP>caf\xC3\xA9 \xFF.png</MAP>";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool loads;
+  } cases[] = {
+      {"plain", body + "</MATERIAL>", true},
+      {"mark and declaration", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + body + "</MATERIAL>", true},
+      {"cut after a lead byte", "<?xml version=\"1.0\"?>" + body + "<MAP>\xF0", false},
+      {"lead byte before a closing quote", "<?xml version=\"1.0\"?><MATERIAL x=\"\xF0\">", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = DataPath("bytes.xrf");
+    ASSERT_TRUE(WriteFile(path, c.text));
+    std::unique_ptr<RigCoreMaterial> m(RigLoader::loadCoreMaterial(path));
+    ASSERT_EQ(m != nullptr, c.loads);
+    if (m) {
+      EXPECT_EQ(m->getMap(0).strFilename, "caf\xC3\xA9 \xFF.png");
+    }
+  }
+}
+
 // Every reader applies the loading mode, binary and XML alike: root bones and the keyframes of
 // tracks on a root of the skeleton passed in get the quarter turn about x (which takes y to -z in
 // the library's convention), other bones and tracks keep theirs, and every v becomes 1 - v.
