@@ -212,8 +212,8 @@ TEST(RigLoaderFront, LoadingModeTurnsRootsAndFlipsV) {
 }
 
 // Texts are bytes: a byte-order mark, a declaration naming UTF-8 and bytes above 0x7F change
-// nothing, and a multi-byte lead at the very end of the text is read as one byte, never as a
-// reason to step past the end.
+// nothing, and a multi-byte lead is read as one byte, never as a reason to step over a closing
+// quote (which would hide the nesting that follows from the depth count) or past the end.
 TEST_F(RigLoaderFiles, XmlTextIsReadByteWise) {
   const std::string body = "<MATERIAL><AMBIENT>1 2 3 4</AMBIENT><DIFFUSE>1 2 3 4</DIFFUSE>"
                            "<SPECULAR>1 2 3 4</SPECULAR><SHININESS>5</SHININESS><MAP>caf\xC3\xA9 \xFF.png</MAP>";
@@ -226,6 +226,8 @@ TEST_F(RigLoaderFiles, XmlTextIsReadByteWise) {
       {"mark and declaration", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + body + "</MATERIAL>", true},
       {"cut after a lead byte", "<?xml version=\"1.0\"?>" + body + "<MAP>\xF0", false},
       {"lead byte before a closing quote", "<?xml version=\"1.0\"?><MATERIAL x=\"\xF0\">", false},
+      {"nesting behind a lead byte and a comment start",
+       Nested(300000, "<a>", "<?xml version=\"1.0\"?><MATERIAL x=\"\xF0\"><!--\">") + "-->", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
