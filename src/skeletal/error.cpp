@@ -39,8 +39,8 @@ const char* const kDescriptions[RigError::MAX_ERROR_CODE] = {
     "Memory buffer is null",
     "The RigModel mixer is not a RigMixer instance",
     "You specified an animation cycle id and a cycle group id, but the cycle id wasn't actually in that group",
-    "You tried to set an option on an invidivual cycle id in a group which will ignore those cycle ids because "
-    "it is a time-synchronized group",
+    ("You tried to set an option on an invidivual cycle id in a group which will ignore those cycle ids because "
+     "it is a time-synchronized group"),
     "The group index you speficied is not within the count specified when the mixer was created",
 };
 

@@ -62,25 +62,54 @@ struct Morph {
   }
 };
 
-inline void AddPoint(const RigBone& b, float w, const RigVector& p, RigVector& acc) {
-  const RigMatrix& m = b.getTransformMatrix();
-  const RigVector& t = b.getTranslationBoneSpace();
-  acc.x += w * (m.dxdx * p.x + m.dxdy * p.y + m.dxdz * p.z + t.x);
-  acc.y += w * (m.dydx * p.x + m.dydy * p.y + m.dydz * p.z + t.y);
-  acc.z += w * (m.dzdx * p.x + m.dzdy * p.y + m.dzdz * p.z + t.z);
+// Four float lanes; GCC and Clang map the arithmetic onto SSE on x86-64 (and the vector units
+// of other targets), with no intrinsics to port.
+typedef float Lanes __attribute__((vector_size(16)));
+
+inline Lanes Load(const float* f) {
+  Lanes v;
+  std::memcpy(&v, f, sizeof v);
+  return v;
 }
 
-inline void AddDirection(const RigBone& b, float w, const RigVector& d, RigVector& acc) {
-  const RigMatrix& m = b.getTransformMatrix();
-  acc.x += w * (m.dxdx * d.x + m.dxdy * d.y + m.dxdz * d.z);
-  acc.y += w * (m.dydx * d.x + m.dydy * d.y + m.dydz * d.z);
-  acc.z += w * (m.dzdx * d.x + m.dzdy * d.y + m.dzdz * d.z);
-}
+// The weighted sum of a vertex's bone transforms. A vertex without influences keeps its
+// bind-pose geometry (the identity); an influence naming a bone the skeleton lacks contributes
+// nothing (attachMesh refuses such meshes; this only keeps a hand-built submesh from reading
+// past the bones).
+struct Blend {
+  Lanes c0, c1, c2, c3;
 
-// An influence naming a bone the skeleton lacks contributes nothing (attachMesh refuses such
-// meshes; this only keeps a hand-built submesh from reading past the bones).
-inline const RigBone* BoneOf(const std::vector<RigBone*>& bones, int id) {
-  return static_cast<unsigned>(id) < bones.size() ? bones[static_cast<unsigned>(id)] : nullptr;
+  Blend(const std::vector<RigCoreSubmesh::Influence>& influences, const RigPackedBone* bones, int bone_count) {
+    if (influences.empty()) {
+      c0 = Lanes{1, 0, 0, 0};
+      c1 = Lanes{0, 1, 0, 0};
+      c2 = Lanes{0, 0, 1, 0};
+      c3 = Lanes{0, 0, 0, 0};
+      return;
+    }
+    c0 = c1 = c2 = c3 = Lanes{0, 0, 0, 0};
+    for (const RigCoreSubmesh::Influence& in : influences) {
+      if (static_cast<unsigned>(in.boneId) >= static_cast<unsigned>(bone_count)) continue;
+      const RigPackedBone& b = bones[in.boneId];
+      const Lanes w = Lanes{1, 1, 1, 1} * in.weight;
+      c0 += w * Load(b.column[0]);
+      c1 += w * Load(b.column[1]);
+      c2 += w * Load(b.column[2]);
+      c3 += w * Load(b.column[3]);
+    }
+  }
+
+  Lanes point(const RigVector& p) const { return c0 * p.x + c1 * p.y + c2 * p.z + c3; }
+  Lanes direction(const RigVector& d) const { return c0 * d.x + c1 * d.y + c2 * d.z; }
+};
+
+inline RigVector ToVector(Lanes v) { return RigVector(v[0], v[1], v[2]); }
+
+// As Normalize, on lanes whose fourth is 0.
+inline void NormalizeLanes(Lanes& v) {
+  const Lanes sq = v * v;
+  const float len2 = sq[0] + sq[1] + sq[2];
+  if (len2 > 0.0f) v *= 1.0f / std::sqrt(len2);
 }
 
 // True when vertex v is written: in a spring submesh only the pinned vertices are.
@@ -90,12 +119,26 @@ inline bool Writes(bool spring_rule, const std::vector<RigCoreSubmesh::PhysicalP
 
 }  // namespace
 
+int RigPhysique::packBones() {
+  const std::vector<RigBone*>& bones = Bones(model_);
+  packed_.resize(bones.size());
+  for (std::size_t i = 0; i < bones.size(); ++i) {
+    const RigMatrix& m = bones[i]->getTransformMatrix();
+    const RigVector& t = bones[i]->getTranslationBoneSpace();
+    packed_[i] = RigPackedBone{{{m.dxdx, m.dydx, m.dzdx, 0.0f},
+                                {m.dxdy, m.dydy, m.dzdy, 0.0f},
+                                {m.dxdz, m.dydz, m.dzdz, 0.0f},
+                                {t.x, t.y, t.z, 0.0f}}};
+  }
+  return static_cast<int>(bones.size());
+}
+
 int RigPhysique::calculateVertices(RigSubmesh* submesh, float* buffer, int stride) {
   if (stride < 1) stride = 12;
   const RigCoreSubmesh* core = submesh->getCoreSubmesh();
   const std::vector<RigCoreSubmesh::Vertex>& vertices = core->getVectorVertex();
   const std::vector<RigCoreSubmesh::PhysicalProperty>& physical = core->getVectorPhysicalProperty();
-  const std::vector<RigBone*>& bones = Bones(model_);
+  const int bone_count = packBones();
   const bool spring_rule = core->getSpringCount() > 0 && submesh->hasInternalData();
   const Morph morph(submesh);
   const int count = submesh->getVertexCount();
@@ -105,13 +148,8 @@ int RigPhysique::calculateVertices(RigSubmesh* submesh, float* buffer, int strid
     const RigCoreSubmesh::Vertex& vertex = vertices[v];
     RigVector p = vertex.position;
     if (morph.active()) morph.apply(v, p, nullptr);
-    RigVector r = p;
-    if (!vertex.vectorInfluence.empty()) {
-      r.clear();
-      for (const RigCoreSubmesh::Influence& in : vertex.vectorInfluence)
-        if (const RigBone* b = BoneOf(bones, in.boneId)) AddPoint(*b, in.weight, p, r);
-    }
-    if (Writes(spring_rule, physical, v)) Store(out, r);
+    const Blend blend(vertex.vectorInfluence, packed_.data(), bone_count);
+    if (Writes(spring_rule, physical, v)) Store(out, ToVector(blend.point(p)));
   }
   return count;
 }
@@ -119,7 +157,7 @@ int RigPhysique::calculateVertices(RigSubmesh* submesh, float* buffer, int strid
 int RigPhysique::calculateNormals(RigSubmesh* submesh, float* buffer, int stride) {
   if (stride < 1) stride = 12;
   const std::vector<RigCoreSubmesh::Vertex>& vertices = submesh->getCoreSubmesh()->getVectorVertex();
-  const std::vector<RigBone*>& bones = Bones(model_);
+  const int bone_count = packBones();
   const Morph morph(submesh);
   const int count = submesh->getVertexCount();
   char* out = reinterpret_cast<char*>(buffer);
@@ -128,12 +166,7 @@ int RigPhysique::calculateNormals(RigSubmesh* submesh, float* buffer, int stride
     const RigCoreSubmesh::Vertex& vertex = vertices[v];
     RigVector p = vertex.position, n = vertex.normal;
     if (morph.active()) morph.apply(v, p, &n);
-    RigVector r = n;
-    if (!vertex.vectorInfluence.empty()) {
-      r.clear();
-      for (const RigCoreSubmesh::Influence& in : vertex.vectorInfluence)
-        if (const RigBone* b = BoneOf(bones, in.boneId)) AddDirection(*b, in.weight, n, r);
-    }
+    RigVector r = ToVector(Blend(vertex.vectorInfluence, packed_.data(), bone_count).direction(n));
     if (normalize_) Normalize(r);
     Store(out, r);
   }
@@ -150,17 +183,12 @@ int RigPhysique::calculateTangentSpaces(RigSubmesh* submesh, int set_id, float* 
   // A set whose tangents were never computed has nothing to skin.
   if (static_cast<int>(tangents.size()) < count) return 0;
   const std::vector<RigCoreSubmesh::Vertex>& vertices = core->getVectorVertex();
-  const std::vector<RigBone*>& bones = Bones(model_);
+  const int bone_count = packBones();
   char* out = reinterpret_cast<char*>(buffer);
 
   for (int v = 0; v < count; ++v, out += stride) {
     const RigCoreSubmesh::Vertex& vertex = vertices[v];
-    RigVector r = tangents[v].tangent;
-    if (!vertex.vectorInfluence.empty()) {
-      r.clear();
-      for (const RigCoreSubmesh::Influence& in : vertex.vectorInfluence)
-        if (const RigBone* b = BoneOf(bones, in.boneId)) AddDirection(*b, in.weight, tangents[v].tangent, r);
-    }
+    RigVector r = ToVector(Blend(vertex.vectorInfluence, packed_.data(), bone_count).direction(tangents[v].tangent));
     if (normalize_) Normalize(r);
     const float f[4] = {r.x, r.y, r.z, tangents[v].crossFactor};
     std::memcpy(out, f, sizeof f);
@@ -187,7 +215,7 @@ int RigPhysique::calculateVerticesNormalsAndTexCoords(RigSubmesh* submesh, float
 
   const std::vector<RigCoreSubmesh::Vertex>& vertices = core->getVectorVertex();
   const std::vector<RigCoreSubmesh::PhysicalProperty>& physical = core->getVectorPhysicalProperty();
-  const std::vector<RigBone*>& bones = Bones(model_);
+  const int bone_count = packBones();
   const bool spring_rule = core->getSpringCount() > 0 && submesh->hasInternalData();
   const Morph morph(submesh);
   char* out = reinterpret_cast<char*>(buffer);
@@ -196,21 +224,25 @@ int RigPhysique::calculateVerticesNormalsAndTexCoords(RigSubmesh* submesh, float
     const RigCoreSubmesh::Vertex& vertex = vertices[v];
     RigVector p = vertex.position, n = vertex.normal;
     if (morph.active()) morph.apply(v, p, &n);
-    RigVector rp = p, rn = n;
-    if (!vertex.vectorInfluence.empty()) {
-      rp.clear();
-      rn.clear();
-      for (const RigCoreSubmesh::Influence& in : vertex.vectorInfluence) {
-        const RigBone* b = BoneOf(bones, in.boneId);
-        if (b == nullptr) continue;
-        AddPoint(*b, in.weight, p, rp);
-        AddDirection(*b, in.weight, n, rn);
-      }
+    const Blend blend(vertex.vectorInfluence, packed_.data(), bone_count);
+    const Lanes rp = blend.point(p);
+    Lanes rn = blend.direction(n);
+    if (normalize_) NormalizeLanes(rn);
+    int first_pair = 0;
+    if (copy_pairs > 0 && Writes(spring_rule, physical, v)) {
+      // The usual record (position, normal, one pair) goes out as two 16-byte stores.
+      const RigCoreSubmesh::TextureCoordinate& tc = maps[0][v];
+      const Lanes uv = Lanes{tc.u, tc.v, 0.0f, 0.0f};
+      const Lanes head = __builtin_shufflevector(rp, rn, 0, 1, 2, 4);
+      const Lanes tail = __builtin_shufflevector(rn, uv, 1, 2, 4, 5);
+      std::memcpy(out, &head, sizeof head);
+      std::memcpy(out + 16, &tail, sizeof tail);
+      first_pair = 1;
+    } else {
+      if (Writes(spring_rule, physical, v)) Store(out, ToVector(rp));
+      Store(out + 12, ToVector(rn));
     }
-    if (Writes(spring_rule, physical, v)) Store(out, rp);
-    if (normalize_) Normalize(rn);
-    Store(out + 12, rn);
-    for (int i = 0; i < copy_pairs; ++i) {
+    for (int i = first_pair; i < copy_pairs; ++i) {
       const RigCoreSubmesh::TextureCoordinate& tc = maps[i][v];
       const float uv[2] = {tc.u, tc.v};
       std::memcpy(out + 24 + 8 * i, uv, sizeof uv);

@@ -5,10 +5,22 @@
 //
 // In a submesh with springs only the pinned vertices (physical weight exactly 0) are written:
 // the others belong to the spring system.
+//
+// Each call first copies every bone's transform into one packed table (four columns of four
+// floats: the three axes' images and the translation), then blends, per vertex, the columns of
+// its bones by weight and applies the blend once to the position and the normal. That is four
+// multiply-adds of four lanes per influence, which the compiler turns into vector instructions.
 #pragma once
+
+#include <vector>
 
 class RigModel;
 class RigSubmesh;
+
+// One bone's vertex transform, column by column; the fourth lane of each column is 0.
+struct alignas(16) RigPackedBone {
+  float column[4][4];
+};
 
 class RigPhysique {
  public:
@@ -32,6 +44,10 @@ class RigPhysique {
   void update();
 
  private:
+  // Refreshes packed_ from the model's bones; returns the bone count.
+  int packBones();
+
   RigModel* model_;
   bool normalize_ = true;
+  std::vector<RigPackedBone> packed_;
 };

@@ -51,26 +51,56 @@ inline const std::vector<bone_row>& Bones() {
 }
 enum : int { HIPS = 0, CHEST = 1, HEAD = 4, RIGHT_UPPER = 6, RIGHT_FORE = 7, RIGHT_HAND = 8, LEFT_HAND = 11 };
 
-inline RigVector BindPosition(int id) {
-  RigVector p;
-  for (int b = id; b != -1; b = Bones()[size_t(b)].parent) p += Bones()[size_t(b)].translation;
-  return p;
+// The bones' bind rotations relative to their parents: none unless the turned-bind variant of a
+// test asks for them, where every bone gets a turn of its own, so a mix-up between a bone's
+// frame, its bind frame and its rotation convention shows in the results.
+inline bool& TurnedBinds() {
+  static bool turned = false;
+  return turned;
+}
+
+inline RigQuaternion BindTurn(int id) {
+  if (!TurnedBinds()) return RigQuaternion();
+  RigVector axis(1.0f + float(id % 3), 0.5f - float(id % 2), 1.0f + 0.25f * float(id));
+  axis.normalize();
+  const float angle = 0.25f + 0.07f * float(id);
+  const float s = std::sin(angle / 2);
+  return RigQuaternion(axis.x * s, axis.y * s, axis.z * s, std::cos(angle / 2));
 }
 
 inline RigCoreSkeleton* MakeSkeleton() {
   auto* s = new RigCoreSkeleton;
   for (size_t i = 0; i < Bones().size(); ++i) {
     auto* b = new RigCoreBone(Bones()[i].name);
+    b->setCoreSkeleton(s);
     b->setParentId(Bones()[i].parent);
     b->setTranslation(Bones()[i].translation);
-    const RigVector p = BindPosition(int(i));
-    b->setTranslationBoneSpace(RigVector(-p.x, -p.y, -p.z));
+    b->setRotation(BindTurn(int(i)));
     s->addCoreBone(b);
   }
   for (size_t i = 0; i < Bones().size(); ++i)
     if (Bones()[i].parent >= 0) s->getCoreBone(Bones()[i].parent)->addChildId(int(i));
   s->calculateState();
+  // Bone space undoes the bind placement.
+  for (RigCoreBone* b : s->getVectorCoreBone()) {
+    RigQuaternion r = b->getRotationAbsolute();
+    r.conjugate();
+    RigVector t = b->getTranslationAbsolute() * -1.0f;
+    t *= r;
+    b->setRotationBoneSpace(r);
+    b->setTranslationBoneSpace(t);
+  }
   return s;
+}
+
+// A bone's bind placement in model space.
+inline RigVector BindPosition(int id) {
+  std::unique_ptr<RigCoreSkeleton> s(MakeSkeleton());
+  return s->getCoreBone(id)->getTranslationAbsolute();
+}
+inline RigQuaternion BindRotation(int id) {
+  std::unique_ptr<RigCoreSkeleton> s(MakeSkeleton());
+  return s->getCoreBone(id)->getRotationAbsolute();
 }
 
 struct hardpoint_row {
@@ -145,6 +175,7 @@ inline RigCoreAnimation* MakeClip(const clip_shape& shape) {
     auto* k = new RigCoreKeyframe;
     k->setTime(time);
     k->setTranslation(Bones()[size_t(shape.bone)].translation);
+    k->setRotation(BindTurn(shape.bone));
     k->setIkWeight(shape.ik_weight);
     t->addCoreKeyframe(k);
   }

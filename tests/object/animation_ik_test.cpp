@@ -18,23 +18,27 @@ pose BonePose(animated_model* am, int id) {
   return {animation::BonePosition(am->model, b), animation::BoneRotation(b)};
 }
 
-// The hand mesh's "RightWrist" in the world: the hand bone's frame applied to the hardpoint's
-// offset from the hand's bind frame.
+// The hand mesh's "RightWrist" in the world: the hardpoint's offset from the hand's bind frame,
+// read in that frame, then placed by the hand's frame now. A bone's model-space rotation is the
+// matrix of the conjugate of its absolute rotation.
 pose MeshWrist(animated_model* am) {
   vector_3 bp;
   matrix_3x3 br;
   animation::GetRigBone(am->Object, RIGHT_HAND, &bp, &br);
   const RigVector bind = BindPosition(RIGHT_HAND), w = RightWristPosition();
-  const RigQuaternion q = RightWristRotation();
-  return {bp + br * vector_3(w.x - bind.x, w.y - bind.y, w.z - bind.z),
-          br * quaternion(q.x, q.y, q.z, q.w).ToMatrix()};
+  const RigQuaternion bq = BindRotation(RIGHT_HAND), q = RightWristRotation();
+  const matrix_3x3 unbind = Transpose(quaternion(-bq.x, -bq.y, -bq.z, bq.w).ToMatrix());
+  return {bp + br * (unbind * vector_3(w.x - bind.x, w.y - bind.y, w.z - bind.z)),
+          br * unbind * quaternion(q.x, q.y, q.z, q.w).ToMatrix()};
 }
 
 }  // namespace
 
-class IKTest : public AnimationTest {
+// Each case runs on the plain skeleton and on one whose bones all have turned binds.
+class IKTest : public AnimationTest, public testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
+    TurnedBinds() = GetParam();
     AnimationTest::SetUp();
     am = MakeCharacter();
     am->Object->Position = vector_3(0.5f, -1, 0);
@@ -50,13 +54,14 @@ class IKTest : public AnimationTest {
     new attachment::attachment_data(target);
   }
 
-  // Places the target so that its grip lies where the clip expects it, moved by `shift` (world).
-  void PlaceTarget(const vector_3& shift) {
+  // Places the target so that its grip lies where the clip expects it, moved by `shift` and
+  // turned by `turn` (world).
+  void PlaceTarget(const vector_3& shift, const matrix_3x3& turn = matrix_3x3()) {
     const matrix_3x3 frame = object::GetFrame(am->Object);
     const RigVector t = RightWristPosition();
     const RigQuaternion q = RightWristRotation();
     const vector_3 p = am->Object->Position + frame * vector_3(t.x, t.y, t.z) + shift;
-    const matrix_3x3 R = frame * quaternion(q.x, q.y, q.z, q.w).ToMatrix();
+    const matrix_3x3 R = turn * frame * quaternion(q.x, q.y, q.z, q.w).ToMatrix();
     const hardpoints::hardpoint& grip = hardpoints::GetSubsystem(target)->hardpoints[1];
     const matrix_3x3 rot = R * Transpose(grip.rotation);
     SetSubPropertyVector3(target->Properties, "attachment|LocalPosition", p - rot * grip.position);
@@ -64,12 +69,20 @@ class IKTest : public AnimationTest {
     want = {p, R};
   }
 
+  void TearDown() override {
+    AnimationTest::TearDown();
+    TurnedBinds() = false;
+  }
+
   animated_model* am = nullptr;
   object* target = nullptr;
   pose want;
 };
 
-TEST_F(IKTest, TargetWhereTheClipExpectedItKeepsTheHand) {
+INSTANTIATE_TEST_SUITE_P(Binds, IKTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Turned" : "Plain"; });
+
+TEST_P(IKTest, TargetWhereTheClipExpectedItKeepsTheHand) {
   PlaceTarget(vector_3());
   animation::PlayAnimation(am, Clip(CLIP_REACH), 0, animation::PLAY_QUEUE, false, nullptr, 0);
   animation::Update(am, 0.5f);
@@ -83,10 +96,20 @@ TEST_F(IKTest, TargetWhereTheClipExpectedItKeepsTheHand) {
   EXPECT_TRUE(TakeAsserts().empty());
 }
 
-TEST_F(IKTest, HandMeetsAMovedTarget) {
-  const vector_3 shifts[] = {{-0.15f, 0.1f, 0}, {-0.1f, -0.05f, 0.08f}};
-  for (const vector_3& shift : shifts) {
-    PlaceTarget(shift);
+// The hand mesh's hardpoint lands exactly on the target's grip, position and rotation; a target
+// turned away from the clip's expectation makes any error in reading the hardpoint off the
+// hand's bind frame show.
+TEST_P(IKTest, HandMeetsAMovedTarget) {
+  const struct {
+    vector_3 shift;
+    matrix_3x3 turn;
+  } cases[] = {
+      {{-0.15f, 0.1f, 0}, matrix_3x3()},
+      {{-0.1f, -0.05f, 0.08f}, matrix_3x3()},
+      {{-0.05f, 0.05f, 0.05f}, matrix_3x3(Normalize(vector_3(1, 2, 3)), 0.6f)},
+  };
+  for (const auto& c : cases) {
+    PlaceTarget(c.shift, c.turn);
     am->IKTarget = 0;
     animation::PlayAnimation(am, Clip(CLIP_REACH), 0, animation::PLAY_INTERRUPT, false, nullptr, 0);
     animation::Update(am, 0.5f);
@@ -95,12 +118,12 @@ TEST_F(IKTest, HandMeetsAMovedTarget) {
     am->IKTarget = target->ID;
     animation::Update(am, 0.0f);
     const pose after = MeshWrist(am);
-    EXPECT_TRUE(Near(after.position, want.position, 1e-3f));
-    EXPECT_TRUE(Near(after.rotation, want.rotation, 1e-3f));
+    EXPECT_TRUE(Near(after.position, want.position, 1e-4f));
+    EXPECT_TRUE(Near(after.rotation, want.rotation, 1e-4f));
   }
 }
 
-TEST_F(IKTest, OnlySteadyActionsDriveIK) {
+TEST_P(IKTest, OnlySteadyActionsDriveIK) {
   PlaceTarget(vector_3(-0.15f, 0.1f, 0));
   am->IKTarget = target->ID;
   animation::PlayAnimation(am, Clip(CLIP_REACH), 0, animation::PLAY_QUEUE, false, nullptr, 0);
@@ -112,7 +135,7 @@ TEST_F(IKTest, OnlySteadyActionsDriveIK) {
   EXPECT_TRUE(Near(BonePose(am, RIGHT_HAND).position, bind));
 }
 
-TEST_F(IKTest, OutOfReachStraightensTheArm) {
+TEST_P(IKTest, OutOfReachStraightensTheArm) {
   PlaceTarget(vector_3(1.5f, 0, 0));
   am->IKTarget = target->ID;
   animation::PlayAnimation(am, Clip(CLIP_REACH), 0, animation::PLAY_QUEUE, false, nullptr, 0);
@@ -123,7 +146,7 @@ TEST_F(IKTest, OutOfReachStraightensTheArm) {
   EXPECT_TRUE(std::isfinite(W.x) && std::isfinite(W.y) && std::isfinite(W.z));
 }
 
-TEST_F(IKTest, SplittingTheIKString) {
+TEST(IKString, SplittingTheIKString) {
   struct {
     const char* s;
     const char* mesh;

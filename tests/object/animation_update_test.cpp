@@ -29,8 +29,17 @@ void PlaceAttached(object* o, const attachment::attachment_data* ad, vector_3* p
 
 }  // namespace
 
-class AttachTest : public AnimationTest {
+// Each case runs on the plain skeleton and on one whose bones all have turned binds.
+class AttachTest : public AnimationTest, public testing::WithParamInterface<bool> {
  protected:
+  void SetUp() override {
+    TurnedBinds() = GetParam();
+    AnimationTest::SetUp();
+  }
+  void TearDown() override {
+    AnimationTest::TearDown();
+    TurnedBinds() = false;
+  }
   held_object MakeHeld() {
     held_object h;
     h.o = MakeObject();
@@ -50,7 +59,10 @@ class AttachTest : public AnimationTest {
   }
 };
 
-TEST_F(AttachTest, GrabAndReleaseThroughTheClipsEvents) {
+INSTANTIATE_TEST_SUITE_P(Binds, AttachTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Turned" : "Plain"; });
+
+TEST_P(AttachTest, GrabAndReleaseThroughTheClipsEvents) {
   for (float scale : {1.0f, 2.0f}) {
     SCOPED_TRACE(scale);
     animated_model* am = MakeCharacter(scale);
@@ -105,7 +117,7 @@ TEST_F(AttachTest, GrabAndReleaseThroughTheClipsEvents) {
   EXPECT_TRUE(TakeAsserts().empty());
 }
 
-TEST_F(AttachTest, AFailedAttachChangesNothing) {
+TEST_P(AttachTest, AFailedAttachChangesNothing) {
   animated_model* am = MakeCharacter();
   struct {
     const char* name;
@@ -132,7 +144,7 @@ TEST_F(AttachTest, AFailedAttachChangesNothing) {
   }
 }
 
-TEST_F(AttachTest, ReleaseOntoAParentFollowsTheProperties) {
+TEST_P(AttachTest, ReleaseOntoAParentFollowsTheProperties) {
   animated_model* am = MakeCharacter();
   held_object h = MakeHeld();
   object* tray = MakeObject();

@@ -1,7 +1,10 @@
 // Bone queries and head turning.
 #include <cmath>
+#include <set>
+#include <string>
 
 #include "animation_fixture.h"
+#include "base/profiler.h"
 
 using namespace anim_test;
 using animation::animated_model;
@@ -44,6 +47,28 @@ TEST_F(AnimationTest, BoneWorldPose) {
   EXPECT_FALSE(animation::GetRigBoneByName(o, "Tail", &pos, &rot));
   EXPECT_EQ(TakeAsserts(), (std::vector<std::string>{"bone"}));
   EXPECT_EQ(pos, vector_3(7, 7, 7));
+}
+
+// Every bone query and the model's bounding box open a zone of their own name.
+TEST_F(AnimationTest, BoneQueriesOpenTheirProfilerZones) {
+  animated_model* am = MakeCharacter();
+  object* o = am->Object;
+  Prof_init();
+  animation::GetRigBoneByName(o, "Head", nullptr, nullptr);
+  animation::GetRigBone(am->model, "Head");
+  animation::RigModelObjectLookAt(o, "Head", vector_3(5, 5, 1), 0.5f, false);
+  animation::StuffRigBoneAbsolute(am->model, "Head", matrix_3x3(1), nullptr);
+  vector_3 lo, hi;
+  animation::GetRigModelBoundingBox(am->model, &lo, &hi);
+  std::set<std::string> opened;
+  for (int i = 0; i < Prof_num_zones; ++i) opened.insert(Prof_zone_list[i]->name);
+  Prof_reset();
+  for (const char* zone : {"animation::GetRigBone", "animation::GetRigBoneID", "animation::GetRigBoneByName",
+                           "animation::RigModelObjectLookAt", "animation::RigModelObjectLookAtDir",
+                           "animation::StuffRigBone", "animation::StuffRigBoneAbsolute",
+                           "animation::GetRigModelBoundingBox"})
+    EXPECT_EQ(opened.count(zone), 1u) << zone;
+  EXPECT_TRUE(TakeAsserts().empty());
 }
 
 TEST_F(AnimationTest, HeadTurnLimits) {

@@ -72,14 +72,19 @@ class ModelGLTest : public AnimationTest {
   animation::animated_model* am = nullptr;
 };
 
-TEST_F(ModelGLTest, ArbHighlightStencilIdsAndOutline) {
-  ASSERT_EQ(animation::GetHighlightPath(), animation::HIGHLIGHT_ARB);
-  // The highlight program as the world binds it: the colour is local parameter 0.
+// The highlight program as the world binds it: the colour is local parameter 0.
+GLuint BindHighlightProgram() {
   GLuint program = 0;
   glGenProgramsARB(1, &program);
   glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, program);
   const std::string text = "!!ARBfp1.0\nMOV result.color, program.local[0];\nEND\n";
   glProgramStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(text.size()), text.c_str());
+  return program;
+}
+
+TEST_F(ModelGLTest, ArbHighlightStencilIdsAndOutline) {
+  ASSERT_EQ(animation::GetHighlightPath(), animation::HIGHLIGHT_ARB);
+  GLuint program = BindHighlightProgram();
   ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 
   const float hc[4] = {1, 0.5f, 0.25f, 1};
@@ -108,6 +113,40 @@ TEST_F(ModelGLTest, ArbHighlightStencilIdsAndOutline) {
   EXPECT_TRUE(TakeAsserts().empty());
   animation::RenderCachedRigModel(am->model, 255, hc, 0, green);
   EXPECT_EQ(TakeAsserts(), (std::vector<std::string>{"id < 255"}));
+  glDeleteProgramsARB(1, &program);
+}
+
+// Drawing (outline included) leaves the caller's vertex arrays as they were: which are on, and
+// where each points.
+TEST_F(ModelGLTest, CallersArraysSurviveTheDrawing) {
+  GLuint program = BindHighlightProgram();
+  const float mine[64] = {};
+  glVertexPointer(3, GL_FLOAT, 0, mine);
+  glNormalPointer(GL_FLOAT, 0, mine + 1);
+  glTexCoordPointer(2, GL_FLOAT, 0, mine + 2);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glDisableClientState(GL_NORMAL_ARRAY);
+  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  const float hc[4] = {1, 1, 1, 1};
+  animation::RenderCachedRigModel(am->model, 3, hc, 0.05f, nullptr);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  EXPECT_TRUE(glIsEnabled(GL_VERTEX_ARRAY));
+  EXPECT_FALSE(glIsEnabled(GL_NORMAL_ARRAY));
+  EXPECT_FALSE(glIsEnabled(GL_TEXTURE_COORD_ARRAY));
+  const struct {
+    GLenum name;
+    const void* expected;
+  } pointers[] = {{GL_VERTEX_ARRAY_POINTER, mine},
+                  {GL_NORMAL_ARRAY_POINTER, mine + 1},
+                  {GL_TEXTURE_COORD_ARRAY_POINTER, mine + 2}};
+  for (const auto& p : pointers) {
+    void* got = nullptr;
+    glGetPointerv(p.name, &got);
+    EXPECT_EQ(got, p.expected) << std::hex << p.name;
+  }
+  glDisableClientState(GL_VERTEX_ARRAY);
+  EXPECT_TRUE(TakeAsserts().empty());
   glDeleteProgramsARB(1, &program);
 }
 

@@ -35,8 +35,11 @@ TEST(RigCoreTrack, SamplingInterpolatesAndExtrapolates) {
   RigCoreTrack two;
   two.addCoreKeyframe(Key(0, 0, 0));
   two.addCoreKeyframe(Key(1, 10, 1));
-  RigCoreTrack four;
-  for (int i = 0; i < 4; ++i) four.addCoreKeyframe(Key(float(i), float(10 * i)));
+  // Uneven times and a zig-zag of values: the pair before or after the right one gives a
+  // different answer at every sample between keys.
+  RigCoreTrack zigzag;
+  const float zig_times[] = {0, 1, 3, 4, 6}, zig_x[] = {0, 10, -10, 40, 0};
+  for (int i = 0; i < 5; ++i) zigzag.addCoreKeyframe(Key(zig_times[i], zig_x[i], zig_x[i] / 100));
   RigCoreTrack one;
   one.addCoreKeyframe(Key(3, 7, 0.5f));
   // Equal-time pair at the end, as a closed loop leaves it.
@@ -53,8 +56,15 @@ TEST(RigCoreTrack, SamplingInterpolatesAndExtrapolates) {
       {"quarter", &two, 0.25f, 2.5f, 0.25f},
       {"after the end", &two, 1.5f, 15.0f, 1.5f},
       {"before the start", &two, -0.5f, -5.0f, -0.5f},
-      {"on a key uses the pair after it", &four, 2.0f, 20.0f, 0.0f},
-      {"at the last key", &four, 3.0f, 30.0f, 0.0f},
+      {"first span", &zigzag, 0.5f, 5.0f, 0.05f},
+      {"just before a key", &zigzag, 0.75f, 7.5f, 0.075f},
+      {"second span", &zigzag, 1.5f, 5.0f, 0.05f},
+      {"third span", &zigzag, 3.5f, 15.0f, 0.15f},
+      {"last span", &zigzag, 5.0f, 20.0f, 0.2f},
+      {"on an inner key", &zigzag, 3.0f, -10.0f, -0.1f},
+      {"at the last key", &zigzag, 6.0f, 0.0f, 0.0f},
+      {"before the first key of many", &zigzag, -1.0f, -10.0f, -0.1f},
+      {"after the last key of many", &zigzag, 7.0f, -20.0f, -0.2f},
       {"single key at any time", &one, -4.0f, 7.0f, 0.5f},
       {"equal times take the later key", &closed, 1.0f, 5.0f, 0.0f},
       {"equal times past the end", &closed, 2.0f, 5.0f, 0.0f},

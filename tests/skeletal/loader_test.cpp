@@ -211,4 +211,105 @@ TEST(RigLoaderFront, LoadingModeTurnsRootsAndFlipsV) {
   EXPECT_EQ(rm->getCoreSubmesh(0)->getVectorVectorTextureCoordinate()[0][0].v, 0.75f);
 }
 
+// Texts are bytes: a byte-order mark, a declaration naming UTF-8 and bytes above 0x7F change
+// nothing, and a multi-byte lead is read as one byte, never as a reason to step over a closing
+// quote (which would hide the nesting that follows from the depth count) or past the end.
+TEST_F(RigLoaderFiles, XmlTextIsReadByteWise) {
+  const std::string body = "<MATERIAL><AMBIENT>1 2 3 4</AMBIENT><DIFFUSE>1 2 3 4</DIFFUSE>"
+                           "<SPECULAR>1 2 3 4</SPECULAR><SHININESS>5</SHININESS><MAP>caf\xC3\xA9 \xFF.png</MAP>";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool loads;
+  } cases[] = {
+      {"plain", body + "</MATERIAL>", true},
+      {"mark and declaration", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + body + "</MATERIAL>", true},
+      {"cut after a lead byte", "<?xml version=\"1.0\"?>" + body + "<MAP>\xF0", false},
+      {"lead byte before a closing quote", "<?xml version=\"1.0\"?><MATERIAL x=\"\xF0\">", false},
+      {"nesting behind a lead byte and a comment start",
+       Nested(300000, "<a>", "<?xml version=\"1.0\"?><MATERIAL x=\"\xF0\"><!--\">") + "-->", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = DataPath("bytes.xrf");
+    ASSERT_TRUE(WriteFile(path, c.text));
+    std::unique_ptr<RigCoreMaterial> m(RigLoader::loadCoreMaterial(path));
+    ASSERT_EQ(m != nullptr, c.loads);
+    if (m) {
+      EXPECT_EQ(m->getMap(0).strFilename, "caf\xC3\xA9 \xFF.png");
+    }
+  }
+}
+
+// Every reader applies the loading mode, binary and XML alike: root bones and the keyframes of
+// tracks on a root of the skeleton passed in get the quarter turn about x (which takes y to -z in
+// the library's convention), other bones and tracks keep theirs, and every v becomes 1 - v.
+TEST_F(RigLoaderFiles, LoadingModeInEveryReader) {
+  struct ModeGuard {
+    ModeGuard() { RigLoader::setLoadingMode(RigLoader::LOADING_MODE_ROTATE_ROOT_X | RigLoader::LOADING_MODE_FLIP_V); }
+    ~ModeGuard() { RigLoader::setLoadingMode(0); }
+  };
+  const RigQuaternion quarter_x(0.70710677f, 0, 0, 0.70710677f);
+  RigCoreSkeleton skeleton;
+  for (int i = 0; i < 2; ++i) {
+    RigCoreBone* b = new RigCoreBone(i == 0 ? "root" : "child");
+    b->setCoreSkeleton(&skeleton);
+    b->setParentId(i - 1);
+    b->setTranslation({0, 1, 0});
+    skeleton.addCoreBone(b);
+  }
+  skeleton.getCoreBone(0)->addChildId(1);
+  RigCoreAnimation animation;
+  animation.setDuration(1);
+  for (int bone = 0; bone < 2; ++bone) {
+    RigCoreTrack* t = new RigCoreTrack;
+    t->setCoreBoneId(bone);
+    RigCoreKeyframe* k = new RigCoreKeyframe;
+    k->setTranslation({0, 1, 0});
+    t->addCoreKeyframe(k);
+    animation.addCoreTrack(t);
+  }
+  RigCoreMesh mesh;
+  RigCoreSubmesh* sub = new RigCoreSubmesh;
+  sub->reserve(1, 1, 0, 0);
+  sub->setVertex(0, RigCoreSubmesh::Vertex{});
+  sub->setTextureCoordinate(0, 0, {0.25f, 0.25f});
+  mesh.addCoreSubmesh(sub);
+
+  for (const char* form : {"c", "x"}) {
+    SCOPED_TRACE(form);
+    const std::string s = DataPath(std::string("s.") + form + "sf"), a = DataPath(std::string("a.") + form + "af"),
+                      m = DataPath(std::string("m.") + form + "mf");
+    ASSERT_TRUE(RigSaver::saveCoreSkeleton(s, &skeleton));
+    ASSERT_TRUE(RigSaver::saveCoreAnimation(a, &animation));
+    ASSERT_TRUE(RigSaver::saveCoreMesh(m, &mesh));
+    ModeGuard mode;
+    std::unique_ptr<RigCoreSkeleton> ls(RigLoader::loadCoreSkeleton(s));
+    ASSERT_NE(ls, nullptr);
+    ExpectSame(ls->getCoreBone(0)->getRotation(), quarter_x);
+    EXPECT_NEAR(ls->getCoreBone(0)->getTranslation().y, 0.0f, 1e-6f);
+    EXPECT_NEAR(ls->getCoreBone(0)->getTranslation().z, -1.0f, 1e-6f);
+    ExpectSame(ls->getCoreBone(1)->getTranslation(), RigVector(0, 1, 0));
+    ExpectSame(ls->getCoreBone(1)->getRotation(), RigQuaternion());
+
+    std::unique_ptr<RigCoreAnimation> turned(RigLoader::loadCoreAnimation(a, ls.get()));
+    std::unique_ptr<RigCoreAnimation> plain(RigLoader::loadCoreAnimation(a));
+    ASSERT_NE(turned, nullptr);
+    ASSERT_NE(plain, nullptr);
+    const RigCoreKeyframe* root_key = turned->getListCoreTrack().front()->getCoreKeyframe(0);
+    ExpectSame(root_key->getRotation(), quarter_x);
+    EXPECT_NEAR(root_key->getTranslation().z, -1.0f, 1e-6f);
+    ExpectSame(turned->getListCoreTrack().back()->getCoreKeyframe(0)->getTranslation(), RigVector(0, 1, 0));
+    for (const RigCoreTrack* t : plain->getListCoreTrack()) {
+      ExpectSame(t->getCoreKeyframe(0)->getTranslation(), RigVector(0, 1, 0));
+      ExpectSame(t->getCoreKeyframe(0)->getRotation(), RigQuaternion());
+    }
+
+    std::unique_ptr<RigCoreMesh> lm(RigLoader::loadCoreMesh(m));
+    ASSERT_NE(lm, nullptr);
+    EXPECT_EQ(lm->getCoreSubmesh(0)->getVectorVectorTextureCoordinate()[0][0].u, 0.25f);
+    EXPECT_EQ(lm->getCoreSubmesh(0)->getVectorVectorTextureCoordinate()[0][0].v, 0.75f);
+  }
+}
+
 }  // namespace

@@ -439,6 +439,52 @@ TEST_F(MixerTest, TracksOfMissingBonesReportEventsButPoseNothing) {
   ExpectNear(At(0), {2, 0, 0});
 }
 
+// Records what a clip's observers are told.
+struct RecordingCallback : RigAnimationCallback {
+  void animationUpdate(float time, RigModel* model) override {
+    times.push_back(time);
+    last_model = model;
+  }
+  void animationComplete(RigModel* model) override {
+    ++completed;
+    last_model = model;
+  }
+  std::vector<float> times;
+  int completed = 0;
+  RigModel* last_model = nullptr;
+};
+
+// An action reports the mixer's clock, no more often than its interval, until the update in
+// which it ends, which completes it once instead; a cycle of a free-running group reports the
+// group clock. Steps of 1/8 s keep every time exact.
+TEST_F(MixerTest, CallbacksFollowTheClockAtTheirInterval) {
+  const int action_id = Add(HoldClip(0.5f, {0}, {1, 0, 0}));
+  const int cycle_id = Add(HoldClip(0.5f, {1}, {1, 0, 0}));
+  RecordingCallback on_action, on_cycle, removed;
+  core_.getCoreAnimation(action_id)->registerCallback(&on_action, 0.25f);
+  core_.getCoreAnimation(cycle_id)->registerCallback(&removed, 0.0f);
+  core_.getCoreAnimation(cycle_id)->registerCallback(&on_cycle, 0.25f);
+  core_.getCoreAnimation(cycle_id)->removeCallback(&removed);
+
+  std::uint32_t instance = RigMixer::kDrawInstanceId;
+  ASSERT_TRUE(Mixer().executeAction(action_id, instance, 0.0f, 0.0f, 1.0f, false));
+  ASSERT_TRUE(Mixer().blendCycle(cycle_id, 1.0f, 0.0f, 0));
+  for (int step = 0; step < 8; ++step) Update(0.125f);
+
+  EXPECT_EQ(on_action.times, (std::vector<float>{0.25f}));
+  EXPECT_EQ(on_action.completed, 1);
+  EXPECT_EQ(on_action.last_model, &Model());
+  EXPECT_EQ(on_cycle.times, (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f}));
+  EXPECT_EQ(on_cycle.completed, 0);
+  EXPECT_TRUE(removed.times.empty());
+
+  // Fading the cycle out completes it once, when the mixer drops it.
+  ASSERT_TRUE(Mixer().clearCycle(cycle_id, 0.25f, 0));
+  for (int step = 0; step < 4; ++step) Update(0.125f);
+  EXPECT_EQ(on_cycle.completed, 1);
+  EXPECT_EQ(on_action.completed, 1);
+}
+
 TEST_F(MixerTest, ModelWithAnotherMixerHasNoRigMixer) {
   struct Quiet : RigAbstractMixer {
     void updateAnimation(float) override {}

@@ -134,6 +134,45 @@ TEST_F(ModelTest, BoundingBoxEnclosesTheBonesAndStartsAfreshEachCall) {
   }
 }
 
+// With boxes computed per bone from the meshes, the precise box encloses the vertices each bone
+// carries with a weight above 0.5 and moves with the bone; the plain box holds bone positions.
+TEST(RigModelBox, PreciseBoxEnclosesTheVerticesOfEachBone) {
+  RigCoreModel core("box");
+  core.setCoreSkeleton(MakeSkeleton({{"root", -1, {0, 0, 1}, {0, 0, kS, kS}}}));
+  SubmeshLayout layout;
+  layout.vertices = {{{-1, -2, -3}, {0, 0, 1}, {{0, 1.0f}}},
+                     {{4, 5, 6}, {0, 0, 1}, {{0, 0.6f}}},
+                     {{0.5f, 0, 0}, {0, 0, 1}, {{0, 1.0f}}},
+                     {{100, 100, 100}, {0, 0, 1}, {{0, 0.5f}}}};  // too weakly held to count
+  core.addCoreMesh(MakeMesh({layout}));
+  core.getCoreSkeleton()->calculateBoundingBoxes(&core);
+  RigModel model(&core);
+  const RigVector normals[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  const struct {
+    const char* what;
+    RigVector bone_at;
+    float precise[6], plain[6];
+  } cases[] = {
+      {"bind pose", {0, 0, 1}, {1, 4, 2, 5, 3, 6}, {0, 0, 0, 0, -1, 1}},
+      {"bone moved 10 along x", {10, 0, 1}, {-9, 14, 2, 5, 3, 6}, {-10, 10, 0, 0, -1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RigBone* bone = model.getSkeleton()->getBone(0);
+    bone->setCoreState();
+    bone->setTranslation(c.bone_at);
+    model.getSkeleton()->calculateState();
+    for (bool precision : {true, false}) {
+      const RigBoundingBox& box = model.getBoundingBox(precision);
+      const float* d = precision ? c.precise : c.plain;
+      for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(RigVector(box.plane[i].a, box.plane[i].b, box.plane[i].c), normals[i]);
+        EXPECT_NEAR(box.plane[i].d, d[i], 1e-5f) << (precision ? "precise" : "plain") << " plane " << i;
+      }
+    }
+  }
+}
+
 TEST_F(ModelTest, FreshModelDefaults) {
   ClearError();
   RigModel m(&core_);

@@ -58,18 +58,25 @@ TEST(RigPhysique, LinearBlendSkinning) {
   for (const auto& c : cases) {
     SubmeshLayout layout;
     layout.vertices = {c.vertex};
+    layout.maps = 2;
     Rig rig({layout});
     rig.Pose(c.hip_offset, c.knee_turn);
-    float p[3], n[3], record[8];
+    float p[3], n[3];
     EXPECT_EQ(rig.Physique().calculateVertices(rig.Sub(), p, 0), 1);
     EXPECT_EQ(rig.Physique().calculateNormals(rig.Sub(), n, 0), 1);
-    EXPECT_EQ(rig.Physique().calculateVerticesNormalsAndTexCoords(rig.Sub(), record, 32, 0), 1);
     ExpectNear({p[0], p[1], p[2]}, c.position);
     ExpectNear({n[0], n[1], n[2]}, c.normal);
-    // The one-pass path agrees with the separate ones.
-    ExpectNear({record[0], record[1], record[2]}, c.position);
-    ExpectNear({record[3], record[4], record[5]}, c.normal);
-    if (HasFailure()) ADD_FAILURE() << c.what;
+    // The one-pass path agrees with the separate ones, with no pair, the drawing code's one
+    // pair, and two pairs in a wider record.
+    for (int pairs : {0, 1, 2}) {
+      float record[12];
+      std::fill(std::begin(record), std::end(record), kSentinel);
+      EXPECT_EQ(rig.Physique().calculateVerticesNormalsAndTexCoords(rig.Sub(), record, 48, pairs), 1);
+      ExpectNear({record[0], record[1], record[2]}, c.position);
+      ExpectNear({record[3], record[4], record[5]}, c.normal);
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(record[6 + i], i < 2 * pairs ? float(i / 2 * (i % 2)) : kSentinel) << i;
+      if (HasFailure()) ADD_FAILURE() << c.what << ", " << pairs << " pairs";
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include "rig_fixtures.h"
 #include "skeletal/mesh.h"
 #include "skeletal/model.h"
+#include "skeletal/skeleton.h"
 #include "skeletal/springsystem.h"
 #include "skeletal/submesh.h"
 
@@ -88,6 +89,37 @@ TEST(RigSpringSystem, SpringsPullBackToTheirIdleLength) {
     ExpectNear(cloth.At(1), c.want_b);
     ExpectNear(cloth.Sub()->getVectorPhysicalProperty()[1].position, c.want_b);
     if (HasFailure()) ADD_FAILURE() << c.what;
+  }
+}
+
+// With collision on, a free vertex that would end inside a bone's box is pushed out to the
+// nearest face; landing exactly on it counts as still inside, so the vertex stays where it was.
+// The bone's box is the cube [-1, 1]^3 of a second mesh's vertices; the step moves each free
+// vertex by -1 in z.
+TEST(RigSpringSystem, CollisionKeepsFreeVerticesOutOfTheBonesBoxes) {
+  const struct {
+    const char* what;
+    bool collision;
+    RigVector start, want;
+  } cases[] = {
+      {"falling into the box", true, {0, 0, 1.5f}, {0, 0, 1.5f}},
+      {"falling into the box, collision off", false, {0, 0, 1.5f}, {0, 0, 0.5f}},
+      {"falling beside the box", true, {3, 0, 1.5f}, {3, 0, 0.5f}},
+      {"landing exactly on the top face counts as inside", true, {0, 0, 2}, {0, 0, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Cloth cloth({{10, 10, 10}, c.start}, {{{0, 0}, 0.0f, 0.0f}}, {0.0f, 1.0f});
+    SubmeshLayout cube;
+    cube.vertices = {{{-1, -1, -1}, {0, 0, 1}, {{0, 1.0f}}}, {{1, 1, 1}, {0, 0, 1}, {{0, 1.0f}}}};
+    cloth.core.addCoreMesh(MakeMesh({cube}));
+    cloth.core.getCoreSkeleton()->calculateBoundingBoxes(&cloth.core);
+    cloth.model->getSkeleton()->getBone(0)->setCoreState();
+    cloth.Springs().setForceVector({});
+    cloth.Springs().setGravityVector({0, 0, -100});
+    cloth.Springs().setCollisionDetection(c.collision);
+    cloth.Step(0.1f);
+    ExpectNear(cloth.At(1), c.want, 1e-6f);
   }
 }
 

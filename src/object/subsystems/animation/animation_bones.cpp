@@ -44,6 +44,7 @@ vector_3 BonePosition(const RigModel* model, const RigBone* bone) {
 }
 
 RigBone* GetRigBone(RigModel* model, int bone_id) {
+  PROF_ZONE("animation::GetRigBone");
   ASSERT(model);
   if (!model) return nullptr;
   RigSkeleton* skel = model->getSkeleton();
@@ -65,6 +66,7 @@ RigBone* GetRigBone(RigModel* model, int bone_id, const vector_3& object_positio
 }
 
 RigBone* GetRigBone(object* obj, int bone_id, vector_3* position, matrix_3x3* rotation) {
+  PROF_ZONE("animation::GetRigBone");
   ASSERT(obj);
   if (!obj) return nullptr;
   animated_model* a = GetSubsystem(obj);
@@ -74,6 +76,7 @@ RigBone* GetRigBone(object* obj, int bone_id, vector_3* position, matrix_3x3* ro
 }
 
 RigBone* GetRigBone(RigModel* model, const char* name) {
+  PROF_ZONE("animation::GetRigBone");
   ASSERT(model && name);
   if (!model || !name) return nullptr;
   RigSkeleton* skel = model->getSkeleton();
@@ -83,6 +86,7 @@ RigBone* GetRigBone(RigModel* model, const char* name) {
 }
 
 int GetRigBoneID(RigModel* model, const char* name) {
+  PROF_ZONE("animation::GetRigBoneID");
   ASSERT(model && name);
   if (!model || !name) return -1;
   RigSkeleton* skel = model->getSkeleton();
@@ -92,6 +96,7 @@ int GetRigBoneID(RigModel* model, const char* name) {
 }
 
 int GetRigBoneID(object* obj, const char* name) {
+  PROF_ZONE("animation::GetRigBoneID");
   ASSERT(obj && name);
   if (!obj || !name) return -1;
   animated_model* a = GetSubsystem(obj);
@@ -101,6 +106,7 @@ int GetRigBoneID(object* obj, const char* name) {
 }
 
 RigBone* GetRigBoneByName(object* obj, const char* name, vector_3* position, matrix_3x3* rotation) {
+  PROF_ZONE("animation::GetRigBoneByName");
   return GetRigBone(obj, GetRigBoneID(obj, name), position, rotation);
 }
 
@@ -162,6 +168,7 @@ float RigModelObjectLookAtDir(RigModel* looker_model, const char* head_name, con
 }
 
 float RigModelObjectLookAtDir(object* looker, const char* head, const vector_3& direction, float w, bool apply) {
+  PROF_ZONE("animation::RigModelObjectLookAtDir");
   ASSERT(looker);
   if (!looker) return 0.0f;
   animated_model* a = GetSubsystem(looker);
@@ -172,6 +179,7 @@ float RigModelObjectLookAtDir(object* looker, const char* head, const vector_3& 
 }
 
 float RigModelObjectLookAt(object* looker, const char* head, const vector_3& point, float w, bool apply) {
+  PROF_ZONE("animation::RigModelObjectLookAt");
   ASSERT(looker);
   if (!looker) return 0.0f;
   vector_3 head_position;
@@ -183,6 +191,7 @@ float RigModelObjectLookAt(object* looker, const char* head, const vector_3& poi
 }
 
 bool StuffRigBone(RigModel* model, const char* name, const matrix_3x3& rotation, const vector_3* translation) {
+  PROF_ZONE("animation::StuffRigBone");
   const int id = GetRigBoneID(model, name);
   if (id < 0) return false;
   RigBone* bone = model->getSkeleton()->getBone(id);
@@ -195,6 +204,7 @@ bool StuffRigBone(RigModel* model, const char* name, const matrix_3x3& rotation,
 }
 
 bool StuffRigBoneAbsolute(RigModel* model, const char* name, const matrix_3x3& rotation, const vector_3* translation) {
+  PROF_ZONE("animation::StuffRigBoneAbsolute");
   return StuffRigBone(model, name, rotation, translation);
 }
 

@@ -171,6 +171,8 @@ void RenderCachedRigModel(RigModel* rig_model, uint8_t id, const float* hc, floa
   }
 
   ASSERT(id < 255);
+  // The caller's arrays and pointers come back as they were when the drawing is done.
+  glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_NORMAL_ARRAY);
   glEnableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -216,6 +218,10 @@ void RenderCachedRigModel(RigModel* rig_model, uint8_t id, const float* hc, floa
     PROF_ZONE("RenderAndCacheRigModel_Outline");
     glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
     glStencilFunc(GL_NOTEQUAL, stencil_ref, 0xFF);
+    // The outline reads positions only; normal and texture arrays left on would still point
+    // at the last submesh while the other submeshes' indices run through them.
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     std::vector<vector_3>& pushed = OutlineBuffer();
     pushed.resize(vstore->Vertices.size());
     for (size_t i = 0; i < vstore->Vertices.size(); ++i) {
@@ -244,9 +250,7 @@ void RenderCachedRigModel(RigModel* rig_model, uint8_t id, const float* hc, floa
   glLoadIdentity();
   glMatrixMode(GL_MODELVIEW);
   glDisable(GL_STENCIL_TEST);
-  glDisableClientState(GL_VERTEX_ARRAY);
-  glDisableClientState(GL_NORMAL_ARRAY);
-  glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+  glPopClientAttrib();
 }
 
 bool RayHittestCachedRigModel(RigModel* rig_model, const vector_3* origin, const vector_3* direction,
@@ -310,6 +314,7 @@ bool RayHittestCachedRigModel(RigModel* rig_model, const vector_3* origin, const
 }
 
 void GetRigModelBoundingBox(RigModel* rig_model, vector_3* min, vector_3* max) {
+  PROF_ZONE("animation::GetRigModelBoundingBox");
   ASSERT(rig_model);
   if (!rig_model || !rig_model->getSkeleton()) return;
   float lo[3], hi[3];
