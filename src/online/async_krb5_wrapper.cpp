@@ -229,8 +229,11 @@ void async_krb5_wrapper::ClearCredentials(bool DeleteCCacheFile, bool DeleteKeyt
 
 void async_krb5_wrapper::DeleteAllCredentials() {
   ASSERT(DirectorySet_ && !ClientDirectory_.empty());
+  if (!DirectorySet_ || ClientDirectory_.empty() || ClientPrefix_.empty()) {
+    ClearCredentials(false, false);
+    return;
+  }
   ClearCredentials(true, true);
-  if (!DirectorySet_ || ClientDirectory_.empty() || ClientPrefix_.empty()) return;
   namespace fs = std::filesystem;
   std::error_code ec;
   std::vector<fs::path> doomed;
