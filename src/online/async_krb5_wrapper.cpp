@@ -13,6 +13,7 @@
 
 #include "base/assert.h"
 #include "base/log.h"
+#include "platform/platform.h"
 #include "shell/data_directory.h"
 
 namespace krb5_settings {
@@ -40,10 +41,9 @@ void MakeOwnerOnly(const std::string& path) {
   if (!path.empty()) chmod(path.c_str(), 0600);
 }
 
+// The login name, lower-cased, until another user is chosen.
 std::string DefaultUserName() {
-  const char* name = getenv("USER");
-  if (!name || !*name) name = getenv("LOGNAME");
-  std::string out = name ? name : "";
+  std::string out = platform::UserName();
   for (char& c : out) c = char(tolower(static_cast<unsigned char>(c)));
   return out;
 }
@@ -72,10 +72,6 @@ void async_krb5_wrapper::Shutdown() {
 }
 
 async_krb5_wrapper::async_krb5_wrapper() : main_thread_(std::this_thread::get_id()) {
-  SetClientDirectory(".", "krb5-");
-  DirectorySet_ = false;
-  SetUsername(DefaultUserName().c_str());
-
   // krb5 1.20 cannot add relations to a profile that has no file behind it, so the relations go
   // into a private file that only this process reads (with the secure flag: no krb5.conf, no
   // environment). It lives as long as the wrapper: contexts re-read it when it changes.
@@ -121,6 +117,9 @@ async_krb5_wrapper::async_krb5_wrapper() : main_thread_(std::this_thread::get_id
     }
   }
   verify(InitializeKrb5Context(&main_thread_ctx));
+  SetClientDirectory(".", "krb5-");
+  DirectorySet_ = false;
+  SetUsername(DefaultUserName().c_str());
   kdc_thread = std::thread([this] { KdcThreadMain(); });
 }
 

@@ -11,11 +11,13 @@
 
 namespace {
 
-class Krb5Wrapper : public VqTest {
+// Every check the wrapper raises is recorded; a test that expects none finds them in TearDown.
+class Krb5Wrapper : public VqAssertTest {
  protected:
   void TearDown() override {
     async_krb5_wrapper::Shutdown();
-    VqTest::TearDown();
+    EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+    VqAssertTest::TearDown();
   }
 };
 
@@ -114,6 +116,7 @@ TEST_F(Krb5Wrapper, DeletingCredentialsBeforeTheFolderIsSetTouchesNothing) {
   async_krb5_wrapper::Get()->SetUsername("ann");
   async_krb5_wrapper::Get()->DeleteAllCredentials();
   std::filesystem::current_path(cwd);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{"DirectorySet_ && !ClientDirectory_.empty()"});
   EXPECT_TRUE(std::filesystem::exists(DataPath("krb5-ann.keytab")));
   EXPECT_TRUE(std::filesystem::exists(DataPath("Velquist-ann.keytab")));
 }

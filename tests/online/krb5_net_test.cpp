@@ -285,6 +285,13 @@ TEST_F(Krb5UserToUser, MutualAuthenticationThenPrivateMessagesInOrder) {
   krb5_data tgt = {};
   ASSERT_EQ(alice.CreateUserToUserAuthContext(&aac, &tgt), 0);
   ASSERT_GT(tgt.length, 0u);
+  // What goes to the other player is the ticket alone: its session key is not in those bytes.
+  krb5_keyblock* key = nullptr;
+  ASSERT_EQ(krb5_auth_con_getkey(actx, aac, &key), 0);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(std::string(tgt.data, tgt.length).find(std::string(reinterpret_cast<char*>(key->contents), key->length)),
+            std::string::npos);
+  krb5_free_keyblock(actx, key);
 
   // Two calls while the first is in flight make one request to the KDC.
   const size_t before = Count(kdc_->KdcLog(), "for alice@");
