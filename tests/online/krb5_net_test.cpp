@@ -254,6 +254,23 @@ TEST_F(Krb5Net, LobbyLoginWithServiceTicketApReqApRepAndPrivateMessages) {
   EXPECT_TRUE(TakeAsserts().empty());
 }
 
+TEST_F(Krb5Net, FailedTicketRequestStaysUntilRetriedAndBadNamesFailAtOnce) {
+  async_krb5_wrapper& w = LoggedIn("alice");
+  const char* unknown = "lobby/nowhere";
+  EXPECT_EQ(w.GetCredsToServiceOrUser(unknown, nullptr, nullptr, true), InProgress);
+  EXPECT_EQ(Poll(w, [&] { return w.GetCredsToServiceOrUser(unknown, nullptr, nullptr, false); }),
+            KRB5KDC_ERR_S_PRINCIPAL_UNKNOWN);
+  EXPECT_EQ(w.GetCredsToServiceOrUser(unknown, nullptr, nullptr, false), KRB5KDC_ERR_S_PRINCIPAL_UNKNOWN);
+  EXPECT_EQ(w.GetCredsToServiceOrUser(unknown, nullptr, nullptr, true), InProgress);
+  EXPECT_EQ(Poll(w, [&] { return w.GetCredsToServiceOrUser(unknown, nullptr, nullptr, false); }),
+            KRB5KDC_ERR_S_PRINCIPAL_UNKNOWN);
+
+  // A name that does not parse never reaches the KDC thread and leaves no entry behind.
+  for (int call = 0; call < 2; ++call)
+    EXPECT_EQ(w.GetCredsToServiceOrUser("a@B@C", nullptr, nullptr, false), KRB5_PARSE_MALFORMED) << call;
+  TakeAsserts();  // the parse failure is reported as a check
+}
+
 // The inviter (alice) offers her ticket-granting ticket; the invitee (bob) gets a user-to-user
 // ticket with it and sends the AP-REQ.
 class Krb5UserToUser : public Krb5Net {
