@@ -126,6 +126,8 @@ TEST_F(Krb5Net, PasswordGivesKeytabThenTicketGrantingTicketKeptPrivate) {
   again.SetUsername("alice");
   EXPECT_EQ(again.ReadUsernameFromKeytab(), 0);
   EXPECT_EQ(again.ClientUsername(), "alice");
+  // Another program's keytab in the same folder is not an account of ours.
+  std::filesystem::copy_file(again.KeytabFilename(), DataPath("p/krb5-bob.keytab"));
   std::vector<std::string> names;
   EXPECT_EQ(again.GetKeytabUsernames(names), 0);
   EXPECT_EQ(names, std::vector<std::string>{"alice"});
