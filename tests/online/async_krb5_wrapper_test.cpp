@@ -66,6 +66,30 @@ TEST_F(Krb5Wrapper, UserNamesAreEscapedIntoFileNames) {
   }
 }
 
+// The realm comes from the settings alone: a krb5.conf named in the environment changes nothing.
+TEST_F(Krb5Wrapper, RealmComesFromTheSettingsNotFromTheEnvironment) {
+  ASSERT_TRUE(WriteFile(DataPath("krb5.conf"), "[libdefaults]\n default_realm = ELSEWHERE.ORG\n"));
+  setenv("KRB5_CONFIG", DataPath("krb5.conf").c_str(), 1);
+  const std::string saved_domain = krb5_settings::Domain, saved_realm = krb5_settings::Realm;
+  const struct {
+    const char* domain;
+    const char* realm;
+    const char* expected;
+  } cases[] = {{"velquist.test", "", "VELQUIST.TEST"}, {"example.org", "", "EXAMPLE.ORG"}, {"a.b", "Z.Y", "Z.Y"}};
+  for (const auto& c : cases) {
+    krb5_settings::Domain = c.domain;
+    krb5_settings::Realm = c.realm;
+    async_krb5_wrapper w;
+    char* realm = nullptr;
+    ASSERT_EQ(krb5_get_default_realm(w.context(), &realm), 0);
+    EXPECT_STREQ(realm, c.expected);
+    krb5_free_default_realm(w.context(), realm);
+  }
+  krb5_settings::Domain = saved_domain;
+  krb5_settings::Realm = saved_realm;
+  unsetenv("KRB5_CONFIG");
+}
+
 TEST_F(Krb5Wrapper, TicketIsUsableOnlyWithAtLeast17700SecondsLeft) {
   ASSERT_TRUE(async_krb5_wrapper::Initialize());
   krb5_context ctx = async_krb5_wrapper::Get()->context();
