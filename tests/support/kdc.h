@@ -1,0 +1,52 @@
+// A throw-away Kerberos realm with a real krb5kdc on a free loopback port, for tests.
+//
+// Start() makes a temporary folder (0700) with kdc.conf, krb5.conf and the database, adds the
+// principals below with passwords drawn at random for this realm, exports the lobby service's
+// keytab and starts krb5kdc in the foreground as a child; Stop() (and the destructor) stops that
+// child by its PID and removes the folder. No root is needed and nothing outside the folder is
+// written.
+//
+// Principals: alice, bob (plain users), carol (pre-authentication required), dave (tickets of at
+// most one hour), lobby/localhost (service, keytab at ServiceKeytab()).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+class TestKdc {
+ public:
+  TestKdc() = default;
+  ~TestKdc();
+  TestKdc(const TestKdc&) = delete;
+  TestKdc& operator=(const TestKdc&) = delete;
+
+  // False with a reason in *error when the realm could not be made or the KDC did not come up.
+  bool Start(std::string* error);
+  // Stops the KDC (the realm's files stay until the destructor). Idempotent.
+  void Stop();
+  bool Running() const { return pid_ > 0; }
+
+  const std::string& Realm() const { return realm_; }
+  const std::string& Domain() const { return domain_; }
+  uint16_t Port() const { return port_; }
+  const std::string& Folder() const { return folder_; }
+  std::string ServiceName() const { return "lobby/localhost"; }
+  std::string ServiceKeytab() const { return folder_ + "/lobby.keytab"; }
+  // The password of a user principal of this realm ("" for an unknown one).
+  std::string Password(const std::string& user) const;
+  // The KDC's own log (for a failed test's report).
+  std::string KdcLog() const;
+
+ private:
+  bool Run(const std::string& program, const std::string& args_text, const std::string& input, std::string* error);
+
+  std::string realm_ = "VELQUIST.TEST";
+  std::string domain_ = "velquist.test";
+  std::string folder_;
+  uint16_t port_ = 0;
+  pid_t pid_ = -1;
+  std::map<std::string, std::string> passwords_;
+};
