@@ -1,7 +1,6 @@
 #include "online/lobby_protocol.h"
 
 #include <algorithm>
-#include <set>
 #include <utility>
 
 #include "base/arithmetic_coder.h"
@@ -239,6 +238,12 @@ void Read(reader& r, room_record& room, uint32_t member_limit, const id_range& i
   ReadMembers(r, room.ClientIDs, member_limit, ids);
 }
 
+// A list names each player, and each room, once.
+bool Distinct(std::vector<uint32_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  return std::adjacent_find(ids.begin(), ids.end()) == ids.end();
+}
+
 bool NamedKind(uint32_t kind) { return kind >= 4 && kind <= 6; }
 
 // --- id ranges chosen by the encoder ---
@@ -368,23 +373,25 @@ void Read(reader& r, welcome_message& m) { m.RoomID = r.bits(32); }
 
 void Write(writer& w, const player_list_message& m) {
   const id_range ids = RangeOf(m);
-  std::set<uint32_t> seen;
+  std::vector<uint32_t> seen;
   w.range(ids);
   for (const player_record& p : m.Players) {
-    if (!seen.insert(p.ID).second) w.ok = false;
+    seen.push_back(p.ID);
     w.value(1, 2);
     Write(w, p, ids);
   }
   w.value(0, 2);
+  if (!Distinct(std::move(seen))) w.ok = false;
 }
 void Read(reader& r, player_list_message& m) {
   const id_range ids = r.range();
-  std::set<uint32_t> seen;
+  std::vector<uint32_t> seen;
   while (r.good() && r.value(2)) {
     player_record& p = m.Players.emplace_back();
     Read(r, p, ids);
-    if (!seen.insert(p.ID).second) r.fail();  // a list names each player once
+    seen.push_back(p.ID);
   }
+  if (!Distinct(std::move(seen))) r.fail();
 }
 
 void Write(writer& w, const player_list_update_message& m) {
@@ -408,23 +415,25 @@ void Write(writer& w, const room_list_message& m) {
   std::vector<const room_record*> rooms;
   for (const room_record& room : m.Rooms) rooms.push_back(&room);
   const id_range ids = RangeOfRooms(rooms);
-  std::set<uint32_t> seen;
+  std::vector<uint32_t> seen;
   w.range(ids);
   for (const room_record& room : m.Rooms) {
-    if (!seen.insert(room.RoomID).second) w.ok = false;
+    seen.push_back(room.RoomID);
     w.value(1, 2);
     Write(w, room, m.MemberLimit, ids);
   }
   w.value(0, 2);
+  if (!Distinct(std::move(seen))) w.ok = false;
 }
 void Read(reader& r, room_list_message& m) {
   const id_range ids = r.range();
-  std::set<uint32_t> seen;
+  std::vector<uint32_t> seen;
   while (r.good() && r.value(2)) {
     room_record& room = m.Rooms.emplace_back();
     Read(r, room, m.MemberLimit, ids);
-    if (!seen.insert(room.RoomID).second) r.fail();
+    seen.push_back(room.RoomID);
   }
+  if (!Distinct(std::move(seen))) r.fail();
 }
 
 void Write(writer& w, const room_list_update_message& m) {
