@@ -489,7 +489,7 @@ void Read(reader& r, lobby_message_list& m) {
   while (r.good() && !r.d.on_last_byte()) {
     const uint32_t header = r.bits(8);
     const uint32_t kind = header & LOBBY_MESSAGE_KIND_MASK;
-    if (!r.good() || !kind) break;
+    if (!r.good() || !kind) break;  // the end record's other bits mean nothing
     lobby_message& msg = m.Messages.emplace_back();
     msg.Kind = uint8_t(header);
     r.text(msg.Text, LOBBY_MESSAGE_TEXT_LIMIT);

@@ -342,7 +342,7 @@ TEST(LobbyProtocol, EveryCutOfAMessageIsRefusedWholeOrIsItselfAValidMessage) {
   for (const row& r : Rows()) EXPECT_TRUE(r.cuts()) << r.name;
 }
 
-TEST(LobbyProtocol, EveryTypeFromZeroToThirtySevenButSevenHasARow) {
+TEST(LobbyProtocol, EachTypeFromZeroToThirtySevenButSevenHasOneRecord) {
   std::vector<bool> seen(NUM_LOBBY_MESSAGE_TYPES);
   const auto note = [&](std::span<const uint8_t> b) {
     message_header h;
