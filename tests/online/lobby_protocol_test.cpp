@@ -208,6 +208,8 @@ std::vector<row> Rows() {
     player_list_addition_message a;
     a.Players = {Player(0xFFFFFFFF, 0)};  // one id: the range holds one value
     rows.push_back(Row("player list addition", a, With(a, [](auto& x) { x.Players[0].Username += 'x'; })));
+    // Ids 2^23 - 1 apart need a coder limit of 2^23.
+    rows.push_back(Row("player list, id span", a, With(a, [](auto& x) { x.Players.push_back(Player(0xFF800000, 0)); })));
   }
   {
     player_list_update_message m;
@@ -616,7 +618,8 @@ TEST(LobbyProtocol, ClientVersionIsFourPartsLowByteFirst) {
 }
 
 // Golden bytes: computed once by the encoder and checked against a field-by-field walk of the
-// layout with the bare coder.
+// layout with the bare coder. By hand, the header's first byte: marker 2 of 3 and version 14 of
+// 1009 put the code at (2 + 14/1009) / 3 of the window, and 256 x 0.6713 = 171.8, so 0xAB.
 TEST(LobbyProtocol, GoldenBytes) {
   player_list_message players;
   players.Players = {Player(40, 2)};
