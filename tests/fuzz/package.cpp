@@ -11,10 +11,11 @@
 #include "base/log.h"
 #include "base/package.h"
 #include "platform/platform.h"
+#include "fuzz_quiet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  QuietDecoderMessages();
   AssertsEnabled = 0;
-  SetLogToConsole(false);
   static const std::string path = "/tmp/vq-fuzz-package-" + std::to_string(platform::CurrentProcessId()) + ".kx";
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return 0;
@@ -44,5 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     UnregisterPackages();
   }
   SetContentRoot(nullptr);
+  remove(path.c_str());
   return 0;
 }
