@@ -13,6 +13,10 @@
 #include "platform/platform.h"
 #include "fuzz_quiet.h"
 
+// The archive library sizes some buffers from the archive's own claims and copes when the memory
+// cannot be had; under the sanitizer such a request must fail as it would, not end the run.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QuietDecoderMessages();
   AssertsEnabled = 0;
