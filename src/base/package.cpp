@@ -28,7 +28,7 @@ std::string FoldedName(const std::string& name) {
   return folded;
 }
 
-// The next code point of UTF-8 text; a malformed sequence gives one byte as U+FFFD.
+// The next code point of UTF-8 text; a malformed or overlong sequence gives one byte as U+FFFD.
 uint32_t NextCodePoint(const unsigned char** text) {
   const unsigned char* p = *text;
   const unsigned lead = p[0];
@@ -41,7 +41,8 @@ uint32_t NextCodePoint(const unsigned char** text) {
     }
     code = (code << 6) | (p[i] & 0x3F);
   }
-  if (extra < 0 || (extra == 1 && code < 0x80)) {
+  static constexpr uint32_t shortest[4] = {0, 0x80, 0x800, 0x10000};
+  if (extra < 0 || code < shortest[extra]) {
     *text = p + 1;
     return 0xFFFD;
   }
@@ -161,7 +162,6 @@ int package::Init(const char* path) {
   const utf8_names names;
   archive* a = OpenArchive(path_, &failure_);
   if (!a) return 0;
-  CloseReader();
 
   // Items keep their archive index; folders named by their files but missing as items are added,
   // so every file's folder can be listed. The items' data is decoded in the same pass and kept
