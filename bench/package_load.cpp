@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -16,6 +17,7 @@
 
 #include "base/fileutils.h"
 #include "base/log.h"
+#include "base/package.h"
 
 namespace {
 
@@ -163,6 +165,64 @@ void BM_ReopenPerEntryRandomOrder(benchmark::State& state) {
   state.counters["whole_package_s"] = per_entry * double(f.names.size());
 }
 
+// The game's own content package (built next to the benchmarks, or named by VQ_CONTENT_PACKAGE):
+// registration and every entry loaded in name order, as start-up loads textures and models.
+std::string ContentPackage() {
+  if (const char* named = getenv("VQ_CONTENT_PACKAGE")) return named;
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : (exe.parent_path() / "../content/content-0.1.2805.0.kx").string();
+}
+
+void BM_ContentPackageLoadAll(benchmark::State& state) {
+  const std::string package = ContentPackage();
+  std::error_code ec;
+  if (package.empty() || !std::filesystem::exists(package, ec)) {
+    state.SkipWithError("no content package");
+    return;
+  }
+  SetContentRoot("/nonexistent-vq-bench-root");
+  uint64_t bytes = 0;
+  for (auto _ : state) {
+    RegisterPackage(package.c_str());
+    std::vector<std::string> names;
+    for (const auto* e : morricklib::PackageEntries())
+      if (e->Index != morricklib::PACKAGE_FOLDER_INDEX) names.push_back(e->FileName);
+    for (const std::string& name : names) {
+      uint32_t length = 0;
+      uint8_t* data = LoadFile(name.c_str(), &length);
+      if (!data) state.SkipWithError("load failed");
+      bytes += length;
+      ReleaseFile(data);
+    }
+    state.counters["entries"] = double(names.size());
+    UnregisterPackages();
+  }
+  SetContentRoot(nullptr);
+  state.SetBytesProcessed(int64_t(bytes));
+}
+
+// The same package decoded start to end by the archive library alone, as "7z t" does.
+void BM_ContentPackageSequentialExtraction(benchmark::State& state) {
+  const std::string package = ContentPackage();
+  std::vector<uint8_t> buffer(1 << 16);
+  for (auto _ : state) {
+    archive* a = archive_read_new();
+    archive_read_support_format_7zip(a);
+    if (archive_read_open_filename(a, package.c_str(), 1 << 16) != ARCHIVE_OK) {
+      archive_read_free(a);
+      state.SkipWithError("no content package");
+      return;
+    }
+    archive_entry* e;
+    while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+      while (archive_read_data(a, buffer.data(), buffer.size()) > 0) {
+      }
+    }
+    archive_read_free(a);
+  }
+}
+
 // The same files loose on the disk.
 void BM_DiskLoad(benchmark::State& state) {
   const fixture& f = Fixture();
@@ -186,6 +246,8 @@ BENCHMARK(BM_Register)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SequentialExtraction)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReopenPerEntryRandomOrder)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DiskLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContentPackageLoadAll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ContentPackageSequentialExtraction)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

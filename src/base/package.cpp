@@ -28,7 +28,7 @@ std::string FoldedName(const std::string& name) {
   return folded;
 }
 
-// The next code point of UTF-8 text; a malformed sequence gives one byte as U+FFFD.
+// The next code point of UTF-8 text; a malformed or overlong sequence gives one byte as U+FFFD.
 uint32_t NextCodePoint(const unsigned char** text) {
   const unsigned char* p = *text;
   const unsigned lead = p[0];
@@ -41,7 +41,8 @@ uint32_t NextCodePoint(const unsigned char** text) {
     }
     code = (code << 6) | (p[i] & 0x3F);
   }
-  if (extra < 0 || (extra == 1 && code < 0x80)) {
+  static constexpr uint32_t shortest[4] = {0, 0x80, 0x800, 0x10000};
+  if (extra < 0 || code < shortest[extra]) {
     *text = p + 1;
     return 0xFFFD;
   }
@@ -163,14 +164,21 @@ int package::Init(const char* path) {
   if (!a) return 0;
 
   // Items keep their archive index; folders named by their files but missing as items are added,
-  // so every file's folder can be listed.
+  // so every file's folder can be listed. The items' data is decoded in the same pass and kept
+  // (up to the cache limit): a solid block is decoded once, and loads in any order find their
+  // bytes ready. After data that cannot be decoded the names are still read (the archive keeps
+  // them apart from the data), so only the items that cannot be had fail.
   std::set<std::string> folders;
   std::vector<package_entry> files;
   archive_entry* e = nullptr;
   int ret;
   uint32_t index = 0;
-  while ((ret = archive_read_next_header(a, &e)) == ARCHIVE_OK || ret == ARCHIVE_WARN) {
+  bool decoding = true;
+  reader_ = a;
+  while ((ret = archive_read_next_header(reader_, &e)) == ARCHIVE_OK || ret == ARCHIVE_WARN) {
     const uint32_t item_index = index++;
+    reader_next_ = index;
+    items_.resize(index);
     std::string name = ItemName(e);
     const bool is_folder = archive_entry_filetype(e) == AE_IFDIR;
     while (!name.empty() && name.back() == '/') name.pop_back();
@@ -189,17 +197,36 @@ int package::Init(const char* path) {
     }
     if (is_folder) {
       folders.insert(name + "/");
-    } else {
-      files.push_back({name, nullptr, item_index, uint64_t(size < 0 ? 0 : size), this});
+      continue;
+    }
+    files.push_back({name, nullptr, item_index, uint64_t(size < 0 ? 0 : size), this});
+    if (!decoding || cached_bytes_ + uint64_t(size < 0 ? 0 : size) > PACKAGE_CACHE_LIMIT) continue;
+    const read_result r = ReadCurrentItem(&items_[item_index], size);
+    if (r == read_result::too_large) {
+      MarkDamaged(item_index, "larger than the item size limit");
+    } else if (r == read_result::failed) {
+      MarkDamaged(item_index, archive_error_string(reader_));
+      LogPrintf(0, "Package \"%s\": item \"%s\" is damaged (%s)\n", path_.c_str(), name.c_str(),
+                items_[item_index].why.c_str());
+      // The reader is spent; a fresh one reads on from the next name without decoding.
+      decoding = false;
+      if (!OpenReader()) break;
+      for (uint32_t i = 0; i < index; ++i) {
+        if ((ret = archive_read_next_header(reader_, &e)) != ARCHIVE_OK && ret != ARCHIVE_WARN) break;
+      }
+      if (ret != ARCHIVE_OK && ret != ARCHIVE_WARN) break;
+      reader_next_ = index;
     }
   }
-  if (ret != ARCHIVE_EOF) {
+  if (!reader_ || ret != ARCHIVE_EOF) {
     // What was indexed before the damage stays usable.
-    const char* why = archive_error_string(a);
-    failure_ = std::string("damaged: ") + (why ? why : "unreadable archive");
-    LogPrintf(0, "Package \"%s\" is damaged after %u items: %s\n", path_.c_str(), index, why ? why : "unreadable archive");
+    const char* why = reader_ ? archive_error_string(reader_) : nullptr;
+    if (!why) why = "unreadable archive";
+    failure_ = std::string("damaged: ") + why;
+    LogPrintf(0, "Package \"%s\" is damaged after %u items: %s\n", path_.c_str(), index, why);
   }
-  archive_read_free(a);
+  // The decoder's memory goes now; a later load of an item not kept opens the archive again.
+  CloseReader();
   item_count_ = index;
   items_.resize(item_count_);
 

@@ -4,9 +4,10 @@
 // folded to lower case, which lookups search.
 //
 // The archive library reads 7z as a stream: reaching an item of a solid block means decoding the
-// block from its start. So a package decodes forward from where its reader stands and keeps the
-// decoded bytes of every item it passes (up to PACKAGE_CACHE_LIMIT); loading items in any order
-// then decodes each block about once, and a buffer handed out is the cached copy itself.
+// block from its start. So a package decodes its items while it indexes them, in one pass, and
+// keeps their bytes (up to PACKAGE_CACHE_LIMIT); a buffer handed out is the cached copy itself.
+// Only an item not kept (past the cache limit, or trimmed) is decoded again, forward from where
+// the reader stands. An item that cannot be decoded is marked damaged and never tried again.
 #pragma once
 
 #include <cstddef>

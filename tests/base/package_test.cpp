@@ -217,9 +217,9 @@ TEST_F(PackageTest, NamesThatAreNotAsciiAreKept) {
   EXPECT_NE(Asserts()[1].find("0x524d"), std::string::npos) << Asserts()[1];
 }
 
-// An item that cannot be decoded fails alone, once: the items after it in the same solid block
-// still load, and asking for it again does not decode the archive again.
-TEST_F(PackageTest, AnItemPastTheSizeLimitFailsAloneAndOnce) {
+// An item past the size limit is left out alone: the items after it in the same solid block
+// still load.
+TEST_F(PackageTest, AnItemPastTheSizeLimitIsLeftOutAlone) {
   struct limit_guard {
     uint64_t saved = morricklib::PackageEntrySizeLimit();
     ~limit_guard() { morricklib::SetPackageEntrySizeLimit(saved); }
@@ -238,23 +238,33 @@ TEST_F(PackageTest, AnItemPastTheSizeLimitFailsAloneAndOnce) {
   EXPECT_EQ(Load("content/exact.bin"), items[2].data);
   EXPECT_EQ(Load("content/a.txt"), "first");
   UnregisterPackages();
+}
 
-  // Found too large only when decoded.
-  morricklib::SetPackageEntrySizeLimit(morricklib::PACKAGE_ENTRY_SIZE_LIMIT);
-  ASSERT_TRUE(Register("found.kx", items));
-  morricklib::SetPackageEntrySizeLimit(1000);
-  ClearCapturedLog();
-  EXPECT_EQ(Load("content/big.bin"), "<null>");
-  EXPECT_EQ(Load("content/c.txt"), "after");
-  EXPECT_EQ(Load("content/a.txt"), "first");
-  EXPECT_EQ(Load("content/big.bin"), "<null>");
+// Damaged data: the package still registers with every name, and the items whose data cannot be
+// decoded fail with the reason (the archive library decodes a solid block in large steps, so the
+// damage takes its neighbours in the block with it).
+TEST_F(PackageTest, DamagedDataFailsOnlyTheItemsItHolds) {
+  std::mt19937 rng(11);
+  std::string noise(20000, 0);
+  for (char& c : noise) c = char(rng());
+  ASSERT_TRUE(WritePackage(DataPath("damaged.kx"),
+                           {{"content/a.txt", "before"}, {"content/b.bin", noise}, {"content/c.txt", "after"}}));
+  std::string bytes = ReadFile(DataPath("damaged.kx"));
+  bytes[32 + 10000] = char(~bytes[32 + 10000]);  // inside the noise, which does not compress
+  ASSERT_TRUE(WriteFile(DataPath("damaged.kx"), bytes));
+  std::string failure;
+  ASSERT_TRUE(RegisterPackage(DataPath("damaged.kx").c_str(), &failure));
+  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(IsPackageFile("content/a.txt") && IsPackageFile("content/b.bin") && IsPackageFile("content/c.txt"));
+  EXPECT_EQ(Load("content/b.bin"), "<null>");
+  EXPECT_EQ(Load("content/c.txt"), "<null>");
   const std::string log = CapturedLog();
-  const std::string line = "Cannot load \"content/big.bin\" from package \"" + DataPath("found.kx") +
-                           "\": damaged (larger than the item size limit)\n";
-  const size_t first = log.find(line);
-  EXPECT_NE(first, std::string::npos) << log;
-  EXPECT_NE(log.find(line, first + 1), std::string::npos) << log;
-  EXPECT_TRUE(morricklib::Packages()[0]->CachedBytes() > 0);
+  for (const char* name : {"content/b.bin", "content/c.txt"}) {
+    const std::string line = std::string("Cannot load \"") + name + "\" from package \"" + DataPath("damaged.kx") + "\": damaged (";
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log[at + line.size()], ')') << "a reason is given: " << log;
+  }
 }
 
 // Loads in any order return each item's own bytes, whatever the reader had decoded before.

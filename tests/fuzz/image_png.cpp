@@ -4,8 +4,10 @@
 #include <cstdint>
 
 #include "base/image/image.h"
+#include "fuzz_quiet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  QuietDecoderMessages();
   if (size == 0 || size > (1u << 20)) return 0;
   image img;
   LoadImageFromMemoryByExtension("png", data, static_cast<uint32_t>(size), img);

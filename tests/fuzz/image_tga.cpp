@@ -5,8 +5,10 @@
 
 #include "base/image/image.h"
 #include "base/image/tga.h"
+#include "fuzz_quiet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  QuietDecoderMessages();
   if (size == 0 || size > (1u << 20)) return 0;
   image img;
   LoadImageFromMemoryByExtension("tga", data, static_cast<uint32_t>(size), img);

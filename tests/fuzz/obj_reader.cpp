@@ -7,8 +7,10 @@
 
 #include "base/gl/aabb_tree.h"
 #include "base/gl/obj.h"
+#include "fuzz_quiet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  QuietDecoderMessages();
   std::vector<morricklib::vector_3> v, n;
   std::vector<morricklib::vector_2> t;
   std::vector<uint32_t> vi, ni, ti;
@@ -19,8 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ni[i] >= n.size() && ni[i] != 0) abort();
     if (ti[i] >= t.size() && ti[i] != 0) abort();
   }
-  // The tree and a ray through it read every accepted triangle.
-  if (!v.empty()) {
+  // The tree and a ray through it read every accepted triangle (a mesh without faces has none).
+  if (!v.empty() && !vi.empty()) {
     AABBTreeNode* tree = BuildAABBTree(reinterpret_cast<const unsigned char*>(v.data()), 12, int(v.size()),
                                        vi.data(), uint32_t(vi.size() / 3), nullptr);
     HittestRayAgainstTriangles(v.data(), 12, vi.data(), uint32_t(vi.size() / 3), {0, 0, 10}, {0, 0, -1}, false,

@@ -11,10 +11,15 @@
 #include "base/log.h"
 #include "base/package.h"
 #include "platform/platform.h"
+#include "fuzz_quiet.h"
+
+// The archive library sizes some buffers from the archive's own claims and copes when the memory
+// cannot be had; under the sanitizer such a request must fail as it would, not end the run.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  QuietDecoderMessages();
   AssertsEnabled = 0;
-  SetLogToConsole(false);
   static const std::string path = "/tmp/vq-fuzz-package-" + std::to_string(platform::CurrentProcessId()) + ".kx";
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return 0;
@@ -44,5 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     UnregisterPackages();
   }
   SetContentRoot(nullptr);
+  remove(path.c_str());
   return 0;
 }

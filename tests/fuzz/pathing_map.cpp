@@ -9,8 +9,10 @@
 #include "base/assert.h"
 #include "object/subsystems/pathing/pathing_astar.h"
 #include "object/subsystems/pathing/pathing_map.h"
+#include "fuzz_quiet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  QuietDecoderMessages();
   AssertsEnabled = 0;
   if (size < 3) return 0;
   const int w = data[0] % 48, h = data[1] % 48;

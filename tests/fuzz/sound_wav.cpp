@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "base/audio/zsound.h"
+#include "fuzz_quiet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  QuietDecoderMessages();
   std::vector<int16_t> samples;
   int channels = 0, rate = 0, bits = 0;
   uint32_t bytes = 0;

@@ -6,10 +6,11 @@
 #include "base/assert.h"
 #include "base/compressed_buffer.h"
 #include "base/log.h"
+#include "fuzz_quiet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  QuietDecoderMessages();
   AssertsEnabled = 0;
-  SetLogToConsole(false);
   std::vector<uint8_t> out;
   if (UncompressBuffer(out, data, uint32_t(size)) && out.size() > UNCOMPRESSED_SIZE_LIMIT) __builtin_trap();
   return 0;

@@ -54,8 +54,8 @@ void SkipInput(j_decompress_ptr info, long count) {
 }
 void TermSource(j_decompress_ptr) {}
 
-// The decoded rows grow as the data proves them, so a small file claiming a huge picture ends in
-// a refusal before it has taken the memory the header asks for.
+// Rows beyond what the data could plausibly describe grow as the data proves them, so a small
+// file claiming a huge picture ends in a refusal before it has taken the memory it asks for.
 bool GrowRows(image& img, size_t rows) {
   try {
     img.pixels.resize(rows * img.stride);
@@ -121,21 +121,31 @@ bool DecodeJpeg(const uint8_t* data, uint32_t size, image& img) {
   img.stride = img.width * channels;
   img.top_down = false;
   const size_t stride = img.stride;
-  // Decoded top row first, then turned over: the top scanline ends in the last stored row.
+  // A picture the data could plausibly describe is allocated at once and decoded into place, the
+  // top scanline into the last stored row. A larger claim gets its rows as the data proves them,
+  // top first, and is turned over at the end.
+  const size_t trusted = std::max<size_t>(size_t(16) << 20, size_t(64) * size);
+  const bool at_once = size_t(img.height) * stride <= trusted;
+  if (at_once && !GrowRows(img, img.height)) return Refuse(&info, img);
   while (info.output_scanline < info.output_height) {
     JDIMENSION n = info.output_height - info.output_scanline;
     if (n > 16) n = 16;
-    if (!GrowRows(img, size_t(info.output_scanline) + n)) return Refuse(&info, img);
+    if (!at_once && !GrowRows(img, size_t(info.output_scanline) + n)) return Refuse(&info, img);
     JSAMPROW rows[16];
-    for (JDIMENSION i = 0; i < n; ++i) rows[i] = img.pixels.data() + (info.output_scanline + i) * stride;
+    for (JDIMENSION i = 0; i < n; ++i) {
+      const size_t row = info.output_scanline + i;
+      rows[i] = img.pixels.data() + (at_once ? info.output_height - 1 - row : row) * stride;
+    }
     if (jpeg_read_scanlines(&info, rows, n) == 0) return Refuse(&info, img);
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
-  img.pixels.shrink_to_fit();
-  for (size_t top = 0, bottom = img.height; top + 1 < bottom; ++top, --bottom) {
-    uint8_t* a = img.pixels.data() + top * stride;
-    std::swap_ranges(a, a + stride, img.pixels.data() + (bottom - 1) * stride);
+  if (!at_once) {
+    img.pixels.shrink_to_fit();
+    for (size_t top = 0, bottom = img.height; top + 1 < bottom; ++top, --bottom) {
+      uint8_t* a = img.pixels.data() + top * stride;
+      std::swap_ranges(a, a + stride, img.pixels.data() + (bottom - 1) * stride);
+    }
   }
   return true;
 }

@@ -167,24 +167,33 @@ TEST_F(ImageTest, TgaDescriptorFollowsRowOrder) {
 }
 
 TEST_F(ImageTest, JpegComesOutBgrWithTheTopRowStoredLast) {
-  // Top half red, bottom half blue, with alpha that the JPEG drops.
-  image in(16, 16, 4, true);
-  in.top_down = false;
-  for (uint32_t y = 0; y < 16; ++y)
-    for (uint32_t x = 0; x < 16; ++x) {
-      const bool top = y < 8;
-      in.Pixel(x, y, 0, true) = top ? 0 : 255;
-      in.Pixel(x, y, 1, true) = 0;
-      in.Pixel(x, y, 2, true) = top ? 255 : 0;
-      in.Pixel(x, y, 3, true) = 7;
+  // Top half red, bottom half blue, with alpha that the JPEG drops. The large picture is far
+  // more than its small file is trusted to describe, so its rows are taken as they decode.
+  for (const uint32_t side : {16u, 2400u}) {
+    image in(side, side, 4, true);
+    in.top_down = false;
+    for (uint32_t y = 0; y < side; ++y)
+      for (uint32_t x = 0; x < side; ++x) {
+        const bool top = y < side / 2;
+        in.Pixel(x, y, 0, true) = top ? 0 : 255;
+        in.Pixel(x, y, 1, true) = 0;
+        in.Pixel(x, y, 2, true) = top ? 255 : 0;
+        in.Pixel(x, y, 3, true) = 7;
+      }
+    const image out = RoundTrip("c.jpg", in);
+    ASSERT_EQ(out.channels, 3u);
+    ASSERT_EQ(out.width, side);
+    ASSERT_EQ(out.height, side);
+    EXPECT_EQ(out.pixels.size(), size_t(side) * side * 3);
+    if (side > 16) {
+      EXPECT_GT(size_t(side) * side * 3, size_t(64) * Read(DataPath("c.jpg")).size()) << "the file is too large";
     }
-  const image out = RoundTrip("c.jpg", in);
-  ASSERT_EQ(out.channels, 3u);
-  const uint8_t* last_stored = &out.pixels[15 * out.stride];
-  EXPECT_LT(last_stored[0], 40);  // top row: red, so blue is low...
-  EXPECT_GT(last_stored[2], 215);  // ...and red high
-  EXPECT_GT(out.pixels[0], 215);   // bottom row: blue
-  EXPECT_LT(out.pixels[2], 40);
+    const uint8_t* last_stored = &out.pixels[size_t(side - 1) * out.stride];
+    EXPECT_LT(last_stored[0], 40) << side;  // top row: red, so blue is low...
+    EXPECT_GT(last_stored[2], 215) << side;  // ...and red high
+    EXPECT_GT(out.pixels[0], 215) << side;   // bottom row: blue
+    EXPECT_LT(out.pixels[2], 40) << side;
+  }
 
   image grey;
   ASSERT_TRUE(LoadMemory("jpg", MakeGreyJpeg(8, 8, 90), grey));
