@@ -18,32 +18,13 @@
 #include "base/gl/simple_mesh.h"
 #include "object/subsystems/mesh/mesh.h"
 #include "world/level.h"
+#include "../tests/world/box_obj.h"
 
 namespace {
 
-struct box {
-  float x0, y0, z0, x1, y1, z1;
-};
+using box = world_test::obj_box;
 
-std::string BoxObj(const std::vector<box>& boxes) {
-  std::string s;
-  char line[128];
-  int base = 1;
-  for (const box& b : boxes) {
-    for (int k = 0; k < 8; ++k) {
-      snprintf(line, sizeof line, "v %g %g %g\n", (k & 1) ? b.x1 : b.x0, (k & 2) ? b.y1 : b.y0, (k & 4) ? b.z1 : b.z0);
-      s += line;
-    }
-    static const int faces[12][3] = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
-                                     {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
-    for (const auto& f : faces) {
-      snprintf(line, sizeof line, "f %d %d %d\n", base + f[0], base + f[1], base + f[2]);
-      s += line;
-    }
-    base += 8;
-  }
-  return s;
-}
+std::string BoxObj(const std::vector<box>& boxes) { return world_test::BoxesObj(boxes); }
 
 void Write(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());

@@ -264,13 +264,6 @@ std::vector<std::string> PropFiles(const std::string& folder) {
   return files;
 }
 
-std::vector<property*> Children(const property* group, const char* name) {
-  std::vector<property*> out;
-  if (!group) return out;
-  for (property* p = FirstSubProperty(group); p; p = p->Next)
-    if (p->Name == name) out.push_back(p);
-  return out;
-}
 
 morricklib::vector_3 V(vec3 v) { return {v.x, v.y, v.z}; }
 vec3 W(const morricklib::vector_3& v) { return {v.x, v.y, v.z}; }
@@ -909,6 +902,15 @@ bool BuildLevels(const std::string& source, const std::string& root, int* count,
     ++*count;
   }
   return true;
+}
+
+
+std::vector<property*> Children(const property* group, const char* name) {
+  std::vector<property*> out;
+  if (!group) return out;
+  for (property* p = FirstSubProperty(group); p; p = p->Next)
+    if (p->Name == name) out.push_back(p);
+  return out;
 }
 
 }  // namespace content

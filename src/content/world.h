@@ -73,4 +73,7 @@ bool CheckSituationFiles(const std::string& source, std::string* error);
 // Null with *error when the placement names no known kind or turns about x or y.
 property* ExpandPlacement(const property* placement, std::string* error);
 
+// The sub-properties of a group that carry a name, in file order (none for a null group).
+std::vector<property*> Children(const property* group, const char* name);
+
 }  // namespace content

@@ -11,20 +11,15 @@
 #include "base/gl/gl_utils.h"
 #include "base/gl/simple_mesh.h"
 #include "base/image/image.h"
+#include "content/world.h"
 #include "content_test_support.h"
 #include "support/gl_context.h"
 
 namespace {
 
-constexpr float Pi = 3.14159265358979f;
+using content::Children;
 
-std::vector<property*> Children(const property* group, const char* name) {
-  std::vector<property*> out;
-  if (!group) return out;
-  for (property* p = FirstSubProperty(group); p; p = p->Next)
-    if (p->Name == name) out.push_back(p);
-  return out;
-}
+constexpr float Pi = 3.14159265358979f;
 
 // An offscreen picture larger than the test window.
 class picture_target {
@@ -61,17 +56,8 @@ class picture_target {
   bool ok_ = false;
 };
 
-class ContentLevelTest : public VqGLTest {
+class ContentLevelTest : public PackageSuite<VqGLTest> {
  protected:
-  static void SetUpTestSuite() {
-    static std::string empty_root = ::testing::TempDir() + "/vq-content-empty-root";
-    SetContentRoot(empty_root.c_str());
-    RegisterPackage(BuiltPackage().c_str());
-  }
-  static void TearDownTestSuite() {
-    UnregisterPackages();
-    SetContentRoot(nullptr);
-  }
 
   // The shared mesh record, with the level mesh's texture as the level loader names it (objects
   // have none). The first request decides the texture.

@@ -25,7 +25,9 @@
 
 inline std::string BuiltPackage() { return BinaryDir() + "/content/content-0.1.2805.0.kx"; }
 
-class ContentTest : public VqTest {
+// A test suite that reads the built package and nothing else: registered once for the suite.
+template <class Base>
+class PackageSuite : public Base {
  protected:
   static void SetUpTestSuite() {
     // Nothing on the disk may stand in for the package's files.
@@ -37,6 +39,11 @@ class ContentTest : public VqTest {
     UnregisterPackages();
     SetContentRoot(nullptr);
   }
+  static inline bool registered_ = false;
+};
+
+class ContentTest : public PackageSuite<VqTest> {
+ protected:
   void SetUp() override {
     VqTest::SetUp();
     ASSERT_TRUE(registered_) << "the content package " << BuiltPackage() << " did not register";
@@ -130,7 +137,6 @@ class ContentTest : public VqTest {
   }
 
  private:
-  static inline bool registered_ = false;
 };
 
 

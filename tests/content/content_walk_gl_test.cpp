@@ -14,17 +14,8 @@
 
 namespace {
 
-class ContentWalkTest : public VqGLTest {
+class ContentWalkTest : public PackageSuite<VqGLTest> {
  protected:
-  static void SetUpTestSuite() {
-    static std::string empty_root = ::testing::TempDir() + "/vq-content-empty-root";
-    SetContentRoot(empty_root.c_str());
-    RegisterPackage(BuiltPackage().c_str());
-  }
-  static void TearDownTestSuite() {
-    UnregisterPackages();
-    SetContentRoot(nullptr);
-  }
 
   // Draws one character at x along the row, facing the camera side, at the walk's phase.
   void DrawCharacter(const std::string& description, float x, float phase, uint8_t id) {

@@ -13,24 +13,19 @@
 #include "base/gl/simple_mesh.h"
 #include "base/image/image.h"
 #include "base/utils.h"
+#include "content/world.h"
 #include "content_test_support.h"
 #include "object/subsystems/pathing/pathing_map.h"
 
 namespace {
+
+using content::Children;
 
 constexpr float Pi = 3.14159265358979f;
 constexpr float Cell = 0.15240185f;
 
 using tree_ptr = std::unique_ptr<property, void (*)(property*)>;
 tree_ptr LoadTree(const std::string& path) { return tree_ptr(LoadProperties(path.c_str(), nullptr), DestroyProperty); }
-
-std::vector<property*> Children(const property* group, const char* name) {
-  std::vector<property*> out;
-  if (!group) return out;
-  for (property* p = FirstSubProperty(group); p; p = p->Next)
-    if (p->Name == name) out.push_back(p);
-  return out;
-}
 
 std::vector<std::string> Strings(const property* tree, const char* group, const char* name) {
   std::vector<std::string> out;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/math3d.h"
+#include "box_obj.h"
 #include "object/object_manager.h"
 #include "object/subsystems/pathing/pathing_map.h"
 #include "support/test_fixture.h"
@@ -24,24 +25,9 @@ struct box {
 
 // An OBJ text of axis-aligned boxes, outward faces.
 inline std::string BoxObj(const std::vector<box>& boxes) {
-  std::string s;
-  int base = 1;
-  char line[128];
-  for (const box& b : boxes) {
-    for (int k = 0; k < 8; ++k) {
-      snprintf(line, sizeof line, "v %g %g %g\n", (k & 1) ? b.hi.x : b.lo.x, (k & 2) ? b.hi.y : b.lo.y,
-               (k & 4) ? b.hi.z : b.lo.z);
-      s += line;
-    }
-    static const int faces[12][3] = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
-                                     {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
-    for (const auto& f : faces) {
-      snprintf(line, sizeof line, "f %d %d %d\n", base + f[0], base + f[1], base + f[2]);
-      s += line;
-    }
-    base += 8;
-  }
-  return s;
+  std::vector<obj_box> flat;
+  for (const box& b : boxes) flat.push_back({b.lo.x, b.lo.y, b.lo.z, b.hi.x, b.hi.y, b.hi.z});
+  return BoxesObj(flat);
 }
 
 // A flat floor quad at z = 0 from (0, 0) to (x, y).
