@@ -80,7 +80,14 @@ void Thread::Run() {
 }
 
 void Thread::Quit() {
-  if (loop_) g_main_loop_quit(loop_);
+  if (!loop_) return;
+  if (IsCurrent()) {
+    g_main_loop_quit(loop_);
+    return;
+  }
+  // From inside the loop: a quit that lands before the loop has begun to run would be forgotten.
+  GMainLoop* loop = loop_;
+  PostTask([loop] { g_main_loop_quit(loop); });
 }
 
 void Thread::Join() {
