@@ -109,6 +109,8 @@ void Thread::Enqueue(Entry entry) {
 }
 
 void Thread::ScheduleDrain() {
+  // A thread without a loop of its own is drained only by ProcessMessages.
+  if (wrapped_) return;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (drain_scheduled_) return;
@@ -135,8 +137,8 @@ size_t Thread::Drain() {
     count = queue_.size();
   }
   // Only what was queued when the drain began: a handler that posts again is served next time.
-  size_t delivered = 0;
-  for (; delivered < count; ++delivered) {
+  size_t handled = 0;
+  for (size_t taken = 0; taken < count; ++taken) {
     Entry entry;
     {
       std::lock_guard<std::mutex> hold(lock_);
@@ -144,21 +146,22 @@ size_t Thread::Drain() {
       entry = std::move(queue_.front());
       queue_.pop_front();
     }
-    Deliver(entry);
+    if (Deliver(entry)) ++handled;
   }
-  delivered_total_ += delivered;
-  return delivered;
+  delivered_total_ += handled;
+  return handled;
 }
 
-void Thread::Deliver(Entry& entry) {
+bool Thread::Deliver(Entry& entry) {
   if (entry.task) {
     entry.task();
-    return;
+    return true;
   }
-  if (!entry.life) return;
+  if (!entry.life) return false;
   std::lock_guard<std::recursive_mutex> hold(entry.life->lock);
-  if (!entry.life->alive) return;
+  if (!entry.life->alive) return false;
   entry.msg.phandler->OnMessage(&entry.msg);
+  return true;
 }
 
 void Thread::Post(MessageHandler* handler, uint32_t id, MessageData* data) {
@@ -235,7 +238,8 @@ void Thread::Invoke(const std::function<void()>& task) {
 size_t Thread::ProcessMessages() {
   if (!IsCurrent() || worker_.joinable()) return 0;
   size_t before = delivered_total_;
-  // Fire the timers that are due (they move their messages to the queue), then drain once.
+  // Fire the timers that are due (they move their messages to the queue), then drain what is
+  // queued now, once.
   if (g_main_context_acquire(context_)) {
     for (int i = 0; i < 64 && g_main_context_iteration(context_, FALSE); ++i) {
     }

@@ -105,7 +105,7 @@ class Thread {
   void Enqueue(Entry entry);
   void ScheduleDrain();
   size_t Drain();
-  void Deliver(Entry& entry);
+  bool Deliver(Entry& entry);
   void Run();
 
   GMainContext* context_ = nullptr;
