@@ -1,5 +1,7 @@
 // Peer sockets connected over real ICE on loopback (and through a real coturn), exchanging
 // datagrams and stream messages, closing and timing out.
+#include <dirent.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -250,6 +252,42 @@ TEST_F(P2PSocketNetTest, RelayedThroughTurnWhenOnlyRelayCandidatesAreExchanged) 
   EXPECT_EQ(std::string(got.begin(), got.end()), ab);
   got = Read(a);
   EXPECT_EQ(std::string(got.begin(), got.end()), ab);
+}
+
+size_t ThreadCount() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// One whole life of the wrapper: start, two connected sockets with traffic, teardown.
+void OneWrapperLife() {
+  RecordingNotify notify;
+  ASSERT_TRUE(g_pJingleWrapper->Init(&notify, "VelquistP2P", false));
+  IP2PSocket* a = g_pJingleWrapper->CreateSocket(2, "VelquistP2P", "VelquistP2P", nullptr, nullptr, 0);
+  IP2PSocket* b = g_pJingleWrapper->CreateSocket(2, "VelquistP2P", "VelquistP2P", nullptr, nullptr, 0);
+  EXPECT_TRUE(ConnectPair(notify, a, b));
+  a->Send("bye", 3, true, true);
+  EXPECT_TRUE(PumpUntil([&] { return b->HasPacket(); }));
+  g_pJingleWrapper->DestroySocket(a, true);
+  g_pJingleWrapper->DestroySocket(b, false);
+  g_pJingleWrapper->Shutdown();
+}
+
+// Every thread the wrapper starts is gone after its shutdown (the sanitizer build also checks
+// that nothing is left allocated).
+TEST_F(VqTest, PeerWrapperTeardownLeavesNoThreadBehind) {
+  std::vector<std::string> saved = p2p::local_addresses_;
+  p2p::local_addresses_ = {"127.0.0.1"};
+  OneWrapperLife();  // the libraries' own lasting helpers start here, once
+  size_t before = ThreadCount();
+  OneWrapperLife();
+  EXPECT_EQ(ThreadCount(), before);
+  p2p::local_addresses_ = saved;
 }
 
 }  // namespace
