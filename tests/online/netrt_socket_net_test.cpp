@@ -143,7 +143,8 @@ TEST(NetrtAsyncSocket, UdpWithBroadcastAllowedCarriesDatagramsAndTheirSource) {
   EXPECT_EQ(a->SendTo("query", 5, b->GetLocalAddress()), 5);
   ASSERT_TRUE(WaitFor([&] { return events.Received() == "query"; }));
   EXPECT_EQ(events.last_from, a->GetLocalAddress());
-  EXPECT_EQ(events.last_error, talk_base::SOCKET_EWOULDBLOCK);
+  // The reader read until the socket said "nothing more for now".
+  EXPECT_TRUE(WaitFor([&] { return events.last_error == talk_base::SOCKET_EWOULDBLOCK; }));
   // The read event is armed again by the read: a second datagram is reported too.
   EXPECT_EQ(a->SendTo("again", 5, b->GetLocalAddress()), 5);
   ASSERT_TRUE(WaitFor([&] { return events.Received() == "queryagain"; }));

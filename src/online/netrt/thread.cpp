@@ -59,11 +59,12 @@ bool Thread::Start() {
   bool ready = false;
   worker_ = std::thread([&] {
     {
+      // Signalled under the lock: once Start sees `ready` it returns and the condition goes.
       std::lock_guard<std::mutex> hold(started_lock);
       id_ = std::this_thread::get_id();
       ready = true;
+      started.notify_one();
     }
-    started.notify_one();
     Run();
   });
   std::unique_lock<std::mutex> wait(started_lock);
