@@ -322,7 +322,6 @@ void AsyncSocketAdapter::Attach(AsyncSocket* socket) {
     socket_->SignalReadEvent.disconnect(this);
     socket_->SignalWriteEvent.disconnect(this);
     socket_->SignalCloseEvent.disconnect(this);
-    delete socket_;
   }
   socket_ = socket;
   if (socket_) {

@@ -64,11 +64,12 @@ class AsyncSocket : public has_slots {
 AsyncSocket* CreateAsyncSocket(Thread* thread, AsyncSocket::Type type);
 
 // Forwards every operation and event to a wrapped socket; a base for sockets that add a layer.
+// The wrapped socket stays its owner's: the adapter only listens to it.
 class AsyncSocketAdapter : public AsyncSocket {
  public:
-  explicit AsyncSocketAdapter(AsyncSocket* socket = nullptr);  // takes ownership
+  explicit AsyncSocketAdapter(AsyncSocket* socket = nullptr);
   ~AsyncSocketAdapter() override;
-  // Replaces the wrapped socket (the old one is deleted); null detaches.
+  // Replaces the wrapped socket; null detaches.
   void Attach(AsyncSocket* socket);
   AsyncSocket* wrapped() const { return socket_; }
 
