@@ -1,7 +1,9 @@
 #include "online/main_thread_queue.h"
 
+#include "online/netrt/thread.h"
+
 namespace talk_base {
 
-void ProcessMainThreadMessages() {}
+size_t ProcessMainThreadMessages() { return Thread::Current()->ProcessMessages(); }
 
 }  // namespace talk_base

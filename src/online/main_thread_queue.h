@@ -1,9 +1,13 @@
-// The peer-to-peer library's queue of work that other threads post to the main thread. The frame
-// empties it once, without waiting, before it reads input. Empty until the online layer posts.
+// The main thread's message queue: other threads post results to the main thread (name
+// resolution, downloads), and the frame delivers them once per frame, without waiting, before it
+// reads input.
 #pragma once
+
+#include <cstddef>
 
 namespace talk_base {
 
-void ProcessMainThreadMessages();
+// Delivers what is queued for the calling (main) thread and due now; returns how many.
+size_t ProcessMainThreadMessages();
 
 }  // namespace talk_base

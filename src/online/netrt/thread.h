@@ -1,0 +1,123 @@
+// Threads with FIFO message queues on GLib main contexts.
+//
+// A started Thread runs a GLib main loop on its own context: its queue, its delayed posts, and any
+// GLib source the online code attaches there (sockets, the ICE agent) all run on that one thread.
+// A thread that was not started by us (the main thread) gets a wrapped Thread from Current(); its
+// queue runs only when that thread calls ProcessMessages, which the frame does once per frame.
+//
+// Messages name their handler. A handler's destructor marks it dead under its own lock, which a
+// delivery holds while it runs, so a message for a dead handler is dropped and a handler is never
+// destroyed in the middle of a delivery on another thread.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+typedef struct _GMainContext GMainContext;
+typedef struct _GMainLoop GMainLoop;
+
+namespace talk_base {
+
+class MessageData {
+ public:
+  virtual ~MessageData() = default;
+};
+
+template <class T>
+class TypedMessageData : public MessageData {
+ public:
+  explicit TypedMessageData(T data) : data_(std::move(data)) {}
+  T& data() { return data_; }
+
+ private:
+  T data_;
+};
+
+class MessageHandler;
+struct HandlerLife;
+
+struct Message {
+  MessageHandler* phandler = nullptr;
+  uint32_t message_id = 0;
+  std::unique_ptr<MessageData> pdata;
+  uint32_t ts_posted = 0;
+};
+
+class MessageHandler {
+ public:
+  MessageHandler();
+  virtual ~MessageHandler();
+  MessageHandler(const MessageHandler&) = delete;
+  MessageHandler& operator=(const MessageHandler&) = delete;
+  virtual void OnMessage(Message* msg) = 0;
+
+ private:
+  friend class Thread;
+  std::shared_ptr<HandlerLife> life_;
+};
+
+class Thread {
+ public:
+  Thread();
+  ~Thread();  // stops and joins a started thread; queued messages are dropped
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  // The calling thread's object; a thread we did not start is wrapped on first use and keeps
+  // its wrapper until it ends.
+  static Thread* Current();
+
+  bool Start();
+  void Quit();   // the loop ends after the message being delivered
+  void Join();
+  void Stop() { Quit(); Join(); }
+  bool IsCurrent() const;
+  bool IsRunning() const { return worker_.joinable(); }
+
+  // Thread-safe. `data` is owned by the queue from here on.
+  void Post(MessageHandler* handler, uint32_t id = 0, MessageData* data = nullptr);
+  void PostDelayed(int delay_ms, MessageHandler* handler, uint32_t id = 0, MessageData* data = nullptr);
+  // A task with no handler: it cannot be dropped, so it must not outlive what it captures.
+  void PostTask(std::function<void()> task);
+  // Runs the task on this thread and waits for it; at once when called from this thread.
+  void Invoke(const std::function<void()>& task);
+
+  // Delivers what is queued and due now, without waiting; returns the number delivered.
+  // Only on this thread, and only for a thread that runs no loop of its own.
+  size_t ProcessMessages();
+
+  // The GLib context of this thread, for sources and agents that must run on it.
+  GMainContext* context() const { return context_; }
+
+ private:
+  struct Entry {
+    Message msg;
+    std::shared_ptr<HandlerLife> life;
+    std::function<void()> task;
+  };
+  static int DrainSource(void* self);
+  void Enqueue(Entry entry);
+  void ScheduleDrain();
+  size_t Drain();
+  bool Deliver(Entry& entry);
+  void Run();
+
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::thread worker_;
+  std::thread::id id_;
+  bool wrapped_ = false;
+
+  std::mutex lock_;
+  std::deque<Entry> queue_;
+  bool drain_scheduled_ = false;
+  std::atomic<size_t> delivered_total_{0};
+};
+
+}  // namespace talk_base

@@ -1,0 +1,812 @@
+#include "online/p2p_socket.h"
+
+#include <nice/agent.h>
+#include <nice/pseudotcp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "base/assert.h"
+#include "online/netrt/thread.h"
+#include "online/netrt/tick.h"
+
+namespace {
+
+const char kChannelName[] = "VelquistP2P";
+// A candidate text stays below 256 characters, so no field of one is longer.
+constexpr size_t CANDIDATE_FIELD_LIMIT = 255;
+
+const char* TypeText(NiceCandidateType type) {
+  switch (type) {
+    case NICE_CANDIDATE_TYPE_HOST: return "local";
+    case NICE_CANDIDATE_TYPE_SERVER_REFLEXIVE: return "stun";
+    case NICE_CANDIDATE_TYPE_PEER_REFLEXIVE: return "prflx";
+    case NICE_CANDIDATE_TYPE_RELAYED: return "relay";
+  }
+  return "local";
+}
+
+bool TypeFromText(const std::string& text, NiceCandidateType* type) {
+  if (text == "local") *type = NICE_CANDIDATE_TYPE_HOST;
+  else if (text == "stun") *type = NICE_CANDIDATE_TYPE_SERVER_REFLEXIVE;
+  else if (text == "prflx") *type = NICE_CANDIDATE_TYPE_PEER_REFLEXIVE;
+  else if (text == "relay") *type = NICE_CANDIDATE_TYPE_RELAYED;
+  else return false;
+  return true;
+}
+
+// The float preference carries the top 24 bits of the ICE priority, which a float holds exactly
+// and "%f" prints exactly; the low byte is 256 minus the component, always 255 with one component.
+float PreferenceFromPriority(uint32_t priority) { return static_cast<float>(priority >> 8); }
+uint32_t PriorityFromPreference(float preference) {
+  if (!(preference > 0)) return 255;
+  if (preference >= 16777215.0f) return 0xFFFFFFFFu;
+  return (static_cast<uint32_t>(preference) << 8) | 255u;
+}
+
+bool IsToken(const std::string& s, size_t limit) {
+  if (s.empty() || s.size() > limit) return false;
+  for (unsigned char c : s)
+    if (c <= 32 || c >= 127) return false;
+  return true;
+}
+
+bool ReadU32(const std::string& s, uint32_t* out) {
+  if (s.empty()) return false;
+  const char* end = s.data() + s.size();
+  auto r = std::from_chars(s.data(), end, *out);
+  return r.ec == std::errc() && r.ptr == end;
+}
+
+}  // namespace
+
+const char* P2PCloseReasonText(int reason) {
+  switch (reason) {
+    case P2P_CLOSE_NONE: return "None";
+    case P2P_CLOSE_LOCAL: return "LocalClose";
+    case P2P_CLOSE_REMOTE: return "ClosedByRemoteEnd";
+    case P2P_CLOSE_BAD_TCP_PACKET: return "BadTCPPacket";
+    case P2P_CLOSE_TIMEOUT: return "Timeout";
+    case P2P_CLOSE_NETWORK_ERROR: return "NetworkError";
+    default: return "Unknown";
+  }
+}
+
+uint32_t P2PPacketHash(const uint8_t* data, size_t size) {
+  uint32_t hash = 0x811C9DC5u;
+  for (size_t i = 0; i < size; ++i) {
+    hash *= 16777619u;
+    hash ^= data[i];
+  }
+  return hash;
+}
+
+std::string FormatCandidateText(const p2p_candidate& c) {
+  char text[1024];
+  std::snprintf(text, sizeof text, "%s %s %s %d %f %s %s %s %s %d", c.name.c_str(), c.protocol.c_str(),
+                c.address.c_str(), static_cast<int>(c.port), static_cast<double>(c.preference), c.username.c_str(),
+                c.password.c_str(), c.type.c_str(), c.network.c_str(), static_cast<int>(c.generation));
+  return text;
+}
+
+bool ParseCandidateText(const char* text, size_t size, p2p_candidate* out) {
+  std::string fields[10];
+  size_t count = 0, i = 0;
+  while (i < size && text[i] != '\0') {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    if (count == 10) return false;
+    size_t start = i;
+    while (i < size && text[i] != '\0' && text[i] != ' ') ++i;
+    if (i - start > CANDIDATE_FIELD_LIMIT) return false;
+    fields[count++].assign(text + start, i - start);
+  }
+  if (count != 10) return false;
+  uint32_t port, generation;
+  if (!ReadU32(fields[3], &port) || port > 65535 || !ReadU32(fields[9], &generation)) return false;
+  float preference = 0;
+  {
+    const char* begin = fields[4].c_str();
+    char* end = nullptr;
+    preference = std::strtof(begin, &end);
+    if (end != begin + fields[4].size() || !std::isfinite(preference)) return false;
+  }
+  p2p_candidate c;
+  c.name = fields[0];
+  c.protocol = fields[1];
+  c.address = fields[2];
+  c.port = static_cast<uint16_t>(port);
+  c.preference = preference;
+  c.username = fields[5];
+  c.password = fields[6];
+  c.type = fields[7];
+  c.network = fields[8];
+  c.generation = generation;
+  *out = std::move(c);
+  return true;
+}
+
+bool IsAcceptableRemoteCandidate(const p2p_candidate& c, const char** why) {
+  const char* reason = nullptr;
+  uint32_t ip;
+  NiceCandidateType type;
+  if (c.name != kChannelName) reason = "another channel's name";
+  else if (c.protocol != "udp") reason = "not udp";
+  else if (!talk_base::ParseNumericIPv4(c.address, &ip) || ip == 0) reason = "not a numeric IPv4 address";
+  else if (c.port == 0) reason = "no port";
+  else if (!TypeFromText(c.type, &type)) reason = "unknown type";
+  else if (!IsToken(c.username, 256) || !IsToken(c.password, 256)) reason = "bad credentials";
+  else if (!IsToken(c.network, NICE_CANDIDATE_MAX_FOUNDATION - 1)) reason = "bad network name";
+  else if (!std::isfinite(c.preference) || c.preference < 0) reason = "bad preference";
+  if (why) *why = reason;
+  return reason == nullptr;
+}
+
+// --- receive queue ---
+
+CLengthPrefixedMessageBuffer::add_result CLengthPrefixedMessageBuffer::AddBytes(const uint8_t* bytes, size_t n) {
+  std::lock_guard<std::mutex> hold(lock_);
+  uint64_t pending = stream_bytes_.size() - stream_start_;
+  if (pending + queued_ + n > P2P_RECEIVE_QUEUE_LIMIT) return OVERSIZE;
+  stream_bytes_.insert(stream_bytes_.end(), bytes, bytes + n);
+  while (stream_bytes_.size() - stream_start_ >= 4) {
+    const uint8_t* p = stream_bytes_.data() + stream_start_;
+    uint32_t length = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    // The length is checked as soon as it is whole, so a peer cannot make us wait for (and
+    // hold) more than one message's worth.
+    if (length > P2P_MESSAGE_LIMIT) return OVERSIZE;
+    if (stream_bytes_.size() - stream_start_ < uint64_t(length) + 4) break;
+    messages_.emplace_back(p + 4, p + 4 + length);
+    queued_ += length;
+    stream_start_ += size_t(length) + 4;
+  }
+  if (stream_start_ > 0 && stream_start_ * 2 >= stream_bytes_.size()) {
+    stream_bytes_.erase(stream_bytes_.begin(), stream_bytes_.begin() + static_cast<std::ptrdiff_t>(stream_start_));
+    stream_start_ = 0;
+  }
+  return ADDED;
+}
+
+CLengthPrefixedMessageBuffer::add_result CLengthPrefixedMessageBuffer::AddDatagram(const uint8_t* bytes, size_t n) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (stream_bytes_.size() - stream_start_ + queued_ + n > P2P_RECEIVE_QUEUE_LIMIT) return DROPPED;
+  messages_.emplace_back(bytes, bytes + n);
+  queued_ += n;
+  return ADDED;
+}
+
+bool CLengthPrefixedMessageBuffer::HasMessage() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return !messages_.empty();
+}
+
+uint32_t CLengthPrefixedMessageBuffer::GetMessageSize() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return messages_.empty() ? 0 : static_cast<uint32_t>(messages_.front().size());
+}
+
+bool CLengthPrefixedMessageBuffer::ReadMessage(std::vector<uint8_t>* out) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (messages_.empty()) return false;
+  *out = std::move(messages_.front());
+  messages_.pop_front();
+  queued_ -= out->size();
+  return true;
+}
+
+uint64_t CLengthPrefixedMessageBuffer::QueuedTotal() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return queued_ + (stream_bytes_.size() - stream_start_);
+}
+
+// --- the callbacks of libnice and of the stream ---
+
+struct p2p_callbacks {
+  static void Discard(NiceAgent*, guint, guint, guint, gchar*, gpointer) {}
+  static void Received(NiceAgent*, guint, guint, guint len, gchar* buf, gpointer self) {
+    static_cast<CVivevSocketClient*>(self)->OnPacket(reinterpret_cast<const uint8_t*>(buf), len);
+  }
+  static void ComponentState(NiceAgent*, guint, guint component, guint state, gpointer self) {
+    if (component == 1) static_cast<CVivevSocketClient*>(self)->OnComponentState(state);
+  }
+  static void SelectedPair(NiceAgent*, guint, guint component, NiceCandidate*, NiceCandidate*, gpointer self) {
+    if (component == 1) static_cast<CVivevSocketClient*>(self)->OnSelectedPair();
+  }
+  static void NewCandidate(NiceAgent*, NiceCandidate* candidate, gpointer self) {
+    static_cast<CVivevSocketClient*>(self)->OnLocalCandidate(candidate);
+  }
+  static void Opened(PseudoTcpSocket*, gpointer self) { static_cast<CVivevSocketClient*>(self)->OnStreamOpened(); }
+  static void Readable(PseudoTcpSocket*, gpointer self) { static_cast<CVivevSocketClient*>(self)->OnStreamReadable(); }
+  static void Writable(PseudoTcpSocket*, gpointer) {}
+  static void Closed(PseudoTcpSocket*, guint32, gpointer self) { static_cast<CVivevSocketClient*>(self)->OnStreamClosed(); }
+  static PseudoTcpWriteResult Write(PseudoTcpSocket*, const gchar* buffer, guint32 len, gpointer self) {
+    return static_cast<PseudoTcpWriteResult>(
+        static_cast<CVivevSocketClient*>(self)->OnStreamWrite(reinterpret_cast<const uint8_t*>(buffer), len));
+  }
+};
+
+// Holds the stream lock; the outermost scope sends what the stream wrote meanwhile, after
+// letting go.
+class CVivevSocketClient::StreamScope {
+ public:
+  explicit StreamScope(CVivevSocketClient* s) : s_(s) {
+    s_->stream_lock_.lock();
+    if (s_->stream_depth_++ == 0) s_->stream_holder_.store(std::this_thread::get_id());
+  }
+  ~StreamScope() {
+    bool outer = --s_->stream_depth_ == 0;
+    if (outer) s_->stream_holder_.store(std::thread::id());
+    s_->stream_lock_.unlock();
+    if (outer) s_->FlushOutbox();
+  }
+  bool nested() const { return s_->stream_depth_ > 1; }
+
+ private:
+  CVivevSocketClient* s_;
+};
+
+// --- the socket ---
+
+CVivevSocketClient::CVivevSocketClient(uint32_t mode, const char* name, const char* name2, CP2PJingleWrapper* wrapper,
+                                       const talk_base::SocketAddress* stun, const talk_base::SocketAddress* relay,
+                                       uint32_t flags)
+    : mode_(mode),
+      name_(name ? name : ""),
+      name2_(name2 ? name2 : ""),
+      session_type_(wrapper->session_name()),
+      wrapper_(wrapper),
+      network_thread_(wrapper->network_thread()),
+      flags_(flags) {
+  unwritable_since_ = talk_base::TimeNonZero();
+  if (stun && stun->ip() != 0 && stun->port() != 0) {
+    has_stun_ = true;
+    stun_ = *stun;
+  }
+  if (relay && relay->ip() != 0 && relay->port() != 0) {
+    has_relay_ = true;
+    relay_ = *relay;
+  }
+  notify_ = wrapper->notify();
+  agent_ = nice_agent_new_full(network_thread_->context(), NICE_COMPATIBILITY_RFC5245,
+                               NICE_AGENT_OPTION_CONSENT_FRESHNESS);
+  // UDP only, no UPnP round trips; the ICE roles settle by the standard tie-break since both
+  // ends start as controlling.
+  g_object_set(agent_, "upnp", FALSE, "ice-tcp", FALSE, "controlling-mode", TRUE, nullptr);
+}
+
+CVivevSocketClient::~CVivevSocketClient() { Teardown(); }
+
+void CVivevSocketClient::Start() {
+  if (has_stun_ && !(flags_ & P2P_ALLOCATOR_NO_STUN)) {
+    g_object_set(agent_, "stun-server", stun_.IPAsString().c_str(), "stun-server-port", guint(stun_.port()), nullptr);
+  }
+  if (flags_ & P2P_ALLOCATOR_FORCE_RELAY) g_object_set(agent_, "force-relay", TRUE, nullptr);
+  for (const std::string& text : p2p::local_addresses_) {
+    NiceAddress address;
+    nice_address_init(&address);
+    if (nice_address_set_from_string(&address, text.c_str())) nice_agent_add_local_address(agent_, &address);
+  }
+  stream_id_ = nice_agent_add_stream(agent_, 1);
+  nice_agent_set_stream_name(agent_, stream_id_, "application");
+  if (has_relay_ && !(flags_ & P2P_ALLOCATOR_NO_RELAY)) {
+    if (p2p::relay_username_.empty() || p2p::relay_password_.empty()) {
+      Log("P2P relay %s not used: no relay user name and password set\n", relay_.ToString().c_str());
+    } else {
+      nice_agent_set_relay_info(agent_, stream_id_, 1, relay_.IPAsString().c_str(), relay_.port(),
+                                p2p::relay_username_.c_str(), p2p::relay_password_.c_str(), NICE_RELAY_TYPE_TURN_UDP);
+    }
+  }
+  gchar* ufrag = nullptr;
+  gchar* password = nullptr;
+  if (nice_agent_get_local_credentials(agent_, stream_id_, &ufrag, &password)) {
+    local_ufrag_ = ufrag;
+    local_password_ = password;
+  }
+  g_free(ufrag);
+  g_free(password);
+
+  g_signal_connect(agent_, "component-state-changed", G_CALLBACK(p2p_callbacks::ComponentState), this);
+  g_signal_connect(agent_, "new-selected-pair-full", G_CALLBACK(p2p_callbacks::SelectedPair), this);
+  g_signal_connect(agent_, "new-candidate-full", G_CALLBACK(p2p_callbacks::NewCandidate), this);
+  nice_agent_attach_recv(agent_, stream_id_, 1, network_thread_->context(), &p2p_callbacks::Received, this);
+
+  if (mode_ == 1 || mode_ == 2) {
+    StreamScope hold(this);
+    PseudoTcpCallbacks callbacks = {this,
+                                    &p2p_callbacks::Opened,
+                                    &p2p_callbacks::Readable,
+                                    &p2p_callbacks::Writable,
+                                    &p2p_callbacks::Closed,
+                                    &p2p_callbacks::Write};
+    stream_ = pseudo_tcp_socket_new(0, &callbacks);
+    // The selector byte of mode 2 comes out of every segment, so that a segment and its selector
+    // fit the packet the stream plans for. The first segment is the stream's fixed starting size
+    // (180 bytes, far below any path's limit), which it does not let us change.
+    pseudo_tcp_socket_notify_mtu(stream_, P2P_PACKET_LIMIT - (mode_ == 2 ? 1 : 0));
+  }
+  nice_agent_gather_candidates(agent_, stream_id_);
+  unwritable_since_ = 0;
+}
+
+void CVivevSocketClient::Teardown() {
+  if (!agent_) return;
+  // No more callbacks from the network thread, then the stream, then the agent.
+  network_thread_->Invoke([this] {
+    g_signal_handlers_disconnect_by_data(agent_, this);
+    // Detaching outright would leave the agent's sockets readable and unread; packets that still
+    // come in are read and dropped until the stream goes.
+    nice_agent_attach_recv(agent_, stream_id_, 1, network_thread_->context(), &p2p_callbacks::Discard, nullptr);
+  });
+  {
+    StreamScope hold(this);
+    if (stream_) {
+      pseudo_tcp_socket_close(stream_, TRUE);
+      g_object_unref(stream_);
+      stream_ = nullptr;
+    }
+    // A forced close answers nothing: the peer learns of it only from a close marker.
+    std::lock_guard<std::mutex> drop(outbox_lock_);
+    outbox_.clear();
+  }
+  std::atomic<bool> done{false};
+  NiceAgent* agent = agent_;
+  unsigned stream_id = stream_id_;
+  network_thread_->PostTask([agent, stream_id, &done] {
+    nice_agent_remove_stream(agent, stream_id);
+    g_object_unref(agent);
+    done = true;
+  });
+  while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  agent_ = nullptr;
+}
+
+void CVivevSocketClient::Log(const char* format, ...) {
+  P2PLogCallback log = log_.load();
+  if (!log) return;
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  log(0, "%s", line);
+}
+
+IP2PLocalCandidatesNotify* CVivevSocketClient::CurrentNotify() {
+  IP2PLocalCandidatesNotify* notify = notify_.load();
+  return notify ? notify : wrapper_->notify();
+}
+
+void CVivevSocketClient::SetSendHookForTesting(send_hook hook) {
+  std::lock_guard<std::mutex> hold(hook_lock_);
+  send_hook_ = std::move(hook);
+}
+
+// --- sending ---
+
+int CVivevSocketClient::SendPacketNow(const uint8_t* packet, size_t n) {
+  Log("SendPacket: 0x%08x %d %d\n", P2PPacketHash(packet, n), n ? packet[0] : 0, static_cast<int>(n));
+  {
+    std::lock_guard<std::mutex> hold(hook_lock_);
+    if (send_hook_ && !send_hook_(packet, n)) return static_cast<int>(n);
+  }
+  if (!agent_) return -1;
+  return nice_agent_send(agent_, stream_id_, 1, static_cast<guint>(n), reinterpret_cast<const gchar*>(packet));
+}
+
+void CVivevSocketClient::SendPacket(std::vector<uint8_t> packet) {
+  if (StreamHeldHere()) {
+    std::lock_guard<std::mutex> hold(outbox_lock_);
+    outbox_.push_back(std::move(packet));
+    return;
+  }
+  FlushOutbox();
+  SendPacketNow(packet.data(), packet.size());
+}
+
+void CVivevSocketClient::FlushOutbox() {
+  std::vector<std::vector<uint8_t>> packets;
+  {
+    std::lock_guard<std::mutex> hold(outbox_lock_);
+    packets.swap(outbox_);
+  }
+  for (auto& p : packets) SendPacketNow(p.data(), p.size());
+}
+
+int CVivevSocketClient::OnStreamWrite(const uint8_t* segment, size_t n) {
+  std::vector<uint8_t> packet;
+  packet.reserve(n + 1);
+  if (mode_ == 2) packet.push_back(1);
+  packet.insert(packet.end(), segment, segment + n);
+  if (packet.size() > P2P_PACKET_LIMIT) return WR_TOO_LARGE;
+  bytes_sent_ += packet.size();
+  SendPacket(std::move(packet));
+  return WR_SUCCESS;
+}
+
+void CVivevSocketClient::PushSendBuffer(bool nagle, const char* label) {
+  // Stream lock held by the caller.
+  size_t waiting = send_buffer_.size() - send_start_;
+  g_object_set(stream_, "no-delay", nagle ? FALSE : TRUE, nullptr);
+  gint accepted = pseudo_tcp_socket_send(stream_, reinterpret_cast<const char*>(send_buffer_.data() + send_start_),
+                                         static_cast<guint32>(std::min<size_t>(waiting, 0x7FFFFFFF)));
+  if (accepted > 0) send_start_ += static_cast<size_t>(accepted);
+  send_waiting_ = send_buffer_.size() - send_start_;
+  if (log_.load()) {
+    int in_send, in_recv;
+    BufferCounts(&in_send, &in_recv);
+    Log("%s: %d %d %d %d\n", label, static_cast<int>(waiting), accepted, in_send, in_recv);
+  }
+  // Accepted bytes leave from the front; the buffer moves down only now and then.
+  if (send_start_ == send_buffer_.size()) {
+    send_buffer_.clear();
+    send_start_ = 0;
+  } else if (send_start_ > 65536 && send_start_ * 2 > send_buffer_.size()) {
+    send_buffer_.erase(send_buffer_.begin(), send_buffer_.begin() + static_cast<std::ptrdiff_t>(send_start_));
+    send_start_ = 0;
+  }
+}
+
+void CVivevSocketClient::BufferCounts(int* in_send, int* in_recv) {
+  // The stream does not tell how full its own buffers are; these are ours on either side of it.
+  *in_send = static_cast<int>(send_waiting_.load());
+  *in_recv = static_cast<int>(receive_queue_.QueuedTotal());
+}
+
+int CVivevSocketClient::Send(const void* data, uint32_t len, bool reliable, bool nagle) {
+  if (closed_) return 0;
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  if (!reliable) {
+    std::vector<uint8_t> packet;
+    packet.reserve(len + 1);
+    if (mode_ == 2) packet.push_back(0);
+    packet.insert(packet.end(), bytes, bytes + len);
+    FlushOutbox();
+    int taken = SendPacketNow(packet.data(), packet.size());
+    bytes_sent_ += packet.size();
+    return taken > 0 ? taken : 0;
+  }
+  uint8_t length[4] = {uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8), uint8_t(len)};
+  send_buffer_.insert(send_buffer_.end(), length, length + 4);
+  send_buffer_.insert(send_buffer_.end(), bytes, bytes + len);
+  send_waiting_ = send_buffer_.size() - send_start_;
+  if (writable_ && mode_ != 0) {
+    StreamScope hold(this);
+    if (stream_) {
+      pseudo_tcp_socket_notify_clock(stream_);
+      PushSendBuffer(nagle, "SendTCP");
+    }
+  }
+  return static_cast<int>(len);
+}
+
+bool CVivevSocketClient::CanSend() { return !closed_ && writable_ && send_buffer_.size() == send_start_; }
+
+// --- receiving ---
+
+void CVivevSocketClient::OnPacket(const uint8_t* data, size_t n) {
+  Log("RecvPacket: 0x%08x %d %d\n", P2PPacketHash(data, n), n ? data[0] : 0, static_cast<int>(n));
+  if (n == 4 && data[0] == 0xBE && data[1] == 0xEF && data[2] == 0xFA && data[3] == 0xCE) {
+    Close(false, P2P_CLOSE_REMOTE);
+    return;
+  }
+  if (closed_) return;
+  bytes_received_ += n;
+  int kind = static_cast<int>(mode_);
+  if (mode_ == 2) {
+    if (n == 0) return;
+    kind = static_cast<int8_t>(data[0]);
+    ++data;
+    --n;
+  }
+  if (kind == 0) {
+    if (receive_queue_.AddDatagram(data, n) != CLengthPrefixedMessageBuffer::ADDED)
+      Log("P2P receive queue full: datagram of %d bytes dropped\n", static_cast<int>(n));
+  } else if (kind == 1) {
+    bool rejected = false;
+    {
+      StreamScope hold(this);
+      if (stream_) {
+        pseudo_tcp_socket_notify_clock(stream_);
+        rejected = !pseudo_tcp_socket_notify_packet(stream_, reinterpret_cast<const gchar*>(data), static_cast<guint32>(n));
+        if (log_.load()) {
+          int in_send, in_recv;
+          BufferCounts(&in_send, &in_recv);
+          Log("RecvNotifyTCP: %d %d %d\n", rejected ? 0 : 1, in_send, in_recv);
+        }
+      }
+    }
+    if (rejected) Close(true, P2P_CLOSE_BAD_TCP_PACKET);
+  }
+}
+
+void CVivevSocketClient::ReadStream() {
+  if (closed_ || mode_ == 0) return;
+  thread_local std::vector<uint8_t> chunk(P2P_STREAM_READ_CHUNK);
+  for (;;) {
+    gint n = 0;
+    {
+      StreamScope hold(this);
+      if (!stream_) return;
+      // Inside a stream callback the stream is already being clocked.
+      if (!hold.nested()) pseudo_tcp_socket_notify_clock(stream_);
+      n = pseudo_tcp_socket_recv(stream_, reinterpret_cast<char*>(chunk.data()), P2P_STREAM_READ_CHUNK);
+      int error = n < 0 ? pseudo_tcp_socket_get_error(stream_) : 0;
+      if (log_.load() && (n > 0 || (error != EWOULDBLOCK && error != ENOTCONN))) {
+        int in_send, in_recv;
+        BufferCounts(&in_send, &in_recv);
+        Log("RecvTCP: %d %d %d %d\n", n > 0 ? chunk[0] : 0, n, in_send, in_recv);
+      }
+    }
+    if (n <= 0) return;
+    if (receive_queue_.AddBytes(chunk.data(), static_cast<size_t>(n)) == CLengthPrefixedMessageBuffer::OVERSIZE) {
+      Log("P2P stream message or receive queue over its limit: closing\n");
+      Close(true, P2P_CLOSE_BAD_TCP_PACKET);
+      return;
+    }
+  }
+}
+
+bool CVivevSocketClient::HasPacket() { return !closed_ && receive_queue_.HasMessage(); }
+
+uint32_t CVivevSocketClient::GetPacketSize() { return closed_ ? 0 : receive_queue_.GetMessageSize(); }
+
+bool CVivevSocketClient::ReadPacket(void* buffer, uint32_t size) {
+  if (closed_) return false;
+  std::vector<uint8_t> message;
+  if (!receive_queue_.ReadMessage(&message)) return false;
+  // Never past the message, never past what the caller said it has.
+  size_t n = std::min<size_t>(size, message.size());
+  if (n) std::memcpy(buffer, message.data(), n);
+  return true;
+}
+
+// --- stream callbacks ---
+
+void CVivevSocketClient::OnStreamOpened() {
+  stream_open_ = true;
+  state_check_ = true;
+}
+
+void CVivevSocketClient::OnStreamReadable() { ReadStream(); }
+
+void CVivevSocketClient::OnStreamClosed() {
+  stream_open_ = false;
+  Close(true, P2P_CLOSE_LOCAL);
+}
+
+// --- channel events ---
+
+bool CVivevSocketClient::SelectedLocalIsRelay() {
+  NiceCandidate* local = nullptr;
+  NiceCandidate* remote = nullptr;
+  if (!agent_ || !nice_agent_get_selected_pair(agent_, stream_id_, 1, &local, &remote) || !local) return false;
+  return local->type == NICE_CANDIDATE_TYPE_RELAYED;
+}
+
+void CVivevSocketClient::OnComponentState(unsigned state) {
+  bool up = state == NICE_COMPONENT_STATE_CONNECTED || state == NICE_COMPONENT_STATE_READY;
+  bool was_readable = readable_.exchange(up);
+  if (up) relayed_readable_ = SelectedLocalIsRelay();
+  bool was_writable = writable_.exchange(up);
+  if (up) relayed_writable_ = SelectedLocalIsRelay();
+  if (was_writable != up) {
+    if (up) {
+      if (mode_ == 1 || mode_ == 2) {
+        StreamScope hold(this);
+        if (stream_) {
+          pseudo_tcp_socket_notify_clock(stream_);
+          g_object_set(stream_, "no-delay", TRUE, nullptr);
+          pseudo_tcp_socket_connect(stream_);
+        }
+      }
+      unwritable_since_ = 0;
+    } else {
+      unwritable_since_ = talk_base::TimeNonZero();
+    }
+  }
+  // Also a reason to report: in mode 0 no stream opens, and the pair may be chosen before the
+  // channel comes up.
+  if (was_readable != up || was_writable != up) state_check_ = true;
+}
+
+void CVivevSocketClient::OnSelectedPair() {
+  NiceCandidate* local = nullptr;
+  NiceCandidate* remote = nullptr;
+  std::string text = "[ no best connection set ]";
+  talk_base::SocketAddress remote_address;
+  if (agent_ && nice_agent_get_selected_pair(agent_, stream_id_, 1, &local, &remote) && local && remote) {
+    char local_ip[NICE_ADDRESS_STRING_LEN], remote_ip[NICE_ADDRESS_STRING_LEN];
+    nice_address_to_string(&local->addr, local_ip);
+    nice_address_to_string(&remote->addr, remote_ip);
+    char line[256];
+    std::snprintf(line, sizeof line, "udp %s:%u %s -> %s:%u %s", local_ip, nice_address_get_port(&local->addr),
+                  TypeText(local->type), remote_ip, nice_address_get_port(&remote->addr), TypeText(remote->type));
+    text = line;
+    remote_address = talk_base::SocketAddress(remote_ip, static_cast<int>(nice_address_get_port(&remote->addr)));
+    // The pair can settle after the channel came up; keep the relayed flags true to it.
+    if (readable_) relayed_readable_ = local->type == NICE_CANDIDATE_TYPE_RELAYED;
+    if (writable_) relayed_writable_ = local->type == NICE_CANDIDATE_TYPE_RELAYED;
+  }
+  std::lock_guard<std::mutex> hold(candidate_lock_);
+  remote_address_ = remote_address;
+  if (text != connection_text_) {
+    connection_text_ = text;
+    connection_changed_ = true;
+    state_check_ = true;
+  }
+}
+
+void CVivevSocketClient::OnLocalCandidate(const void* nice_candidate) {
+  if (closed_) return;
+  const NiceCandidate* n = static_cast<const NiceCandidate*>(nice_candidate);
+  if (n->component_id != 1 || n->transport != NICE_CANDIDATE_TRANSPORT_UDP) return;
+  char ip[NICE_ADDRESS_STRING_LEN];
+  nice_address_to_string(&n->addr, ip);
+  p2p_candidate c;
+  c.name = kChannelName;
+  c.protocol = "udp";
+  c.address = ip;
+  c.port = static_cast<uint16_t>(nice_address_get_port(&n->addr));
+  c.preference = PreferenceFromPriority(n->priority);
+  c.username = local_ufrag_;
+  c.password = local_password_;
+  c.type = TypeText(n->type);
+  c.network = n->foundation[0] ? n->foundation : "0";
+  c.generation = 0;
+  std::lock_guard<std::mutex> hold(candidate_lock_);
+  local_candidates_.push_back(std::move(c));
+}
+
+// --- candidates from the peer ---
+
+bool CVivevSocketClient::AddRemoteCandidate(const char* name, const char* protocol, const char* address, uint16_t port,
+                                            float preference, const char* username, const char* password,
+                                            const char* type, const char* network, uint32_t generation) {
+  p2p_candidate c;
+  c.name = name ? name : "";
+  c.protocol = protocol ? protocol : "";
+  c.address = address ? address : "";
+  c.port = port;
+  c.preference = preference;
+  c.username = username ? username : "";
+  c.password = password ? password : "";
+  c.type = type ? type : "";
+  c.network = network ? network : "";
+  c.generation = generation;
+  const char* why = nullptr;
+  if (!IsAcceptableRemoteCandidate(c, &why)) {
+    // The credentials stay out of the log.
+    Log("P2P refused remote candidate %.64s:%u (%s)\n", c.address.c_str(), port, why);
+    return false;
+  }
+  remote_candidates_.push_back(std::move(c));
+  return true;
+}
+
+void CVivevSocketClient::CommitRemoteCandidates() {
+  if (remote_candidates_.empty() || !agent_) {
+    remote_candidates_.clear();
+    return;
+  }
+  GSList* list = nullptr;
+  for (const p2p_candidate& c : remote_candidates_) {
+    NiceCandidateType type = NICE_CANDIDATE_TYPE_HOST;
+    TypeFromText(c.type, &type);
+    NiceCandidate* n = nice_candidate_new(type);
+    n->component_id = 1;
+    n->stream_id = stream_id_;
+    n->transport = NICE_CANDIDATE_TRANSPORT_UDP;
+    nice_address_set_from_string(&n->addr, c.address.c_str());
+    nice_address_set_port(&n->addr, c.port);
+    n->priority = PriorityFromPreference(c.preference);
+    g_strlcpy(n->foundation, c.network.c_str(), NICE_CANDIDATE_MAX_FOUNDATION);
+    n->username = g_strdup(c.username.c_str());
+    n->password = g_strdup(c.password.c_str());
+    list = g_slist_append(list, n);
+  }
+  const p2p_candidate& first = remote_candidates_.front();
+  nice_agent_set_remote_credentials(agent_, stream_id_, first.username.c_str(), first.password.c_str());
+  nice_agent_set_remote_candidates(agent_, stream_id_, 1, list);
+  g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
+  remote_candidates_.clear();
+}
+
+// --- per frame, state, closing ---
+
+void CVivevSocketClient::Think() {
+  if (!closed_) {
+    ReadStream();
+    uint32_t since = unwritable_since_;
+    uint32_t timeout = timeout_;
+    if (!writable_ && since != 0 && timeout != 0 &&
+        talk_base::TimeDiff(talk_base::Time(), since) >= static_cast<int32_t>(timeout)) {
+      Close(false, P2P_CLOSE_TIMEOUT);
+    } else if (mode_ == 1 || mode_ == 2) {
+      StreamScope hold(this);
+      if (stream_) {
+        pseudo_tcp_socket_notify_clock(stream_);
+        if (send_buffer_.size() > send_start_) PushSendBuffer(true, "SendThinkTCP");
+      }
+    }
+  }
+  IP2PLocalCandidatesNotify* notify = CurrentNotify();
+  std::vector<p2p_candidate> candidates;
+  {
+    std::lock_guard<std::mutex> hold(candidate_lock_);
+    candidates.swap(local_candidates_);
+  }
+  if (!notify) return;
+  // The listener is called with no lock of ours held: it may well ask the socket for its text.
+  for (const p2p_candidate& c : candidates) {
+    notify->OnLocalCandidate(this, c.name.c_str(), c.protocol.c_str(), c.address.c_str(), c.port, c.preference,
+                             c.username.c_str(), c.password.c_str(), c.type.c_str(), c.network.c_str(), c.generation);
+  }
+  if (state_check_.exchange(false)) ReportState();
+}
+
+void CVivevSocketClient::ReportState() {
+  int state = 0;
+  if (IsReadable() && IsWritable()) state = IsRelayed() ? 2 : 1;
+  if (state == reported_state_) return;
+  IP2PLocalCandidatesNotify* notify = CurrentNotify();
+  if (!notify) return;
+  int old_state = reported_state_;
+  reported_state_ = state;
+  notify->OnP2PStateChanged(this, state, old_state);
+}
+
+void CVivevSocketClient::Close(bool notify_peer, int reason) {
+  if (closed_.load()) return;
+  static const uint8_t marker[4] = {0xBE, 0xEF, 0xFA, 0xCE};
+  if (notify_peer && writable_) {
+    for (int i = 0; i < 3; ++i) SendPacket(std::vector<uint8_t>(marker, marker + 4));
+  }
+  int none = 0;
+  close_reason_.compare_exchange_strong(none, reason);
+  closed_ = true;
+}
+
+bool CVivevSocketClient::IsWritable() { return !closed_ && writable_ && (mode_ == 0 || stream_open_); }
+
+bool CVivevSocketClient::IsReadable() { return !closed_ && readable_ && (mode_ == 0 || stream_open_); }
+
+uint64_t CVivevSocketClient::GetByteCount(int which) {
+  if (which == 0) return bytes_sent_;
+  if (which == 1) return bytes_received_;
+  return 0;
+}
+
+char* CVivevSocketClient::CopyName(char* buffer, int size) {
+  if (buffer && size > 0) std::strncpy(buffer, name_.c_str(), static_cast<size_t>(size));
+  return buffer;
+}
+
+char* CVivevSocketClient::CopyName2(char* buffer, int size) {
+  if (buffer && size > 0) std::strncpy(buffer, name2_.c_str(), static_cast<size_t>(size));
+  return buffer;
+}
+
+void CVivevSocketClient::SetPortAllocatorFlags(uint32_t flags) {
+  flags_ = flags;
+  // Only the relay-only switch can still change once gathering has begun.
+  if (agent_) g_object_set(agent_, "force-relay", (flags & P2P_ALLOCATOR_FORCE_RELAY) ? TRUE : FALSE, nullptr);
+}
+
+talk_base::SocketAddress CVivevSocketClient::GetRemoteAddress() {
+  std::lock_guard<std::mutex> hold(candidate_lock_);
+  return remote_address_;
+}
+
+const char* CVivevSocketClient::GetConnectionText() {
+  std::lock_guard<std::mutex> hold(candidate_lock_);
+  connection_text_copy_ = connection_text_;
+  return connection_text_copy_.c_str();
+}

@@ -1,0 +1,255 @@
+// The peer socket: one connection between the two players' machines, carrying unreliable
+// datagrams and a reliable ordered message stream over one ICE channel (libnice: one agent, one
+// stream, one component) with libnice's PseudoTCP as the reliable layer.
+//
+// Wire format between the peers, per channel packet:
+// - the close marker: exactly BE EF FA CE, in every mode, sent three times on a notified close;
+// - mode 0: one datagram; mode 1: one PseudoTCP segment;
+// - mode 2: a selector byte (0 datagram, 1 segment) and the rest; other selectors are dropped.
+// The stream carries messages of a 4-byte big-endian length and that many bytes.
+//
+// Threads: every IP2PSocket operation and Think run on the main thread; packets, channel state
+// changes and local candidates arrive on the wrapper's network thread. The stream lock (re-entrant)
+// guards every call into PseudoTCP; segments the stream writes while it is held are queued and go
+// to the agent after the lock is let go, so the agent's lock and ours are never held together.
+// State bits, counters and flags are atomics; the connection text lives under the candidate lock.
+//
+// Limits on what the peer can make us hold: one message at most P2P_MESSAGE_LIMIT bytes, the
+// receive queue at most P2P_RECEIVE_QUEUE_LIMIT; a stream that breaks either closes the socket
+// as a bad stream packet (datagrams over the queue limit are dropped).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "online/netrt/socket_address.h"
+#include "online/p2p_wrapper.h"
+
+typedef struct _NiceAgent NiceAgent;
+typedef struct _PseudoTcpSocket PseudoTcpSocket;
+
+constexpr uint32_t P2P_MESSAGE_LIMIT = 65536;
+constexpr uint64_t P2P_RECEIVE_QUEUE_LIMIT = 10485760;
+// Largest channel packet: no don't-fragment option in the transport, so segments are cut to fit
+// the smallest MTU every IPv4/IPv6 path carries.
+constexpr uint32_t P2P_PACKET_LIMIT = 1280;
+constexpr uint32_t P2P_CLOSE_MARKER = 0xBEEFFACE;
+constexpr uint32_t P2P_DEFAULT_TIMEOUT_MS = 15000;
+constexpr uint32_t P2P_STREAM_READ_CHUNK = 16834;
+
+enum p2p_close_reason {
+  P2P_CLOSE_NONE = 0,
+  P2P_CLOSE_LOCAL = 1,
+  P2P_CLOSE_REMOTE = 2,
+  P2P_CLOSE_BAD_TCP_PACKET = 3,
+  P2P_CLOSE_TIMEOUT = 4,
+  P2P_CLOSE_NETWORK_ERROR = 5,
+};
+
+const char* P2PCloseReasonText(int reason);
+
+// FNV-1 (multiply, then XOR) of a packet, as the send and receive log lines show it.
+uint32_t P2PPacketHash(const uint8_t* data, size_t size);
+
+// One connection candidate as ten fields.
+struct p2p_candidate {
+  std::string name, protocol, address;
+  uint16_t port = 0;
+  float preference = 0;
+  std::string username, password, type, network;
+  uint32_t generation = 0;
+};
+
+// The candidate text "%s %s %s %d %f %s %s %s %s %d" that travels through the lobby.
+std::string FormatCandidateText(const p2p_candidate& c);
+// Reads a candidate text: ten space-separated fields, each bounded; false on anything else.
+bool ParseCandidateText(const char* text, size_t size, p2p_candidate* out);
+// Whether a peer's candidate may be used: our channel's name, UDP, a numeric IPv4 address (never
+// a name to look up), a port, a known type, and plain bounded credential tokens.
+bool IsAcceptableRemoteCandidate(const p2p_candidate& c, const char** why);
+
+// The receive queue: stream bytes cut into messages, and datagrams, in one FIFO.
+class CLengthPrefixedMessageBuffer {
+ public:
+  enum add_result { ADDED, DROPPED, OVERSIZE };
+  add_result AddBytes(const uint8_t* bytes, size_t n);
+  add_result AddDatagram(const uint8_t* bytes, size_t n);
+  bool HasMessage();
+  uint32_t GetMessageSize();
+  // Takes the first message; false when there is none.
+  bool ReadMessage(std::vector<uint8_t>* out);
+  uint64_t QueuedTotal();
+
+ private:
+  std::mutex lock_;
+  std::vector<uint8_t> stream_bytes_;
+  size_t stream_start_ = 0;
+  std::deque<std::vector<uint8_t>> messages_;
+  uint64_t queued_ = 0;
+};
+
+class IP2PSocket {
+ public:
+  virtual ~IP2PSocket() = default;
+  virtual uint32_t GetMode() = 0;
+  virtual const char* GetName() = 0;
+  virtual int GetP2PState() = 0;
+  virtual void ClearRemoteCandidates() = 0;
+  // True when the candidate was taken; a refused one is logged and dropped.
+  virtual bool AddRemoteCandidate(const char* name, const char* protocol, const char* address, uint16_t port,
+                                  float preference, const char* username, const char* password, const char* type,
+                                  const char* network, uint32_t generation) = 0;
+  virtual void CommitRemoteCandidates() = 0;
+  virtual bool CanSend() = 0;
+  virtual int Send(const void* data, uint32_t len, bool reliable, bool nagle) = 0;
+  virtual bool HasPacket() = 0;
+  virtual uint32_t GetPacketSize() = 0;
+  virtual bool ReadPacket(void* buffer, uint32_t size) = 0;
+  virtual bool IsWritable() = 0;
+  virtual bool IsReadable() = 0;
+  virtual bool IsClosed() = 0;
+  virtual int GetCloseReason() = 0;
+  virtual const char* GetCloseReasonText() = 0;
+  virtual void SetTimeout(uint32_t ms) = 0;
+  virtual uint32_t GetTimeout() = 0;
+  virtual uint64_t GetByteCount(int which) = 0;
+  virtual char* CopyName(char* buffer, int size) = 0;
+  virtual char* CopyName2(char* buffer, int size) = 0;
+  virtual void SetLocalCandidatesNotify(IP2PLocalCandidatesNotify* notify) = 0;
+  virtual void SetPortAllocatorFlags(uint32_t flags) = 0;
+  virtual bool IsRelayed() = 0;
+  virtual talk_base::SocketAddress GetRemoteAddress() = 0;
+  virtual bool TakeConnectionChanged() = 0;
+  virtual const char* GetConnectionText() = 0;
+  virtual P2PLogCallback SetLogCallback(P2PLogCallback callback) = 0;
+};
+
+class CVivevSocketClient final : public IP2PSocket {
+ public:
+  CVivevSocketClient(uint32_t mode, const char* name, const char* name2, CP2PJingleWrapper* wrapper,
+                     const talk_base::SocketAddress* stun, const talk_base::SocketAddress* relay, uint32_t flags);
+  ~CVivevSocketClient() override;
+
+  // Creates the channel and starts gathering.
+  void Start();
+  // Per-frame work (main thread).
+  void Think();
+  void Close(bool notify_peer, int reason);
+  // The last state report, then the stream and the agent go (waits for the network thread).
+  void Teardown();
+  void ReportState();
+  uint32_t port_allocator_flags() const { return flags_; }
+
+  // A hook in our own send path, for tests that lose packets: false drops the packet (it still
+  // counts as sent, as a lost packet would).
+  using send_hook = std::function<bool(const uint8_t* packet, size_t size)>;
+  void SetSendHookForTesting(send_hook hook);
+
+  uint32_t GetMode() override { return mode_; }
+  const char* GetName() override { return name_.c_str(); }
+  int GetP2PState() override { return reported_state_; }
+  void ClearRemoteCandidates() override { remote_candidates_.clear(); }
+  bool AddRemoteCandidate(const char* name, const char* protocol, const char* address, uint16_t port, float preference,
+                          const char* username, const char* password, const char* type, const char* network,
+                          uint32_t generation) override;
+  void CommitRemoteCandidates() override;
+  bool CanSend() override;
+  int Send(const void* data, uint32_t len, bool reliable, bool nagle) override;
+  bool HasPacket() override;
+  uint32_t GetPacketSize() override;
+  bool ReadPacket(void* buffer, uint32_t size) override;
+  bool IsWritable() override;
+  bool IsReadable() override;
+  bool IsClosed() override { return closed_.load(); }
+  int GetCloseReason() override { return close_reason_.load(); }
+  const char* GetCloseReasonText() override { return P2PCloseReasonText(close_reason_.load()); }
+  void SetTimeout(uint32_t ms) override { timeout_ = ms; }
+  uint32_t GetTimeout() override { return timeout_; }
+  uint64_t GetByteCount(int which) override;
+  char* CopyName(char* buffer, int size) override;
+  char* CopyName2(char* buffer, int size) override;
+  void SetLocalCandidatesNotify(IP2PLocalCandidatesNotify* notify) override { notify_ = notify; }
+  void SetPortAllocatorFlags(uint32_t flags) override;
+  bool IsRelayed() override { return relayed_readable_.load() || relayed_writable_.load(); }
+  talk_base::SocketAddress GetRemoteAddress() override;
+  bool TakeConnectionChanged() override { return connection_changed_.exchange(false); }
+  const char* GetConnectionText() override;
+  P2PLogCallback SetLogCallback(P2PLogCallback callback) override { return log_.exchange(callback); }
+
+ private:
+  friend struct p2p_callbacks;
+  class StreamScope;
+
+  void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Network thread.
+  void OnPacket(const uint8_t* data, size_t n);
+  void OnComponentState(unsigned state);
+  void OnSelectedPair();
+  void OnLocalCandidate(const void* nice_candidate);
+  bool SelectedLocalIsRelay();
+  // Stream callbacks (stream lock held).
+  void OnStreamOpened();
+  void OnStreamReadable();
+  void OnStreamClosed();
+  int OnStreamWrite(const uint8_t* segment, size_t n);
+  // Either thread.
+  void ReadStream();
+  void PushSendBuffer(bool nagle, const char* label);
+  void BufferCounts(int* in_send, int* in_recv);
+  void SendPacket(std::vector<uint8_t> packet);
+  int SendPacketNow(const uint8_t* packet, size_t n);
+  void FlushOutbox();
+  bool StreamHeldHere() const { return stream_holder_.load() == std::this_thread::get_id(); }
+  IP2PLocalCandidatesNotify* CurrentNotify();
+
+  const uint32_t mode_;
+  const std::string name_, name2_, session_type_;
+  CP2PJingleWrapper* const wrapper_;
+  talk_base::Thread* const network_thread_;
+  bool has_stun_ = false, has_relay_ = false;
+  talk_base::SocketAddress stun_, relay_;
+  uint32_t flags_ = 0;
+  std::atomic<P2PLogCallback> log_{nullptr};
+
+  NiceAgent* agent_ = nullptr;
+  unsigned stream_id_ = 0;
+
+  std::atomic<bool> closed_{false}, writable_{false}, readable_{false}, stream_open_{false};
+  std::atomic<int> close_reason_{0};
+  std::atomic<uint32_t> timeout_{P2P_DEFAULT_TIMEOUT_MS};
+  std::atomic<uint32_t> unwritable_since_{0};
+  std::atomic<uint64_t> bytes_sent_{0}, bytes_received_{0};
+  std::atomic<bool> relayed_readable_{false}, relayed_writable_{false};
+
+  // The stream, its re-entrant lock, and who holds it (for the outbox).
+  PseudoTcpSocket* stream_ = nullptr;
+  std::recursive_mutex stream_lock_;
+  std::atomic<std::thread::id> stream_holder_{};
+  int stream_depth_ = 0;
+  std::mutex outbox_lock_;
+  std::vector<std::vector<uint8_t>> outbox_;
+  std::mutex hook_lock_;
+  send_hook send_hook_;
+
+  CLengthPrefixedMessageBuffer receive_queue_;
+  std::vector<uint8_t> send_buffer_;  // main thread only; bytes before send_start_ have gone
+  size_t send_start_ = 0;
+  std::atomic<size_t> send_waiting_{0};  // for the log lines of other threads
+
+  std::vector<p2p_candidate> remote_candidates_;  // main thread only
+  std::atomic<IP2PLocalCandidatesNotify*> notify_{nullptr};
+  std::atomic<bool> connection_changed_{false}, state_check_{false};
+  int reported_state_ = 0;
+  std::mutex candidate_lock_;
+  std::string connection_text_;       // under candidate_lock_
+  std::string connection_text_copy_;  // main thread: what GetConnectionText last returned
+  std::vector<p2p_candidate> local_candidates_;  // under candidate_lock_
+  talk_base::SocketAddress remote_address_;      // under candidate_lock_
+  std::string local_ufrag_, local_password_;
+};

@@ -1,0 +1,124 @@
+#include "online/p2p_wrapper.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "base/assert.h"
+#include "online/netrt/thread.h"
+#include "online/netrt/tick.h"
+#include "online/p2p_socket.h"
+#include "property/property.h"
+
+namespace p2p {
+
+std::string relay_username_;
+std::string relay_password_;
+std::vector<std::string> local_addresses_;
+
+void ReadSettings(const property* config) {
+  if (!config) return;
+  relay_username_ = GetSubPropertyString(config, "p2p|relay_username", relay_username_.c_str());
+  relay_password_ = GetSubPropertyString(config, "p2p|relay_password", relay_password_.c_str());
+  const char* addresses = nullptr;
+  if (TryGetSubPropertyString(config, "p2p|local_addresses", addresses) && addresses) {
+    local_addresses_.clear();
+    std::istringstream words(addresses);
+    std::string word;
+    uint32_t ip;
+    while (words >> word)
+      if (talk_base::ParseNumericIPv4(word, &ip)) local_addresses_.push_back(word);
+  }
+}
+
+}  // namespace p2p
+
+namespace {
+CP2PJingleWrapper the_wrapper;
+}
+
+IP2PJingleWrapper* g_pJingleWrapper = &the_wrapper;
+
+CP2PJingleWrapper::CP2PJingleWrapper() = default;
+
+CP2PJingleWrapper::~CP2PJingleWrapper() {
+  // The static wrapper outlives the program's shutdown; anything left is only forgotten here.
+  m_Sockets.clear();
+}
+
+bool CP2PJingleWrapper::Init(IP2PLocalCandidatesNotify* notify, const char* name, bool udp_switch) {
+  if (++reference_count_ != 1) return true;
+  udp_switch_ = udp_switch;
+  notify_ = notify;
+  session_name_ = name ? name : "";
+  m_pMainThread = talk_base::Thread::Current();
+  ASSERT(m_pMainThread);
+  // libnice seeds its own random source; nothing to do for it here.
+  network_thread_ = new talk_base::Thread();
+  network_thread_->Start();
+  return true;
+}
+
+void CP2PJingleWrapper::SetLocalCandidatesNotify(IP2PLocalCandidatesNotify* notify) { notify_ = notify; }
+
+void CP2PJingleWrapper::Shutdown() {
+  if (reference_count_ <= 0) return;
+  if (--reference_count_ != 0) return;
+  ASSERT(m_Sockets.size() == 0);
+  // Sockets left behind would keep agents on the thread that is about to stop: they go first.
+  while (!m_Sockets.empty()) DestroySocket(m_Sockets.back(), false);
+  network_thread_->Stop();
+  delete network_thread_;
+  network_thread_ = nullptr;
+  m_pMainThread = nullptr;
+}
+
+int CP2PJingleWrapper::Think() {
+  for (size_t i = 0; i < m_Sockets.size(); ++i) m_Sockets[i]->Think();
+  return static_cast<int>(m_Sockets.size());
+}
+
+IP2PSocket* CP2PJingleWrapper::CreateSocket(uint32_t mode, const char* name, const char* name2,
+                                           const talk_base::SocketAddress* stun, const talk_base::SocketAddress* relay,
+                                           uint32_t flags) {
+  if (!network_thread_ || mode > 2) {
+    ASSERT(network_thread_ && mode <= 2);
+    return nullptr;
+  }
+  // The allocator flags decide what is gathered, so they are settled before the socket starts.
+  uint32_t effective = flags ? flags : port_allocator_flags_;
+  auto* socket = new CVivevSocketClient(mode, name, name2, this, stun, relay, effective);
+  m_Sockets.push_back(socket);
+  socket->SetLogCallback(log_);
+  socket->Start();
+  return socket;
+}
+
+void CP2PJingleWrapper::DestroySocket(IP2PSocket* socket, bool notify_peer) {
+  auto it = std::find(m_Sockets.begin(), m_Sockets.end(), socket);
+  if (it == m_Sockets.end()) {
+    // Not one of ours: reported, and left alone rather than freed on a guess.
+    ASSERT(!"unknown socket in DestroySocket");
+    return;
+  }
+  CVivevSocketClient* client = *it;
+  client->Close(notify_peer, P2P_CLOSE_LOCAL);
+  m_Sockets.erase(it);
+  client->ReportState();
+  client->Teardown();
+  delete client;
+}
+
+uint32_t CP2PJingleWrapper::GetTime() { return talk_base::Time(); }
+
+P2PLogCallback CP2PJingleWrapper::SetLogCallback(P2PLogCallback callback) {
+  P2PLogCallback previous = log_;
+  if (callback == log_) return previous;
+  log_ = callback;
+  for (CVivevSocketClient* s : m_Sockets) s->SetLogCallback(callback);
+  return previous;
+}
+
+void CP2PJingleWrapper::SetPortAllocatorFlags(uint32_t flags) {
+  port_allocator_flags_ = flags;
+  for (CVivevSocketClient* s : m_Sockets) s->SetPortAllocatorFlags(flags);
+}

@@ -1,0 +1,293 @@
+// Peer sockets connected over real ICE on loopback (and through a real coturn), exchanging
+// datagrams and stream messages, closing and timing out.
+#include <dirent.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#include "online/p2p_harness.h"
+#include "support/test_fixture.h"
+#include "support/turn_server.h"
+
+namespace {
+
+// Everything a socket hands to the channel, recorded.
+struct packet_log {
+  std::mutex lock;
+  std::vector<std::vector<uint8_t>> packets;
+  void Attach(CVivevSocketClient* s) {
+    s->SetSendHookForTesting([this](const uint8_t* p, size_t n) {
+      std::lock_guard<std::mutex> hold(lock);
+      packets.emplace_back(p, p + n);
+      return true;
+    });
+  }
+  int CountMarkers() {
+    std::lock_guard<std::mutex> hold(lock);
+    int n = 0;
+    for (auto& p : packets)
+      if (p == std::vector<uint8_t>{0xBE, 0xEF, 0xFA, 0xCE}) ++n;
+    return n;
+  }
+};
+
+class P2PSocketNetTest : public VqTest {
+ protected:
+  void SetUp() override {
+    VqTest::SetUp();
+    saved_addresses_ = p2p::local_addresses_;
+    // The interface list leaves loopback out; these tests run on loopback only.
+    p2p::local_addresses_ = {"127.0.0.1"};
+    p2p::relay_username_.clear();
+    p2p::relay_password_.clear();
+    ASSERT_TRUE(g_pJingleWrapper->Init(&notify_, "VelquistP2P", false));
+  }
+  void TearDown() override {
+    for (IP2PSocket* s : sockets_) g_pJingleWrapper->DestroySocket(s, false);
+    sockets_.clear();
+    g_pJingleWrapper->Shutdown();
+    p2p::local_addresses_ = saved_addresses_;
+    p2p::relay_username_.clear();
+    p2p::relay_password_.clear();
+    VqTest::TearDown();
+  }
+  IP2PSocket* Make(uint32_t mode, const talk_base::SocketAddress* stun = nullptr,
+                   const talk_base::SocketAddress* relay = nullptr, uint32_t flags = 0) {
+    IP2PSocket* s = g_pJingleWrapper->CreateSocket(mode, "VelquistP2P", "VelquistP2P", stun, relay, flags);
+    sockets_.push_back(s);
+    return s;
+  }
+  void Destroy(IP2PSocket* s, bool notify_peer) {
+    sockets_.erase(std::remove(sockets_.begin(), sockets_.end(), s), sockets_.end());
+    g_pJingleWrapper->DestroySocket(s, notify_peer);
+  }
+  static CVivevSocketClient* Client(IP2PSocket* s) { return static_cast<CVivevSocketClient*>(s); }
+  static std::vector<uint8_t> Read(IP2PSocket* s) {
+    std::vector<uint8_t> m(s->GetPacketSize());
+    EXPECT_TRUE(s->ReadPacket(m.data(), static_cast<uint32_t>(m.size())));
+    return m;
+  }
+
+  RecordingNotify notify_;
+  packet_log sent_;  // outlives the sockets, whose hooks write to it
+  std::vector<IP2PSocket*> sockets_;
+  std::vector<std::string> saved_addresses_;
+};
+
+class P2PModeNetTest : public P2PSocketNetTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(P2PModeNetTest, ConnectsDirectlyAndClosesThePeerWithThreeMarkers) {
+  uint32_t mode = GetParam();
+  IP2PSocket* a = Make(mode);
+  IP2PSocket* b = Make(mode);
+  ASSERT_TRUE(ConnectPair(notify_, a, b));
+  ASSERT_TRUE(PumpUntil([&] { return a->GetP2PState() == 1 && b->GetP2PState() == 1; }));
+  EXPECT_FALSE(a->IsRelayed());
+  EXPECT_TRUE(a->CanSend());
+  EXPECT_EQ(a->GetRemoteAddress().IPAsString(), "127.0.0.1");
+  EXPECT_NE(std::string(a->GetConnectionText()), "");
+  EXPECT_TRUE(a->TakeConnectionChanged());
+  EXPECT_FALSE(a->TakeConnectionChanged());
+
+  packet_log& sent = sent_;
+  sent.Attach(Client(a));
+  Destroy(a, true);
+  EXPECT_EQ(sent.CountMarkers(), 3);
+  ASSERT_TRUE(PumpUntil([&] { return b->IsClosed(); }));
+  EXPECT_EQ(b->GetCloseReason(), P2P_CLOSE_REMOTE);
+  EXPECT_STREQ(b->GetCloseReasonText(), "ClosedByRemoteEnd");
+  EXPECT_FALSE(b->HasPacket());
+  EXPECT_EQ(b->Send("x", 1, true, true), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, P2PModeNetTest, ::testing::Values(0u, 1u, 2u));
+
+TEST_F(P2PSocketNetTest, DatagramsAndMessagesTravelBothWaysWithTheSelectorByte) {
+  IP2PSocket* a = Make(2);
+  IP2PSocket* b = Make(2);
+  ASSERT_TRUE(ConnectPair(notify_, a, b));
+  packet_log& sent = sent_;
+  sent.Attach(Client(a));
+
+  const std::string datagram = "unreliable hello";
+  uint64_t before = a->GetByteCount(0);
+  EXPECT_EQ(a->Send(datagram.data(), uint32_t(datagram.size()), false, true), int(datagram.size() + 1));
+  EXPECT_EQ(a->GetByteCount(0), before + datagram.size() + 1);
+  {
+    std::lock_guard<std::mutex> hold(sent.lock);
+    ASSERT_FALSE(sent.packets.empty());
+    EXPECT_EQ(sent.packets.back().size(), datagram.size() + 1);
+    EXPECT_EQ(sent.packets.back()[0], 0);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return b->HasPacket(); }));
+  std::vector<uint8_t> got = Read(b);
+  EXPECT_EQ(std::string(got.begin(), got.end()), datagram);
+
+  // Reliable both ways; the stream's segments leave with selector 1.
+  const std::string ab = "reliable from a", ba = "reliable from b";
+  EXPECT_EQ(a->Send(ab.data(), uint32_t(ab.size()), true, true), int(ab.size()));
+  EXPECT_EQ(b->Send(ba.data(), uint32_t(ba.size()), true, false), int(ba.size()));
+  ASSERT_TRUE(PumpUntil([&] { return a->HasPacket() && b->HasPacket(); }));
+  got = Read(b);
+  EXPECT_EQ(std::string(got.begin(), got.end()), ab);
+  got = Read(a);
+  EXPECT_EQ(std::string(got.begin(), got.end()), ba);
+  std::lock_guard<std::mutex> hold(sent.lock);
+  bool saw_segment = false;
+  for (auto& p : sent.packets) saw_segment |= p.size() > 1 && p[0] == 1;
+  EXPECT_TRUE(saw_segment);
+  for (auto& p : sent.packets) EXPECT_LE(p.size(), P2P_PACKET_LIMIT);
+}
+
+TEST_F(P2PSocketNetTest, TenMegabyteStreamArrivesWholeAndInOrderUnderLoss) {
+  IP2PSocket* a = Make(2);
+  IP2PSocket* b = Make(2);
+  ASSERT_TRUE(ConnectPair(notify_, a, b));
+  // Every 23rd packet each way is lost.
+  std::atomic<int> counter_a{0}, counter_b{0};
+  Client(a)->SetSendHookForTesting([&](const uint8_t*, size_t) { return ++counter_a % 23 != 0; });
+  Client(b)->SetSendHookForTesting([&](const uint8_t*, size_t) { return ++counter_b % 23 != 0; });
+
+  const size_t total = 10 * 1024 * 1024;
+  std::mt19937 random(7);
+  std::vector<uint8_t> stream(total);
+  for (auto& byte : stream) byte = uint8_t(random());
+  // Messages of uneven sizes, up to the limit, to cross segment and read boundaries everywhere.
+  std::vector<size_t> sizes;
+  for (size_t sent = 0; sent < total;) {
+    size_t n = std::min<size_t>(total - sent, 1 + random() % P2P_MESSAGE_LIMIT);
+    sizes.push_back(n);
+    sent += n;
+  }
+  size_t next_send = 0, offset = 0, next_read = 0, read_offset = 0;
+  bool intact = true;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        // Keep a few messages in flight; the rest wait in the send buffer.
+        while (next_send < sizes.size() && next_send < next_read + 8) {
+          a->Send(stream.data() + offset, uint32_t(sizes[next_send]), true, true);
+          offset += sizes[next_send++];
+        }
+        while (b->HasPacket()) {
+          std::vector<uint8_t> m = Read(b);
+          if (next_read >= sizes.size() || m.size() != sizes[next_read] ||
+              std::memcmp(m.data(), stream.data() + read_offset, m.size()) != 0)
+            intact = false;
+          read_offset += m.size();
+          ++next_read;
+        }
+        return !intact || next_read == sizes.size() || b->IsClosed();
+      },
+      240));
+  EXPECT_TRUE(intact);
+  EXPECT_EQ(read_offset, total);
+  EXPECT_FALSE(b->IsClosed());
+}
+
+TEST_F(P2PSocketNetTest, OversizeMessageClosesTheReceiverAsBadPacketAndThePeerHearsOfIt) {
+  IP2PSocket* a = Make(2);
+  IP2PSocket* b = Make(2);
+  ASSERT_TRUE(ConnectPair(notify_, a, b));
+  std::vector<uint8_t> fits(P2P_MESSAGE_LIMIT, 0x5A), over(P2P_MESSAGE_LIMIT + 1, 0xA5);
+  a->Send(fits.data(), uint32_t(fits.size()), true, true);
+  ASSERT_TRUE(PumpUntil([&] { return b->HasPacket(); }));
+  EXPECT_EQ(b->GetPacketSize(), P2P_MESSAGE_LIMIT);
+  EXPECT_EQ(Read(b), fits);
+
+  a->Send(over.data(), uint32_t(over.size()), true, true);
+  ASSERT_TRUE(PumpUntil([&] { return b->IsClosed(); }));
+  EXPECT_EQ(b->GetCloseReason(), P2P_CLOSE_BAD_TCP_PACKET);
+  EXPECT_FALSE(b->HasPacket());
+  ASSERT_TRUE(PumpUntil([&] { return a->IsClosed(); }));
+  EXPECT_EQ(a->GetCloseReason(), P2P_CLOSE_REMOTE);
+}
+
+TEST_F(P2PSocketNetTest, ReliableSendBeforeTheChannelIsUpIsQueuedAndDeliveredLater) {
+  IP2PSocket* a = Make(2);
+  IP2PSocket* b = Make(2);
+  const std::string early = "sent before connecting";
+  EXPECT_EQ(a->Send(early.data(), uint32_t(early.size()), true, true), int(early.size()));
+  EXPECT_FALSE(a->CanSend());
+  ASSERT_TRUE(ConnectPair(notify_, a, b));
+  ASSERT_TRUE(PumpUntil([&] { return b->HasPacket(); }));
+  std::vector<uint8_t> got = Read(b);
+  EXPECT_EQ(std::string(got.begin(), got.end()), early);
+  ASSERT_TRUE(PumpUntil([&] { return a->CanSend(); }));
+}
+
+TEST_F(P2PSocketNetTest, PeerThatVanishesClosesTheSocketByTimeout) {
+  IP2PSocket* a = Make(2);
+  IP2PSocket* b = Make(2);
+  ASSERT_TRUE(ConnectPair(notify_, a, b));
+  a->SetTimeout(200);
+  IP2PSocket* keeps_open = Make(2);  // a socket with the time-out off never closes by it
+  keeps_open->SetTimeout(0);
+  Destroy(b, false);
+  ASSERT_TRUE(PumpUntil([&] { return a->IsClosed(); }, 120));
+  EXPECT_EQ(a->GetCloseReason(), P2P_CLOSE_TIMEOUT);
+  EXPECT_STREQ(a->GetCloseReasonText(), "Timeout");
+  EXPECT_FALSE(keeps_open->IsClosed());
+}
+
+TEST_F(P2PSocketNetTest, RelayedThroughTurnWhenOnlyRelayCandidatesAreExchanged) {
+  TurnServer turn;
+  ASSERT_TRUE(turn.Start(DataDir())) << turn.error();
+  p2p::relay_username_ = turn.username();
+  p2p::relay_password_ = turn.password();
+  talk_base::SocketAddress server("127.0.0.1", turn.port());
+  IP2PSocket* a = Make(2, &server, &server, P2P_ALLOCATOR_FORCE_RELAY);
+  IP2PSocket* b = Make(2, &server, &server, P2P_ALLOCATOR_FORCE_RELAY);
+  ASSERT_TRUE(ConnectPair(notify_, a, b, [](const p2p_candidate& c) { return c.type == "relay"; }))
+      << turn.Log();
+  ASSERT_TRUE(PumpUntil([&] { return a->GetP2PState() == 2 && b->GetP2PState() == 2; }));
+  EXPECT_TRUE(a->IsRelayed());
+  EXPECT_TRUE(b->IsRelayed());
+  const std::string ab = "through the relay";
+  a->Send(ab.data(), uint32_t(ab.size()), true, true);
+  b->Send(ab.data(), uint32_t(ab.size()), false, true);
+  ASSERT_TRUE(PumpUntil([&] { return a->HasPacket() && b->HasPacket(); }));
+  std::vector<uint8_t> got = Read(b);
+  EXPECT_EQ(std::string(got.begin(), got.end()), ab);
+  got = Read(a);
+  EXPECT_EQ(std::string(got.begin(), got.end()), ab);
+}
+
+size_t ThreadCount() {
+  size_t n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// One whole life of the wrapper: start, two connected sockets with traffic, teardown.
+void OneWrapperLife() {
+  RecordingNotify notify;
+  ASSERT_TRUE(g_pJingleWrapper->Init(&notify, "VelquistP2P", false));
+  IP2PSocket* a = g_pJingleWrapper->CreateSocket(2, "VelquistP2P", "VelquistP2P", nullptr, nullptr, 0);
+  IP2PSocket* b = g_pJingleWrapper->CreateSocket(2, "VelquistP2P", "VelquistP2P", nullptr, nullptr, 0);
+  EXPECT_TRUE(ConnectPair(notify, a, b));
+  a->Send("bye", 3, true, true);
+  EXPECT_TRUE(PumpUntil([&] { return b->HasPacket(); }));
+  g_pJingleWrapper->DestroySocket(a, true);
+  g_pJingleWrapper->DestroySocket(b, false);
+  g_pJingleWrapper->Shutdown();
+}
+
+// Every thread the wrapper starts is gone after its shutdown (the sanitizer build also checks
+// that nothing is left allocated).
+TEST_F(VqTest, PeerWrapperTeardownLeavesNoThreadBehind) {
+  std::vector<std::string> saved = p2p::local_addresses_;
+  p2p::local_addresses_ = {"127.0.0.1"};
+  OneWrapperLife();  // the libraries' own lasting helpers start here, once
+  size_t before = ThreadCount();
+  OneWrapperLife();
+  EXPECT_EQ(ThreadCount(), before);
+  p2p::local_addresses_ = saved;
+}
+
+}  // namespace
