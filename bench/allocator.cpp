@@ -1,5 +1,6 @@
 // The counting allocator's new/delete pair against the system malloc/free it sits on, off the
-// main thread's profiler path and on it (with an empty zone hook standing in for the profiler).
+// main thread's profiler path and on it (with an empty zone hook standing in for the profiler), and
+// from several threads at once.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -45,8 +46,9 @@ void NewDeleteWithZones(benchmark::State& state) {
 BENCHMARK(MallocFree)->Arg(16)->Arg(100)->Arg(4096);
 BENCHMARK(NewDelete)->Arg(16)->Arg(100)->Arg(4096);
 BENCHMARK(NewDeleteWithZones)->Arg(16)->Arg(100)->Arg(4096);
-BENCHMARK(MallocFree)->Arg(100)->Threads(4);
-BENCHMARK(NewDelete)->Arg(100)->Threads(4);
+// Across threads: each thread counts in its own slot, so the counting should add no contention.
+BENCHMARK(MallocFree)->Arg(100)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(NewDelete)->Arg(100)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
 
 }  // namespace
 

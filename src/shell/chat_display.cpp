@@ -129,6 +129,45 @@ void AgeChatMessages(float elapsed, double now) {
   for (chat_message& m : ChatState.Messages) m.ArrivalTime += elapsed;
 }
 
+float ChatWindowWidth(const chat_state& chat, double now, bool fading, float width, float max_width,
+                      chat_measure measure, void* context) {
+  uint32_t lines_left = GameServices->ChatLinesToDisplay(chat);
+  const size_t count = chat.Messages.size();
+  const size_t skip = std::min<size_t>(chat.PagingOffset, count);
+  for (size_t i = count - skip; i-- > 0 && lines_left > 0;) {
+    const chat_message& m = chat.Messages[i];
+    if (fading && now - m.ArrivalTime >= chat.EndFade) break;
+    if (!GameServices->ShouldDisplayChatMessage(m)) continue;
+    const chat_message_extent e = measure(m, context);
+    width = std::max(width, std::min(e.width, max_width));
+    lines_left -= std::min(lines_left, std::max<uint32_t>(e.lines, 1));
+  }
+  ASSERT(width <= max_width && "ChatWidth <= MaxChatWidth");
+  return std::min(width, max_width);
+}
+
+namespace {
+
+struct chat_measure_context {
+  const morricklib::simple_font* font;
+  float max_width, stamp_width;
+};
+
+chat_message_extent MeasureChatMessage(const chat_message& m, void* context) {
+  const auto& c = *static_cast<const chat_measure_context*>(context);
+  std::string text = GameServices->FormatChatMessage(m, nullptr);
+  const float indent = float(m.Indent) * c.font->GetStringWidth(" ");
+  float widest = 0;
+  const int n = WrapTextToWidth(text, std::max(10.0f, c.max_width - 10 - c.stamp_width - indent), c.font, &widest,
+                                nullptr);
+  chat_message_extent e;
+  e.lines = uint32_t(std::max(n, 1));
+  e.width = n > 1 ? c.max_width : indent + c.stamp_width + widest;
+  return e;
+}
+
+}  // namespace
+
 void DrawChatWindow(float elapsed) {
   PROF_ZONE("chat_display");
   chat_state& chat = ChatState;
@@ -168,10 +207,14 @@ void DrawChatWindow(float elapsed) {
                        max_width);
   }
 
-  // Messages, newest at the bottom.
+  // Messages, newest at the bottom, all on bars of one width found first.
   if (displayed != 0 && !chat.Messages.empty()) {
     const float stamp_width = TimestampChats ? font.GetStringWidth("00:00:00 ") : 0;
     const bool fading = !chat.Paged && !lobby;
+    if (!lobby) {
+      chat_measure_context context{&font, max_width, stamp_width};
+      width = ChatWindowWidth(chat, now, fading, width, max_width, &MeasureChatMessage, &context);
+    }
     float y = y0 + (typing ? line_height + 2 : 0);
     uint32_t lines_left = GameServices->ChatLinesToDisplay(chat);
     const size_t count = chat.Messages.size();
@@ -191,7 +234,6 @@ void DrawChatWindow(float elapsed) {
       const int n = WrapTextToWidth(text, std::max(10.0f, max_width - 10 - stamp_width - indent), &font, &widest,
                                     &inserted);
       for (uint32_t p : inserted) ShiftRunsForInsertedBlank(runs, p);
-      width = std::clamp(std::max(width, indent + stamp_width + widest), min_width, max_width);
       std::vector<const char*> starts;
       for (const char* p = text.c_str(); int(starts.size()) < n; p += strlen(p) + 1) starts.push_back(p);
       const size_t first = starts.size() > lines_left ? starts.size() - lines_left : 0;

@@ -77,5 +77,19 @@ std::string ChatRoomLabel();
 // Message ageing: unless the player was active lately, every message's arrival moves on by elapsed.
 void AgeChatMessages(float elapsed, double now);
 
+// The width pass: the window's width over every message that will be shown this frame, found
+// before any is drawn so that all bars share it. Walks from the newest message (after the paged
+// ones) as the drawing does: up to the line limit, stopping at the first faded one when fading,
+// skipping those the front end hides. measure gives a message's width (indent, time-stamp column
+// and text; the maximum for one that must wrap) and its line count. The result lies in
+// [width, max_width].
+struct chat_message_extent {
+  float width = 0;
+  uint32_t lines = 1;
+};
+using chat_measure = chat_message_extent (*)(const chat_message& m, void* context);
+float ChatWindowWidth(const chat_state& chat, double now, bool fading, float width, float max_width,
+                      chat_measure measure, void* context);
+
 // Draws the chat window of this frame.
 void DrawChatWindow(float elapsed);

@@ -31,8 +31,7 @@ class EntryServices : public VqTest {
     object_system::Replication.ExecuteAction = &RecordStart;
   }
   void TearDown() override {
-    services.DestroyAllObjects();
-    for (object* o : made) object_system::DestroyObject(o);
+    services.DestroyAllObjects();  // the objects go with the list
     object_system::Replication.ExecuteAction = nullptr;
     VqTest::TearDown();
   }
@@ -40,11 +39,9 @@ class EntryServices : public VqTest {
     object* o = object_system::CreateObject(true);
     if (character) new character::character_data(o);
     if (animated) new animation::animated_model(o);
-    made.push_back(o);
     return o;
   }
   object_game_services services;
-  std::vector<object*> made;
 };
 
 TEST_F(EntryServices, InitialisationSettingsReachTheObjectSystem) {
@@ -59,7 +56,7 @@ TEST_F(EntryServices, InitialisationSettingsReachTheObjectSystem) {
 
 TEST_F(EntryServices, CharactersAreGatheredTickedAndRemoved) {
   object* first = Make(true, true);
-  Make(false, true);  // a prop: no character record
+  object* prop = Make(false, true);  // no character record
   object* destroyed = Make(true, true);
   object* last = Make(true, false);  // a character without an animated model is skipped by the tick
   destroyed->Flags |= object::DESTROYED;
@@ -78,8 +75,7 @@ TEST_F(EntryServices, CharactersAreGatheredTickedAndRemoved) {
   EXPECT_EQ(model->playing.animid, 7);
 
   services.DestroyMarkedObjects();
-  EXPECT_EQ(object_system::ManagedObjects.size(), 3u);
-  EXPECT_TRUE(destroyed->Flags & object::UNMANAGED);
+  EXPECT_EQ(object_system::ManagedObjects, (std::vector<object*>{first, prop, last}));
   services.DestroyAllObjects();
   EXPECT_TRUE(object_system::ManagedObjects.empty());
 }

@@ -174,6 +174,66 @@ TEST_F(RenderRulesTest, ChatClosesWhenEverythingHasFaded) {
   EXPECT_EQ(ChatState.Shown, 1);
 }
 
+// Message texts stand for their widths (the text "w300" is 300 pixels wide on one line; "wrap"
+// needs three lines at the maximum width).
+chat_message_extent MeasureByText(const chat_message& m, void*) {
+  chat_message_extent e;
+  if (m.Text == "wrap") {
+    e.width = 1e9f;
+    e.lines = 3;
+  } else {
+    e.width = float(std::stoi(m.Text.substr(1)));
+  }
+  return e;
+}
+
+// Every bar takes the width of the widest message shown, whichever comes first when drawing
+// newest-first; what is not shown (paged past, faded, hidden, beyond the line limit) does not
+// count; the width never passes the maximum.
+TEST_F(RenderRulesTest, ChatWidthIsTheWidestShownMessage) {
+  struct hiding_services : fake_services {
+    bool ShouldDisplayChatMessage(const chat_message& m) override { return m.Text != "w900"; }
+  } hiding;
+  SetGameServices(&hiding);
+  const double now = 1000;
+  auto messages = [now](std::vector<std::pair<const char*, double>> texts_and_ages) {
+    std::vector<chat_message> out;
+    for (auto& [text, age] : texts_and_ages) {
+      chat_message m;
+      m.Text = text;
+      m.ArrivalTime = now - age;
+      out.push_back(m);
+    }
+    return out;  // oldest first, as the chat keeps them
+  };
+  const struct {
+    std::vector<chat_message> messages;
+    uint32_t paging_offset, lines;
+    bool fading;
+    float width;
+  } cases[] = {
+      {messages({{"w120", 1}, {"w300", 1}, {"w50", 1}}), 0, 6, true, 300},  // the widest is in the middle
+      {messages({{"w300", 1}, {"w120", 1}, {"w50", 1}}), 0, 6, true, 300},
+      {messages({{"w300", 1}, {"w120", 1}, {"w50", 1}}), 2, 6, true, 300},  // paged: the older ones are shown
+      {messages({{"w300", 1}, {"w120", 1}, {"w50", 1}}), 1, 1, true, 200},  // one line: only "w120", under the minimum
+      {messages({{"w300", 20}, {"w250", 1}}), 0, 6, true, 250},             // faded: ends the walk
+      {messages({{"w300", 20}, {"w250", 1}}), 0, 6, false, 300},            // paged windows do not fade
+      {messages({{"w900", 1}, {"w250", 1}}), 0, 6, true, 250},              // hidden by the front end
+      {messages({{"w2000", 1}}), 0, 6, true, 780},
+      {messages({{"wrap", 1}, {"w100", 1}}), 0, 6, true, 780},
+      {messages({{"w700", 1}, {"wrap", 1}}), 0, 3, true, 780},             // "wrap" fills the line limit
+      {messages({{"w700", 1}, {"w100", 1}, {"wrap", 1}}), 0, 3, true, 780},
+      {messages({{"w700", 1}, {"w100", 1}}), 0, 1, true, 200},
+  };
+  for (const auto& c : cases) {
+    ChatState.Messages = c.messages;
+    ChatState.PagingOffset = c.paging_offset;
+    ChatState.Lines = c.lines;
+    EXPECT_EQ(ChatWindowWidth(ChatState, now, c.fading, 200, 780, &MeasureByText, nullptr), c.width)
+        << &c - cases;
+  }
+}
+
 TEST_F(RenderRulesTest, ResetGameInput) {
   ClickedCharacter = FakeCharacter(1);
   ClickedObjectID = 9;
