@@ -2,6 +2,7 @@
 #include "frontend/front_end_switches.h"
 #include "frontend/game_states.h"
 #include "match/animation_commands.h"
+#include "match/effects_packet.h"
 #include "match/match_play.h"
 #include "match/network.h"
 #include "match/network_wrappers.h"
@@ -43,7 +44,10 @@ void ApplyCommandLine(const command_line_second_pass& pass) {
 // The subsystems above the shell, answering the frame's questions.
 class velquist_services : public object_game_services {
  public:
-  void ProcessMainThreadMessages() override { talk_base::ProcessMainThreadMessages(); }
+  void ProcessMainThreadMessages() override {
+    talk_base::ProcessMainThreadMessages();
+    if (auto* krb5 = async_krb5_wrapper::Get()) krb5->ProcessReplies();
+  }
   void NetworkTick(float elapsed) override { network_Tick(elapsed); }
   int GetConnectionState() override { return network::GetConnectionState(); }
   void PushRoundEvent(const char* code, uint32_t id, uint32_t id2, uint32_t flags, uint32_t value) override {
@@ -142,6 +146,8 @@ void InstallGameServices() {
   // Animation changes of the object system reach the mixers (and the peer) through these.
   network::InstallReplicationWrappers();
   network::InstallAnimationHooks();
+  // Sound captions on the sniper's side follow the front end's switch.
+  network::VisibleSfxSetting = [] { return VisibleSfx != 0; };
   // The level loader builds its conversation groups with the situations' record.
   InstallConversationServices();
 }

@@ -1,3 +1,4 @@
+#include <string>
 #include "shell/startup.h"
 
 #include <algorithm>
@@ -129,9 +130,16 @@ bool CheckContent(bool development_content) {
     RegisterPackage(DevelopmentContentPackage);
     return true;
   }
-  RegisterPackage(ContentPackage);
+  std::string failure;
+  RegisterPackage(ContentPackage, &failure);
   uint32_t length = 0;
   uint8_t* header = LoadFile(RevnoHeaderName, &length);
+  if (!header && failure.rfind("damaged", 0) == 0) {
+    LogPrintf(0, "Content package \"%s\" %s\n", ContentPackage, failure.c_str());
+    fprintf(stderr, "Velquist v0.1.2805.0: the content package \"%s\" is %s; reinstall the game.\n", ContentPackage,
+            failure.c_str());
+    return false;
+  }
   if (!header) {
     LogPrintf(0, "No content found: neither \"%s\" nor \"%s\" in \"%s\"\n", ContentPackage, RevnoHeaderName,
               GetContentRoot() && GetContentRoot()[0] ? GetContentRoot() : ".");

@@ -150,6 +150,16 @@ TEST_F(StartupE2E, ContentOfAnotherVersionOrNoneExitsWithOne) {
   }
 }
 
+TEST_F(StartupE2E, DamagedContentPackageIsCalledDamagedNotMissing) {
+  std::string bytes = "7z\xbc\xaf\x27\x1c";
+  bytes.append(4000, '\x5a');
+  ASSERT_TRUE(WriteFile(DataPath("content-0.1.2805.0.kx"), bytes));
+  run_result r = Run("--datadir '" + data_ + "'");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("is damaged"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("was not found"), std::string::npos) << r.err;
+}
+
 TEST_F(StartupE2E, DataDirectoryIsMadeOrTheDefaultOrNoStartAtAll) {
   ASSERT_TRUE(WriteContentPackage(DataPath("content-0.1.2805.0.kx"), GoodHeader));
   ASSERT_TRUE(WriteFile(DataPath("a-file"), "in the way"));
