@@ -64,6 +64,7 @@ bool KeyIsSet(const update_public_key& key) {
 }
 
 struct fetch_sink {
+  CURL* curl = nullptr;
   FILE* file = nullptr;
   std::string* text = nullptr;
   uint64_t cap = 0;
@@ -76,6 +77,9 @@ struct fetch_sink {
 size_t WriteToSink(char* data, size_t size, size_t count, void* context) {
   auto* sink = static_cast<fetch_sink*>(context);
   const size_t n = size * count;
+  long status = 0;
+  curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) return n;  // an error page is not the update
   if (sink->got + n > sink->cap) {
     sink->over = true;
     return 0;  // aborts the transfer
@@ -233,6 +237,12 @@ bool UpdateDownload::Fetch(const std::string& url, const std::string& file, uint
     sink.progress = &received_;
   }
   CURL* curl = curl_easy_init();
+  if (!curl) {
+    if (sink.file) fclose(sink.file);
+    *error = "the HTTP library could not start";
+    return false;
+  }
+  sink.curl = curl;
   char curl_error[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PORT, long(port_));
@@ -243,7 +253,6 @@ bool UpdateDownload::Fetch(const std::string& url, const std::string& file, uint
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(cap));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToSink);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, StopCheck);
@@ -256,7 +265,7 @@ bool UpdateDownload::Fetch(const std::string& url, const std::string& file, uint
   curl_easy_cleanup(curl);
   bool ok = result == CURLE_OK;
   if (sink.file && fclose(sink.file) != 0) ok = false;
-  if (sink.over || result == CURLE_FILESIZE_EXCEEDED) {
+  if (sink.over) {
     *error = "the server sent more than the announced size";
     return false;
   }
