@@ -13,83 +13,14 @@
 #include <filesystem>
 #include <thread>
 
-#include "base/md5.h"
 #include "online/update_download.h"
+#include "online/update_test_server.h"
 #include "support/test_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using lobby::UpdateDownload;
-
-// Serves a folder. A request under "/hold/" serves the same file but stops after its first half
-// until a file named "release" appears in the folder, so a test can act during a download.
-constexpr const char* SERVER_SCRIPT = R"(
-import functools, http.server, os, sys, time
-root, port_file = sys.argv[1], sys.argv[2]
-class Handler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-    def do_GET(self):
-        if not self.path.startswith('/hold/'):
-            return super().do_GET()
-        path = os.path.join(root, self.path[len('/hold/'):])
-        if not os.path.isfile(path):
-            return self.send_error(404)
-        data = open(path, 'rb').read()
-        self.send_response(200)
-        self.send_header('Content-Length', str(len(data)))
-        self.end_headers()
-        self.wfile.write(data[:len(data) // 2])
-        self.wfile.flush()
-        for _ in range(3000):
-            if os.path.exists(os.path.join(root, 'release')):
-                break
-            time.sleep(0.01)
-        self.wfile.write(data[len(data) // 2:])
-server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), functools.partial(Handler, directory=root))
-with open(port_file + '.tmp', 'w') as f:
-    f.write(str(server.server_address[1]))
-os.rename(port_file + '.tmp', port_file)
-server.serve_forever()
-)";
-
-// Polls like the frame does; the bound only keeps a broken server from hanging the run.
-template <typename F>
-bool WaitFor(F done) {
-  for (int i = 0; i < 3000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
-}
-
-std::array<char, 32> HexDigest(const std::string& bytes, bool upper) {
-  MD5_CTX ctx;
-  MD5Init(&ctx);
-  MD5Update(&ctx, bytes.data(), uint32_t(bytes.size()));
-  uint8_t digest[16];
-  MD5Final(digest, &ctx);
-  std::array<char, 32> hex{};
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  for (int i = 0; i < 16; ++i) {
-    hex[2 * i] = digits[digest[i] >> 4];
-    hex[2 * i + 1] = digits[digest[i] & 15];
-  }
-  return hex;
-}
-
-struct key_pair {
-  lobby::update_public_key pub{};
-  std::array<uint8_t, crypto_sign_SECRETKEYBYTES> secret{};
-  key_pair() { crypto_sign_keypair(pub.data(), secret.data()); }
-  std::string Sign(const std::string& bytes) const {
-    std::string sig(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<uint8_t*>(sig.data()), nullptr,
-                         reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), secret.data());
-    return sig;
-  }
-};
 
 class UpdateDownloadTest : public VqTest {
  protected:
@@ -100,21 +31,11 @@ class UpdateDownloadTest : public VqTest {
     tmp_ = DataPath("tmp");
     fs::create_directories(web_);
     fs::create_directories(tmp_);
-    const std::string port_file = DataPath("port");
-    pid_ = fork();
-    if (pid_ == 0) {
-      execlp("python3", "python3", "-c", SERVER_SCRIPT, web_.c_str(), port_file.c_str(), (char*)nullptr);
-      _exit(127);
-    }
-    ASSERT_GT(pid_, 0);
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(port_file); })) << "the HTTP server did not start";
-    port_ = uint16_t(std::stoi(ReadFile(port_file)));
+    ASSERT_TRUE(server_.Start(web_, DataPath("port"))) << "the HTTP server did not start";
+    port_ = server_.Port();
   }
   void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    server_.Stop();
     VqTest::TearDown();
   }
 
@@ -161,7 +82,7 @@ class UpdateDownloadTest : public VqTest {
 
   key_pair keys_;
   std::string web_, tmp_;
-  pid_t pid_ = -1;
+  UpdateTestServer server_;
   uint16_t port_ = 0;
 };
 
