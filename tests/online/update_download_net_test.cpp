@@ -275,3 +275,23 @@ TEST_F(UpdateDownloadTest, ArchiveSignedByTheScriptIsReady) {
 }
 
 }  // namespace
+
+namespace {
+
+// Quitting mid-download stops the transfer and leaves no partial file behind.
+TEST_F(UpdateDownloadTest, DownloadStoppedAtShutdownLeavesNoFile) {
+  const std::string big(200000, 'z');
+  Publish("big.tar", big, keys_.Sign(big));
+  {
+    UpdateDownload d;
+    Configure(d);
+    ASSERT_TRUE(d.Announce(Notice("big.tar", "/hold/big.tar", big)));
+    ASSERT_TRUE(d.StartUpdating());
+    ASSERT_TRUE(WaitFor([&] { return d.Received() > 0; }));
+    EXPECT_TRUE(fs::exists(d.FullPath()));
+  }
+  EXPECT_EQ(FilesIn(tmp_), 0u);
+  ASSERT_TRUE(WriteFile(web_ + "/release", ""));
+}
+
+}  // namespace
