@@ -274,9 +274,6 @@ TEST_F(UpdateDownloadTest, ArchiveSignedByTheScriptIsReady) {
   EXPECT_EQ(d.State(), lobby::UPDATE_READY) << d.FailureText();
 }
 
-}  // namespace
-
-namespace {
 
 // Quitting mid-download stops the transfer and leaves no partial file behind.
 TEST_F(UpdateDownloadTest, DownloadStoppedAtShutdownLeavesNoFile) {
@@ -292,6 +289,19 @@ TEST_F(UpdateDownloadTest, DownloadStoppedAtShutdownLeavesNoFile) {
   }
   EXPECT_EQ(FilesIn(tmp_), 0u);
   ASSERT_TRUE(WriteFile(web_ + "/release", ""));
+}
+
+
+// No file to write into is a failure at once, not a download reported as running.
+TEST_F(UpdateDownloadTest, MissingTemporaryFolderFailsAtOnce) {
+  UpdateDownload d;
+  Configure(d);
+  d.SetTemporaryFolder(DataPath("no-such-folder"));
+  ASSERT_TRUE(d.Announce(Notice("a.tar", "/a.tar", ARCHIVE)));
+  EXPECT_FALSE(d.StartUpdating());
+  EXPECT_EQ(d.State(), lobby::UPDATE_FAILURE);
+  EXPECT_NE(d.FailureText().find("could not be made"), std::string::npos) << d.FailureText();
+  EXPECT_TRUE(d.FullPath().empty());
 }
 
 }  // namespace
