@@ -4,6 +4,8 @@
 // -update. It never needs elevated rights and ends on its own once the game's channels close.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 struct helper_options {
@@ -19,3 +21,12 @@ int RunCrashServer(const helper_options& options);
 
 // Unpacks an update archive into a folder the user can write; the exit code (0: installed).
 int InstallUpdate(const std::string& archive, const std::string& install_folder);
+
+using update_key = std::array<uint8_t, 32>;
+
+// Reads a public key file (32 raw bytes); false when it is not one.
+bool ReadUpdateKeyFile(const std::string& path, update_key* key);
+
+// Installs an update archive only when "<archive>.sig" beside it is the key's Ed25519 signature of
+// it; the exit code (0: installed, 8: not signed by the key).
+int InstallSignedUpdate(const std::string& archive, const std::string& install_folder, const update_key& key);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "helper.h"
+#include "online/update_key.h"
 #include "platform/process.h"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 int Usage() {
   fprintf(stderr,
           "usage: velquist-helper -crashserver <game pid> <game path> --logfd <n> --crashfd <n> --dumpdir <dir>\n"
-          "       velquist-helper -update <archive> [--installdir <dir>]\n"
+          "       velquist-helper -update <archive> [--installdir <dir>] [--publickey <file>]\n"
           "velquist-helper is started by the game; it is not meant to be run by hand.\n");
   return 2;
 }
@@ -38,11 +39,21 @@ int main(int argc, char** argv) {
   }
   if (argc >= 3 && strcmp(argv[1], "-update") == 0) {
     std::string folder = platform::FolderOfPath(platform::ExecutablePath());
-    if (argc == 5 && strcmp(argv[3], "--installdir") == 0)
-      folder = argv[4];
-    else if (argc != 3)
-      return Usage();
-    return InstallUpdate(argv[2], folder);
+    update_key key = lobby::RELEASE_UPDATE_KEY;
+    for (int i = 3; i < argc; i += 2) {
+      if (i + 1 >= argc) return Usage();
+      if (strcmp(argv[i], "--installdir") == 0) {
+        folder = argv[i + 1];
+      } else if (strcmp(argv[i], "--publickey") == 0) {
+        if (!ReadUpdateKeyFile(argv[i + 1], &key)) {
+          fprintf(stderr, "velquist-helper: \"%s\" is not a public key file\n", argv[i + 1]);
+          return 2;
+        }
+      } else {
+        return Usage();
+      }
+    }
+    return InstallSignedUpdate(argv[2], folder, key);
   }
   return Usage();
 }

@@ -112,10 +112,20 @@ bool WriteTar(const std::string& path, const std::vector<tar_entry>& files) {
   return ok;
 }
 
+// The helper installs only signed archives: each archive is signed with a throw-away key pair kept
+// beside it, and the helper is given that key's public half.
 int RunUpdate(const std::string& archive, const std::string& folder) {
   const std::string helper = BinaryDir() + "/apps/velquist-helper";
+  const std::string script = SourceDir() + "/scripts/sign-update";
+  const std::string keys = std::filesystem::path(archive).parent_path().string() + "/update-keys";
+  if (!std::filesystem::exists(keys) &&
+      system((script + " keygen '" + keys + "' '" + keys + "/key.h' >/dev/null").c_str()) != 0)
+    return -3;
+  if (system((script + " sign '" + keys + "' '" + archive + "' >/dev/null").c_str()) != 0) return -3;
   std::string error;
-  int pid = platform::SpawnProcess(helper, {helper, "-update", archive, "--installdir", folder}, {}, &error);
+  int pid = platform::SpawnProcess(
+      helper, {helper, "-update", archive, "--installdir", folder, "--publickey", keys + "/update-release.pub"}, {},
+      &error);
   if (pid <= 0) return -1;
   int code = -1;
   return platform::WaitForProcess(pid, 20, &code) ? code : -2;

@@ -1,0 +1,16 @@
+// The public half of the release key that signs client updates. Written by "scripts/sign-update
+// keygen"; the private half never enters the repository. All zeros means no release key is built
+// in, and then every downloaded update is refused.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace lobby {
+
+inline constexpr std::array<uint8_t, 32> RELEASE_UPDATE_KEY = {
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+};
+
+}  // namespace lobby
