@@ -328,8 +328,9 @@ void CVivevSocketClient::Start() {
                                     &p2p_callbacks::Write};
     stream_ = pseudo_tcp_socket_new(0, &callbacks);
     // The selector byte of mode 2 comes out of every segment, so that a segment and its selector
-    // fit the packet the stream plans for. The first segment is the stream's fixed starting size
-    // (180 bytes, far below any path's limit), which it does not let us change.
+    // fit the packet the stream plans for. The stream takes this advice at its handshake, so
+    // even the first data segment is sized from it (a 1163-byte payload in mode 2), never from a
+    // small fixed starting size.
     pseudo_tcp_socket_notify_mtu(stream_, P2P_PACKET_LIMIT - (mode_ == 2 ? 1 : 0));
   }
   nice_agent_gather_candidates(agent_, stream_id_);
