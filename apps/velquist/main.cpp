@@ -1,6 +1,7 @@
 // The game's entry: hands start-up the services of the subsystems above the shell.
 #include "frontend/front_end_switches.h"
 #include "frontend/game_states.h"
+#include "frontend/modal_stack.h"
 #include "match/animation_commands.h"
 #include "match/match_play.h"
 #include "match/network.h"
@@ -77,9 +78,14 @@ class velquist_services : public object_game_services {
   void AskYesNo(const char* message, uintptr_t questioner, bool settings, bool echo, bool beep) override {
     frontend::AskYesNo(message, questioner, settings, echo, beep);
   }
-  void ShowModalMessage(const char* message, const char* title, modal_ticker, bool echo, bool beep) override {
-    frontend::ShowModalMessage(message, title, echo, beep);
+  void ShowModalMessage(const char* message, const char* title, modal_ticker ticker, bool echo, bool beep) override {
+    frontend::ShowModalMessage(message, title,
+                               ticker == modal_ticker::ConnectionRetry ? &frontend::ConnectionRetryTicker : nullptr,
+                               echo, beep);
   }
+  bool ModalStackEmpty() override { return frontend::ModalStack.empty(); }
+  uint32_t LastNonModalGameState() override { return frontend::LastNonModalGameState(); }
+  void TickOnTop(float elapsed) override { frontend::TickOnTop(elapsed); }
   void PrintChatLine(const char* text, uint32_t beep, uint32_t extra) override {
     frontend::PrintChatLine(text, beep, extra);
   }
@@ -132,6 +138,9 @@ void InstallGameServices() {
       GameStateTicks[s] = &frontend::Tick_NOTHING;
   }
   GameStateTicks[MAIN_MENU] = &frontend::Tick_MAIN_MENU;
+  GameStateTicks[MODAL_MESSAGE] = &frontend::Tick_MODAL_MESSAGE;
+  GameStateTicks[MODAL_YESNO] = &frontend::Tick_MODAL_YESNO;
+  GameStateTicks[MODAL_SETTINGS] = &frontend::Tick_MODAL_SETTINGS;
   MainWindowProc = &MainWindowProcNative;
   character::Services.SituationLabel = [](int mode, character_data* c, float colour[3]) {
     return situations::GetCharacterLabel(uint32_t(mode), c, colour);
