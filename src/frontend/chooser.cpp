@@ -28,6 +28,7 @@ int32_t ChooserDragStartFirst = 0;
 int32_t ChooserHoverColumn = -1;
 uint8_t UseChooserSelectionDots = 0;
 chooser_trace ChooserTrace = nullptr;
+chooser_geometry LastChooserGeometry;
 
 chooser_rows_fit ChooserRowsThatFit(uint32_t num_choices, bool has_choices, float rh, float tb, float window_h) {
   chooser_rows_fit r{num_choices, (has_choices ? float(num_choices) : 0.0f) * rh + tb};
@@ -347,6 +348,13 @@ void RenderAndHittestChooser(float, float MouseX, float MouseY, const char* Titl
     }
   }
   const float first_row_y = Title ? bt - tb - rh : bt - rh;
+  LastChooserGeometry = chooser_geometry{};
+  LastChooserGeometry.box_left = box_left;
+  LastChooserGeometry.box_bottom = box_bottom;
+  LastChooserGeometry.box_right = box_left + box_w;
+  LastChooserGeometry.box_top = box_top;
+  LastChooserGeometry.first_row_y = first_row_y;
+  LastChooserGeometry.row_height = rh;
 
   // 10. Keep the selection visible.
   first = ChooserKeepVisible(ChooserIndex, NumChoices, NumVisibleChoices, first);
@@ -366,6 +374,12 @@ void RenderAndHittestChooser(float, float MouseX, float MouseY, const char* Titl
       const float thumb_top = tt - 2 - u * float(std::clamp(first, 0, T - int32_t(NumVisibleChoices))) / float(T);
       const int32_t page = std::max(1, int32_t(NumVisibleChoices) - 1);
       bool thumb_hover = false;
+      LastChooserGeometry.scroll_bar = true;
+      LastChooserGeometry.track_left = bx;
+      LastChooserGeometry.track_bottom = tt - tl;
+      LastChooserGeometry.track_top = tt;
+      LastChooserGeometry.thumb_bottom = thumb_top - thumb_len;
+      LastChooserGeometry.thumb_top = thumb_top;
       if (!IsLeftMouseDown()) ChooserScrollDrag = 0;
       if (mouse_active) {
         if (MouseX >= bx && MouseX <= bx + 15 && MouseY >= tt - tl && MouseY <= tt) {

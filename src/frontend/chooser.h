@@ -75,6 +75,16 @@ void RenderAndHittestChooser(float dt, float MouseX, float MouseY, const char* T
                              uint32_t Flags, const uint8_t* RowFlags, const uint8_t* ColumnFlags, float MaxWidth,
                              const uint32_t (*ColumnLimits)[2], bool AllowOverscroll, const float* ArrowPosition);
 
+// Where the last call put its parts, in window pixels (for the trace and the tests that click).
+struct chooser_geometry {
+  float box_left = 0, box_bottom = 0, box_right = 0, box_top = 0;
+  float first_row_y = 0, row_height = 0;  // the first shown row's bottom edge
+  bool scroll_bar = false;
+  float track_left = 0, track_bottom = 0, track_top = 0;  // 15 pixels wide
+  float thumb_bottom = 0, thumb_top = 0;
+};
+extern chooser_geometry LastChooserGeometry;
+
 // The owning tick's step: applies ChooserStep to ChooserIndex (wrapping) and clears it.
 void ApplyChooserStep(uint32_t num_rows);
 
