@@ -1,7 +1,10 @@
 // The game's entry: hands start-up the services of the subsystems above the shell.
+#include <cstdlib>
+
 #include "frontend/front_end_switches.h"
 #include "frontend/game_states.h"
 #include "frontend/modal_stack.h"
+#include "frontend/ui_trace.h"
 #include "match/animation_commands.h"
 #include "match/match_play.h"
 #include "match/network.h"
@@ -159,6 +162,11 @@ void InstallGameServices() {
 
 int main(int argc, char** argv) {
   InstallGameServices();
+  // The test mode of the real-window tests: a trace of the screens drawn and a frozen widget clock.
+  if (const char* trace = getenv("VELQUIST_UI_TRACE")) {
+    const char* clock = getenv("VELQUIST_FIXED_CLOCK");
+    frontend::OpenUiTrace(trace, clock ? atof(clock) : -1.0);
+  }
   startup_services services;
   services.apply_command_line = &ApplyCommandLine;
   services.krb5_initialize = &async_krb5_wrapper::Initialize;

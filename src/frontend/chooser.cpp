@@ -28,6 +28,7 @@ int32_t ChooserDragStartFirst = 0;
 int32_t ChooserHoverColumn = -1;
 uint8_t UseChooserSelectionDots = 0;
 chooser_trace ChooserTrace = nullptr;
+void (*ChooserAfterDraw)() = nullptr;
 chooser_geometry LastChooserGeometry;
 
 chooser_rows_fit ChooserRowsThatFit(uint32_t num_choices, bool has_choices, float rh, float tb, float window_h) {
@@ -595,6 +596,7 @@ void RenderAndHittestChooser(float, float MouseX, float MouseY, const char* Titl
   if (!ChooserChosen && ChooserHoverRow != -1) ChooserIndex = uint32_t(ChooserHoverRow);
   PopOrthoPixels();
   glDisable(GL_BLEND);
+  if (ChooserAfterDraw) ChooserAfterDraw();
 }
 
 }  // namespace frontend

@@ -92,5 +92,7 @@ void ApplyChooserStep(uint32_t num_rows);
 using chooser_trace = void (*)(const char* title, uint32_t num, const char* const* choices, uint32_t index,
                                int32_t hover);
 extern chooser_trace ChooserTrace;
+// Called after each chooser call, when set (the trace's layout line).
+extern void (*ChooserAfterDraw)();
 
 }  // namespace frontend

@@ -18,6 +18,8 @@
 #include "shell/frame_services.h"
 #include "shell/input_state.h"
 #include "shell/input_text.h"
+#include "shell/shared_routines.h"
+#include "shell/startup.h"
 #include "world/level.h"
 #include "world/world_services.h"
 
@@ -41,7 +43,42 @@ escape_fn EscapeToPracticeMenu = &EscapePractice;
 escape_fn EscapeToMatchMenu = &EscapeMatch;
 escape_fn EscapeToMainMenu = &EscapeHome;
 
-void Tick_MAIN_MENU(float) {}
+namespace {
+const char* MainMenuLabels[] = {"Play", "Practice", "Settings", "Quit"};
+const char* const MainMenuDescriptions[] = {
+    "Connect to the lobby and play the game.",
+    "Practice Spy and Sniper controls locally, and preview Spy missions.",
+    "Change configuration settings.",
+    "Quit the game.",
+};
+uint8_t MainMenuRowFlags[] = {CHOOSER_ROW_ENABLED, CHOOSER_ROW_ENABLED, CHOOSER_ROW_ENABLED, CHOOSER_ROW_ENABLED};
+uintptr_t MainMenuQuestioner() { return reinterpret_cast<uintptr_t>(&MainMenuLabels); }
+}  // namespace
+
+// The menu's rows and its quit question; the rows that lead online, to practice and to the
+// settings act once those screens exist.
+void Tick_MAIN_MENU(float dt) {
+  uint32_t answer = 0;
+  if (TakeModalResult(MainMenuQuestioner(), &answer) && answer == 1) {
+    QuitRequested = true;
+    return;
+  }
+  ChooserType = CHOOSER_LIST;
+  const uint32_t rows = 4;
+  RenderAndHittestChooser(dt, Camera.MousePosition.x, Camera.MousePosition.y, nullptr, rows, MainMenuLabels,
+                          MainMenuDescriptions[ChooserIndex < rows ? ChooserIndex : 0], nullptr, 0, MainMenuRowFlags,
+                          nullptr, 0, nullptr, false, nullptr);
+  ApplyChooserStep(rows);
+  if (ChooserChosen) {
+    ChooserChosen = 0;
+    if (ChooserIndex == 3) AskYesNo("Quit Velquist?", MainMenuQuestioner(), false, true, true);
+    return;
+  }
+  if (EscapePressed[0]) {
+    EscapePressed[0] = EscapePressed[1] = 0;
+    AskYesNo("Quit Velquist?", MainMenuQuestioner(), false, true, true);
+  }
+}
 void Tick_NOTHING(float) {}
 
 void PrintChatLine(const char* text, uint32_t, uint32_t) {
@@ -52,7 +89,6 @@ void PrintChatLine(const char* text, uint32_t, uint32_t) {
   m.ArrivalTime = GetTimeSeconds();
   m.Text = text;
   ChatState.Messages.push_back(m);
-  ChatState.Shown = 1;
 }
 
 // Until the lobby escapes exist these only leave the screen: the modal stack is left to the
