@@ -12,7 +12,12 @@
 #include "match/game_packets.h"
 #include "match/peer_link.h"
 #include "match/round_events.h"
+#include "object/object_manager.h"
 #include "object/subsystems/animation/animation.h"
+#include "object/subsystems/character_data/character_data.h"
+#include "object/subsystems/pathing/pathing.h"
+#include "skeletal/mixer.h"
+#include "skeletal/model.h"
 #include "shell/chat_display.h"
 #include "shell/dispatch.h"
 #include "shell/frame_services.h"
@@ -111,10 +116,58 @@ void ResetChooser() {
 }
 
 void ResetGameObjects() {
-  // The objects themselves are put to rest by the object system's own reset; the front end's
-  // share is the view.
+  std::vector<object_system::object*> objects;
+  object_system::GetAllObjects(objects, object_system::NotDestroyed());
+  for (object_system::object* o : objects) {
+    o->Flags &= ~(object_system::object::RENDER | object_system::object::DEBUG_INFO);
+    if (auto* c = static_cast<character::character_data*>(
+            object_system::GetSubsystem(o, object_system::SUBSYSTEM_CHARACTER))) {
+      character::ResetCharacterData(c, true);
+      o->Rotation.SetIdentity();
+      o->Facing = 0;
+    }
+    if (animation::animated_model* a = animation::GetSubsystem(o); a && a->model) {
+      if (RigMixer* mixer = a->model->getMixer()) {
+        mixer->removeAllActions(0);
+        // Group 1 keeps its cycles.
+        for (int group : {0, 2, 3}) mixer->clearAllCycles(0, group);
+      }
+    }
+    if (auto* p = static_cast<pathing::pathing_state*>(
+            object_system::GetSubsystem(o, object_system::SUBSYSTEM_PATHING))) {
+      pathing::pathStop(p, 0);
+      pathing::pathUnstampCharacter(p);
+    }
+  }
   RenderWorld = 0;
+  ShowGameCursor(true);
   ::CameraMode = 0;
+  Camera.FieldOfView = Camera.DefaultFieldOfView;
+}
+
+void ResetCharactersToStart(bool full) {
+  std::vector<object_system::object*> objects;
+  object_system::GetAllObjects(objects, object_system::NotDestroyed());
+  for (object_system::object* o : objects) {
+    if (auto* c = static_cast<character::character_data*>(
+            object_system::GetSubsystem(o, object_system::SUBSYSTEM_CHARACTER))) {
+      character::ResetCharacterData(c, full);
+      o->Position = Level ? Level->GetRandomOpenPosition(0) : morricklib::vector_3{0, 0, 0};
+      o->Rotation.SetIdentity();
+      o->Facing = 0;
+    }
+  }
+  for (object_system::object* o : objects)
+    if (auto* p = static_cast<pathing::pathing_state*>(
+            object_system::GetSubsystem(o, object_system::SUBSYSTEM_PATHING)))
+      pathing::pathRestampCharacter(p);
+}
+
+void ShowAllObjects() {
+  std::vector<object_system::object*> objects;
+  object_system::GetAllObjects(objects, object_system::NotDestroyed());
+  for (object_system::object* o : objects) o->Flags |= object_system::object::RENDER;
+  RenderWorld = 1;
 }
 
 bool IsChatAvailable() {

@@ -23,7 +23,12 @@ void PrintChatLine(const char* text, uint32_t beep, uint32_t extra);
 void EscapeToLobbyChooser(bool peer_knows);
 void EscapeToLobby(bool peer_knows);
 void ResetChooser();
+// Every object idle and hidden (animation cycle group 1 kept), world drawing off, the view reset.
 void ResetGameObjects();
+// Every character at a random open spot of the level (the origin without one), pose reset.
+void ResetCharactersToStart(bool full);
+// Every object drawable, world drawing on.
+void ShowAllObjects();
 bool IsChatAvailable();
 
 // The in-play Escape overlay (OnTopMenu 1 the quit question, 2 the settings screen), drawn over a
