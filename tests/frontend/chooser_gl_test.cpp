@@ -125,3 +125,47 @@ TEST_F(ChooserTest, AnIndexEqualToTheRowCountShowsTheLastPage) {
 }
 
 }  // namespace
+
+namespace {
+
+int RedPixels() {
+  const auto& g = frontend::LastChooserGeometry;
+  const int x0 = int(g.box_left), y0 = int(std::max(g.box_bottom, 0.0f));
+  const auto px = ReadPixelsRGBA(x0, y0, int(g.box_right - g.box_left), int(g.box_top) - y0);
+  int red = 0;
+  for (size_t i = 0; i < px.size(); i += 4)
+    if (px[i] > px[i + 1] + 60 && px[i] > px[i + 2] + 60) ++red;
+  return red;
+}
+
+TEST_F(ChooserTest, WithoutFocusNoPulsingSelection) {
+  for (bool focus : {true, false}) {
+    SCOPED_TRACE(focus);
+    WindowHasFocus = focus;
+    ChooserIndex = 0;
+    Draw(2, -100, -100, "Pick");
+    EXPECT_EQ(RedPixels() > 10, focus);
+  }
+}
+
+TEST_F(ChooserTest, DoneRowHoverReachesSixPixelsHigher) {
+  const char* const rows[] = {"One", "Two", "ignored"};
+  auto draw = [&](float my) {
+    ChooserType = CHOOSER_LIST;
+    frontend::RenderAndHittestChooser(0, TEST_GL_WIDTH / 2.0f, my, nullptr, 3, rows, nullptr, "Done",
+                                      frontend::CHOOSER_SMALL, nullptr, nullptr, 0, nullptr, false, nullptr);
+  };
+  // Scroll so that the done row is the first one shown, and find its bottom edge.
+  ChooserIndex = 2;
+  draw(-100);
+  ASSERT_EQ(ChooserFirstVisible + NumVisibleChoices, 3u) << "the last page shows the done row";
+  const auto g = frontend::LastChooserGeometry;
+  const int32_t done_offset = 2 - int32_t(ChooserFirstVisible);
+  const float done_bottom = g.first_row_y - float(done_offset) * g.row_height - 6;
+  draw(done_bottom + g.row_height + 4);  // above the row's own height, inside the 6 extra pixels
+  EXPECT_EQ(ChooserHoverRow, 2);
+  draw(done_bottom + g.row_height + 8);
+  EXPECT_NE(ChooserHoverRow, 2);
+}
+
+}  // namespace
