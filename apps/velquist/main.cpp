@@ -1,6 +1,10 @@
 // The game's entry: hands start-up the services of the subsystems above the shell.
+#include <cstdlib>
+
 #include "frontend/front_end_switches.h"
 #include "frontend/game_states.h"
+#include "frontend/modal_stack.h"
+#include "frontend/ui_trace.h"
 #include "match/animation_commands.h"
 #include "match/effects_packet.h"
 #include "match/match_play.h"
@@ -81,9 +85,14 @@ class velquist_services : public object_game_services {
   void AskYesNo(const char* message, uintptr_t questioner, bool settings, bool echo, bool beep) override {
     frontend::AskYesNo(message, questioner, settings, echo, beep);
   }
-  void ShowModalMessage(const char* message, const char* title, modal_ticker, bool echo, bool beep) override {
-    frontend::ShowModalMessage(message, title, echo, beep);
+  void ShowModalMessage(const char* message, const char* title, modal_ticker ticker, bool echo, bool beep) override {
+    frontend::ShowModalMessage(message, title,
+                               ticker == modal_ticker::ConnectionRetry ? &frontend::ConnectionRetryTicker : nullptr,
+                               echo, beep);
   }
+  bool ModalStackEmpty() override { return frontend::ModalStack.empty(); }
+  uint32_t LastNonModalGameState() override { return frontend::LastNonModalGameState(); }
+  void TickOnTop(float elapsed) override { frontend::TickOnTop(elapsed); }
   void PrintChatLine(const char* text, uint32_t beep, uint32_t extra) override {
     frontend::PrintChatLine(text, beep, extra);
   }
@@ -136,6 +145,9 @@ void InstallGameServices() {
       GameStateTicks[s] = &frontend::Tick_NOTHING;
   }
   GameStateTicks[MAIN_MENU] = &frontend::Tick_MAIN_MENU;
+  GameStateTicks[MODAL_MESSAGE] = &frontend::Tick_MODAL_MESSAGE;
+  GameStateTicks[MODAL_YESNO] = &frontend::Tick_MODAL_YESNO;
+  GameStateTicks[MODAL_SETTINGS] = &frontend::Tick_MODAL_SETTINGS;
   MainWindowProc = &MainWindowProcNative;
   character::Services.SituationLabel = [](int mode, character_data* c, float colour[3]) {
     return situations::GetCharacterLabel(uint32_t(mode), c, colour);
@@ -156,6 +168,11 @@ void InstallGameServices() {
 
 int main(int argc, char** argv) {
   InstallGameServices();
+  // The test mode of the real-window tests: a trace of the screens drawn and a frozen widget clock.
+  if (const char* trace = getenv("VELQUIST_UI_TRACE")) {
+    const char* clock = getenv("VELQUIST_FIXED_CLOCK");
+    frontend::OpenUiTrace(trace, clock ? atof(clock) : -1.0);
+  }
   startup_services services;
   services.apply_command_line = &ApplyCommandLine;
   services.krb5_initialize = &async_krb5_wrapper::Initialize;

@@ -1,55 +1,292 @@
 #include "frontend/game_states.h"
 
+#include <cstdio>
 #include <ctime>
 
+#include "base/assert.h"
+#include "base/camera.h"
 #include "base/log.h"
 #include "base/utils.h"
+#include "frontend/chooser.h"
+#include "frontend/modal_stack.h"
+#include "match/game_packets.h"
+#include "match/peer_link.h"
+#include "match/round_events.h"
+#include "object/object_manager.h"
+#include "object/subsystems/animation/animation.h"
+#include "object/subsystems/character_data/character_data.h"
+#include "object/subsystems/pathing/pathing.h"
+#include "skeletal/mixer.h"
+#include "skeletal/model.h"
 #include "shell/chat_display.h"
 #include "shell/dispatch.h"
 #include "shell/frame_services.h"
+#include "shell/input_state.h"
 #include "shell/input_text.h"
+#include "shell/shared_routines.h"
+#include "shell/startup.h"
+#include "world/level.h"
+#include "world/world_services.h"
 
 namespace frontend {
 
-void Tick_MAIN_MENU(float) {}
+uint32_t SettingsReturnGameState = MAIN_MENU;
+uint32_t PracticeReturnGameState = MAIN_MENU;
+uint32_t LobbyEscapeReturnState = IN_LOBBY;
+
+namespace {
+void EscapeHome(bool) {
+  ModalStack.clear();
+  GameMode = MODE_NONE;
+  GameState = MAIN_MENU;
+}
+void EscapePractice(bool) { GameState = PRACTICE_CHOOSE_TYPE; }
+void EscapeMatch(bool) { GameState = MATCH_MENU; }
+}  // namespace
+
+escape_fn EscapeToPracticeMenu = &EscapePractice;
+escape_fn EscapeToMatchMenu = &EscapeMatch;
+escape_fn EscapeToMainMenu = &EscapeHome;
+
+namespace {
+const char* MainMenuLabels[] = {"Play", "Practice", "Settings", "Quit"};
+const char* const MainMenuDescriptions[] = {
+    "Connect to the lobby and play the game.",
+    "Practice Spy and Sniper controls locally, and preview Spy missions.",
+    "Change configuration settings.",
+    "Quit the game.",
+};
+uint8_t MainMenuRowFlags[] = {CHOOSER_ROW_ENABLED, CHOOSER_ROW_ENABLED, CHOOSER_ROW_ENABLED, CHOOSER_ROW_ENABLED};
+uintptr_t MainMenuQuestioner() { return reinterpret_cast<uintptr_t>(&MainMenuLabels); }
+}  // namespace
+
+// The menu's rows and its quit question; the rows that lead online, to practice and to the
+// settings act once those screens exist.
+void Tick_MAIN_MENU(float dt) {
+  uint32_t answer = 0;
+  if (TakeModalResult(MainMenuQuestioner(), &answer) && answer == 1) {
+    QuitRequested = true;
+    return;
+  }
+  ChooserType = CHOOSER_LIST;
+  const uint32_t rows = 4;
+  RenderAndHittestChooser(dt, Camera.MousePosition.x, Camera.MousePosition.y, nullptr, rows, MainMenuLabels,
+                          MainMenuDescriptions[ChooserIndex < rows ? ChooserIndex : 0], nullptr, 0, MainMenuRowFlags,
+                          nullptr, 0, nullptr, false, nullptr);
+  ApplyChooserStep(rows);
+  if (ChooserChosen) {
+    ChooserChosen = 0;
+    if (ChooserIndex == 3) AskYesNo("Quit Velquist?", MainMenuQuestioner(), false, true, true);
+    return;
+  }
+  if (EscapePressed[0]) {
+    EscapePressed[0] = EscapePressed[1] = 0;
+    AskYesNo("Quit Velquist?", MainMenuQuestioner(), false, true, true);
+  }
+}
 void Tick_NOTHING(float) {}
-
-void AskYesNo(const char* message, uintptr_t, bool, bool echo, bool) {
-  LogPrintf(0, "Question: %s\n", message ? message : "");
-  if (echo) PrintChatLine(message, 0, 0);
-  GameState = MODAL_YESNO;
-}
-
-void ShowModalMessage(const char* message, const char* title, bool echo, bool) {
-  LogPrintf(0, "Message: %s%s%s\n", title ? title : "", title && message ? ": " : "", message ? message : "");
-  if (echo && title) PrintChatLine(title, 0, 0);
-  GameState = MODAL_MESSAGE;
-}
 
 void PrintChatLine(const char* text, uint32_t, uint32_t) {
   if (!text) return;
+  LogPrintf(0, "%s\n", text);
   chat_message m;
   m.TimeStamp = time(nullptr);
   m.ArrivalTime = GetTimeSeconds();
   m.Text = text;
   ChatState.Messages.push_back(m);
-  ChatState.Shown = 1;
 }
 
-void EscapeToLobbyChooser(bool) { GameState = CHOOSE_LOBBY; }
-void EscapeToLobby(bool) { GameState = IN_LOBBY; }
+// Until the lobby escapes exist these only leave the screen: the modal stack is left to the
+// caller (a ticker drops it itself), the mode goes back to none.
+void EscapeToLobbyChooser(bool) {
+  GameMode = MODE_NONE;
+  GameState = CHOOSE_LOBBY;
+}
+void EscapeToLobby(bool) {
+  GameMode = MODE_NONE;
+  GameState = IN_LOBBY;
+}
+
 void ResetChooser() {
   ChooserType = CHOOSER_NONE;
+  ChooserChosen = 0;
   ChooserIndex = 0;
   ChooserFirstVisible = 0;
-  ChooserStep = 0;
-  ChooserChosen = 0;
-  ChooserHoverRow = -1;
+  ChooserScrollDrag = 0;
 }
-void ResetGameObjects() {}
+
+void ResetGameObjects() {
+  std::vector<object_system::object*> objects;
+  object_system::GetAllObjects(objects, object_system::NotDestroyed());
+  for (object_system::object* o : objects) {
+    o->Flags &= ~(object_system::object::RENDER | object_system::object::DEBUG_INFO);
+    if (auto* c = static_cast<character::character_data*>(
+            object_system::GetSubsystem(o, object_system::SUBSYSTEM_CHARACTER))) {
+      character::ResetCharacterData(c, true);
+      o->Rotation.SetIdentity();
+      o->Facing = 0;
+    }
+    if (animation::animated_model* a = animation::GetSubsystem(o); a && a->model) {
+      if (RigMixer* mixer = a->model->getMixer()) {
+        mixer->removeAllActions(0);
+        // Group 1 keeps its cycles.
+        for (int group : {0, 2, 3}) mixer->clearAllCycles(0, group);
+      }
+    }
+    if (auto* p = static_cast<pathing::pathing_state*>(
+            object_system::GetSubsystem(o, object_system::SUBSYSTEM_PATHING))) {
+      pathing::pathStop(p, 0);
+      pathing::pathUnstampCharacter(p);
+    }
+  }
+  RenderWorld = 0;
+  ShowGameCursor(true);
+  ::CameraMode = 0;
+  Camera.FieldOfView = Camera.DefaultFieldOfView;
+}
+
+void ResetCharactersToStart(bool full) {
+  std::vector<object_system::object*> objects;
+  object_system::GetAllObjects(objects, object_system::NotDestroyed());
+  for (object_system::object* o : objects) {
+    if (auto* c = static_cast<character::character_data*>(
+            object_system::GetSubsystem(o, object_system::SUBSYSTEM_CHARACTER))) {
+      character::ResetCharacterData(c, full);
+      o->Position = Level ? Level->GetRandomOpenPosition(0) : morricklib::vector_3{0, 0, 0};
+      o->Rotation.SetIdentity();
+      o->Facing = 0;
+    }
+  }
+  for (object_system::object* o : objects)
+    if (auto* p = static_cast<pathing::pathing_state*>(
+            object_system::GetSubsystem(o, object_system::SUBSYSTEM_PATHING)))
+      pathing::pathRestampCharacter(p);
+}
+
+void ShowAllObjects() {
+  std::vector<object_system::object*> objects;
+  object_system::GetAllObjects(objects, object_system::NotDestroyed());
+  for (object_system::object* o : objects) o->Flags |= object_system::object::RENDER;
+  RenderWorld = 1;
+}
 
 bool IsChatAvailable() {
   return (GameMode != MODE_MODAL || ChatTypingBeforeModal) && OnTopMenu == 0 && GameServices->IsConnectedToLobby();
+}
+
+void TickOnTop(float dt) {
+  if (OnTopMenu == 0) return;
+  bool closed = false;
+  if (!IsPlaying()) {
+    OnTopMenu = 0;
+    closed = true;
+  } else if (OnTopMenu == 1) {
+    const char* question = nullptr;
+    escape_fn escape = nullptr;
+    switch (GameState) {
+      case PRACTICE_SPY:
+      case PRACTICE_SNIPER:
+        question = "Quit to Practice Menu?";
+        escape = EscapeToPracticeMenu;
+        break;
+      case SPY_SERVER_PLAYING:
+      case SNIPER_CLIENT_PLAYING:
+        question = "Quit to Match Menu?";
+        escape = EscapeToMatchMenu;
+        break;
+      case NETTEST_PLAYING:
+        question = "Quit to Main Menu?";
+        escape = EscapeToMainMenu;
+        break;
+      default:
+        ASSERT_FAILED("YesEscape");
+        OnTopMenu = 0;
+        closed = true;
+        break;
+    }
+    if (!closed && !ChooserChosen) {
+      static const char* const Rows[] = {"No", "Yes", "Settings"};
+      ChooserType = CHOOSER_LIST;
+      RenderAndHittestChooser(dt, Camera.MousePosition.x, Camera.MousePosition.y, question, 3, Rows, nullptr,
+                              nullptr, 0, nullptr, nullptr, 0, nullptr, false, nullptr);
+      ApplyChooserStep(3);
+      if (EscapePressed[0]) {
+        OnTopMenu = 0;
+        closed = true;
+      }
+    } else if (!closed) {
+      ChooserChosen = 0;
+      IgnoreClickLatch = 1;
+      if (ChooserIndex == 0) {
+        OnTopMenu = 0;
+        closed = true;
+      } else if (ChooserIndex == 1) {
+        OnTopMenu = 0;
+        escape(false);
+        return;
+      } else {
+        OnTopMenu = 2;
+      }
+    }
+  } else if (OnTopMenu == 2) {
+    if (EscapePressed[0] || SettingsScreen(dt, true)) {
+      OnTopMenu = 0;
+      closed = true;
+    }
+  }
+  if (closed) {
+    EscapePressed[0] = EscapePressed[1] = 0;
+    ChooserType = CHOOSER_NONE;
+    ChooserChosen = 0;
+  }
+}
+
+int ConnectionRetryTicker(float dt, std::string& message) {
+  const int state = GameServices->GetConnectionState();
+  if (state <= 2) {
+    EscapeToLobby(false);
+    return 1;
+  }
+  if (state >= 4) return 0;
+  ConnectionRetrySeconds -= dt;
+  if (ConnectionRetrySeconds > 0) {
+    char text[64];
+    snprintf(text, sizeof text, "Retrying...%.1f", double(ConnectionRetrySeconds));
+    message = text;
+    return 3;
+  }
+  EscapeToLobby(false);
+  return 1;
+}
+
+namespace {
+
+void SetupCommon(uint32_t state, uint32_t camera, uint32_t mode) {
+  nettest_mode = false;
+  LocalOnlyMode = false;
+  network::FakeNetwork = false;
+  IsPractice = 0;
+  animation::SetNetTestMode(false);
+  GameState = state;
+  ::CameraMode = camera;
+  GameMode = mode;
+  ChooserIndex = 0;
+  ChooserType = CHOOSER_NONE;
+  RoundTimeline.clear();
+  level::ResetMatchClock(0);
+}
+
+}  // namespace
+
+void SetupForSpy() {
+  SetupCommon(SPY_SERVER_CHOOSE_LEVEL, 1, MODE_SPY);
+  network::GenerateNewPlayID();
+  LogPrintf(0, "Setting up for Spy\n");
+}
+
+void SetupForSniper() {
+  SetupCommon(SNIPER_CLIENT_SYNCING, 2, MODE_SNIPER);
+  LogPrintf(0, "Setting up for Sniper\n");
 }
 
 }  // namespace frontend

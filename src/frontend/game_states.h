@@ -1,24 +1,52 @@
-// The front end's game states as the shell reaches them: the ticks of the menu, lobby, practice
-// and modal states, and the modal, chat-line and escape services the frame calls. Only their
-// least form so far: the menus tick without drawing, modals switch the state and log.
+// The front end's side of the game-state machine: the return globals of the shared screens, the
+// in-play Escape overlay, the set-up of the two match roles, and the ticks and services the
+// shell's frame reaches through the game services. The state values, GameMode and the chooser
+// globals live in the shell (shell/dispatch.h), below everything that reads them.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace frontend {
 
-// The ticks of the states 0 to 19 and 39 to 42 (NETTEST_PLAYING does nothing).
-void Tick_MAIN_MENU(float dt);
-void Tick_NOTHING(float dt);  // every other front-end state until its screen exists
+// Where the shared screens go back to (GameState values).
+extern uint32_t SettingsReturnGameState;
+extern uint32_t PracticeReturnGameState;
+extern uint32_t LobbyEscapeReturnState;
 
-void AskYesNo(const char* message, uintptr_t questioner, bool settings, bool echo, bool beep);
-void ShowModalMessage(const char* message, const char* title, bool echo, bool beep);
+// The ticks of the states 0 to 19 and 39 to 42 not yet drawn by their own screens.
+void Tick_MAIN_MENU(float dt);
+void Tick_NOTHING(float dt);
+
 // Adds a system line to the chat (and the log).
 void PrintChatLine(const char* text, uint32_t beep, uint32_t extra);
-void EscapeToLobbyChooser(bool quiet);
-void EscapeToLobby(bool quiet);
+void EscapeToLobbyChooser(bool peer_knows);
+void EscapeToLobby(bool peer_knows);
 void ResetChooser();
+// Every object idle and hidden (animation cycle group 1 kept), world drawing off, the view reset.
 void ResetGameObjects();
+// Every character at a random open spot of the level (the origin without one), pose reset.
+void ResetCharactersToStart(bool full);
+// Every object drawable, world drawing on.
+void ShowAllObjects();
 bool IsChatAvailable();
+
+// The in-play Escape overlay (OnTopMenu 1 the quit question, 2 the settings screen), drawn over a
+// playing state every frame.
+void TickOnTop(float dt);
+// The escapes the overlay's "Yes" leads to, by playing state; the match menu's own escapes
+// replace these when they exist.
+using escape_fn = void (*)(bool peer_knows);
+extern escape_fn EscapeToPracticeMenu;
+extern escape_fn EscapeToMatchMenu;
+extern escape_fn EscapeToMainMenu;
+
+// The "Connection Problem" box's ticker: closes the box when the link returns, counts the retry
+// time down in the message, and leaves for the lobby when the link is gone or the time is out.
+int ConnectionRetryTicker(float dt, std::string& message);
+
+// Enter the spy-side or sniper-side match set-up.
+void SetupForSpy();
+void SetupForSniper();
 
 }  // namespace frontend

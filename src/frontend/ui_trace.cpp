@@ -1,0 +1,74 @@
+#include "frontend/ui_trace.h"
+
+#include <cstdio>
+#include <string>
+
+#include "frontend/chooser.h"
+#include "frontend/widgets.h"
+#include "shell/dispatch.h"
+#include "shell/startup.h"
+
+namespace frontend {
+
+namespace {
+
+FILE* Trace = nullptr;
+std::string LastLine;
+
+// Tabs and line ends inside texts would break the line format.
+std::string Clean(const char* s) {
+  std::string out = s ? s : "";
+  for (char& c : out)
+    if (c == '\t' || c == '\n' || c == '|') c = ' ';
+  return out;
+}
+
+void TraceChooser(const char* title, uint32_t num, const char* const* choices, uint32_t index, int32_t hover) {
+  if (!Trace) return;
+  (void)hover;
+  std::string line = "chooser state=" + std::to_string(GameState) + " title=" + Clean(title) + " rows=";
+  for (uint32_t i = 0; i < num; ++i) line += (i ? "|" : "") + Clean(choices[i]);
+  line += " index=" + std::to_string(index);
+  // Unchanged frames are written once.
+  if (line == LastLine) return;
+  LastLine = line;
+  fprintf(Trace, "%s\n", line.c_str());
+  fflush(Trace);
+}
+
+}  // namespace
+
+// The geometry and hover of the previous chooser call are written with the next one, since they
+// are known only after drawing; a separate line keeps the row line stable.
+bool OpenUiTrace(const char* path, double fixed_clock) {
+  CloseUiTrace();
+  Trace = fopen(path, "w");
+  if (!Trace) return false;
+  if (fixed_clock >= 0) FixedFrameClock = fixed_clock;
+  ChooserTrace = &TraceChooser;
+  ChooserAfterDraw = [] {
+    if (!Trace) return;
+    const chooser_geometry& g = LastChooserGeometry;
+    char text[256];
+    snprintf(text, sizeof text, "layout window=%dx%d box=%.0f,%.0f,%.0f,%.0f row0=%.0f rh=%.1f first=%d hover=%d index=%u",
+             WindowWidth, WindowHeight, double(g.box_left), double(g.box_bottom), double(g.box_right),
+             double(g.box_top), double(g.first_row_y), double(g.row_height), int(ChooserFirstVisible), ChooserHoverRow,
+             ChooserIndex);
+    static std::string last;
+    if (last == text) return;
+    last = text;
+    fprintf(Trace, "%s\n", text);
+    fflush(Trace);
+  };
+  return true;
+}
+
+void CloseUiTrace() {
+  if (Trace) fclose(Trace);
+  Trace = nullptr;
+  ChooserTrace = nullptr;
+  ChooserAfterDraw = nullptr;
+  LastLine.clear();
+}
+
+}  // namespace frontend
