@@ -1,0 +1,244 @@
+#include "match/spy_server_schedule.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/assert.h"
+#include "base/profiler.h"
+#include "match/player_control.h"
+#include "match/round_events.h"
+#include "object/object_manager.h"
+#include "object/subsystems/pathing/pathing.h"
+#include "shell/input_state.h"
+#include "situation/character_fields.h"
+#include "situation/conversation_data.h"
+#include "situation/shared.h"
+#include "world/level.h"
+
+namespace spy_server {
+
+using situations::situation;
+
+frame_input FrameInput;
+schedule_hooks ScheduleHooks;
+
+namespace {
+
+constexpr float KeepFacing = pathing::PATH_KEEP_FACING;
+constexpr uint32_t MaxCharacters = 256;
+
+bool NormalOrZero(float f) { return f == 0.0f || std::isnormal(f); }
+
+uint32_t SpyID() { return situations::Services.SpyID ? situations::Services.SpyID() : 0; }
+
+// The character list is gathered into a fixed array so that a frame allocates nothing.
+uint32_t GatherCharacters(character_data** out, uint32_t max) {
+  if (ScheduleHooks.GatherCharacters) return ScheduleHooks.GatherCharacters(out, max);
+  uint32_t n = 0;
+  for (object_system::object* o : object_system::ManagedObjects) {
+    if (n >= max) break;
+    if (!o || o->Flags & object_system::object::DESTROYED) continue;
+    if (character_data* cd = character::GetSubsystem(o)) out[n++] = cd;
+  }
+  return n;
+}
+
+void RunPhase(int phase, float dt, character_data* cd, situation** list, const situation_score* ranked, uint32_t n,
+              player_control::state* control, bool set_priority) {
+  for (uint32_t k = 0; k < n; ++k) {
+    situation* s = list[ranked[k].Index];
+    ASSERT(s && "Situation");
+    if (!s) continue;
+    if (set_priority && control) control->CurrentActionPriority = ranked[k].Score;
+    switch (phase) {
+      case 1: s->CharacterTick_Phase1(dt, cd, control); break;
+      case 2: s->CharacterTick_Phase2(dt, cd, control); break;
+      default: s->CharacterTick_Phase3(dt, cd, control); break;
+    }
+  }
+}
+
+}  // namespace
+
+bool RanksBefore(const situation_score& a, const situation_score& b) {
+  if (!a.IsMission && b.IsMission) return true;
+  if (a.IsMission && !b.IsMission) return false;
+  if (b.Score < a.Score) return true;
+  ASSERT(NormalOrZero(a.Score) && NormalOrZero(b.Score) && "isnormal(a.Score) && isnormal(b.Score)");
+  if (a.Score == b.Score) return a.Index < b.Index;
+  // Unordered scores (NaN) fall back on the list position so the order stays total.
+  if (!(a.Score < b.Score)) return a.Index < b.Index;
+  return false;
+}
+
+void RankSituations(character_data* cd, situation** list, uint32_t n, situation_score* out) {
+  for (uint32_t i = 0; i < n; ++i) {
+    situation* s = list[i];
+    out[i].Score = s ? s->Score(cd) : 0.0f;
+    out[i].Index = i;
+    out[i].IsMission = s ? s->IsMission != 0 : false;
+  }
+  std::sort(out, out + n, RanksBefore);
+}
+
+void RunCharacterSituations(float dt, character_data* cd, situation** list, uint32_t n,
+                            player_control::state* control) {
+  const bool ok = n && list && n < situations::MaxNumAllSituations;
+  ASSERT(ok && "NumSituations && Situations && (NumSituations < situations::MaxNumAllSituations)");
+  if (!ok) return;
+  situation_score ranked[situations::MaxNumAllSituations];
+  ++situations::TickCount(cd);
+  RankSituations(cd, list, n, ranked);
+  RunPhase(1, dt, cd, list, ranked, n, control, false);
+  RunPhase(2, dt, cd, list, ranked, n, control, false);
+  situations::Requests(cd).clear();
+  RunPhase(3, dt, cd, list, ranked, n, control, false);
+}
+
+void DoServerObjectTicks(float dt, bool tick_spy) {
+  PROF_ZONE("DoServerObjectTicks");
+  ASSERT(Level && "Level");
+  const bool paused = FrameInput.paused;
+  if (!paused) {
+    for (uint32_t i = 0; i < situations::NumAllSituations; ++i) {
+      ASSERT(situations::AllSituations[i] && "situations::AllSituations[i]");
+      if (situations::AllSituations[i]) situations::AllSituations[i]->Tick(dt, 0);
+    }
+    character_data* cast[MaxCharacters];
+    const uint32_t count = GatherCharacters(cast, MaxCharacters);
+    for (uint32_t c = 0; c < count; ++c) {
+      character_data* cd = cast[c];
+      if (!cd->is_ai_controlled) continue;
+      situation** list = nullptr;
+      const uint32_t n = situations::GetSituationsForCharacter(cd, &list);
+      RunCharacterSituations(dt, cd, list, n, nullptr);
+    }
+  }
+  if (tick_spy) TickSpy(dt);
+  if (!paused) {
+    for (uint32_t i = 0; i < situations::NumAllSituations; ++i) {
+      ASSERT(situations::AllSituations[i] && "situations::AllSituations[i]");
+      if (situations::AllSituations[i]) situations::AllSituations[i]->PostTick(dt, 0);
+    }
+  }
+  pathing::pathing_state* ps = pathing::GetSubsystem(SpyID());
+  const int before = ps ? ps->status : pathing::PATH_success;
+  if (ScheduleHooks.UpdateObjects) ScheduleHooks.UpdateObjects(paused ? 0.0f : dt);
+  ps = pathing::GetSubsystem(SpyID());
+  const int after = ps ? ps->status : pathing::PATH_success;
+  if (before != after) player_control::PlayerControl.ResetActionIndices();
+}
+
+float FacingTowards(const vector_3& p, const vector_3& t) {
+  return std::atan2(p.y - t.y, p.x - t.x) + float(M_PI) / 2.0f;
+}
+
+namespace {
+
+float GroupDist2(const vector_3& a, const vector_3& b) {
+  const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+  return dx * dx + dy * dy + dz * dz;
+}
+
+// The group whose centre is nearest (a later one must be strictly nearer), optionally only among
+// those whose circle holds the point.
+conversation_data* NearestGroup(const vector_3& p, bool inside_only, float* d2_out) {
+  conversation_data* best = nullptr;
+  float best_d2 = 0;
+  if (!Level) return nullptr;
+  for (conversation_data* g : Level->ConversationGroups) {
+    if (!g) continue;
+    const float d2 = GroupDist2(p, g->centre);
+    if (inside_only && d2 > g->radius * g->radius) continue;
+    if (!best || d2 < best_d2) {
+      best = g;
+      best_d2 = d2;
+    }
+  }
+  if (d2_out) *d2_out = best_d2;
+  return best;
+}
+
+}  // namespace
+
+float ChooseRestingFacing(character_data* cd, const vector_3& point, bool keep_current) {
+  if (conversation_data* g = NearestGroup(point, true, nullptr)) return FacingTowards(point, g->centre);
+  if (keep_current && cd && cd->Object) return cd->Object->Facing;
+  return KeepFacing;
+}
+
+void TickSpy(float dt) {
+  PROF_ZONE("TickSpy");
+  const uint32_t spy_id = SpyID();
+  ASSERT(spy_id && Level && "SpyID && Level");
+  if (!spy_id || !Level) return;
+  character_data* spy = character::GetSubsystem(spy_id);
+  if (!spy) return;
+  pathing::pathing_state* ps = pathing::GetSubsystem(spy->Object);
+  if (CharacterSniped) return;
+  if (spy->is_ai_controlled) return;  // scheduled with the AI characters
+
+  const int start_status = ps ? ps->status : pathing::PATH_success;
+  auto status = [&] { return ps ? ps->status : pathing::PATH_success; };
+  const bool keys = spy->key_up || spy->key_down || spy->key_left || spy->key_right;
+  const bool stick = FrameInput.stick_x != 0 || FrameInput.stick_y != 0;
+  if (!situations::KeyWalking(spy) && !keys && !stick) {
+    situations::StartedWalking(spy) = false;
+  } else if (ps && ps->cycle) {
+    float dx = FrameInput.stick_x, dy = FrameInput.stick_y;
+    if (!stick) {
+      dy = spy->key_up ? 1.0f : spy->key_down ? -1.0f : 0.0f;
+      dx = spy->key_left ? -1.0f : spy->key_right ? 1.0f : 0.0f;
+    }
+    if (dx == 0 && dy == 0) {
+      pathing::pathStop(ps, 0.1f);
+      const float facing = ChooseRestingFacing(spy, spy->Object->Position, true);
+      pathing::pathTo(ps, spy->Object->Position, 0, ps->cycle, -1.0f, 0.0f, facing);
+      situations::KeyWalking(spy) = false;
+    } else {
+      situations::StartedWalking(spy) = true;
+      situations::KeyWalking(spy) = true;
+    }
+  }
+
+  // Conversation membership: setting off leaves the group, coming to rest inside a circle joins it.
+  float d2 = 0;
+  conversation_data* nearest = NearestGroup(spy->Object->Position, false, &d2);
+  if (spy->group && status() != pathing::PATH_success && spy->group == nearest &&
+      d2 <= nearest->radius * nearest->radius) {
+    if (nearest->IsMember(spy, false)) situations::RecordRoundEvent("CnV", 0, 0, 0, 101);
+    nearest->Leave(spy);
+  }
+  if (nearest && d2 < nearest->radius * nearest->radius) {
+    spy->group = nearest;
+    if (status() == pathing::PATH_success) {
+      if (!nearest->IsMember(spy, true)) situations::RecordRoundEvent("Cnv", 0, 0, 0, 101);
+      nearest->Join(spy);
+    }
+  }
+  if (spy->group) spy->group->_Update();
+
+  situation** list = nullptr;
+  const uint32_t n = situations::GetSituationsForCharacter(spy, &list);
+  ASSERT(n && list && "NumSpySituations && SpySituations");
+  if (!n || !list || n >= situations::MaxNumAllSituations) return;
+  player_control::state& control = player_control::PlayerControl;
+  situation_score ranked[situations::MaxNumAllSituations];
+  RankSituations(spy, list, n, ranked);
+  const int before_situations = status();
+  if (!FrameInput.paused) {
+    ++situations::TickCount(spy);
+    RunPhase(1, dt, spy, list, ranked, n, &control, false);
+    ASSERT(control.Normal.Actions.empty() && control.Spy.Actions.empty() &&
+           "Control.Normal.Actions.empty() && Control.Spy.Actions.empty()");
+    RunPhase(2, dt, spy, list, ranked, n, &control, false);
+    ASSERT(control.Normal.Actions.empty() && control.Spy.Actions.empty() &&
+           "Control.Normal.Actions.empty() && Control.Spy.Actions.empty()");
+    situations::Requests(spy).clear();
+    RunPhase(3, dt, spy, list, ranked, n, &control, true);
+  }
+  if (before_situations != start_status) control.ResetActionIndices();
+  control.UpdateActions(dt);
+}
+
+}  // namespace spy_server
