@@ -1,0 +1,24 @@
+#include "situation/behaviour_animations.h"
+
+namespace situations {
+
+behaviour_animation_sets AnimationSets;
+
+bool PlaysSet(animation::animated_model* am, const animation_set& set) {
+  return am && !set.empty() && am->playing.animid != -1 && am->playing.type == animation::ListTag(set);
+}
+
+int32_t PlayFromSet(animation::animated_model* am, const animation_set& set, int mode) {
+  if (!am || set.empty()) return -1;
+  return animation::PlayRandomAnimation(am, set, mode, false, nullptr, 0, 0).first;
+}
+
+void PlayListening(animation::animated_model* am, int mode) {
+  const animation_set& listens = AnimationSets.listens;
+  if (!am || listens.empty()) return;
+  animation::PlayRandomAnimation(am, listens, mode, false, nullptr, 0, 0);
+  if (!AnimationSets.listen_pauses.empty())
+    animation::PlayRandomAnimation(am, AnimationSets.listen_pauses, 0, false, nullptr, 0, animation::ListTag(listens));
+}
+
+}  // namespace situations
