@@ -1,0 +1,185 @@
+// The party run headless at a fixed step: guests find groups, listen, take turns and leave; the
+// guard keeps his post; the shot sets everybody off; and one seed replays the same round.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "party_fixture.h"
+#include "situation/party_reactions.h"
+
+namespace {
+
+using situations::character_conversation_data;
+using situations::guarding_data;
+using situations::sniped_data;
+
+class Party : public PartyTest {
+ protected:
+  // Two groups, six guests, a waiter and a guard with a post.
+  void Populate() {
+    AddGroup(30, 30);
+    AddGroup(80, 70);
+    level_.GuardPostPosition = Cell(100, 20);
+    level_.GuardPostFacing = 1.0f;
+    const int spots[][2] = {{10, 10}, {50, 20}, {20, 90}, {60, 60}, {100, 100}, {40, 50}};
+    for (const auto& s : spots) guests_.push_back(AddCharacter(character::PARTYGOER, s[0], s[1]));
+    party_test::SpyObject = guests_[0]->Object->ID;  // the computer plays the spy
+    waiter_ = AddCharacter(character::WAITER, 5, 60);
+    guard_ = AddCharacter(character::SECURITY_GUARD, 90, 10);
+  }
+  // Every change of a behaviour's state, as "<frame> <character> <situation>:<state>".
+  void Trace(std::vector<std::string>* out) {
+    for (size_t i = 0; i < cast_.size(); ++i) {
+      for (situations::situation* s : {&situations::Conversation, &situations::Sniped, &situations::Guarding}) {
+        situations::situation_data* d = situations::FindData(s, cast_[i]);
+        const uint32_t state = d ? d->GetState() : 99;
+        auto [it, fresh] = last_.try_emplace({i, s}, 99u);
+        if (d && (fresh || state != it->second)) {
+          it->second = state;
+          out->push_back(std::to_string(party_test::Frame) + " " + std::to_string(i) + " " + s->GetContentName() +
+                         ":" + std::to_string(state));
+        }
+      }
+    }
+  }
+  std::vector<std::string> RunTraced(uint32_t seed, float seconds) {
+    init_genrand(seed);
+    std::vector<std::string> trace;
+    for (int i = 0, n = int(seconds / Dt + 0.5f); i < n; ++i) {
+      Step();
+      Trace(&trace);
+    }
+    return trace;
+  }
+  std::vector<character_data*> guests_;
+  character_data* waiter_ = nullptr;
+  character_data* guard_ = nullptr;
+  std::map<std::pair<size_t, situations::situation*>, uint32_t> last_;
+};
+
+// Each guest's record goes through the whole cycle within a minute: a group is chosen, a place
+// taken, the guest listens, speaks, is interrupted, and leaves.
+TEST_F(Party, GuestsJoinListenTalkAreInterruptedAndFinish) {
+  Populate();
+  const auto trace = RunTraced(7, 60);
+  std::set<std::pair<uint32_t, uint32_t>> moves;
+  std::map<std::string, uint32_t> state;
+  for (const std::string& line : trace) {
+    unsigned frame, who, value;
+    char name[32];
+    ASSERT_EQ(sscanf(line.c_str(), "%u %u %31[a-z]:%u", &frame, &who, name, &value), 4) << line;
+    if (std::string(name) != "conversation") continue;
+    const std::string key = std::to_string(who);
+    if (state.count(key)) moves.insert({state[key], value});
+    state[key] = value;
+  }
+  using S = character_conversation_data;
+  for (auto move : std::vector<std::pair<uint32_t, uint32_t>>{{S::NONE, S::WALKING_TO_GROUP},
+                                                              {S::WALKING_TO_GROUP, S::WALKING_TO_GROUP_POINT},
+                                                              {S::WALKING_TO_GROUP_POINT, S::LISTENING},
+                                                              {S::LISTENING, S::TALKING},
+                                                              {S::TALKING, S::INTERRUPTED},
+                                                              {S::INTERRUPTED, S::LISTENING},
+                                                              {S::TALKING, S::LISTENING},
+                                                              {S::LISTENING, S::FINISHING},
+                                                              {S::FINISHING, S::NONE}})
+    EXPECT_TRUE(moves.count(move)) << move.first << " -> " << move.second;
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
+TEST_F(Party, TheGroupsNeverHoldAStrangerAndSpeakersAreMembers) {
+  Populate();
+  init_genrand(3);
+  for (int i = 0; i < 60 * 40; ++i) {
+    Step();
+    for (conversation_data* g : level_.ConversationGroups) {
+      for (character_data* m : g->people) ASSERT_EQ(m->group, g);
+      for (character_data* t : {g->talker, g->next_talker}) {
+        if (!t) continue;
+        ASSERT_NE(std::find(g->people.begin(), g->people.end(), t), g->people.end());
+      }
+    }
+  }
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
+TEST_F(Party, TheGuardKeepsHisPostAndWatchesSomeoneElse) {
+  Populate();
+  init_genrand(5);
+  Run(20);
+  auto* d = Record<guarding_data>(situations::Guarding, guard_);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->State, guarding_data::GUARDING);
+  EXPECT_TRUE(guard_->IsGoalOwner(&situations::Guarding));
+  EXPECT_EQ(pathing::GetSubsystem(guard_->Object)->status, pathing::PATH_success);
+  EXPECT_LT((guard_->Object->Position - level_.GuardPostPosition).Length(), 0.3f);
+  EXPECT_NE(guard_->object_of_interest, 0u);
+  EXPECT_NE(guard_->object_of_interest, guard_->Object->ID);
+}
+
+TEST_F(Party, TheShotSetsEveryoneOffByIdentity) {
+  Populate();
+  init_genrand(9);
+  Run(20);
+  character_data* victim = guests_[3];
+  victim->is_sniped = true;
+  CharacterSniped = victim;
+  Step();
+  // The frame of the shot: every other character's goal is taken by force, and groups are left.
+  for (character_data* c : cast_) {
+    if (c == victim) continue;
+    EXPECT_TRUE(c->IsGoalOwner(&situations::Sniped));
+    EXPECT_EQ(c->group, nullptr);
+  }
+  Run(3);
+  for (character_data* c : guests_) {
+    if (c == victim) continue;
+    EXPECT_EQ(Record<sniped_data>(situations::Sniped, c)->State, sniped_data::COWERING);
+  }
+  EXPECT_EQ(Record<sniped_data>(situations::Sniped, waiter_)->State, sniped_data::WAITING);
+  EXPECT_EQ(Record<sniped_data>(situations::Sniped, guard_)->State, sniped_data::TURNING);
+  EXPECT_EQ(Record<guarding_data>(situations::Guarding, guard_)->State, guarding_data::NONE);
+  // The guard stands over the body once it plays its death.
+  animation::PlayRandomAnimation(animation::GetSubsystem(victim->Object), situations::AnimationSets.deads,
+                                 animation::PLAY_INTERRUPT, true, nullptr, 0, 0);
+  Run(6);
+  EXPECT_EQ(Record<sniped_data>(situations::Sniped, guard_)->State, sniped_data::INVESTIGATING);
+  const float d = (guard_->Object->Position - victim->Object->Position).Length();
+  EXPECT_GT(d, 0.4f);
+  EXPECT_LT(d, 1.5f);
+}
+
+// One seed, one round: the same behaviour trace twice; another seed, another round.
+class PartyReplay : public Party {
+ protected:
+  std::vector<std::string> Round(uint32_t seed) {
+    for (character_data* c : cast_) {
+      if (c->group) c->group->Leave(c);
+      situations::FreeCharacterRecords(c);
+      pathing::pathUnstampCharacter(pathing::GetSubsystem(c->Object));
+      objects_.erase(std::find(objects_.begin(), objects_.end(), c->Object));
+      object_system::DestroyObject(c->Object);
+    }
+    cast_.clear();
+    guests_.clear();
+    for (conversation_data* g : level_.ConversationGroups) delete g;
+    level_.ConversationGroups.clear();
+    last_.clear();
+    party_test::Frame = 0;
+    MakeMap(120, 120, 1);
+    Populate();
+    return RunTraced(seed, 60);
+  }
+};
+
+TEST_F(PartyReplay, TheSameSeedGivesTheSameRound) {
+  const auto first = Round(42);
+  const auto second = Round(42);
+  const auto other = Round(43);
+  EXPECT_GT(first.size(), 50u);
+  EXPECT_EQ(first, second);
+  EXPECT_NE(first, other);
+}
+
+}  // namespace
