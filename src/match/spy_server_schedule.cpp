@@ -8,6 +8,7 @@
 #include "match/player_control.h"
 #include "match/round_events.h"
 #include "object/object_manager.h"
+#include "object/subsystems/animation/animation.h"
 #include "object/subsystems/pathing/pathing.h"
 #include "shell/input_state.h"
 #include "situation/character_fields.h"
@@ -167,6 +168,82 @@ float ChooseRestingFacing(character_data* cd, const vector_3& point, bool keep_c
   return KeepFacing;
 }
 
+vector_3 SnapToEightDirections(const vector_3& move) {
+  const float pi = float(M_PI);
+  const float a = std::atan2(move.y, move.x);
+  const float snapped = std::floor((a + pi) / (pi / 4) + 0.5f) * (pi / 4) - pi;
+  const float turn = snapped - a, c = std::cos(turn), s = std::sin(turn);
+  return vector_3(move.x * c - move.y * s, move.x * s + move.y * c, move.z);
+}
+
+namespace {
+
+vector_3 Normalised(const vector_3& v) {
+  const float inv = 1.0f / (std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z) + 1e-8f);
+  return vector_3(v.x * inv, v.y * inv, v.z * inv);
+}
+
+// Walking by keys or stick: each frame aims the walk one short step ahead, shortened against
+// walls; letting go stops the spy where it stands, turned to a group it stands in.
+void KeyWalk(character_data* spy, pathing::pathing_state* ps, animation::animated_model* am, int start_status) {
+  vector_3 base = spy->Object->Position;
+  if (start_status == pathing::PATH_in_progress && spy->walk_cell_x != -1)
+    pathing::pathCellToWorld(&base, spy->walk_cell_x, spy->walk_cell_y, 0);
+  float dx = FrameInput.stick_x, dy = FrameInput.stick_y;
+  if (dx == 0 && dy == 0) {
+    dy = spy->key_up ? 1.0f : spy->key_down ? -1.0f : 0.0f;
+    dx = spy->key_left ? -1.0f : spy->key_right ? 1.0f : 0.0f;
+  }
+  if (dx == 0 && dy == 0) {
+    pathing::pathStop(ps, 0.1f);
+    const float facing = ChooseRestingFacing(spy, spy->Object->Position, true);
+    pathing::pathTo(ps, spy->Object->Position, 0, &ps->walk_cycle, -1.0f, 0.0f, facing);
+    situations::KeyWalking(spy) = false;
+    return;
+  }
+  vector_3 forward = FrameInput.camera_back * -1.0f;
+  forward.z = 0;
+  forward = Normalised(forward);
+  const vector_3 right = FrameInput.camera_right;
+  ASSERT(std::fabs(right.z) < 1e-6f && "fabs(x.z) < 1e-6");
+  const vector_3 move = SnapToEightDirections(Normalised(forward * dy + right * dx));
+  situations::StartedWalking(spy) = true;
+  if (!situations::KeyWalking(spy) && am) animation::ClearNonWalkingActions(am);
+  vector_3 target = base;
+  for (int k = 0; k < 5; ++k) {
+    const float length = 0.46f - 0.092f * float(k);
+    target = vector_3(base.x + length * move.x, base.y + length * move.y, base.z);
+    int x, y;
+    pathing::pathWorldToCell(&x, &y, target);
+    if (pathing::pathTestOpen(x, y, 1, 1)) break;
+  }
+  if (ps->status == pathing::PATH_in_progress) {
+    pathing::pathNewGoal(ps, target, KeepFacing, &spy->walk_cell_x, &spy->walk_cell_y);
+  } else {
+    pathing::pathTo(ps, target, 0, &ps->walk_cycle, -1.0f, 0.0f, KeepFacing);
+    if (ps->plan_failures || ps->blocked_steps) {
+      pathing::pathUnstampCharacter(ps);
+      int x, y;
+      pathing::pathWorldToCell(&x, &y, spy->Object->Position);
+      if (!internalMcostTest(x, y)) {
+        ASSERT(!"spy stuck!");
+        vector_3 p;
+        const int found = pathing::SpiralSearch(spy->Object->Position, &p, 1, 1);
+        ASSERT(found && " verify( pathing::SpiralSearch(ps->Object->Position,&p,1) )");
+        if (found) spy->Object->Position = p;
+        ps->timer = 0;
+      }
+      pathing::pathStampCharacter(ps);
+      pathing::pathTo(ps, target, 0, &ps->walk_cycle, -1.0f, 0.0f, KeepFacing);
+    }
+    spy->walk_cell_x = spy->walk_cell_y = -1;
+  }
+  situations::KeyWalking(spy) = true;
+  spy->object_of_interest = 0;
+}
+
+}  // namespace
+
 void TickSpy(float dt) {
   PROF_ZONE("TickSpy");
   const uint32_t spy_id = SpyID();
@@ -182,23 +259,25 @@ void TickSpy(float dt) {
   auto status = [&] { return ps ? ps->status : pathing::PATH_success; };
   const bool keys = spy->key_up || spy->key_down || spy->key_left || spy->key_right;
   const bool stick = FrameInput.stick_x != 0 || FrameInput.stick_y != 0;
+  animation::animated_model* am = animation::GetSubsystem(spy->Object);
   if (!situations::KeyWalking(spy) && !keys && !stick) {
     situations::StartedWalking(spy) = false;
-  } else if (ps && ps->cycle) {
-    float dx = FrameInput.stick_x, dy = FrameInput.stick_y;
-    if (!stick) {
-      dy = spy->key_up ? 1.0f : spy->key_down ? -1.0f : 0.0f;
-      dx = spy->key_left ? -1.0f : spy->key_right ? 1.0f : 0.0f;
-    }
-    if (dx == 0 && dy == 0) {
-      pathing::pathStop(ps, 0.1f);
-      const float facing = ChooseRestingFacing(spy, spy->Object->Position, true);
-      pathing::pathTo(ps, spy->Object->Position, 0, ps->cycle, -1.0f, 0.0f, facing);
-      situations::KeyWalking(spy) = false;
-    } else {
+    const bool click = FrameInput.walk_clicked || FrameInput.walk_held;
+    if (!FrameInput.spy_camera && click && ps && Level->TestOpenAt(FrameInput.cursor_point) > 0) {
+      float facing = ChooseRestingFacing(spy, FrameInput.cursor_point, false);
+      if (facing == KeepFacing) facing = FacingTowards(spy->Object->Position, FrameInput.cursor_point);
+      if (am) animation::ClearNonWalkingActions(am);
+      if (FrameInput.walk_clicked || ps->status == pathing::PATH_success)
+        pathing::pathTo(ps, FrameInput.cursor_point, 0, &ps->walk_cycle, -1.0f, 0.0f, facing);
+      else
+        pathing::pathNewGoal(ps, FrameInput.cursor_point, facing, nullptr, nullptr);
       situations::StartedWalking(spy) = true;
-      situations::KeyWalking(spy) = true;
+      spy->object_of_interest = 0;
+    } else if (status() != pathing::PATH_success) {
+      spy->object_of_interest = 0;
     }
+  } else if (ps) {
+    KeyWalk(spy, ps, am, start_status);
   }
 
   // Conversation membership: setting off leaves the group, coming to rest inside a circle joins it.

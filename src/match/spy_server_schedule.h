@@ -40,6 +40,13 @@ struct frame_input {
   bool paused = false;                // no behaviour runs; the spy's membership still updates
   bool move_forward = false, move_back = false, move_left = false, move_right = false;
   float stick_x = 0, stick_y = 0;     // the active gamepad's left stick, 0 when centred
+  // The camera's frame: the view's right and the direction opposite the view (columns 0 and 2).
+  vector_3 camera_right{1, 0, 0};
+  vector_3 camera_back{0, -1, 0};
+  bool spy_camera = true;             // with the spy camera, clicks never walk the spy
+  vector_3 cursor_point;              // the floor under the mouse
+  bool walk_clicked = false;          // the left button went down over nothing pickable
+  bool walk_held = false;             // the mouse moved with the left button down
 };
 extern frame_input FrameInput;
 
@@ -60,6 +67,8 @@ void TickSpy(float dt);
 // The facing a character should take standing at the point: towards the centre of the group whose
 // circle holds it, else its present facing when keep_current, else the keep-facing value.
 float ChooseRestingFacing(character_data* cd, const vector_3& point, bool keep_current);
+// Snaps a horizontal direction to the nearest of eight.
+vector_3 SnapToEightDirections(const vector_3& move);
 // The facing that looks from p towards t.
 float FacingTowards(const vector_3& p, const vector_3& t);
 

@@ -5,7 +5,9 @@
 #include <map>
 #include <set>
 
+#include "match/player_control.h"
 #include "party_fixture.h"
+#include "situation/character_fields.h"
 #include "situation/party_reactions.h"
 
 namespace {
@@ -182,4 +184,93 @@ TEST_F(PartyReplay, TheSameSeedGivesTheSameRound) {
   EXPECT_NE(first, other);
 }
 
+TEST(KeyWalkDirections, SnapToTheNearestOfEight) {
+  const float d = std::sqrt(0.5f);
+  const struct {
+    float x, y, want_x, want_y;
+  } rows[] = {{1, 0, 1, 0}, {0.9f, 0.3f, 1, 0}, {0.8f, 0.6f, d, d}, {-0.3f, 0.95f, 0, 1}, {-1, -1.1f, -d, -d}};
+  for (auto r : rows) {
+    const float n = std::sqrt(r.x * r.x + r.y * r.y);
+    const vector_3 v = spy_server::SnapToEightDirections(vector_3(r.x / n, r.y / n, 0));
+    EXPECT_NEAR(v.x, r.want_x, 1e-5) << r.x << "," << r.y;
+    EXPECT_NEAR(v.y, r.want_y, 1e-5) << r.x << "," << r.y;
+  }
+}
+
+// The human spy among AI guests.
+class HumanSpy : public PartyTest {
+ protected:
+  void SetUp() override {
+    PartyTest::SetUp();
+    group_ = AddGroup(60, 60);
+    spy_ = AddCharacter(character::PARTYGOER, 30, 30);
+    spy_->is_ai_controlled = false;
+    party_test::SpyObject = spy_->Object->ID;
+    init_genrand(17);
+  }
+  void TearDown() override {
+    player_control::PlayerControl.Reset();
+    PartyTest::TearDown();
+  }
+  // A frame with the actions of the last one taken away, as the playing state does.
+  void SpyFrame() {
+    player_control::PlayerControl.Normal.Actions.clear();
+    player_control::PlayerControl.Spy.Actions.clear();
+    Step();
+  }
+  conversation_data* group_ = nullptr;
+  character_data* spy_ = nullptr;
+};
+
+TEST_F(HumanSpy, ForwardAndLeftWalkAtFortyFiveDegreesAndReleaseStops) {
+  const vector_3 start = spy_->Object->Position;
+  spy_->key_up = spy_->key_left = true;  // the camera looks along +y
+  for (int i = 0; i < 60; ++i) SpyFrame();
+  const vector_3 moved = spy_->Object->Position - start;
+  EXPECT_GT(moved.Length(), 0.5f);
+  EXPECT_NEAR(moved.x, -moved.y, 0.1f);
+  EXPECT_TRUE(situations::StartedWalking(spy_));
+  spy_->key_up = spy_->key_left = false;
+  SpyFrame();
+  EXPECT_FALSE(situations::KeyWalking(spy_));
+  for (int i = 0; i < 30; ++i) SpyFrame();
+  const vector_3 rest = spy_->Object->Position;
+  for (int i = 0; i < 30; ++i) SpyFrame();
+  EXPECT_LT((spy_->Object->Position - rest).Length(), 1e-4f);
+  EXPECT_FALSE(situations::StartedWalking(spy_));
+}
+
+TEST_F(HumanSpy, TalkingInAGroupPushesTheTalkEvents) {
+  // A guest already listening in the group, then the spy walks in and stops.
+  character_data* guest = AddCharacter(character::PARTYGOER, 66, 60);
+  spy_->Object->Position = Cell(56, 60);
+  pathing::pathRestampCharacter(pathing::GetSubsystem(spy_->Object));
+  for (int i = 0; i < 600 && !guest->IsParticipatingInGroup(); ++i) SpyFrame();
+  ASSERT_TRUE(guest->IsParticipatingInGroup());
+  if (guest->group != group_) GTEST_SKIP() << "the guest chose another group";
+  for (int i = 0; i < 5; ++i) SpyFrame();
+  ASSERT_TRUE(spy_->IsParticipatingInGroup());
+  // Offered while listening; the action's test comes back green.
+  player_control::state& control = player_control::PlayerControl;
+  bool offered = false;
+  for (int i = 0; i < 300 && !offered; ++i) {
+    SpyFrame();
+    for (const auto& a : control.Normal.Actions)
+      offered = offered || (a.Owner == &situations::Conversation && group_->talker != spy_);
+  }
+  ASSERT_TRUE(offered);
+  control.Normal.Owner = &situations::Conversation;
+  control.Normal.ActionTestResult = player_control::RESULT_GREEN;
+  const bool someone_talks = group_->talker != nullptr;
+  EXPECT_EQ(std::count_if(events_.begin(), events_.end(), [](const std::string& e) { return e.find("Cnv") != e.npos; }), 1);
+  events_.clear();
+  SpyFrame();
+  control.Normal.ActionTestResult = player_control::RESULT_GREEN;
+  SpyFrame();
+  ASSERT_EQ(events_.size(), 2u);
+  EXPECT_EQ(events_[0].substr(events_[0].find(' ') + 1), someone_talks ? "DAI" : "DAT");
+  EXPECT_EQ(events_[1].substr(events_[1].find(' ') + 1), "DAt");
+}
+
 }  // namespace
+
