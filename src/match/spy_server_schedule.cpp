@@ -9,12 +9,15 @@
 #include "match/round_events.h"
 #include "object/object_manager.h"
 #include "object/subsystems/animation/animation.h"
+#include "object/subsystems/look_area/look_area.h"
 #include "object/subsystems/pathing/pathing.h"
 #include "shell/input_state.h"
+#include "situation/behaviour_animations.h"
 #include "situation/character_fields.h"
 #include "situation/conversation_data.h"
 #include "situation/shared.h"
 #include "world/level.h"
+#include "world/object_desc.h"
 
 namespace spy_server {
 
@@ -164,6 +167,16 @@ conversation_data* NearestGroup(const vector_3& p, bool inside_only, float* d2_o
 
 float ChooseRestingFacing(character_data* cd, const vector_3& point, bool keep_current) {
   if (conversation_data* g = NearestGroup(point, true, nullptr)) return FacingTowards(point, g->centre);
+  // A look area's angle: the bookcases' first, then anyone's.
+  for (bool bookcases_only : {true, false}) {
+    for (object_system::object* o : object_system::ManagedObjects) {
+      if (!o || (o->Flags & object_system::object::DESTROYED)) continue;
+      if (bookcases_only && o->Type != object_types::BOOKCASE) continue;
+      look_area::look_area_data* la = look_area::GetSubsystem(o);
+      uint32_t index = 0;
+      if (la && look_area::FindAreaContaining(la, point, &index)) return la->Areas[index].angle;
+    }
+  }
   if (keep_current && cd && cd->Object) return cd->Object->Facing;
   return KeepFacing;
 }
@@ -243,6 +256,34 @@ void KeyWalk(character_data* spy, pathing::pathing_state* ps, animation::animate
 }
 
 }  // namespace
+
+void QueueGroupListeningAnimations(character_data* cd, float until, bool clear) {
+  animation::animated_model* am = cd && cd->Object ? animation::GetSubsystem(cd->Object) : nullptr;
+  ASSERT(am && "am");
+  if (!am || !Level) return;
+  if (clear) animation::ClearAnimations(am, true, true, false);
+  const vector_3 p = cd->Object->Position;
+  bool inside = false;
+  for (conversation_data* g : Level->ConversationGroups)
+    if (g && GroupDist2(p, g->centre) <= g->radius * g->radius) inside = true;
+  if (!inside || situations::AnimationSets.listens.empty()) return;
+  while (animation::GetTotalRemainingTime(am) < until) {
+    const size_t before = am->queue.size() + (am->playing.animid != -1);
+    situations::PlayListening(am, animation::PLAY_QUEUE);
+    if (am->queue.size() + (am->playing.animid != -1) == before) break;  // nothing could be queued
+  }
+}
+
+void LookAtGroupTalker(character_data* cd) {
+  if (!cd || !cd->Object || !Level) return;
+  const vector_3 p = cd->Object->Position;
+  for (conversation_data* g : Level->ConversationGroups) {
+    if (!g || !g->talker || GroupDist2(p, g->centre) > g->radius * g->radius) continue;
+    animation::animated_model* am = animation::GetSubsystem(cd->Object);
+    ASSERT(am && "am");
+    if (am && situations::PlaysListening(am) && g->talker->Object) animation::LookAtObject(am, g->talker->Object->ID);
+  }
+}
 
 void TickSpy(float dt) {
   PROF_ZONE("TickSpy");

@@ -69,6 +69,10 @@ void TickSpy(float dt);
 float ChooseRestingFacing(character_data* cd, const vector_3& point, bool keep_current);
 // Snaps a horizontal direction to the nearest of eight.
 vector_3 SnapToEightDirections(const vector_3& move);
+// Standing in a group's circle: listening animations queued until the queue lasts `until` seconds.
+void QueueGroupListeningAnimations(character_data* cd, float until, bool clear);
+// Listening inside a circle: look at the group's talker.
+void LookAtGroupTalker(character_data* cd);
 // The facing that looks from p towards t.
 float FacingTowards(const vector_3& p, const vector_3& t);
 

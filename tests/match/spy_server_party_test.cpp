@@ -6,7 +6,9 @@
 #include <set>
 
 #include "match/player_control.h"
+#include "object/subsystems/look_area/look_area.h"
 #include "party_fixture.h"
+#include "world/object_desc.h"
 #include "situation/character_fields.h"
 #include "situation/party_reactions.h"
 
@@ -270,6 +272,36 @@ TEST_F(HumanSpy, TalkingInAGroupPushesTheTalkEvents) {
   ASSERT_EQ(events_.size(), 2u);
   EXPECT_EQ(events_[0].substr(events_[0].find(' ') + 1), someone_talks ? "DAI" : "DAT");
   EXPECT_EQ(events_[1].substr(events_[1].find(' ') + 1), "DAt");
+}
+
+TEST_F(HumanSpy, ListeningIsQueuedOnlyInsideACircle) {
+  animation::animated_model* am = animation::GetSubsystem(spy_->Object);
+  spy_server::QueueGroupListeningAnimations(spy_, 5.0f, true);  // outside every circle
+  EXPECT_EQ(am->playing.animid, -1);
+  spy_->Object->Position = Cell(58, 60);
+  spy_server::QueueGroupListeningAnimations(spy_, 5.0f, true);
+  EXPECT_GE(animation::GetTotalRemainingTime(am), 5.0f);
+  EXPECT_TRUE(situations::PlaysListening(am));
+}
+
+TEST_F(HumanSpy, RestingFacingPrefersGroupsThenBookcasesThenAnyLookArea) {
+  auto area_object = [&](uint32_t type, float angle) {
+    object_system::object* o = MakeObject();
+    o->Type = type;
+    auto* la = new look_area::look_area_data(o);
+    look_area::area a;
+    a.size_x = a.size_y = 2;
+    a.centre = Cell(30, 30);
+    a.angle = angle;
+    la->Areas.push_back(a);
+  };
+  area_object(object_types::PAINTING, 0.5f);
+  const vector_3 p = Cell(30, 30);
+  EXPECT_FLOAT_EQ(spy_server::ChooseRestingFacing(spy_, p, false), 0.5f);
+  area_object(object_types::BOOKCASE, 1.25f);
+  EXPECT_FLOAT_EQ(spy_server::ChooseRestingFacing(spy_, p, false), 1.25f);
+  group_->centre = Cell(32, 30);
+  EXPECT_NEAR(spy_server::ChooseRestingFacing(spy_, p, false), spy_server::FacingTowards(p, group_->centre), 1e-6);
 }
 
 }  // namespace
