@@ -26,6 +26,7 @@
 #include "shell/allocator.h"
 #include "shell/input_state.h"
 #include "situation/behaviour_animations.h"
+#include "situation/character_fields.h"
 #include "situation/conversation_data.h"
 #include "situation/registry.h"
 #include "skeletal/coreanimation.h"
@@ -99,6 +100,7 @@ struct party {
     LocalOnlyMode = true;
     network::InstallReplicationWrappers();
     InstallConversationServices();
+    spy_server::InstallScheduleServices();
     core = std::make_unique<RigCoreModel>("guest");
     core->setCoreSkeleton(Skeleton());
     const float durations[] = {2.0f, 1.5f, 2.5f, 1.0f, 3.0f, 1.2f};
@@ -141,6 +143,7 @@ struct party {
     lv.ConversationGroups.clear();
     Level = nullptr;
     situations::AnimationSets = {};
+    situations::ObjectOfInterestWriter = nullptr;
     spy_server::ScheduleHooks = {};
   }
   static vector_3 Cell(int x, int y) {

@@ -5,6 +5,7 @@
 
 #include "base/assert.h"
 #include "base/profiler.h"
+#include "match/network_wrappers.h"
 #include "match/player_control.h"
 #include "match/round_events.h"
 #include "object/object_manager.h"
@@ -98,6 +99,8 @@ void RunCharacterSituations(float dt, character_data* cd, situation** list, uint
   situations::Requests(cd).clear();
   RunPhase(3, dt, cd, list, ranked, n, control, false);
 }
+
+void InstallScheduleServices() { situations::ObjectOfInterestWriter = &::SetObjectOfInterest; }
 
 void DoServerObjectTicks(float dt, bool tick_spy) {
   PROF_ZONE("DoServerObjectTicks");
@@ -252,7 +255,7 @@ void KeyWalk(character_data* spy, pathing::pathing_state* ps, animation::animate
     spy->walk_cell_x = spy->walk_cell_y = -1;
   }
   situations::KeyWalking(spy) = true;
-  spy->object_of_interest = 0;
+  situations::SetObjectOfInterest(spy, 0);
 }
 
 }  // namespace
@@ -313,9 +316,9 @@ void TickSpy(float dt) {
       else
         pathing::pathNewGoal(ps, FrameInput.cursor_point, facing, nullptr, nullptr);
       situations::StartedWalking(spy) = true;
-      spy->object_of_interest = 0;
+      situations::SetObjectOfInterest(spy, 0);
     } else if (status() != pathing::PATH_success) {
-      spy->object_of_interest = 0;
+      situations::SetObjectOfInterest(spy, 0);
     }
   } else if (ps) {
     KeyWalk(spy, ps, am, start_status);

@@ -59,6 +59,9 @@ struct schedule_hooks {
 };
 extern schedule_hooks ScheduleHooks;
 
+// Routes the behaviours' changes of attention through the replicating writer of match play.
+void InstallScheduleServices();
+
 // One frame of behaviour for every character, then the world's update.
 void DoServerObjectTicks(float dt, bool tick_spy);
 // One frame of the human spy; called by DoServerObjectTicks.

@@ -1,8 +1,11 @@
 #include "situation/behaviour_animations.h"
 
+#include "situation/character_fields.h"
+
 namespace situations {
 
 behaviour_animation_sets AnimationSets;
+void (*ObjectOfInterestWriter)(character_data* cd, uint32_t object_id) = nullptr;
 
 bool PlaysSet(animation::animated_model* am, const animation_set& set) {
   return am && !set.empty() && am->playing.animid != -1 && am->playing.type == animation::ListTag(set);

@@ -9,6 +9,8 @@
 
 #include "object/subsystems/character_data/character_data.h"
 
+using character_data = character::character_data;
+
 namespace situations {
 
 // A request code: four letters, the first in the lowest byte.
@@ -25,5 +27,14 @@ inline void PostRequest(character_data* cd, uint32_t code) { cd->extra_list.push
 inline bool& StartedWalking(character_data* cd) { return cd->extra_bytes[0]; }
 // The spy is being walked by keys or stick.
 inline bool& KeyWalking(character_data* cd) { return cd->extra_bytes[1]; }
+
+// What the character attends to, through match play's replicating writer once it is installed.
+extern void (*ObjectOfInterestWriter)(character_data* cd, uint32_t object_id);
+inline void SetObjectOfInterest(character_data* cd, uint32_t object_id) {
+  if (ObjectOfInterestWriter)
+    ObjectOfInterestWriter(cd, object_id);
+  else if (cd)
+    cd->object_of_interest = object_id;
+}
 
 }  // namespace situations

@@ -75,7 +75,7 @@ class conversation final : public situation {
       pathing::pathTo(ps, g->centre, 0, &ps->walk_cycle, -1.0f, 0.0f, Keep);
       const bool took = cd->AcquireGoal(this);
       ASSERT(took && " verify( cd->AcquireGoal(this) )");
-      cd->object_of_interest = 0;
+      situations::SetObjectOfInterest(cd, 0);
       d->State = data::WALKING_TO_GROUP;
       return;
     }

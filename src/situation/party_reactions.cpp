@@ -265,7 +265,7 @@ class guarding_situation final : public situation {
           animation::PlayAnimation(am, guards[size_t(2 - k)], types[k], animation::PLAY_QUEUE, false, nullptr, 0);
         for (int i : {1, 2, 0}) length += ClipDuration(guards[size_t(i)]);
       }
-      cd->object_of_interest = 0;
+      situations::SetObjectOfInterest(cd, 0);
       Watch(cd);
       d->timer = length + 5.0f * float(genrand_real1());
     } else if (ps->status == pathing::PATH_failed && Level) {
@@ -296,7 +296,7 @@ class guarding_situation final : public situation {
     for (size_t k = 0; k < n; ++k) {
       const size_t j = size_t(genrand_real2() * double(n));
       if (j < n && people[j] != cd) {
-        cd->object_of_interest = people[j]->Object->ID;
+        situations::SetObjectOfInterest(cd, people[j]->Object->ID);
         return;
       }
     }
