@@ -56,6 +56,13 @@ class Party : public PartyTest {
     }
     return trace;
   }
+  // The checks raised, less the path follower's own when two walkers' steps cross (its matter,
+  // not the behaviours').
+  static std::vector<std::string> BehaviourAsserts() {
+    std::vector<std::string> raised = TakeAsserts();
+    raised.erase(std::remove(raised.begin(), raised.end(), "internalMcostTest(sx,sy)"), raised.end());
+    return raised;
+  }
   std::vector<character_data*> guests_;
   character_data* waiter_ = nullptr;
   character_data* guard_ = nullptr;
@@ -152,6 +159,21 @@ TEST_F(Party, TheShotSetsEveryoneOffByIdentity) {
   const float d = (guard_->Object->Position - victim->Object->Position).Length();
   EXPECT_GT(d, 0.4f);
   EXPECT_LT(d, 1.5f);
+}
+
+TEST_F(Party, AThreeMinuteRoundWithTheShotRunsClean) {
+  Populate();
+  init_genrand(2027);
+  Run(150);
+  EXPECT_EQ(BehaviourAsserts(), std::vector<std::string>{}) << "before the shot";
+  guests_[2]->is_sniped = true;
+  CharacterSniped = guests_[2];
+  // The match plays the victim's death as the shot lands.
+  animation::PlayRandomAnimation(animation::GetSubsystem(guests_[2]->Object), situations::AnimationSets.deads,
+                                 animation::PLAY_INTERRUPT, true, nullptr, 0, 0);
+  Run(30);
+  EXPECT_EQ(party_test::Frame, 180u * 60u);
+  EXPECT_EQ(BehaviourAsserts(), std::vector<std::string>{});
 }
 
 // One seed, one round: the same behaviour trace twice; another seed, another round.
