@@ -30,15 +30,11 @@ class unbuilt_situation final : public situation {
   bool keep_flags_;
 };
 
-unbuilt_situation NullObject("null", 0, 0, 0);
-unbuilt_situation SnipedObject("sniped", 0, 0, 0);
 unbuilt_situation DrinksObject("drinks", 0, 0, 1);
 unbuilt_situation BriefcaseObject("briefcase", 0, 1, 0, true);
 unbuilt_situation BookcaseObject("bookcase", 0, 1, 1);
 unbuilt_situation PedestalObject("pedestal", 0, 1, 1);
 unbuilt_situation LookingObject("looking", 0, 0, 0);
-unbuilt_situation ConversationObject("conversation", 0, 0, 0);
-unbuilt_situation GuardingObject("guarding", 0, 0, 0);
 unbuilt_situation ServingObject("serving", 0, 0, 1, true);
 unbuilt_situation BugAmbassadorObject("bug_ambassador", 1, 0, 0);
 unbuilt_situation DoubleAgentObject("double_agent", 1, 0, 0);
@@ -51,15 +47,11 @@ unbuilt_situation CheckWatchObject("check_watch", 0, 1, 0);
 
 }  // namespace
 
-situation& Null = NullObject;
-situation& Sniped = SnipedObject;
 situation& Drinks = DrinksObject;
 situation& Briefcase = BriefcaseObject;
 situation& Bookcase = BookcaseObject;
 situation& Pedestal = PedestalObject;
 situation& Looking = LookingObject;
-situation& Conversation = ConversationObject;
-situation& Guarding = GuardingObject;
 situation& Serving = ServingObject;
 situation& BugAmbassador = BugAmbassadorObject;
 situation& DoubleAgent = DoubleAgentObject;

@@ -1,0 +1,211 @@
+// A three-minute party run headless at a fixed step of 1/60 s: N partygoers (10, 20, 40), a
+// waiter and two guards on an open 30 m floor with four conversation groups. Each iteration is a
+// whole round; the counters give the behaviour pass plus the per-frame character update per
+// frame (p50, p99, in ms) and the heap allocations made while ranking (must be 0). Characters
+// are real: skeleton, clips, mixer, path state and character record, with the match's
+// replication wrappers applying locally.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/random.h"
+#include "match/game_packets.h"
+#include "match/network_wrappers.h"
+#include "match/spy_server_schedule.h"
+#include "object/object_manager.h"
+#include "object/subsystems/animation/animation.h"
+#include "object/subsystems/animation/animation_rigutils.h"
+#include "object/subsystems/character_data/character_data.h"
+#include "object/subsystems/pathing/pathing.h"
+#include "shell/allocator.h"
+#include "shell/input_state.h"
+#include "situation/behaviour_animations.h"
+#include "situation/character_fields.h"
+#include "situation/conversation_data.h"
+#include "situation/registry.h"
+#include "skeletal/coreanimation.h"
+#include "skeletal/coremodel.h"
+#include "skeletal/coreskeleton.h"
+#include "skeletal/coretrack.h"
+#include "world/level.h"
+
+namespace {
+
+constexpr int kBones = 20;
+constexpr float kDt = 1.0f / 60.0f;
+
+RigCoreSkeleton* Skeleton() {
+  auto* s = new RigCoreSkeleton;
+  for (int i = 0; i < kBones; ++i) {
+    // A spine of six with the head and its effector at the top; the rest branch off it.
+    const std::string name = i == 4 ? "Head" : i == 5 ? "EffectorHead" : "bone" + std::to_string(i);
+    auto* b = new RigCoreBone(name);
+    b->setCoreSkeleton(s);
+    const int parent = i == 0 ? -1 : (i < 6 ? i - 1 : i % 6);
+    b->setParentId(parent);
+    b->setTranslation(RigVector(0, 0, 0.12f));
+    s->addCoreBone(b);
+    if (parent >= 0) s->getCoreBone(parent)->addChildId(i);
+  }
+  s->calculateState();
+  return s;
+}
+
+RigCoreAnimation* Clip(float duration) {
+  auto* a = new RigCoreAnimation;
+  a->setDuration(duration);
+  const int keys = int(duration * 15.0f);
+  for (int bone = 0; bone < kBones; ++bone) {
+    auto* t = new RigCoreTrack;
+    t->setCoreBoneId(bone);
+    for (int k = 0; k <= keys; ++k) {
+      auto* key = new RigCoreKeyframe;
+      key->setTime(duration * float(k) / float(keys));
+      const float angle = 0.3f * std::sin(float(k) * 0.2f + float(bone));
+      key->setTranslation(RigVector(0, 0, 0.12f));
+      key->setRotation(RigQuaternion(0, std::sin(angle / 2), 0, std::cos(angle / 2)));
+      t->addCoreKeyframe(key);
+    }
+    a->addCoreTrack(t);
+  }
+  return a;
+}
+
+std::vector<character_data*>* Cast = nullptr;
+uint32_t Spy = 0;
+
+void UpdateCast(float dt) {
+  for (character_data* c : *Cast) {
+    if (pathing::pathing_state* ps = pathing::GetSubsystem(c->Object)) pathing::pathUpdate(ps, dt);
+    if (animation::animated_model* am = animation::GetSubsystem(c->Object)) {
+      animation::TickAnimation(am);
+      animation::Update(am, dt);
+    }
+  }
+}
+
+struct party {
+  std::unique_ptr<RigCoreModel> core;
+  level lv{nullptr};
+  std::vector<character_data*> cast;
+  std::vector<object_system::object*> objects;
+
+  explicit party(int guests) {
+    LocalOnlyMode = true;
+    network::InstallReplicationWrappers();
+    InstallConversationServices();
+    spy_server::InstallScheduleServices();
+    core = std::make_unique<RigCoreModel>("guest");
+    core->setCoreSkeleton(Skeleton());
+    const float durations[] = {2.0f, 1.5f, 2.5f, 1.0f, 3.0f, 1.2f};
+    for (float d : durations) core->addCoreAnimation(Clip(d));
+    situations::AnimationSets.listens = {core->getCoreAnimation(0)};
+    situations::AnimationSets.listen_pauses = {core->getCoreAnimation(1)};
+    situations::AnimationSets.talks = {core->getCoreAnimation(2)};
+    situations::AnimationSets.covers = {core->getCoreAnimation(5)};
+    situations::AnimationSets.guards = {core->getCoreAnimation(4), core->getCoreAnimation(5), core->getCoreAnimation(0)};
+    situations::AnimationSets.deads = {core->getCoreAnimation(4)};
+    const int w = 200, h = 200;
+    std::vector<uint8_t> cells(size_t(w) * size_t(h), 1);
+    pathing::pathSetCharacterSize(3);
+    pathing::pathSetCharacterVersusCharacterSize(3);
+    pathing::pathSetCvcSolidity(0);
+    pathSetSize(w, h);
+    pathSetMapChar(w, h, cells.data());
+    for (auto [x, y] : {std::pair{50, 50}, {150, 50}, {50, 150}, {150, 150}})
+      lv.ConversationGroups.push_back(new conversation_data(Cell(x, y), 0.9f));
+    lv.GuardPostPosition = Cell(100, 10);
+    Level = &lv;
+    init_genrand(1);
+    // Guests start apart on a grid, clear of the groups' circles.
+    for (int i = 0; i < guests; ++i) Add(character::PARTYGOER, 15 + (i % 7) * 28, 25 + (i / 7) * 28);
+    Add(character::WAITER, 100, 100);
+    Add(character::SECURITY_GUARD, 20, 10);
+    Add(character::SECURITY_GUARD, 180, 10);
+    Spy = cast[0]->Object->ID;
+    situations::Services.SpyID = [] { return Spy; };
+    Cast = &cast;
+    spy_server::ScheduleHooks.UpdateObjects = &UpdateCast;
+  }
+  ~party() {
+    for (character_data* c : cast) {
+      if (c->group) c->group->Leave(c);
+      situations::FreeCharacterRecords(c);
+    }
+    for (object_system::object* o : objects) object_system::DestroyObject(o);
+    for (conversation_data* g : lv.ConversationGroups) delete g;
+    lv.ConversationGroups.clear();
+    Level = nullptr;
+    situations::AnimationSets = {};
+    situations::ObjectOfInterestWriter = nullptr;
+    spy_server::ScheduleHooks = {};
+  }
+  static vector_3 Cell(int x, int y) {
+    vector_3 p;
+    pathing::pathCellToWorld(&p, x, y, 0);
+    return p;
+  }
+  void Add(int identity, int x, int y) {
+    object_system::object* o = object_system::CreateObject(true);
+    objects.push_back(o);
+    auto* am = new animation::animated_model(o);
+    am->model = animation::MakeRigModelWithAllMeshes(core.get(), false);
+    for (int i = 0; i < core->getCoreAnimationCount(); ++i) am->AnimUIDToID[core->getCoreAnimation(i)->uid] = i;
+    auto* ps = new pathing::pathing_state(o);
+    ps->walk_cycle = {3, 1.0f, 1.0f, 0.2f, 0.4f, 0.2f};
+    ps->run_cycle = {3, 2.0f, 1.0f, 0.2f, 0.4f, 0.2f};
+    auto* cd = new character_data(o);
+    cd->Identity = identity;
+    o->Position = Cell(x, y);
+    pathing::pathRestampCharacter(ps);
+    cast.push_back(cd);
+  }
+};
+
+void BM_Party(benchmark::State& state) {
+  const int guests = int(state.range(0));
+  std::vector<double> frames;
+  long ranking_allocations = 0;
+  double round_seconds = 0;
+  for (auto _ : state) {
+    party p(guests);
+    init_genrand(7);
+    frames.clear();
+    const auto start = std::chrono::steady_clock::now();
+    for (int f = 0; f < 180 * 60; ++f) {
+      const auto t0 = std::chrono::steady_clock::now();
+      spy_server::DoServerObjectTicks(kDt, true);
+      frames.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      if (f == 60 * 60) {
+        // The ranking of every character, once, with allocations counted.
+        spy_server::situation_score ranked[situations::MaxNumAllSituations];
+        const auto before = GetAllocatorCounters();
+        for (character_data* c : p.cast) {
+          situations::situation** list = nullptr;
+          const uint32_t n = situations::GetSituationsForCharacter(c, &list);
+          spy_server::RankSituations(c, list, n, ranked);
+        }
+        ranking_allocations = long(GetAllocatorCounters().NumAllocs - before.NumAllocs);
+      }
+    }
+    round_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  std::sort(frames.begin(), frames.end());
+  state.counters["characters"] = double(guests + 3);
+  state.counters["frame_p50_ms"] = frames[frames.size() / 2];
+  state.counters["frame_p99_ms"] = frames[frames.size() * 99 / 100];
+  state.counters["frame_max_ms"] = frames.back();
+  state.counters["round_s"] = round_seconds;
+  state.counters["ranking_allocs"] = double(ranking_allocations);
+}
+BENCHMARK(BM_Party)->Arg(10)->Arg(20)->Arg(40)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
