@@ -49,3 +49,23 @@ TEST(StartupWindow, FirstStartSizeLeavesRoomForTheFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under the tests no dialog may block: the text goes to the stream unchanged, as on a headless start.
+TEST(StartupWindow, MessageFallsBackToTheStreamWithoutADialog) {
+  ASSERT_FALSE(platform::CanShowDialogs());
+  for (bool error : {false, true}) {
+    FILE* stream = tmpfile();
+    ASSERT_TRUE(stream);
+    ShowMessageOrPrint("Velquist v0.1.2805.0", "Invalid content version, please reinstall!\n", error, stream);
+    rewind(stream);
+    char text[128] = {};
+    const size_t n = fread(text, 1, sizeof text - 1, stream);
+    fclose(stream);
+    EXPECT_EQ(std::string(text, n), "Invalid content version, please reinstall!\n");
+  }
+  EXPECT_FALSE(platform::ShowMessage("t", "x", true));
+}
+
+}  // namespace
