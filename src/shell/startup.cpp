@@ -355,7 +355,7 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
   const command_line_first_pass first = CommandLineFirstPass(arguments);
   if (first.log_to_console) SetLogToConsole(true);
   if (first.help) {
-    ShowMessageOrPrint(TitleText.c_str(), CommandLineHelpText, false, stdout);
+    ShowMessageOrPrint("Velquist Command Line Parameters", CommandLineHelpText, false, stdout);
     return 0;
   }
   // 3. The console switch: standard error is the console here already.
