@@ -62,6 +62,12 @@ dialog_answer AskYesNo(const char* title, const char* text) {
   return Ask(title, text, buttons, 2, SDL_MESSAGEBOX_WARNING);
 }
 
+bool ShowMessage(const char* title, const char* text, bool error) {
+  if (!CanShowDialogs() || !VideoReady()) return false;
+  return SDL_ShowSimpleMessageBox(error ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION, title ? title : "",
+                                  text ? text : "", nullptr) == 0;
+}
+
 bool SetClipboardText(const std::string& text) {
   if (!VideoReady()) return false;
   return SDL_SetClipboardText(text.c_str()) == 0;

@@ -48,6 +48,20 @@ dialog_answer AskAbortRetryIgnore(const char* title, const char* text);
 // Yes/No; None when no dialog could be shown.
 dialog_answer AskYesNo(const char* title, const char* text);
 
+// An information (or, with error set, error) box with one OK button; false when no dialog could be
+// shown, and the caller writes the text to a stream instead.
+bool ShowMessage(const char* title, const char* text, bool error);
+
+// --- system ---
+struct system_release {
+  std::string kernel_release;  // uname's release, e.g. "6.1.0-18-amd64"
+  std::string machine;         // uname's machine, e.g. "x86_64"
+  std::string distribution;    // the os-release PRETTY_NAME, else NAME, else "Linux"
+};
+system_release ReadSystemRelease();
+// The distribution's name from the text of an os-release file.
+std::string DistributionName(const std::string& os_release_text);
+
 // --- debugger ---
 void DebuggerOutput(const char* text);  // the debugger-output stream: standard error here
 bool DebuggerAttached();

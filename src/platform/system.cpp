@@ -10,8 +10,12 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pwd.h>
+
+#include <fstream>
+#include <sstream>
 #include <sys/random.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace platform {
@@ -71,6 +75,61 @@ std::string DataHomeBase() {
   }
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   return base + "/.local/share";
+}
+
+namespace {
+
+// One os-release value: quotes removed and backslash escapes undone, as the file's shell-like
+// syntax has them.
+std::string OsReleaseValue(const std::string& raw) {
+  std::string value = raw;
+  while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t')) value.pop_back();
+  if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0]) {
+    const char quote = value[0];
+    value = value.substr(1, value.size() - 2);
+    if (quote == '\'') return value;
+  }
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) ++i;
+    out += value[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string DistributionName(const std::string& os_release_text) {
+  std::string pretty, name;
+  std::istringstream lines(os_release_text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("PRETTY_NAME=", 0) == 0) pretty = OsReleaseValue(line.substr(12));
+    else if (line.rfind("NAME=", 0) == 0) name = OsReleaseValue(line.substr(5));
+  }
+  if (!pretty.empty()) return pretty;
+  if (!name.empty()) return name;
+  return "Linux";
+}
+
+system_release ReadSystemRelease() {
+  system_release result;
+  utsname names;
+  if (uname(&names) == 0) {
+    result.kernel_release = names.release;
+    result.machine = names.machine;
+  }
+  std::string text;
+  for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+    std::ifstream file(path);
+    if (!file) continue;
+    std::ostringstream all;
+    all << file.rdbuf();
+    text = all.str();
+    break;
+  }
+  result.distribution = DistributionName(text);
+  return result;
 }
 
 void DebuggerOutput(const char* text) {

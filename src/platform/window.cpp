@@ -3,6 +3,8 @@
 
 #include <SDL.h>
 
+#include <cstring>
+
 namespace platform {
 
 namespace {
@@ -60,6 +62,46 @@ void ShowGameWindow(gl_window* window, bool maximize) {
   SDL_ShowWindow(w);
   if (maximize) SDL_MaximizeWindow(w);
   SDL_RaiseWindow(w);
+}
+
+bool FocusWindowWithTitle(const char* title) {
+  if (!title || !SDL_WasInit(SDL_INIT_VIDEO)) return false;
+  // SDL hands out window ids in order from 1 and has no list of its windows; a game has a few.
+  for (Uint32 id = 1; id < 1024; ++id) {
+    SDL_Window* w = SDL_GetWindowFromID(id);
+    if (!w || strcmp(SDL_GetWindowTitle(w), title) != 0) continue;
+    SDL_RaiseWindow(w);
+    // Without a window manager (or on Wayland) focus cannot be taken; raising is what is left.
+    SDL_SetWindowInputFocus(w);
+    return true;
+  }
+  return false;
+}
+
+void GetWindowFrameSize(gl_window* window, int* frame_width, int* frame_height) {
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (SDL_Window* w = Native(window)) {
+    if (SDL_GetWindowBordersSize(w, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+  }
+  if (frame_width) *frame_width = left + right;
+  if (frame_height) *frame_height = top + bottom;
+}
+
+bool SetWindowIcon(gl_window* window, const uint8_t* pixels, int width, int height) {
+  SDL_Window* w = Native(window);
+  if (!w || !pixels || width <= 0 || height <= 0) return false;
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(pixels), width, height, 32,
+                                                            width * 4, SDL_PIXELFORMAT_BGRA32);
+  if (!surface) return false;
+  SDL_SetWindowIcon(w, surface);  // SDL copies the pixels
+  SDL_FreeSurface(surface);
+  return true;
+}
+
+void UseArrowCursor() {
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) return;
+  static SDL_Cursor* arrow = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+  if (arrow) SDL_SetCursor(arrow);
 }
 
 bool PollWindowEvent(window_event* event) {

@@ -4,6 +4,8 @@
 // PeekMessage. Not supported: window frame metrics before the window exists (taken as 0).
 #pragma once
 
+#include <cstdint>
+
 #include "platform/gl_window.h"
 
 namespace platform {
@@ -22,6 +24,18 @@ void SetWindowPlacement(gl_window* window, int x, int y);
 void SetWindowClientSize(gl_window* window, int width, int height);
 void SetWindowBorderless(gl_window* window, bool borderless);
 void ShowGameWindow(gl_window* window, bool maximize);
+
+// Raises the window of this process with that title and gives it the keyboard focus; false when
+// no such window exists.
+bool FocusWindowWithTitle(const char* title);
+// The window manager's frame around the client area (left + right, top + bottom); 0 where there is
+// no window manager or the window is not mapped yet.
+void GetWindowFrameSize(gl_window* window, int* frame_width, int* frame_height);
+// pixels: width x height, four bytes B, G, R, A each, top row first. False when the window system
+// refuses the picture.
+bool SetWindowIcon(gl_window* window, const uint8_t* pixels, int width, int height);
+// The system's arrow pointer over the game's windows.
+void UseArrowCursor();
 
 enum class window_event_kind { None, Quit, Close, Other };
 struct window_event {

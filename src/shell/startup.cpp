@@ -16,9 +16,11 @@
 #include "base/audio/zsound.h"
 #include "base/fileutils.h"
 #include "base/gl/gl_utils.h"
+#include "base/image/image.h"
 #include "base/log.h"
 #include "base/profiler.h"
 #include "platform/platform.h"
+#include "platform/process.h"
 #include "platform/window.h"
 #include "property/property.h"
 #include "shell/allocator.h"
@@ -58,6 +60,9 @@ const char RevnoHeaderName[] = "code/velquist_revno.h";
 constexpr uint16_t FirstRevnoWithPrefixedCredentials = 2156;
 // The window system's own limit on a side, when no display says less.
 constexpr int MaxWindowSide = 16384;
+
+platform::screen_rect FirstStartWorkArea;
+bool FitAgainWhenShown = false;
 
 void Append(char* out, size_t size, const char* text) {
   size_t used = strnlen(out, size);
@@ -105,10 +110,46 @@ void WindowGeometry(bool first_time) {
     WindowY = 20;
   } else if (first_time) {
     ASSERT((WindowX == 20) && (WindowY == 20));
-    // The window system draws the frame outside the client area here, so it costs nothing.
-    WindowWidth = std::min(WindowWidth, work.width - 40);
-    WindowHeight = std::min(WindowHeight, work.height - 40);
+    // The frame is not known before the window is mapped: measured again once it is shown.
+    FitFirstStartClientSize(work, 0, 0, &WindowWidth, &WindowHeight);
+    FirstStartWorkArea = work;
+    FitAgainWhenShown = true;
   }
+}
+
+// The window manager's frame becomes known once the window is on screen.
+void FitToFrameWhenShown() {
+  if (!FitAgainWhenShown || !MainWindow) return;
+  int frame_width = 0, frame_height = 0;
+  platform::GetWindowFrameSize(MainWindow, &frame_width, &frame_height);
+  int width = WindowWidth, height = WindowHeight;
+  FitFirstStartClientSize(FirstStartWorkArea, frame_width, frame_height, &width, &height);
+  if (width == WindowWidth && height == WindowHeight) return;
+  WindowWidth = width;
+  WindowHeight = height;
+  platform::SetWindowClientSize(MainWindow, width, height);
+}
+
+// The program's icon: a picture beside the program, as the splash picture is.
+void SetProgramIcon() {
+  std::string self = platform::ExecutablePath();
+  const std::string path = (self.empty() ? std::string(".") : platform::FolderOfPath(self)) + "/velquist-icon.png";
+  image picture;
+  if (!LoadImageByExtension(path.c_str(), picture) || picture.width == 0 || picture.height == 0) {
+    LogPrintf(0, "No icon picture \"%s\"; the window keeps the system's icon\n", path.c_str());
+    return;
+  }
+  const uint32_t w = picture.width, h = picture.height;
+  std::vector<uint8_t> pixels(size_t(w) * h * 4);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &pixels[(size_t(y) * w + x) * 4];
+      for (uint32_t c = 0; c < 4; ++c) p[c] = c < picture.channels ? picture.Pixel(x, y, c, true) : 255;
+      if (picture.channels < 3) p[1] = p[2] = p[0];  // grey
+      if (picture.channels == 2) p[3] = picture.Pixel(x, y, 1, true);
+    }
+  if (!platform::SetWindowIcon(MainWindow, pixels.data(), int(w), int(h)))
+    LogPrintf(0, "The window system refused the icon \"%s\"\n", path.c_str());
 }
 
 void ReportProcessor() {
@@ -156,7 +197,7 @@ bool CheckContent(bool development_content) {
     return true;
   }
   LogPrintf(0, "Invalid content version!\n");
-  fprintf(stderr, "Invalid content version, please reinstall!\n");
+  ShowMessageOrPrint("Velquist v0.1.2805.0", "Invalid content version, please reinstall!\n", true, stderr);
   return false;
 }
 
@@ -231,6 +272,46 @@ void MessageLoop() {
 
 }  // namespace
 
+std::string SystemVersionLine(const platform::system_release& release) {
+  const auto text = [](const std::string& s) { return s.empty() ? std::string("unknown") : s; };
+  return "Linux Version: " + text(release.kernel_release) + " " + text(release.machine) + " \"" +
+         text(release.distribution) + "\"\n";
+}
+
+void FitFirstStartClientSize(const platform::screen_rect& work, int frame_width, int frame_height, int* width,
+                             int* height) {
+  *width = std::min(*width, work.width - 40 - frame_width);
+  *height = std::min(*height, work.height - 40 - frame_height);
+}
+
+platform::gl_window* OpenMainWindow(bool first_time, bool borderless, std::string* error) {
+  PROF_ZONE("main");
+  platform::UseArrowCursor();
+  WindowGeometry(first_time);
+  LogPrintf(0, "Creating window...\n");
+  TitleText = std::string(TitleText) + " " + VersionText;
+  platform::gl_window_options options;
+  options.title = TitleText.c_str();
+  options.width = WindowWidth;
+  options.height = WindowHeight;
+  options.visible = false;
+  MainWindow = platform::CreateGLWindow(options, error);
+  LogPrintf(0, "Creating OpenGL context...\n");
+  if (!MainWindow) return nullptr;
+  platform::SetWindowPlacement(MainWindow, WindowX, WindowY);
+  if (borderless) platform::SetWindowBorderless(MainWindow, true);
+  SetProgramIcon();
+  std::string gl_error;
+  verify(InitGLExtensions(&gl_error));
+  return MainWindow;
+}
+
+void ShowMessageOrPrint(const char* title, const char* text, bool error, FILE* stream) {
+  if (platform::ShowMessage(title, text, error)) return;
+  fputs(text, stream);
+  fflush(stream);
+}
+
 bool IsValidRevnoHeader(const char* text) {
   if (!text) return false;
   const char* revno = strstr(text, "VELQUIST_REVNO_VERSION");
@@ -274,8 +355,7 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
   const command_line_first_pass first = CommandLineFirstPass(arguments);
   if (first.log_to_console) SetLogToConsole(true);
   if (first.help) {
-    fputs(CommandLineHelpText, stdout);
-    fflush(stdout);
+    ShowMessageOrPrint("Velquist Command Line Parameters", CommandLineHelpText, false, stdout);
     return 0;
   }
   // 3. The console switch: standard error is the console here already.
@@ -342,28 +422,14 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
   exceptionhandler->SetAllowedUploadEndpoint(GetSubPropertyString(Config, "crash|upload_url", ""));
   LogPrintf(0, "...%s-process.\n", exceptionhandler->IsOutOfProcess() ? "out-of" : "in");
 
-  // 15-17. Window and GL context.
-  WindowGeometry(first_time);
-  LogPrintf(0, "Creating window...\n");
-  TitleText = std::string(TitleText) + " " + VersionText;
-  platform::gl_window_options options;
-  options.title = TitleText.c_str();
-  options.width = WindowWidth;
-  options.height = WindowHeight;
-  options.visible = false;
+  // 13-17. Arrow cursor, window and GL context.
   std::string error;
-  MainWindow = platform::CreateGLWindow(options, &error);
-  LogPrintf(0, "Creating OpenGL context...\n");
-  if (!MainWindow) {
+  if (!OpenMainWindow(first_time, window_flags.borderless, &error)) {
     LogPrintf(0, "Cannot create the window: %s\n", error.c_str());
     fprintf(stderr, "Velquist: cannot create the window: %s\n", error.c_str());
     StopSplash();
     return 1;
   }
-  platform::SetWindowPlacement(MainWindow, WindowX, WindowY);
-  if (window_flags.borderless) platform::SetWindowBorderless(MainWindow, true);
-  std::string gl_error;
-  verify(InitGLExtensions(&gl_error));
   PumpSplash();
 
   // 18.
@@ -385,6 +451,7 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
   }
 
   // 22. System report.
+  LogPrintf(0, "%s", SystemVersionLine(platform::ReadSystemRelease()).c_str());
   ReportProcessor();
   PrintGLInfo(&LogPrintfNoCategory);
   PumpSplash();
@@ -409,13 +476,16 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
   // 27. The window replaces the splash.
   LogPrintf(0, "Closing splashscreen...\n");
   PumpSplash();
-  if (WasSplashClosed())
+  if (WasSplashClosed()) {
     QuitRequested = true;
-  else
+  } else {
     platform::ShowGameWindow(MainWindow, window_flags.maximize);
+    if (!window_flags.maximize) FitToFrameWhenShown();
+  }
   if (!StopSplash()) QuitRequested = true;
 
   // 28.
+  platform::UseArrowCursor();
   LogPrintf(0, "Generating portraits...\n");
   if (services.render_portraits) services.render_portraits();
   LogPrintf(0, "Processing messages.\n");

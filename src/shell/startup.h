@@ -12,15 +12,20 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/crash.h"
 #include "platform/gl_window.h"
+#include "platform/window.h"
 #include "shell/command_line.h"
 #include "shell/crash_client.h"
 
 class CrashHandler;
+namespace platform {
+struct system_release;
+}
 
 // Later subsystems reached from start-up and shutdown. The program's entry fills them in, so the
 // shell itself depends on nothing above it; a missing service is skipped.
@@ -61,6 +66,24 @@ constexpr const char* QUIT_AFTER_FRAMES_VARIABLE = "VELQUIST_QUIT_AFTER_FRAMES";
 
 // The entry: the process's exit code. The crash handler is disarmed on every way out.
 int VelquistMain(int argc, char** argv, const startup_services& services);
+// The start-up log's system line, in place of the Windows version record: kernel release,
+// machine and the distribution's name.
+std::string SystemVersionLine(const platform::system_release& release);
+
+// A first start keeps the window and its frame inside the work area, 40 pixels to spare on each
+// axis; the client size shrinks, never grows.
+void FitFirstStartClientSize(const platform::screen_rect& work, int frame_width, int frame_height, int* width,
+                             int* height);
+
+// Steps from the arrow cursor to the GL context, inside the profiler zone "main": the window's
+// geometry from the configuration, the hidden window with its context and icon. Sets MainWindow
+// (null on failure, with the reason in *error).
+platform::gl_window* OpenMainWindow(bool first_time, bool borderless, std::string* error);
+
+// Shows a text in a message box when a display allows one, else writes it to the stream
+// (stdout or stderr).
+void ShowMessageOrPrint(const char* title, const char* text, bool error, FILE* stream);
+
 // Removes the crash handler and restores the system's default crash behaviour.
 void DisarmCrashHandler();
 

@@ -77,6 +77,9 @@ TEST_F(RealDisplayE2E, StartsDrawsFramesAndExitsCleanlyWithTheBuiltContent) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_NE(log.find("Read content for v0.1.2805.0"), std::string::npos) << log;
+  // The system line, and a first start whose window fitted itself without a window manager.
+  EXPECT_NE(log.find("Linux Version: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("refused the icon"), std::string::npos) << log;
   EXPECT_NE(log.find("Processing messages."), std::string::npos) << log;
   EXPECT_NE(log.find("Writing config"), std::string::npos) << log;
 }
