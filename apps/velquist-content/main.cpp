@@ -1,7 +1,7 @@
 // velquist-content: builds the game's content package from the hand-written sources in content/
 // and the generators of src/content/.
 //
-//   velquist-content --source DIR --work DIR --package FILE [--font FILE] [--splash FILE]
+//   velquist-content --source DIR --work DIR --package FILE [--font FILE] [--splash FILE] [--icon FILE]
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,12 +13,13 @@ namespace {
 int Usage(const char* why) {
   fprintf(stderr,
           "velquist-content: %s\n"
-          "usage: velquist-content --source DIR --work DIR --package FILE [--font FILE] [--splash FILE]\n"
+          "usage: velquist-content --source DIR --work DIR --package FILE [--font FILE] [--splash FILE] [--icon FILE]\n"
           "  --source   the hand-written content folder (content/ of the source tree)\n"
           "  --work     folder the package's files are generated into\n"
           "  --package  the package to write (the game looks for %s in its folder)\n"
           "  --font     TrueType face shipped as the clock font (default: DSEG7 Classic of fonts-dseg)\n"
-          "  --splash   where to write the splash picture shown while the game loads\n",
+          "  --splash   where to write the splash picture shown while the game loads\n"
+          "  --icon     where to write the window icon\n",
           why, content::PackageName);
   return 2;
 }
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
     else if (!strcmp(argv[i], "--package")) target = &options.package;
     else if (!strcmp(argv[i], "--font")) target = &options.font;
     else if (!strcmp(argv[i], "--splash")) target = &options.splash;
+    else if (!strcmp(argv[i], "--icon")) target = &options.icon;
     else if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
       Usage("builds the content package");
       return 0;

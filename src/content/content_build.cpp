@@ -303,6 +303,16 @@ struct builder {
     }
     return true;
   }
+
+  bool Icon() {
+    if (options.icon.empty()) return true;
+    if (!MakeFolderFor(options.icon)) return false;
+    if (!SaveImageByExtension(options.icon.c_str(), IconPicture().ToImage(4))) {
+      *error = "cannot write " + options.icon;
+      return false;
+    }
+    return true;
+  }
 };
 
 }  // namespace
@@ -318,7 +328,7 @@ bool BuildContent(const build_options& options, std::string* error) {
       {"situations", &builder::Situations}, {"skeleton", &builder::Skeleton}, {"characters", &builder::Characters},
       {"animations", &builder::Animations}, {"sounds", &builder::Sounds},     {"pictures", &builder::Pictures},
       {"sources", &builder::Sources},       {"clock font", &builder::Font},   {"version header", &builder::Version},
-      {"splash picture", &builder::Splash},
+      {"splash picture", &builder::Splash},   {"window icon", &builder::Icon},
   };
   const int total = int(std::size(steps)) + 1;
   int step = 0;

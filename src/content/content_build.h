@@ -26,6 +26,7 @@ struct build_options {
   std::string package;  // the package file to write
   std::string font;     // TrueType face shipped as the digital clock font
   std::string splash;   // where to put the splash picture; empty: none
+  std::string icon;     // where to put the window icon; empty: none
   std::function<void(const std::string&)> progress;  // one line per step; may be empty
 };
 

@@ -211,6 +211,19 @@ const std::vector<picture_file>& PictureFiles() {
   return files;
 }
 
+canvas IconPicture() {
+  // The scope's reticle on a dusk-red disc: the sniper's view, legible at 32 pixels.
+  canvas c(64, 64);
+  c.Disc(32, 32, 30, {0.45f, 0.08f, 0.07f, 1}, 1.5f);
+  c.Ring(32, 32, 22, 3, {0.95f, 0.92f, 0.85f, 1});
+  c.Line(32, 4, 32, 24, 3, {0.95f, 0.92f, 0.85f, 1});
+  c.Line(32, 40, 32, 60, 3, {0.95f, 0.92f, 0.85f, 1});
+  c.Line(4, 32, 24, 32, 3, {0.95f, 0.92f, 0.85f, 1});
+  c.Line(40, 32, 60, 32, 3, {0.95f, 0.92f, 0.85f, 1});
+  c.Disc(32, 32, 2.5f, {0.95f, 0.92f, 0.85f, 1});
+  return c;
+}
+
 canvas SplashPicture() {
   canvas c(512, 256, {0.08f, 0.07f, 0.1f, 1});
   // A room of guests in silhouette under warm light, the title above them.

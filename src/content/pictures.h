@@ -19,6 +19,8 @@ const std::vector<picture_file>& PictureFiles();
 
 // The picture the shell shows while it loads (next to the executable).
 canvas SplashPicture();
+// The window icon, 64 x 64 with alpha.
+canvas IconPicture();
 
 // A Photoshop document (version 1, 8 bits, RGB, no layers) with the picture in its merged image
 // data, raw rows; channels 3 or 4 (the fourth is transparency).
