@@ -21,5 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   image target(64, 64, 4, true);
   psd::get_layer_channel(&src, &target, 3, "##0", "Transparency");
   psd::get_layer_channel(&src, &target, 1, "##0", "##1", true, false);
+  std::vector<psd::annotation> notes;
+  psd::read_annotations(&src, notes);
+  std::vector<psd::path> paths;
+  psd::read_paths(&src, paths, true);
   return 0;
 }
