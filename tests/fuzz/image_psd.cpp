@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the PSD reader: the merged picture through the image loader, then the
-// layer records and a layer channel. Each must refuse or work, never crash or read out of bounds.
+// layer records, a layer channel, the annotations and the paths. Each must refuse or work, never
+// crash or read out of bounds.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
