@@ -143,11 +143,12 @@ void OnCrashMessage(server_state& s, const uint8_t* data, long size) {
     }
     case CRASH_TAG_REGISTRATION_ACK: s.registered = true; break;
     case CRASH_TAG_UPLOAD_REQUEST: {
-      // The game sends only the address it was configured with.
+      // The game sends only the address it was configured with; so does the helper.
       crash_upload_options upload;
       upload.url = m.text1;
-      std::string line;
-      const bool sent = UploadCrashReports(upload, s.options.dump_folder, m.text2, &line);
+      std::string line = "crash reports not uploaded: \"" + upload.url + "\" is not the configured address";
+      const bool allowed = s.options.upload_url.empty() || s.options.upload_url == upload.url;
+      const bool sent = allowed && UploadCrashReports(upload, s.options.dump_folder, m.text2, &line);
       HelperLog(s, line);
       uint8_t answer[4] = {sent ? uint8_t(1) : uint8_t(0), 0, 0, 0};
       platform::SendMessageOn(s.options.crash_channel, answer, sizeof answer);

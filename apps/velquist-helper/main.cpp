@@ -11,6 +11,7 @@ namespace {
 int Usage() {
   fprintf(stderr,
           "usage: velquist-helper -crashserver <game pid> <game path> --logfd <n> --crashfd <n> --dumpdir <dir>\n"
+          "                      [--uploadurl <https address>]\n"
           "       velquist-helper -update <archive> [--installdir <dir>]\n"
           "velquist-helper is started by the game; it is not meant to be run by hand.\n");
   return 2;
@@ -30,6 +31,8 @@ int main(int argc, char** argv) {
         options.crash_channel = atoi(argv[i + 1]);
       else if (strcmp(argv[i], "--dumpdir") == 0)
         options.dump_folder = argv[i + 1];
+      else if (strcmp(argv[i], "--uploadurl") == 0)
+        options.upload_url = argv[i + 1];
       else
         return Usage();
     }

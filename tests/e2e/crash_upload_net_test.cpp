@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/ipc.h"
+#include "platform/process.h"
+#include "shell/crash_client.h"
 #include "support/test_fixture.h"
 
 extern char** environ;
@@ -26,6 +29,7 @@ pid_t Spawn(const std::vector<std::string>& args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
@@ -170,6 +174,60 @@ TEST_F(CrashUploadTest, SizeCapLeavesLargeReportsAndCutsTheLog) {
   EXPECT_NE(got.find("the last 20 bytes.."), std::string::npos) << got;
   EXPECT_EQ(got.find("old lines"), std::string::npos) << got;
   EXPECT_EQ(got.find("AAAA"), std::string::npos);
+}
+
+// Through the helper program: an upload request naming any address but the one the helper was
+// started with is refused, and the log says where each upload went or why it did not.
+TEST_F(CrashUploadTest, HelperUploadsOnlyToTheConfiguredAddress) {
+  ASSERT_TRUE(WriteFile(dumps_ + "/aaaa.dmp", "report"));
+  int log_ends[2], crash_ends[2];
+  ASSERT_TRUE(platform::CreateMessageChannelPair(log_ends));
+  ASSERT_TRUE(platform::CreateMessageChannelPair(crash_ends));
+  const std::string helper = BinaryDir() + "/apps/velquist-helper";
+  const std::string configured = base_ + "/crash";
+  std::string error;
+  const int pid = platform::SpawnProcess(
+      helper,
+      {helper, "-crashserver", std::to_string(getpid()), "velquist", "--logfd", "3", "--crashfd", "4", "--dumpdir",
+       dumps_, "--uploadurl", configured},
+      {log_ends[1], crash_ends[1]}, &error);
+  platform::CloseChannel(log_ends[1]);
+  platform::CloseChannel(crash_ends[1]);
+  ASSERT_GT(pid, 0) << error;
+  const std::string log = DataPath("game.log");
+  std::string first = {char(log.size() & 0xFF), char(log.size() >> 8)};
+  first += log;
+  ASSERT_TRUE(platform::SendMessageOn(log_ends[0], first.data(), first.size()));
+
+  struct Case {
+    std::string url;
+    std::string log_line;
+  };
+  const Case cases[] = {
+      {base_ + "/elsewhere", "\"" + base_ + "/elsewhere\" is not the configured address"},
+      {"https://lobby.example/crash", "\"https://lobby.example/crash\" is not the configured address"},
+      // The configured server is tried; its throw-away certificate is not trusted outside tests.
+      {configured, "1 crash report not uploaded to " + configured + ": "},
+  };
+  for (const Case& c : cases) {
+    uint8_t message[CRASH_MESSAGE_SIZE];
+    EncodeCrashMessage(crash_client_message::Upload(uint64_t(getpid()), c.url.c_str(), log.c_str()), message);
+    ASSERT_TRUE(platform::SendMessageOn(crash_ends[0], message, sizeof message));
+    uint8_t answer[4] = {9, 9, 9, 9};
+    long n;
+    do n = platform::ReceiveMessageOn(crash_ends[0], answer, sizeof answer, 60000);
+    while (n > 0 && n != 4);  // the greeting and other traffic are not the answer
+    ASSERT_EQ(n, 4) << c.url;
+    EXPECT_EQ(answer[0], 0) << c.url;
+  }
+  platform::CloseChannel(log_ends[0]);
+  platform::CloseChannel(crash_ends[0]);
+  int code = -1;
+  ASSERT_TRUE(platform::WaitForProcess(pid, 60, &code));
+  const std::string text = ReadFile(log);
+  for (const Case& c : cases) EXPECT_NE(text.find(c.log_line), std::string::npos) << c.url << "\n" << text;
+  EXPECT_TRUE(Exists("aaaa.dmp"));
+  EXPECT_EQ(Received(), "");  // nothing reached the server: the TLS handshake failed first
 }
 
 }  // namespace
