@@ -11,6 +11,7 @@
 #include <deque>
 #include <string>
 
+#include "crash_upload.h"
 #include "helper.h"
 #include "platform/crash.h"
 #include "platform/durable_file.h"
@@ -142,10 +143,14 @@ void OnCrashMessage(server_state& s, const uint8_t* data, long size) {
     }
     case CRASH_TAG_REGISTRATION_ACK: s.registered = true; break;
     case CRASH_TAG_UPLOAD_REQUEST: {
-      // Uploading is not built: the reports stay in the dump folder, and the answer says so.
-      HelperLog(s, std::string("crash report upload to \"") + m.text1 + "\" is not available; reports stay in " +
-                       s.options.dump_folder);
-      uint8_t answer[4] = {0, 0, 0, 0};
+      // The game sends only the address it was configured with; so does the helper.
+      crash_upload_options upload;
+      upload.url = m.text1;
+      std::string line = "crash reports not uploaded: \"" + upload.url + "\" is not the configured address";
+      const bool allowed = s.options.upload_url.empty() || s.options.upload_url == upload.url;
+      const bool sent = allowed && UploadCrashReports(upload, s.options.dump_folder, m.text2, &line);
+      HelperLog(s, line);
+      uint8_t answer[4] = {sent ? uint8_t(1) : uint8_t(0), 0, 0, 0};
       platform::SendMessageOn(s.options.crash_channel, answer, sizeof answer);
       break;
     }

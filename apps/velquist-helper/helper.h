@@ -14,6 +14,8 @@ struct helper_options {
   int log_channel = -1;
   int crash_channel = -1;
   std::string dump_folder;
+  // The configured crash-report address; when set, an upload request naming any other is refused.
+  std::string upload_url;
 };
 
 // Serves the log and crash channels until both are closed; the exit code.

@@ -12,7 +12,10 @@ namespace {
 int Usage() {
   fprintf(stderr,
           "usage: velquist-helper -crashserver <game pid> <game path> --logfd <n> --crashfd <n> --dumpdir <dir>\n"
-          "       velquist-helper -update <archive> [--installdir <dir>] [--publickey <file>]\n"
+          "                      [--uploadurl <https address>]
+"
+          "       velquist-helper -update <archive> [--installdir <dir>] [--publickey <file>]
+"
           "velquist-helper is started by the game; it is not meant to be run by hand.\n");
   return 2;
 }
@@ -31,6 +34,8 @@ int main(int argc, char** argv) {
         options.crash_channel = atoi(argv[i + 1]);
       else if (strcmp(argv[i], "--dumpdir") == 0)
         options.dump_folder = argv[i + 1];
+      else if (strcmp(argv[i], "--uploadurl") == 0)
+        options.upload_url = argv[i + 1];
       else
         return Usage();
     }

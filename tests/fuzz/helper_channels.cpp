@@ -64,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.log_channel = log_ends[1];
   options.crash_channel = crash_ends[1];
   options.dump_folder = root + "/dumps";
+  options.upload_url = "https://127.0.0.1:1/";  // nothing listens: an upload ends at once
   fs::create_directories(options.dump_folder);
   RunCrashServer(options);  // closes nothing of ours but its ends, which it closes as they end
   std::error_code ec;

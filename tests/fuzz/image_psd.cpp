@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the PSD reader: the merged picture through the image loader, then the
-// layer records and a layer channel. Each must refuse or work, never crash or read out of bounds.
+// layer records, a layer channel, the annotations and the paths. Each must refuse or work, never
+// crash or read out of bounds.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -21,5 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   image target(64, 64, 4, true);
   psd::get_layer_channel(&src, &target, 3, "##0", "Transparency");
   psd::get_layer_channel(&src, &target, 1, "##0", "##1", true, false);
+  std::vector<psd::annotation> notes;
+  psd::read_annotations(&src, notes);
+  std::vector<psd::path> paths;
+  psd::read_paths(&src, paths, true);
   return 0;
 }

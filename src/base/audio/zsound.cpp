@@ -182,10 +182,13 @@ bool zsoundInit(void*, bool no_sound) {
   const char* error = nullptr;
   Mixer = new mixer(OUTPUT_RATE);
   if (!platform::OpenAudio(OUTPUT_RATE, PERIOD_FRAMES, &MixInto, Mixer, &got, &error)) {
+    // A machine without sound still runs the game: the rest of the program sees what --mute gives.
     LogPrintf(0, "Sound is off: no audio device (%s)\n", error ? error : "unknown");
     delete Mixer;
     Mixer = nullptr;
-    return false;
+    SoundOff = true;
+    SoundReady = 1;
+    return true;
   }
   SoundReady = 1;
   return true;

@@ -24,8 +24,9 @@
 #include <cstdint>
 #include <vector>
 
-// window is not needed here (kept for callers). With no_sound every call succeeds and plays
-// nothing. False when no audio device could be opened; a second call changes nothing.
+// window is not needed here (kept for callers). With no_sound, or when no audio device can be
+// opened (one log line says so), every call succeeds and plays nothing. False only for a second
+// call, which changes nothing.
 bool zsoundInit(void* window, bool no_sound);
 // Closes the device and frees every buffer; ids start again from 2.
 void zsoundShutdown();

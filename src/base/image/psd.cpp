@@ -398,6 +398,140 @@ bool get_layer_channel(data_source* src, ::image* image, uint32_t image_channel,
   return DecodeInto(src, width, height, channels, index, image, image_channel, 0, 0);
 }
 
+namespace {
+
+uint32_t Be32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+bool TagIs(const uint8_t* p, const char* tag) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v == fourcc(tag);
+}
+
+// One annotation from its type field on; false when it runs past its own length.
+bool ParseAnnotation(const uint8_t* a, size_t size, std::vector<annotation>& out) {
+  if (size < 50) return false;
+  if (!TagIs(a, "txtA")) return true;  // sound notes carry no text
+  size_t idx = 50;
+  for (int s = 0; s < 3; ++s) {  // author, name, modification date
+    if (idx >= size) return false;
+    idx += (size_t{a[idx]} + 2) & ~size_t{1};
+  }
+  if (idx + 12 > size || !TagIs(a + idx + 4, "txtC")) return false;
+  const uint32_t length = Be32(a + idx + 8);
+  if (length > size - idx - 12) return false;
+  const uint8_t* text = a + idx + 12;
+  annotation note;
+  note.x = Be32(a + 12);
+  note.y = Be32(a + 8);
+  if (length >= 2 && text[0] == 0xfe && text[1] == 0xff) {
+    if (length % 2 != 0) return false;
+    for (uint32_t i = 3; i < length; i += 2) note.text.push_back(static_cast<char>(text[i]));
+  } else {
+    note.text.assign(reinterpret_cast<const char*>(text), length);
+  }
+  out.push_back(std::move(note));
+  return true;
+}
+
+bool ParseAnnotationBlock(const std::vector<uint8_t>& d, std::vector<annotation>& out) {
+  if (d.size() < 8) return false;
+  if (((d[0] << 8) | d[1]) != 2 || ((d[2] << 8) | d[3]) != 1) return false;
+  const uint32_t count = Be32(&d[4]);
+  size_t at = 8;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (d.size() - at < 4) return false;
+    const uint32_t length = Be32(&d[at]);  // counts its own four bytes
+    if (length < 4 || length > d.size() - at) return false;
+    if (!ParseAnnotation(&d[at + 4], length - 4, out)) return false;
+    at += length;
+  }
+  return true;
+}
+
+struct path_walk {
+  std::vector<path>* paths;
+  bool flip_vertical;
+  bool damaged;
+};
+
+bool IsPathResource(void*, uint16_t id) { return (id >= 2000 && id < 2999) || id == 0x0401; }
+
+bool ParsePath(void* context, uint16_t id, const std::string& name, const std::vector<uint8_t>& data) {
+  auto* walk = static_cast<path_walk*>(context);
+  constexpr size_t kRecord = 26;
+  if (!walk || !IsPathResource(nullptr, id)) return false;
+  if (data.size() % kRecord != 0) {
+    walk->damaged = true;
+    return false;
+  }
+  path p;
+  p.name = id == 0x0401 ? "Work Path" : name;
+  subpath current;
+  uint32_t wanted = 0;  // knots the open subpath still expects
+  for (size_t at = 0; at < data.size(); at += kRecord) {
+    const uint8_t* r = &data[at];
+    const uint16_t selector = static_cast<uint16_t>((r[0] << 8) | r[1]);
+    if (selector == 0 || selector == 3) {
+      current = subpath();
+      current.closed = selector == 0;
+      wanted = static_cast<uint32_t>((r[2] << 8) | r[3]);
+      if (wanted == 0) p.subpaths.push_back(current);
+    } else if (selector == 1 || selector == 2 || selector == 4 || selector == 5) {
+      if (wanted == 0) continue;  // a knot outside any subpath
+      path_knot knot;
+      for (int point = 0; point < 3; ++point) {
+        // Stored vertical first, as signed fixed point with 24 fraction bits.
+        const float y = static_cast<float>(static_cast<int32_t>(Be32(r + 2 + point * 8))) / 16777216.0f;
+        const float x = static_cast<float>(static_cast<int32_t>(Be32(r + 6 + point * 8))) / 16777216.0f;
+        knot.points[point * 2] = x;
+        knot.points[point * 2 + 1] = walk->flip_vertical ? 1.0f - y : y;
+      }
+      current.knots.push_back(knot);
+      if (--wanted == 0) p.subpaths.push_back(std::move(current));
+    }
+  }
+  walk->paths->push_back(std::move(p));
+  return true;
+}
+
+}  // namespace
+
+bool read_annotations(data_source* src, std::vector<annotation>& annotations) {
+  annotations.clear();
+  uint64_t section;
+  uint32_t section_length, info_length, mask_length;
+  if (!LayerSectionPosition(src, &section) || !SeekTo(src, section) || !ReadU32(src, &section_length)) return false;
+  if (section_length < 8) return true;
+  const uint64_t end = section + 4 + section_length;
+  if (!ReadU32(src, &info_length)) return false;
+  uint64_t position = section + 8 + uint64_t{info_length};
+  if (position + 4 > end) return position == end;
+  if (!SeekTo(src, position) || !ReadU32(src, &mask_length)) return false;
+  position += 4 + uint64_t{mask_length};
+  while (position + 12 <= end) {
+    uint8_t header[12];
+    if (!SeekTo(src, position) || !ReadBytes(src, header, sizeof(header))) return false;
+    const uint32_t length = Be32(header + 8);
+    if (TagIs(header + 4, "Anno") && length > 0) {
+      if (!TagIs(header, "8BIM") || length > end - position - 12 || length > BytesLeft(src)) return false;
+      std::vector<uint8_t> data(length);
+      if (!ReadBytes(src, data.data(), data.size()) || !ParseAnnotationBlock(data, annotations)) return false;
+    }
+    position += 12 + ((uint64_t{length} + 3) & ~uint64_t{3});
+  }
+  return true;
+}
+
+bool read_paths(data_source* src, std::vector<path>& paths, bool flip_vertical) {
+  paths.clear();
+  if (!read_header(src, nullptr, nullptr, nullptr, nullptr, nullptr)) return false;
+  path_walk walk{&paths, flip_vertical, false};
+  return for_each_resource(src, &walk, IsPathResource, ParsePath) && !walk.damaged;
+}
+
 }  // namespace psd
 
 bool LoadPsdImage(const uint8_t* data, uint32_t size, image& img) {

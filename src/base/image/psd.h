@@ -59,6 +59,32 @@ bool read_channel(data_source* src, uint32_t width, uint32_t height, uint32_t ch
 bool get_layer_channel(data_source* src, image* image, uint32_t image_channel, const char* layer_name,
                        const char* channel_name, bool ignore_case = true, bool use_layer_offset = true);
 
+// A text note pinned on the document; x and y are the note icon's left and top.
+struct annotation {
+  uint32_t x = 0;
+  uint32_t y = 0;
+  std::string text;  // UTF-16 texts are reduced to their low bytes
+};
+// The text annotations ("Anno" block of the layer and mask section). False on a damaged block.
+bool read_annotations(data_source* src, std::vector<annotation>& annotations);
+
+// One knot: control point before, anchor, control point after, as x, y pairs in fractions of the
+// document's size.
+struct path_knot {
+  float points[6] = {};
+};
+struct subpath {
+  bool closed = false;
+  std::vector<path_knot> knots;
+};
+struct path {
+  std::string name;  // "Work Path" for the work path
+  std::vector<subpath> subpaths;
+};
+// The vector paths kept as image resources; flip_vertical gives y as 1 - y. False on a damaged
+// resource.
+bool read_paths(data_source* src, std::vector<path>& paths, bool flip_vertical);
+
 }  // namespace psd
 
 // The merged picture as a packed, bottom-up image: red, green, blue in channels 2, 1, 0 and the

@@ -271,22 +271,34 @@ TEST_F(ZsoundTest, OggVorbisDecodesWholeAndStopsCleanlyWhenCut) {
   }
 }
 
+// --mute and a machine without an audio device give the same silent sound module.
 TEST_F(ZsoundTest, SoundOffHandsOutIdsAndPlaysNothing) {
-  zsoundShutdown();
-  EXPECT_EQ(zsoundPlay(short_.c_str(), false, 1, 0, 1), 0);  // not started: nothing
-  ASSERT_TRUE(zsoundInit(nullptr, true));
-  EXPECT_FALSE(zsoundInit(nullptr, true));
-  EXPECT_EQ(zsoundPlay(short_.c_str(), false, 1, 0, 1), 2);
-  const int id = zsoundPlay(short_.c_str(), false, 1, 0, 1);
-  EXPECT_EQ(id, 3);
-  int looping = -7;
-  float volume = -7, duration = -7;
-  zsoundGetStats(id, &looping, &volume, nullptr, nullptr, &duration);
-  EXPECT_EQ(duration, 1.0f);
-  EXPECT_EQ(looping, -7);
-  EXPECT_EQ(volume, -7);
-  EXPECT_FALSE(zsoundIsPlaying(id));
-  EXPECT_EQ(zsoundBufferCount(short_.c_str()), 0);
+  for (bool mute : {true, false}) {
+    zsoundShutdown();
+    EXPECT_EQ(zsoundPlay(short_.c_str(), false, 1, 0, 1), 0) << mute;  // not started: nothing
+    if (!mute) setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    ClearCapturedLog();
+    ASSERT_TRUE(zsoundInit(nullptr, mute)) << mute;
+    const std::string log = CapturedLog();
+    if (mute) {
+      EXPECT_EQ(log.find("Sound is off"), std::string::npos) << log;
+    } else {
+      EXPECT_TRUE(MatchesPattern(log, "*Sound is off: no audio device (*)\n")) << log;
+      EXPECT_EQ(log.find("Sound is off"), log.rfind("Sound is off")) << "one line: " << log;
+    }
+    EXPECT_FALSE(zsoundInit(nullptr, mute)) << mute;
+    EXPECT_EQ(zsoundPlay(short_.c_str(), false, 1, 0, 1), 2) << mute;
+    const int id = zsoundPlay(short_.c_str(), false, 1, 0, 1);
+    EXPECT_EQ(id, 3) << mute;
+    int looping = -7;
+    float volume = -7, duration = -7;
+    zsoundGetStats(id, &looping, &volume, nullptr, nullptr, &duration);
+    EXPECT_EQ(duration, 1.0f) << mute;
+    EXPECT_EQ(looping, -7) << mute;
+    EXPECT_EQ(volume, -7) << mute;
+    EXPECT_FALSE(zsoundIsPlaying(id)) << mute;
+    EXPECT_EQ(zsoundBufferCount(short_.c_str()), 0) << mute;
+  }
 }
 
 }  // namespace

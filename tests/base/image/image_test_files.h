@@ -117,7 +117,8 @@ struct psd_test_layer {
 };
 inline bytes MakePsd(uint32_t width, uint32_t height, const std::vector<bytes>& planes, bool rle,
                      const std::vector<std::string>& alpha_names = {}, const std::vector<psd_test_layer>& layers = {},
-                     int16_t layer_count_sign = 1) {
+                     int16_t layer_count_sign = 1, const bytes& more_resources = {},
+                     const bytes& tagged_blocks = {}) {
   bytes out = {'8', 'B', 'P', 'S'};
   PutBe(out, 1, 2);
   out.insert(out.end(), 6, 0);
@@ -143,6 +144,7 @@ inline bytes MakePsd(uint32_t width, uint32_t height, const std::vector<bytes>& 
     resources.insert(resources.end(), data.begin(), data.end());
     if (data.size() % 2) resources.push_back(0);
   }
+  resources.insert(resources.end(), more_resources.begin(), more_resources.end());
   PutBe(out, resources.size(), 4);
   out.insert(out.end(), resources.begin(), resources.end());
 
@@ -177,7 +179,11 @@ inline bytes MakePsd(uint32_t width, uint32_t height, const std::vector<bytes>& 
     PutBe(section, info.size(), 4);
     section.insert(section.end(), info.begin(), info.end());
     PutBe(section, 0, 4);  // global layer mask info
+  } else if (!tagged_blocks.empty()) {
+    PutBe(section, 0, 4);  // no layer info
+    PutBe(section, 0, 4);  // global layer mask info
   }
+  section.insert(section.end(), tagged_blocks.begin(), tagged_blocks.end());
   PutBe(out, section.size(), 4);
   out.insert(out.end(), section.begin(), section.end());
 

@@ -137,4 +137,209 @@ TEST_F(PsdTest, DamagedDocumentsAreRefused) {
   }
 }
 
+// Annotations and paths, on documents built with the test writer plus hand-made blocks.
+bytes Counted(const std::string& s, size_t align) {
+  bytes out = {static_cast<uint8_t>(s.size())};
+  out.insert(out.end(), s.begin(), s.end());
+  while (out.size() % align) out.push_back(0);
+  return out;
+}
+
+// One annotation record: length, type, flags, icon rectangle at (left, top), popup rectangle,
+// colour, author / name / date, then the "txtC" data.
+bytes Annotation(const char* type, uint32_t left, uint32_t top, const bytes& text) {
+  bytes a(type, type + 4);
+  a.insert(a.end(), {1, 0, 0, 0});
+  for (uint32_t v : {top, left, top + 16, left + 16}) PutBe(a, v, 4);
+  a.insert(a.end(), 16 + 10, 0);
+  for (const char* s : {"Ann", "", "D:2026"}) {
+    const bytes c = Counted(s, 2);
+    a.insert(a.end(), c.begin(), c.end());
+  }
+  PutBe(a, 12 + text.size(), 4);
+  a.insert(a.end(), {'t', 'x', 't', 'C'});
+  PutBe(a, text.size(), 4);
+  a.insert(a.end(), text.begin(), text.end());
+  bytes out;
+  PutBe(out, a.size() + 4, 4);
+  out.insert(out.end(), a.begin(), a.end());
+  return out;
+}
+
+bytes TaggedBlock(const char* key, const bytes& data, uint32_t length_field) {
+  bytes out = {'8', 'B', 'I', 'M'};
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(key[i]));
+  PutBe(out, length_field, 4);
+  out.insert(out.end(), data.begin(), data.end());
+  while (out.size() % 4) out.push_back(0);
+  return out;
+}
+
+bytes AnnoBlock(const std::vector<bytes>& notes, uint16_t minor = 1, int64_t length_change = 0) {
+  bytes data;
+  PutBe(data, 2, 2);
+  PutBe(data, minor, 2);
+  PutBe(data, notes.size(), 4);
+  for (const bytes& n : notes) data.insert(data.end(), n.begin(), n.end());
+  return TaggedBlock("Anno", data, static_cast<uint32_t>(int64_t(data.size()) + length_change));
+}
+
+TEST_F(PsdTest, TextAnnotationsAfterOtherBlocks) {
+  const bytes utf16 = {0xFE, 0xFF, 0, 'H', 0, 'i', 0x01, '!'};
+  const bytes tagged = [&] {
+    bytes t = TaggedBlock("lsct", {1, 2, 3}, 3);  // length 3, padded to 4
+    const bytes empty = TaggedBlock("Anno", {}, 0);
+    const bytes anno = AnnoBlock({Annotation("txtA", 7, 9, bytes{'M', 'o', 'v', 'e'}), Annotation("sndA", 1, 1, {}),
+                                  Annotation("txtA", 300, 4, utf16)});
+    t.insert(t.end(), empty.begin(), empty.end());
+    t.insert(t.end(), anno.begin(), anno.end());
+    return t;
+  }();
+  const psd_test_layer layer = {"Spot", 0, 0, 1, 1, {{0, {1}}}};
+  for (bool with_layer : {false, true}) {
+    std::vector<psd_test_layer> layers;
+    if (with_layer) layers.push_back(layer);
+    const bytes file = MakePsd(3, 2, {planes_[0]}, false, {}, layers, 1, {}, tagged);
+    data_source src = DataSourceFromMemory(file.data(), file.size());
+    std::vector<psd::annotation> notes;
+    ASSERT_TRUE(psd::read_annotations(&src, notes)) << with_layer;
+    ASSERT_EQ(notes.size(), 2u) << with_layer;
+    EXPECT_EQ(notes[0].x, 7u);
+    EXPECT_EQ(notes[0].y, 9u);
+    EXPECT_EQ(notes[0].text, "Move");
+    EXPECT_EQ(notes[1].x, 300u);
+    EXPECT_EQ(notes[1].text, "Hi!");  // low byte of each code unit after the marker
+    image img(3, 2, 1, true);
+    EXPECT_TRUE(Channel(file, nullptr, "##0", true, img)) << "the merged picture is still found";
+  }
+  const bytes plain = MakePsd(3, 2, {planes_[0]}, false);
+  data_source src = DataSourceFromMemory(plain.data(), plain.size());
+  std::vector<psd::annotation> notes = {{}};
+  EXPECT_TRUE(psd::read_annotations(&src, notes));
+  EXPECT_TRUE(notes.empty());
+}
+
+TEST_F(PsdTest, DamagedAnnotationsAreRefused) {
+  const bytes text = {'a', 'b', 'c'};
+  bytes wrong_marker = Annotation("txtA", 0, 0, text);
+  wrong_marker[wrong_marker.size() - text.size() - 8] = 'X';
+  bytes long_text = Annotation("txtA", 0, 0, text);
+  long_text[long_text.size() - text.size() - 1] = 200;
+  bytes long_note = Annotation("txtA", 0, 0, text);
+  long_note[3] += 40;
+  bytes long_author = Annotation("txtA", 0, 0, text);
+  long_author[4 + 50] = 250;
+  struct Case {
+    const char* what;
+    bytes tagged;
+  };
+  const Case cases[] = {
+      {"version 2.2", AnnoBlock({Annotation("txtA", 0, 0, text)}, 2)},
+      {"data marker", AnnoBlock({wrong_marker})},
+      {"text past the note", AnnoBlock({long_text})},
+      {"note past the block", AnnoBlock({long_note})},
+      {"author past the note", AnnoBlock({long_author})},
+      {"odd UTF-16 text", AnnoBlock({Annotation("txtA", 0, 0, {0xFE, 0xFF, 0, 'a', 0})})},
+      {"block past the section", AnnoBlock({Annotation("txtA", 0, 0, text)}, 1, 4000)},
+      {"more notes than the block holds", [&] {
+         bytes b = AnnoBlock({Annotation("txtA", 0, 0, text)});
+         b[12 + 7] = 9;
+         return b;
+       }()},
+  };
+  for (const Case& c : cases) {
+    const bytes file = MakePsd(3, 2, {planes_[0]}, false, {}, {}, 1, {}, c.tagged);
+    data_source src = DataSourceFromMemory(file.data(), file.size());
+    std::vector<psd::annotation> notes;
+    EXPECT_FALSE(psd::read_annotations(&src, notes)) << c.what;
+  }
+}
+
+// Path records are 26 bytes: a selector, then a knot count or three points stored y, x as
+// signed fixed point with 24 fraction bits.
+bytes PathRecord(uint16_t selector, std::initializer_list<double> yx = {}, uint16_t count = 0) {
+  bytes r;
+  PutBe(r, selector, 2);
+  if (yx.size() == 0) PutBe(r, count, 2);
+  for (double v : yx) PutBe(r, static_cast<uint32_t>(static_cast<int32_t>(v * 16777216.0)), 4);
+  r.resize(26, 0);
+  return r;
+}
+
+bytes PathResource(uint16_t id, const std::string& name, const std::vector<bytes>& records, int extra = 0) {
+  bytes out = {'8', 'B', 'I', 'M'};
+  PutBe(out, id, 2);
+  const bytes n = Counted(name, 2);
+  out.insert(out.end(), n.begin(), n.end());
+  bytes data;
+  for (const bytes& r : records) data.insert(data.end(), r.begin(), r.end());
+  data.resize(data.size() + extra, 0);
+  PutBe(out, data.size(), 4);
+  out.insert(out.end(), data.begin(), data.end());
+  if (data.size() % 2) out.push_back(0);
+  return out;
+}
+
+TEST_F(PsdTest, PathsFromResources) {
+  bytes resources = PathResource(0x0401, "", {PathRecord(6), PathRecord(0, {}, 2),  // fill rule, closed subpath
+                                              PathRecord(1, {0.25, 0.5, 0.25, 0.5, 0.25, 0.75}),
+                                              PathRecord(2, {0.75, 0.5, 0.75, 0.5, -0.5, 0.5})});
+  const bytes other = PathResource(1005, "Res", {PathRecord(3, {}, 1)});
+  const bytes outline = PathResource(2000, "Outline", {PathRecord(3, {}, 1), PathRecord(4, {0.0, 1.0, 0, 1, 0, 1})});
+  resources.insert(resources.end(), other.begin(), other.end());
+  resources.insert(resources.end(), outline.begin(), outline.end());
+  const bytes file = MakePsd(3, 2, {planes_[0]}, false, {"Alpha"}, {}, 1, resources);
+  for (bool flip : {false, true}) {
+    data_source src = DataSourceFromMemory(file.data(), file.size());
+    std::vector<psd::path> paths;
+    ASSERT_TRUE(psd::read_paths(&src, paths, flip));
+    ASSERT_EQ(paths.size(), 2u);
+    EXPECT_EQ(paths[0].name, "Work Path");
+    ASSERT_EQ(paths[0].subpaths.size(), 1u);
+    EXPECT_TRUE(paths[0].subpaths[0].closed);
+    ASSERT_EQ(paths[0].subpaths[0].knots.size(), 2u);
+    const float* first = paths[0].subpaths[0].knots[0].points;
+    const float* second = paths[0].subpaths[0].knots[1].points;
+    auto y = [&](float v) { return flip ? 1.0f - v : v; };
+    const float expect_first[6] = {0.5f, y(0.25f), 0.5f, y(0.25f), 0.75f, y(0.25f)};
+    const float expect_second[6] = {0.5f, y(0.75f), 0.5f, y(0.75f), 0.5f, y(-0.5f)};  // negative stays negative
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_FLOAT_EQ(first[i], expect_first[i]) << i;
+      EXPECT_FLOAT_EQ(second[i], expect_second[i]) << i;
+    }
+    EXPECT_EQ(paths[1].name, "Outline");
+    ASSERT_EQ(paths[1].subpaths.size(), 1u);
+    EXPECT_FALSE(paths[1].subpaths[0].closed);
+    EXPECT_FLOAT_EQ(paths[1].subpaths[0].knots[0].points[0], 1.0f);
+  }
+  // The alpha name in front of the paths is still found.
+  image img(3, 2, 1, true);
+  EXPECT_FALSE(Channel(file, nullptr, "Alpha", false, img)) << "one plane only: index 3 is past the channels";
+}
+
+TEST_F(PsdTest, DamagedPathsAreRefused) {
+  const std::vector<bytes> records = {PathRecord(0, {}, 1), PathRecord(1, {0, 0, 0, 0, 0, 0})};
+  bytes huge = PathResource(2001, "Big", records);
+  huge[4 + 2 + 4 + 1] = 0x7F;  // data size far past the section
+  struct Case {
+    const char* what;
+    bytes resources;
+  };
+  const Case cases[] = {
+      {"not whole records", PathResource(2001, "Odd", records, 1)},
+      {"data past the end", huge},
+      {"bad resource tag", [&] {
+         bytes b = PathResource(2001, "Tag", records);
+         b[0] = 'X';
+         return b;
+       }()},
+  };
+  for (const Case& c : cases) {
+    const bytes file = MakePsd(3, 2, {planes_[0]}, false, {}, {}, 1, c.resources);
+    data_source src = DataSourceFromMemory(file.data(), file.size());
+    std::vector<psd::path> paths;
+    EXPECT_FALSE(psd::read_paths(&src, paths, false)) << c.what;
+  }
+}
+
 }  // namespace

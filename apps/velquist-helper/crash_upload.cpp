@@ -1,0 +1,130 @@
+#include "crash_upload.h"
+
+#include <curl/curl.h>
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// The last `limit` bytes of a file at most: the end of a log says most about a crash.
+bool ReadTail(const std::string& path, uint64_t limit, std::string* out) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  bool ok = fseeko(f, 0, SEEK_END) == 0;
+  const off_t size = ok ? ftello(f) : -1;
+  ok = ok && size >= 0;
+  const uint64_t take = ok ? std::min<uint64_t>(uint64_t(size), limit) : 0;
+  ok = ok && fseeko(f, off_t(uint64_t(size) - take), SEEK_SET) == 0;
+  out->assign(take, '\0');
+  ok = ok && (take == 0 || fread(out->data(), 1, take, f) == take);
+  fclose(f);
+  return ok;
+}
+
+uint64_t FileSize(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return 0;
+  uint64_t size = 0;
+  if (fseeko(f, 0, SEEK_END) == 0) size = uint64_t(std::max<off_t>(ftello(f), 0));
+  fclose(f);
+  return size;
+}
+
+std::vector<std::string> PendingReports(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return names;
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dmp") == 0) names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+}  // namespace
+
+bool UploadCrashReports(const crash_upload_options& options, const std::string& dump_folder,
+                        const std::string& log_file, std::string* log_line) {
+  if (options.url.rfind("https://", 0) != 0) {
+    *log_line = "crash reports not uploaded: \"" + options.url + "\" is not an https address";
+    return false;
+  }
+  // Reports that would pass the cap stay in the folder for a later upload.
+  std::vector<std::string> reports, contents;
+  uint64_t total = 0;
+  for (const std::string& name : PendingReports(dump_folder)) {
+    const std::string path = dump_folder + "/" + name;
+    const uint64_t size = FileSize(path);
+    std::string bytes;
+    if (size > options.max_bytes - total || !ReadTail(path, size, &bytes)) continue;
+    total += bytes.size();
+    reports.push_back(name);
+    contents.push_back(std::move(bytes));
+  }
+  if (reports.empty()) {
+    *log_line = "no crash reports to upload to " + options.url;
+    return true;
+  }
+  std::string log_tail;
+  if (!log_file.empty()) ReadTail(log_file, options.max_bytes - total, &log_tail);
+
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    *log_line = "crash reports not uploaded: no HTTP client";
+    return false;
+  }
+  curl_mime* form = curl_mime_init(curl);
+  for (size_t i = 0; i < reports.size(); ++i) {
+    curl_mimepart* part = curl_mime_addpart(form);
+    curl_mime_name(part, "report");
+    curl_mime_filename(part, reports[i].c_str());
+    curl_mime_type(part, "application/octet-stream");
+    curl_mime_data(part, contents[i].data(), contents[i].size());
+  }
+  if (!log_tail.empty()) {
+    curl_mimepart* part = curl_mime_addpart(form);
+    curl_mime_name(part, "log");
+    curl_mime_filename(part, "velquist.log");
+    curl_mime_type(part, "text/plain");
+    curl_mime_data(part, log_tail.data(), log_tail.size());
+  }
+  char error[CURL_ERROR_SIZE] = "";
+  curl_easy_setopt(curl, CURLOPT_URL, options.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_MIMEPOST, form);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, options.timeout_seconds);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, std::min(options.timeout_seconds, 15L));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
+  if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
+  const CURLcode result = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_mime_free(form);
+  curl_easy_cleanup(curl);
+
+  const std::string count = std::to_string(reports.size()) + (reports.size() == 1 ? " crash report" : " crash reports");
+  if (result != CURLE_OK) {
+    *log_line = count + " not uploaded to " + options.url + ": " + (error[0] ? error : curl_easy_strerror(result));
+    return false;
+  }
+  if (status < 200 || status > 299) {
+    *log_line = count + " not uploaded to " + options.url + ": the server answered " + std::to_string(status);
+    return false;
+  }
+  for (const std::string& name : reports) {
+    const std::string path = dump_folder + "/" + name;
+    rename(path.c_str(), (path + ".sent").c_str());
+  }
+  *log_line = count + " uploaded to " + options.url;
+  return true;
+}
