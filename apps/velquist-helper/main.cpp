@@ -12,10 +12,8 @@ namespace {
 int Usage() {
   fprintf(stderr,
           "usage: velquist-helper -crashserver <game pid> <game path> --logfd <n> --crashfd <n> --dumpdir <dir>\n"
-          "                      [--uploadurl <https address>]
-"
-          "       velquist-helper -update <archive> [--installdir <dir>] [--publickey <file>]
-"
+          "                      [--uploadurl <https address>]\n"
+          "       velquist-helper -update <archive> [--installdir <dir>] [--publickey <file>]\n"
           "velquist-helper is started by the game; it is not meant to be run by hand.\n");
   return 2;
 }
