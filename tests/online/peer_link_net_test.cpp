@@ -1,6 +1,7 @@
 // The match's peer link over the real peer socket: this test's process plays the spy and a copy of
 // it started as the peer plays the sniper. Candidates and the peer's verdict travel over pipes, the
-// way the lobby would carry candidates; game packets travel over libnice on loopback.
+// way the lobby would carry candidates; game packets travel over libnice on loopback, directly or
+// through a real TURN server.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +19,7 @@
 #include "online/p2p_harness.h"
 #include "online/p2p_peer_transport.h"
 #include "support/test_fixture.h"
+#include "support/turn_server.h"
 
 extern char** environ;
 
@@ -30,9 +32,10 @@ namespace {
 // start-up lines of the peer process come before it and are skipped).
 class PeerPipe {
  public:
-  PeerPipe(int in, int out) : in_(in), out_(out) { fcntl(in_, F_SETFL, fcntl(in_, F_GETFL) | O_NONBLOCK); }
+  PeerPipe(int in, int out, bool relay_only) : in_(in), out_(out), relay_only_(relay_only) { fcntl(in_, F_SETFL, fcntl(in_, F_GETFL) | O_NONBLOCK); }
   void Exchange(RecordingNotify& notify, IP2PSocket* s) {
-    for (auto& c : notify.Take(s)) WriteLine(FormatCandidateText(c));
+    for (auto& c : notify.Take(s))
+      if (!relay_only_ || c.type == "relay") WriteLine(FormatCandidateText(c));
     char buffer[1024];
     ssize_t n;
     while ((n = read(in_, buffer, sizeof buffer)) > 0) pending_.append(buffer, size_t(n));
@@ -60,6 +63,7 @@ class PeerPipe {
 
  private:
   int in_, out_;
+  bool relay_only_;
   std::string pending_;
 };
 
@@ -159,12 +163,21 @@ size_t ReliableCount(const std::vector<game_packet>& traffic) {
   return n;
 }
 
-IP2PSocket* MakeSocket() {
+struct relay_setup {
+  int turn_port = 0;  // 0: direct
+  std::string user, password;
+};
+
+IP2PSocket* MakeSocket(const relay_setup& relay) {
   p2p::local_addresses_ = {"127.0.0.1"};
-  return g_pJingleWrapper->CreateSocket(2, "VelquistP2P", "VelquistP2P", nullptr, nullptr, 0);
+  if (!relay.turn_port) return g_pJingleWrapper->CreateSocket(2, "VelquistP2P", "VelquistP2P", nullptr, nullptr, 0);
+  p2p::relay_username_ = relay.user;
+  p2p::relay_password_ = relay.password;
+  talk_base::SocketAddress server("127.0.0.1", relay.turn_port);
+  return g_pJingleWrapper->CreateSocket(2, "VelquistP2P", "VelquistP2P", &server, &server, P2P_ALLOCATOR_FORCE_RELAY);
 }
 
-class PeerLinkNetTest : public VqTest {
+class PeerLinkNetTest : public VqTest, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     VqTest::SetUp();
@@ -173,12 +186,20 @@ class PeerLinkNetTest : public VqTest {
   }
   void TearDown() override {
     CurrentPlayID = saved_play_id_;
+    p2p::relay_username_.clear();
+    p2p::relay_password_.clear();
     VqTest::TearDown();
   }
   uint16_t saved_play_id_ = 0;
 };
 
-TEST_F(PeerLinkNetTest, SpyAndSniperProcessesExchangeEveryPacketTypeAndTheTimeoutClosesTheLink) {
+TEST_P(PeerLinkNetTest, SpyAndSniperProcessesExchangeEveryPacketTypeAndTheTimeoutClosesTheLink) {
+  relay_setup relay;
+  TurnServer turn;
+  if (GetParam()) {
+    ASSERT_TRUE(turn.Start(DataDir())) << turn.error();
+    relay = {turn.port(), turn.username(), turn.password()};
+  }
   int to_child[2], from_child[2];
   ASSERT_EQ(pipe(to_child), 0);
   ASSERT_EQ(pipe(from_child), 0);
@@ -194,8 +215,11 @@ TEST_F(PeerLinkNetTest, SpyAndSniperProcessesExchangeEveryPacketTypeAndTheTimeou
   exe[len] = '\0';
   std::string filter = "--gtest_filter=PeerLinkSniperChild.Sniper";
   char* argv[] = {exe, filter.data(), nullptr};
-  std::string marker = "VQ_PEER_LINK_SNIPER=1";
-  std::vector<char*> env = {marker.data()};
+  std::vector<std::string> env_text = {"VQ_PEER_LINK_SNIPER=1", "VQ_PEER_LINK_TURN_PORT=" + std::to_string(relay.turn_port),
+                                       "VQ_PEER_LINK_TURN_USER=" + relay.user,
+                                       "VQ_PEER_LINK_TURN_PASSWORD=" + relay.password};
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
   for (char** e = environ; *e; ++e) env.push_back(*e);
   env.push_back(nullptr);
   pid_t child = -1;
@@ -206,8 +230,8 @@ TEST_F(PeerLinkNetTest, SpyAndSniperProcessesExchangeEveryPacketTypeAndTheTimeou
 
   RecordingNotify notify;
   ASSERT_TRUE(g_pJingleWrapper->Init(&notify, "VelquistP2P", false));
-  IP2PSocket* s = MakeSocket();
-  PeerPipe pipe_end(from_child[0], to_child[1]);
+  IP2PSocket* s = MakeSocket(relay);
+  PeerPipe pipe_end(from_child[0], to_child[1], GetParam());
   const std::vector<game_packet> spy_traffic = Traffic(true), sniper_traffic = Traffic(false);
   {
     link_end spy(s);
@@ -216,8 +240,9 @@ TEST_F(PeerLinkNetTest, SpyAndSniperProcessesExchangeEveryPacketTypeAndTheTimeou
       pipe_end.Exchange(notify, s);
       return spy.link.GetConnectionState() == 5;
     });
-    EXPECT_TRUE(connected);
+    EXPECT_TRUE(connected) << turn.Log();
     if (connected) {
+      EXPECT_EQ(s->IsRelayed(), GetParam());
       EXPECT_STREQ(spy.link.GetConnectionStatusText(), s->GetConnectionText());
       EXPECT_TRUE(spy.SendAll(spy_traffic));
       EXPECT_TRUE(spy.ReceiveAllReliable(ReliableCount(sniper_traffic)));
@@ -254,6 +279,9 @@ TEST_F(PeerLinkNetTest, SpyAndSniperProcessesExchangeEveryPacketTypeAndTheTimeou
   close(from_child[0]);
 }
 
+INSTANTIATE_TEST_SUITE_P(DirectAndRelayed, PeerLinkNetTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Turn" : "Direct"; });
+
 // The sniper's side, run only inside the process the test above starts; it waits to be killed.
 TEST(PeerLinkSniperChild, Sniper) {
   if (!std::getenv("VQ_PEER_LINK_SNIPER")) GTEST_SKIP() << "only as the peer process of PeerLinkNetTest";
@@ -262,8 +290,12 @@ TEST(PeerLinkSniperChild, Sniper) {
   dup2(2, 1);
   RecordingNotify notify;
   ASSERT_TRUE(g_pJingleWrapper->Init(&notify, "VelquistP2P", false));
-  IP2PSocket* s = MakeSocket();
-  PeerPipe pipe_end(0, out);
+  relay_setup relay;
+  relay.turn_port = std::atoi(std::getenv("VQ_PEER_LINK_TURN_PORT"));
+  relay.user = std::getenv("VQ_PEER_LINK_TURN_USER");
+  relay.password = std::getenv("VQ_PEER_LINK_TURN_PASSWORD");
+  IP2PSocket* s = MakeSocket(relay);
+  PeerPipe pipe_end(0, out, relay.turn_port != 0);
   link_end sniper(s);
   ASSERT_TRUE(PumpUntil([&] {
     pipe_end.Exchange(notify, s);
