@@ -6,6 +6,5 @@ uint32_t GameType = 3;
 uint32_t MaxNumCharacters = 0;
 uint8_t SpyCameraYInvertMouse = 0, SpyCameraYInvertGamepad = 0;
 
-void LoadCharacters() { MaxNumCharacters = 0; }
 void ResetSpyCamera() {}
 void ResetSniperCamera() {}

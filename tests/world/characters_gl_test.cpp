@@ -1,0 +1,172 @@
+// The roster and the animation table loaded from the built content package, as start-up loads them.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/fileutils.h"
+#include "base/hash.h"
+#include "object/subsystems/animation/animation.h"
+#include "object/subsystems/character_data/character_data.h"
+#include "object/subsystems/pathing/pathing.h"
+#include "property/property.h"
+#include "skeletal/coreanimation.h"
+#include "skeletal/coremodel.h"
+#include "skeletal/model.h"
+#include "support/gl_context.h"
+#include "world/characters.h"
+#include "world/world_services.h"
+
+namespace {
+
+std::string Package() { return BinaryDir() + "/content/content-0.1.2805.0.kx"; }
+
+class CharactersGLTest : public VqGLTest {
+ protected:
+  static void SetUpTestSuite() {
+    static std::string empty_root = ::testing::TempDir() + "/vq-world-characters-root";
+    SetContentRoot(empty_root.c_str());
+    registered_ = RegisterPackage(Package().c_str());
+  }
+  static void TearDownTestSuite() {
+    UnregisterPackages();
+    SetContentRoot(nullptr);
+  }
+  void SetUp() override {
+    VqGLTest::SetUp();
+    ASSERT_TRUE(registered_) << Package();
+    MaxNumCharacters = 0;
+    LoadCharacters();
+  }
+  void TearDown() override {
+    character::ReleaseCharacters();
+    VqGLTest::TearDown();
+  }
+  static inline bool registered_ = false;
+};
+
+std::string UidTable() {
+  std::ostringstream out;
+  for (const character::anim_verb& v : character::animverbs) {
+    if (v.anim) {
+      out << (*v.anim)->uid << ' ' << (*v.anim)->getFilename() << '\n';
+    } else {
+      for (RigCoreAnimation* a : *v.animvec) out << a->uid << ' ' << a->getFilename() << '\n';
+    }
+  }
+  for (object_system::object* o : character::CharacterObjects)
+    out << character::GetSubsystem(o)->core_choose->uid << ' '
+        << GetSubPropertyString(o->Properties, "filename", "") << '\n';
+  return out.str();
+}
+
+TEST_F(CharactersGLTest, DemoContentLoadsEveryCharacterAndAConsecutiveUidTable) {
+  ASSERT_EQ(MaxNumCharacters, 15u);
+  ASSERT_EQ(character::LoadedCharacters.size(), 15u);
+  const std::vector<uint32_t> uids = character::AnimationUIDs();
+  // Golden: the table's clips in row order (sets in sorted listing order), then one per character.
+  const std::vector<std::pair<const char*, size_t>> sizes = {
+      {"listen/", character::core_listens.size()}, {"talk/", character::core_talks.size()},
+      {"guard/", character::core_guards.size()}};
+  for (auto& [name, n] : sizes) EXPECT_GE(n, 1u) << name;
+  EXPECT_GE(character::core_guards.size(), 3u);
+  for (size_t i = 1; i < uids.size(); ++i) ASSERT_EQ(uids[i], uids[0] + i) << i;
+  ASSERT_EQ(uids.back() - uids.front() + 1, uids.size());
+  // The talk folder twice: same files, other clips, other uids, other sets.
+  ASSERT_EQ(character::core_talks.size(), character::core_contacts.size());
+  for (size_t i = 0; i < character::core_talks.size(); ++i) {
+    RigCoreAnimation* t = character::core_talks[i];
+    RigCoreAnimation* c = character::core_contacts[i];
+    EXPECT_NE(t, c);
+    EXPECT_NE(t->uid, c->uid);
+    EXPECT_EQ(t->getFilename(), c->getFilename());
+    EXPECT_TRUE(character::IsInSet(t, character::core_talks));
+    EXPECT_TRUE(character::IsInSet(c, character::core_contacts));
+    EXPECT_FALSE(character::IsInSet(c, character::core_talks));
+    // On the wire a contact phrase is its talk twin.
+    EXPECT_EQ(character::WireAnimationUID(c), t->uid);
+    EXPECT_EQ(character::WireAnimationUID(t), t->uid);
+  }
+  EXPECT_EQ(character::AnimSetOf(character::core_idle), character::core_idle);
+  // Exactly the five overlay rows survive walking.
+  int overlays = 0;
+  for (const character::anim_verb& v : character::animverbs)
+    if (v.anim && (*v.anim)->walkOverlay) ++overlays;
+  EXPECT_EQ(overlays, 5);
+  EXPECT_TRUE(character::core_walk_cough_big->walkOverlay);
+  EXPECT_FALSE(character::core_walk->walkOverlay);
+  EXPECT_EQ(character::core_run->getName(), "walk/run-01");
+}
+
+TEST_F(CharactersGLTest, RosterIsSortedByPriorityWithLoadOrderKeptAndEveryCharacterBuilt) {
+  float last = -1e9f;
+  int waiters = 0, guards = 0;
+  for (size_t i = 0; i < character::LoadedCharacters.size(); ++i) {
+    character::character_data* c = character::LoadedCharacters[i];
+    const float p = GetSubPropertyFloat(c->Object->Properties, "priority", 1.0f);
+    EXPECT_GE(p, last);
+    if (i > 0 && p == last) {
+      EXPECT_GT(c->roster_index, character::LoadedCharacters[i - 1]->roster_index);
+    }
+    last = p;
+    // The load position stays with the character.
+    EXPECT_EQ(character::CharacterObjects[c->roster_index], c->Object);
+    waiters += c->Identity == character::WAITER;
+    guards += c->Identity == character::SECURITY_GUARD;
+    EXPECT_EQ(c->Object->Position.z, 100.0f);
+    auto* am = animation::GetSubsystem(c->Object);
+    ASSERT_TRUE(am && am->model);
+    // Every table clip and the own clip are in the character's model.
+    EXPECT_EQ(am->AnimUIDToID.size(), character::AnimationUIDs().size() - 14);
+    auto* ps = pathing::GetSubsystem(c->Object);
+    ASSERT_TRUE(ps);
+    EXPECT_EQ(ps->cx, -1);
+    EXPECT_GT(ps->walk_cycle.translation, 0.0f);
+    EXPECT_GT(ps->run_cycle.translation, 0.0f);
+    EXPECT_EQ(uint32_t(GetSubPropertyInt(c->Object->Properties, "filehash", 0)),
+              HashStringNoCase(GetSubPropertyString(c->Object->Properties, "filename", "")));
+  }
+  EXPECT_GE(waiters, 1);
+  EXPECT_GE(guards, 1);
+}
+
+// Started in a process of its own by the test below: writes the uid table to the named file.
+TEST_F(CharactersGLTest, WritesUidTableWhenAsked) {
+  const char* out = getenv("VQ_WORLD_UID_TABLE");
+  if (!out) GTEST_SKIP() << "only run as a child process";
+  std::ofstream(out) << UidTable();
+}
+
+TEST_F(CharactersGLTest, TwoProcessesLoadIdenticalUidTables) {
+  std::vector<std::string> tables;
+  for (int run = 0; run < 2; ++run) {
+    const std::string file = ::testing::TempDir() + "/vq-uid-table-" + std::to_string(getpid()) + "-" +
+                             std::to_string(run);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("VQ_WORLD_UID_TABLE", file.c_str(), 1);
+      execl("/proc/self/exe", "child", "--gtest_filter=CharactersGLTest.WritesUidTableWhenAsked", nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream in(file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    tables.push_back(ss.str());
+    std::remove(file.c_str());
+  }
+  ASSERT_FALSE(tables[0].empty());
+  EXPECT_EQ(tables[0], tables[1]);
+  // A fresh process numbers the table from its first clip.
+  EXPECT_EQ(tables[0].rfind("1 content/animations/characters/listen/", 0), 0u) << tables[0].substr(0, 80);
+}
+
+}  // namespace
