@@ -471,6 +471,7 @@ void LoadCharacters() {
   LogPrintf(0, "done, loaded %d characters.\n", int(MaxNumCharacters));
   SplotchTexture = LoadTexture("content/textures/splotch.psd", nullptr, nullptr, nullptr, nullptr, false);
   std::stable_sort(LoadedCharacters.begin(), LoadedCharacters.end(), PriorityLess);
+  InstallLevelHooks();
   for (property* p : {walk, waiter_walk, run})
     if (p) DestroyProperty(p);
 }

@@ -68,3 +68,41 @@ RigCoreSkeleton* LoadSkeleton(const char* filename, RigCoreModel* model);
 int LoadMesh(const char* filename, RigCoreModel* model);
 int LoadMaterial(const char* filename, RigCoreModel* model);
 RigCoreAnimation* LoadAnimation(const char* filename);
+
+// --- per frame and per level ---
+
+namespace character {
+
+// What the layers above give the roster; left empty, nothing is reset or captioned.
+struct roster_hooks {
+  // Resets every per-situation record of the character.
+  void (*ResetSituationData)(character_data* c) = nullptr;
+  // The cast is n characters from now on (the character snapshot is sized by it).
+  void (*CastSizeChanged)(uint32_t n) = nullptr;
+  // A sound file's caption, or null.
+  const char* (*SoundCaption)(const char* filename) = nullptr;
+  // The caption switch is on.
+  bool (*CaptionsOn)() = nullptr;
+};
+extern roster_hooks RosterHooks;
+
+void ResetCharactersForLevel();
+void DeactivateAllCharacters();
+// False (nothing done) when an entry is null or not in the roster, or n exceeds the roster.
+bool ActivateCharacters(character_data** Characters, uint32_t n);
+character_data* PickRandomUncastCharacter();
+
+// Fills the level's roster hooks from this roster.
+void InstallLevelHooks();
+
+}  // namespace character
+
+// The frame is paused: animation events of the last update are kept.
+extern uint8_t FramePaused;
+
+// One frame of every live object: paths (updatePaths, the playing side), attachments, meshes,
+// skeletal animation and, on the replaying side (handleEvents), the sounds and hand changes the
+// animations carry.
+void UpdateObjects(float dt, bool updatePaths, bool handleEvents);
+// Parents before what hangs on them; a cycle of attachments is cut where it is met again.
+void SortForUpdate(std::vector<object_system::object*>& objects);
