@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "object/subsystems/animation/animation.h"
 #include "object/subsystems/character_data/character_data.h"
+#include "base/random.h"
 #include "property/property.h"
 #include "skeletal/coreanimation.h"
 #include "skeletal/coremodel.h"
@@ -134,6 +136,79 @@ TEST_F(CharactersTest, MissingRequiredAnimationsRefuseTheRoster) {
   }
   LoadCharacters();
   EXPECT_EQ(MaxNumCharacters, 1u);
+}
+
+TEST_F(CharactersTest, ActivationRenumbersTheCastAndResetMarksSpecials) {
+  for (const char* n : {"a", "b", "c", "d"})
+    Put(std::string("content/characters/") + n + ".prop",
+        Character(n[0] == 'd' ? "\tstring identity = \"SECURITY_GUARD\"\n" : ""));
+  LoadCharacters();
+  ASSERT_EQ(MaxNumCharacters, 4u);
+  // The level reaches the roster through its hooks.
+  ASSERT_TRUE(LevelHooks.ResetCharactersForLevel);
+  LevelHooks.ResetCharactersForLevel();
+  auto& roster = character::LoadedCharacters;
+  EXPECT_TRUE(roster[3]->is_cast && roster[3]->is_special);
+  EXPECT_FALSE(roster[0]->is_cast);
+  character::character_data* cast[] = {roster[2], roster[0], roster[1]};
+  ASSERT_TRUE(character::ActivateCharacters(cast, 3));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(cast[i]->roster_index, i);
+    EXPECT_FALSE(cast[i]->Object->Flags & object_system::object::UNMANAGED);
+  }
+  // Everyone uncast is live and the guard is cast: nobody is left to pick.
+  EXPECT_EQ(character::PickRandomUncastCharacter(), nullptr);
+  character::DeactivateAllCharacters();
+  for (auto* c : roster) EXPECT_TRUE(c->Object->Flags & object_system::object::UNMANAGED);
+  // Refused, nothing renumbered: a stranger in the list, or more than the roster.
+  object_system::object* stranger_object = object_system::CreateObject(false);
+  character::character_data* stranger = new character::character_data(stranger_object);
+  character::character_data* bad[] = {roster[0], stranger};
+  EXPECT_FALSE(character::ActivateCharacters(bad, 2));
+  character::character_data* too_many[5] = {roster[0], roster[1], roster[2], roster[3], roster[0]};
+  EXPECT_FALSE(character::ActivateCharacters(too_many, 5));
+  EXPECT_EQ(roster[0]->roster_index, 1);
+  TakeAsserts();
+}
+
+TEST_F(CharactersTest, UncastPicksAreUniform) {
+  for (const char* n : {"a", "b", "c", "d", "e"}) Put(std::string("content/characters/") + n + ".prop", Character(""));
+  LoadCharacters();
+  ASSERT_EQ(MaxNumCharacters, 5u);
+  init_genrand(12345);
+  std::map<character::character_data*, int> counts;
+  for (int i = 0; i < 5000; ++i) ++counts[character::PickRandomUncastCharacter()];
+  ASSERT_EQ(counts.size(), 5u);
+  for (auto& [c, k] : counts) {
+    EXPECT_NE(c, nullptr);
+    EXPECT_NEAR(k, 1000, 150);
+  }
+  for (auto* c : character::LoadedCharacters) c->is_cast = true;
+  EXPECT_EQ(character::PickRandomUncastCharacter(), nullptr);
+}
+
+TEST_F(CharactersTest, StaleHeldObjectIsClearedOnceAndTheCharacterKeptOnTheFloor) {
+  Put("content/characters/a.prop", Character(""));
+  LoadCharacters();
+  ASSERT_EQ(MaxNumCharacters, 1u);
+  character::ResetCharactersForLevel();
+  character::character_data* c = character::LoadedCharacters[0];
+  ASSERT_TRUE(character::ActivateCharacters(&c, 1));
+  object_system::object* cup = object_system::CreateObject(true);
+  object_system::object* book = object_system::CreateObject(true);
+  c->holding_left = cup->ID;
+  c->holding_right = book->ID;
+  c->object_of_interest = book->ID;
+  cup->Flags |= object_system::object::DESTROYED;
+  c->Object->Position.z = 0.25f;
+  UpdateObjects(1.0f / 30, true, false);
+  EXPECT_EQ(c->holding_left, 0u);
+  EXPECT_EQ(c->holding_right, book->ID);
+  EXPECT_EQ(c->object_of_interest, book->ID);
+  EXPECT_EQ(c->Object->Position.z, 0.0f);
+  EXPECT_EQ(TakeAsserts().size(), 1u);
+  UpdateObjects(1.0f / 30, true, false);
+  EXPECT_TRUE(TakeAsserts().empty());
 }
 
 }  // namespace
