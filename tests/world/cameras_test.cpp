@@ -8,6 +8,7 @@
 #include "base/gl/simple_mesh.h"
 #include "object/subsystems/mesh/mesh.h"
 #include "world/cameras.h"
+#include "world/characters.h"
 #include "world/world_services.h"
 #include "world_test_support.h"
 
@@ -243,6 +244,52 @@ TEST_F(SniperCameraTest, SpyCameraTurnsAndClampsAroundTheSpy) {
   EXPECT_NEAR(Camera.Pitch, Rad(10.2f), 1e-5f);
   SimulateSpyCameraWith(0.01f, in, spy->ID);
   EXPECT_NEAR(Camera.Pitch, Rad(10), 1e-6f);
+}
+
+// A bookcase between the camera and the spy fades to 0.3 in 0.28 s and back when it stops hiding
+// him; a plant in the same place never fades.
+TEST_F(SniperCameraTest, OccludersBetweenCameraAndSpyFade) {
+  level l(nullptr);
+  Level = &l;
+  object_system::object* spy = object_system::CreateObject(true);
+  spy->Position = vector_3(0, 0, 0);
+  const std::string wall = "content/" + Mesh("wall", world_test::BoxObj({{{-1, -2.1f, 0}, {1, -1.9f, 3}}}));
+  struct occluder {
+    uint32_t type;
+    object_system::object* o;
+    mesh::mesh_child* child;
+  };
+  std::vector<occluder> occluders;
+  for (uint32_t type : {1u /* bookcase */, 6u /* a plant */}) {
+    object_system::object* o = object_system::CreateObject(true);
+    o->Type = type;
+    auto* mc = new mesh::mesh_container(o);
+    auto* sm = new morricklib::simple_mesh();
+    sm->StaticData = GetSimpleMeshStaticData(wall.c_str(), nullptr);
+    ASSERT_GT(sm->StaticData->TriangleCount(), 0u);
+    mc->Meshes.push_back(new mesh::mesh_child(sm));
+    occluders.push_back({type, o, mc->Meshes.back()});
+  }
+  spy_camera_input still;
+  auto frame = [&](const vector_3& eye, float dt) {
+    Camera.Position = eye;
+    SimulateSpyCameraWith(dt, still, spy->ID);
+    UpdateObjects(dt, false, false);
+  };
+  frame(vector_3(0, -4, 1.5f), 0.0f);
+  EXPECT_NEAR(occluders[0].child->fade_duration, 0.28f, 1e-5f);
+  EXPECT_EQ(occluders[0].child->fade_end, 0.3f);
+  for (int i = 0; i < 10; ++i) frame(vector_3(0, -4, 1.5f), 0.03f);
+  EXPECT_NEAR(mesh::FadeValue(*occluders[0].child, occluders[0].child->fade_elapsed), 0.3f, 1e-4f);
+  EXPECT_TRUE(occluders[0].o->Flags & object_system::object::TRANSLUCENT);
+  // The plant never fades.
+  EXPECT_EQ(occluders[1].child->fade_duration, 0.0f);
+  EXPECT_FALSE(occluders[1].o->Flags & object_system::object::TRANSLUCENT);
+  // The camera on the spy's side of the bookcase: it fades back to full.
+  frame(vector_3(0, -1, 1.5f), 0.0f);
+  EXPECT_EQ(occluders[0].child->fade_end, 1.0f);
+  EXPECT_NEAR(occluders[0].child->fade_duration, 0.28f, 1e-4f);
+  Level = nullptr;
 }
 
 }  // namespace
