@@ -18,7 +18,13 @@
 #include "skeletal/coreanimation.h"
 #include "skeletal/coremodel.h"
 #include "skeletal/model.h"
+#include "base/gl/simple_mesh.h"
+#include "object/subsystems/animation/animation_rigutils.h"
+#include "object/subsystems/mesh/mesh.h"
+#include "shell/dispatch.h"
 #include "support/gl_context.h"
+#include "world/cameras.h"
+#include "world/render.h"
 #include "world/characters.h"
 #include "world/world_services.h"
 
@@ -167,6 +173,66 @@ TEST_F(CharactersGLTest, TwoProcessesLoadIdenticalUidTables) {
   EXPECT_EQ(tables[0], tables[1]);
   // A fresh process numbers the table from its first clip.
   EXPECT_EQ(tables[0].rfind("1 content/animations/characters/listen/", 0), 0u) << tables[0].substr(0, 80);
+}
+
+// A guest holds a book in the left hand; the view ray passes through the guest and then the book.
+TEST_F(CharactersGLTest, PickingRules) {
+  const struct {
+    const char* what;
+    uint32_t game_mode;
+    uint8_t aiming;
+    bool pickable_when_held;
+    bool guest_ignored;
+    bool book_held;
+    const char* expected;  // "guest", "book" or "none"
+  } cases[] = {
+      {"a held book is taken in place of its holder, even behind him", MODE_NONE, 0, true, false, true, "book"},
+      {"the aiming sniper keeps the character", MODE_SNIPER, 1, true, false, true, "guest"},
+      {"the spotting sniper gets the book", MODE_SNIPER, 0, true, false, true, "book"},
+      {"a book not meant to be picked when held", MODE_NONE, 0, false, false, true, "guest"},
+      {"a book lying behind, not held", MODE_NONE, 0, true, false, false, "guest"},
+      {"an ignored guest lets the ray reach the book", MODE_NONE, 0, true, true, true, "book"},
+  };
+  character::character_data* guest = character::LoadedCharacters[0];
+  ASSERT_TRUE(character::ActivateCharacters(&guest, 1));
+  object_system::object* g = guest->Object;
+  g->Position = vector_3(0, 0, 0);
+  g->Flags |= object_system::object::RENDER;
+  // The frame poses and skins before anything is picked.
+  UpdateObjects(0.0f, false, false);
+  animation::UpdateCachedRigModel(animation::GetSubsystem(g)->model);
+  object_system::object* book = object_system::CreateObject(true);
+  auto* mc = new mesh::mesh_container(book);
+  auto* sm = new morricklib::simple_mesh();
+  sm->StaticData = GetSimpleMeshStaticData("content/objects/meshes/book.obj", nullptr);
+  ASSERT_GT(sm->StaticData->TriangleCount(), 0u);
+  mc->Meshes.push_back(new mesh::mesh_child(sm));
+  book->Position = vector_3(0, 1.0f, 1.2f);
+  book->Flags |= object_system::object::RENDER;
+  const vector_3 origin(0, -5, 1.2f), direction(0, 10, 0);
+  const uint32_t saved_mode = GameMode;
+  for (const auto& c : cases) {
+    GameMode = c.game_mode;
+    SniperAiming = c.aiming;
+    book->Flags = (book->Flags & ~PICKABLE_WHEN_HELD) | (c.pickable_when_held ? PICKABLE_WHEN_HELD : 0);
+    g->Flags = (g->Flags & ~object_system::object::HITTEST_IGNORE) |
+               (c.guest_ignored ? uint32_t(object_system::object::HITTEST_IGNORE) : 0u);
+    guest->holding_left = c.book_held ? book->ID : 0;
+    float nearest = 1e9f;
+    object_system::object* picked = nullptr;
+    const bool hit = PickObject(&nearest, &picked, &origin, &direction);
+    const char* got = !hit ? "none" : picked == g ? "guest" : picked == book ? "book" : "other";
+    EXPECT_STREQ(got, c.expected) << c.what;
+  }
+  // Nothing under the ray.
+  const vector_3 away(0, -10, 0);
+  float nearest = 1e9f;
+  object_system::object* picked = nullptr;
+  EXPECT_FALSE(PickObject(&nearest, &picked, &origin, &away));
+  GameMode = saved_mode;
+  SniperAiming = 0;
+  guest->holding_left = 0;
+  object_system::DestroyObject(object_system::RemoveObjectFromManager(book));
 }
 
 }  // namespace
