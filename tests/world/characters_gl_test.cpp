@@ -11,6 +11,8 @@
 
 #include "base/fileutils.h"
 #include "base/hash.h"
+#include "base/camera.h"
+#include <GL/glew.h>
 #include "object/subsystems/animation/animation.h"
 #include "object/subsystems/character_data/character_data.h"
 #include "object/subsystems/pathing/pathing.h"
@@ -22,8 +24,11 @@
 #include "object/subsystems/animation/animation_rigutils.h"
 #include "object/subsystems/mesh/mesh.h"
 #include "shell/dispatch.h"
+#include "shell/game_init.h"
+#include "base/gl/gl_utils.h"
 #include "support/gl_context.h"
 #include "world/cameras.h"
+#include "world/portraits.h"
 #include "world/render.h"
 #include "world/characters.h"
 #include "world/world_services.h"
@@ -233,6 +238,36 @@ TEST_F(CharactersGLTest, PickingRules) {
   SniperAiming = 0;
   guest->holding_left = 0;
   object_system::DestroyObject(object_system::RemoveObjectFromManager(book));
+}
+
+// Every character gets a 128 x 128 portrait of its head; a second call draws into the same textures.
+TEST_F(CharactersGLTest, PortraitsAreMadeOnceAndShowTheCharacter) {
+  Camera.SetViewport(TEST_GL_WIDTH, TEST_GL_HEIGHT);
+  if (animation::GetHighlightPath() == animation::HIGHLIGHT_ARB)
+    HighlightFragmentShader = LoadARBProgram(GL_FRAGMENT_PROGRAM_ARB, "content/shaders/fragment/highlight.txt");
+  ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  character::RenderPortraits();
+  std::vector<uint32_t> first;
+  for (character::character_data* c : character::LoadedCharacters) {
+    ASSERT_NE(c->portrait_texid, 0u);
+    first.push_back(c->portrait_texid);
+    // Put back where it stood.
+    EXPECT_EQ(c->Object->Position.z, 100.0f);
+  }
+  // The portrait is not only the background colour.
+  glBindTexture(GL_TEXTURE_2D, first[0]);
+  std::vector<uint8_t> pixels(128 * 128 * 4);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  int other = 0;
+  for (size_t i = 0; i < pixels.size(); i += 4)
+    other += std::abs(pixels[i] - 217) > 8 || std::abs(pixels[i + 2] - 191) > 8;
+  EXPECT_GT(other, 128 * 128 / 20);
+  character::RenderPortraits();
+  for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(character::LoadedCharacters[i]->portrait_texid, first[i]);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  for (uint32_t t : first) glDeleteTextures(1, &t);
+  if (HighlightFragmentShader) glDeleteProgramsARB(1, &HighlightFragmentShader);
+  HighlightFragmentShader = 0;
 }
 
 }  // namespace
