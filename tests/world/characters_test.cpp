@@ -8,6 +8,8 @@
 
 #include "object/subsystems/animation/animation.h"
 #include "object/subsystems/character_data/character_data.h"
+#include "object/subsystems/pathing/pathing.h"
+#include "object/subsystems/pathing/pathing_map.h"
 #include "base/random.h"
 #include "property/property.h"
 #include "skeletal/coreanimation.h"
@@ -209,6 +211,47 @@ TEST_F(CharactersTest, StaleHeldObjectIsClearedOnceAndTheCharacterKeptOnTheFloor
   EXPECT_EQ(TakeAsserts().size(), 1u);
   UpdateObjects(1.0f / 30, true, false);
   EXPECT_TRUE(TakeAsserts().empty());
+}
+
+// A guest whose plans keep failing on a blocked cell is moved to the nearest open cell and
+// re-plans at once; without path updates nothing is checked.
+TEST_F(CharactersTest, StuckCharacterIsMovedToAnOpenCell) {
+  Put("content/characters/a.prop", Character(""));
+  LoadCharacters();
+  ASSERT_EQ(MaxNumCharacters, 1u);
+  character::ResetCharactersForLevel();
+  character::character_data* c = character::LoadedCharacters[0];
+  ASSERT_TRUE(character::ActivateCharacters(&c, 1));
+  // A 20 x 20 open map with a blocked 5 x 5 block in the middle.
+  std::vector<uint8_t> cells(400, 1);
+  for (int y = 8; y < 13; ++y)
+    for (int x = 8; x < 13; ++x) cells[size_t(y * 20 + x)] = 0;
+  ASSERT_TRUE(pathSetMapChar(20, 20, cells.data()));
+  const vector_3 blocked(10.5f * CELL_SIZE, 10.5f * CELL_SIZE, 0);
+  pathing::pathing_state* ps = pathing::GetSubsystem(c->Object);
+  const struct {
+    bool update_paths;
+    bool moved;
+  } cases[] = {{false, false}, {true, true}};
+  for (const auto& k : cases) {
+    c->Object->Position = blocked;
+    ps->waiting = true;
+    ps->plan_failures = 3;
+    ps->timer = 5.0f;
+    TakeAsserts();
+    UpdateObjects(0.0f, k.update_paths, false);
+    const int cx = int(c->Object->Position.x / CELL_SIZE), cy = int(c->Object->Position.y / CELL_SIZE);
+    if (k.moved) {
+      EXPECT_TRUE(internalMcostTest(cx, cy));
+      // Found by the search around it: close to the block, not somewhere across the map.
+      EXPECT_LE(std::max(std::abs(cx - 10), std::abs(cy - 10)), 5);
+      EXPECT_EQ(ps->timer, 0.0f);
+      EXPECT_EQ(TakeAsserts().size(), 1u);  // "stuck!"
+    } else {
+      EXPECT_EQ(c->Object->Position.x, blocked.x);
+      EXPECT_EQ(ps->timer, 5.0f);
+    }
+  }
 }
 
 }  // namespace
