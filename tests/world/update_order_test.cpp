@@ -17,10 +17,10 @@ using object_system::object;
 class UpdateOrderTest : public WorldTest {
  protected:
   // name -> object; parents named by name ("" = free object, "-" = attached to nothing).
-  std::map<std::string, object*> Make(const std::vector<std::pair<std::string, std::string>>& spec) {
+  std::map<std::string, object*> Make(const std::vector<std::pair<std::string, std::string>>& objects) {
     std::map<std::string, object*> made;
-    for (const auto& [name, parent] : spec) made[name] = object_system::CreateObject(true);
-    for (const auto& [name, parent] : spec) {
+    for (const auto& [name, parent] : objects) made[name] = object_system::CreateObject(true);
+    for (const auto& [name, parent] : objects) {
       if (parent.empty()) continue;
       auto* ad = new attachment::attachment_data(made[name]);
       ad->ParentID = parent == "-" ? 0 : made[parent]->ID;
@@ -82,9 +82,9 @@ TEST_F(UpdateOrderTest, AttachmentCycleIsCutAndEveryObjectStaysOnce) {
 
 TEST_F(UpdateOrderTest, LargePartyKeepsEveryObject) {
   // More attached objects than the stack scratch holds: a chain listed child first.
-  std::vector<std::pair<std::string, std::string>> spec = {{"0", ""}};
-  for (int i = 1; i < 100; ++i) spec.push_back({std::to_string(i), std::to_string(i - 1)});
-  auto made = Make(spec);
+  std::vector<std::pair<std::string, std::string>> objects = {{"0", ""}};
+  for (int i = 1; i < 100; ++i) objects.push_back({std::to_string(i), std::to_string(i - 1)});
+  auto made = Make(objects);
   std::vector<std::string> order;
   for (int i = 99; i >= 0; --i) order.push_back(std::to_string(i));
   const std::vector<std::string> got = Sorted(made, order);
