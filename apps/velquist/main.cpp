@@ -23,7 +23,14 @@
 #include "situation/registry.h"
 #include "situation/conversation_data.h"
 #include "object/subsystems/mesh/mesh.h"
+#include "match/character_state.h"
+#include "match/effects_packet.h"
+#include "situation/situation.h"
+#include "world/cameras.h"
+#include "world/characters.h"
+#include "object/subsystems/character_data/character_data.h"
 #include "world/portraits.h"
+#include "world/render.h"
 #include "world/world_services.h"
 
 namespace {
@@ -122,14 +129,34 @@ class velquist_services : public object_game_services {
   float CurrentMatchDuration() override { return ::CurrentMatchDuration; }
   void ResetSpyCamera() override { ::ResetSpyCamera(); }
   void ResetSniperCamera() override { ::ResetSniperCamera(); }
+  void SimulateSpyCamera(float elapsed) override { ::SimulateSpyCamera(elapsed); }
+  void SimulateSniperCamera(float elapsed) override { ::SimulateSniperCamera(elapsed); }
+  void DeactivateAllCharacters() override { character::DeactivateAllCharacters(); }
+  void RenderObjects(bool translucent) override { ::RenderObjects(translucent); }
+  pick_result PickObject(float* max_distance, const morricklib::vector_3& o, const morricklib::vector_3& d) override {
+    pick_result r;
+    object_system::object* hit = nullptr;
+    if (!::PickObject(max_distance, &hit, &o, &d) || !hit) return r;
+    if (character::character_data* c = character::GetSubsystem(hit)) {
+      r.kind = pick_result::Character;
+      r.character = c;
+    } else {
+      r.kind = pick_result::Prop;
+      r.object_id = hit->ID;
+    }
+    return r;
+  }
   void ResetMatchGlobals() override { GameType = 3; }
   void SetVisibleSfx(bool on) override { VisibleSfx = on ? 1 : 0; }
   void SetYInvert(bool mouse, bool gamepad) override {
     SpyCameraYInvertMouse = mouse;
     SpyCameraYInvertGamepad = gamepad;
+    YInvertMouse = mouse;
+    YInvertGamepad = gamepad;
   }
   bool ToggleYInvertMouse() override {
     SpyCameraYInvertMouse = !SpyCameraYInvertMouse;
+    YInvertMouse = SpyCameraYInvertMouse;
     return SpyCameraYInvertMouse;
   }
 };
@@ -190,5 +217,14 @@ int main(int argc, char** argv) {
   services.network_shutdown = &network::Shutdown;
   services.send_assert_report = &network::SendAssertReport;
   services.render_portraits = &character::RenderPortraits;
+  // The roster reaches the match and the situations through these.
+  character::RosterHooks.ResetSituationData = [](character::character_data* c) {
+    for (auto& [situation, data] : c->situation_data)
+      if (data) data->Reset();
+  };
+  character::RosterHooks.CastSizeChanged = &network::SetActiveCharacterCount;
+  character::RosterHooks.SoundCaption = &network::GetSoundCaption;
+  character::RosterHooks.CaptionsOn = [] { return network::VisibleSfxSetting && network::VisibleSfxSetting(); };
+  SniperCameraChanged = [] { PushLaserEvent(true); };
   return VelquistMain(argc, argv, services);
 }

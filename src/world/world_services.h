@@ -1,6 +1,5 @@
-// The world as the shell reaches it: cameras, the level, the cast of characters. The level
-// catalogue is real; the cast and the cameras are still the least form: no character is loaded,
-// the camera is none, and a reset has nothing to do.
+// The world as the shell reaches it: cameras, the level, the cast of characters (the roster itself
+// is in world/characters.h).
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,283 @@
+#include "world/render.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <vector>
+
+#include "base/assert.h"
+#include "base/camera.h"
+#include "base/gamepad.h"
+#include "base/hash.h"
+#include "base/profiler.h"
+#include "object/subsystems/animation/animation.h"
+#include "object/subsystems/animation/animation_rigutils.h"
+#include "object/subsystems/character_data/character_data.h"
+#include "object/subsystems/mesh/mesh.h"
+#include "shell/dispatch.h"
+#include "shell/game_init.h"
+#include "shell/input_state.h"
+#include "shell/startup.h"
+#include "skeletal/model.h"
+#include "world/cameras.h"
+#include "world/characters.h"
+#include "world/portraits.h"
+#include "world/world_services.h"
+
+uint8_t ShowCharacterMarks = 1;
+uint8_t CharacterMarkersOn = 1;
+
+namespace {
+
+using object_system::object;
+
+void MultFrame(const object* o) {
+  const matrix_3x3 F = object::GetFrame(o);
+  const float m[16] = {F.GetColumn(0).x, F.GetColumn(0).y, F.GetColumn(0).z, 0, F.GetColumn(1).x, F.GetColumn(1).y,
+                       F.GetColumn(1).z, 0, F.GetColumn(2).x, F.GetColumn(2).y, F.GetColumn(2).z, 0,
+                       o->Position.x,    o->Position.y,    o->Position.z,    1};
+  glMultMatrixf(m);
+}
+
+std::vector<object*> Drawn(uint32_t translucent) {
+  std::vector<object*> all, out;
+  object_system::GetAllObjects(all, object_system::NotDestroyed());
+  for (object* o : all)
+    if ((o->Flags & object::RENDER) && (o->Flags & object::TRANSLUCENT) == translucent) out.push_back(o);
+  return out;
+}
+
+}  // namespace
+
+character_look CharacterLook(const character::character_data* cd) {
+  character_look look;
+  if (!ShowCharacterMarks || !CharacterMarkersOn || CameraMode == SPY_CAMERA || GameMode == MODE_MODAL) return look;
+  const float s = character::GetMarkedModeScale(cd->marked_mode);
+  look.tint[0] = look.tint[1] = look.tint[2] = s;
+  auto outline = [&](float w, float r, float g, float b) {
+    look.outline_width = w;
+    look.outline[0] = r;
+    look.outline[1] = g;
+    look.outline[2] = b;
+  };
+  if (cd->marked_mode == 1) outline(0.027f, 0.9f, 0.9f, 0.9f);
+  if (cd == HoveredCharacter) {
+    if (cd->marked_mode == 1) outline(0.03f, 0.6f, 1.0f, 0.7f);
+    else outline(0.03f, 0.2f, 1.0f, 0.3f);
+    if (CameraMode == SNIPER_CAMERA && SniperAiming) {
+      look.tint[0] = 2;
+      look.tint[1] = look.tint[2] = 1;
+      outline(look.outline_width, 1, 0, 0);
+    }
+  }
+  return look;
+}
+
+void RenderCharacter(character::character_data* cd) {
+  PROF_ZONE("RenderCharacter");
+  ASSERT(cd && cd->Object);
+  if (!cd || !cd->Object) return;
+  animation::animated_model* am = animation::GetSubsystem(cd->Object);
+  ASSERT(am);
+  if (!am || !am->model) return;
+  glPushMatrix();
+  MultFrame(cd->Object);
+  glColor4f(1, 1, 1, 1);
+  const character_look look = CharacterLook(cd);
+  const bool program = HighlightFragmentShader && GLEW_ARB_fragment_program;
+  if (program) {
+    glEnable(GL_FRAGMENT_PROGRAM_ARB);
+    glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, HighlightFragmentShader);
+  }
+  animation::UpdateCachedRigModel(am->model);
+  animation::RenderCachedRigModel(am->model, cd->roster_index, look.tint, look.outline_width, look.outline);
+  if (program) glDisable(GL_FRAGMENT_PROGRAM_ARB);
+
+  // The soft shadow under the feet.
+  glDisable(GL_LIGHTING);
+  glEnable(GL_TEXTURE_2D);
+  glBindTexture(GL_TEXTURE_2D, character::SplotchTexture);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  glColor4f(0, 0, 0, 0.75f);
+  glDepthMask(GL_FALSE);
+  glEnable(GL_POLYGON_OFFSET_FILL);
+  glPolygonOffset(-1, -1);
+  glBegin(GL_QUADS);
+  glTexCoord2f(0, 0);
+  glVertex3f(-0.6f, -0.6f, 0);
+  glTexCoord2f(1, 0);
+  glVertex3f(0.6f, -0.6f, 0);
+  glTexCoord2f(1, 1);
+  glVertex3f(0.6f, 0.6f, 0);
+  glTexCoord2f(0, 1);
+  glVertex3f(-0.6f, 0.6f, 0);
+  glEnd();
+  glDisable(GL_POLYGON_OFFSET_FILL);
+  glDepthMask(GL_TRUE);
+  glDisable(GL_BLEND);
+  glEnable(GL_LIGHTING);
+  glColor4f(1, 1, 1, 1);
+  glPopMatrix();
+}
+
+void RenderObjects(bool translucentPass) {
+  std::vector<object*> objects = Drawn(translucentPass ? uint32_t(object::TRANSLUCENT) : 0u);
+  if (translucentPass) {
+    const vector_3 E = Camera.Position, V = Camera.Target - Camera.Position;
+    std::stable_sort(objects.begin(), objects.end(), [&](const object* a, const object* b) {
+      return DotProduct(V, a->Position - E) > DotProduct(V, b->Position - E);
+    });
+    glDepthMask(GL_FALSE);
+  }
+  static const uint32_t BOOK = HashStringNoCase("BOOK");
+  for (object* o : objects) {
+    if (mesh::mesh_container* mc = mesh::GetSubsystem(o)) {
+      const float white[4] = {1, 1, 1, 1};
+      glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, white);
+      glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, white);
+      glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 0);
+      const bool lit = o->ID == HoveredObjectID && (GameMode == MODE_NETTEST || o->Type == BOOK);
+      const float ambient[4] = {lit ? 0.3f : 0.0f, lit ? 0.3f : 0.0f, lit ? 0.3f : 0.0f, 1};
+      glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
+      mesh::Render(mc);
+    }
+    character::character_data* cd = character::GetSubsystem(o);
+    if (cd) RenderCharacter(cd);
+    else ASSERT(!animation::GetSubsystem(o));
+  }
+  if (translucentPass) glDepthMask(GL_TRUE);
+}
+
+namespace {
+
+bool HitAnimated(object* o, const vector_3& origin, const vector_3& direction, float* t) {
+  animation::animated_model* am = animation::GetSubsystem(o);
+  if (!am || !am->model) return false;
+  ASSERT(!(o->Flags & object::HITTEST_BOUNDS));
+  const matrix_3x3 Ft = Transpose(object::GetFrame(o));
+  const vector_3 lo = Ft * (origin - o->Position), ld = Ft * direction;
+  return animation::RayHittestCachedRigModel(am->model, &lo, &ld, false, false, t, nullptr, 1.2f);
+}
+
+bool HitObject(object* o, const vector_3& origin, const vector_3& direction, float* t) {
+  bool hit = false;
+  float best = FLT_MAX, d = FLT_MAX;
+  if (mesh::mesh_container* mc = mesh::GetSubsystem(o))
+    if (mesh::RayHittest(mc, origin, direction, false, false, &d, nullptr, nullptr) && d < best) best = d, hit = true;
+  d = FLT_MAX;
+  if (HitAnimated(o, origin, direction, &d) && d < best) best = d, hit = true;
+  if (hit) *t = best;
+  return hit;
+}
+
+// The sniper keeps the character: aiming, Ctrl, or the pad's shoulder buttons.
+bool KeepCharacter() {
+  if (GameMode != MODE_SNIPER) return false;
+  return SniperAiming || IsControlDown() || Joysticks.ButtonPressed(6, ~0) || Joysticks.ButtonPressed(4, ~0);
+}
+
+}  // namespace
+
+bool PickObject(float* nearest, object** out, const vector_3* origin, const vector_3* direction) {
+  std::vector<object*> all;
+  object_system::GetAllObjects(all, object_system::NotDestroyed());
+  object* best = nullptr;
+  for (object* o : all) {
+    if (!(o->Flags & object::RENDER) || (o->Flags & object::HITTEST_IGNORE)) continue;
+    if (mesh::mesh_container* mc = mesh::GetSubsystem(o)) {
+      float t = FLT_MAX;
+      if (mesh::RayHittest(mc, *origin, *direction, false, false, &t, nullptr, nullptr) && t < *nearest) {
+        *nearest = t;
+        best = o;
+      }
+    }
+    float t = FLT_MAX;
+    if (HitAnimated(o, *origin, *direction, &t) && t < *nearest) {
+      *nearest = t;
+      best = o;
+    }
+  }
+  if (!best) return false;
+  character::character_data* cd = character::GetSubsystem(best);
+  if (cd && !KeepCharacter()) {
+    bool took_left = false;
+    auto try_held = [&](uint32_t id, bool only_nearer) {
+      object* held = id ? object_system::GetObject(id) : nullptr;
+      if (!held || (held->Flags & object::DESTROYED) || !(held->Flags & PICKABLE_WHEN_HELD)) return false;
+      float t = FLT_MAX;
+      if (!HitObject(held, *origin, *direction, &t)) return false;
+      if (only_nearer && !(t < *nearest)) return false;
+      *nearest = t;
+      best = held;
+      return true;
+    };
+    took_left = try_held(cd->holding_left, false);
+    try_held(cd->holding_right, took_left);
+  }
+  *out = best;
+  return true;
+}
+
+namespace character {
+
+void RenderPortraits() {
+  if (LoadedCharacters.empty()) return;
+  const float background[3] = {0.85f, 0.85f, 0.75f};
+  glDrawBuffer(GL_BACK);
+  glReadBuffer(GL_BACK);
+  glClearColor(background[0], background[1], background[2], 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  glMatrixMode(GL_PROJECTION);
+  Camera.LoadProjection();
+  glMatrixMode(GL_MODELVIEW);
+  Camera.LoadModelView();
+  glEnable(GL_TEXTURE_2D);
+  glEnable(GL_LIGHTING);
+  const float s = float(WindowHeight) / 600.0f;
+  for (character_data* c : LoadedCharacters) {
+    object_system::object* o = c->Object;
+    animation::animated_model* am = animation::GetSubsystem(o);
+    if (!am || !am->model) continue;
+    am->model->update(0.0f, nullptr);
+    const vector_3 position = o->Position;
+    const matrix_3x3 rotation = o->Rotation;
+    const float facing = o->Facing;
+    const uint32_t flags = o->Flags;
+    o->Position = Camera.Position + Camera.Frame * vector_3(0, -1.2f * s, -3.0f * s);
+    matrix_3x3 rx, rz;
+    rx.SetRotation(vector_3(1, 0, 0), -3.14159265f / 2);
+    rz.SetRotation(vector_3(0, 0, 1), 3.14159265f);
+    o->Rotation = Camera.Frame * rx * rz;
+    o->Facing = 0;
+    o->Flags |= object_system::object::RENDER;
+    if (!c->portrait_texid) glGenTextures(1, &c->portrait_texid);
+    ASSERT(c->portrait_texid != 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    RenderCharacter(c);
+    vector_3 head;
+    animation::GetHeadPosition(&head, o);
+    vector_2 p(0, 0);
+    const bool projected = Camera.Project(head, &p);
+    verify(projected);
+    p.y += 5;
+    glBindTexture(GL_TEXTURE_2D, c->portrait_texid);
+    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, int(p.x - 64), int(p.y - 64), 128, 128, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glFinish();
+    o->Position = position;
+    o->Rotation = rotation;
+    o->Facing = facing;
+    o->Flags = flags;
+  }
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  glDisable(GL_TEXTURE_2D);
+  glDisable(GL_LIGHTING);
+  glReadBuffer(GL_FRONT);
+}
+
+}  // namespace character

@@ -1,0 +1,268 @@
+// The whole roster at the party on the demo level, drawn through the game's own passes from the
+// sniper's camera into an offscreen picture; each character's stencil id is read back. The picture
+// goes to $VQ_WORLD_PNG_DIR when that is set, for a person to look at.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "base/camera.h"
+#include "base/fileutils.h"
+#include "base/image/image.h"
+#include "base/gl/gl_utils.h"
+#include "object/subsystems/animation/animation_rigutils.h"
+#include "shell/game_init.h"
+#include "object/subsystems/character_data/character_data.h"
+#include "shell/dispatch.h"
+#include "support/gl_context.h"
+#include "world/cameras.h"
+#include "world/characters.h"
+#include "world/level.h"
+#include "world/render.h"
+#include "world/world_services.h"
+
+namespace {
+
+constexpr int W = 640, H = 360;
+
+class PartyFrameTest : public VqGLTest {
+ protected:
+  static void SetUpTestSuite() {
+    static std::string empty_root = ::testing::TempDir() + "/vq-world-party-root";
+    SetContentRoot(empty_root.c_str());
+    registered_ = RegisterPackage((BinaryDir() + "/content/content-0.1.2805.0.kx").c_str());
+  }
+  static void TearDownTestSuite() {
+    UnregisterPackages();
+    SetContentRoot(nullptr);
+  }
+  void SetUp() override {
+    VqGLTest::SetUp();
+    ASSERT_TRUE(registered_);
+    saved_camera_ = Camera;
+  }
+  void TearDown() override {
+    ReleaseLevels();
+    character::ReleaseCharacters();
+    object_system::DestroyAllObjects(object_system::flags_filter());
+    LevelHooks = level_hooks();
+    Camera = saved_camera_;
+    GameState = 0;
+    VqGLTest::TearDown();
+  }
+  static inline bool registered_ = false;
+  camera saved_camera_ = Camera;
+};
+
+TEST_F(PartyFrameTest, SniperSeesThePartyWithEveryCharactersStencilId) {
+  LoadCharacters();
+  ASSERT_GT(MaxNumCharacters, 0u);
+  ASSERT_GT(LoadLevels(), 0u);
+  level* parlour = nullptr;
+  for (level* l : Levels)
+    if (std::string(l->Name()) == "Parlour") parlour = l;
+  ASSERT_TRUE(parlour);
+  character::ResetCharactersForLevel();
+  level::SetLevel(parlour);
+  parlour->ActivateRemainingCharacters();
+  // Stand the cast in rings on the conversation places, as the conversations would.
+  std::vector<character::character_data*> cast;
+  for (character::character_data* c : character::LoadedCharacters)
+    if (!(c->Object->Flags & object_system::object::UNMANAGED)) cast.push_back(c);
+  ASSERT_GE(cast.size(), 3u);
+  ASSERT_FALSE(parlour->ConversationPlaces.empty());
+  for (size_t i = 0; i < cast.size(); ++i) {
+    const conversation_place& p = parlour->ConversationPlaces[i % parlour->ConversationPlaces.size()];
+    const float a = float(i) * 2.2f;
+    const float r = std::max(0.5f, p.radius * 0.7f);
+    object_system::object* o = cast[i]->Object;
+    o->Position = vector_3(p.centre.x + r * std::cos(a), p.centre.y + r * std::sin(a), 0);
+    o->Facing = a + 1.5708f;
+    o->Flags |= object_system::object::RENDER;
+  }
+  UpdateObjects(0.1f, false, false);
+
+  GLuint fbo = 0, rb[2];
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glGenRenderbuffers(2, rb);
+  glBindRenderbuffer(GL_RENDERBUFFER, rb[0]);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, W, H);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[0]);
+  glBindRenderbuffer(GL_RENDERBUFFER, rb[1]);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, W, H);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb[1]);
+  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+
+  // The sniper in spotting mode at the widest step, half way along the track, settled.
+  GameState = PRACTICE_SNIPER;
+  CameraMode = SNIPER_CAMERA;
+  ResetSniperCamera();
+  SniperCameraTrackDistance = parlour->TrackLength() * 0.5f;
+  Camera.SetViewport(W, H);
+  for (int i = 0; i < 30; ++i) SimulateSniperCameraWith(0.5f, sniper_camera_input());
+  glClearColor(0.1f, 0.1f, 0.12f, 1);
+  glClearStencil(0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  glMatrixMode(GL_PROJECTION);
+  Camera.LoadProjection();
+  glMatrixMode(GL_MODELVIEW);
+  const float dt = 0;
+  Camera.LoadModelView(&dt);
+  glEnable(GL_DEPTH_TEST);
+  glEnable(GL_CULL_FACE);
+  glEnable(GL_LIGHTING);
+  glEnable(GL_LIGHT0);
+  glEnable(GL_NORMALIZE);
+  const GLfloat light[] = {0.3f, -0.6f, 1.0f, 0.0f}, white[] = {0.8f, 0.8f, 0.8f, 1};
+  glLightfv(GL_LIGHT0, GL_POSITION, light);
+  glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+  glEnable(GL_TEXTURE_2D);
+  // The skinned characters' program, as start-up makes it.
+  if (animation::GetHighlightPath() == animation::HIGHLIGHT_ARB)
+    HighlightFragmentShader = LoadARBProgram(GL_FRAGMENT_PROGRAM_ARB, "content/shaders/fragment/highlight.txt");
+  ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  parlour->renderTerrain(false);
+  ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  RenderObjects(false);
+  parlour->renderTerrain(true);
+  RenderObjects(true);
+  glFinish();
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+  std::vector<uint8_t> rgba(size_t(W) * H * 4), stencil(size_t(W) * H);
+  glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  glReadPixels(0, 0, W, H, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil.data());
+  std::set<int> ids(stencil.begin(), stencil.end());
+  ids.erase(0);
+  std::set<int> cast_ids;
+  for (character::character_data* c : cast) cast_ids.insert(c->roster_index + 1);
+  // Every id in the picture is a cast member's, and most of the party is in view.
+  for (int id : ids) EXPECT_TRUE(cast_ids.count(id)) << id;
+  EXPECT_GE(ids.size(), cast.size() / 2) << ids.size() << " of " << cast.size();
+
+  if (const char* dir = getenv("VQ_WORLD_PNG_DIR")) {
+    image img(W, H, 3, true);
+    img.top_down = false;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        for (int c = 0; c < 3; ++c) img.Pixel(x, y, c, false) = rgba[size_t(y * W + x) * 4 + size_t(2 - c)];
+    EXPECT_TRUE(SaveImageByExtension((std::string(dir) + "/party-sniper.png").c_str(), img));
+    image ids_img(W, H, 3, true);
+    ids_img.top_down = false;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const uint8_t s = stencil[size_t(y * W + x)];
+        for (int c = 0; c < 3; ++c) ids_img.Pixel(x, y, c, false) = s ? uint8_t(40 + (s * (53 + 71 * c)) % 215) : 0;
+      }
+    EXPECT_TRUE(SaveImageByExtension((std::string(dir) + "/party-stencil.png").c_str(), ids_img));
+  }
+  if (HighlightFragmentShader) glDeleteProgramsARB(1, &HighlightFragmentShader);
+  HighlightFragmentShader = 0;
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteRenderbuffers(2, rb);
+  glDeleteFramebuffers(1, &fbo);
+  glViewport(0, 0, TEST_GL_WIDTH, TEST_GL_HEIGHT);
+}
+
+// The spy's camera behind one guest: his own figure is in the stencil, and every id is the cast's.
+TEST_F(PartyFrameTest, SpyCameraSeesItsGuestWithStencilIds) {
+  LoadCharacters();
+  ASSERT_GT(LoadLevels(), 0u);
+  level* parlour = nullptr;
+  for (level* l : Levels)
+    if (std::string(l->Name()) == "Parlour") parlour = l;
+  ASSERT_TRUE(parlour);
+  character::ResetCharactersForLevel();
+  level::SetLevel(parlour);
+  parlour->ActivateRemainingCharacters();
+  std::vector<character::character_data*> cast;
+  for (character::character_data* c : character::LoadedCharacters)
+    if (!(c->Object->Flags & object_system::object::UNMANAGED)) cast.push_back(c);
+  ASSERT_GE(cast.size(), 3u);
+  for (size_t i = 0; i < cast.size(); ++i) {
+    const conversation_place& p = parlour->ConversationPlaces[i % parlour->ConversationPlaces.size()];
+    const float a = float(i) * 2.2f;
+    cast[i]->Object->Position = vector_3(p.centre.x + 0.8f * std::cos(a), p.centre.y + 0.8f * std::sin(a), 0);
+    cast[i]->Object->Flags |= object_system::object::RENDER;
+  }
+  UpdateObjects(0.1f, false, false);
+  character::character_data* spy = cast[0];
+
+  GLuint fbo = 0, rb[2];
+  glGenFramebuffers(1, &fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glGenRenderbuffers(2, rb);
+  glBindRenderbuffer(GL_RENDERBUFFER, rb[0]);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, W, H);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[0]);
+  glBindRenderbuffer(GL_RENDERBUFFER, rb[1]);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, W, H);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb[1]);
+  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+
+  GameState = PRACTICE_SPY;
+  CameraMode = SPY_CAMERA;
+  ResetSpyCamera();
+  Camera.SetViewport(W, H);
+  Camera.Pitch = 0.5f;
+  Camera.Target = spy->Object->Position + vector_3(0, 0, 1.52f);
+  for (int i = 0; i < 30; ++i) {
+    SimulateSpyCameraWith(0.5f, spy_camera_input(), spy->Object->ID);
+    const float dt = 0.5f;
+    Camera.Update(nullptr, nullptr, &dt);
+  }
+  if (animation::GetHighlightPath() == animation::HIGHLIGHT_ARB)
+    HighlightFragmentShader = LoadARBProgram(GL_FRAGMENT_PROGRAM_ARB, "content/shaders/fragment/highlight.txt");
+  glClearColor(0.1f, 0.1f, 0.12f, 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  glMatrixMode(GL_PROJECTION);
+  Camera.LoadProjection();
+  glMatrixMode(GL_MODELVIEW);
+  const float dt = 0;
+  Camera.LoadModelView(&dt);
+  glEnable(GL_DEPTH_TEST);
+  glEnable(GL_CULL_FACE);
+  glEnable(GL_LIGHTING);
+  glEnable(GL_LIGHT0);
+  glEnable(GL_NORMALIZE);
+  const GLfloat light[] = {0.3f, -0.6f, 1.0f, 0.0f}, white[] = {0.8f, 0.8f, 0.8f, 1};
+  glLightfv(GL_LIGHT0, GL_POSITION, light);
+  glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+  parlour->renderTerrain(false);
+  RenderObjects(false);
+  parlour->renderTerrain(true);
+  RenderObjects(true);
+  glFinish();
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  std::vector<uint8_t> rgba(size_t(W) * H * 4), stencil(size_t(W) * H);
+  glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  glReadPixels(0, 0, W, H, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, stencil.data());
+  std::set<int> cast_ids;
+  for (character::character_data* c : cast) cast_ids.insert(c->roster_index + 1);
+  std::set<int> ids(stencil.begin(), stencil.end());
+  ids.erase(0);
+  for (int id : ids) EXPECT_TRUE(cast_ids.count(id)) << id;
+  // The guest the camera follows stands in the middle of the picture.
+  const uint8_t centre = stencil[size_t(H / 2 - 30) * W + W / 2];
+  EXPECT_EQ(centre, spy->roster_index + 1);
+  if (const char* dir = getenv("VQ_WORLD_PNG_DIR")) {
+    image img(W, H, 3, true);
+    img.top_down = false;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        for (int c = 0; c < 3; ++c) img.Pixel(x, y, c, false) = rgba[size_t(y * W + x) * 4 + size_t(2 - c)];
+    EXPECT_TRUE(SaveImageByExtension((std::string(dir) + "/party-spy.png").c_str(), img));
+  }
+  if (HighlightFragmentShader) glDeleteProgramsARB(1, &HighlightFragmentShader);
+  HighlightFragmentShader = 0;
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteRenderbuffers(2, rb);
+  glDeleteFramebuffers(1, &fbo);
+  glViewport(0, 0, TEST_GL_WIDTH, TEST_GL_HEIGHT);
+}
+
+}  // namespace
