@@ -18,8 +18,10 @@
 
 namespace {
 
-std::vector<uint32_t> NetObjects;
-std::vector<character::character_data*> Party;
+// Never destroyed: the party lives for the whole run, and a vector freed at exit would leave its
+// characters unreachable for the leak check.
+std::vector<uint32_t>& NetObjects = *new std::vector<uint32_t>;
+std::vector<character::character_data*>& Party = *new std::vector<character::character_data*>;
 
 uint8_t ToNet(uint32_t id) {
   for (size_t i = 0; i < NetObjects.size(); ++i)
