@@ -50,7 +50,8 @@ std::string HelperExecutablePath() {
   return platform::FolderOfPath(self) + "/velquist-helper";
 }
 
-bool LaunchHelperProcess(const std::string& dump_folder, const std::string& helper_path) {
+bool LaunchHelperProcess(const std::string& dump_folder, const std::string& helper_path,
+                         const std::string& upload_url) {
   std::string game = platform::ExecutablePath();
   std::string helper = helper_path.empty() ? HelperExecutablePath() : helper_path;
   if (helper.empty() || !platform::IsExecutableFile(helper)) {
@@ -68,6 +69,11 @@ bool LaunchHelperProcess(const std::string& dump_folder, const std::string& help
   const std::string pid = std::to_string(platform::CurrentProcessId());
   std::vector<std::string> args = {helper, "-crashserver", pid,       game,      "--logfd",
                                    "3",    "--crashfd",    "4",       "--dumpdir", dump_folder};
+  // The helper uploads crash reports to this address only, whatever a request names.
+  if (!upload_url.empty()) {
+    args.push_back("--uploadurl");
+    args.push_back(upload_url);
+  }
   LogPrintf(0, "Launching velquist-helper...\n");
   std::string error;
   int child = platform::SpawnProcess(helper, args, {log_ends[1], crash_ends[1]}, &error);

@@ -19,7 +19,8 @@ bool ReapHelperProcess();
 
 // Starts the helper (logging "Launching velquist-helper...") for reports into dump_folder; false
 // when there is none or it cannot be started. helper_path replaces the expected path when given.
-bool LaunchHelperProcess(const std::string& dump_folder, const std::string& helper_path = "");
+bool LaunchHelperProcess(const std::string& dump_folder, const std::string& helper_path = "",
+                         const std::string& upload_url = "");
 
 // Hands the log to the helper: waits for its greeting (four tries of 500 ms), sends the log file's
 // name, closes the game's own log file and sends every later line through the channel. Logs

@@ -406,7 +406,7 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
   PumpSplash();
 
   // 10-11. Helper process and log pipe.
-  LaunchHelperProcess(LogsDir);
+  LaunchHelperProcess(LogsDir, "", GetSubPropertyString(Config, "crash|upload_url", ""));
   if (!first.no_log)
     ConnectLogPipe(LogOutputFilename);
   else
