@@ -14,6 +14,7 @@
 #include "base/fileutils.h"
 #include "base/image/image.h"
 #include "platform/gl_window.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -303,3 +304,8 @@ uint32_t PickNameAtPixel(int x, int y, const float* projection, const float* mod
 }
 
 int GetModifierKeys() { return platform::HeldModifierKeys(); }
+
+void FocusGLUTWindow(const char* title) {
+  const bool h = platform::FocusWindowWithTitle(title);
+  ASSERT(h);
+}

@@ -31,6 +31,9 @@ using gl_info_printer = int (*)(const char* format, ...);
 // Vendor, version, renderer, the GL extensions, the window-system binding's extensions and the
 // ARB program limits.
 void PrintGLInfo(gl_info_printer out);
+
+// Raises the game's window with that title and gives it the keyboard; reports when there is none.
+void FocusGLUTWindow(const char* title);
 // One "\t%s\n" line per blank-separated word; "\tnone.\n" for a null list.
 void PrintGLWordList(gl_info_printer out, const char* list);
 
