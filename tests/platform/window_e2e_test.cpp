@@ -11,43 +11,25 @@
 
 #include "platform/gl_window.h"
 #include "platform/window.h"
+#include "support/xvfb.h"
 
 namespace {
 
 class WindowOnXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    server_ = fork();
-    ASSERT_GE(server_, 0);
-    if (server_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char number[32] = {};
-    ssize_t got = 0;
-    while (got < ssize_t(sizeof number) - 1 && read(fds[0], number + got, 1) == 1 && number[got] != '\n') ++got;
-    close(fds[0]);
-    ASSERT_GT(got, 0) << "Xvfb did not report its display";
-    const std::string display = ":" + std::string(number, size_t(got));
+    std::string why;
+    if (!x_.Start("1024x768x24", &why)) GTEST_SKIP() << why;
+    const std::string display = x_.Display();
     setenv("DISPLAY", display.c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
   }
 
   void TearDown() override {
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-    }
+    x_.Stop();
   }
 
-  pid_t server_ = -1;
+  TestXServer x_;
 };
 
 TEST_F(WindowOnXvfb, ShownWindowTakesIconFocusAndHasNoFrame) {

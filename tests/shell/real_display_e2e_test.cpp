@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/test_fixture.h"
+#include "support/xvfb.h"
 
 namespace fs = std::filesystem;
 
@@ -22,36 +23,17 @@ class RealDisplayE2E : public VqTest {
  protected:
   void SetUp() override {
     VqTest::SetUp();
-    if (system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    server_ = fork();
-    ASSERT_GE(server_, 0);
-    if (server_ == 0) {
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char number[32] = {};
-    ssize_t n = 0, got = 0;
-    while (got < ssize_t(sizeof number) - 1 && (n = read(fds[0], number + got, 1)) == 1 && number[got] != '\n') ++got;
-    close(fds[0]);
-    ASSERT_GT(got, 0) << "Xvfb did not report its display";
-    display_ = ":" + std::string(number, size_t(got));
+    std::string why;
+    if (!x_.Start("1280x800x24", &why)) GTEST_SKIP() << why;
+    display_ = x_.Display();
   }
 
   void TearDown() override {
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      waitpid(server_, nullptr, 0);
-    }
+    x_.Stop();
     VqTest::TearDown();
   }
 
-  pid_t server_ = -1;
+  TestXServer x_;
   std::string display_;
 };
 
