@@ -3,7 +3,6 @@
 // pipes, the way the lobby would carry them.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,9 +11,9 @@
 
 #include "online/p2p_harness.h"
 #include "support/test_fixture.h"
+#include "support/child_process.h"
 #include "support/turn_server.h"
 
-extern char** environ;
 
 namespace {
 
@@ -86,39 +85,18 @@ TEST_P(P2PPeerProcess, ConnectsExchangesAndClosesThePeer) {
     setup.user = turn.username();
     setup.password = turn.password();
   }
-  int to_child[2], from_child[2];
-  ASSERT_EQ(pipe(to_child), 0);
-  ASSERT_EQ(pipe(from_child), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-  posix_spawn_file_actions_addclose(&actions, to_child[1]);
-  posix_spawn_file_actions_addclose(&actions, from_child[0]);
-  std::string self = "/proc/self/exe";
-  char exe[4096];
-  ssize_t len = readlink(self.c_str(), exe, sizeof exe - 1);
-  ASSERT_GT(len, 0);
-  exe[len] = '\0';
-  std::string filter = "--gtest_filter=P2PPeerChild.Peer";
-  char* argv[] = {exe, filter.data(), nullptr};
-  std::vector<std::string> env_text = {
-      "VQ_P2P_PEER=1", "VQ_P2P_RELAY=" + std::to_string(setup.relay), "VQ_P2P_TURN_PORT=" + std::to_string(setup.turn_port),
-      "VQ_P2P_TURN_USER=" + setup.user, "VQ_P2P_TURN_PASSWORD=" + setup.password};
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back(nullptr);
-  pid_t child = -1;
-  ASSERT_EQ(posix_spawn(&child, exe, &actions, nullptr, argv, env.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(to_child[0]);
-  close(from_child[1]);
+  test_child child_process;
+  ASSERT_TRUE(StartTestChild("P2PPeerChild.Peer",
+                             {"VQ_P2P_PEER=1", "VQ_P2P_RELAY=" + std::to_string(setup.relay),
+                              "VQ_P2P_TURN_PORT=" + std::to_string(setup.turn_port), "VQ_P2P_TURN_USER=" + setup.user,
+                              "VQ_P2P_TURN_PASSWORD=" + setup.password},
+                             &child_process));
+  const pid_t child = child_process.pid;
 
   RecordingNotify notify;
   ASSERT_TRUE(g_pJingleWrapper->Init(&notify, "VelquistP2P", false));
   IP2PSocket* s = MakeSocket(setup);
-  CandidatePipe pipe_end(from_child[0], to_child[1], setup.relay);
+  CandidatePipe pipe_end(child_process.from_child, child_process.to_child, setup.relay);
   bool connected = PumpUntil([&] {
     pipe_end.Exchange(notify, s);
     return Connected(s);
@@ -151,8 +129,8 @@ TEST_P(P2PPeerProcess, ConnectsExchangesAndClosesThePeer) {
   }
   EXPECT_TRUE(exited);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "peer process status " << status;
-  close(to_child[1]);
-  close(from_child[0]);
+  close(child_process.to_child);
+  close(child_process.from_child);
 }
 
 INSTANTIATE_TEST_SUITE_P(DirectAndRelayed, P2PPeerProcess, ::testing::Values(false, true),

@@ -4,7 +4,6 @@
 // through a real TURN server.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +18,9 @@
 #include "online/p2p_harness.h"
 #include "online/p2p_peer_transport.h"
 #include "support/test_fixture.h"
+#include "support/child_process.h"
 #include "support/turn_server.h"
 
-extern char** environ;
 
 using namespace network;
 
@@ -200,38 +199,17 @@ TEST_P(PeerLinkNetTest, SpyAndSniperProcessesExchangeEveryPacketTypeAndTheTimeou
     ASSERT_TRUE(turn.Start(DataDir())) << turn.error();
     relay = {turn.port(), turn.username(), turn.password()};
   }
-  int to_child[2], from_child[2];
-  ASSERT_EQ(pipe(to_child), 0);
-  ASSERT_EQ(pipe(from_child), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-  posix_spawn_file_actions_addclose(&actions, to_child[1]);
-  posix_spawn_file_actions_addclose(&actions, from_child[0]);
-  char exe[4096];
-  ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  ASSERT_GT(len, 0);
-  exe[len] = '\0';
-  std::string filter = "--gtest_filter=PeerLinkSniperChild.Sniper";
-  char* argv[] = {exe, filter.data(), nullptr};
-  std::vector<std::string> env_text = {"VQ_PEER_LINK_SNIPER=1", "VQ_PEER_LINK_TURN_PORT=" + std::to_string(relay.turn_port),
-                                       "VQ_PEER_LINK_TURN_USER=" + relay.user,
-                                       "VQ_PEER_LINK_TURN_PASSWORD=" + relay.password};
-  std::vector<char*> env;
-  for (auto& e : env_text) env.push_back(e.data());
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back(nullptr);
-  pid_t child = -1;
-  ASSERT_EQ(posix_spawn(&child, exe, &actions, nullptr, argv, env.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(to_child[0]);
-  close(from_child[1]);
+  test_child child_process;
+  ASSERT_TRUE(StartTestChild("PeerLinkSniperChild.Sniper",
+                             {"VQ_PEER_LINK_SNIPER=1", "VQ_PEER_LINK_TURN_PORT=" + std::to_string(relay.turn_port),
+                              "VQ_PEER_LINK_TURN_USER=" + relay.user, "VQ_PEER_LINK_TURN_PASSWORD=" + relay.password},
+                             &child_process));
+  const pid_t child = child_process.pid;
 
   RecordingNotify notify;
   ASSERT_TRUE(g_pJingleWrapper->Init(&notify, "VelquistP2P", false));
   IP2PSocket* s = MakeSocket(relay);
-  PeerPipe pipe_end(from_child[0], to_child[1], GetParam());
+  PeerPipe pipe_end(child_process.from_child, child_process.to_child, GetParam());
   const std::vector<game_packet> spy_traffic = Traffic(true), sniper_traffic = Traffic(false);
   {
     link_end spy(s);
@@ -275,8 +253,8 @@ TEST_P(PeerLinkNetTest, SpyAndSniperProcessesExchangeEveryPacketTypeAndTheTimeou
   kill(child, SIGKILL);
   int status = 0;
   EXPECT_EQ(waitpid(child, &status, 0), child);
-  close(to_child[1]);
-  close(from_child[0]);
+  close(child_process.to_child);
+  close(child_process.from_child);
 }
 
 INSTANTIATE_TEST_SUITE_P(DirectAndRelayed, PeerLinkNetTest, ::testing::Values(false, true),
