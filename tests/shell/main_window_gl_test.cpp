@@ -51,8 +51,8 @@ TEST_F(MainWindowGL, OpensInsideTheMainZoneAndCanBeFocused) {
   EXPECT_TRUE(platform::SetWindowIcon(window, icon, 2, 2));
   EXPECT_FALSE(platform::SetWindowIcon(window, icon, 0, 2));
 
-  platform::DestroyGLWindow(window);
-  MainWindow = nullptr;
+  // The window stays open to the end of the program, as the game's does: closing the last GL
+  // window unloads Mesa, whose allocations the leak check then cannot attribute.
   Prof_reset();
 }
 
