@@ -616,12 +616,7 @@ void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
   if (user.empty() || user.size() >= USERNAME_LENGTH_LIMIT || user.find('\0') != std::string::npos)
     return refuse("not a player principal", 0);
 
-  krb5_data aprep{};
-  if ((err = krb5_mk_rep(ctx, c.Auth, &aprep))) return refuse("cannot make AP-REP", err);
-  login_accepted_message a;
-  a.ApRep.assign(reinterpret_cast<uint8_t*>(aprep.data), reinterpret_cast<uint8_t*>(aprep.data) + aprep.length);
-  krb5_free_data_contents(ctx, &aprep);
-
+  // The version was sealed with the client's own subkey, before the AP-REP replaces it.
   krb5_data sealed{KV5M_DATA, unsigned(m.VersionPriv.size()), reinterpret_cast<char*>(m.VersionPriv.data())};
   krb5_data opened{};
   if ((err = krb5_rd_priv(ctx, c.Auth, &sealed, &opened, nullptr))) return refuse("bad sealed version", err);
@@ -630,6 +625,13 @@ void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
       UnpackClientVersion({reinterpret_cast<const uint8_t*>(opened.data), opened.length}, version);
   krb5_free_data_contents(ctx, &opened);
   if (!version_ok) return refuse("bad client version", 0);
+
+  krb5_data aprep{};
+  if ((err = krb5_mk_rep(ctx, c.Auth, &aprep))) return refuse("cannot make AP-REP", err);
+  login_accepted_message a;
+  a.ApRep.assign(reinterpret_cast<uint8_t*>(aprep.data), reinterpret_cast<uint8_t*>(aprep.data) + aprep.length);
+  krb5_free_data_contents(ctx, &aprep);
+
 
   for (auto& [fd, other] : connections_) {
     if (other.get() != &c && other->Player.ID && !other->Dead && other->Principal == user) {
@@ -708,12 +710,13 @@ void lobby_server::OnJoin(connection& c, const join_request_message& m) {
   player_list_addition_message add;
   add.Players.push_back(c.Player);
   SendToAll(add, c.Player.ID);
-  uint32_t room_id = rooms_.count(m.RoomID) ? m.RoomID : rooms_.begin()->first;
-  if (!EnterRoom(c, room_id)) {
-    // The room asked for is full: any permanent room with space will do.
-    room_id = 0;
+  // The room asked for, else (full or unknown) the first permanent room with space.
+  uint32_t room_id = 0;
+  if (CanEnter(c, m.RoomID)) {
+    room_id = m.RoomID;
+  } else {
     for (auto& [id, r] : rooms_)
-      if (r.Persistent && EnterRoom(c, id)) {
+      if (r.Persistent && CanEnter(c, id)) {
         room_id = id;
         break;
       }
@@ -721,6 +724,19 @@ void lobby_server::OnJoin(connection& c, const join_request_message& m) {
   welcome_message w;
   w.RoomID = room_id;
   Send(c, w);
+  if (room_id) EnterRoom(c, room_id);
+}
+
+bool lobby_server::CanEnter(connection& c, uint32_t room_id) {
+  auto it = rooms_.find(room_id);
+  if (it == rooms_.end()) return false;
+  const room& r = it->second;
+  if (std::find(r.Members.begin(), r.Members.end(), c.Player.ID) != r.Members.end()) return true;
+  if (r.Members.size() >= config_.RoomMembers) return false;
+  uint32_t in_rooms = 0;
+  for (auto& [id, other] : rooms_)
+    in_rooms += std::count(other.Members.begin(), other.Members.end(), c.Player.ID) ? 1 : 0;
+  return in_rooms < config_.RoomsPerClient;
 }
 
 bool lobby_server::EnterRoom(connection& c, uint32_t room_id) {
@@ -728,11 +744,7 @@ bool lobby_server::EnterRoom(connection& c, uint32_t room_id) {
   if (it == rooms_.end()) return false;
   room& r = it->second;
   if (std::find(r.Members.begin(), r.Members.end(), c.Player.ID) != r.Members.end()) return true;
-  if (r.Members.size() >= config_.RoomMembers) return false;
-  uint32_t in_rooms = 0;
-  for (auto& [id, other] : rooms_)
-    in_rooms += std::count(other.Members.begin(), other.Members.end(), c.Player.ID) ? 1 : 0;
-  if (in_rooms >= config_.RoomsPerClient) return false;
+  if (!CanEnter(c, room_id)) return false;
   r.Members.push_back(c.Player.ID);
   room_list_update_message u;
   u.MemberLimit = config_.RoomMembers + 1;
@@ -766,7 +778,7 @@ void lobby_server::LeaveRoom(connection& c, uint32_t room_id) {
     u.Updates.push_back(gone);
     rooms_.erase(it);
   }
-  SendToAll(u, c.Player.ID);
+  SendToAll(u, 0);
 }
 
 void lobby_server::OnJoinRoom(connection& c, const join_room_message& m) {

@@ -107,6 +107,7 @@ class lobby_server {
   void OnLeaveRoom(connection& c, uint32_t room_id);
   void OnSetIdle(connection& c, const set_idle_message& m);
   void OnAway(connection& c, const std::string& text);
+  bool CanEnter(connection& c, uint32_t room_id);
   bool EnterRoom(connection& c, uint32_t room_id);
   void LeaveRoom(connection& c, uint32_t room_id);
   void SendLists(connection& c);
