@@ -1,0 +1,927 @@
+#include "lobby/lobby_server.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "online/framing.h"
+
+namespace lobby {
+
+namespace {
+
+constexpr int64_t kOutputCap = SEND_BACKLOG_LIMIT;  // the client's own cap
+
+int64_t NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+uint32_t WallSeconds() { return uint32_t(time(nullptr)); }
+
+bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t& out) {
+  if (text.empty() || text.size() > 10) return false;
+  uint64_t v = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return false;
+    v = v * 10 + uint64_t(ch - '0');
+  }
+  if (v > max) return false;
+  out = v;
+  return true;
+}
+
+std::string Trim(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  const size_t b = s.find_last_not_of(" \t\r\n");
+  return s.substr(a, b - a + 1);
+}
+
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (tolower(uint8_t(a[i])) != tolower(uint8_t(b[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
+void ServerLog(const char* format, ...) {
+  char stamp[32];
+  const time_t now = time(nullptr);
+  tm utc;
+  gmtime_r(&now, &utc);
+  strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  va_list args;
+  va_start(args, format);
+  char line[1024];
+  vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  fprintf(stderr, "%s velquist-lobby: %s\n", stamp, line);
+}
+
+// --- settings ---
+
+namespace {
+
+struct setting_info {
+  const char* key;
+  const char* meaning;
+};
+
+const setting_info kSettings[] = {
+    {"bind", "address to listen on"},
+    {"port", "TCP port"},
+    {"db", "SQLite database file (made on first start)"},
+    {"keytab", "service keytab"},
+    {"service", "service principal in the keytab"},
+    {"realm", "Kerberos realm (empty: the domain in upper case)"},
+    {"domain", "Kerberos domain"},
+    {"crashdump-url", "crash report address given to clients"},
+    {"rooms", "permanent rooms, comma-separated"},
+    {"room-members", "most members of one room (1-2009)"},
+    {"rooms-per-client", "most rooms one client is in (1-100)"},
+    {"drop-after", "seconds of silence before a client is dropped"},
+    {"keep-alive", "seconds between the server's keep-alives"},
+    {"message-rate", "messages per second a client may keep up"},
+    {"message-burst", "messages a client may send at once"},
+    {"client-version", "newest client version a.b.c.d"},
+    {"update-file", "update notice: file name"},
+    {"update-host", "update notice: host"},
+    {"update-path", "update notice: path"},
+    {"update-md5", "update notice: 32 hexadecimal digits"},
+    {"update-size", "update notice: size in bytes"},
+};
+
+std::string ValueOf(const server_config& c, const std::string& key) {
+  if (key == "bind") return c.Bind;
+  if (key == "port") return std::to_string(c.Port);
+  if (key == "db") return c.Database;
+  if (key == "keytab") return c.Keytab;
+  if (key == "service") return c.Service;
+  if (key == "realm") return c.Realm;
+  if (key == "domain") return c.Domain;
+  if (key == "crashdump-url") return c.CrashdumpURL;
+  if (key == "rooms") {
+    std::string out;
+    for (const auto& r : c.Rooms) out += (out.empty() ? "" : ",") + r;
+    return out;
+  }
+  if (key == "room-members") return std::to_string(c.RoomMembers);
+  if (key == "rooms-per-client") return std::to_string(c.RoomsPerClient);
+  if (key == "drop-after") return std::to_string(c.DropAfterSeconds);
+  if (key == "keep-alive") return std::to_string(c.KeepAliveSeconds);
+  if (key == "message-rate") return std::to_string(c.MessageRate);
+  if (key == "message-burst") return std::to_string(c.MessageBurst);
+  if (key == "client-version") {
+    const auto& v = c.ClientVersion;
+    return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
+  }
+  if (key == "update-file") return c.UpdateFile;
+  if (key == "update-host") return c.UpdateHost;
+  if (key == "update-path") return c.UpdatePath;
+  if (key == "update-md5") return c.UpdateMD5;
+  if (key == "update-size") return std::to_string(c.UpdateSize);
+  return "";
+}
+
+}  // namespace
+
+bool ApplySetting(server_config& c, const std::string& key, const std::string& value, std::string* error) {
+  auto fail = [&](const char* why) {
+    if (error) *error = "setting " + key + ": " + why;
+    return false;
+  };
+  uint64_t n = 0;
+  auto number = [&](uint64_t lo, uint64_t hi) { return ParseUnsigned(value, hi, n) && n >= lo; };
+  if (key == "bind") {
+    in_addr a;
+    if (inet_pton(AF_INET, value.c_str(), &a) != 1) return fail("not an IPv4 address");
+    c.Bind = value;
+  } else if (key == "port") {
+    if (!number(0, 65535)) return fail("not a port");
+    c.Port = uint16_t(n);
+  } else if (key == "db") {
+    if (value.empty()) return fail("empty");
+    c.Database = value;
+  } else if (key == "keytab") {
+    if (value.empty()) return fail("empty");
+    c.Keytab = value;
+  } else if (key == "service") {
+    if (value.empty()) return fail("empty");
+    c.Service = value;
+  } else if (key == "realm") {
+    c.Realm = value;
+  } else if (key == "domain") {
+    if (value.empty()) return fail("empty");
+    c.Domain = value;
+  } else if (key == "crashdump-url") {
+    if (value.size() >= CRASHDUMP_URL_LIMIT) return fail("too long");
+    c.CrashdumpURL = value;
+  } else if (key == "rooms") {
+    std::vector<std::string> rooms;
+    std::stringstream in(value);
+    for (std::string item; std::getline(in, item, ',');) {
+      item = Trim(item);
+      if (item.empty() || item.size() >= ROOM_NAME_LENGTH_LIMIT) return fail("a room name is empty or too long");
+      rooms.push_back(item);
+    }
+    if (rooms.empty()) return fail("no room");
+    c.Rooms = rooms;
+  } else if (key == "room-members") {
+    if (!number(1, ROOM_MEMBER_LIMIT_LIMIT - 2)) return fail("out of range");
+    c.RoomMembers = uint32_t(n);
+  } else if (key == "rooms-per-client") {
+    if (!number(1, ROOMS_PER_CLIENT_LIMIT_LIMIT - 1)) return fail("out of range");
+    c.RoomsPerClient = uint32_t(n);
+  } else if (key == "drop-after") {
+    if (!number(1, 3600)) return fail("out of range");
+    c.DropAfterSeconds = uint32_t(n);
+  } else if (key == "keep-alive") {
+    if (!number(1, 3600)) return fail("out of range");
+    c.KeepAliveSeconds = uint32_t(n);
+  } else if (key == "message-rate") {
+    if (!number(1, 100000)) return fail("out of range");
+    c.MessageRate = uint32_t(n);
+  } else if (key == "message-burst") {
+    if (!number(1, 100000)) return fail("out of range");
+    c.MessageBurst = uint32_t(n);
+  } else if (key == "client-version") {
+    std::array<uint16_t, 4> v{};
+    std::stringstream in(value);
+    std::string part;
+    for (int i = 0; i < 4; ++i) {
+      if (!std::getline(in, part, '.') || !ParseUnsigned(part, 65535, n)) return fail("not a.b.c.d");
+      v[i] = uint16_t(n);
+    }
+    if (std::getline(in, part)) return fail("not a.b.c.d");
+    c.ClientVersion = v;
+  } else if (key == "update-file") {
+    if (value.size() >= UPDATE_NAME_LIMIT) return fail("too long");
+    c.UpdateFile = value;
+  } else if (key == "update-host") {
+    if (value.size() >= UPDATE_HOST_LIMIT) return fail("too long");
+    c.UpdateHost = value;
+  } else if (key == "update-path") {
+    if (value.size() >= UPDATE_PATH_LIMIT) return fail("too long");
+    c.UpdatePath = value;
+  } else if (key == "update-md5") {
+    if (value.size() != 32 || value.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+      return fail("not 32 hexadecimal digits");
+    c.UpdateMD5 = value;
+  } else if (key == "update-size") {
+    if (!number(0, 0xFFFFFFFFu)) return fail("out of range");
+    c.UpdateSize = uint32_t(n);
+  } else {
+    if (error) *error = "unknown setting " + key;
+    return false;
+  }
+  return true;
+}
+
+bool LoadConfigFile(const std::string& path, server_config& config, std::string* error) {
+  std::ifstream in(path);
+  if (!in) {
+    if (error) *error = "cannot read " + path;
+    return false;
+  }
+  int line_no = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++line_no;
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    line = Trim(line);
+    if (line.empty()) continue;
+    const size_t eq = line.find('=');
+    std::string why;
+    if (eq == std::string::npos) {
+      why = "no '='";
+    } else if (ApplySetting(config, Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)), &why)) {
+      continue;
+    }
+    if (error) *error = path + ":" + std::to_string(line_no) + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+std::string DescribeSettings(const server_config& config) {
+  std::string out;
+  for (const auto& s : kSettings) {
+    char line[256];
+    snprintf(line, sizeof line, "  --%-18s %s [%s]\n", s.key, s.meaning, ValueOf(config, s.key).c_str());
+    out += line;
+  }
+  return out;
+}
+
+// --- server ---
+
+lobby_server::lobby_server(server_config config) : config_(std::move(config)) {}
+
+lobby_server::~lobby_server() {
+  for (auto& [fd, c] : connections_) {
+    if (c->Auth) krb5_auth_con_free(krb5_->context(), c->Auth);
+    close(fd);
+  }
+  connections_.clear();
+  if (listener_ >= 0) close(listener_);
+  if (krb5_) {
+    if (service_) krb5_free_principal(krb5_->context(), service_);
+    if (keytab_) krb5_kt_close(krb5_->context(), keytab_);
+  }
+}
+
+bool lobby_server::Start(std::string* error) {
+  if (!store_.Open(config_.Database, error)) return false;
+  krb5_settings::Domain = config_.Domain;
+  krb5_settings::Realm = config_.Realm;
+  krb5_ = std::make_unique<async_krb5_wrapper>();
+  if (!krb5_->context()) {
+    *error = "no Kerberos context";
+    return false;
+  }
+  const krb5_error_code err =
+      krb5_->OpenServiceKeytab(&keytab_, config_.Service.c_str(), config_.Keytab.c_str(), &service_);
+  if (err) {
+    *error = "cannot use the service keytab " + config_.Keytab + " for " + config_.Service + ": " +
+             (err == ENOENT ? std::string("missing") : std::string(krb5_get_error_message(krb5_->context(), err)));
+    return false;
+  }
+  for (const auto& name : config_.Rooms) {
+    room r;
+    r.ID = next_room_id_++;
+    r.Name = name;
+    r.Creator = "lobby";
+    r.Persistent = true;
+    rooms_[r.ID] = r;
+  }
+
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(config_.Port);
+  inet_pton(AF_INET, config_.Bind.c_str(), &addr.sin_addr);
+  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listener_, 128) != 0) {
+    *error = "cannot listen on " + config_.Bind + ":" + std::to_string(config_.Port) + ": " + strerror(errno);
+    return false;
+  }
+  socklen_t len = sizeof addr;
+  getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  ServerLog("listening on %s:%u, database %s (schema %d)", config_.Bind.c_str(), port_, config_.Database.c_str(),
+            store_.SchemaVersion());
+  return true;
+}
+
+void lobby_server::Run(const volatile int* stop) {
+  while (!*stop) RunOnce(500);
+}
+
+void lobby_server::RunOnce(int timeout_ms) {
+  std::vector<pollfd> fds;
+  fds.push_back({listener_, POLLIN, 0});
+  for (auto& [fd, c] : connections_) {
+    short events = c->Closing ? 0 : POLLIN;
+    if (c->Out.size() > c->OutSent) events |= POLLOUT;
+    fds.push_back({fd, events, 0});
+  }
+  const int n = poll(fds.data(), fds.size(), timeout_ms);
+  if (n > 0) {
+    if (fds[0].revents & POLLIN) Accept();
+    for (size_t i = 1; i < fds.size(); ++i) {
+      auto it = connections_.find(fds[i].fd);
+      if (it == connections_.end()) continue;
+      connection& c = *it->second;
+      if (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL) && !(fds[i].revents & POLLIN)) {
+        Drop(c, "connection lost");
+        continue;
+      }
+      if (fds[i].revents & POLLOUT) Flush(c);
+      if (!c.Dead && (fds[i].revents & POLLIN)) ReadFrom(c);
+    }
+  }
+  Tick();
+  // Closed connections leave only here, so no handler ever sees its connection vanish.
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    connection& c = *it->second;
+    if (c.Closing && !c.Dead && c.OutSent >= c.Out.size()) Drop(c, "closed by the server");
+    if (c.Dead) {
+      if (c.Auth) krb5_auth_con_free(krb5_->context(), c.Auth);
+      close(c.Fd);
+      it = connections_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void lobby_server::Accept() {
+  for (;;) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto c = std::make_unique<connection>();
+    c->Fd = fd;
+    c->IP = ntohl(addr.sin_addr.s_addr);
+    c->RemotePort = ntohs(addr.sin_port);
+    c->LastReceive = c->LastSend = c->BudgetTime = NowMs();
+    c->Budget = config_.MessageBurst;
+    connections_[fd] = std::move(c);
+  }
+}
+
+void lobby_server::Drop(connection& c, const char* why) {
+  if (c.Dead) return;
+  c.Dead = true;
+  if (c.Player.ID) {
+    ServerLog("%s (client %u) leaves: %s", c.Principal.c_str(), c.Player.ID, why);
+    std::vector<uint32_t> joined;
+    for (auto& [id, r] : rooms_)
+      if (std::find(r.Members.begin(), r.Members.end(), c.Player.ID) != r.Members.end()) joined.push_back(id);
+    for (uint32_t id : joined) LeaveRoom(c, id);
+    player_list_update_message leave;
+    player_update u;
+    u.Op = PLAYER_OP_LEAVE;
+    u.ID = c.Player.ID;
+    leave.Updates.push_back(u);
+    SendToAll(leave, c.Player.ID);
+  } else {
+    char ip[INET_ADDRSTRLEN];
+    const in_addr a{htonl(c.IP)};
+    inet_ntop(AF_INET, &a, ip, sizeof ip);
+    ServerLog("connection from %s:%u closed: %s", ip, c.RemotePort, why);
+  }
+}
+
+void lobby_server::Flush(connection& c) {
+  while (!c.Dead && c.OutSent < c.Out.size()) {
+    const ssize_t n = send(c.Fd, c.Out.data() + c.OutSent, c.Out.size() - c.OutSent, MSG_NOSIGNAL);
+    if (n > 0) {
+      c.OutSent += size_t(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      Drop(c, "send failed");
+      return;
+    }
+  }
+  if (c.OutSent == c.Out.size()) {
+    c.Out.clear();
+    c.OutSent = 0;
+  } else if (c.OutSent > 65536) {
+    c.Out.erase(c.Out.begin(), c.Out.begin() + ptrdiff_t(c.OutSent));
+    c.OutSent = 0;
+  }
+}
+
+void lobby_server::SendEncoded(connection& c, const std::vector<uint8_t>& bytes) {
+  if (c.Dead) return;
+  if (int64_t(c.Out.size() - c.OutSent + PACKET_SIZE_BYTES + bytes.size()) > kOutputCap) {
+    // A reader this far behind cannot catch up; dropping it keeps the server's memory bounded.
+    Drop(c, "output backlog full");
+    return;
+  }
+  c.Out.push_back(uint8_t(bytes.size() >> 8));
+  c.Out.push_back(uint8_t(bytes.size() & 0xFF));
+  c.Out.insert(c.Out.end(), bytes.begin(), bytes.end());
+  c.LastSend = NowMs();
+  Flush(c);
+}
+
+template <typename T>
+void lobby_server::Send(connection& c, const T& message) {
+  std::vector<uint8_t> bytes;
+  if (!Encode(message, bytes)) {
+    ServerLog("message of type %u could not be encoded", T::TYPE);
+    return;
+  }
+  SendEncoded(c, bytes);
+}
+
+template <typename T>
+void lobby_server::SendToAll(const T& message, uint32_t except_id) {
+  std::vector<uint8_t> bytes;
+  if (!Encode(message, bytes)) {
+    ServerLog("message of type %u could not be encoded", T::TYPE);
+    return;
+  }
+  for (auto& [fd, c] : connections_)
+    if (c->Player.ID && c->Joined && c->Player.ID != except_id && !c->Dead) SendEncoded(*c, bytes);
+}
+
+lobby_server::connection* lobby_server::ByID(uint32_t id) {
+  if (!id) return nullptr;
+  for (auto& [fd, c] : connections_)
+    if (c->Player.ID == id && !c->Dead) return c.get();
+  return nullptr;
+}
+
+void lobby_server::ReadFrom(connection& c) {
+  uint8_t buffer[16384];
+  const ssize_t n = recv(c.Fd, buffer, sizeof buffer, 0);
+  if (n == 0) {
+    Drop(c, "closed by the client");
+    return;
+  }
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Drop(c, "receive failed");
+    return;
+  }
+  c.In.insert(c.In.end(), buffer, buffer + n);
+  size_t at = 0;
+  while (!c.Dead && !c.Closing && c.In.size() - at >= PACKET_SIZE_BYTES) {
+    const size_t len = size_t(c.In[at]) << 8 | c.In[at + 1];
+    if (c.In.size() - at < PACKET_SIZE_BYTES + len) break;
+    const std::vector<uint8_t> payload(c.In.begin() + ptrdiff_t(at + PACKET_SIZE_BYTES),
+                                       c.In.begin() + ptrdiff_t(at + PACKET_SIZE_BYTES + len));
+    at += PACKET_SIZE_BYTES + len;
+    c.LastReceive = NowMs();
+    // The budget refills at the configured rate up to the burst.
+    const int64_t now = NowMs();
+    c.Budget = std::min<double>(config_.MessageBurst, c.Budget + double(now - c.BudgetTime) * config_.MessageRate / 1000.0);
+    c.BudgetTime = now;
+    if (c.Budget < 1) {
+      Drop(c, "message budget exceeded");
+      return;
+    }
+    c.Budget -= 1;
+    Handle(c, payload);
+  }
+  c.In.erase(c.In.begin(), c.In.begin() + ptrdiff_t(at));
+}
+
+void lobby_server::Handle(connection& c, const std::vector<uint8_t>& payload) {
+  message_header h;
+  if (!PeekHeader(payload, h)) {
+    Drop(c, "not a lobby message");
+    return;
+  }
+  if (!IsMessageType(h.Type)) {
+    ServerLog("message of unknown type %u dropped", h.Type);
+    return;
+  }
+  if (!c.Player.ID) {
+    if (h.Type == TYPE_LOBBY_LOGIN_PACKET) {
+      OnLogin(c, payload);
+    } else if (h.Type != TYPE_LOBBY_KEEP_ALIVE_PACKET) {
+      Drop(c, "message before the login");
+    }
+    return;
+  }
+  auto bad = [&] { Drop(c, "malformed message"); };
+  switch (h.Type) {
+    case TYPE_LOBBY_KEEP_ALIVE_PACKET: {
+      keep_alive_message m;
+      if (!Decode(payload, m)) bad();
+      return;
+    }
+    case TYPE_LOBBY_JOIN_PACKET: {
+      join_request_message m;
+      if (!Decode(payload, m)) return bad();
+      return OnJoin(c, m);
+    }
+    case TYPE_LOBBY_CHAT_PACKET: {
+      chat_message m;
+      if (!Decode(payload, m)) return bad();
+      if (!c.Joined) return;
+      return OnChat(c, m);
+    }
+    case TYPE_LOBBY_JOIN_ROOM_PACKET: {
+      join_room_message m;
+      if (!Decode(payload, m)) return bad();
+      if (!c.Joined) return;
+      return OnJoinRoom(c, m);
+    }
+    case TYPE_LOBBY_CREATE_ROOM_PACKET: {
+      create_room_message m;
+      if (!Decode(payload, m)) return bad();
+      if (!c.Joined) return;
+      return OnCreateRoom(c, m);
+    }
+    case TYPE_LOBBY_LEAVE_ROOM_PACKET: {
+      leave_room_message m;
+      if (!Decode(payload, m)) return bad();
+      if (!c.Joined) return;
+      return OnLeaveRoom(c, m.RoomID);
+    }
+    case TYPE_LOBBY_SET_IDLE_PACKET: {
+      set_idle_message m;
+      if (!Decode(payload, m)) return bad();
+      if (!c.Joined) return;
+      return OnSetIdle(c, m);
+    }
+    case TYPE_LOBBY_ASSERT_PACKET: {
+      assert_report_message m;
+      if (!Decode(payload, m)) return bad();
+      if (!store_.AddAssert(c.Principal, m.Text, WallSeconds()))
+        ServerLog("assert report of %s not stored: %s", c.Principal.c_str(), store_.LastError().c_str());
+      return;
+    }
+    case TYPE_LOBBY_LOGIN_PACKET:
+      return Drop(c, "second login on one connection");
+    default:
+      ServerLog("message of type %u from %s ignored", h.Type, c.Principal.c_str());
+      return;
+  }
+}
+
+void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
+  login_request_message m;
+  if (!Decode(payload, m)) return Drop(c, "malformed login");
+  krb5_context ctx = krb5_->context();
+  auto refuse = [&](const char* why, krb5_error_code err) {
+    ServerLog("login refused: %s%s%s", why, err ? ": " : "", err ? krb5_get_error_message(ctx, err) : "");
+    login_failed_message f;
+    Send(c, f);
+    c.Closing = true;
+  };
+  if (krb5_->CreateServerAuthContext(&c.Auth)) return refuse("no authentication context", 0);
+  krb5_data apreq{KV5M_DATA, unsigned(m.ApReq.size()), reinterpret_cast<char*>(m.ApReq.data())};
+  krb5_ticket* ticket = nullptr;
+  krb5_error_code err = krb5_rd_req(ctx, &c.Auth, &apreq, service_, keytab_, nullptr, &ticket);
+  if (err) return refuse("bad AP-REQ", err);
+  // Only a plain user of our own realm plays; its name is the one shown to everybody.
+  std::string user;
+  krb5_const_principal client = ticket->enc_part2->client;
+  if (krb5_princ_size(ctx, client) == 1 && krb5_realm_compare(ctx, client, service_)) {
+    const krb5_data* name = krb5_princ_component(ctx, client, 0);
+    user.assign(name->data, name->length);
+  }
+  krb5_free_ticket(ctx, ticket);
+  if (user.empty() || user.size() >= USERNAME_LENGTH_LIMIT || user.find('\0') != std::string::npos)
+    return refuse("not a player principal", 0);
+
+  // The version was sealed with the client's own subkey, before the AP-REP replaces it.
+  krb5_data sealed{KV5M_DATA, unsigned(m.VersionPriv.size()), reinterpret_cast<char*>(m.VersionPriv.data())};
+  krb5_data opened{};
+  if ((err = krb5_rd_priv(ctx, c.Auth, &sealed, &opened, nullptr))) return refuse("bad sealed version", err);
+  std::array<uint16_t, 4> version{};
+  const bool version_ok =
+      UnpackClientVersion({reinterpret_cast<const uint8_t*>(opened.data), opened.length}, version);
+  krb5_free_data_contents(ctx, &opened);
+  if (!version_ok) return refuse("bad client version", 0);
+
+  krb5_data aprep{};
+  if ((err = krb5_mk_rep(ctx, c.Auth, &aprep))) return refuse("cannot make AP-REP", err);
+  login_accepted_message a;
+  a.ApRep.assign(reinterpret_cast<uint8_t*>(aprep.data), reinterpret_cast<uint8_t*>(aprep.data) + aprep.length);
+  krb5_free_data_contents(ctx, &aprep);
+
+
+  for (auto& [fd, other] : connections_) {
+    if (other.get() != &c && other->Player.ID && !other->Dead && other->Principal == user) {
+      ServerLog("login of %s refused: already logged in as client %u", user.c_str(), other->Player.ID);
+      login_failed_message f;
+      f.Code = 1;
+      f.IP = other->IP;
+      f.Port = other->RemotePort;
+      Send(c, f);
+      c.Closing = true;
+      return;
+    }
+  }
+
+  player_stats stats{};
+  const uint32_t now = WallSeconds();
+  if (!store_.RecordLogin(user, now, stats)) {
+    ServerLog("account of %s not stored: %s", user.c_str(), store_.LastError().c_str());
+    return refuse("storage failed", 0);
+  }
+  // Ids stay compact so that every id range of a list message fits the coder.
+  uint32_t id = 1;
+  while (ByID(id)) ++id;
+
+  c.Principal = user;
+  c.Player = player_record{};
+  c.Player.ID = id;
+  c.Player.Username = user;
+  c.Player.LoginTimestamp = now;
+  c.Player.Stats = stats;
+  if (getrandom(a.SessionID.data(), a.SessionID.size(), 0) != ssize_t(a.SessionID.size()))
+    return refuse("no random bytes", 0);
+  a.CrashdumpURL = config_.CrashdumpURL;
+  a.ClientID = id;
+  a.ServerTime = now;
+  a.ExternalIP = c.IP;
+  a.ExternalPort = c.RemotePort;
+  a.RoomMemberLimit = config_.RoomMembers + 1;  // the client counts a room full at limit - 1
+  a.RoomsPerClientLimit = config_.RoomsPerClient;
+  const bool has_update = !config_.UpdateFile.empty() && version < config_.ClientVersion;
+  if (has_update) {
+    a.HasUpdate = true;
+    a.Update.FileName = config_.UpdateFile;
+    a.Update.Host = config_.UpdateHost;
+    a.Update.Path = config_.UpdatePath;
+    std::copy(config_.UpdateMD5.begin(), config_.UpdateMD5.end(), a.Update.MD5.begin());
+    a.Update.Size = config_.UpdateSize;
+  }
+  ServerLog("%s logged in as client %u (version %u.%u.%u.%u%s)", user.c_str(), id, version[0], version[1], version[2],
+            version[3], has_update ? ", told to update" : "");
+  Send(c, a);
+  if (has_update) {
+    // An outdated client leaves to update; it does not enter the lobby.
+    c.Closing = true;
+    c.Player.ID = 0;
+    return;
+  }
+  SendLists(c);
+}
+
+void lobby_server::SendLists(connection& c) {
+  // Players first: the client must know every id a room names.
+  player_list_message players;
+  for (auto& [fd, other] : connections_)
+    if (other->Player.ID && !other->Dead && (other->Joined || other.get() == &c)) players.Players.push_back(other->Player);
+  Send(c, players);
+  room_list_message rooms;
+  rooms.MemberLimit = config_.RoomMembers + 1;
+  for (auto& [id, r] : rooms_) rooms.Rooms.push_back({r.ID, r.Name, r.Creator, r.Description, r.Members});
+  Send(c, rooms);
+}
+
+void lobby_server::OnJoin(connection& c, const join_request_message& m) {
+  if (c.Joined) return;
+  c.Joined = true;
+  player_list_addition_message add;
+  add.Players.push_back(c.Player);
+  SendToAll(add, c.Player.ID);
+  // The room asked for, else (full or unknown) the first permanent room with space.
+  uint32_t room_id = 0;
+  if (CanEnter(c, m.RoomID)) {
+    room_id = m.RoomID;
+  } else {
+    for (auto& [id, r] : rooms_)
+      if (r.Persistent && CanEnter(c, id)) {
+        room_id = id;
+        break;
+      }
+  }
+  welcome_message w;
+  w.RoomID = room_id;
+  Send(c, w);
+  if (room_id) EnterRoom(c, room_id);
+}
+
+bool lobby_server::CanEnter(connection& c, uint32_t room_id) {
+  auto it = rooms_.find(room_id);
+  if (it == rooms_.end()) return false;
+  const room& r = it->second;
+  if (std::find(r.Members.begin(), r.Members.end(), c.Player.ID) != r.Members.end()) return true;
+  if (r.Members.size() >= config_.RoomMembers) return false;
+  uint32_t in_rooms = 0;
+  for (auto& [id, other] : rooms_)
+    in_rooms += std::count(other.Members.begin(), other.Members.end(), c.Player.ID) ? 1 : 0;
+  return in_rooms < config_.RoomsPerClient;
+}
+
+bool lobby_server::EnterRoom(connection& c, uint32_t room_id) {
+  auto it = rooms_.find(room_id);
+  if (it == rooms_.end()) return false;
+  room& r = it->second;
+  if (std::find(r.Members.begin(), r.Members.end(), c.Player.ID) != r.Members.end()) return true;
+  if (!CanEnter(c, room_id)) return false;
+  r.Members.push_back(c.Player.ID);
+  room_list_update_message u;
+  u.MemberLimit = config_.RoomMembers + 1;
+  room_update ru;
+  ru.Op = ROOM_OP_JOIN;
+  ru.Room.RoomID = room_id;
+  ru.Room.ClientIDs = {c.Player.ID};
+  u.Updates.push_back(ru);
+  SendToAll(u, 0);
+  return true;
+}
+
+void lobby_server::LeaveRoom(connection& c, uint32_t room_id) {
+  auto it = rooms_.find(room_id);
+  if (it == rooms_.end()) return;
+  room& r = it->second;
+  auto member = std::find(r.Members.begin(), r.Members.end(), c.Player.ID);
+  if (member == r.Members.end()) return;
+  r.Members.erase(member);
+  room_list_update_message u;
+  u.MemberLimit = config_.RoomMembers + 1;
+  room_update ru;
+  ru.Op = ROOM_OP_LEAVE;
+  ru.Room.RoomID = room_id;
+  ru.Room.ClientIDs = {c.Player.ID};
+  u.Updates.push_back(ru);
+  if (r.Members.empty() && !r.Persistent) {
+    room_update gone;
+    gone.Op = ROOM_OP_DESTROY;
+    gone.Room.RoomID = room_id;
+    u.Updates.push_back(gone);
+    rooms_.erase(it);
+  }
+  SendToAll(u, 0);
+}
+
+void lobby_server::OnJoinRoom(connection& c, const join_room_message& m) {
+  join_room_result_message result;
+  auto it = rooms_.find(m.RoomID);
+  const bool replacing =
+      m.ReplaceRoomID && m.ReplaceRoomID != m.RoomID && rooms_.count(m.ReplaceRoomID) &&
+      std::count(rooms_[m.ReplaceRoomID].Members.begin(), rooms_[m.ReplaceRoomID].Members.end(), c.Player.ID);
+  if (it != rooms_.end() && it->second.Members.size() < config_.RoomMembers) {
+    // Leaving first frees the place the new room takes in the client's own limit.
+    if (replacing) LeaveRoom(c, m.ReplaceRoomID);
+    if (EnterRoom(c, m.RoomID)) result.RoomID = m.RoomID;
+  }
+  Send(c, result);
+}
+
+void lobby_server::OnCreateRoom(connection& c, const create_room_message& m) {
+  create_room_result_message result;
+  bool taken = false;
+  for (auto& [id, r] : rooms_) taken = taken || SameNameIgnoringCase(r.Name, m.Name);
+  uint32_t in_rooms = 0;
+  for (auto& [id, r] : rooms_) in_rooms += std::count(r.Members.begin(), r.Members.end(), c.Player.ID) ? 1 : 0;
+  if (m.Name.empty() || taken || in_rooms >= config_.RoomsPerClient || m.Name.find('\0') != std::string::npos) {
+    Send(c, result);
+    return;
+  }
+  room r;
+  r.ID = next_room_id_++;
+  r.Name = m.Name;
+  r.Creator = c.Player.Username;
+  r.Description = m.Description;
+  rooms_[r.ID] = r;
+  room_list_update_message u;
+  u.MemberLimit = config_.RoomMembers + 1;
+  room_update add;
+  add.Op = ROOM_OP_ADD;
+  add.Room = {r.ID, r.Name, r.Creator, r.Description, {}};
+  u.Updates.push_back(add);
+  SendToAll(u, 0);
+  EnterRoom(c, r.ID);
+  result.Result = r.ID;
+  Send(c, result);
+}
+
+void lobby_server::OnLeaveRoom(connection& c, uint32_t room_id) { LeaveRoom(c, room_id); }
+
+void lobby_server::OnSetIdle(connection& c, const set_idle_message& m) {
+  if (c.Player.Idle == m.Idle) return;
+  c.Player.Idle = m.Idle;
+  c.Player.IdleTimestamp = m.Idle ? WallSeconds() : 0;
+  player_list_update_message u;
+  player_update pu;
+  pu.ID = c.Player.ID;
+  pu.IdleChange = m.Idle ? 2 : 1;
+  pu.IdleTimestamp = c.Player.IdleTimestamp;
+  u.Updates.push_back(pu);
+  SendToAll(u, 0);
+}
+
+void lobby_server::OnAway(connection& c, const std::string& text) {
+  const bool away = !text.empty();
+  c.Player.Away = away;
+  c.Player.AwayText = text;
+  c.Player.AwayTimestamp = away ? WallSeconds() : 0;
+  if (c.Player.State <= 1) c.Player.State = away ? 1 : 0;
+  player_list_update_message u;
+  player_update pu;
+  pu.ID = c.Player.ID;
+  pu.AwayChange = away ? 2 : 1;
+  pu.AwayText = text;
+  pu.AwayTimestamp = c.Player.AwayTimestamp;
+  u.Updates.push_back(pu);
+  SendToAll(u, 0);
+}
+
+void lobby_server::Whisper(connection& c, const std::string& text) {
+  lobby_message_list list;
+  lobby_message lm;
+  lm.Kind = 3;
+  lm.Text = text;
+  list.Messages.push_back(lm);
+  Send(c, list);
+}
+
+void lobby_server::OnChat(connection& c, const chat_message& m) {
+  enum { SAY = 1, EMOTE = 2, WHISPER = 3, AWAY = 6, TIME = 7 };
+  lobby_message lm;
+  lm.FromID = c.Player.ID;  // always the sender's own id and name
+  lm.Name = c.Player.Username;
+  lm.Text = m.Text;
+  lobby_message_list list;
+  switch (m.Kind) {
+    case SAY:
+    case EMOTE: {
+      auto it = rooms_.find(m.ExtraID);
+      if (it == rooms_.end()) return;
+      const auto& members = it->second.Members;
+      if (std::find(members.begin(), members.end(), c.Player.ID) == members.end()) {
+        ServerLog("%s spoke in room %u without being in it", c.Principal.c_str(), m.ExtraID);
+        return;
+      }
+      lm.Kind = m.Kind == SAY ? 4 : 6;
+      lm.ToID = m.ExtraID;
+      list.Messages.push_back(lm);
+      std::vector<uint8_t> bytes;
+      if (!Encode(list, bytes)) return;
+      for (uint32_t id : members)
+        if (connection* to = ByID(id)) SendEncoded(*to, bytes);
+      return;
+    }
+    case WHISPER: {
+      connection* to = ByID(m.TargetID);
+      if (!to || !to->Joined) return Whisper(c, "No such player.");
+      lm.Kind = 5;
+      list.Messages.push_back(lm);
+      Send(*to, list);
+      return;
+    }
+    case AWAY:
+      return OnAway(c, m.Text);
+    case TIME: {
+      char text[64];
+      const time_t now = time(nullptr);
+      tm utc;
+      gmtime_r(&now, &utc);
+      strftime(text, sizeof text, "Lobby time: %Y-%m-%d %H:%M:%S UTC", &utc);
+      return Whisper(c, text);
+    }
+    default:
+      return;
+  }
+}
+
+void lobby_server::Tick() {
+  const int64_t now = NowMs();
+  for (auto& [fd, c] : connections_) {
+    if (c->Dead) continue;
+    if (now - c->LastReceive > int64_t(config_.DropAfterSeconds) * 1000) {
+      Drop(*c, "silent too long");
+      continue;
+    }
+    if (c->Player.ID && now - c->LastSend >= int64_t(config_.KeepAliveSeconds) * 1000) Send(*c, keep_alive_message{});
+  }
+}
+
+}  // namespace lobby

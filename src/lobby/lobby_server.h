@@ -1,0 +1,132 @@
+// The lobby server: one thread, one poll loop over a TCP listener and its connections. Each
+// connection has its own frame reader, an output buffer with the client's cap, a message budget,
+// and its login (a Kerberos AP-REQ checked against the service keytab); a connection acts only as
+// the principal it logged in as, and a fault in its bytes closes that connection alone.
+#pragma once
+
+#include <krb5.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lobby/lobby_store.h"
+#include "online/async_krb5_wrapper.h"
+#include "online/lobby_protocol.h"
+
+namespace lobby {
+
+struct server_config {
+  std::string Bind = "0.0.0.0";
+  uint16_t Port = LOBBY_PORT;
+  std::string Database = "velquist-lobby.db";
+  std::string Keytab = "lobby.keytab";
+  std::string Service = "lobby/localhost";
+  std::string Realm;  // empty: the domain in upper case
+  std::string Domain = "velquist.test";
+  std::string CrashdumpURL;
+  std::vector<std::string> Rooms = {"Lobby"};
+  uint32_t RoomMembers = 100;     // most members of one room
+  uint32_t RoomsPerClient = 5;    // most rooms one client is in at once
+  uint32_t DropAfterSeconds = 35;   // silence after which a client is dropped
+  uint32_t KeepAliveSeconds = 10;   // the server's own keep-alive period
+  uint32_t MessageRate = 20;        // messages per second a client may keep up
+  uint32_t MessageBurst = 60;       // and at once
+  // The newest client version; older clients get the update notice when one is configured.
+  std::array<uint16_t, 4> ClientVersion{0, 0, 0, 0};
+  std::string UpdateFile, UpdateHost, UpdatePath, UpdateMD5;
+  uint32_t UpdateSize = 0;
+};
+
+// One "key = value" setting (the same keys as the command line's --key value). False with a
+// reason for an unknown key or a bad value.
+bool ApplySetting(server_config& config, const std::string& key, const std::string& value, std::string* error);
+// "key = value" lines; '#' starts a comment.
+bool LoadConfigFile(const std::string& path, server_config& config, std::string* error);
+// The settings with their meaning and value, for --help.
+std::string DescribeSettings(const server_config& config);
+
+class lobby_server {
+ public:
+  explicit lobby_server(server_config config);
+  ~lobby_server();
+  lobby_server(const lobby_server&) = delete;
+  lobby_server& operator=(const lobby_server&) = delete;
+
+  bool Start(std::string* error);
+  // One pass of the loop, waiting at most timeout_ms for an event.
+  void RunOnce(int timeout_ms);
+  void Run(const volatile int* stop);
+  uint16_t Port() const { return port_; }
+
+ private:
+  struct room {
+    uint32_t ID = 0;
+    std::string Name, Creator, Description;
+    std::vector<uint32_t> Members;
+    bool Persistent = false;
+  };
+  struct connection {
+    int Fd = -1;
+    uint32_t IP = 0;  // host order
+    uint16_t RemotePort = 0;
+    std::vector<uint8_t> In, Out;
+    size_t OutSent = 0;
+    bool Closing = false;  // close once the output is sent
+    bool Dead = false;
+    krb5_auth_context Auth = nullptr;
+    player_record Player;  // ID 0 until logged in
+    std::string Principal;
+    bool Joined = false;
+    int64_t LastReceive = 0, LastSend = 0;
+    double Budget = 0;
+    int64_t BudgetTime = 0;
+  };
+
+  void Accept();
+  void ReadFrom(connection& c);
+  void Flush(connection& c);
+  void Drop(connection& c, const char* why);
+  void Handle(connection& c, const std::vector<uint8_t>& payload);
+  template <typename T>
+  void Send(connection& c, const T& message);
+  template <typename T>
+  void SendToAll(const T& message, uint32_t except_id);
+  void SendEncoded(connection& c, const std::vector<uint8_t>& bytes);
+  connection* ByID(uint32_t id);
+
+  void OnLogin(connection& c, const std::vector<uint8_t>& payload);
+  void OnJoin(connection& c, const join_request_message& m);
+  void OnChat(connection& c, const chat_message& m);
+  void OnJoinRoom(connection& c, const join_room_message& m);
+  void OnCreateRoom(connection& c, const create_room_message& m);
+  void OnLeaveRoom(connection& c, uint32_t room_id);
+  void OnSetIdle(connection& c, const set_idle_message& m);
+  void OnAway(connection& c, const std::string& text);
+  bool CanEnter(connection& c, uint32_t room_id);
+  bool EnterRoom(connection& c, uint32_t room_id);
+  void LeaveRoom(connection& c, uint32_t room_id);
+  void SendLists(connection& c);
+  void Whisper(connection& c, const std::string& text);
+  void Tick();
+
+  server_config config_;
+  lobby_store store_;
+  std::unique_ptr<async_krb5_wrapper> krb5_;
+  krb5_keytab keytab_ = nullptr;
+  krb5_principal service_ = nullptr;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::map<int, std::unique_ptr<connection>> connections_;
+  std::map<uint32_t, room> rooms_;
+  uint32_t next_room_id_ = 1;
+};
+
+// Log line with a UTC time stamp, to standard error.
+void ServerLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace lobby
