@@ -171,15 +171,6 @@ float FontWidth(const char* b, const char* e, void* font) {
   return static_cast<const morricklib::simple_font*>(font)->GetStringWidth(b, e);
 }
 
-void Quad(float x0, float y0, float x1, float y1, float z) {
-  glBegin(GL_QUADS);
-  glVertex3f(x0, y0, z);
-  glVertex3f(x1, y0, z);
-  glVertex3f(x1, y1, z);
-  glVertex3f(x0, y1, z);
-  glEnd();
-}
-
 void Line(float x0, float y0, float x1, float y1, float width) {
   glLineWidth(width);
   glBegin(GL_LINES);

@@ -20,14 +20,18 @@ double FixedFrameClock = -1;
 
 double FrameClock() { return FixedFrameClock >= 0 ? FixedFrameClock : FrameNow; }
 
-void DrawPanel(float x0, float y0, float x1, float y1, float z, float alpha) {
-  glColor4f(1, 1, 1, alpha);
+void Quad(float x0, float y0, float x1, float y1, float z) {
   glBegin(GL_QUADS);
   glVertex3f(x0, y0, z);
   glVertex3f(x1, y0, z);
   glVertex3f(x1, y1, z);
   glVertex3f(x0, y1, z);
   glEnd();
+}
+
+void DrawPanel(float x0, float y0, float x1, float y1, float z, float alpha) {
+  glColor4f(1, 1, 1, alpha);
+  Quad(x0, y0, x1, y1, z);
   glColor4f(0, 0, 0, 1);
   glLineWidth(1);
   glBegin(GL_LINE_LOOP);

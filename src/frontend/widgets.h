@@ -14,6 +14,8 @@ double FrameClock();
 extern double FixedFrameClock;  // below 0: the real clock
 
 // A white panel of alpha 0.7 (or the given alpha) with a black one-pixel outline.
+// One filled quad in the current colour at depth z.
+void Quad(float x0, float y0, float x1, float y1, float z);
 void DrawPanel(float x0, float y0, float x1, float y1, float z, float alpha = 0.7f);
 
 // "Press " + the button + suffix: its width, and drawn centred on cx.

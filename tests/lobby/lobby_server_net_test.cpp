@@ -251,19 +251,8 @@ class codec_client {
   krb5_auth_context auth_ = nullptr;
 };
 
-class LobbyServerNet : public VqTest {
+class LobbyServerNet : public KdcSuite<VqTest> {
  protected:
-  static void SetUpTestSuite() {
-    kdc_ = new TestKdc;
-    if (!kdc_->Start(&start_error_)) {
-      delete kdc_;
-      kdc_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete kdc_;
-    kdc_ = nullptr;
-  }
   void SetUp() override {
     VqTest::SetUp();
     ASSERT_NE(kdc_, nullptr) << start_error_;
@@ -311,8 +300,6 @@ class LobbyServerNet : public VqTest {
   }
   std::string Service() const { return kdc_->ServiceName(); }
 
-  static TestKdc* kdc_;
-  static std::string start_error_;
   uint16_t port_ = 0;
   server_process server_;
   std::vector<std::unique_ptr<async_krb5_wrapper>> wrappers_;
@@ -320,8 +307,6 @@ class LobbyServerNet : public VqTest {
   std::vector<std::unique_ptr<codec_client>> clients_;
 };
 
-TestKdc* LobbyServerNet::kdc_ = nullptr;
-std::string LobbyServerNet::start_error_;
 
 template <typename T>
 std::vector<uint8_t> Bytes(const T& m) {

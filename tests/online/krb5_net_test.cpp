@@ -42,19 +42,8 @@ size_t Count(const std::string& text, const std::string& what) {
 
 std::string Text(const krb5_data& d) { return std::string(d.data, d.length); }
 
-class Krb5Net : public VqAssertTest {
+class Krb5Net : public KdcSuite<VqAssertTest> {
  protected:
-  static void SetUpTestSuite() {
-    kdc_ = new TestKdc;
-    if (!kdc_->Start(&start_error_)) {
-      delete kdc_;
-      kdc_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete kdc_;
-    kdc_ = nullptr;
-  }
 
   void SetUp() override {
     VqAssertTest::SetUp();
@@ -98,13 +87,9 @@ class Krb5Net : public VqAssertTest {
     return w;
   }
 
-  static TestKdc* kdc_;
-  static std::string start_error_;
   std::vector<std::unique_ptr<async_krb5_wrapper>> wrappers_;
 };
 
-TestKdc* Krb5Net::kdc_ = nullptr;
-std::string Krb5Net::start_error_;
 
 TEST_F(Krb5Net, PasswordGivesKeytabThenTicketGrantingTicketKeptPrivate) {
   async_krb5_wrapper& w = Player("p");

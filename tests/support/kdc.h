@@ -50,3 +50,22 @@ class TestKdc {
   pid_t pid_ = -1;
   std::map<std::string, std::string> passwords_;
 };
+
+// A test suite that shares one KDC: started once for the suite, its failure kept for SetUp.
+template <class Base>
+class KdcSuite : public Base {
+ protected:
+  static void SetUpTestSuite() {
+    kdc_ = new TestKdc;
+    if (!kdc_->Start(&start_error_)) {
+      delete kdc_;
+      kdc_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete kdc_;
+    kdc_ = nullptr;
+  }
+  static inline TestKdc* kdc_ = nullptr;
+  static inline std::string start_error_;
+};
