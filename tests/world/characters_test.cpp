@@ -170,6 +170,7 @@ TEST_F(CharactersTest, ActivationRenumbersTheCastAndResetMarksSpecials) {
   character::character_data* too_many[5] = {roster[0], roster[1], roster[2], roster[3], roster[0]};
   EXPECT_FALSE(character::ActivateCharacters(too_many, 5));
   EXPECT_EQ(roster[0]->roster_index, 1);
+  object_system::DestroyObject(stranger_object);  // never managed, so no clean-up takes it
   TakeAsserts();
 }
 
