@@ -286,7 +286,8 @@ TEST_F(VqTest, PeerWrapperTeardownLeavesNoThreadBehind) {
   OneWrapperLife();  // the libraries' own lasting helpers start here, once
   size_t before = ThreadCount();
   OneWrapperLife();
-  EXPECT_EQ(ThreadCount(), before);
+  // Fewer is fine: an idle helper of GLib's own may end meanwhile; none of ours may remain.
+  EXPECT_LE(ThreadCount(), before);
   p2p::local_addresses_ = saved;
 }
 
