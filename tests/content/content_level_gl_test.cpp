@@ -21,41 +21,6 @@ using content::Children;
 
 constexpr float Pi = 3.14159265358979f;
 
-// An offscreen picture larger than the test window.
-class picture_target {
- public:
-  picture_target(int w, int h) : w_(w), h_(h) {
-    glGenFramebuffers(1, &fbo_);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
-    glGenRenderbuffers(2, rb_);
-    glBindRenderbuffer(GL_RENDERBUFFER, rb_[0]);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb_[0]);
-    glBindRenderbuffer(GL_RENDERBUFFER, rb_[1]);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb_[1]);
-    ok_ = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    glViewport(0, 0, w, h);
-  }
-  ~picture_target() {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteRenderbuffers(2, rb_);
-    glDeleteFramebuffers(1, &fbo_);
-    glViewport(0, 0, TEST_GL_WIDTH, TEST_GL_HEIGHT);
-  }
-  bool ok() const { return ok_; }
-  std::vector<uint8_t> Read() const {
-    std::vector<uint8_t> rgba(size_t(w_) * size_t(h_) * 4);
-    glReadPixels(0, 0, w_, h_, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    return rgba;
-  }
-
- private:
-  int w_, h_;
-  GLuint fbo_ = 0, rb_[2] = {0, 0};
-  bool ok_ = false;
-};
-
 class ContentLevelTest : public PackageSuite<VqGLTest> {
  protected:
 
@@ -118,7 +83,7 @@ TEST_F(ContentLevelTest, EachLevelFromAboveShowsItsObjectsWhereTheyStand) {
       Y = std::max(Y, data->bounds_max.y);
     }
     const int W = 800, H = int(std::lround(800.0f * Y / X));
-    picture_target target(W, H);
+    OffscreenPicture target(W, H);
     ASSERT_TRUE(target.ok());
     glClearColor(0.1f, 0.1f, 0.12f, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);

@@ -69,3 +69,30 @@ void VqGLTest::TearDown() {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << "a GL error was left behind";
   VqTest::TearDown();
 }
+
+OffscreenPicture::OffscreenPicture(int width, int height) : w_(width), h_(height) {
+  glGenFramebuffers(1, &fbo_);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  glGenRenderbuffers(2, rb_);
+  glBindRenderbuffer(GL_RENDERBUFFER, rb_[0]);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb_[0]);
+  glBindRenderbuffer(GL_RENDERBUFFER, rb_[1]);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, width, height);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb_[1]);
+  ok_ = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  glViewport(0, 0, width, height);
+}
+
+OffscreenPicture::~OffscreenPicture() {
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteRenderbuffers(2, rb_);
+  glDeleteFramebuffers(1, &fbo_);
+  glViewport(0, 0, TEST_GL_WIDTH, TEST_GL_HEIGHT);
+}
+
+std::vector<uint8_t> OffscreenPicture::Read() const {
+  std::vector<uint8_t> rgba(size_t(w_) * size_t(h_) * 4);
+  glReadPixels(0, 0, w_, h_, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  return rgba;
+}

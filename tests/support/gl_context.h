@@ -24,3 +24,21 @@ class VqGLTest : public VqTest {
   void SetUp() override;
   void TearDown() override;
 };
+
+// An offscreen picture (colour, depth and stencil) that may be larger than the test window;
+// drawing goes to it while it lives, and the window's framebuffer and viewport come back after.
+class OffscreenPicture {
+ public:
+  OffscreenPicture(int width, int height);
+  ~OffscreenPicture();
+  OffscreenPicture(const OffscreenPicture&) = delete;
+  OffscreenPicture& operator=(const OffscreenPicture&) = delete;
+  bool ok() const { return ok_; }
+  // RGBA rows, bottom row first.
+  std::vector<uint8_t> Read() const;
+
+ private:
+  int w_, h_;
+  unsigned fbo_ = 0, rb_[2] = {0, 0};
+  bool ok_ = false;
+};

@@ -85,17 +85,8 @@ TEST_F(PartyFrameTest, SniperSeesThePartyWithEveryCharactersStencilId) {
   }
   UpdateObjects(0.1f, false, false);
 
-  GLuint fbo = 0, rb[2];
-  glGenFramebuffers(1, &fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glGenRenderbuffers(2, rb);
-  glBindRenderbuffer(GL_RENDERBUFFER, rb[0]);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, W, H);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[0]);
-  glBindRenderbuffer(GL_RENDERBUFFER, rb[1]);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, W, H);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb[1]);
-  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+  OffscreenPicture picture(W, H);
+  ASSERT_TRUE(picture.ok());
 
   // The sniper in spotting mode at the widest step, half way along the track, settled.
   GameState = PRACTICE_SNIPER;
@@ -162,10 +153,6 @@ TEST_F(PartyFrameTest, SniperSeesThePartyWithEveryCharactersStencilId) {
   }
   if (HighlightFragmentShader) glDeleteProgramsARB(1, &HighlightFragmentShader);
   HighlightFragmentShader = 0;
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteRenderbuffers(2, rb);
-  glDeleteFramebuffers(1, &fbo);
-  glViewport(0, 0, TEST_GL_WIDTH, TEST_GL_HEIGHT);
 }
 
 // The spy's camera behind one guest: his own figure is in the stencil, and every id is the cast's.
@@ -192,17 +179,8 @@ TEST_F(PartyFrameTest, SpyCameraSeesItsGuestWithStencilIds) {
   UpdateObjects(0.1f, false, false);
   character::character_data* spy = cast[0];
 
-  GLuint fbo = 0, rb[2];
-  glGenFramebuffers(1, &fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glGenRenderbuffers(2, rb);
-  glBindRenderbuffer(GL_RENDERBUFFER, rb[0]);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, W, H);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, rb[0]);
-  glBindRenderbuffer(GL_RENDERBUFFER, rb[1]);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, W, H);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb[1]);
-  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+  OffscreenPicture picture(W, H);
+  ASSERT_TRUE(picture.ok());
 
   GameState = PRACTICE_SPY;
   CameraMode = SPY_CAMERA;
@@ -259,10 +237,6 @@ TEST_F(PartyFrameTest, SpyCameraSeesItsGuestWithStencilIds) {
   }
   if (HighlightFragmentShader) glDeleteProgramsARB(1, &HighlightFragmentShader);
   HighlightFragmentShader = 0;
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteRenderbuffers(2, rb);
-  glDeleteFramebuffers(1, &fbo);
-  glViewport(0, 0, TEST_GL_WIDTH, TEST_GL_HEIGHT);
 }
 
 }  // namespace
