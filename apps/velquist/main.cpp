@@ -4,6 +4,7 @@
 #include "frontend/front_end_switches.h"
 #include "frontend/game_states.h"
 #include "frontend/modal_stack.h"
+#include "frontend/settings_screen.h"
 #include "frontend/ui_trace.h"
 #include "match/animation_commands.h"
 #include "match/effects_packet.h"
@@ -175,6 +176,7 @@ void InstallGameServices() {
   GameStateTicks[MODAL_MESSAGE] = &frontend::Tick_MODAL_MESSAGE;
   GameStateTicks[MODAL_YESNO] = &frontend::Tick_MODAL_YESNO;
   GameStateTicks[MODAL_SETTINGS] = &frontend::Tick_MODAL_SETTINGS;
+  GameStateTicks[SETTINGS_MENU] = &frontend::Tick_SETTINGS_MENU;
   MainWindowProc = &MainWindowProcNative;
   character::Services.SituationLabel = [](int mode, character_data* c, float colour[3]) {
     return situations::GetCharacterLabel(uint32_t(mode), c, colour);

@@ -26,7 +26,7 @@ uint8_t ChooserScrollDrag = 0;
 float ChooserDragStartY = 0;
 int32_t ChooserDragStartFirst = 0;
 int32_t ChooserHoverColumn = -1;
-uint8_t UseChooserSelectionDots = 0;
+uint8_t& UseChooserSelectionDots = Settings.use_chooser_selection_dots;
 chooser_trace ChooserTrace = nullptr;
 void (*ChooserAfterDraw)() = nullptr;
 chooser_geometry LastChooserGeometry;

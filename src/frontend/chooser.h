@@ -30,7 +30,7 @@ extern uint8_t ChooserScrollDrag;
 extern float ChooserDragStartY;
 extern int32_t ChooserDragStartFirst;
 extern int32_t ChooserHoverColumn;
-extern uint8_t UseChooserSelectionDots;  // "settings|use_chooser_selection_dots"
+extern uint8_t& UseChooserSelectionDots;  // "settings|use_chooser_selection_dots"
 
 // --- layout ---
 

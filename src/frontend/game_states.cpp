@@ -76,7 +76,14 @@ void Tick_MAIN_MENU(float dt) {
   ApplyChooserStep(rows);
   if (ChooserChosen) {
     ChooserChosen = 0;
-    if (ChooserIndex == 3) AskYesNo("Quit Velquist?", MainMenuQuestioner(), false, true, true);
+    if (ChooserIndex == 3) {
+      AskYesNo("Quit Velquist?", MainMenuQuestioner(), false, true, true);
+    } else if (ChooserIndex == 2) {
+      SettingsReturnGameState = MAIN_MENU;
+      GameState = SETTINGS_MENU;
+      ChooserType = CHOOSER_NONE;
+      ChooserIndex = 0;
+    }
     return;
   }
   if (EscapePressed[0]) {

@@ -12,6 +12,7 @@
 #include "base/utils.h"
 #include "frontend/chooser.h"
 #include "frontend/game_states.h"
+#include "frontend/settings_screen.h"
 #include "frontend/widget_fonts.h"
 #include "frontend/widgets.h"
 #include "shell/chat_display.h"
@@ -26,8 +27,8 @@
 namespace frontend {
 
 std::vector<modal_entry> ModalStack;
-uint8_t ChatAboutModalDialog = 1;
-settings_screen_fn SettingsScreen = [](float, bool) { return true; };
+uint8_t& ChatAboutModalDialog = Settings.chat_about_modal_dialog;
+settings_screen_fn SettingsScreen = &ShowSettingsScreen;
 
 namespace {
 

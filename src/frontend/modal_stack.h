@@ -31,7 +31,7 @@ struct modal_entry {
 
 extern std::vector<modal_entry> ModalStack;
 // "settings|chat_about_modal_dialog": modal texts are echoed to the chat.
-extern uint8_t ChatAboutModalDialog;
+extern uint8_t& ChatAboutModalDialog;
 
 void PushModal(const char* message, const char* title, uintptr_t questioner, modal_ticker_fn ticker,
                bool show_settings);
@@ -46,8 +46,8 @@ void Tick_MODAL_MESSAGE(float dt);
 void Tick_MODAL_YESNO(float dt);
 void Tick_MODAL_SETTINGS(float dt);
 
-// The settings screen of the "Settings" detour; true on "Done". Until the settings screen
-// exists it is done at once.
+// The settings screen of the "Settings" detour and the in-play overlay; true on "Done". Tests
+// may put a scripted screen here.
 using settings_screen_fn = bool (*)(float dt, bool on_top);
 extern settings_screen_fn SettingsScreen;
 

@@ -20,3 +20,4 @@ inline morricklib::simple_font& FontLucida16Bold = LucidaBoldFont16;
 inline morricklib::simple_font& FontLucida9 = LucidaFont9;
 inline morricklib::simple_font& FontTimes16Bold = TimesBoldFont16;
 inline morricklib::simple_font& FontTimes20Bold = TimesBoldFont20;
+inline morricklib::simple_font& FontTimes18Bold = TimesBoldFont18;

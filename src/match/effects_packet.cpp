@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/math1d.h"
 #include "match/commands_packet.h"
+#include "shell/game_init.h"
 #include "match/game_packets.h"
 #include "match/peer_link.h"
 #include "object/object_manager.h"
@@ -148,7 +149,7 @@ bool DecodeEffectsPacket(const uint8_t* data, uint32_t size, effects_packet* out
 std::map<uint32_t, sound_entry> Sounds;
 std::map<uint32_t, sound_handle> SoundHandles;
 uint32_t NextNetTestSoundHandle = 1;
-float EndgameSoundEffectsDamping = 1.0f;
+float& EndgameSoundEffectsDamping = Settings.endgame_sound_effects_damping;
 bool (*VisibleSfxSetting)() = nullptr;
 
 void LoadSounds() {

@@ -82,7 +82,8 @@ struct sound_handle {
 };
 extern std::map<uint32_t, sound_handle> SoundHandles;
 extern uint32_t NextNetTestSoundHandle;
-extern float EndgameSoundEffectsDamping;
+// The volume of the end-of-game effects: the settings' "settings|endgame_sound_effects_damping".
+extern float& EndgameSoundEffectsDamping;
 // The front end's caption switch ("settings|visible_sfx"); no captions when unset.
 extern bool (*VisibleSfxSetting)();
 

@@ -55,6 +55,10 @@ void SetWindowClientSize(gl_window* window, int width, int height) {
 void SetWindowBorderless(gl_window* window, bool borderless) {
   if (SDL_Window* w = Native(window)) SDL_SetWindowBordered(w, borderless ? SDL_FALSE : SDL_TRUE);
 }
+bool IsWindowBorderless(gl_window* window) {
+  SDL_Window* w = Native(window);
+  return w && (SDL_GetWindowFlags(w) & SDL_WINDOW_BORDERLESS) != 0;
+}
 
 void ShowGameWindow(gl_window* window, bool maximize) {
   SDL_Window* w = Native(window);

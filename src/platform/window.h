@@ -23,6 +23,7 @@ bool PrimaryWorkArea(screen_rect* work_area);
 void SetWindowPlacement(gl_window* window, int x, int y);
 void SetWindowClientSize(gl_window* window, int width, int height);
 void SetWindowBorderless(gl_window* window, bool borderless);
+bool IsWindowBorderless(gl_window* window);
 void ShowGameWindow(gl_window* window, bool maximize);
 
 // Raises the window of this process with that title and gives it the keyboard focus; false when

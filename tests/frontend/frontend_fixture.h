@@ -65,6 +65,7 @@ class FrontEndTest : public VqGLTest {
           {&FontCourier20Bold, "Courier New", 20, true}, {&FontCourier18Bold, "Courier New", 18, true},
           {&FontTimes24Bold, "Times New Roman", 24, true}, {&FontTimes20Bold, "Times New Roman", 20, true},
           {&FontTimes16Bold, "Times New Roman", 16, true}, {&FontTimes15Bold, "Times New Roman", 15, true},
+          {&FontTimes18Bold, "Times New Roman", 18, true},
       };
       for (const auto& f : list) f.f->Init(f.h, f.face, f.bold, false);
     }
