@@ -107,6 +107,8 @@ const setting_info kSettings[] = {
     {"update-path", "update notice: path"},
     {"update-md5", "update notice: 32 hexadecimal digits"},
     {"update-size", "update notice: size in bytes"},
+    {"lan-replies", "answer LAN queries on the UDP port of the same number (1 or 0)"},
+    {"name", "lobby name in LAN replies (empty: the service principal)"},
 };
 
 std::string ValueOf(const server_config& c, const std::string& key) {
@@ -138,6 +140,8 @@ std::string ValueOf(const server_config& c, const std::string& key) {
   if (key == "update-path") return c.UpdatePath;
   if (key == "update-md5") return c.UpdateMD5;
   if (key == "update-size") return std::to_string(c.UpdateSize);
+  if (key == "lan-replies") return c.LanReplies ? "1" : "0";
+  if (key == "name") return c.Name;
   return "";
 }
 
@@ -164,7 +168,7 @@ bool ApplySetting(server_config& c, const std::string& key, const std::string& v
     if (value.empty()) return fail("empty");
     c.Keytab = value;
   } else if (key == "service") {
-    if (value.empty()) return fail("empty");
+    if (value.empty() || value.size() >= LAN_NAME_LIMIT) return fail("empty or too long");
     c.Service = value;
   } else if (key == "realm") {
     c.Realm = value;
@@ -228,6 +232,12 @@ bool ApplySetting(server_config& c, const std::string& key, const std::string& v
   } else if (key == "update-size") {
     if (!number(0, 0xFFFFFFFFu)) return fail("out of range");
     c.UpdateSize = uint32_t(n);
+  } else if (key == "lan-replies") {
+    if (value != "0" && value != "1") return fail("not 0 or 1");
+    c.LanReplies = value == "1";
+  } else if (key == "name") {
+    if (value.size() >= LAN_NAME_LIMIT) return fail("too long");
+    c.Name = value;
   } else {
     if (error) *error = "unknown setting " + key;
     return false;
@@ -282,6 +292,7 @@ lobby_server::~lobby_server() {
   }
   connections_.clear();
   if (listener_ >= 0) close(listener_);
+  if (lan_ >= 0) close(lan_);
   if (krb5_) {
     if (service_) krb5_free_principal(krb5_->context(), service_);
     if (keytab_) krb5_kt_close(krb5_->context(), keytab_);
@@ -328,6 +339,14 @@ bool lobby_server::Start(std::string* error) {
   socklen_t len = sizeof addr;
   getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
+  if (config_.LanReplies) {
+    lan_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    addr.sin_port = htons(port_);
+    if (lan_ < 0 || bind(lan_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      *error = "cannot listen for LAN queries on UDP port " + std::to_string(port_) + ": " + strerror(errno);
+      return false;
+    }
+  }
   ServerLog("listening on %s:%u, database %s (schema %d)", config_.Bind.c_str(), port_, config_.Database.c_str(),
             store_.SchemaVersion());
   return true;
@@ -340,6 +359,7 @@ void lobby_server::Run(const volatile int* stop) {
 void lobby_server::RunOnce(int timeout_ms) {
   std::vector<pollfd> fds;
   fds.push_back({listener_, POLLIN, 0});
+  fds.push_back({lan_, POLLIN, 0});  // a negative descriptor is passed over
   for (auto& [fd, c] : connections_) {
     short events = c->Closing ? 0 : POLLIN;
     if (c->Out.size() > c->OutSent) events |= POLLOUT;
@@ -348,7 +368,8 @@ void lobby_server::RunOnce(int timeout_ms) {
   const int n = poll(fds.data(), fds.size(), timeout_ms);
   if (n > 0) {
     if (fds[0].revents & POLLIN) Accept();
-    for (size_t i = 1; i < fds.size(); ++i) {
+    if (fds[1].revents & POLLIN) OnLanQuery();
+    for (size_t i = 2; i < fds.size(); ++i) {
       auto it = connections_.find(fds[i].fd);
       if (it == connections_.end()) continue;
       connection& c = *it->second;
@@ -372,6 +393,25 @@ void lobby_server::RunOnce(int timeout_ms) {
     } else {
       ++it;
     }
+  }
+}
+
+void lobby_server::OnLanQuery() {
+  for (;;) {
+    uint8_t buffer[65536];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = recvfrom(lan_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n < 0) return;
+    // Anything but a query is not ours to answer; nothing is logged, so a flood fills no log.
+    lan_query_message query;
+    if (n == 0 || !Decode(std::span<const uint8_t>(buffer, size_t(n)), query) || from.sin_port == 0) continue;
+    lan_reply_message reply;
+    reply.Port = port_;
+    reply.Name = config_.Name.empty() ? config_.Service : config_.Name;
+    std::vector<uint8_t> bytes;
+    if (!Encode(reply, bytes)) return;
+    sendto(lan_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
   }
 }
 

@@ -768,4 +768,30 @@ TEST_F(LobbyServerNet, InvitationsEndForBothSides) {
   EXPECT_EQ(ended.InviterID, 0u);
 }
 
+
+TEST_F(LobbyServerNet, LanQueryGetsTheLobbyPortAndName) {
+  StartServer({"--name", "lobby/lan.velquist.test"});
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  timeval tv{20, 0};  // a guard against a hang, not a measured time
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port_);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Bytes that are no query are passed over; the query after them is answered.
+  const uint8_t junk[] = {0xFF, 0xEE, 0x01};
+  sendto(fd, junk, sizeof junk, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  std::vector<uint8_t> query;
+  ASSERT_TRUE(Encode(lan_query_message{4242}, query));
+  sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  uint8_t buffer[65536];
+  const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+  close(fd);
+  ASSERT_GT(n, 0);
+  lan_reply_message reply;
+  ASSERT_TRUE(Decode(std::span<const uint8_t>(buffer, size_t(n)), reply));
+  EXPECT_EQ(reply.Port, port_);
+  EXPECT_EQ(reply.Name, "lobby/lan.velquist.test");
+}
+
 }  // namespace
