@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -56,8 +57,8 @@ krb5_error_code Poll(async_krb5_wrapper& w, F call) {
 class server_process {
  public:
   ~server_process() { Stop(SIGTERM); }
-  bool Start(const std::vector<std::string>& args, const std::string& log, uint16_t port) {
-    const std::string program = BinaryDir() + "/apps/velquist-lobby";
+  bool Start(const std::vector<std::string>& args, const std::string& log, uint16_t port,
+             std::string program = BinaryDir() + "/apps/velquist-lobby") {
     if (access(program.c_str(), X_OK) != 0) return false;
     pid_ = fork();
     if (pid_ == 0) {
@@ -792,6 +793,39 @@ TEST_F(LobbyServerNet, LanQueryGetsTheLobbyPortAndName) {
   ASSERT_TRUE(Decode(std::span<const uint8_t>(buffer, size_t(n)), reply));
   EXPECT_EQ(reply.Port, port_);
   EXPECT_EQ(reply.Name, "lobby/lan.velquist.test");
+}
+
+
+TEST_F(LobbyServerNet, OneCommandRunsTheServerOnADataFolder) {
+  // The script's data folder with its configuration and keytab; the database is made there.
+  const std::string folder = DataPath("lobby-data");
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(kdc_->ServiceKeytab(), folder + "/lobby.keytab");
+  {
+    std::ofstream conf(folder + "/velquist-lobby.conf");
+    conf << "# test lobby\nbind = 127.0.0.1\nport = " << port_ << "\nservice = " << kdc_->ServiceName()
+         << "\nrealm = " << kdc_->Realm() << "\ndomain = " << kdc_->Domain() << "\nrooms = Lobby, Den\n";
+  }
+  // The script replaces itself with the server, so its PID is the server's.
+  ASSERT_TRUE(server_.Start({folder}, DataPath("server.log"), port_, SourceDir() + "/scripts/lobby-server"))
+      << ReadFile(DataPath("server.log"));
+  codec_client& alice = Client("alice");
+  ASSERT_TRUE(alice.Enter(Service()));
+  ASSERT_EQ(alice.rooms.Rooms.size(), 2u);
+  EXPECT_EQ(alice.rooms.Rooms[1].Name, "Den");
+  server_.Stop(SIGTERM);
+  EXPECT_TRUE(std::filesystem::exists(folder + "/velquist-lobby.db"));
+  EXPECT_NE(ReadFile(DataPath("server.log")).find("alice logged in"), std::string::npos);
+}
+
+TEST_F(LobbyServerNet, HelpListsEverySetting) {
+  const std::string out = DataPath("help.txt");
+  const std::string command = BinaryDir() + "/apps/velquist-lobby --help > " + out;
+  ASSERT_EQ(system(command.c_str()), 0);
+  const std::string help = ReadFile(out);
+  for (const char* key : {"--data", "--config", "--port", "--db", "--keytab", "--service", "--rooms", "--room-members",
+                          "--drop-after", "--message-rate", "--client-version", "--update-md5", "--lan-replies"})
+    EXPECT_NE(help.find(key), std::string::npos) << key;
 }
 
 }  // namespace
