@@ -515,13 +515,31 @@ TEST_F(LobbyServerNet, ForbiddenActsAreRefusedAndCloseOnlyTheirConnection) {
     act.act(dave);
     EXPECT_TRUE(dave.Closed()) << act.what;
   }
+  // A candidate sealed by another player's session, or by none, does not pass for one's own.
+  const struct {
+    const char* what;
+    std::function<byte_string()> sealed;
+  } forged[] = {
+      {"sealed by alice", [&] { return alice.Seal("1 udp 127.0.0.1 5000 1.0 user pass local eth0 1"); }},
+      {"sealed by nobody", [] { return byte_string(40, 0x42); }},
+  };
+  for (const auto& f : forged) {
+    codec_client& dave = Client("dave");
+    ASSERT_TRUE(dave.Enter(Service(), 1)) << f.what;
+    candidate_message m;
+    m.Generation = 1;
+    m.SealedCandidate = f.sealed();
+    ASSERT_TRUE(dave.Send(m));
+    EXPECT_TRUE(dave.Closed()) << f.what;
+  }
   // A logged-in flood is dropped too, and leaves as a player.
   for (int i = 0; i < 200; ++i) carol.Send(keep_alive_message{});
   EXPECT_TRUE(carol.Closed());
   player_list_update_message left;
-  do {
+  do {  // dave's leaves come first
     ASSERT_TRUE(alice.Await(left));
-  } while (left.Updates.empty() || left.Updates[0].Op != PLAYER_OP_LEAVE);
+  } while (left.Updates.empty() || left.Updates[0].Op != PLAYER_OP_LEAVE ||
+           left.Updates[0].ID != carol.accepted.ClientID);
   EXPECT_EQ(left.Updates[0].ID, carol.accepted.ClientID);
 
   // Everybody else is still served.
