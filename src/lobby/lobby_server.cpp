@@ -53,6 +53,12 @@ std::string Trim(const std::string& s) {
   return s.substr(a, b - a + 1);
 }
 
+// Loopback, the private ranges and link-local addresses.
+bool IsLocalNetwork(uint32_t ip) {
+  return (ip >> 24) == 127 || (ip >> 24) == 10 || (ip >> 20) == ((172u << 4) | 1) || (ip >> 16) == ((192u << 8) | 168) ||
+         (ip >> 16) == ((169u << 8) | 254);
+}
+
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -406,6 +412,9 @@ void lobby_server::OnLanQuery() {
     // Anything but a query is not ours to answer; nothing is logged, so a flood fills no log.
     lan_query_message query;
     if (n == 0 || !Decode(std::span<const uint8_t>(buffer, size_t(n)), query) || from.sin_port == 0) continue;
+    // Discovery is local by nature; answering the whole internet would make the lobby a
+    // reflector that multiplies a forged query several times over.
+    if (!IsLocalNetwork(ntohl(from.sin_addr.s_addr))) continue;
     lan_reply_message reply;
     reply.Port = port_;
     reply.Name = config_.Name.empty() ? config_.Service : config_.Name;
