@@ -384,13 +384,14 @@ void lobby_server::RunOnce(int timeout_ms) {
         continue;
       }
       if (fds[i].revents & POLLOUT) Flush(c);
-      if (!c.Dead && (fds[i].revents & POLLIN)) ReadFrom(c);
+      if (!c.Dead && !c.DropReason && (fds[i].revents & POLLIN)) ReadFrom(c);
     }
   }
   Tick();
   // Closed connections leave only here, so no handler ever sees its connection vanish.
   for (auto it = connections_.begin(); it != connections_.end();) {
     connection& c = *it->second;
+    if (c.DropReason && !c.Dead) Drop(c, c.DropReason);
     if (c.Closing && !c.Dead && c.OutSent >= c.Out.size()) Drop(c, "closed by the server");
     if (c.Dead) {
       if (c.Auth) krb5_auth_con_free(krb5_->context(), c.Auth);
@@ -482,7 +483,7 @@ void lobby_server::Flush(connection& c) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      Drop(c, "send failed");
+      c.DropReason = "send failed";
       return;
     }
   }
@@ -496,10 +497,10 @@ void lobby_server::Flush(connection& c) {
 }
 
 void lobby_server::SendEncoded(connection& c, const std::vector<uint8_t>& bytes) {
-  if (c.Dead) return;
+  if (c.Dead || c.DropReason) return;
   if (int64_t(c.Out.size() - c.OutSent + PACKET_SIZE_BYTES + bytes.size()) > kOutputCap) {
     // A reader this far behind cannot catch up; dropping it keeps the server's memory bounded.
-    Drop(c, "output backlog full");
+    c.DropReason = "output backlog full";
     return;
   }
   c.Out.push_back(uint8_t(bytes.size() >> 8));

@@ -80,6 +80,9 @@ class lobby_server {
     size_t OutSent = 0;
     bool Closing = false;  // close once the output is sent
     bool Dead = false;
+    // A failed send drops the connection only at the end of the loop's pass: dropping it at
+    // once would tell its peer and its rooms from inside whatever was sending, mid-iteration.
+    const char* DropReason = nullptr;
     krb5_auth_context Auth = nullptr;
     player_record Player;  // ID 0 until logged in
     std::string Principal;

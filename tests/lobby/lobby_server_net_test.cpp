@@ -107,8 +107,10 @@ class server_process {
 // A player's side of the protocol: a blocking socket, the codec, and the Kerberos login.
 class codec_client {
  public:
-  codec_client(async_krb5_wrapper& krb5, uint16_t port) : krb5_(krb5) {
+  // receive_buffer: a small kernel buffer makes a slow reader quickly.
+  codec_client(async_krb5_wrapper& krb5, uint16_t port, int receive_buffer = 0) : krb5_(krb5) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     timeval tv{20, 0};  // a guard against a hang, not a measured time
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in addr{};
@@ -844,6 +846,42 @@ TEST_F(LobbyServerNet, HelpListsEverySetting) {
   for (const char* key : {"--data", "--config", "--port", "--db", "--keytab", "--service", "--rooms", "--room-members",
                           "--drop-after", "--message-rate", "--client-version", "--update-md5", "--lan-replies"})
     EXPECT_NE(help.find(key), std::string::npos) << key;
+}
+
+
+TEST_F(LobbyServerNet, ReaderThatFallsBehindIsDroppedAndItsPeerTold) {
+  StartServer({"--rooms", "Lobby,Den", "--message-rate", "100000", "--message-burst", "100000"});
+  codec_client& alice = Client("alice");
+  ASSERT_TRUE(alice.Enter(Service(), 2));
+  clients_.push_back(std::make_unique<codec_client>(Player("bob"), port_, 4096));
+  codec_client& bob = *clients_.back();
+  ASSERT_TRUE(bob.Enter(Service(), 1));
+  codec_client& carol = Client("carol");
+  ASSERT_TRUE(carol.Enter(Service(), 1));
+  ASSERT_TRUE(alice.Send(Invite(bob.ID(), 2)));
+  invitation_message invited;
+  ASSERT_TRUE(bob.Await(invited));
+  carol.TypesUntilBarrier();
+
+  // Carol talks in bob's room and reads her own lines back; bob reads nothing.
+  const std::string line(250, 'x');
+  bool bob_left = false;
+  for (int batch = 0; batch < 1000 && !bob_left; ++batch) {
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(carol.Send(Chat(1, line, 1)));
+    for (int t : carol.TypesUntilBarrier()) {
+      ASSERT_NE(t, -1);
+      bob_left = bob_left || t == TYPE_LOBBY_PLAYER_LIST_UPDATE_PACKET;
+    }
+  }
+  ASSERT_TRUE(bob_left);
+  EXPECT_NE(ReadFile(DataPath("server.log")).find("bob (client 2) leaves: output backlog full"), std::string::npos);
+  invitation_message ended;
+  ASSERT_TRUE(alice.Await(ended));
+  EXPECT_EQ(ended.InviterID, 0u);
+  ASSERT_TRUE(carol.Send(Chat(3, "still here", 0, alice.ID())));
+  lobby_message_list whispered;
+  ASSERT_TRUE(alice.Await(whispered));
+  EXPECT_EQ(whispered.Messages[0].Text, "still here");
 }
 
 }  // namespace
