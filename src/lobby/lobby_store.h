@@ -1,5 +1,5 @@
-// The lobby's permanent data in one SQLite file: accounts with their statistics, assert reports
-// and journals. WAL mode with full sync on commit, so a killed server loses nothing it answered
+// The lobby's permanent data in one SQLite file: accounts with their statistics, assert reports,
+// matches, games, their journals and connection strings. WAL mode with full sync on commit, so a killed server loses nothing it answered
 // for; every value goes in through a bound parameter.
 #pragma once
 
