@@ -1,6 +1,6 @@
 // The lobby's permanent data in one SQLite file: accounts with their statistics, assert reports,
-// matches, games, their journals and connection strings. WAL mode with full sync on commit, so a killed server loses nothing it answered
-// for; every value goes in through a bound parameter.
+// matches, games, their journals and connection strings. WAL mode with full sync on commit, so a
+// killed server loses nothing it answered for; every value goes in through a bound parameter.
 #pragma once
 
 #include <sqlite3.h>
