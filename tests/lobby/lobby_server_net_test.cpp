@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <errno.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -54,13 +57,16 @@ krb5_error_code Poll(async_krb5_wrapper& w, F call) {
 class server_process {
  public:
   ~server_process() { Stop(SIGTERM); }
-  bool Start(const std::vector<std::string>& args, const std::string& log, uint16_t port) {
-    const std::string program = BinaryDir() + "/apps/velquist-lobby";
+  bool Start(const std::vector<std::string>& args, const std::string& log, uint16_t port,
+             std::string program = BinaryDir() + "/apps/velquist-lobby") {
     if (access(program.c_str(), X_OK) != 0) return false;
     pid_ = fork();
     if (pid_ == 0) {
       const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(fd, 1);
       dup2(fd, 2);
+      // The server must not outlive a test that dies, nor hold the test runner's output open.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       std::vector<char*> argv{const_cast<char*>(program.c_str())};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -101,8 +107,10 @@ class server_process {
 // A player's side of the protocol: a blocking socket, the codec, and the Kerberos login.
 class codec_client {
  public:
-  codec_client(async_krb5_wrapper& krb5, uint16_t port) : krb5_(krb5) {
+  // receive_buffer: a small kernel buffer makes a slow reader quickly.
+  codec_client(async_krb5_wrapper& krb5, uint16_t port, int receive_buffer = 0) : krb5_(krb5) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     timeval tv{20, 0};  // a guard against a hang, not a measured time
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     sockaddr_in addr{};
@@ -135,12 +143,15 @@ class codec_client {
   }
   // The next message that is not a keep-alive; its type, or -1 when the connection closed.
   int Next(std::vector<uint8_t>& payload) {
-    for (;;) {
+    // The server's keep-alives would otherwise keep a wait for a message that never comes alive
+    // for ever; a few in a row mean it is not coming.
+    for (int keep_alives = 0; keep_alives < 4; ++keep_alives) {
       if (!Read(payload)) return -1;
       message_header h;
       if (!PeekHeader(payload, h)) return -2;
       if (h.Type != TYPE_LOBBY_KEEP_ALIVE_PACKET) return int(h.Type);
     }
+    return -3;
   }
   // Reads up to the first message of T's type, skipping others.
   template <typename T>
@@ -229,6 +240,37 @@ class codec_client {
     return Send(join) && Await(w) && w.RoomID == room;
   }
 
+  // A text sealed with this client's own lobby session, as the game seals its candidates.
+  byte_string Seal(const std::string& text) {
+    krb5_data in{KV5M_DATA, unsigned(text.size()), const_cast<char*>(text.data())}, out{};
+    if (krb5_mk_priv(krb5_.context(), auth_, &in, &out, nullptr)) return {};
+    byte_string sealed(out.data, out.data + out.length);
+    krb5_free_data_contents(krb5_.context(), &out);
+    return sealed;
+  }
+  // Opened with this client's session; "?" when it does not open.
+  std::string Open(const byte_string& sealed) {
+    krb5_data in{KV5M_DATA, unsigned(sealed.size()), reinterpret_cast<char*>(const_cast<uint8_t*>(sealed.data()))},
+        out{};
+    if (krb5_rd_priv(krb5_.context(), auth_, &in, &out, nullptr)) return "?";
+    std::string text(out.data, out.length);
+    krb5_free_data_contents(krb5_.context(), &out);
+    return text;
+  }
+  bool SendCandidate(uint32_t generation, const std::string& text) {
+    candidate_message m;
+    m.Generation = generation;
+    if (!text.empty()) m.SealedCandidate = Seal(text);
+    return Send(m);
+  }
+  // The next candidate, opened, as "generation:text".
+  std::string NextCandidate() {
+    candidate_message m;
+    if (!Await(m)) return "none";
+    return std::to_string(m.Generation) + ":" + Open(m.SealedCandidate);
+  }
+  uint32_t ID() const { return accepted.ClientID; }
+
   login_accepted_message accepted;
   login_failed_message failed;
   player_list_message players;
@@ -268,6 +310,9 @@ class LobbyServerNet : public KdcSuite<VqTest> {
     const std::string log = ReadFile(DataPath("server.log"));
     for (const char* user : {"alice", "bob", "carol", "dave"})
       EXPECT_EQ(log.find(kdc_->Password(user)), std::string::npos) << "password of " << user << " in the log";
+    // Candidates (with their ICE passwords) and tickets are secrets.
+    for (const char* secret : {"alice host 1", "bob relay 2", "alice srflx 3", "alice's tgt"})
+      EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in the log";
     if (HasFailure()) fprintf(stderr, "---- server log ----\n%s", log.c_str());
     wrappers_.clear();
     VqTest::TearDown();
@@ -423,7 +468,7 @@ TEST_F(LobbyServerNet, TwoPlayersMeetInARoomAndChat) {
   EXPECT_EQ(left.Updates[0].ID, b);
 }
 
-TEST_F(LobbyServerNet, DISABLED_ForbiddenActsAreRefusedAndCloseOnlyTheirConnection) {
+TEST_F(LobbyServerNet, ForbiddenActsAreRefusedAndCloseOnlyTheirConnection) {
   StartServer({"--rooms", "Lobby,Den", "--room-members", "2", "--message-burst", "30"});
   codec_client& alice = Client("alice");
   ASSERT_TRUE(alice.Enter(Service(), 2));
@@ -472,17 +517,36 @@ TEST_F(LobbyServerNet, DISABLED_ForbiddenActsAreRefusedAndCloseOnlyTheirConnecti
     act.act(dave);
     EXPECT_TRUE(dave.Closed()) << act.what;
   }
+  // A candidate sealed by another player's session, or by none, does not pass for one's own.
+  const struct {
+    const char* what;
+    std::function<byte_string()> sealed;
+  } forged[] = {
+      {"sealed by alice", [&] { return alice.Seal("1 udp 127.0.0.1 5000 1.0 user pass local eth0 1"); }},
+      {"sealed by nobody", [] { return byte_string(40, 0x42); }},
+  };
+  for (const auto& f : forged) {
+    codec_client& dave = Client("dave");
+    ASSERT_TRUE(dave.Enter(Service(), 1)) << f.what;
+    candidate_message m;
+    m.Generation = 1;
+    m.SealedCandidate = f.sealed();
+    ASSERT_TRUE(dave.Send(m));
+    EXPECT_TRUE(dave.Closed()) << f.what;
+  }
   // A logged-in flood is dropped too, and leaves as a player.
   for (int i = 0; i < 200; ++i) carol.Send(keep_alive_message{});
   EXPECT_TRUE(carol.Closed());
   player_list_update_message left;
-  do {
+  do {  // dave's leaves come first
     ASSERT_TRUE(alice.Await(left));
-  } while (left.Updates.empty() || left.Updates[0].Op != PLAYER_OP_LEAVE);
+  } while (left.Updates.empty() || left.Updates[0].Op != PLAYER_OP_LEAVE ||
+           left.Updates[0].ID != carol.accepted.ClientID);
   EXPECT_EQ(left.Updates[0].ID, carol.accepted.ClientID);
 
   // Everybody else is still served.
-  EXPECT_EQ(alice.TypesUntilBarrier().back() == -1, false);
+  const std::vector<int> types = alice.TypesUntilBarrier();
+  EXPECT_EQ(std::count(types.begin(), types.end(), -1), 0);
   ASSERT_TRUE(alice.Send(Chat(1, "still here", 2)));
   lobby_message_list said;
   ASSERT_TRUE(bob.Await(said));
@@ -531,6 +595,293 @@ TEST_F(LobbyServerNet, KilledServerRestartsWithNothingStoredLost) {
   EXPECT_EQ(store.SchemaVersion(), lobby_store::SCHEMA_VERSION);
   EXPECT_EQ(store.CountRows("accounts"), 1);
   EXPECT_EQ(store.CountRows("asserts"), 1);
+}
+
+
+invite_message Invite(uint32_t peer, uint32_t room = 1, const std::string& ticket = "tgt") {
+  invite_message m;
+  m.PeerID = peer;
+  m.RoomID = room;
+  m.Ticket.assign(ticket.begin(), ticket.end());
+  return m;
+}
+
+journal_message Journal(const id16& game, uint32_t result) {
+  journal_message m;
+  m.GameID = game;
+  m.Name[0] = uint8_t(result);
+  m.Journal.assign(300, 0x5A);
+  return m;
+}
+
+// The latest statistics of player id pushed to this client, after the barrier.
+player_stats PushedStats(codec_client& c, uint32_t id, size_t index, uint32_t value) {
+  player_list_update_message u;
+  while (c.Await(u))
+    for (const auto& pu : u.Updates)
+      if (pu.ID == id && pu.HasStats && pu.Stats[index] == value) return pu.Stats;
+  return {};
+}
+
+TEST_F(LobbyServerNet, MatchFromInvitationToJournalsAndStatistics) {
+  StartServer();
+  codec_client& alice = Client("alice");
+  ASSERT_TRUE(alice.Enter(Service()));
+  codec_client& bob = Client("bob");
+  ASSERT_TRUE(bob.Enter(Service()));
+  codec_client& carol = Client("carol");
+  ASSERT_TRUE(carol.Enter(Service()));
+  const uint32_t a = alice.ID(), b = bob.ID();
+
+  // Candidates gathered in the lobby wait at the server; a fresh socket voids the older ones.
+  ASSERT_TRUE(alice.SendCandidate(1, "stale 1"));
+  ASSERT_TRUE(alice.SendCandidate(0, ""));
+  ASSERT_TRUE(alice.SendCandidate(1, "alice host 1"));
+  ASSERT_TRUE(bob.SendCandidate(1, "bob old 1"));
+  ASSERT_TRUE(bob.SendCandidate(2, "bob relay 2"));
+
+  ASSERT_TRUE(alice.Send(Invite(b, 1, "alice's tgt")));
+  invitation_message invited;
+  ASSERT_TRUE(bob.Await(invited));
+  EXPECT_EQ(invited.InviterID, a);
+  EXPECT_EQ(invited.RoomID, 1u);
+  EXPECT_NE(invited.Cookie, 0u);
+  EXPECT_EQ(std::string(invited.Ticket.begin(), invited.Ticket.end()), "alice's tgt");
+
+  // Another player cannot accept for bob, report his match or ask for its game id.
+  ASSERT_TRUE(carol.Send(invite_answer_message{a, invited.Cookie}));
+  ASSERT_TRUE(carol.Send(in_match_message{a, {}}));
+  ASSERT_TRUE(carol.Send(game_id_request_message{1}));
+  for (int t : carol.TypesUntilBarrier()) EXPECT_NE(t, TYPE_LOBBY_PLAY_PACKET);
+  // Nor can bob with a wrong cookie.
+  ASSERT_TRUE(bob.Send(invite_answer_message{a, invited.Cookie + 1}));
+  for (int t : bob.TypesUntilBarrier()) EXPECT_NE(t, TYPE_LOBBY_PLAY_PACKET);
+
+  ASSERT_TRUE(bob.Send(invite_answer_message{a, invited.Cookie}));
+  play_message to_alice, to_bob;
+  ASSERT_TRUE(alice.Await(to_alice));
+  ASSERT_TRUE(bob.Await(to_bob));
+  EXPECT_EQ(to_alice.PeerID, b);
+  EXPECT_EQ(to_bob.PeerID, a);
+  EXPECT_EQ(to_alice.Cookie, invited.Cookie);
+  EXPECT_EQ(to_alice.MatchID, to_bob.MatchID);
+  EXPECT_NE(to_alice.MatchID, id16{});
+  // The waiting candidates follow the play, each opened with the receiver's own session.
+  EXPECT_EQ(alice.NextCandidate(), "2:bob relay 2");
+  EXPECT_EQ(bob.NextCandidate(), "1:alice host 1");
+  ASSERT_TRUE(alice.Send(invite_answer_message{b, invited.Cookie}));  // the inviter's acknowledgement
+  ASSERT_TRUE(alice.SendCandidate(3, "alice srflx 3"));
+  EXPECT_EQ(bob.NextCandidate(), "3:alice srflx 3");
+  ASSERT_TRUE(alice.Send(connection_string_message{"10.0.0.1:5000 -> 10.0.0.2:5001 "}));
+
+  for (codec_client* c : {&alice, &bob}) {
+    ASSERT_TRUE(c->Send(in_match_message{c == &alice ? b : a, to_alice.MatchID}));
+    in_match_confirmed_message confirmed;
+    ASSERT_TRUE(c->Await(confirmed));
+    EXPECT_EQ(confirmed.MatchID, to_alice.MatchID);
+  }
+
+  // The spy asks first; both get the one game id, once.
+  ASSERT_TRUE(alice.Send(game_id_request_message{7}));
+  game_id_message ga, gb;
+  ASSERT_TRUE(alice.Await(ga));
+  ASSERT_TRUE(bob.Await(gb));
+  EXPECT_EQ(ga, gb);
+  EXPECT_EQ(ga.PlayID, 7);
+  EXPECT_EQ(ga.SpyClientID, a);
+  ASSERT_TRUE(bob.Send(game_id_request_message{7}));
+  for (int t : bob.TypesUntilBarrier()) EXPECT_NE(t, TYPE_LOBBY_GAME_ID_PACKET);
+  ASSERT_TRUE(alice.Send(game_id_confirmation_message{7, ga.GameID}));
+  // Carol's journal for their game is refused.
+  ASSERT_TRUE(carol.Send(Journal(ga.GameID, 0)));
+  carol.TypesUntilBarrier();
+
+  // The spy was shot: one game each, a loss for the spy and a hit for the sniper.
+  ASSERT_TRUE(alice.Send(Journal(ga.GameID, 2)));
+  ASSERT_TRUE(alice.Send(Journal(ga.GameID, 0)));  // a second one is not counted
+  alice.TypesUntilBarrier();
+  ASSERT_TRUE(bob.Send(Journal(ga.GameID, 2)));
+  const player_stats sa = PushedStats(carol, a, 5, 1), sb = PushedStats(carol, b, 5, 1);
+  EXPECT_EQ(sa[8], 1u);
+  EXPECT_EQ(sa[6] + sa[7] + sa[9] + sa[10] + sa[11] + sa[12] + sa[13], 0u);
+  EXPECT_EQ(sb[10], 1u);
+  EXPECT_EQ(sb[6] + sb[7] + sb[8] + sb[9] + sb[11] + sb[12] + sb[13], 0u);
+  EXPECT_EQ(sa[4], 1u);  // one match
+  for (codec_client* c : {&alice, &bob}) {
+    game_over_message over;
+    ASSERT_TRUE(c->Await(over));
+    EXPECT_EQ(over.PlayID, 7);
+    EXPECT_EQ(over.GameID, ga.GameID);
+  }
+
+  // Bob leaves the match; alice is told.
+  ASSERT_TRUE(bob.Send(invite_message{}));
+  invitation_message left;
+  ASSERT_TRUE(alice.Await(left));
+  EXPECT_EQ(left.InviterID, 0u);
+
+  server_.Stop(SIGKILL);
+  lobby_store store;
+  ASSERT_TRUE(store.Open(DataPath("lobby.db"), nullptr));
+  EXPECT_EQ(store.CountRows("journals"), 2);
+  EXPECT_EQ(store.CountRows("games"), 1);
+  EXPECT_EQ(store.CountRows("matches"), 1);
+  EXPECT_EQ(store.CountRows("connection_strings"), 1);
+  EXPECT_EQ(store.GameConfirmations(ga.GameID), 1);
+  player_stats stored{};
+  ASSERT_TRUE(store.LoadStats("alice", stored));
+  EXPECT_EQ(stored[8], 1u);
+  EXPECT_EQ(stored[5], 1u);
+  ASSERT_TRUE(store.LoadStats("bob", stored));
+  EXPECT_EQ(stored[10], 1u);
+}
+
+TEST_F(LobbyServerNet, InvitationsEndForBothSides) {
+  StartServer();
+  codec_client& alice = Client("alice");
+  ASSERT_TRUE(alice.Enter(Service()));
+  codec_client& bob = Client("bob");
+  ASSERT_TRUE(bob.Enter(Service()));
+  codec_client& carol = Client("carol");
+  ASSERT_TRUE(carol.Enter(Service()));
+  const uint32_t a = alice.ID(), b = bob.ID();
+
+  // Declined by the invited side, or withdrawn by the inviter: the other side is told with id 0.
+  const struct {
+    const char* what;
+    bool inviter_ends;
+  } endings[] = {{"declined", false}, {"withdrawn", true}};
+  for (const auto& e : endings) {
+    ASSERT_TRUE(alice.Send(Invite(b)));
+    invitation_message invited;
+    ASSERT_TRUE(bob.Await(invited)) << e.what;
+    codec_client& ender = e.inviter_ends ? alice : bob;
+    codec_client& told = e.inviter_ends ? bob : alice;
+    ASSERT_TRUE(ender.Send(invite_message{}));
+    invitation_message ended;
+    ASSERT_TRUE(told.Await(ended)) << e.what;
+    EXPECT_EQ(ended.InviterID, 0u) << e.what;
+  }
+
+  // Crossed invitations: only the first reaches its player, who answers it; the match goes on.
+  ASSERT_TRUE(alice.Send(Invite(b)));
+  alice.TypesUntilBarrier();
+  ASSERT_TRUE(bob.Send(Invite(a)));
+  invitation_message to_bob;
+  ASSERT_TRUE(bob.Await(to_bob));
+  EXPECT_EQ(to_bob.InviterID, a);
+  bob.TypesUntilBarrier();
+  for (int t : alice.TypesUntilBarrier()) EXPECT_NE(t, TYPE_LOBBY_INVITATION_PACKET);
+  // A third player meets a busy player: declined at once.
+  ASSERT_TRUE(carol.Send(Invite(b)));
+  invitation_message refused;
+  ASSERT_TRUE(carol.Await(refused));
+  EXPECT_EQ(refused.InviterID, 0u);
+  ASSERT_TRUE(bob.Send(invite_answer_message{a, to_bob.Cookie}));
+  play_message play;
+  ASSERT_TRUE(alice.Await(play));
+  EXPECT_EQ(play.PeerID, b);
+
+  // A player who goes away ends the match for the other.
+  clients_.erase(clients_.begin() + 1);
+  invitation_message ended;
+  ASSERT_TRUE(alice.Await(ended));
+  EXPECT_EQ(ended.InviterID, 0u);
+}
+
+
+TEST_F(LobbyServerNet, LanQueryGetsTheLobbyPortAndName) {
+  StartServer({"--name", "lobby/lan.velquist.test"});
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  timeval tv{20, 0};  // a guard against a hang, not a measured time
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port_);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Bytes that are no query are passed over; the query after them is answered.
+  const uint8_t junk[] = {0xFF, 0xEE, 0x01};
+  sendto(fd, junk, sizeof junk, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  std::vector<uint8_t> query;
+  ASSERT_TRUE(Encode(lan_query_message{4242}, query));
+  sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  uint8_t buffer[65536];
+  const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+  close(fd);
+  ASSERT_GT(n, 0);
+  lan_reply_message reply;
+  ASSERT_TRUE(Decode(std::span<const uint8_t>(buffer, size_t(n)), reply));
+  EXPECT_EQ(reply.Port, port_);
+  EXPECT_EQ(reply.Name, "lobby/lan.velquist.test");
+}
+
+
+TEST_F(LobbyServerNet, OneCommandRunsTheServerOnADataFolder) {
+  // The script's data folder with its configuration and keytab; the database is made there.
+  const std::string folder = DataPath("lobby-data");
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(kdc_->ServiceKeytab(), folder + "/lobby.keytab");
+  {
+    std::ofstream conf(folder + "/velquist-lobby.conf");
+    conf << "# test lobby\nbind = 127.0.0.1\nport = " << port_ << "\nservice = " << kdc_->ServiceName()
+         << "\nrealm = " << kdc_->Realm() << "\ndomain = " << kdc_->Domain() << "\nrooms = Lobby, Den\n";
+  }
+  // The script replaces itself with the server, so its PID is the server's.
+  ASSERT_TRUE(server_.Start({folder}, DataPath("server.log"), port_, SourceDir() + "/scripts/lobby-server"))
+      << ReadFile(DataPath("server.log"));
+  codec_client& alice = Client("alice");
+  ASSERT_TRUE(alice.Enter(Service()));
+  ASSERT_EQ(alice.rooms.Rooms.size(), 2u);
+  EXPECT_EQ(alice.rooms.Rooms[1].Name, "Den");
+  server_.Stop(SIGTERM);
+  EXPECT_TRUE(std::filesystem::exists(folder + "/velquist-lobby.db"));
+  EXPECT_NE(ReadFile(DataPath("server.log")).find("alice logged in"), std::string::npos);
+}
+
+TEST_F(LobbyServerNet, HelpListsEverySetting) {
+  const std::string out = DataPath("help.txt");
+  const std::string command = BinaryDir() + "/apps/velquist-lobby --help > " + out;
+  ASSERT_EQ(system(command.c_str()), 0);
+  const std::string help = ReadFile(out);
+  for (const char* key : {"--data", "--config", "--port", "--db", "--keytab", "--service", "--rooms", "--room-members",
+                          "--drop-after", "--message-rate", "--client-version", "--update-md5", "--lan-replies"})
+    EXPECT_NE(help.find(key), std::string::npos) << key;
+}
+
+
+TEST_F(LobbyServerNet, ReaderThatFallsBehindIsDroppedAndItsPeerTold) {
+  StartServer({"--rooms", "Lobby,Den", "--message-rate", "100000", "--message-burst", "100000"});
+  codec_client& alice = Client("alice");
+  ASSERT_TRUE(alice.Enter(Service(), 2));
+  clients_.push_back(std::make_unique<codec_client>(Player("bob"), port_, 4096));
+  codec_client& bob = *clients_.back();
+  ASSERT_TRUE(bob.Enter(Service(), 1));
+  codec_client& carol = Client("carol");
+  ASSERT_TRUE(carol.Enter(Service(), 1));
+  ASSERT_TRUE(alice.Send(Invite(bob.ID(), 2)));
+  invitation_message invited;
+  ASSERT_TRUE(bob.Await(invited));
+  carol.TypesUntilBarrier();
+
+  // Carol talks in bob's room and reads her own lines back; bob reads nothing.
+  const std::string line(250, 'x');
+  bool bob_left = false;
+  for (int batch = 0; batch < 1000 && !bob_left; ++batch) {
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(carol.Send(Chat(1, line, 1)));
+    for (int t : carol.TypesUntilBarrier()) {
+      ASSERT_NE(t, -1);
+      bob_left = bob_left || t == TYPE_LOBBY_PLAYER_LIST_UPDATE_PACKET;
+    }
+  }
+  ASSERT_TRUE(bob_left);
+  EXPECT_NE(ReadFile(DataPath("server.log")).find("bob (client 2) leaves: output backlog full"), std::string::npos);
+  invitation_message ended;
+  ASSERT_TRUE(alice.Await(ended));
+  EXPECT_EQ(ended.InviterID, 0u);
+  ASSERT_TRUE(carol.Send(Chat(3, "still here", 0, alice.ID())));
+  lobby_message_list whispered;
+  ASSERT_TRUE(alice.Await(whispered));
+  EXPECT_EQ(whispered.Messages[0].Text, "still here");
 }
 
 }  // namespace

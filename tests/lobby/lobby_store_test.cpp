@@ -1,0 +1,92 @@
+// The lobby's SQLite file: schema steps by version number, values kept exactly as given (never
+// read as SQL), one journal per player and game.
+#include "lobby/lobby_store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "support/test_fixture.h"
+
+using namespace lobby;
+
+namespace {
+
+class LobbyStore : public VqTest {};
+
+TEST_F(LobbyStore, FileOfTheFirstVersionIsBroughtUpToDateWithItsData) {
+  const std::string path = DataPath("v1.db");
+  {
+    // What the first server version wrote: its schema, an account, and a journal sent twice.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const char* v1 =
+        "CREATE TABLE accounts(principal TEXT PRIMARY KEY, created INTEGER NOT NULL, last_login INTEGER NOT NULL,"
+        " stats BLOB NOT NULL);"
+        "CREATE TABLE asserts(principal TEXT NOT NULL, text TEXT NOT NULL, ts INTEGER NOT NULL);"
+        "CREATE TABLE journals(game_id BLOB NOT NULL, principal TEXT NOT NULL, summary BLOB NOT NULL,"
+        " journal BLOB NOT NULL, received INTEGER NOT NULL);"
+        "INSERT INTO accounts VALUES('alice', 1, 2, zeroblob(56));"
+        "INSERT INTO journals VALUES(x'01', 'alice', x'00', x'00', 3);"
+        "INSERT INTO journals VALUES(x'01', 'alice', x'00', x'00', 4);"
+        "PRAGMA user_version=1;";
+    ASSERT_EQ(sqlite3_exec(db, v1, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  lobby_store store;
+  std::string error;
+  ASSERT_TRUE(store.Open(path, &error)) << error;
+  EXPECT_EQ(store.SchemaVersion(), lobby_store::SCHEMA_VERSION);
+  EXPECT_EQ(store.CountRows("accounts"), 1);
+  EXPECT_EQ(store.CountRows("journals"), 1);
+  EXPECT_EQ(store.CountRows("games"), 0);
+  player_stats stats{};
+  stats[3] = 99;
+  EXPECT_TRUE(store.LoadStats("alice", stats));
+  EXPECT_EQ(stats[3], 0u);
+  store.Close();
+
+  // A file from a newer server is left alone.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version=99", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_FALSE(store.Open(path, &error));
+  EXPECT_NE(error.find("newer"), std::string::npos) << error;
+}
+
+TEST_F(LobbyStore, NamesAndTextsAreStoredAsGivenAndJournalsOncePerPlayerAndGame) {
+  lobby_store store;
+  ASSERT_TRUE(store.Open(DataPath("lobby.db"), nullptr));
+  const std::string names[] = {"o'brien", "x'); DROP TABLE accounts; --", "\"quoted\"", "percent%_"};
+  const id16 game{1, 2, 3}, match{9};
+  for (const auto& name : names) {
+    player_stats stats{};
+    ASSERT_TRUE(store.RecordLogin(name, 100, stats)) << name;
+    EXPECT_EQ(stats[3], 1u) << name;
+    ASSERT_TRUE(store.AddAssert(name, name, 100)) << name;
+    stats[6] = 5;
+    const uint8_t summary[24] = {};
+    ASSERT_TRUE(store.AddJournalWithStats(name, game, summary, sizeof summary, byte_string(10, 1), 100, stats));
+    // The second journal of one game changes nothing, statistics included.
+    player_stats more = stats;
+    more[6] = 6;
+    EXPECT_FALSE(store.AddJournalWithStats(name, game, summary, sizeof summary, byte_string(10, 1), 101, more));
+    ASSERT_TRUE(store.LoadStats(name, more));
+    EXPECT_EQ(more[6], 5u) << name;
+  }
+  EXPECT_EQ(store.CountRows("accounts"), int64_t(std::size(names)));
+  EXPECT_EQ(store.CountRows("journals"), int64_t(std::size(names)));
+  EXPECT_EQ(store.CountRows("asserts"), int64_t(std::size(names)));
+
+  // Confirmations count only the game's own players.
+  ASSERT_TRUE(store.AddGame(game, match, 7, names[0], names[1], 100));
+  ASSERT_TRUE(store.ConfirmGame(game, names[2]));
+  EXPECT_EQ(store.GameConfirmations(game), 0);
+  ASSERT_TRUE(store.ConfirmGame(game, names[1]));
+  EXPECT_EQ(store.GameConfirmations(game), 2);
+  ASSERT_TRUE(store.ConfirmGame(game, names[0]));
+  EXPECT_EQ(store.GameConfirmations(game), 3);
+  EXPECT_EQ(store.GameConfirmations(id16{}), -1);
+}
+
+}  // namespace
