@@ -5,6 +5,7 @@
 
 #include "base/assert.h"
 #include "base/log.h"
+#include "match/journal.h"
 #include "match/network.h"
 #include "match/round_events.h"
 #include "match/spy_server.h"
@@ -210,6 +211,8 @@ void InstallMatchHooks() {
   };
   network::World.AddMatchTime = [](bool eased) { level::AddMatchTime(eased); };
   spy_server::ScheduleHooks.UpdateObjects = [](float dt) { UpdateObjects(dt, true, false); };
+  JournalServices.LastGameResult = [] { return LastGameResult; };
+  JournalServices.CurrentGameID = [](uint8_t out[16]) { memcpy(out, CurrentGameID, 16); };
 }
 
 // Until the sniper's side is linked in, its states do nothing.

@@ -60,6 +60,7 @@ uint8_t ReceiveBuffer[RECEIVE_BUFFER];
 std::deque<spy_server::camera_sample> CameraSamples;
 // When the shot character's dying animation was first seen over (-1 not yet).
 double DyingOverSince = -1;
+bool ScreamTried = false;
 constexpr size_t MAX_CAMERA_SAMPLES = 64;
 
 // The clock of this machine: the codec's, so that tests can move it.
@@ -387,6 +388,7 @@ void HandleShot(const uint8_t* data, uint32_t size) {
   }
   ShotTime = Now();
   DyingOverSince = -1;
+  ScreamTried = false;
   network::StopSound(CrowdWallaSound);
   CrowdWallaSound = 0;
   GameState = SPY_SERVER_SNIPED;
@@ -894,7 +896,9 @@ void Tick_SPY_SERVER_SNIPED(float dt) {
   }
   FlushStreams();
   if (character_data* target = CharacterSniped) {
-    if (!ScreamSound && Now() > ShotTime + 0.5) {
+    // A scream that cannot be started is reported once, not tried again every frame.
+    if (!ScreamSound && !ScreamTried && Now() > ShotTime + 0.5) {
+      ScreamTried = true;
       network::PlaySound("content/sounds/wscream.wav", false, 1.0f, 0.0f, 1.0f, true);
       network::PlaySound("content/sounds/OOH3.WAV", false, 1.0f, 0.0f, 1.0f, true);
       ScreamSound = network::PlaySound("content/sounds/482028_SOUNDDOGS_Cr-loop.ogg", true, 1.0f, 0.0f, 1.0f, true);
