@@ -10,6 +10,8 @@
 #include "base/arithmetic_coder.h"
 #include "base/assert.h"
 #include "base/audio/zsound.h"
+#include "base/camera.h"
+#include "base/gamepad.h"
 #include "base/log.h"
 #include "base/profiler.h"
 #include "base/utils.h"
@@ -446,6 +448,25 @@ void DeferredStart(uint8_t type, const char* log_text) {
                                                                : &Tick_SPY_SERVER_WAITING_FOR_RESULTS));
 }
 
+// The frame's input as the scheduler reads it: the pause, the pad's stick, the view's axes and the
+// floor under the mouse.
+void ReadFrameInput() {
+  spy_server::frame_input& in = spy_server::FrameInput;
+  in.paused = FramePaused != 0;
+  in.stick_x = in.stick_y = 0;
+  if (ActiveInputDevice == GAMEPAD_ACTIVE)
+    if (const float* ls = Joysticks.LeftStick(-1)) {
+      in.stick_x = ls[0];
+      in.stick_y = ls[1];
+    }
+  in.camera_right = Camera.Frame.GetColumn(0);
+  in.camera_back = Camera.Frame.GetColumn(2);
+  in.spy_camera = CameraMode == 1;
+  in.cursor_point = MouseGroundPoint;
+  in.walk_clicked = LeftButtonPressed && ClickedNoCharacter;
+  in.walk_held = LeftDragged != 0;
+}
+
 uint16_t RawPlayID(const uint8_t* data, uint32_t size) {
   uint16_t id = 0;
   network::DecodeNewPlayIDPacket(data, size, &id);
@@ -765,6 +786,7 @@ void Tick_SPY_SERVER_PLAYING(float dt) {
   PROF_ZONE("Tick_SPY_SERVER_PLAYING");
   ASSERT(network::IsPeerConnected());
   match_ui::TickCountdownBeep(dt);
+  if (spy_server::ReadInputEachFrame) ReadFrameInput();
   spy_server::DoServerObjectTicks(dt, true);
   network::PotentiallySendCharacterStatePacket();
   while (const unsigned size = network::ReceivePacket(ReceiveBuffer, RECEIVE_BUFFER)) {
@@ -866,6 +888,7 @@ void Tick_SPY_SERVER_SNIPED(float dt) {
   PROF_ZONE("Tick_SPY_SERVER_SNIPED");
   ASSERT(network::IsPeerConnected());
   match_ui::TickCountdownBeep(dt);
+  if (spy_server::ReadInputEachFrame) ReadFrameInput();
   spy_server::DoServerObjectTicks(dt, true);
   network::PotentiallySendCharacterStatePacket();
   while (const unsigned size = network::ReceivePacket(ReceiveBuffer, RECEIVE_BUFFER)) {
@@ -1073,6 +1096,8 @@ bool SpyServerReceiveSniperCamera(const uint8_t* data, uint32_t size) {
 }
 
 namespace spy_server {
+
+bool ReadInputEachFrame = true;
 
 bool SniperCameraPose(float track, float pitch, float yaw, vector_3* position, vector_3* direction) {
   const level* l = Level;
