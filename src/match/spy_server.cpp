@@ -546,6 +546,7 @@ void Tick_SPY_SERVER_CHOOSE_GAME_TYPE(float dt) {
     ResetChooserGlobals();
     SpyServerSetGameState(t.Parameter2 < Level->Missions.size() ? SPY_SERVER_CHOOSE_SELECTED_MISSIONS
                                                                  : SPY_SERVER_CHOOSE_ENABLED_MISSIONS);
+    DrawSetupProgress(dt, GameState);
     return;
   }
   DrawSetupProgress(dt, GameState);
@@ -583,6 +584,7 @@ void Tick_SPY_SERVER_CHOOSE_SELECTED_MISSIONS(float dt) {
         }
         ChooserType = CHOOSER_NONE;
         SpyServerSetGameState(SPY_SERVER_CHOOSE_ENABLED_MISSIONS);
+        DrawSetupProgress(dt, GameState);
         return;
       }
       PlayInformationSound();
@@ -656,6 +658,7 @@ void Tick_SPY_SERVER_CHOOSE_ENABLED_MISSIONS(float dt) {
         uint8_t packet[65536];
         SendCoded(packet, network::EncodeMissionsPacket(packet, sizeof packet, network::CurrentPlayID));
         SpyServerSetGameState(SPY_SERVER_CHOOSE_SPY);
+        DrawSetupProgress(dt, GameState);
         return;
       }
       PlayInformationSound();
@@ -788,6 +791,7 @@ void Tick_SPY_SERVER_PLAYING(float dt) {
   match_ui::TickCountdownBeep(dt);
   if (spy_server::ReadInputEachFrame) ReadFrameInput();
   spy_server::DoServerObjectTicks(dt, true);
+  DrawSpyMissionList();
   network::PotentiallySendCharacterStatePacket();
   while (const unsigned size = network::ReceivePacket(ReceiveBuffer, RECEIVE_BUFFER)) {
     const uint8_t type = ReceiveBuffer[0];
