@@ -2,6 +2,7 @@
 
 #include <GL/glew.h>
 
+#include <cstring>
 #include <vector>
 
 #include "base/log.h"
@@ -77,15 +78,21 @@ character::character_data* ChooseCharacter(float, const char*) {
 
 character::character_data* ChooserCurrentCharacter() { return Current; }
 
-void ScriptedListChooser(float, const char*, uint32_t num_rows, const char* const*, const char*, uint32_t flags,
-                         const uint8_t* row_flags) {
+void ScriptedListChooser(float, const char* title, uint32_t num_rows, const char* const*, const char*,
+                         uint32_t flags, const uint8_t* row_flags) {
   if (!num_rows || !Waited()) return;
-  if (!(flags & 0x40)) {
+  if (title && strcmp(title, "Choose Game Type") == 0) {
     ChooserIndex = MatchScript.game_type < num_rows ? MatchScript.game_type : 0;
     ChooserChosen = 1;
     return;
   }
   const uint32_t last = num_rows - 1;
+  // A list to review only: go on.
+  if (!(flags & 0x40)) {
+    ChooserIndex = last;
+    ChooserChosen = 1;
+    return;
+  }
   if (row_flags[last] & 1) {
     ChooserIndex = last;
     ChooserChosen = 1;
