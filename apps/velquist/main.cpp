@@ -209,6 +209,8 @@ int main(int argc, char** argv) {
     const char* clock = getenv("VELQUIST_FIXED_CLOCK");
     frontend::OpenUiTrace(trace, clock ? atof(clock) : -1.0);
   }
+  // What the scripted set-up choosers pick, for test runs.
+  if (const char* script = getenv("VELQUIST_MATCH_SCRIPT")) frontend::ReadMatchScript(script);
   startup_services services;
   services.apply_command_line = &ApplyCommandLine;
   services.krb5_initialize = &async_krb5_wrapper::Initialize;

@@ -50,6 +50,23 @@ TEST(MatchChoosers, ListsPickWhatTheScriptSays) {
   frontend::MatchScript = frontend::match_script();
 }
 
+TEST(MatchChoosers, ScriptFromText) {
+  frontend::MatchScript = frontend::match_script();
+  EXPECT_TRUE(frontend::ReadMatchScript("level=Demo Parlour;game_type=1;spy=3;answer=no;game_id=0;wait=5"));
+  EXPECT_EQ(frontend::MatchScript.level_name, "Demo Parlour");
+  EXPECT_EQ(frontend::MatchScript.game_type, 1u);
+  EXPECT_EQ(frontend::MatchScript.spy_roster_index, 3);
+  EXPECT_FALSE(frontend::MatchScript.answer_yes);
+  EXPECT_FALSE(frontend::MatchScript.game_id_known);
+  EXPECT_EQ(frontend::MatchScript.frames_before_choosing, 5u);
+  // Bad pairs are skipped; the good ones still count.
+  EXPECT_FALSE(frontend::ReadMatchScript("spy=-1;colour=red;game_type=x;wait=2"));
+  EXPECT_EQ(frontend::MatchScript.spy_roster_index, 3);
+  EXPECT_EQ(frontend::MatchScript.frames_before_choosing, 2u);
+  EXPECT_TRUE(frontend::ReadMatchScript(""));
+  frontend::MatchScript = frontend::match_script();
+}
+
 TEST(MatchChoosers, DeferredStartFollowsTheAnswer) {
   FrontEnd = {};
   GameState = SPY_SERVER_RESULTS;
