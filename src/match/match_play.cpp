@@ -32,6 +32,7 @@ uint32_t SniperSessionResultCounts[4] = {};
 uint32_t PairingOwnSniperWins = 0, PairingPeerSpyWins = 0;
 
 match_front_end FrontEnd;
+void (*SelectedGameInfoPanel)(float x, float y, bool final) = nullptr;
 
 namespace match_ui {
 

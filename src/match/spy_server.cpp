@@ -239,6 +239,7 @@ void DrawWaitingTexts(const char* line) {
   match_ui::DrawTitleText("You are the Spy.", 0.8f * h, red);
   const float fh = TimesBoldFont24.GetHeight();
   match_ui::DrawTitleText(line, 0.8f * h - fh, red);
+  if (SelectedGameInfoPanel) SelectedGameInfoPanel(0, 0.8f * h - 2 * fh, true);
 }
 
 // The missions' rows of a chooser: which mission each row is.
