@@ -67,6 +67,56 @@ vector_3 Normalised(const vector_3& v) { return v * (1.0f / (v.Length() + 1e-8f)
 
 }  // namespace
 
+namespace {
+
+void ToHSV(const float c[3], float* h, float* s, float* v) {
+  const float mx = std::max({c[0], c[1], c[2]}), mn = std::min({c[0], c[1], c[2]});
+  const float d = mx - mn;
+  *v = mx;
+  *s = mx > 0 ? d / mx : 0;
+  if (d <= 0) {
+    *h = 0;
+  } else if (mx == c[0]) {
+    *h = std::fmod((c[1] - c[2]) / d + 6.0f, 6.0f);
+  } else if (mx == c[1]) {
+    *h = (c[2] - c[0]) / d + 2.0f;
+  } else {
+    *h = (c[0] - c[1]) / d + 4.0f;
+  }
+}
+
+void FromHSV(float h, float s, float v, float out[3]) {
+  const float c = v * s;
+  const float x = c * (1 - std::fabs(std::fmod(h, 2.0f) - 1));
+  const float m = v - c;
+  float r = 0, g = 0, b = 0;
+  switch (int(h) % 6) {
+    case 0: r = c, g = x; break;
+    case 1: r = x, g = c; break;
+    case 2: g = c, b = x; break;
+    case 3: g = x, b = c; break;
+    case 4: r = x, b = c; break;
+    default: r = c, b = x; break;
+  }
+  out[0] = r + m;
+  out[1] = g + m;
+  out[2] = b + m;
+}
+
+}  // namespace
+
+void BlendColourHSV(const float a[3], const float b[3], float f, float out[3]) {
+  float ha, sa, va, hb, sb, vb;
+  ToHSV(a, &ha, &sa, &va);
+  ToHSV(b, &hb, &sb, &vb);
+  // Hue (in sixths of a turn) the short way round.
+  float dh = hb - ha;
+  if (dh > 3) dh -= 6;
+  if (dh < -3) dh += 6;
+  const float h = std::fmod(ha + f * dh + 6.0f, 6.0f);
+  FromHSV(h, sa + f * (sb - sa), va + f * (vb - va), out);
+}
+
 int SetupProgressStep(uint32_t state) {
   for (int i = 0; i < 7; ++i)
     if (Steps[i].state == state) return i;
@@ -130,11 +180,10 @@ void DrawMissionListEntry(const morricklib::simple_font& font, float y, float L,
     mark[0] = 0.1f, mark[1] = 0.9f, mark[2] = 0.2f;
     has_mark = true;
   } else if (m->pending_achieved) {
-    // Mostly yellow, flashing green; a plain blend stands in for the hue blend at these two ends.
+    // Mostly yellow, flashing green.
+    static const float yellow[3] = {0.9f, 0.9f, 0.2f}, green[3] = {0.1f, 0.9f, 0.2f};
     const float f = std::pow(0.5f * (1.0f + std::sin(10.0f * float(Clock()))), 3.3f);
-    mark[0] = (1 - f) * 0.9f + f * 0.1f;
-    mark[1] = 0.9f;
-    mark[2] = 0.2f;
+    BlendColourHSV(yellow, green, f, mark);
     has_mark = true;
   }
   if (has_mark) {
