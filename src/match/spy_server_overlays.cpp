@@ -18,6 +18,8 @@
 #include "match/spy_server.h"
 #include "object/object_manager.h"
 #include "object/subsystems/character_data/character_data.h"
+#include "object/subsystems/animation/animation.h"
+#include "object/subsystems/animation/animation_rigutils.h"
 #include "object/subsystems/mesh/mesh.h"
 #include "shell/dispatch.h"
 #include "shell/game_init.h"
@@ -371,6 +373,43 @@ bool LaserAt(float play_time, vector_3* origin, vector_3* direction) {
   return LaserDirection.Length() > 0;
 }
 
+namespace {
+
+// The nearest thing the laser meets: the level's meshes, the animated models and the meshes of
+// live objects that take part in hit tests.
+void LaserHit(const vector_3& origin, const vector_3& dir, float* length, vector_3* normal) {
+  float t = FLT_MAX;
+  vector_3 n(0, 0, 1);
+  if (Level->Mesh && mesh::RayHittest(Level->Mesh, origin, dir, false, false, &t, &n, nullptr) && t < *length) {
+    *length = t;
+    *normal = n;
+  }
+  std::vector<object_system::object*> all;
+  object_system::GetAllObjects(all, object_system::NotDestroyed());
+  for (object_system::object* o : all) {
+    if (o->Flags & object_system::object::HITTEST_IGNORE) continue;
+    if (animation::animated_model* am = animation::GetSubsystem(o); am && am->model) {
+      const matrix_3x3 Ft = Transpose(object_system::object::GetFrame(o));
+      const vector_3 lo = Ft * (origin - o->Position), ld = Ft * dir;
+      t = FLT_MAX;
+      if (animation::RayHittestCachedRigModel(am->model, &lo, &ld, false, false, &t, &n, 1.2f) && t < *length) {
+        *length = t;
+        *normal = object_system::object::GetFrame(o) * n;
+      }
+    }
+    if (mesh::mesh_container* mc = mesh::GetSubsystem(o)) {
+      ASSERT(mc && mc->Object && "mc && mc->Object");
+      t = FLT_MAX;
+      if (mesh::RayHittest(mc, origin, dir, false, false, &t, &n, nullptr) && t < *length) {
+        *length = t;
+        *normal = n;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void SpyServerRenderEffects() {
   PROF_ZONE("SpyServerRenderEffects");
   if (CameraMode == 2) return;
@@ -380,12 +419,7 @@ void SpyServerRenderEffects() {
   if (!Level) return;
   float length = 50.0f;
   vector_3 normal(0, 0, 1);
-  float t = FLT_MAX;
-  vector_3 n;
-  if (Level->Mesh && mesh::RayHittest(Level->Mesh, origin, dir, false, false, &t, &n, nullptr) && t < length) {
-    length = t;
-    normal = n;
-  }
+  LaserHit(origin, dir, &length, &normal);
   glEnable(GL_BLEND);
   glBlendFunc(GL_ONE, GL_ONE);
   glDisable(GL_CULL_FACE);
@@ -397,16 +431,33 @@ void SpyServerRenderEffects() {
   const float u = float(std::fmod(Clock() / 2.0, 1.0));
   glColor4f(1, 0, 0, 0.5f);
   glBindTexture(GL_TEXTURE_2D, SniperLaserSmokeTexId);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  // The beam's shape on the second unit, modulating, where the driver has multitexturing.
+  const bool multi = glActiveTexture && glMultiTexCoord2f;
+  if (multi) {
+    glActiveTexture(GL_TEXTURE1);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, SniperLaserShapeTexId);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glActiveTexture(GL_TEXTURE0);
+  }
+  auto vertex = [multi](const vector_3& p, float s0, float t0, float s1, float t1) {
+    glTexCoord2f(s0, t0);
+    if (multi) glMultiTexCoord2f(GL_TEXTURE1, s1, t1);
+    glVertex3f(p.x, p.y, p.z);
+  };
   glBegin(GL_QUADS);
-  glTexCoord2f(0, u);
-  glVertex3f((origin - offset).x, (origin - offset).y, (origin - offset).z);
-  glTexCoord2f(0, u + 0.5f);
-  glVertex3f((origin + offset).x, (origin + offset).y, (origin + offset).z);
-  glTexCoord2f(15, u + 0.5f);
-  glVertex3f((end + offset).x, (end + offset).y, (end + offset).z);
-  glTexCoord2f(15, u);
-  glVertex3f((end - offset).x, (end - offset).y, (end - offset).z);
+  vertex(origin - offset, 0, u, 0, 0);
+  vertex(origin + offset, 0, u + 0.5f, 0, 1);
+  vertex(end + offset, 15, u + 0.5f, 1, 1);
+  vertex(end - offset, 15, u, 1, 0);
   glEnd();
+  if (multi) {
+    glActiveTexture(GL_TEXTURE1);
+    glDisable(GL_TEXTURE_2D);
+    glActiveTexture(GL_TEXTURE0);
+  }
   // The dot where the laser meets something, 3 mm back towards the sniper.
   vector_3 nn = normal.Length() * normal.Length() < 1e-6f ? dir * -1.0f : normal;
   nn = Normalised(nn);
