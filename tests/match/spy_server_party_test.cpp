@@ -174,6 +174,10 @@ TEST_F(Party, AThreeMinuteRoundWithTheShotRunsClean) {
   Run(30);
   EXPECT_EQ(party_test::Frame, 180u * 60u);
   EXPECT_EQ(BehaviourAsserts(), std::vector<std::string>{});
+  // The item behaviours take part: the waiter offers, glasses are taken, sipped and finished.
+  std::map<std::string, int> codes;
+  for (const std::string& e : events_) ++codes[e.substr(e.find(' ') + 1)];
+  for (const char* code : {"DRo", "DRg", "DRs", "DRS"}) EXPECT_GT(codes[code], 0) << code;
 }
 
 // One seed, one round: the same behaviour trace twice; another seed, another round.
@@ -192,7 +196,9 @@ class PartyReplay : public Party {
     for (conversation_data* g : level_.ConversationGroups) delete g;
     level_.ConversationGroups.clear();
     last_.clear();
+    items_.Clear();
     party_test::Frame = 0;
+    MatchTime = 0;
     MakeMap(120, 120, 1);
     Populate();
     return RunTraced(seed, 60);
