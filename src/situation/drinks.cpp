@@ -75,8 +75,8 @@ class drinks final : public situation {
   }
 
   void CharacterTick_Phase1(float, character_data* cd, player_control::state* control) override {
-    animation::animated_model* am;
-    pathing::pathing_state* ps;
+    animation::animated_model* am = nullptr;
+    pathing::pathing_state* ps = nullptr;
     data* d = Records(cd, &am, &ps);
     if (!d) return;
     const bool holding = HoldingDrink(cd, d);
@@ -145,8 +145,8 @@ class drinks final : public situation {
   }
 
   void CharacterTick_Phase3(float dt, character_data* cd, player_control::state* control) override {
-    animation::animated_model* am;
-    pathing::pathing_state* ps;
+    animation::animated_model* am = nullptr;
+    pathing::pathing_state* ps = nullptr;
     data* d = Records(cd, &am, &ps);
     if (!d) return;
     d->timer -= dt;

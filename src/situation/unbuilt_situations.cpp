@@ -30,7 +30,6 @@ class unbuilt_situation final : public situation {
   bool keep_flags_;
 };
 
-unbuilt_situation BriefcaseObject("briefcase", 0, 1, 0, true);
 unbuilt_situation BookcaseObject("bookcase", 0, 1, 1);
 unbuilt_situation PedestalObject("pedestal", 0, 1, 1);
 unbuilt_situation LookingObject("looking", 0, 0, 0);
@@ -45,7 +44,6 @@ unbuilt_situation CheckWatchObject("check_watch", 0, 1, 0);
 
 }  // namespace
 
-situation& Briefcase = BriefcaseObject;
 situation& Bookcase = BookcaseObject;
 situation& Pedestal = PedestalObject;
 situation& Looking = LookingObject;

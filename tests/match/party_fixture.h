@@ -39,6 +39,7 @@ inline void UpdateCast(float dt) {
       animation::Update(am, dt);
     }
   }
+  if (item_test::Log) item_test::FollowParents();
 }
 
 }  // namespace party_test
