@@ -44,10 +44,6 @@ bool IsHumanSpy(character_data* cd) {
   const uint32_t spy = Services.SpyID ? Services.SpyID() : 0;
   return spy && cd->Object && cd->Object->ID == spy && !cd->is_ai_controlled;
 }
-bool IsSpy(character_data* cd) {
-  const uint32_t spy = Services.SpyID ? Services.SpyID() : 0;
-  return spy && cd->Object && cd->Object->ID == spy;
-}
 
 bool FromSet(const RigAnimationEvent& e, const character::anim_set& set) {
   return e.coreAnimation && std::find(set.begin(), set.end(), e.coreAnimation) != set.end();
@@ -406,7 +402,7 @@ class briefcase final : public situation {
         LeftTime += dt;
         break;
       case data::COURIER_SPY_HOLDING_BRIEFCASE: {
-        ASSERT(IsSpy(cd) && "IsSpy");
+        ASSERT(IsHumanSpy(cd) && "IsSpy");
         if (!holding) {
           if (d->PlayingCycle) ClearCycleOf(cd, d->CycleId, QuantizeBlend(0.2f), 3);
           d->PlayingCycle = 0;
@@ -449,7 +445,7 @@ class briefcase final : public situation {
         break;
       }
       case data::COURIER_LOOKING_WITH_BRIEFCASE: {
-        ASSERT(holding && !IsSpy(cd) && arrived &&
+        ASSERT(holding && !IsHumanSpy(cd) && arrived &&
                "HoldingBriefcase && BriefcaseAD && !IsSpy && (ps->status == pathing::PATH_success)");
         if (d->Bailing) {
           StopAndPutDown(cd, d, am, ps, false);
@@ -570,7 +566,7 @@ class briefcase final : public situation {
         Handing(cd, d, am, ps, sci, control);
         break;
       case data::INVALID:
-        ASSERT(IsSpy(cd) && "IsSpy && BriefcaseAD");
+        ASSERT(IsHumanSpy(cd) && "IsSpy && BriefcaseAD");
         if (control && arrived && OnFloor(ad) && !cd->holding_right &&
             Dist2(cd->Object->Position, ad->Object->Position) < 0.64f)
           control->AddNormalAction(this, "Pick Up Briefcase", false, -1);
@@ -597,7 +593,7 @@ class briefcase final : public situation {
 
   void WalkToScientist(character_data* cd, data* d, animation::animated_model* am, pathing::pathing_state* ps,
                        character_data* sci, bool holding) {
-    ASSERT(holding && !IsSpy(cd) && "HoldingBriefcase && BriefcaseAD && !IsSpy");
+    ASSERT(holding && !IsHumanSpy(cd) && "HoldingBriefcase && BriefcaseAD && !IsSpy");
     pathing::pathing_state* ps_sci = PathOf(sci);
     if (d->Bailing || !sci || !ps_sci) {
       StopAndPutDown(cd, d, am, ps, true);
@@ -667,7 +663,7 @@ class briefcase final : public situation {
         if (control) {
           d->SetState(data::COURIER_SPY_HOLDING_BRIEFCASE);
         } else {
-          ASSERT((IsSpy(cd) || d->Bailing) && "IsSpy || d->Bailing");
+          ASSERT((IsHumanSpy(cd) || d->Bailing) && "IsSpy || d->Bailing");
           StopAndPutDown(cd, d, am, ps, true);
         }
         return;
