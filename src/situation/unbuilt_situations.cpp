@@ -39,7 +39,6 @@ unbuilt_situation TransferMicrofilmObject("transfer_microfilm", 1, 1, 1);
 unbuilt_situation SwapStatueObject("swap_statue", 1, 1, 1);
 unbuilt_situation InspectStatuesObject("inspect_statues", 1, 1, 1);
 unbuilt_situation SeductionObject("seduction", 1, 0, 0);
-unbuilt_situation PurloinGuestlistObject("purloin_guestlist", 1, 1, 1);
 unbuilt_situation CheckWatchObject("check_watch", 0, 1, 0);
 
 }  // namespace
@@ -53,7 +52,6 @@ situation& TransferMicrofilm = TransferMicrofilmObject;
 situation& SwapStatue = SwapStatueObject;
 situation& InspectStatues = InspectStatuesObject;
 situation& Seduction = SeductionObject;
-situation& PurloinGuestlist = PurloinGuestlistObject;
 situation& CheckWatch = CheckWatchObject;
 
 }  // namespace situations

@@ -24,6 +24,7 @@ namespace item_test {
 struct world_log {
   std::vector<uint32_t> made, destroyed;
   std::vector<std::string> sounds;
+  std::vector<std::string> fades;  // "<id> in|out <flash> <seconds>"
   std::map<uint32_t, uint32_t> parent;
   std::vector<object_system::object*> objects;
 };
@@ -43,6 +44,10 @@ inline uint32_t CreateAttached(uint32_t type, uint32_t sub_type, uint32_t parent
     grip.Name = "RightWrist";
     hd->hardpoints.push_back(grip);
     new attachment::attachment_data(o);
+  } else if (type == HashNoCase("GUESTLIST")) {
+    o->Flags |= object_system::object::RENDER;
+    auto* mc = new mesh::mesh_container(o);
+    mc->Meshes.push_back(new mesh::mesh_child(nullptr));
   } else if (type == HashNoCase("TRAY")) {
     auto* hd = new hardpoints::hardpoints_data(o);
     for (const char* name : {"Drink", "Guestlist", "Drink"}) {
@@ -119,6 +124,11 @@ struct item_world {
       if (object_system::object* o = object_system::GetObject(id)) o->Flags |= object_system::object::DESTROYED;
     };
     situations::ItemCommands.Attach = &Attach;
+    situations::ItemCommands.FadeObject = [](uint32_t id, bool in, bool flash, float seconds) {
+      char line[64];
+      snprintf(line, sizeof line, "%u %s %d %.2f", id, in ? "in" : "out", int(flash), double(seconds));
+      Log->fades.push_back(line);
+    };
     situations::ItemCommands.PlaySound = [](const char* file, bool) { Log->sounds.push_back(file); };
   }
   // The objects made so far go; the clips and commands stay.
