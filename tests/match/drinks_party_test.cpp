@@ -152,6 +152,43 @@ TEST_F(Drinks, AnOfferToSomeoneWalkingIsRefusedAndTheWaiterToldToBail) {
   EXPECT_EQ(EventsOf(guest), (std::vector<std::string>{"DRo", "DRr"}));
 }
 
+// The offer is possible with an empty left hand while idle, listening or talking, and not while the
+// guest plays anything else or holds something.
+TEST_F(Drinks, AnOfferNeedsAnEmptyHandAndAnIdleListeningOrTalkingGuest) {
+  character_data* guest = AddCharacter(character::PARTYGOER, 30, 30);
+  character_data* waiter = AddCharacter(character::WAITER, 40, 30);
+  animation::animated_model* am = animation::GetSubsystem(guest->Object);
+  const situations::animation_set& listens = situations::AnimationSets.listens;
+  const situations::animation_set& talks = situations::AnimationSets.talks;
+  const situations::animation_set& sips = character::core_drink_sips;
+  const struct {
+    const situations::animation_set* playing;
+    uint32_t held;
+    bool offered;
+  } rows[] = {{nullptr, 0, true}, {&listens, 0, true}, {&talks, 0, true}, {&sips, 0, false}, {nullptr, 77, false}};
+  for (const auto& r : rows) {
+    drinks_data d;
+    animation::ClearAnimations(am, true, true, true);
+    animation::TickAnimation(am);
+    if (r.playing) {
+      animation::PlayRandomAnimation(am, *r.playing, animation::PLAY_INTERRUPT, true, nullptr, 0, 0);
+      animation::TickAnimation(am);
+    }
+    guest->holding_left = r.held;
+    events_.clear();
+    EXPECT_EQ(situations::OfferDrink(&d, guest, waiter), r.offered) << (r.playing ? "playing" : "idle") << r.held;
+    EXPECT_EQ(d.State, r.offered ? drinks_data::DRINK_OFFERED : drinks_data::INVALID);
+    EXPECT_EQ(EventsOf(guest), r.offered ? std::vector<std::string>{"DRo"} : std::vector<std::string>{});
+    if (r.offered) {
+      EXPECT_EQ(d.ServerID, waiter->Object->ID);
+      EXPECT_GE(d.timer, 1.5f);
+      EXPECT_LT(d.timer, 5.5f);
+    }
+  }
+  guest->holding_left = 0;
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
 // The human spy and the waiter.
 class SpyDrinks : public Drinks {
  protected:

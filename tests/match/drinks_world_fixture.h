@@ -16,6 +16,7 @@
 #include "object/subsystems/hardpoints/hardpoints.h"
 #include "object/subsystems/mesh/mesh.h"
 #include "property/property.h"
+#include "situation/briefcase.h"
 #include "situation/drinks.h"
 #include "world/characters.h"
 
@@ -139,6 +140,7 @@ struct item_world {
   void Remove() {
     Clear();
     situations::ItemCommands = {};
+    situations::BriefcaseAmbassadorID = nullptr;
     character::core_drink_gets.clear();
     character::core_drink_sips.clear();
     character::core_hold_drink_overlay_left = nullptr;
