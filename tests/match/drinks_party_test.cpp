@@ -260,6 +260,24 @@ TEST_F(SpyDrinks, RequestTakeAndGulp) {
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
 }
 
+TEST_F(SpyDrinks, TheWaiterTurnsFromANearerGuestToTheSpyWhoAsked) {
+  character_data* near = AddCharacter(character::PARTYGOER, 80, 72);
+  StartsEmpty(near);
+  init_genrand(21);
+  SpyFrame();
+  for (int i = 0; i < 60 && ServingOf(waiter_)->State != serving_data::LOOKING_TO_CUSTOMER; ++i) SpyFrame();
+  ASSERT_EQ(ServingOf(waiter_)->State, serving_data::LOOKING_TO_CUSTOMER);
+  ASSERT_EQ(ServingOf(waiter_)->CustomerID, near->Object->ID);
+  ASSERT_EQ(Offered(), std::vector<std::string>{"Request Drink From Arlo"});
+  Choose(-1);
+  EXPECT_EQ(ServingOf(waiter_)->CustomerID, spy_->Object->ID);
+  EXPECT_EQ(ServingOf(waiter_)->LastCustomerID, near->Object->ID);
+  EXPECT_EQ(ServingOf(waiter_)->State, serving_data::WALKING_TO_CUSTOMER);
+  ASSERT_TRUE(WaitFor({"Get Drink From Arlo", "Refuse Drink From Arlo"}, 60));
+  EXPECT_EQ(EventsOf(near), std::vector<std::string>{});
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
 TEST_F(SpyDrinks, AnIgnoredOfferIsWithdrawnAndTheWaiterGivesUp) {
   init_genrand(21);
   SpyFrame();
