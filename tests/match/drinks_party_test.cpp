@@ -152,6 +152,31 @@ TEST_F(Drinks, AnOfferToSomeoneWalkingIsRefusedAndTheWaiterToldToBail) {
   EXPECT_EQ(EventsOf(guest), (std::vector<std::string>{"DRo", "DRr"}));
 }
 
+// Asked to free the left hand, a drinker empties a full glass with its next sip, which comes at once.
+TEST_F(Drinks, AFreeTheLeftHandRequestGulpsTheGlass) {
+  character_data* guest = AddCharacter(character::PARTYGOER, 30, 30);
+  StartsEmpty(guest);
+  party_test::SpyObject = guest->Object->ID;
+  init_genrand(6);
+  Tick();
+  situations::AttachDrink(guest);
+  drinks_data* d = DrinksOf(guest);
+  d->SetState(drinks_data::HOLDING_DRINK);
+  d->timer = 15.0f;
+  ASSERT_EQ(d->Sips, 3u);
+  situations::PostRequest(guest, situations::RequestCode("disl"));
+  Tick();
+  EXPECT_TRUE(d->Dispose);
+  EXPECT_TRUE(d->Gulp);
+  EXPECT_EQ(d->State, drinks_data::WAITING_FOR_SIP);
+  RunFor(3);
+  EXPECT_EQ(EventsOf(guest), std::vector<std::string>{"DRC"});
+  EXPECT_EQ(d->State, drinks_data::INVALID);
+  EXPECT_EQ(guest->holding_left, 0u);
+  EXPECT_FALSE(d->Dispose);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
 // The offer is possible with an empty left hand while idle, listening or talking, and not while the
 // guest plays anything else or holds something.
 TEST_F(Drinks, AnOfferNeedsAnEmptyHandAndAnIdleListeningOrTalkingGuest) {
