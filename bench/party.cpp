@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/hash.h"
 #include "base/random.h"
 #include "match/game_packets.h"
 #include "match/network_wrappers.h"
@@ -28,11 +29,16 @@
 #include "situation/behaviour_animations.h"
 #include "situation/character_fields.h"
 #include "situation/conversation_data.h"
+#include "situation/drinks.h"
 #include "situation/registry.h"
 #include "skeletal/coreanimation.h"
+#include "skeletal/coremesh.h"
+#include "skeletal/coresubmesh.h"
 #include "skeletal/coremodel.h"
 #include "skeletal/coreskeleton.h"
 #include "skeletal/coretrack.h"
+#include "object/subsystems/hardpoints/hardpoints.h"
+#include "world/characters.h"
 #include "world/level.h"
 
 namespace {
@@ -77,11 +83,43 @@ RigCoreAnimation* Clip(float duration) {
   return a;
 }
 
+// A clip with one named mark at the given time on its first track.
+RigCoreAnimation* MarkedClip(float duration, const char* mark, float at) {
+  RigCoreAnimation* a = Clip(duration);
+  RigCoreTrack* t = a->getListCoreTrack().front();
+  RigCoreTrack::Event ev;
+  ev.time = at;
+  ev.stringIndex = int(t->eventStrings.size());
+  t->eventStrings.push_back(mark);
+  t->events.push_back(ev);
+  return a;
+}
+
+// The drinks and the tray as plain objects: the round measures the behaviours, not the objects.
+std::vector<object_system::object*>* Items = nullptr;
+uint32_t CreateItem(uint32_t type, uint32_t sub_type, uint32_t, uint32_t) {
+  object_system::object* o = object_system::CreateObject(true);
+  o->Type = type;
+  o->SubType = sub_type;
+  if (type == HashNoCase("TRAY")) {
+    auto* hd = new hardpoints::hardpoints_data(o);
+    for (const char* name : {"Drink", "Guestlist", "Drink"}) {
+      hardpoints::hardpoint h;
+      h.Name = name;
+      hd->hardpoints.push_back(h);
+    }
+  }
+  Items->push_back(o);
+  return o->ID;
+}
+
 std::vector<character_data*>* Cast = nullptr;
 uint32_t Spy = 0;
 
 void UpdateCast(float dt) {
   for (character_data* c : *Cast) {
+    // As the world's update does: the marks of the last frame are dropped before the next.
+    if (animation::animated_model* am = animation::GetSubsystem(c->Object)) am->Events.clear();
     if (pathing::pathing_state* ps = pathing::GetSubsystem(c->Object)) pathing::pathUpdate(ps, dt);
     if (animation::animated_model* am = animation::GetSubsystem(c->Object)) {
       animation::TickAnimation(am);
@@ -105,6 +143,32 @@ struct party {
     core->setCoreSkeleton(Skeleton());
     const float durations[] = {2.0f, 1.5f, 2.5f, 1.0f, 3.0f, 1.2f};
     for (float d : durations) core->addCoreAnimation(Clip(d));
+    // The wrists that glasses and the tray hang from; no geometry.
+    auto* hands = new RigCoreMesh;
+    for (const char* name : {"LeftWrist", "RightWrist"}) {
+      RigCoreMesh::Hardpoint hp;
+      hp.name = name;
+      hands->hardpoints.push_back(hp);
+    }
+    hands->addCoreSubmesh(new RigCoreSubmesh);
+    core->addCoreMesh(hands);
+    // The glass taken from the tray and sipped, and the overlays that hold a glass or a tray.
+    core->addCoreAnimation(MarkedClip(2.0f, "take", 0.9f));
+    core->addCoreAnimation(MarkedClip(2.4f, "sip", 1.2f));
+    core->addCoreAnimation(Clip(3.0f));
+    core->addCoreAnimation(Clip(2.0f));
+    character::core_briefcase_hold_overlay = core->getCoreAnimation(9);
+    character::core_drink_gets = {core->getCoreAnimation(6)};
+    character::core_drink_sips = {core->getCoreAnimation(7)};
+    character::core_hold_drink_overlay_left = core->getCoreAnimation(8);
+    character::core_waiter_lower_trays = {core->getCoreAnimation(5)};
+    character::core_waiter_hold_tray_lows = {core->getCoreAnimation(0)};
+    character::core_waiter_raise_trays = {core->getCoreAnimation(5)};
+    Items = &objects;
+    situations::ItemCommands.CreateAttached = &CreateItem;
+    situations::ItemCommands.Destroy = [](uint32_t id) {
+      if (object_system::object* o = object_system::GetObject(id)) o->Flags |= object_system::object::DESTROYED;
+    };
     situations::AnimationSets.listens = {core->getCoreAnimation(0)};
     situations::AnimationSets.listen_pauses = {core->getCoreAnimation(1)};
     situations::AnimationSets.talks = {core->getCoreAnimation(2)};
@@ -143,6 +207,15 @@ struct party {
     lv.ConversationGroups.clear();
     Level = nullptr;
     situations::AnimationSets = {};
+    situations::ItemCommands = {};
+    character::core_drink_gets.clear();
+    character::core_drink_sips.clear();
+    character::core_hold_drink_overlay_left = nullptr;
+    character::core_briefcase_hold_overlay = nullptr;
+    character::core_waiter_lower_trays.clear();
+    character::core_waiter_hold_tray_lows.clear();
+    character::core_waiter_raise_trays.clear();
+    Items = nullptr;
     situations::ObjectOfInterestWriter = nullptr;
     spy_server::ScheduleHooks = {};
   }

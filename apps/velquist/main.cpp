@@ -26,6 +26,8 @@
 #include "shell/window_proc.h"
 #include "situation/registry.h"
 #include "situation/conversation_data.h"
+#include "situation/drinks.h"
+#include "match/spy_server_schedule.h"
 #include "object/subsystems/mesh/mesh.h"
 #include "match/character_state.h"
 #include "match/effects_packet.h"
@@ -200,6 +202,21 @@ void InstallGameServices() {
   InstallMatchHooks();
   frontend::InstallMatchChoosers();
   network::DrawRoleNonce();
+  // The drinks, the waiter's tray and the briefcase change objects, cycles and sounds through
+  // match play, which shows them to the sniper.
+  situations::item_commands& items = situations::ItemCommands;
+  items.CreateAttached = [](uint32_t type, uint32_t sub_type, uint32_t parent, uint32_t hardpoint) {
+    object_system::object* o = ::CreateAttachedObj(type, sub_type, parent, hardpoint);
+    return o ? o->ID : 0u;
+  };
+  items.Destroy = &::DestroyObj;
+  items.Attach = &::AttachObj;
+  items.ClearCycle = &::ClearCycle;
+  items.PlaySound = [](const char* file, bool caption) { network::PlaySound(file, false, 1.0f, 0.0f, 1.0f, caption); };
+  items.FadeObject = &network::FadeObject;
+  items.QueueListening = &spy_server::QueueGroupListeningAnimations;
+  items.LookAtTalker = &spy_server::LookAtGroupTalker;
+  items.RestingFacing = &spy_server::ChooseRestingFacing;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/random.h"
+#include "drinks_world_fixture.h"
 #include "match/spy_server_schedule.h"
 #include "object/animation_fixture.h"
 #include "object/subsystems/character_data/character_data.h"
@@ -30,12 +31,15 @@ inline std::vector<character_data*>* Cast = nullptr;
 
 inline void UpdateCast(float dt) {
   for (character_data* c : *Cast) {
+    // As the world's update does: the marks of the last frame are dropped before the next.
+    if (animation::animated_model* am = animation::GetSubsystem(c->Object)) am->Events.clear();
     if (pathing::pathing_state* ps = pathing::GetSubsystem(c->Object)) pathing::pathUpdate(ps, dt);
     if (animation::animated_model* am = animation::GetSubsystem(c->Object)) {
       animation::TickAnimation(am);
       animation::Update(am, dt);
     }
   }
+  if (item_test::Log) item_test::FollowParents();
 }
 
 }  // namespace party_test
@@ -55,10 +59,12 @@ class PartyTest : public AnimationTest {
     situations::AnimationSets.covers = {Clip(CLIP_B)};
     situations::AnimationSets.guards = {Clip(CLIP_A), Clip(CLIP_B), Clip(CLIP_C)};
     situations::AnimationSets.deads = {Clip(CLIP_REACH)};
+    items_.Install(core_.get(), [this](const std::string& name) { return DataPath(name); });
     party_test::EventLog = &events_;
     party_test::Cast = &cast_;
     party_test::Frame = 0;
     party_test::SpyObject = 0;
+    MatchTime = 0;
     situations::Services.SpyID = [] { return party_test::SpyObject; };
     situations::Services.PushRoundEvent = [](const char* code, uint32_t, uint32_t, uint32_t, uint32_t) {
       party_test::EventLog->push_back(std::to_string(party_test::Frame) + " " + code);
@@ -87,6 +93,8 @@ class PartyTest : public AnimationTest {
     spy_server::FrameInput = {};
     party_test::EventLog = nullptr;
     party_test::Cast = nullptr;
+    items_.Remove();
+    MatchTime = 0;
     AnimationTest::TearDown();
   }
 
@@ -118,6 +126,7 @@ class PartyTest : public AnimationTest {
   void Step(bool tick_spy = true) {
     spy_server::DoServerObjectTicks(Dt, tick_spy);
     ++party_test::Frame;
+    MatchTime += Dt;
   }
   void Run(float seconds) {
     for (int i = 0, n = int(seconds / Dt + 0.5f); i < n; ++i) Step();
@@ -127,6 +136,7 @@ class PartyTest : public AnimationTest {
     return situations::GetData<T>(&s, cd, false);
   }
 
+  item_test::item_world items_;
   level level_{nullptr};
   level* saved_level_ = nullptr;
   std::vector<character_data*> cast_;

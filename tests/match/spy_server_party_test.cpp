@@ -10,6 +10,7 @@
 #include "party_fixture.h"
 #include "world/object_desc.h"
 #include "situation/character_fields.h"
+#include "situation/briefcase.h"
 #include "situation/party_reactions.h"
 
 namespace {
@@ -161,11 +162,25 @@ TEST_F(Party, TheShotSetsEveryoneOffByIdentity) {
   EXPECT_LT(d, 1.5f);
 }
 
+uint32_t AmbassadorOfTheRound = 0;
+
 TEST_F(Party, AThreeMinuteRoundWithTheShotRunsClean) {
   Populate();
+  AmbassadorOfTheRound = guests_[1]->Object->ID;
+  situations::BriefcaseAmbassadorID = [] { return AmbassadorOfTheRound; };
   init_genrand(2027);
-  Run(150);
+  std::set<uint32_t> case_states;
+  for (int i = 0; i < 150 * 60; ++i) {
+    Step();
+    for (character_data* c : cast_)
+      if (situations::briefcase_data* d = situations::GetBriefcaseData(c, false)) case_states.insert(d->State);
+  }
   EXPECT_EQ(BehaviourAsserts(), std::vector<std::string>{}) << "before the shot";
+  // The ambassador set his case down and a guest carried it back to him.
+  using B = situations::briefcase_data;
+  for (uint32_t st : {B::SCIENTIST_LEFT_BRIEFCASE, B::COURIER_PICKING_UP_BRIEFCASE, B::COURIER_HANDING_BRIEFCASE,
+                      B::COURIER_WAITING_AFTER_HANDOFF})
+    EXPECT_TRUE(case_states.count(st)) << situations::BriefcaseStateName(st);
   guests_[2]->is_sniped = true;
   CharacterSniped = guests_[2];
   // The match plays the victim's death as the shot lands.
@@ -174,6 +189,11 @@ TEST_F(Party, AThreeMinuteRoundWithTheShotRunsClean) {
   Run(30);
   EXPECT_EQ(party_test::Frame, 180u * 60u);
   EXPECT_EQ(BehaviourAsserts(), std::vector<std::string>{});
+  // The waiter offers, glasses are taken, sipped and finished.
+  std::map<std::string, int> codes;
+  for (const std::string& e : events_) ++codes[e.substr(e.find(' ') + 1)];
+  for (const char* code : {"DRo", "DRg", "DRs", "DRS"}) EXPECT_GT(codes[code], 0) << code;
+  situations::BriefcaseAmbassadorID = nullptr;
 }
 
 // One seed, one round: the same behaviour trace twice; another seed, another round.
@@ -192,7 +212,9 @@ class PartyReplay : public Party {
     for (conversation_data* g : level_.ConversationGroups) delete g;
     level_.ConversationGroups.clear();
     last_.clear();
+    items_.Clear();
     party_test::Frame = 0;
+    MatchTime = 0;
     MakeMap(120, 120, 1);
     Populate();
     return RunTraced(seed, 60);

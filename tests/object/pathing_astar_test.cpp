@@ -193,3 +193,20 @@ TEST_F(AStar, QueueOrderAndWrap) {
 }
 
 }  // namespace
+
+namespace {
+
+// A walker that ended on a blocked cell (pushed against a wall or another's stamp) still finds its
+// way out, and the path reads back from the goal to it.
+TEST_F(AStar, LeavesABlockedStartCell) {
+  for (uint8_t around : {uint8_t(1), uint8_t(9)}) {
+    MakeMap(40, 40, around, 1, 1);
+    pathSetMapValue(5, 5, 0);
+    std::vector<path_segment> path;
+    ASSERT_TRUE(pathFind(5, 5, 30, 5, path)) << int(around);
+    EXPECT_EQ(Runs(path), "E25") << int(around);
+    EXPECT_EQ(TakeAsserts(), std::vector<std::string>{}) << int(around);
+  }
+}
+
+}  // namespace

@@ -80,7 +80,9 @@ int astarSearch(int sx, int sy) {
       Stats.peak_queued = pq.peak_items;
       return Node(x, y).sofar;
     }
-    const int c = Cost(x, y);
+    // Only the start can be a blocked cell (a walker squeezed against a wall or another's stamp);
+    // leaving it costs as the cheapest cell, or its neighbours would rank below the queue's floor.
+    const int c = std::max<int>(Cost(x, y), 1);
     const int g = Node(x, y).sofar;
     const int sofar_straight = g + 2 * c;
     const int sofar_diag = g + 3 * c;
@@ -144,7 +146,7 @@ int astarExtractPath(int sx, int sy) {
     bool found = false;
     for (int k = 0; k < 8; ++k) {
       const int px = x + back_dx[k], py = y + back_dy[k];
-      const int cp = Cost(px, py);
+      const int cp = px == sx && py == sy ? std::max<int>(Cost(px, py), 1) : Cost(px, py);
       if (cp == 0) continue;
       const int step = (k < 4 ? 3 : 2) * cp;
       if (Node(px, py).sofar != sofar - step) continue;

@@ -1,0 +1,201 @@
+// The briefcase in the headless party: the ambassador sets it down and walks off; a guest carries it
+// back or gives up and sets it down elsewhere; the human spy picks it up and hands it over only
+// within a metre of the ambassador.
+#include <set>
+
+#include "drinks_party_fixture.h"
+#include "match/player_control.h"
+#include "object/subsystems/pathing/pathing_map.h"
+#include "situation/briefcase.h"
+#include "situation/character_fields.h"
+
+namespace {
+
+using situations::briefcase_data;
+using B = briefcase_data;
+
+inline uint32_t Ambassador = 0;
+
+class Briefcase : public ItemPartyTest {
+ protected:
+  void SetUp() override {
+    ItemPartyTest::SetUp();
+    scientist_ = AddCharacter(character::PARTYGOER, 40, 40);
+    StartsEmpty(scientist_);
+    Ambassador = scientist_->Object->ID;
+    situations::BriefcaseAmbassadorID = [] { return Ambassador; };
+  }
+  void TearDown() override {
+    situations::BriefcaseAmbassadorID = nullptr;
+    Ambassador = 0;
+    ItemPartyTest::TearDown();
+  }
+  B* Of(character_data* c) { return situations::GetBriefcaseData(c, false); }
+  attachment::attachment_data* Case() { return attachment::GetSubsystem(situations::BriefcaseObjectID()); }
+  uint8_t CaseCell() { return CellValue(Case()->Object->Position); }
+  static uint8_t CellValue(const vector_3& p) {
+    int x = 0, y = 0;
+    pathing::pathWorldToCell(&x, &y, p);
+    return pathing::pathGetCharacterValue(x, y);
+  }
+  // The ambassador's first frames: the case in his right hand; then he sets it down at his side.
+  void CaseSetDown() {
+    Tick();
+    ASSERT_TRUE(Case());
+    EXPECT_EQ(scientist_->holding_right, situations::BriefcaseObjectID());
+    EXPECT_EQ(Of(scientist_)->State, B::SCIENTIST_HOLDING_BRIEFCASE);
+    for (int i = 0; i < 30 * 60 && Of(scientist_)->State != B::SCIENTIST_LEFT_BRIEFCASE; ++i) Tick();
+    ASSERT_EQ(Of(scientist_)->State, B::SCIENTIST_LEFT_BRIEFCASE);
+    EXPECT_EQ(scientist_->holding_right, 0u);
+    EXPECT_EQ(Case()->ParentID, 0u);
+    EXPECT_EQ(Case()->Object->Position.z, 0.0f);
+    EXPECT_EQ(CaseCell(), situations::BriefcasePathValue);
+  }
+  void WalkScientistTo(int x, int y) {
+    pathing::pathing_state* ps = pathing::GetSubsystem(scientist_->Object);
+    pathing::pathTo(ps, Cell(x, y), 0, &ps->walk_cycle, -1.0f, 0.0f, pathing::PATH_KEEP_FACING);
+  }
+  character_data* scientist_ = nullptr;
+};
+
+TEST_F(Briefcase, AGuestCarriesItBackOrSetsItDownElsewhere) {
+  character_data* courier = AddCharacter(character::PARTYGOER, 40, 58);
+  StartsEmpty(courier);
+  party_test::SpyObject = courier->Object->ID;  // the computer plays the spy
+  init_genrand(12);
+  CaseSetDown();
+  EXPECT_EQ(Of(courier)->State, B::INVALID) << "no trip while the ambassador stands by the case";
+  WalkScientistTo(40, 72);
+  const vector_3 where = Case()->Object->Position;
+  std::set<uint32_t> states;
+  bool cleared = false, handed = false;
+  for (int i = 0; i < 90 * 60; ++i) {
+    Tick();
+    states.insert(Of(courier)->State);
+    if (Of(courier)->State == B::COURIER_LOOKING_WITH_BRIEFCASE) cleared = CellValue(where) == 1;
+    if (Of(courier)->State == B::COURIER_WAITING_AFTER_HANDOFF)
+      handed = handed || (scientist_->holding_right == situations::BriefcaseObjectID() && courier->holding_right == 0);
+    if (states.count(B::COURIER_PICKING_UP_BRIEFCASE) && Of(courier)->State == B::INVALID) break;
+  }
+  for (uint32_t s : {B::COURIER_TURNING_TO_BRIEFCASE, B::COURIER_PICKING_UP_BRIEFCASE, B::COURIER_TURN_WITH_BRIEFCASE,
+                     B::COURIER_LOOKING_WITH_BRIEFCASE})
+    EXPECT_TRUE(states.count(s)) << situations::BriefcaseStateName(s);
+  EXPECT_TRUE(cleared) << "the floor cell is free once the case is carried";
+  EXPECT_EQ(courier->holding_right, 0u);
+  if (handed) {
+    // Handed over: back in the ambassador's hand while the courier waits before going about.
+    EXPECT_TRUE(states.count(B::COURIER_HANDING_BRIEFCASE));
+    EXPECT_FALSE(Of(courier)->GaveUp);
+  } else {
+    // Given up: set down somewhere and marked on the map; the courier keeps away for 20 s.
+    EXPECT_TRUE(Of(courier)->GaveUp);
+    EXPECT_EQ(Case()->ParentID, 0u);
+    EXPECT_EQ(CaseCell(), situations::BriefcasePathValue);
+  }
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
+TEST_F(Briefcase, ABailedCourierSetsItDownAndKeepsAwayForTwentySeconds) {
+  character_data* courier = AddCharacter(character::PARTYGOER, 40, 58);
+  StartsEmpty(courier);
+  party_test::SpyObject = courier->Object->ID;
+  init_genrand(12);
+  CaseSetDown();
+  WalkScientistTo(40, 72);
+  for (int i = 0; i < 30 * 60 && Of(courier)->State != B::COURIER_LOOKING_WITH_BRIEFCASE; ++i) Tick();
+  ASSERT_EQ(Of(courier)->State, B::COURIER_LOOKING_WITH_BRIEFCASE);
+  situations::PostRequest(courier, situations::RequestCode("bail"));
+  for (int i = 0; i < 20 * 60 && Of(courier)->State != B::INVALID; ++i) Tick();
+  ASSERT_EQ(Of(courier)->State, B::INVALID);
+  EXPECT_TRUE(Of(courier)->GaveUp);
+  EXPECT_EQ(courier->holding_right, 0u);
+  EXPECT_EQ(Case()->ParentID, 0u);
+  EXPECT_EQ(CaseCell(), situations::BriefcasePathValue);
+  EXPECT_EQ(situations::Briefcase.Score(courier), 0.0f);
+  RunFor(19);
+  EXPECT_TRUE(Of(courier)->GaveUp);
+  RunFor(2);
+  EXPECT_FALSE(Of(courier)->GaveUp);
+  EXPECT_EQ(situations::Briefcase.Score(courier), 100.0f);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
+// The human spy beside the case.
+class SpyBriefcase : public Briefcase {
+ protected:
+  void SetUp() override {
+    Briefcase::SetUp();
+    spy_ = AddCharacter(character::PARTYGOER, 70, 40);
+    spy_->is_ai_controlled = false;
+    StartsEmpty(spy_);
+    party_test::SpyObject = spy_->Object->ID;
+  }
+  void TearDown() override {
+    player_control::PlayerControl.Reset();
+    Briefcase::TearDown();
+  }
+  void SpyFrame() {
+    player_control::PlayerControl.Normal.Actions.clear();
+    player_control::PlayerControl.Spy.Actions.clear();
+    Tick();
+  }
+  std::vector<std::string> Offered() {
+    std::vector<std::string> labels;
+    for (const auto& a : player_control::PlayerControl.Normal.Actions)
+      if (a.Owner == &situations::Briefcase && a.Label) labels.push_back(a.Label);
+    return labels;
+  }
+  void Choose(int32_t id) {
+    player_control::state& control = player_control::PlayerControl;
+    control.Normal.Owner = &situations::Briefcase;
+    control.Normal.ActionID = id;
+    control.Normal.ActionTestResult = player_control::RESULT_WHITE;
+    SpyFrame();
+    control.Normal = {};
+  }
+  void Place(character_data* c, const vector_3& p) {
+    pathing::pathing_state* ps = pathing::GetSubsystem(c->Object);
+    pathing::pathUnstampCharacter(ps);
+    c->Object->Position = vector_3(p.x, p.y, 0);
+    pathing::pathRestampCharacter(ps);
+  }
+  character_data* spy_ = nullptr;
+};
+
+TEST_F(SpyBriefcase, PickUpThenHandOffOnlyWithinAMetre) {
+  init_genrand(4);
+  CaseSetDown();
+  // Farther than 0.8 m from the case: nothing offered; beside it: the pick-up.
+  SpyFrame();
+  EXPECT_EQ(Offered(), std::vector<std::string>{});
+  const vector_3 at = Case()->Object->Position;
+  Place(spy_, at + vector_3(0.6f, 0, 0));
+  SpyFrame();
+  ASSERT_EQ(Offered(), std::vector<std::string>{"Pick Up Briefcase"});
+  Choose(-1);
+  for (int i = 0; i < 10 * 60 && Of(spy_)->State != B::COURIER_SPY_HOLDING_BRIEFCASE; ++i) SpyFrame();
+  ASSERT_EQ(Of(spy_)->State, B::COURIER_SPY_HOLDING_BRIEFCASE);
+  EXPECT_EQ(spy_->holding_right, situations::BriefcaseObjectID());
+  EXPECT_EQ(CellValue(at), 1) << "the floor cell is free again";
+  // The ambassador stands 3 m away: only the put-down.
+  WalkScientistTo(40, 60);
+  for (int i = 0; i < 10 * 60; ++i) SpyFrame();
+  Place(spy_, scientist_->Object->Position + vector_3(1.2f, 0, 0));
+  SpyFrame();
+  EXPECT_EQ(Offered(), std::vector<std::string>{"Put Down Briefcase"});
+  Place(spy_, scientist_->Object->Position + vector_3(0.8f, 0, 0));
+  SpyFrame();
+  ASSERT_EQ(Offered(), (std::vector<std::string>{"Hand Off Briefcase", "Put Down Briefcase"}));
+  Choose(0);
+  for (int i = 0; i < 60 && Of(spy_)->State != B::INVALID; ++i) SpyFrame();
+  EXPECT_EQ(scientist_->holding_right, situations::BriefcaseObjectID());
+  EXPECT_EQ(spy_->holding_right, 0u);
+  EXPECT_EQ(Of(scientist_)->State, B::SCIENTIST_HOLDING_BRIEFCASE);
+  std::vector<std::string> codes;
+  for (const std::string& e : events_)
+    if (e.find(" Br") != e.npos) codes.push_back(e.substr(e.find(' ') + 1, 3));
+  EXPECT_EQ(codes, (std::vector<std::string>{"Brp", "Brr"}));
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
+}  // namespace
