@@ -1,0 +1,78 @@
+#include "situation/mission_services.h"
+
+#include <GL/glew.h>
+
+#include "base/audio/zsound.h"
+#include "object/subsystems/animation/animation.h"
+#include "object/subsystems/pathing/pathing.h"
+#include "situation/registry.h"
+#include "world/characters.h"
+
+namespace situations {
+
+mission_animation_table MissionAnimations;
+mission_services MissionServices;
+
+void PlayLocalSound(const char* file, float caption_seconds) {
+  zsoundPlay(file, false, 1.0f, 0.0f, 1.0f);
+  if (MissionServices.ShowSoundCaption) MissionServices.ShowSoundCaption(file, caption_seconds);
+}
+
+void PlayNetworkSound(const char* file, float caption_seconds) {
+  if (MissionServices.PlayNetworkSound)
+    MissionServices.PlayNetworkSound(file, false, 1.0f, 0.0f, 1.0f);
+  else
+    PlayLocalSound(file, caption_seconds);
+}
+
+uint32_t AnimationType(RigCoreAnimation* anim) { return anim ? animation::ListTag({anim}) : 0; }
+
+bool PlaysType(animation::animated_model* am, RigCoreAnimation* typed_as) {
+  return am && typed_as && am->playing.animid != -1 && am->playing.type == AnimationType(typed_as);
+}
+
+uint32_t SpyObjectID() { return Services.SpyID ? Services.SpyID() : 0; }
+
+bool IsSpy(const character_data* cd) {
+  const uint32_t spy = SpyObjectID();
+  return cd && cd->Object && spy && cd->Object->ID == spy;
+}
+
+bool IsHumanSpy(const character_data* cd) { return IsSpy(cd) && !cd->is_ai_controlled; }
+
+character_data* CharacterByID(uint32_t id) { return id ? character::GetSubsystem(id) : nullptr; }
+
+float Distance2(const character_data* a, const character_data* b) {
+  const vector_3 d = a->Object->Position - b->Object->Position;
+  return d.x * d.x + d.y * d.y + d.z * d.z;
+}
+
+bool IsStanding(character_data* cd) {
+  pathing::pathing_state* ps = cd && cd->Object ? pathing::GetSubsystem(cd->Object) : nullptr;
+  return ps && ps->status == pathing::PATH_success;
+}
+
+character_data* CastRandomCharacter() {
+  character_data* cd = character::PickRandomUncastCharacter();
+  if (!cd || !cd->Object) return nullptr;
+  object_system::AddObjectToManager(cd->Object);
+  cd->is_cast = true;
+  return cd;
+}
+
+uint32_t ActionValue(situation* s) { return GetSituationIndex(s) + 1; }
+
+void DrawQuads(const std::vector<hud_quad>& quads) {
+  if (quads.empty()) return;
+  glBegin(GL_QUADS);
+  for (const hud_quad& q : quads) {
+    glColor4f(q.r, q.g, q.b, q.a);
+    glVertex2f(q.x0, q.y0);
+    glVertex2f(q.x1, q.y0);
+    glVertex2f(q.x1, q.y1);
+    glVertex2f(q.x0, q.y1);
+  }
+  glEnd();
+}
+
+}  // namespace situations

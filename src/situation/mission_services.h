@@ -1,0 +1,92 @@
+// What the missions share: the animations they play (filled by whoever loads the animation
+// table), the services of the layers above them (the character chooser, sounds heard by both
+// players, character markers), the flat quads their HUD lines are made of, and small queries about
+// the spy and its target characters.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/math3d.h"
+#include "situation/behaviour_animations.h"
+#include "situation/situation.h"
+
+class RigCoreAnimation;
+
+namespace situations {
+
+// The handle of the action animation the human spy plays for a situation (conversation.cpp).
+extern int32_t SpyActionAnimHandle;
+
+struct mission_animation_table {
+  // Bug the ambassador; the right-hand forms are typed as the left-hand ones.
+  RigCoreAnimation* plant_bug_stand_left = nullptr;
+  RigCoreAnimation* plant_bug_stand_right = nullptr;
+  RigCoreAnimation* plant_bug_walk_left = nullptr;
+  RigCoreAnimation* plant_bug_walk_right = nullptr;
+  RigCoreAnimation* walk = nullptr;
+  // Double agent. The phrase is spoken over the ordinary talking animations (the same files, so
+  // the peer cannot tell the spy's phrase from small talk by what it is sent); only the type the
+  // mission gives them differs.
+  animation_set talk_coughs;
+  RigCoreAnimation* walk_cough_small = nullptr;
+  RigCoreAnimation* walk_cough_big = nullptr;
+  // Transfer microfilm: white, red, green and interrupted; all are typed as the white one.
+  RigCoreAnimation* hidefilm = nullptr;
+  RigCoreAnimation* hidefilm_bad = nullptr;
+  RigCoreAnimation* hidefilm_good = nullptr;
+  RigCoreAnimation* hidefilm_bail = nullptr;
+};
+extern mission_animation_table MissionAnimations;
+
+struct mission_services {
+  // The character chooser: prepares its list (the number of characters offered, 0 none), then
+  // one frame of it, which answers the chosen character once the player picked one.
+  uint32_t (*SetupChooseCharacters)() = nullptr;
+  character_data* (*ChooseCharacter)(float dt, const char* title, const float rgba[4]) = nullptr;
+  // A ring on the floor under a character.
+  void (*DrawCharacterMarker)(character_data* c, int ring_style, int kind, float radius, const float rgba[4]) =
+      nullptr;
+  // A sound both machines hear; without it the sound plays here only.
+  void (*PlayNetworkSound)(const char* file, bool loop, float volume, float pan, float frequency) = nullptr;
+  // The caption of a sound heard here, shown for a while when captions are on.
+  void (*ShowSoundCaption)(const char* file, float seconds) = nullptr;
+  // Seconds of the frame clock and of the application clock (HUD pulses, flashing markers).
+  double (*FrameTimeSeconds)() = nullptr;
+};
+extern mission_services MissionServices;
+
+// A sound heard on this machine only, with its caption.
+void PlayLocalSound(const char* file, float caption_seconds);
+void PlayNetworkSound(const char* file, float caption_seconds);
+
+// The type a single animation is played with; 0 for none.
+uint32_t AnimationType(RigCoreAnimation* anim);
+bool PlaysType(animation::animated_model* am, RigCoreAnimation* typed_as);
+
+uint32_t SpyObjectID();
+bool IsSpy(const character_data* cd);
+bool IsHumanSpy(const character_data* cd);
+character_data* CharacterByID(uint32_t id);
+float Distance2(const character_data* a, const character_data* b);
+// Standing: the path state reports success.
+bool IsStanding(character_data* cd);
+// A random uncast guest, made part of the cast (added to the manager, is_cast set); null when
+// none is left.
+character_data* CastRandomCharacter();
+
+// The value that links a situation's busy entries on the two action lists.
+uint32_t ActionValue(situation* s);
+
+// One flat rectangle of a HUD line, pixels, y up.
+struct hud_quad {
+  float x0, y0, x1, y1;
+  float r, g, b, a;
+  bool operator==(const hud_quad&) const = default;
+};
+inline hud_quad Quad(float x0, float y0, float x1, float y1, float r, float g, float b, float a = 1.0f) {
+  return {x0, y0, x1, y1, r, g, b, a};
+}
+void DrawQuads(const std::vector<hud_quad>& quads);
+
+}  // namespace situations
