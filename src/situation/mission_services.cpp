@@ -2,8 +2,11 @@
 
 #include <GL/glew.h>
 
+#include <cctype>
+
 #include "base/audio/zsound.h"
 #include "object/subsystems/animation/animation.h"
+#include "skeletal/coretrack.h"
 #include "object/subsystems/pathing/pathing.h"
 #include "situation/registry.h"
 #include "world/characters.h"
@@ -29,6 +32,19 @@ uint32_t AnimationType(RigCoreAnimation* anim) { return anim ? animation::ListTa
 
 bool PlaysType(animation::animated_model* am, RigCoreAnimation* typed_as) {
   return am && typed_as && am->playing.animid != -1 && am->playing.type == AnimationType(typed_as);
+}
+
+bool HasAnimationEvent(animation::animated_model* am, const char* name) {
+  if (!am) return false;
+  for (const RigAnimationEvent& ev : am->Events) {
+    const RigCoreTrackEvent* e = ev.event;
+    if (!e || !e->track || e->stringIndex < 0 || size_t(e->stringIndex) >= e->track->eventStrings.size()) continue;
+    const std::string& s = e->track->eventStrings[size_t(e->stringIndex)];
+    size_t i = 0;
+    while (i < s.size() && name[i] && std::tolower((unsigned char)s[i]) == std::tolower((unsigned char)name[i])) ++i;
+    if (i == s.size() && !name[i]) return true;
+  }
+  return false;
 }
 
 uint32_t SpyObjectID() { return Services.SpyID ? Services.SpyID() : 0; }

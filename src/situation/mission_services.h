@@ -64,6 +64,9 @@ void PlayNetworkSound(const char* file, float caption_seconds);
 uint32_t AnimationType(RigCoreAnimation* anim);
 bool PlaysType(animation::animated_model* am, RigCoreAnimation* typed_as);
 
+// The animation event of that name came this frame.
+bool HasAnimationEvent(animation::animated_model* am, const char* name);
+
 uint32_t SpyObjectID();
 bool IsSpy(const character_data* cd);
 bool IsHumanSpy(const character_data* cd);
