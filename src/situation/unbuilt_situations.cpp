@@ -33,8 +33,6 @@ class unbuilt_situation final : public situation {
 unbuilt_situation DrinksObject("drinks", 0, 0, 1);
 unbuilt_situation BriefcaseObject("briefcase", 0, 1, 0, true);
 unbuilt_situation BookcaseObject("bookcase", 0, 1, 1);
-unbuilt_situation PedestalObject("pedestal", 0, 1, 1);
-unbuilt_situation LookingObject("looking", 0, 0, 0);
 unbuilt_situation ServingObject("serving", 0, 0, 1, true);
 unbuilt_situation BugAmbassadorObject("bug_ambassador", 1, 0, 0);
 unbuilt_situation DoubleAgentObject("double_agent", 1, 0, 0);
@@ -43,15 +41,12 @@ unbuilt_situation SwapStatueObject("swap_statue", 1, 1, 1);
 unbuilt_situation InspectStatuesObject("inspect_statues", 1, 1, 1);
 unbuilt_situation SeductionObject("seduction", 1, 0, 0);
 unbuilt_situation PurloinGuestlistObject("purloin_guestlist", 1, 1, 1);
-unbuilt_situation CheckWatchObject("check_watch", 0, 1, 0);
 
 }  // namespace
 
 situation& Drinks = DrinksObject;
 situation& Briefcase = BriefcaseObject;
 situation& Bookcase = BookcaseObject;
-situation& Pedestal = PedestalObject;
-situation& Looking = LookingObject;
 situation& Serving = ServingObject;
 situation& BugAmbassador = BugAmbassadorObject;
 situation& DoubleAgent = DoubleAgentObject;
@@ -60,6 +55,5 @@ situation& SwapStatue = SwapStatueObject;
 situation& InspectStatues = InspectStatuesObject;
 situation& Seduction = SeductionObject;
 situation& PurloinGuestlist = PurloinGuestlistObject;
-situation& CheckWatch = CheckWatchObject;
 
 }  // namespace situations
