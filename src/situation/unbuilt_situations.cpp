@@ -32,7 +32,6 @@ class unbuilt_situation final : public situation {
 
 unbuilt_situation DrinksObject("drinks", 0, 0, 1);
 unbuilt_situation BriefcaseObject("briefcase", 0, 1, 0, true);
-unbuilt_situation BookcaseObject("bookcase", 0, 1, 1);
 unbuilt_situation ServingObject("serving", 0, 0, 1, true);
 unbuilt_situation BugAmbassadorObject("bug_ambassador", 1, 0, 0);
 unbuilt_situation DoubleAgentObject("double_agent", 1, 0, 0);
@@ -46,7 +45,6 @@ unbuilt_situation PurloinGuestlistObject("purloin_guestlist", 1, 1, 1);
 
 situation& Drinks = DrinksObject;
 situation& Briefcase = BriefcaseObject;
-situation& Bookcase = BookcaseObject;
 situation& Serving = ServingObject;
 situation& BugAmbassador = BugAmbassadorObject;
 situation& DoubleAgent = DoubleAgentObject;
