@@ -32,30 +32,22 @@ class unbuilt_situation final : public situation {
 
 unbuilt_situation DrinksObject("drinks", 0, 0, 1);
 unbuilt_situation BriefcaseObject("briefcase", 0, 1, 0, true);
-unbuilt_situation BookcaseObject("bookcase", 0, 1, 1);
-unbuilt_situation PedestalObject("pedestal", 0, 1, 1);
-unbuilt_situation LookingObject("looking", 0, 0, 0);
 unbuilt_situation ServingObject("serving", 0, 0, 1, true);
 unbuilt_situation TransferMicrofilmObject("transfer_microfilm", 1, 1, 1);
 unbuilt_situation SwapStatueObject("swap_statue", 1, 1, 1);
 unbuilt_situation InspectStatuesObject("inspect_statues", 1, 1, 1);
 unbuilt_situation SeductionObject("seduction", 1, 0, 0);
 unbuilt_situation PurloinGuestlistObject("purloin_guestlist", 1, 1, 1);
-unbuilt_situation CheckWatchObject("check_watch", 0, 1, 0);
 
 }  // namespace
 
 situation& Drinks = DrinksObject;
 situation& Briefcase = BriefcaseObject;
-situation& Bookcase = BookcaseObject;
-situation& Pedestal = PedestalObject;
-situation& Looking = LookingObject;
 situation& Serving = ServingObject;
 situation& TransferMicrofilm = TransferMicrofilmObject;
 situation& SwapStatue = SwapStatueObject;
 situation& InspectStatues = InspectStatuesObject;
 situation& Seduction = SeductionObject;
 situation& PurloinGuestlist = PurloinGuestlistObject;
-situation& CheckWatch = CheckWatchObject;
 
 }  // namespace situations
