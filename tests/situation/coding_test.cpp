@@ -35,7 +35,8 @@ class CodingTest : public SituationTest {
     for (situation* s : AllSituations) {
       bool listed = false;
       for (situation* m : missions_on_level) listed |= m == s;
-      s->SetParams(listed ? s->GetContentName() : nullptr);
+      // A level's line for the double agent carries its number of suspects.
+      s->SetParams(!listed ? nullptr : s == &DoubleAgent ? "double_agent, 2" : s->GetContentName());
     }
   }
   static std::vector<uint8_t> Flags(uint8_t situation::*field) {
