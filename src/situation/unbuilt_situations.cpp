@@ -36,7 +36,6 @@ unbuilt_situation ServingObject("serving", 0, 0, 1, true);
 unbuilt_situation TransferMicrofilmObject("transfer_microfilm", 1, 1, 1);
 unbuilt_situation SwapStatueObject("swap_statue", 1, 1, 1);
 unbuilt_situation InspectStatuesObject("inspect_statues", 1, 1, 1);
-unbuilt_situation SeductionObject("seduction", 1, 0, 0);
 unbuilt_situation PurloinGuestlistObject("purloin_guestlist", 1, 1, 1);
 
 }  // namespace
@@ -47,7 +46,6 @@ situation& Serving = ServingObject;
 situation& TransferMicrofilm = TransferMicrofilmObject;
 situation& SwapStatue = SwapStatueObject;
 situation& InspectStatues = InspectStatuesObject;
-situation& Seduction = SeductionObject;
 situation& PurloinGuestlist = PurloinGuestlistObject;
 
 }  // namespace situations

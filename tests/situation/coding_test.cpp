@@ -106,7 +106,7 @@ TEST_F(CodingTest, StateListsTheEnabledSituationsInOrderAndRoundTrips) {
     expected.push_back({i, 19});
     expected.push_back({i == SEDUCTION_INDEX ? 1u : 0u, 2});
     // The missions' own states: their character (none cast here: net id 0) and achieved again.
-    if (i == DOUBLE_AGENT_INDEX) {
+    if (i == DOUBLE_AGENT_INDEX || i == SEDUCTION_INDEX) {
       expected.push_back({0, 256});
       expected.push_back({i == SEDUCTION_INDEX ? 1u : 0u, 2});
     }
