@@ -71,7 +71,8 @@ void mission_bug_ambassador::CharacterTick_Phase2(float, character_data* spy, pl
   ASSERT(IsSpy(spy) && "Spy && (Spy->Object->ID == SpyID)");
   character_data* amb = Ambassador();
   animation::animated_model* am = spy && spy->Object ? animation::GetSubsystem(spy->Object) : nullptr;
-  ASSERT(amb && am && "Ambassador && SpyAM");
+  // A level without the mission casts no ambassador: nothing to do, and nothing wrong.
+  ASSERT((!amb || am) && "Ambassador && SpyAM");
   if (!amb || !am || !IsSpy(spy)) return;
   pathing::pathing_state* aps = pathing::GetSubsystem(amb->Object);
   ASSERT(aps && "AmbassadorPS");
@@ -100,7 +101,8 @@ void mission_bug_ambassador::CharacterTick_Phase3(float dt, character_data* spy,
   ASSERT(IsSpy(spy) && "Spy && (Spy->Object->ID == SpyID)");
   character_data* amb = Ambassador();
   animation::animated_model* am = spy && spy->Object ? animation::GetSubsystem(spy->Object) : nullptr;
-  ASSERT(amb && am && "Ambassador && SpyAM");
+  // A level without the mission casts no ambassador: nothing to do, and nothing wrong.
+  ASSERT((!amb || am) && "Ambassador && SpyAM");
   if (!amb || !am || !IsSpy(spy)) return;
 
   BailFlashTimer -= dt;
@@ -136,7 +138,8 @@ void mission_bug_ambassador::CharacterTick_Phase1(float, character_data* spy, pl
   ASSERT(IsSpy(spy) && "Spy && (Spy->Object->ID == SpyID)");
   character_data* amb = Ambassador();
   animation::animated_model* am = spy && spy->Object ? animation::GetSubsystem(spy->Object) : nullptr;
-  ASSERT(amb && am && "Ambassador && SpyAM");
+  // A level without the mission casts no ambassador: nothing to do, and nothing wrong.
+  ASSERT((!amb || am) && "Ambassador && SpyAM");
   if (!amb || !am || !IsSpy(spy) || !enabled || achieved || spy->is_ai_controlled) return;
   const mission_animation_table& a = MissionAnimations;
   const bool right = AmbassadorOnRight(spy, amb);

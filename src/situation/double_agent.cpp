@@ -92,8 +92,7 @@ void mission_double_agent::AddSuspect(uint32_t id) {
 float mission_double_agent::Score(character_data* cd) {
   ASSERT(IsSpy(cd) && "Spy && (Spy->Object->ID == SpyID)");
   if (!IsHumanSpy(cd) || achieved) return 0.0f;
-  character_data* agent = Agent();
-  ASSERT(agent && "Agent");
+  character_data* agent = Agent();  // none when the level has no double agent
   return agent && cd->IsParticipatingInSameGroup(agent) ? 1.2f : 0.0f;
 }
 
