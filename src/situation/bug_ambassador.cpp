@@ -18,6 +18,7 @@
 #include "situation/player_actions.h"
 #include "situation/registry.h"
 #include "situation/shared.h"
+#include "world/characters.h"
 
 namespace situations {
 
@@ -119,8 +120,7 @@ void mission_bug_ambassador::CharacterTick_Phase3(float dt, character_data* spy,
   }
 
   if (!enabled || achieved || spy->is_ai_controlled || !control) return;
-  const mission_animation_table& a = MissionAnimations;
-  if (PlaysType(am, a.plant_bug_stand_left) || PlaysType(am, a.plant_bug_walk_left)) {
+  if (PlaysType(am, character::core_plant_bug_stand_left) || PlaysType(am, character::core_plant_bug_walk_left)) {
     control->AddBusyNormalAction(this, ActionValue(this));
     control->AddBusySpyAction(this, ActionValue(this));
     return;
@@ -141,29 +141,28 @@ void mission_bug_ambassador::CharacterTick_Phase1(float, character_data* spy, pl
   // A level without the mission casts no ambassador: nothing to do, and nothing wrong.
   ASSERT((!amb || am) && "Ambassador && SpyAM");
   if (!amb || !am || !IsSpy(spy) || !enabled || achieved || spy->is_ai_controlled) return;
-  const mission_animation_table& a = MissionAnimations;
   const bool right = AmbassadorOnRight(spy, amb);
 
   if (control && control->IsActionOwner(this) &&
       control->GetActionTestResult(control->Spy, this) >= player_control::RESULT_MIN) {
     if (!InConversationRange && InWalkingStartRange) {
       RecordRoundEvent("BAP", AmbassadorID, 0, 0, 101);
-      RigCoreAnimation* anim = right ? a.plant_bug_walk_right : a.plant_bug_walk_left;
+      RigCoreAnimation* anim = right ? character::core_plant_bug_walk_right : character::core_plant_bug_walk_left;
       WalkingPlantHandle = animation::PlayAnimationID(am, animation::GetAnimID(am, anim),
-                                                      AnimationType(a.plant_bug_walk_left), animation::PLAY_INTERRUPT,
+                                                      AnimationType(character::core_plant_bug_walk_left), animation::PLAY_INTERRUPT,
                                                       false, -1, 0.0f, 10.0f, 0.75f, 0.75f);
       SpyActionAnimHandle = WalkingPlantHandle;
     } else if (InConversationRange) {
       ASSERT(spy->IsParticipatingInSameGroup(amb) && "Spy->IsParticipatingInSameGroup(Ambassador)");
       RecordRoundEvent("BAp", AmbassadorID, 0, 0, 101);
       SpyActionAnimHandle =
-          animation::PlayAnimation(am, right ? a.plant_bug_stand_right : a.plant_bug_stand_left,
-                                   AnimationType(a.plant_bug_stand_left), animation::PLAY_INTERRUPT, false, nullptr, 0);
+          animation::PlayAnimation(am, right ? character::core_plant_bug_stand_right : character::core_plant_bug_stand_left,
+                                   AnimationType(character::core_plant_bug_stand_left), animation::PLAY_INTERRUPT, false, nullptr, 0);
     }
   }
 
   float duration = 0;
-  if (PlaysType(am, a.plant_bug_stand_left) && InConversationRange) {
+  if (PlaysType(am, character::core_plant_bug_stand_left) && InConversationRange) {
     const float time = PlayingTime(am, &duration);
     if (time > 0.8f * duration) {
       achieved = 1;
@@ -191,9 +190,8 @@ std::vector<hud_quad> mission_bug_ambassador::HUDQuads(float x, float y, float h
   }
   character_data* spy = CharacterByID(SpyObjectID());
   animation::animated_model* am = spy ? animation::GetSubsystem(spy->Object) : nullptr;
-  const mission_animation_table& a = MissionAnimations;
   float time = 0, duration = 0;
-  if (!achieved && am && PlaysType(am, a.plant_bug_stand_left) && InConversationRange) {
+  if (!achieved && am && PlaysType(am, character::core_plant_bug_stand_left) && InConversationRange) {
     time = PlayingTime(am, &duration);
     const float f = duration > 0 ? std::min(time / (0.8f * duration), 1.0f) : 1.0f;
     q.push_back(Quad(left, y0 + bh / 2, left + 40 * f, y0 + bh, 1, 0, 0));
@@ -343,8 +341,8 @@ uint32_t mission_bug_ambassador::StartPreview(character_data* cd, uint32_t varia
   if (variant == ~0u) return 4;
   ASSERT(cd && (variant < 4) && "cd && (Variant < 4)");
   if (!cd || variant >= 4) return 0;
-  if (variant >= 2 && am && MissionAnimations.walk)
-    object_system::replicate::BlendCycle(cd->Object, animation::GetAnimID(am, MissionAnimations.walk), 1.0f, 0.2f, 0);
+  if (variant >= 2 && am && character::core_walk)
+    object_system::replicate::BlendCycle(cd->Object, animation::GetAnimID(am, character::core_walk), 1.0f, 0.2f, 0);
   return 1;
 }
 
@@ -353,20 +351,19 @@ void mission_bug_ambassador::TickPreview(float dt, character_data* cd, uint32_t 
   ASSERT(am && "am");
   ASSERT(cd && (variant < 4) && "cd && (Variant < 4)");
   if (!am || variant >= 4) return;
-  const mission_animation_table& a = MissionAnimations;
   const bool right = variant & 1;
   if (variant < 2) {
     if (NothingQueued(am) && !AnimationSets.listens.empty()) {
       PlayFromSet(am, AnimationSets.listens, animation::PLAY_QUEUE);
-      animation::PlayAnimation(am, right ? a.plant_bug_stand_right : a.plant_bug_stand_left,
-                               AnimationType(a.plant_bug_stand_left), animation::PLAY_QUEUE, false, nullptr, 0);
+      animation::PlayAnimation(am, right ? character::core_plant_bug_stand_right : character::core_plant_bug_stand_left,
+                               AnimationType(character::core_plant_bug_stand_left), animation::PLAY_QUEUE, false, nullptr, 0);
     }
     return;
   }
   float t = GetSubPropertyFloat(properties.Get(), "preview|countdown", 0.0f) - dt;
   if (NothingQueued(am) && t <= 0) {
-    animation::PlayAnimationID(am, animation::GetAnimID(am, right ? a.plant_bug_walk_right : a.plant_bug_walk_left),
-                               AnimationType(a.plant_bug_walk_left), animation::PLAY_INTERRUPT, false, -1, 0.0f, 10.0f,
+    animation::PlayAnimationID(am, animation::GetAnimID(am, right ? character::core_plant_bug_walk_right : character::core_plant_bug_walk_left),
+                               AnimationType(character::core_plant_bug_walk_left), animation::PLAY_INTERRUPT, false, -1, 0.0f, 10.0f,
                                0.75f, 0.75f);
     t = 3.0f;
   }

@@ -16,6 +16,7 @@
 #include "situation/conversation.h"
 #include "situation/player_actions.h"
 #include "situation/registry.h"
+#include "world/characters.h"
 
 namespace situations {
 
@@ -26,13 +27,11 @@ const char* const PhraseSound = "content/sounds/bananabread.ogg";
 const char* const CoughSound = "content/sounds/bananabread-cough.ogg";
 
 void PlayWalkCough(animation::animated_model* am, RigCoreAnimation* anim, int mode) {
-  animation::PlayAnimationID(am, animation::GetAnimID(am, anim), AnimationType(MissionAnimations.walk_cough_small), mode,
+  animation::PlayAnimationID(am, animation::GetAnimID(am, anim), AnimationType(character::core_walk_cough_small), mode,
                              false, -1, 0.0f, 10.0f, 0.1f, 0.1f);
 }
 
-bool PlaysContacts(animation::animated_model* am) {
-  return am && am->playing.animid != -1 && am->playing.type == mission_double_agent::ContactsType;
-}
+bool PlaysContacts(animation::animated_model* am) { return PlaysSet(am, character::core_contacts); }
 
 }  // namespace
 
@@ -134,16 +133,12 @@ void mission_double_agent::CharacterTick_Phase1(float, character_data* spy, play
         SpyCheck = r;
         auto* talk = GetData<character_conversation_data>(&Conversation, spy, true);
         if (r == player_control::RESULT_RED) {
-          SpyActionAnimHandle = PlayFromSet(am, MissionAnimations.talk_coughs, animation::PLAY_INTERRUPT);
+          SpyActionAnimHandle = PlayFromSet(am, character::core_talk_coughs, animation::PLAY_INTERRUPT);
           talk->State = character_conversation_data::TALKING;
           SpeakTime = 3.0f;
           Spoken = 0;
         } else if (r == player_control::RESULT_WHITE) {
-          SpyActionAnimHandle = AnimationSets.talks.empty()
-                                    ? -1
-                                    : animation::PlayRandomAnimation(am, AnimationSets.talks, animation::PLAY_INTERRUPT,
-                                                                     false, nullptr, 0, ContactsType)
-                                          .first;
+          SpyActionAnimHandle = PlayFromSet(am, character::core_contacts, animation::PLAY_INTERRUPT);
           talk->State = character_conversation_data::TALKING;
           float time = 0, duration = 0;
           const bool info = animation::GetPlayingAnimationInfo(am, &time, &duration, nullptr, nullptr);
@@ -158,19 +153,18 @@ void mission_double_agent::CharacterTick_Phase1(float, character_data* spy, play
 
   ASSERT(ps && "ps");
   if (ps && ps->status == pathing::PATH_success) {
-    if (PlaysSet(am, MissionAnimations.talk_coughs) || PlaysContacts(am)) PlayListening(am, animation::PLAY_INTERRUPT);
+    if (PlaysSet(am, character::core_talk_coughs) || PlaysContacts(am)) PlayListening(am, animation::PLAY_INTERRUPT);
   } else if (ps) {
-    const mission_animation_table& a = MissionAnimations;
     if (SpyCheck == player_control::OFF && AfterTalkTimer > 0) {
       RecordRoundEvent("DAx", 0, 0, 0, 101);
-      PlayWalkCough(am, a.walk_cough_small, animation::PLAY_INTERRUPT);
-      PlayWalkCough(am, a.walk_cough_small, animation::PLAY_QUEUE);
+      PlayWalkCough(am, character::core_walk_cough_small, animation::PLAY_INTERRUPT);
+      PlayWalkCough(am, character::core_walk_cough_small, animation::PLAY_QUEUE);
     } else if (SpyCheck == player_control::TESTING || SpyCheck == player_control::RESULT_WHITE) {
       RecordRoundEvent("DAx", 0, 0, 0, 101);
-      PlayWalkCough(am, a.walk_cough_small, animation::PLAY_INTERRUPT);
+      PlayWalkCough(am, character::core_walk_cough_small, animation::PLAY_INTERRUPT);
     } else if (SpyCheck == player_control::RESULT_RED) {
       RecordRoundEvent("DAx", 0, 0, 0, 101);
-      PlayWalkCough(am, a.walk_cough_big, animation::PLAY_INTERRUPT);
+      PlayWalkCough(am, character::core_walk_cough_big, animation::PLAY_INTERRUPT);
     }
   }
   if (tested) control->CancelActionTest(this);
@@ -218,7 +212,7 @@ void mission_double_agent::CharacterTick_Phase3(float dt, character_data* spy, p
       }
       break;
     case player_control::RESULT_RED:
-      ASSERT(PlaysSet(am, MissionAnimations.talk_coughs) && "am->playing.type == &core_talk_coughs");
+      ASSERT(PlaysSet(am, character::core_talk_coughs) && "am->playing.type == &core_talk_coughs");
       if (coughed) {
         Speak(control);
         PlayLocalSound(CoughSound, 1.38f);
@@ -233,7 +227,7 @@ void mission_double_agent::CharacterTick_Phase3(float dt, character_data* spy, p
   AfterTalkTimer -= dt;
   if (!control) return;
   if (SpyCheck >= player_control::TESTING || (Spoken && AfterTalkTimer > 0) ||
-      PlaysType(am, MissionAnimations.walk_cough_small)) {
+      PlaysType(am, character::core_walk_cough_small)) {
     control->AddBusyNormalAction(&Conversation, ActionValue(&Conversation));
     control->AddBusySpyAction(&Conversation, ActionValue(&Conversation));
   } else {
@@ -442,15 +436,13 @@ uint32_t mission_double_agent::PreviewStart(character_data* cd, uint32_t variant
   animation::animated_model* am = animation::GetSubsystem(cd->Object);
   if (!am) return 0;
   float banana = 5.0f;
-  if (variant == 0 && !AnimationSets.talks.empty()) {
-    const auto [handle, index] =
-        animation::PlayRandomAnimation(am, AnimationSets.talks, animation::PLAY_QUEUE, false, nullptr, 0, ContactsType);
+  if (variant == 0 && !character::core_contacts.empty()) {
+    PlayFromSet(am, character::core_contacts, animation::PLAY_QUEUE);
     float time = 0, duration = 0;
-    if (!animation::GetAnimationInfo(am, handle, &time, &duration, nullptr, nullptr, nullptr))
-      duration = AnimationSets.talks[index] ? 2.0f : 0.0f;
+    animation::GetPlayingAnimationInfo(am, &time, &duration, nullptr, nullptr);
     banana = float(0.1 + 0.4 * genrand_real1()) * duration;
   } else if (variant == 1) {
-    PlayFromSet(am, MissionAnimations.talk_coughs, animation::PLAY_QUEUE);
+    PlayFromSet(am, character::core_talk_coughs, animation::PLAY_QUEUE);
     banana = -1.0f;
   } else if (variant == 2) {
     PlayListening(am, animation::PLAY_QUEUE);

@@ -14,9 +14,6 @@ namespace situations {
 class mission_double_agent final : public situation {
  public:
   static constexpr uint32_t MAX_NUM_SUSPECTED_AGENTS = 10;
-  // The type the phrase's talking animation is played with: the animations are the ordinary
-  // talks, told apart here only.
-  static constexpr uint32_t ContactsType = 0x4441;
 
   uint32_t NumSuspectedAgentsWanted = 2;
   uint32_t NumSuspectedAgents = 0;

@@ -13,7 +13,6 @@
 
 namespace situations {
 
-mission_animation_table MissionAnimations;
 mission_services MissionServices;
 
 void PlayLocalSound(const char* file, float caption_seconds) {

@@ -1,5 +1,4 @@
-// What the missions share: the animations they play (filled by whoever loads the animation
-// table), the services of the layers above them (the character chooser, sounds heard by both
+// What the missions share: the services of the layers above them (the character chooser, sounds heard by both
 // players, character markers), the flat quads their HUD lines are made of, and small queries about
 // the spy and its target characters.
 #pragma once
@@ -17,27 +16,6 @@ namespace situations {
 
 // The handle of the action animation the human spy plays for a situation (conversation.cpp).
 extern int32_t SpyActionAnimHandle;
-
-struct mission_animation_table {
-  // Bug the ambassador; the right-hand forms are typed as the left-hand ones.
-  RigCoreAnimation* plant_bug_stand_left = nullptr;
-  RigCoreAnimation* plant_bug_stand_right = nullptr;
-  RigCoreAnimation* plant_bug_walk_left = nullptr;
-  RigCoreAnimation* plant_bug_walk_right = nullptr;
-  RigCoreAnimation* walk = nullptr;
-  // Double agent. The phrase is spoken over the ordinary talking animations (the same files, so
-  // the peer cannot tell the spy's phrase from small talk by what it is sent); only the type the
-  // mission gives them differs.
-  animation_set talk_coughs;
-  RigCoreAnimation* walk_cough_small = nullptr;
-  RigCoreAnimation* walk_cough_big = nullptr;
-  // Transfer microfilm: white, red, green and interrupted; all are typed as the white one.
-  RigCoreAnimation* hidefilm = nullptr;
-  RigCoreAnimation* hidefilm_bad = nullptr;
-  RigCoreAnimation* hidefilm_good = nullptr;
-  RigCoreAnimation* hidefilm_bail = nullptr;
-};
-extern mission_animation_table MissionAnimations;
 
 struct mission_services {
   // The character chooser: prepares its list (the number of characters offered, 0 none), then

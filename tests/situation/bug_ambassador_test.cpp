@@ -12,10 +12,10 @@ class BugAmbassador : public MissionTest {
   void SetUp() override {
     MissionTest::SetUp();
     using namespace anim_test;
-    situations::MissionAnimations.plant_bug_stand_left = Clip(CLIP_REACH);
-    situations::MissionAnimations.plant_bug_stand_right = Clip(CLIP_REACH);
-    situations::MissionAnimations.plant_bug_walk_left = Clip(CLIP_GRAB);
-    situations::MissionAnimations.plant_bug_walk_right = Clip(CLIP_GRAB);
+    character::core_plant_bug_stand_left = Clip(CLIP_REACH);
+    character::core_plant_bug_stand_right = Clip(CLIP_REACH);
+    character::core_plant_bug_walk_left = Clip(CLIP_GRAB);
+    character::core_plant_bug_walk_right = Clip(CLIP_GRAB);
     MissionBugAmbassador.SetParams("bug_ambassador");
     amb_ = AddCharacter(Cell(60, 60));
     amb_->is_cast = amb_->is_special = true;
@@ -255,9 +255,9 @@ TEST_F(BugAmbassador, PreviewHasFourVariants) {
   MissionBugAmbassador.TickPreview(Dt, c, 0);
   EXPECT_TRUE(situations::PlaysListening(Anim(c)));
   ASSERT_EQ(Anim(c)->queue.size(), 1u);  // then the plant
-  EXPECT_EQ(Anim(c)->queue[0].type, situations::AnimationType(situations::MissionAnimations.plant_bug_stand_left));
+  EXPECT_EQ(Anim(c)->queue[0].type, situations::AnimationType(character::core_plant_bug_stand_left));
   MissionBugAmbassador.EndPreview(c, 0);
   EXPECT_EQ(MissionBugAmbassador.StartPreview(c, 2), 1u);
   MissionBugAmbassador.TickPreview(Dt, c, 2);
-  EXPECT_TRUE(situations::PlaysType(Anim(c), situations::MissionAnimations.plant_bug_walk_left));
+  EXPECT_TRUE(situations::PlaysType(Anim(c), character::core_plant_bug_walk_left));
 }

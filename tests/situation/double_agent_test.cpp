@@ -18,9 +18,10 @@ class DoubleAgent : public MissionTest {
   void SetUp() override {
     MissionTest::SetUp();
     using namespace anim_test;
-    situations::MissionAnimations.talk_coughs = {Clip(CLIP_REACH)};
-    situations::MissionAnimations.walk_cough_small = Clip(CLIP_GRAB);
-    situations::MissionAnimations.walk_cough_big = Clip(CLIP_GRAB);
+    character::core_talk_coughs = {Clip(CLIP_REACH)};
+    character::core_contacts = {Clip(CLIP_B)};  // its own uids, as the loader makes them
+    character::core_walk_cough_small = Clip(CLIP_GRAB);
+    character::core_walk_cough_big = Clip(CLIP_GRAB);
     Sounds = &sounds_;
     situations::MissionServices.PlayNetworkSound = [](const char* file, bool, float, float, float) {
       Sounds->push_back(file);
@@ -88,7 +89,7 @@ TEST_F(DoubleAgent, GreenSpeaksAtOnceAndContactsTheAgent) {
 TEST_F(DoubleAgent, WhiteSpeaksBetweenTenAndFiftyPercentOfTheRestOfTheTalk) {
   Signal("Signal Double Agent", RESULT_WHITE);
   animation::animated_model* am = Anim(spy_);
-  ASSERT_EQ(am->playing.type, situations::mission_double_agent::ContactsType);
+  ASSERT_TRUE(situations::PlaysSet(am, character::core_contacts));
   EXPECT_EQ(situations::GetData<situations::character_conversation_data>(&situations::Conversation, spy_, false)->State,
             situations::character_conversation_data::TALKING);
   const float speak = MissionDoubleAgent.SpeakTime;
@@ -110,7 +111,7 @@ TEST_F(DoubleAgent, WhiteSpeaksBetweenTenAndFiftyPercentOfTheRestOfTheTalk) {
 TEST_F(DoubleAgent, RedSpeaksWhenTheCoughEventComes) {
   Signal("Signal Double Agent", RESULT_RED);
   animation::animated_model* am = Anim(spy_);
-  ASSERT_TRUE(situations::PlaysSet(am, situations::MissionAnimations.talk_coughs));
+  ASSERT_TRUE(situations::PlaysSet(am, character::core_talk_coughs));
   Run(0.5f);
   EXPECT_FALSE(MissionDoubleAgent.achieved);
   RigCoreTrack track;
@@ -155,7 +156,7 @@ TEST_F(DoubleAgent, WalkingOffDuringTheTestCancelsItOnce) {
   EXPECT_EQ(Codes(), (std::vector<std::string>{"DAr", "DAx"}));
   EXPECT_EQ(control_.Spy.ActionTestResult, OFF);
   EXPECT_EQ(MissionDoubleAgent.SpyCheck, OFF);
-  EXPECT_TRUE(situations::PlaysType(Anim(spy_), situations::MissionAnimations.walk_cough_small));
+  EXPECT_TRUE(situations::PlaysType(Anim(spy_), character::core_walk_cough_small));
   TakeAsserts();
 }
 

@@ -23,6 +23,7 @@
 #include "situation/mission_services.h"
 #include "situation/player_actions.h"
 #include "situation/registry.h"
+#include "world/characters.h"
 
 namespace mission_test {
 
@@ -79,7 +80,16 @@ class MissionTest : public AnimationTest {
     for (situations::situation* s : situations::AllSituations) s->SetParams(nullptr);
     situations::Services = {};
     situations::AnimationSets = {};
-    situations::MissionAnimations = {};
+    for (RigCoreAnimation** a : {&character::core_plant_bug_stand_left, &character::core_plant_bug_stand_right,
+                                 &character::core_plant_bug_walk_left, &character::core_plant_bug_walk_right,
+                                 &character::core_walk, &character::core_walk_cough_small, &character::core_walk_cough_big,
+                                 &character::core_book_hidefilm_white, &character::core_book_hidefilm_bad,
+                                 &character::core_book_hidefilm_good, &character::core_book_hidefilm_bail})
+      *a = nullptr;
+    for (character::anim_set* s : {&character::core_talk_coughs, &character::core_contacts, &character::core_book_reads,
+                                   &character::core_book_raises, &character::core_book_lowers, &character::core_book_gets,
+                                   &character::core_book_puts})
+      s->clear();
     situations::MissionServices = {};
     situations::SuspectedAgentIDs.clear();
     GameMode = saved_mode_;
