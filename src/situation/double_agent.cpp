@@ -197,7 +197,7 @@ void mission_double_agent::CharacterTick_Phase3(float dt, character_data* spy, p
   float time = 0, duration = 0;
   switch (SpyCheck) {
     case player_control::RESULT_GREEN:
-      PlayNetworkSound(PhraseSound, 1.38f);
+      PlaySound(PhraseSound, false, 1.0f, 0.0f, 1.0f, true);
       Speak(control);
       SpyCheck = player_control::OFF;
       break;
@@ -205,7 +205,7 @@ void mission_double_agent::CharacterTick_Phase3(float dt, character_data* spy, p
       ASSERT(PlaysContacts(am) && "am->playing.type == &core_contacts");
       if (animation::GetPlayingAnimationInfo(am, &time, &duration, nullptr, nullptr) && !Spoken && time > SpeakTime) {
         Speak(control);
-        PlayNetworkSound(PhraseSound, 1.38f);
+        PlaySound(PhraseSound, false, 1.0f, 0.0f, 1.0f, true);
         Spoken = 1;
         SpyCheck = player_control::OFF;
         AfterTalkTimer = std::max(duration - time, 1.0f);

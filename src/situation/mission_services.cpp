@@ -20,13 +20,6 @@ void PlayLocalSound(const char* file, float caption_seconds) {
   if (MissionServices.ShowSoundCaption) MissionServices.ShowSoundCaption(file, caption_seconds);
 }
 
-void PlayNetworkSound(const char* file, float caption_seconds) {
-  if (MissionServices.PlayNetworkSound)
-    MissionServices.PlayNetworkSound(file, false, 1.0f, 0.0f, 1.0f);
-  else
-    PlayLocalSound(file, caption_seconds);
-}
-
 uint32_t AnimationType(RigCoreAnimation* anim) { return anim ? animation::ListTag({anim}) : 0; }
 
 bool PlaysType(animation::animated_model* am, RigCoreAnimation* typed_as) {
@@ -52,8 +45,6 @@ bool IsSpy(const character_data* cd) {
   const uint32_t spy = SpyObjectID();
   return cd && cd->Object && spy && cd->Object->ID == spy;
 }
-
-bool IsHumanSpy(const character_data* cd) { return IsSpy(cd) && !cd->is_ai_controlled; }
 
 character_data* CharacterByID(uint32_t id) { return id ? character::GetSubsystem(id) : nullptr; }
 

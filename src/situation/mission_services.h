@@ -8,14 +8,12 @@
 
 #include "base/math3d.h"
 #include "situation/behaviour_animations.h"
+#include "situation/object_commands.h"
 #include "situation/situation.h"
 
 class RigCoreAnimation;
 
 namespace situations {
-
-// The handle of the action animation the human spy plays for a situation (conversation.cpp).
-extern int32_t SpyActionAnimHandle;
 
 struct mission_services {
   // The character chooser: prepares its list (the number of characters offered, 0 none), then
@@ -25,8 +23,6 @@ struct mission_services {
   // A ring on the floor under a character.
   void (*DrawCharacterMarker)(character_data* c, int ring_style, int kind, float radius, const float rgba[4]) =
       nullptr;
-  // A sound both machines hear; without it the sound plays here only.
-  void (*PlayNetworkSound)(const char* file, bool loop, float volume, float pan, float frequency) = nullptr;
   // The caption of a sound heard here, shown for a while when captions are on.
   void (*ShowSoundCaption)(const char* file, float seconds) = nullptr;
   // Seconds of the frame clock and of the application clock (HUD pulses, flashing markers).
@@ -36,7 +32,6 @@ extern mission_services MissionServices;
 
 // A sound heard on this machine only, with its caption.
 void PlayLocalSound(const char* file, float caption_seconds);
-void PlayNetworkSound(const char* file, float caption_seconds);
 
 // The type a single animation is played with; 0 for none.
 uint32_t AnimationType(RigCoreAnimation* anim);
@@ -47,7 +42,6 @@ bool HasAnimationEvent(animation::animated_model* am, const char* name);
 
 uint32_t SpyObjectID();
 bool IsSpy(const character_data* cd);
-bool IsHumanSpy(const character_data* cd);
 character_data* CharacterByID(uint32_t id);
 float Distance2(const character_data* a, const character_data* b);
 // Standing: the path state reports success.

@@ -23,8 +23,9 @@ class DoubleAgent : public MissionTest {
     character::core_walk_cough_small = Clip(CLIP_GRAB);
     character::core_walk_cough_big = Clip(CLIP_GRAB);
     Sounds = &sounds_;
-    situations::MissionServices.PlayNetworkSound = [](const char* file, bool, float, float, float) {
+    situations::ObjectCommands.PlaySound = [](const char* file, bool, float, float, float, bool) -> uint32_t {
       Sounds->push_back(file);
+      return 2;
     };
     MissionDoubleAgent.SetParams("double_agent, 2");
     MissionDoubleAgent.enabled = 1;
@@ -41,6 +42,7 @@ class DoubleAgent : public MissionTest {
   }
   void TearDown() override {
     Sounds = nullptr;
+    situations::ObjectCommands = {};
     MissionTest::TearDown();
   }
   // The player presses the signal and the test comes back with r.
