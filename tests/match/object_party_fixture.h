@@ -226,7 +226,7 @@ class ObjectParty : public PartyTest {
   }
   static int Find(const player_control::control_data& set, const char* label) {
     for (size_t i = 0; i < set.Actions.size(); ++i)
-      if (set.Actions[i].Label && std::string(set.Actions[i].Label) == label) return int(i);
+      if (set.Actions[i].Label && !set.Actions[i].Expired && std::string(set.Actions[i].Label) == label) return int(i);
     return -1;
   }
   bool Offered(const char* label) const {
