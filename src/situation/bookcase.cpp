@@ -67,6 +67,8 @@ using character::core_book_reads;
 constexpr uint32_t AttachHash = HashNoCase("attach");
 constexpr uint32_t DetachHash = HashNoCase("detach");
 constexpr float Cos20 = 0.9396926f;
+// How long a guest waits in front of a bookcase for a book it can reach.
+constexpr float GiveUpTime = 5.0f;
 
 float R() { return float(genrand_real1()); }
 
@@ -502,7 +504,15 @@ class bookcase final : public situation {
       d->HoldTimer = ReadDelay();
       return;
     }
-    if (!(spy || cd->IsGoalOwner(this)) || !d->NearBookcaseID || !PlaceBook(cd, d)) return;
+    if (!(spy || cd->IsGoalOwner(this)) || !d->NearBookcaseID) return;
+    if (!PlaceBook(cd, d)) {
+      // A spot facing no "Book" hardpoint would hold a guest here for good; it gives up instead.
+      if (!spy && !holding && d->Timer < -GiveUpTime) {
+        To(d, data::INVALID);
+        Release(cd, d);
+      }
+      return;
+    }
     if (!holding) {
       if (spy) {
         if (control && !cd->holding_left && !cd->holding_right) control->AddNormalAction(this, "Get Book", false, -1);
