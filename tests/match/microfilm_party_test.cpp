@@ -128,4 +128,47 @@ TEST_F(MicrofilmParty, PuttingTheFilmBackWhereItCameFromForgetsItsPlace) {
   EXPECT_EQ(FilmCodes(), std::vector<std::string>{});
 }
 
+TEST_F(MicrofilmParty, ARedResultStillMovesTheFilmAtThreeQuarters) {
+  character_data* spy = HumanSpy(60, 57);
+  Bookcase(spy->Object->Position);
+  Frames(0.1f);
+  GetBook(spy);
+  ASSERT_TRUE(FramesUntil(3, [&] { return Offered("Get Microfilm From Book"); }));
+  ASSERT_TRUE(Choose("Get Microfilm From Book"));
+  Frame();
+  ASSERT_EQ(MissionTransferMicrofilm.SpyCheck, player_control::TESTING);
+  ActionButton2.Pressed = 1;  // far too early: red
+  ActionButton2.Consumed = 0;
+  Frame();
+  EXPECT_EQ(player_control::ATPCachedActionTestResult, player_control::RESULT_RED);
+  EXPECT_EQ(MissionTransferMicrofilm.SpyCheck, player_control::RESULT_RED);
+  animation::animated_model* am = animation::GetSubsystem(spy->Object);
+  ASSERT_TRUE(FramesUntil(6, [&] { return !MissionTransferMicrofilm.FilmInBook; }));
+  float time = 0, duration = 0;
+  ASSERT_TRUE(animation::GetPlayingAnimationInfo(am, &time, &duration, nullptr, nullptr));
+  EXPECT_GT(time, 0.75f * duration);
+  EXPECT_LT(time, 0.75f * duration + 2 * Dt);
+  EXPECT_EQ(FilmCodes(), std::vector<std::string>{"BTh"});
+}
+
+TEST_F(MicrofilmParty, WalkingOffDuringTheHideBailsAndTheFilmStays) {
+  character_data* spy = HumanSpy(60, 57);
+  Bookcase(spy->Object->Position);
+  Frames(0.1f);
+  GetBook(spy);
+  ASSERT_TRUE(FramesUntil(3, [&] { return Offered("Get Microfilm From Book"); }));
+  ASSERT_TRUE(Choose("Get Microfilm From Book"));
+  Frames(0.3f);
+  ASSERT_TRUE(MissionTransferMicrofilm.Waiting);
+  pathing::pathing_state* ps = pathing::GetSubsystem(spy->Object);
+  pathing::pathTo(ps, At(50, 57), 0, &ps->walk_cycle, -1.0f, 0.0f, 0.0f);
+  Frames(0.5f);
+  EXPECT_FALSE(MissionTransferMicrofilm.Waiting);
+  EXPECT_EQ(MissionTransferMicrofilm.SpyCheck, player_control::OFF);
+  EXPECT_NE(player_control::PlayerControl.Spy.ActionTestResult, player_control::TESTING);
+  EXPECT_TRUE(MissionTransferMicrofilm.FilmInBook);
+  EXPECT_EQ(FilmCodes(), std::vector<std::string>{});
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
 }  // namespace
