@@ -208,3 +208,40 @@ TEST_F(DoubleAgent, SetupCarriesTheSuspectsAndSkipsUnknownOnes) {
   EXPECT_STREQ(MissionDoubleAgent.GetCharacterLabel(MODE_SNIPER, agent_, rgb), "Suspected Double Agent");
   EXPECT_STREQ(MissionDoubleAgent.GetCharacterLabel(MODE_SNIPER, spy_, rgb), nullptr);
 }
+
+TEST_F(DoubleAgent, CastingPicksTheAgentAndSuspectsAtRandom) {
+  struct {
+    const char* line;
+    uint32_t suspects;
+  } rows[] = {{"double_agent, 0", 0}, {"double_agent, 2", 2}, {"double_agent, 10", 4}};
+  for (auto r : rows) {
+    for (character_data* c : character::LoadedCharacters) c->is_cast = c->is_special = false;
+    if (character::LoadedCharacters.empty()) Roster(4);
+    for (character_data* c : character::LoadedCharacters) {
+      if (!(c->Object->Flags & object_system::object::UNMANAGED)) {
+        object_system::RemoveObjectFromManager(c->Object);
+        c->Object->Flags |= object_system::object::UNMANAGED;
+      }
+    }
+    events_.clear();
+    MissionDoubleAgent.SetParams(r.line);
+    MissionDoubleAgent.selected = 0;
+    MissionDoubleAgent.BeginPickMissionData();
+    character_data* agent = MissionDoubleAgent.Agent();
+    ASSERT_TRUE(agent) << r.line;
+    EXPECT_TRUE(agent->is_cast);
+    EXPECT_EQ(agent->is_special, r.suspects > 0) << r.line;
+    EXPECT_TRUE(MissionDoubleAgent.PrepareCast());
+    EXPECT_EQ(MissionDoubleAgent.NumSuspectedAgents, r.suspects) << r.line;
+    EXPECT_EQ(situations::SuspectedAgentIDs.size(), r.suspects);
+    if (r.suspects) {
+      EXPECT_TRUE(MissionDoubleAgent.IsSuspect(agent));
+    }
+    // The agent's event, then one per further suspect; each clears the flags 3.
+    ASSERT_EQ(events_.size(), r.suspects ? r.suspects : 1u) << r.line;
+    EXPECT_EQ(events_[0].code, "DAp");
+    EXPECT_EQ(events_[0].flags, 3u);
+    for (size_t i = 1; i < events_.size(); ++i) EXPECT_EQ(events_[i].code, "DAP");
+  }
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}

@@ -72,7 +72,9 @@ class MissionTest : public AnimationTest {
     player_control::ATPResultsTime = 10;
   }
   void TearDown() override {
+    character::LoadedCharacters.clear();
     for (character_data* c : cast_) {
+      if (c->Object->Flags & object_system::object::UNMANAGED) object_system::AddObjectToManager(c->Object);
       if (c->group) c->group->Leave(c);
       situations::FreeCharacterRecords(c);
     }
@@ -135,6 +137,18 @@ class MissionTest : public AnimationTest {
     auto* g = new conversation_data(centre, radius);
     groups_.push_back(g);
     return g;
+  }
+  // Guests of the roster not yet cast, as the level's activation leaves them.
+  std::vector<character_data*> Roster(int n) {
+    std::vector<character_data*> r;
+    for (int i = 0; i < n; ++i) {
+      character_data* c = AddCharacter(Cell(20 + 3 * i, 20));
+      object_system::RemoveObjectFromManager(c->Object);
+      c->Object->Flags |= object_system::object::UNMANAGED;
+      character::LoadedCharacters.push_back(c);
+      r.push_back(c);
+    }
+    return r;
   }
   static animation::animated_model* Anim(character_data* c) { return animation::GetSubsystem(c->Object); }
 
