@@ -261,3 +261,64 @@ TEST_F(BugAmbassador, PreviewHasFourVariants) {
   MissionBugAmbassador.TickPreview(Dt, c, 2);
   EXPECT_TRUE(situations::PlaysType(Anim(c), character::core_plant_bug_walk_left));
 }
+
+TEST_F(BugAmbassador, CastAtRandomOrChosenByTheSpy) {
+  std::vector<character_data*> roster = Roster(2);
+  // Not selected: cast at random all the same, with its event.
+  MissionBugAmbassador.SetParams("bug_ambassador");
+  MissionBugAmbassador.selected = 0;
+  MissionBugAmbassador.BeginPickMissionData();
+  character_data* amb = MissionBugAmbassador.Ambassador();
+  ASSERT_TRUE(amb);
+  EXPECT_TRUE(std::find(roster.begin(), roster.end(), amb) != roster.end());
+  EXPECT_TRUE(amb->is_cast && amb->is_special);
+  ASSERT_EQ(Codes(), std::vector<std::string>{"BAc"});
+  EXPECT_EQ(events_[0].flags, 3u);
+  EXPECT_TRUE(MissionBugAmbassador.TickPickMissionData(Dt));
+  // Selected: the spy chooses; nothing to choose from makes the mission unavailable.
+  MissionBugAmbassador.SetParams("bug_ambassador");
+  MissionBugAmbassador.BeginPickMissionData();
+  EXPECT_FALSE(MissionBugAmbassador.available || MissionBugAmbassador.selected || MissionBugAmbassador.enabled);
+  static character_data* chosen = nullptr;
+  chosen = roster[1];
+  situations::MissionServices.SetupChooseCharacters = [] { return 2u; };
+  situations::MissionServices.ChooseCharacter = [](float, const char* title, const float*) -> character_data* {
+    return std::string(title) == "Choose Ambassador" ? chosen : nullptr;
+  };
+  AddSpy(Cell(5, 5));
+  MissionBugAmbassador.SetParams("bug_ambassador");
+  MissionBugAmbassador.BeginPickMissionData();
+  EXPECT_TRUE(MissionBugAmbassador.selected);
+  EXPECT_TRUE(MissionBugAmbassador.TickPickMissionData(Dt));
+  EXPECT_EQ(MissionBugAmbassador.AmbassadorID, chosen->Object->ID);
+  EXPECT_EQ(Codes(), (std::vector<std::string>{"BAc", "BAc"}));
+}
+
+TEST_F(BugAmbassador, MarkerFlashesAfterTheAmbassadorLeftAndShowsTheRanges) {
+  struct {
+    float flash;
+    uint8_t achieved, start, bug;
+    float alpha;
+    int style;
+  } rows[] = {{-1, 0, 0, 0, 0.5f, 2}, {-1, 0, 1, 0, 0.8f, 3}, {-1, 0, 1, 1, 0.8f, 0},
+              {-1, 1, 0, 0, 0.4f, 0}, {2, 0, 0, 0, -1, 0}};
+  situations::MissionServices.FrameTimeSeconds = [] { return 0.0; };
+  MissionBugAmbassador.enabled = 1;
+  for (auto r : rows) {
+    MissionBugAmbassador.BailFlashTimer = r.flash;
+    MissionBugAmbassador.achieved = r.achieved;
+    MissionBugAmbassador.InWalkingStartRange = r.start;
+    MissionBugAmbassador.InWalkingBugRange = r.bug;
+    float alpha = 0;
+    int style = -1;
+    MissionBugAmbassador.MarkerLook(&alpha, &style);
+    EXPECT_NEAR(alpha, r.alpha < 0 ? 0.4f : r.alpha, 1e-6) << r.flash << " " << int(r.start);
+    EXPECT_EQ(style, r.style);
+  }
+  // The sniper sees the plain ring.
+  GameMode = MODE_SNIPER;
+  float alpha = 0;
+  int style = -1;
+  MissionBugAmbassador.MarkerLook(&alpha, &style);
+  EXPECT_EQ(alpha, 0.5f);
+}

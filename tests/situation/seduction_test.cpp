@@ -213,3 +213,34 @@ TEST_F(Seduction, MeterShowsTheLevelAndThePossibleGains) {
   EXPECT_EQ(q[2].x1, 10 + 40 * 0.95f);
   EXPECT_EQ(q[3].g, 0.85f);
 }
+
+TEST_F(Seduction, TheSpyChoosesTheTargetOrOneIsPickedAtRandom) {
+  std::vector<character_data*> roster = Roster(2);
+  static character_data* chosen = nullptr;
+  chosen = roster[0];
+  chosen->is_special = true;
+  situations::MissionServices.SetupChooseCharacters = [] { return 2u; };
+  situations::MissionServices.ChooseCharacter = [](float, const char* title, const float* rgba) -> character_data* {
+    return std::string(title) == "Choose Seduction Target" && rgba[0] == 1 && rgba[3] == 1 ? chosen : nullptr;
+  };
+  MissionSeduction.SetParams("seduction");
+  MissionSeduction.BeginPickMissionData();
+  EXPECT_TRUE(MissionSeduction.TickPickMissionData(Dt));
+  EXPECT_EQ(MissionSeduction.TargetID, chosen->Object->ID);
+  EXPECT_FALSE(chosen->is_special);
+  ASSERT_EQ(Codes(), std::vector<std::string>{"STc"});
+  EXPECT_EQ(events_[0].flags, 3u);
+  // Without the pick phase: at random, cast and not special.
+  MissionSeduction.SetParams("seduction");
+  MissionSeduction.Activate();
+  character_data* t = MissionSeduction.Target();
+  ASSERT_TRUE(t);
+  EXPECT_TRUE(MissionSeduction.enabled);
+  EXPECT_TRUE(t->is_cast);
+  EXPECT_FALSE(t->is_special);
+  // Nobody left: unavailable.
+  for (character_data* c : roster) c->is_cast = true;
+  MissionSeduction.SetParams("seduction");
+  MissionSeduction.Activate();
+  EXPECT_FALSE(MissionSeduction.available || MissionSeduction.enabled || MissionSeduction.selected);
+}
