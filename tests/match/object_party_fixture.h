@@ -195,6 +195,7 @@ class ObjectParty : public PartyTest {
     object_system::object* s = Furniture("STATUE", at, Hardpoint("RightWrist", at));
     EXPECT_TRUE(AttachObject(s, p, 0));
     SetSubPropertyInt(p->Properties, "StatueID", int32_t(s->ID));
+    level_.AreaFractions[look_area::GetSubsystem(p)] = {0.5f};
     if (statue_out) *statue_out = s;
     return p;
   }
