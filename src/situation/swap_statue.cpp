@@ -41,10 +41,6 @@ void Colour(uint32_t id, const float rgb[3]) {
       if (m && m->Mesh) std::copy(rgb, rgb + 3, m->Mesh->Color);
 }
 
-bool HoldsStatueAtPedestal(const pedestal_data* d) {
-  return d && d->NearPedestalID && d->State == pedestal_data::HOLDING_STATUE;
-}
-
 bool EmptyHanded(const character_data* c) { return !c->holding_left && !c->holding_right; }
 
 float Distance2(const character_data* c, const vector_3& p) {
