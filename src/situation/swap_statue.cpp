@@ -35,11 +35,7 @@ mesh::mesh_container* Meshes(uint32_t id) {
   return o ? mesh::GetSubsystem(o) : nullptr;
 }
 
-void Colour(uint32_t id, const float rgb[3]) {
-  if (mesh::mesh_container* mc = Meshes(id))
-    for (mesh::mesh_child* m : mc->Meshes)
-      if (m && m->Mesh) std::copy(rgb, rgb + 3, m->Mesh->Color);
-}
+void Colour(uint32_t id, const float rgb[3]) { ColourMeshes(id, rgb); }
 
 bool EmptyHanded(const character_data* c) { return !c->holding_left && !c->holding_right; }
 
@@ -95,8 +91,7 @@ void mission_swap_statue::CharacterTick_Phase1(float, character_data* cd, player
     SpyCheck = player_control::TESTING;
     SwapStatueID = PedestalStatue(d->NearPedestalID);
     ASSERT(SwapStatueID && SwapStatueID == cd->holding_right && "the statue in hand");
-    mesh::mesh_container* mc = Meshes(SwapStatueID);
-    if (mc && !mc->Meshes.empty() && mc->Meshes[0]->Mesh) std::copy(mc->Meshes[0]->Mesh->Color, mc->Meshes[0]->Mesh->Color + 3, SavedColor);
+    FirstMeshColour(SwapStatueID, SavedColor);
     object_system::object* statue = object_system::GetObject(SwapStatueID);
     ASSERT((!statue || uint32_t(GetSubPropertyInt(statue->Properties, "PedestalID", 0)) == d->NearPedestalID) &&
            "statue PedestalID == NearPedestalID");
@@ -231,16 +226,7 @@ void mission_swap_statue::ResetProgress() {
   SpyCheck = 0;
   GoodSwapper = nullptr;
   LastHolderID = 0;
-  std::vector<object_system::object*> statues;
-  object_system::GetAllObjectsByType(object_types::STATUE, statues, object_system::flags_filter());
-  for (object_system::object* s : statues) {
-    mesh::mesh_container* mc = mesh::GetSubsystem(s);
-    if (!mc) continue;
-    mc->move_active = false;
-    const vector_4 c = GetSubPropertyVector4(s->Properties, "original_color", vector_4(0, 0, 0, 0));
-    const float rgb[3] = {c.x, c.y, c.z};
-    Colour(s->ID, rgb);
-  }
+  RestoreAllStatues();
 }
 
 void mission_swap_statue::WriteState(arithmetic_encoder& e) { e.encode(achieved ? 1 : 0, 2); }

@@ -36,7 +36,6 @@ unbuilt_situation ServingObject("serving", 0, 0, 1, true);
 unbuilt_situation BugAmbassadorObject("bug_ambassador", 1, 0, 0);
 unbuilt_situation DoubleAgentObject("double_agent", 1, 0, 0);
 unbuilt_situation TransferMicrofilmObject("transfer_microfilm", 1, 1, 1);
-unbuilt_situation InspectStatuesObject("inspect_statues", 1, 1, 1);
 unbuilt_situation SeductionObject("seduction", 1, 0, 0);
 unbuilt_situation PurloinGuestlistObject("purloin_guestlist", 1, 1, 1);
 
@@ -48,7 +47,6 @@ situation& Serving = ServingObject;
 situation& BugAmbassador = BugAmbassadorObject;
 situation& DoubleAgent = DoubleAgentObject;
 situation& TransferMicrofilm = TransferMicrofilmObject;
-situation& InspectStatues = InspectStatuesObject;
 situation& Seduction = SeductionObject;
 situation& PurloinGuestlist = PurloinGuestlistObject;
 
