@@ -111,6 +111,7 @@ void InstallScheduleServices() {
   situations::ObjectCommands.DetachHolding = &::DetachHolding;
   situations::ObjectCommands.PlaySound = &network::PlaySound;
   situations::ObjectCommands.AddMatchTime = &network::AddMatchTime;
+  situations::ObjectCommands.SwapStatue = &network::SwapStatue;
 }
 
 void DoServerObjectTicks(float dt, bool tick_spy) {

@@ -38,6 +38,11 @@ void AddMatchTime(bool eased) {
   level::AddMatchTime(eased);
 }
 
+void ShowStatueVariant(uint32_t statue_id, uint32_t mesh_index, bool immediate, bool flash, float time) {
+  if (ObjectCommands.SwapStatue) return ObjectCommands.SwapStatue(statue_id, mesh_index, immediate, flash, time);
+  SetStatueMesh(statue_id, mesh_index, immediate, flash, time);
+}
+
 uint32_t FindLookAreaObject(uint32_t object_type, const vector_3& position) {
   std::vector<look_area::look_area_data*> areas;
   object_system::GetAllSubsystemsByTypes(object_type, object_system::SUBSYSTEM_LOOK_AREA, areas, NotDestroyedFilter);

@@ -30,6 +30,8 @@ struct object_commands {
                         bool caption) = nullptr;
   // 45 s more for the round; eased: the sniper's clock takes it in gradually.
   void (*AddMatchTime)(bool eased) = nullptr;
+  // Shows another mesh variant of the statue.
+  void (*SwapStatue)(uint32_t statue_id, uint32_t mesh_index, bool immediate, bool flash, float time) = nullptr;
 };
 extern object_commands ObjectCommands;
 
@@ -39,6 +41,7 @@ void DestroyObj(uint32_t id);
 void DetachHolding(uint32_t character_object_id, bool right);
 uint32_t PlaySound(const char* filename, bool loop, float volume, float pan, float frequency, bool caption);
 void AddMatchTime(bool eased);
+void ShowStatueVariant(uint32_t statue_id, uint32_t mesh_index, bool immediate, bool flash, float time);
 
 // --- small questions the object behaviours share ---
 

@@ -4,7 +4,11 @@
 #include "base/hash.h"
 #include "base/profiler.h"
 #include "base/random.h"
+#include <algorithm>
+
+#include "base/gl/simple_mesh.h"
 #include "object/subsystems/hardpoints/hardpoints.h"
+#include "object/subsystems/mesh/mesh.h"
 #include "property/property.h"
 #include "situation/character_fields.h"
 #include "situation/object_commands.h"
@@ -64,6 +68,34 @@ bool StatueAvailable(character_data* cd, uint32_t statue_id) {
   if (!ad) return false;
   ASSERT(s->Type == object_types::STATUE && "statue->Type == object_types::STATUE");
   return (cd->Object && ad->ParentID == cd->Object->ID) || IsType(ad->ParentID, object_types::PEDESTAL);
+}
+
+void ColourMeshes(uint32_t object_id, const float rgb[3]) {
+  object_system::object* o = object_id ? object_system::GetObject(object_id) : nullptr;
+  if (mesh::mesh_container* mc = o ? mesh::GetSubsystem(o) : nullptr)
+    for (mesh::mesh_child* m : mc->Meshes)
+      if (m && m->Mesh) std::copy(rgb, rgb + 3, m->Mesh->Color);
+}
+
+bool FirstMeshColour(uint32_t object_id, float rgb[3]) {
+  object_system::object* o = object_id ? object_system::GetObject(object_id) : nullptr;
+  mesh::mesh_container* mc = o ? mesh::GetSubsystem(o) : nullptr;
+  if (!mc || mc->Meshes.empty() || !mc->Meshes[0] || !mc->Meshes[0]->Mesh) return false;
+  std::copy(mc->Meshes[0]->Mesh->Color, mc->Meshes[0]->Mesh->Color + 3, rgb);
+  return true;
+}
+
+void RestoreAllStatues() {
+  std::vector<object_system::object*> statues;
+  object_system::GetAllObjectsByType(object_types::STATUE, statues, object_system::flags_filter());
+  for (object_system::object* s : statues) {
+    mesh::mesh_container* mc = mesh::GetSubsystem(s);
+    if (!mc) continue;
+    mc->move_active = false;
+    const vector_4 c = GetSubPropertyVector4(s->Properties, "original_color", vector_4(0, 0, 0, 0));
+    const float rgb[3] = {c.x, c.y, c.z};
+    ColourMeshes(s->ID, rgb);
+  }
 }
 
 void PlayFrom(animation::animated_model* am, const std::vector<RigCoreAnimation*>& set, int mode, bool autolock,

@@ -39,6 +39,14 @@ uint32_t PedestalStatue(uint32_t pedestal_id);
 // No other character holds the statue: its parent is the character itself or a pedestal.
 bool StatueAvailable(character_data* cd, uint32_t statue_id);
 
+// Every statue back to its "original_color", any running move of its meshes ended (a mission's
+// progress reset).
+void RestoreAllStatues();
+// Every mesh of the object takes the colour (alpha kept).
+void ColourMeshes(uint32_t object_id, const float rgb[3]);
+// The colour of the object's first mesh; false when it has none.
+bool FirstMeshColour(uint32_t object_id, float rgb[3]);
+
 // Plays from the set when it has anything to play.
 void PlayFrom(animation::animated_model* am, const std::vector<RigCoreAnimation*>& set, int mode, bool autolock,
               RigCoreAnimation* outro = nullptr);

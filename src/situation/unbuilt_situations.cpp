@@ -33,8 +33,6 @@ class unbuilt_situation final : public situation {
 unbuilt_situation DrinksObject("drinks", 0, 0, 1);
 unbuilt_situation BriefcaseObject("briefcase", 0, 1, 0, true);
 unbuilt_situation ServingObject("serving", 0, 0, 1, true);
-unbuilt_situation SwapStatueObject("swap_statue", 1, 1, 1);
-unbuilt_situation InspectStatuesObject("inspect_statues", 1, 1, 1);
 unbuilt_situation PurloinGuestlistObject("purloin_guestlist", 1, 1, 1);
 
 }  // namespace
@@ -42,8 +40,6 @@ unbuilt_situation PurloinGuestlistObject("purloin_guestlist", 1, 1, 1);
 situation& Drinks = DrinksObject;
 situation& Briefcase = BriefcaseObject;
 situation& Serving = ServingObject;
-situation& SwapStatue = SwapStatueObject;
-situation& InspectStatues = InspectStatuesObject;
 situation& PurloinGuestlist = PurloinGuestlistObject;
 
 }  // namespace situations

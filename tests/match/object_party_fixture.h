@@ -187,14 +187,22 @@ class ObjectParty : public PartyTest {
     return o;
   }
   // A pedestal with a statue on its hardpoint 0, and its look area in front (towards -y).
-  object_system::object* PedestalWithStatue(const vector_3& at, object_system::object** statue_out = nullptr) {
+  object_system::object* PedestalWithStatue(const vector_3& at, object_system::object** statue_out = nullptr,
+                                            int variants = 1) {
     using namespace object_party;
     object_system::object* p = Furniture("PEDESTAL", at,
                                          LookArea(at + vector_3(0, -0.8f, 0), 1.2f, 0.8f) +
                                              Hardpoint("Top", at + vector_3(0, 0, 1.0f)));
     object_system::object* s = Furniture("STATUE", at, Hardpoint("RightWrist", at));
-    EXPECT_TRUE(AttachObject(s, p, 0));
+    for (int v = 1; v < variants; ++v) {
+      property* more = Block("string type = \"STATUE\"\nvector_3 position = " + Vec(at) + "\n" + MeshLine("variant", 0.2f) +
+                             Hardpoint("RightWrist", at));
+      EXPECT_TRUE(ApplyObjectProperties(s, more));
+      DestroyProperty(more);
+    }
+    SetSubPropertyInt(s->Properties, "PedestalID", int32_t(p->ID));    EXPECT_TRUE(AttachObject(s, p, 0));
     SetSubPropertyInt(p->Properties, "StatueID", int32_t(s->ID));
+    level_.AreaFractions[look_area::GetSubsystem(p)] = {0.5f};
     if (statue_out) *statue_out = s;
     return p;
   }

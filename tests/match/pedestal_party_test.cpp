@@ -23,8 +23,7 @@ TEST_F(PedestalParty, AGuestSentToAPedestalLooksAtTheStatueAndPutsItBack) {
   object_system::object* pedestal = PedestalWithStatue(At(60, 60), &statue);
   character_data* guest = AddCharacter(character::PARTYGOER, 40, 40);
   init_genrand(11);
-  Step(false);
-  Data(guest)->ForcePedestalID = pedestal->ID;
+  situations::GetData<pedestal_data>(&situations::Pedestal, guest, true)->ForcePedestalID = pedestal->ID;
   std::vector<uint32_t> states;
   bool held_in_both_hands = false;
   float put_fraction = -1;
