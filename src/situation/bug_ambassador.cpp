@@ -13,6 +13,7 @@
 #include "object/subsystems/animation/animation.h"
 #include "object/subsystems/pathing/pathing.h"
 #include "shell/dispatch.h"
+#include "shell/frame.h"
 #include "situation/character_fields.h"
 #include "situation/coding.h"
 #include "situation/player_actions.h"
@@ -218,7 +219,7 @@ void mission_bug_ambassador::MarkerLook(float* alpha, int* ring_style) {
   const bool flashing = BailFlashTimer >= 0;
   const bool any = InConversationRange || InWalkingBugRange || InWalkingStartRange;
   if (flashing) {
-    const double t = MissionServices.FrameTimeSeconds ? MissionServices.FrameTimeSeconds() : GetTimeSeconds();
+    const double t = LastFrameTime;
     *alpha = float((std::sin(18.0 * t) + 1.0) * 0.5 * 0.8);
   } else if (achieved) {
     *alpha = 0.4f;
@@ -239,11 +240,10 @@ void mission_bug_ambassador::DrawWorld(float) {
   float alpha;
   int style;
   MarkerLook(&alpha, &style);
-  if (!MissionServices.DrawCharacterMarker) return;
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   const float rgba[4] = {Magenta[0], Magenta[1], Magenta[2], alpha};
-  MissionServices.DrawCharacterMarker(amb, style, 1, 1.0f, rgba);
+  DrawMarker(amb, style, rgba);
   glDisable(GL_BLEND);
 }
 

@@ -254,7 +254,6 @@ std::vector<hud_quad> mission_double_agent::HUDQuads(float x, float y, float h) 
 void mission_double_agent::DrawHUD(float x, float y, float h) { DrawQuads(HUDQuads(x, y, h)); }
 
 void mission_double_agent::DrawWorld(float) {
-  if (!MissionServices.DrawCharacterMarker) return;
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   if ((GameMode == MODE_SPY || GameMode == MODE_NETTEST) && selected && AgentID) {
@@ -268,12 +267,12 @@ void mission_double_agent::DrawWorld(float) {
       style = 0;
     }
     const float rgba[4] = {Yellow[0], Yellow[1], Yellow[2], alpha};
-    if (character_data* agent = Agent()) MissionServices.DrawCharacterMarker(agent, style, 1, 1.0f, rgba);
+    if (character_data* agent = Agent()) DrawMarker(agent, style, rgba);
   }
   if (GameMode == MODE_SNIPER || GameMode == MODE_NETTEST) {
     const float rgba[4] = {Yellow[0], Yellow[1], Yellow[2], 0.5f};
     for (uint32_t i = 0; i < NumSuspectedAgents; ++i)
-      if (character_data* c = CharacterByID(SuspectedAgentIDs[i])) MissionServices.DrawCharacterMarker(c, 2, 1, 1.0f, rgba);
+      if (character_data* c = CharacterByID(SuspectedAgentIDs[i])) DrawMarker(c, 2, rgba);
   }
   glDisable(GL_BLEND);
 }

@@ -8,6 +8,8 @@
 #include "object/subsystems/animation/animation.h"
 #include "skeletal/coretrack.h"
 #include "object/subsystems/pathing/pathing.h"
+#include "shell/frame_services.h"
+#include "shell/render_world.h"
 #include "situation/registry.h"
 #include "world/characters.h"
 
@@ -17,7 +19,15 @@ mission_services MissionServices;
 
 void PlayLocalSound(const char* file, float caption_seconds) {
   zsoundPlay(file, false, 1.0f, 0.0f, 1.0f);
-  if (MissionServices.ShowSoundCaption) MissionServices.ShowSoundCaption(file, caption_seconds);
+  if (!character::RosterHooks.CaptionsOn || !character::RosterHooks.CaptionsOn()) return;
+  if (const char* caption = character::RosterHooks.SoundCaption ? character::RosterHooks.SoundCaption(file) : nullptr)
+    SetVisibleSfxText(caption, caption_seconds);
+}
+
+void DrawMarker(character_data* c, int ring_style, const float rgba[4]) {
+  if (!c || !GameServices) return;
+  glColor4f(rgba[0], rgba[1], rgba[2], rgba[3]);
+  GameServices->DrawCharacterMarker(c, ring_style, 1, 1.0f);
 }
 
 uint32_t AnimationType(RigCoreAnimation* anim) { return anim ? animation::ListTag({anim}) : 0; }

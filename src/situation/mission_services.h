@@ -20,18 +20,13 @@ struct mission_services {
   // one frame of it, which answers the chosen character once the player picked one.
   uint32_t (*SetupChooseCharacters)() = nullptr;
   character_data* (*ChooseCharacter)(float dt, const char* title, const float rgba[4]) = nullptr;
-  // A ring on the floor under a character.
-  void (*DrawCharacterMarker)(character_data* c, int ring_style, int kind, float radius, const float rgba[4]) =
-      nullptr;
-  // The caption of a sound heard here, shown for a while when captions are on.
-  void (*ShowSoundCaption)(const char* file, float seconds) = nullptr;
-  // Seconds of the frame clock and of the application clock (HUD pulses, flashing markers).
-  double (*FrameTimeSeconds)() = nullptr;
 };
 extern mission_services MissionServices;
 
-// A sound heard on this machine only, with its caption.
+// A sound heard on this machine only, with its caption when captions are on.
 void PlayLocalSound(const char* file, float caption_seconds);
+// A ring of the colour on the floor under the character (marker kind 1, radius 1).
+void DrawMarker(character_data* c, int ring_style, const float rgba[4]);
 
 // The type a single animation is played with; 0 for none.
 uint32_t AnimationType(RigCoreAnimation* anim);

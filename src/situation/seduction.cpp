@@ -258,7 +258,7 @@ void mission_seduction::DrawWorld(float) {
   if (!selected || (GameMode != MODE_SPY && GameMode != MODE_NETTEST)) return;
   character_data* target = Target();
   character_data* spy = CharacterByID(SpyObjectID());
-  if (!target || !MissionServices.DrawCharacterMarker) return;
+  if (!target) return;
   float alpha = 0.5f;
   int style = 2;
   if (spy && IsFlirtAvailable(spy) && FlirtReady) {
@@ -272,7 +272,7 @@ void mission_seduction::DrawWorld(float) {
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   const float rgba[4] = {Red[0], Red[1], Red[2], alpha};
-  MissionServices.DrawCharacterMarker(target, style, 1, 1.0f, rgba);
+  DrawMarker(target, style, rgba);
   glDisable(GL_BLEND);
 }
 

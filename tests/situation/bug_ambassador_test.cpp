@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mission_fixture.h"
+#include "shell/frame.h"
 
 using situations::MissionBugAmbassador;
 using B = situations::mission_bug_ambassador;
@@ -302,7 +303,7 @@ TEST_F(BugAmbassador, MarkerFlashesAfterTheAmbassadorLeftAndShowsTheRanges) {
     int style;
   } rows[] = {{-1, 0, 0, 0, 0.5f, 2}, {-1, 0, 1, 0, 0.8f, 3}, {-1, 0, 1, 1, 0.8f, 0},
               {-1, 1, 0, 0, 0.4f, 0}, {2, 0, 0, 0, -1, 0}};
-  situations::MissionServices.FrameTimeSeconds = [] { return 0.0; };
+  LastFrameTime = 0;
   MissionBugAmbassador.enabled = 1;
   for (auto r : rows) {
     MissionBugAmbassador.BailFlashTimer = r.flash;
