@@ -245,3 +245,37 @@ TEST_F(DoubleAgent, CastingPicksTheAgentAndSuspectsAtRandom) {
   }
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
 }
+
+TEST_F(DoubleAgent, TheSpySeesTheAgentTheSniperOnlyTheSuspects) {
+  character_data* suspect = other_;
+  suspect->is_cast = suspect->is_special = true;
+  MissionDoubleAgent.NumSuspectedAgents = 2;
+  MissionDoubleAgent.SuspectedAgentIDs[0] = suspect->Object->ID;
+  MissionDoubleAgent.SuspectedAgentIDs[1] = agent_->Object->ID;
+  const uint32_t saved_state = GameState;
+  GameState = SPY_SERVER_PLAYING;
+  struct {
+    uint32_t mode;
+    const char *agent, *suspect;
+    float agent_hi, suspect_hi;  // highlight brightness, 0 none
+  } rows[] = {{MODE_SPY, "Double Agent", nullptr, 1, 0}, {MODE_SNIPER, "Suspected Double Agent", "Suspected Double Agent", 1, 1}};
+  for (auto r : rows) {
+    GameMode = r.mode;
+    float rgb[3] = {0, 0, 0};
+    const char* a = MissionDoubleAgent.GetCharacterLabel(r.mode, agent_, rgb);
+    const char* s = MissionDoubleAgent.GetCharacterLabel(r.mode, suspect, rgb);
+    EXPECT_EQ(a ? std::string(a) : "", r.agent ? std::string(r.agent) : "") << r.mode;
+    EXPECT_EQ(s ? std::string(s) : "", r.suspect ? std::string(r.suspect) : "") << r.mode;
+    EXPECT_EQ(MissionDoubleAgent.GetHighlight(agent_, rgb), r.agent_hi > 0) << r.mode;
+    EXPECT_EQ(MissionDoubleAgent.GetHighlight(suspect, rgb), r.suspect_hi > 0) << r.mode;
+  }
+  // On the results screens both sides see the agent bright and the suspects dimmer.
+  GameState = SNIPER_CLIENT_RESULTS;
+  float rgb[3] = {0, 0, 0};
+  EXPECT_TRUE(MissionDoubleAgent.GetHighlight(agent_, rgb));
+  EXPECT_EQ(rgb[0], 1.0f);
+  EXPECT_TRUE(MissionDoubleAgent.GetHighlight(suspect, rgb));
+  EXPECT_EQ(rgb[0], 0.75f);
+  EXPECT_EQ(rgb[2], 0.0f);
+  GameState = saved_state;
+}

@@ -7,6 +7,7 @@
 #include "mission_fixture.h"
 #include "situation/bookcase.h"
 #include "situation/conversation.h"
+#include "situation/looking.h"
 #include "situation/pedestal.h"
 
 using situations::MissionSeduction;
@@ -243,4 +244,34 @@ TEST_F(Seduction, TheSpyChoosesTheTargetOrOneIsPickedAtRandom) {
   MissionSeduction.SetParams("seduction");
   MissionSeduction.Activate();
   EXPECT_FALSE(MissionSeduction.available || MissionSeduction.enabled || MissionSeduction.selected);
+}
+
+TEST_F(Seduction, AtAPaintingTheSpyMustStandInTheTargetsLookArea) {
+  object_system::object* painting = object_system::CreateObject(true);
+  auto* la = new look_area::look_area_data(painting);
+  look_area::area a;
+  a.size_x = 2;
+  a.size_y = 1;
+  a.centre = target_->Object->Position;
+  la->Areas.push_back(a);
+  target_->GoalOwner_ = &situations::Looking;
+  auto* ld = situations::GetData<situations::looking_data>(&situations::Looking, target_, true);
+  ld->State = situations::looking_data::LOOKING;
+  ld->LookAreaID = painting->ID;
+  struct {
+    vector_3 offset;
+    bool can;
+  } rows[] = {{{0.5f, 0, 0}, true}, {{0.99f, 0.4f, 0}, true}, {{0, 0.6f, 0}, false}, {{1.2f, 0, 0}, false}};
+  for (auto r : rows) {
+    Place(spy_, target_->Object->Position + r.offset);
+    float d = 0;
+    EXPECT_EQ(MissionSeduction.CanFlirt(spy_, &d), r.can) << r.offset.x << "," << r.offset.y;
+    if (r.can) {
+      EXPECT_NEAR(d, r.offset.Length(), 1e-4);
+    }
+  }
+  // Within the area but beyond 1.5 of the target.
+  la->Areas[0].size_x = 4;
+  Place(spy_, target_->Object->Position + vector_3(1.6f, 0, 0));
+  EXPECT_FALSE(MissionSeduction.CanFlirt(spy_, nullptr));
 }
