@@ -4,6 +4,8 @@
 
 #include "mission_fixture.h"
 #include "skeletal/coretrack.h"
+#include "situation/bug_ambassador.h"
+#include "situation/coding.h"
 #include "situation/conversation.h"
 
 using situations::MissionDoubleAgent;
@@ -278,4 +280,29 @@ TEST_F(DoubleAgent, TheSpySeesTheAgentTheSniperOnlyTheSuspects) {
   EXPECT_EQ(rgb[0], 0.75f);
   EXPECT_EQ(rgb[2], 0.0f);
   GameState = saved_state;
+}
+
+// The whole set-up as packet 12 carries it: with or without an ambassador cast, the suspects that
+// follow are read back in step.
+TEST_F(DoubleAgent, FullSetupStaysInStepWithOrWithoutAnAmbassador) {
+  situations::Services.GameType = [] { return situations::KNOWN; };
+  for (bool ambassador : {true, false}) {
+    situations::MissionBugAmbassador.SetParams(nullptr);
+    situations::MissionBugAmbassador.AmbassadorID = ambassador ? spy_->Object->ID : 0;
+    MissionDoubleAgent.NumSuspectedAgents = 2;
+    MissionDoubleAgent.SuspectedAgentIDs[0] = other_->Object->ID;
+    MissionDoubleAgent.SuspectedAgentIDs[1] = agent_->Object->ID;
+    arithmetic_encoder e;
+    situations::WriteSetup(e, false);
+    const std::vector<uint8_t> body = Bytes(e);
+    situations::MissionBugAmbassador.AmbassadorID = 0;
+    MissionDoubleAgent.NumSuspectedAgents = 0;
+    arithmetic_decoder d(body.data(), uint32_t(body.size()));
+    ASSERT_TRUE(situations::ReadSetup(d, false)) << ambassador;
+    EXPECT_TRUE(d.on_last_byte());
+    EXPECT_EQ(situations::MissionBugAmbassador.AmbassadorID, ambassador ? spy_->Object->ID : 0u);
+    ASSERT_EQ(MissionDoubleAgent.NumSuspectedAgents, 2u) << ambassador;
+    EXPECT_EQ(MissionDoubleAgent.SuspectedAgentIDs[0], other_->Object->ID);
+    EXPECT_EQ(MissionDoubleAgent.SuspectedAgentIDs[1], agent_->Object->ID);
+  }
 }
