@@ -306,3 +306,17 @@ TEST_F(DoubleAgent, FullSetupStaysInStepWithOrWithoutAnAmbassador) {
     EXPECT_EQ(MissionDoubleAgent.SuspectedAgentIDs[1], agent_->Object->ID);
   }
 }
+
+TEST_F(DoubleAgent, JournalListsTheAgentAndEverySuspect) {
+  MissionDoubleAgent.NumSuspectedAgents = 2;
+  MissionDoubleAgent.SuspectedAgentIDs[0] = other_->Object->ID;
+  MissionDoubleAgent.SuspectedAgentIDs[1] = agent_->Object->ID;
+  property* entry = CreateProperty(SubGroupProp, "mission", nullptr, false, nullptr);
+  EXPECT_TRUE(MissionDoubleAgent.WriteJournal(entry));
+  EXPECT_EQ(GetSubPropertyInt(entry, "AgentID", 0), int32_t(agent_->Object->ID));
+  std::vector<int32_t> suspects;
+  for (property* p = FindSubPropertyByName(entry, "SuspectedAgentID"); p; p = NextProperty(p, "SuspectedAgentID"))
+    suspects.push_back(GetPropertyInt(p, 0));
+  EXPECT_EQ(suspects, (std::vector<int32_t>{int32_t(other_->Object->ID), int32_t(agent_->Object->ID)}));
+  DestroyProperty(entry);
+}
