@@ -16,6 +16,8 @@
 #include "situation/behaviour_animations.h"
 #include "situation/character_fields.h"
 #include "situation/conversation_data.h"
+#include "situation/object_commands.h"
+#include "match/effects_packet.h"
 #include "situation/shared.h"
 #include "world/level.h"
 #include "world/object_desc.h"
@@ -100,7 +102,17 @@ void RunCharacterSituations(float dt, character_data* cd, situation** list, uint
   RunPhase(3, dt, cd, list, ranked, n, control, false);
 }
 
-void InstallScheduleServices() { situations::ObjectOfInterestWriter = &::SetObjectOfInterest; }
+void InstallScheduleServices() {
+  situations::ObjectOfInterestWriter = &::SetObjectOfInterest;
+  // The behaviours' object, sound and clock changes reach the sniper through the wrappers.
+  situations::ObjectCommands.CreateAttachedObj = &::CreateAttachedObj;
+  situations::ObjectCommands.AttachObj = &::AttachObj;
+  situations::ObjectCommands.DestroyObj = &::DestroyObj;
+  situations::ObjectCommands.DetachHolding = &::DetachHolding;
+  situations::ObjectCommands.PlaySound = &network::PlaySound;
+  situations::ObjectCommands.AddMatchTime = &network::AddMatchTime;
+  situations::ObjectCommands.SwapStatue = &network::SwapStatue;
+}
 
 void DoServerObjectTicks(float dt, bool tick_spy) {
   PROF_ZONE("DoServerObjectTicks");

@@ -35,7 +35,8 @@ class CodingTest : public SituationTest {
     for (situation* s : AllSituations) {
       bool listed = false;
       for (situation* m : missions_on_level) listed |= m == s;
-      s->SetParams(listed ? s->GetContentName() : nullptr);
+      // A level's line for the double agent carries its number of suspects.
+      s->SetParams(!listed ? nullptr : s == &DoubleAgent ? "double_agent, 2" : s->GetContentName());
     }
   }
   static std::vector<uint8_t> Flags(uint8_t situation::*field) {
@@ -59,18 +60,21 @@ TEST_F(CodingTest, SetupBitsFollowTheGameType) {
     ClearFlags();
     BugAmbassador.enabled = 1;
     DoubleAgent.selected = 1;
-    std::vector<std::pair<uint32_t, uint32_t>> expected;
+    std::vector<std::pair<uint32_t, uint32_t>> expected, full;
     for (uint32_t i = 0; i < NumAllSituations; ++i) {
       uint32_t bit = AllSituations[i]->IsMission ? 0 : 1;
       if (i == BUG_AMBASSADOR_INDEX) bit = c.bug;
       if (i == DOUBLE_AGENT_INDEX) bit = c.agent;
       expected.push_back({bit, 2});
+      full.push_back({bit, 2});
+      // Nobody is cast: the ambassador's net id 0, no suspected agents.
+      if (i == BUG_AMBASSADOR_INDEX) full.push_back({0, 256});
+      if (i == DOUBLE_AGENT_INDEX) full.push_back({0, 11});
     }
     for (bool flags_only : {true, false}) {
       arithmetic_encoder e;
       WriteSetup(e, flags_only);
-      // No own set-up is written yet, so both forms are the 18 bits alone.
-      EXPECT_EQ(Bytes(e), Symbols(expected));
+      EXPECT_EQ(Bytes(e), Symbols(flags_only ? expected : full));
     }
 
     // The sniper's side stores the bits in selected.
@@ -101,6 +105,11 @@ TEST_F(CodingTest, StateListsTheEnabledSituationsInOrderAndRoundTrips) {
   for (uint32_t i : {0, 1, 2, 4, 5, 6, 7, 8, 11, 15, 17}) {
     expected.push_back({i, 19});
     expected.push_back({i == SEDUCTION_INDEX ? 1u : 0u, 2});
+    // The missions' own states: their character (none cast here: net id 0) and achieved again.
+    if (i == DOUBLE_AGENT_INDEX || i == SEDUCTION_INDEX) {
+      expected.push_back({0, 256});
+      expected.push_back({i == SEDUCTION_INDEX ? 1u : 0u, 2});
+    }
   }
   expected.push_back({18, 19});
   EXPECT_EQ(body, Symbols(expected));
