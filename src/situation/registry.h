@@ -24,8 +24,7 @@ enum situation_index : uint32_t {
   CHECK_WATCH_INDEX
 };
 
-// The singletons, each defined with its class (unbuilt_situations.cpp holds those whose behaviour
-// is still the base one).
+// The singletons, each defined with its class.
 extern situation& Null;
 extern situation& Sniped;
 extern situation& Drinks;
