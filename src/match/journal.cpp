@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
@@ -19,6 +20,7 @@
 #include "match/game_packets.h"
 #include "match/peer_link.h"
 #include "match/round_timeline.h"
+#include "match/sniper_client.h"
 #include "object/object_manager.h"
 #include "platform/durable_file.h"
 #include "property/property.h"
@@ -151,7 +153,7 @@ uint32_t PackJournalGameType(uint32_t game_type, uint32_t p1, uint32_t p2) {
 
 journal_summary MakeJournalSummary() {
   journal_summary s{};
-  s.Result = JournalResult(JournalServices.LastGameResult ? JournalServices.LastGameResult() : 0);
+  s.Result = JournalResult(LastGameResult);
   const game_type_entry* active = ActiveGameTypeEntry();
   s.PackedGameType = PackJournalGameType(GameType, active ? active->Parameter1 : 0, active ? active->Parameter2 : 0);
   s.LevelHash = HashStringNoCase(Level ? Level->Name() : "<unknown>");
@@ -203,7 +205,7 @@ property* BuildJournal(const char* timestamp) {
   AddInt(journal, "ActiveInputDevice", int32_t(ActiveInputDevice));
   AddFloat(journal, "RunTime", float(GetTimeSeconds()));
   AddInt(journal, "PlayID", network::CurrentPlayID);
-  AddString(journal, "GameID", IDText(JournalServices.CurrentGameID).c_str());
+  AddString(journal, "GameID", IDText([](uint8_t* out) { memcpy(out, CurrentGameID, 16); }).c_str());
   AddString(journal, "SessionID", IDText(JournalServices.SessionID).c_str());
   AddString(journal, "MatchID", IDText(JournalServices.MatchID).c_str());
   ASSERT(Level);
@@ -296,8 +298,7 @@ std::string SaveJournal() {
 
   if (!Practice()) {
     const journal_summary summary = MakeJournalSummary();
-    uint8_t game_id[16];
-    GetID(JournalServices.CurrentGameID, game_id);
+    const uint8_t* game_id = CurrentGameID;
     if (packed.size() >= MAX_LOBBY_JOURNAL_BYTES)
       LogPrintf(0, "Journal of %u bytes is too long for the lobby\n", uint32_t(packed.size()));
     else if (JournalServices.SendJournalToLobby)

@@ -32,12 +32,10 @@ static_assert(sizeof(journal_summary) == 24);
 constexpr uint32_t GAME_TYPE_PACKED_SHIFT = 28, GAME_TYPE_PACKED_BITS = 4;
 
 // What the journal needs of the front end and the machine, filled at start-up; left empty the
-// answers are neutral (practice off, zero ids and wins, no GL strings, no lobby).
+// answers are neutral (practice off, zero session ids and wins, no GL strings, no lobby).
 struct journal_services {
   bool (*PracticeMode)() = nullptr;
-  uint32_t (*LastGameResult)() = nullptr;
-  // 16 bytes each; all zero when there is none.
-  void (*CurrentGameID)(uint8_t out[16]) = nullptr;
+  // The lobby's session and match ids, 16 bytes each; all zero when there is none.
   void (*SessionID)(uint8_t out[16]) = nullptr;
   void (*MatchID)(uint8_t out[16]) = nullptr;
   // us as spy, us as sniper, them as spy, them as sniper.

@@ -226,7 +226,9 @@ void RoleClash(uint8_t type) {
     LogPrintf(0, "Got be_sniper, and we are.\n");
     return;
   }
-  if (!network::WinsRoleTieBreak(network::GetClientID(), network::GetPeerClientID(), network::CurrentPlayID, 0)) {
+  // Both chose the sniper: the side that comes first by the tie-break (the lower client id) plays
+  // the spy instead.
+  if (network::WinsRoleTieBreak(network::GetClientID(), network::GetPeerClientID(), network::CurrentPlayID, 0)) {
     static const char text[] =
         "Both players chose Sniper at same time, but you lost the tiebreaker, so switching to Spy.";
     LogPrintf(0, "%s\n", text);

@@ -4,6 +4,7 @@
 
 #include "match/journal.h"
 #include "match/round_timeline.h"
+#include "match/sniper_client.h"
 #include "match_test_support.h"
 #include "property/property.h"
 #include "shell/data_directory.h"
@@ -57,11 +58,9 @@ class JournalTest : public MatchTest {
     SaveTime = 1700000000;  // a fixed calendar time: one file name per test
     JournalServices = {};
     JournalServices.PracticeMode = [] { return Practice; };
-    JournalServices.LastGameResult = [] { return 7u; };
+    LastGameResult = 7;
     JournalServices.Now = [] { return SaveTime; };
-    JournalServices.CurrentGameID = [](uint8_t out[16]) {
-      for (int i = 0; i < 16; ++i) out[i] = uint8_t(0xF0 + i);
-    };
+    for (int i = 0; i < 16; ++i) CurrentGameID[i] = uint8_t(0xF0 + i);
     JournalServices.SendJournalToLobby = [](const uint8_t id[16], const void*, uint32_t length,
                                             const journal_summary& s) {
       ++LobbyCall.calls;
@@ -73,6 +72,8 @@ class JournalTest : public MatchTest {
   }
   void TearDown() override {
     JournalServices = {};
+    LastGameResult = 0;
+    memset(CurrentGameID, 0, sizeof CurrentGameID);
     RoundTimeline.clear();
     AppDataDirectory = saved_data_;
     MatchTest::TearDown();
