@@ -11,6 +11,7 @@
 #include "skeletal/coremodel.h"
 #include "skeletal/mixer.h"
 #include "skeletal/model.h"
+#include "world/characters.h"
 
 namespace network {
 
@@ -32,7 +33,7 @@ RigCoreAnimation* CoreAnimationOf(object_system::object* o, int id) {
 // model has no such animation.
 uint32_t UidOf(object_system::object* o, int id) {
   RigCoreAnimation* a = CoreAnimationOf(o, id);
-  return a ? a->uid : COMMAND_ANIM_UID_LIMIT;
+  return a ? character::WireAnimationUID(a) : COMMAND_ANIM_UID_LIMIT;
 }
 
 // The start time as a fraction of the animation.

@@ -1,0 +1,164 @@
+#include "frontend/match_choosers.h"
+
+#include <GL/glew.h>
+
+#include <vector>
+
+#include "base/log.h"
+#include "frontend/game_states.h"
+#include "frontend/modal_stack.h"
+#include "match/game_packets.h"
+#include "match/match_play.h"
+#include "match/peer_link.h"
+#include "object/object_manager.h"
+#include "object/subsystems/character_data/character_data.h"
+#include "shell/dispatch.h"
+#include "shell/game_init.h"
+#include "shell/startup.h"
+#include "world/characters.h"
+#include "world/level.h"
+
+namespace frontend {
+
+match_script MatchScript;
+
+namespace {
+
+uint32_t FramesShown = 0;
+std::vector<character::character_data*> Offered;
+character::character_data* Current = nullptr;
+// Checkbox lists: ticking rows forward, then unticking from the start.
+bool Unticking = false;
+
+bool Waited() {
+  if (FramesShown < MatchScript.frames_before_choosing) {
+    ++FramesShown;
+    return false;
+  }
+  FramesShown = 0;
+  return true;
+}
+
+void DrawTitle(const char* text, float y, const float rgba[4]) {
+  glColor4fv(rgba);
+  TimesBoldFont24.DrawStringWithOrtho((float(WindowWidth) - TimesBoldFont24.GetStringWidth(text)) / 2, y, text);
+}
+
+void EscapeToMatchMenuAndTell(bool answer) {
+  if (EscapeToMatchMenu) EscapeToMatchMenu(answer);
+}
+void EscapeToMainMenuAndTell(bool answer) {
+  if (EscapeToMainMenu) EscapeToMainMenu(answer);
+}
+
+}  // namespace
+
+level* ChooseLevel(float, const char*) {
+  if (Levels.empty() || !Waited()) return nullptr;
+  for (level* l : Levels)
+    if (!MatchScript.level_name.empty() && l->Name() && MatchScript.level_name == l->Name()) return l;
+  return Levels.front();
+}
+
+bool SetupChooseCharacters() {
+  Offered.clear();
+  for (character::character_data* c : character::LoadedCharacters)
+    if (c && c->Identity == character::PARTYGOER) Offered.push_back(c);
+  Current = Offered.empty() ? nullptr : Offered[size_t(MatchScript.spy_roster_index) % Offered.size()];
+  return !Offered.empty();
+}
+
+character::character_data* ChooseCharacter(float, const char*) {
+  if (!Current || !Waited()) return nullptr;
+  // The chosen character joins the party at once, as the chooser's preview would have it.
+  if (Current->Object->Flags & object_system::object::UNMANAGED) object_system::AddObjectToManager(Current->Object);
+  return Current;
+}
+
+character::character_data* ChooserCurrentCharacter() { return Current; }
+
+void ScriptedListChooser(float, const char*, uint32_t num_rows, const char* const*, const char*, uint32_t flags,
+                         const uint8_t* row_flags) {
+  if (!num_rows || !Waited()) return;
+  if (!(flags & 0x40)) {
+    ChooserIndex = MatchScript.game_type < num_rows ? MatchScript.game_type : 0;
+    ChooserChosen = 1;
+    return;
+  }
+  const uint32_t last = num_rows - 1;
+  if (row_flags[last] & 1) {
+    ChooserIndex = last;
+    ChooserChosen = 1;
+    Unticking = false;
+    return;
+  }
+  for (uint32_t i = 0; i < last; ++i) {
+    const bool ticked = row_flags[i] & 2;
+    if (ticked == Unticking) {
+      ChooserIndex = i;
+      ChooserChosen = 1;
+      return;
+    }
+  }
+  // Every row is in the state we were moving them to: go the other way; a list with no rows to
+  // toggle can only continue.
+  Unticking = !Unticking;
+  ChooserIndex = last;
+  ChooserChosen = 1;
+}
+
+bool HandleDeferredGameStartPrompt(uintptr_t) {
+  if (!DeferredGameStartPending) return false;
+  DeferredGameStartPending = 0;
+  if (MatchScript.answer_yes) {
+    match_ui::ResetGameInput();
+    if (DeferredGameStartType == network::TYPE_BE_SPY)
+      SetupForSpy();
+    else
+      SetupForSniper();
+    return true;
+  }
+  const uint8_t packet = network::TYPE_ESCAPE_TO_MATCH_MENU;
+  network::SendPacket(&packet, 1, true);
+  return false;
+}
+
+void InstallMatchChoosers() {
+  FrontEnd.ChooseLevel = &ChooseLevel;
+  FrontEnd.SetupChooseCharacters = &SetupChooseCharacters;
+  FrontEnd.ChooseCharacter = &ChooseCharacter;
+  FrontEnd.ChooserCurrentCharacter = &ChooserCurrentCharacter;
+  FrontEnd.ListChooser = &ScriptedListChooser;
+  FrontEnd.PromptQuitToMatchMenu = [] { return 0u; };
+  FrontEnd.DrawTitleText = &DrawTitle;
+  FrontEnd.EscapeToMainMenu = &EscapeToMainMenuAndTell;
+  FrontEnd.EscapeToLobby = &EscapeToLobby;
+  FrontEnd.EscapeToLobbyChooser = &EscapeToLobbyChooser;
+  FrontEnd.EscapeToMatchMenu = &EscapeToMatchMenuAndTell;
+  FrontEnd.ResetGameInput = [] {
+    ResetChooser();
+    level::SetLevel(nullptr);
+    character::DeactivateAllCharacters();
+    network::ResetState();
+  };
+  FrontEnd.SetupForSpy = &SetupForSpy;
+  FrontEnd.SetupForSniper = &SetupForSniper;
+  FrontEnd.ShowModalMessage = [](const char* message, const char* title) {
+    LogPrintf(0, "%s: %s\n", title ? title : "", message ? message : "");
+  };
+  // Questions are answered at once, by the script.
+  FrontEnd.AskYesNo = [](const char* question, uintptr_t) {
+    LogPrintf(0, "Question answered %s: %s\n", MatchScript.answer_yes ? "yes" : "no", question);
+  };
+  FrontEnd.HandleDeferredGameStartPrompt = &HandleDeferredGameStartPrompt;
+  FrontEnd.SendPlayIDToLobby = [](uint16_t, uint8_t game_id[16], bool) {
+    if (!MatchScript.game_id_known) return false;
+    for (int i = 0; i < 16; ++i) game_id[i] = 0;
+    return true;
+  };
+  FrontEnd.ConfirmGameIDToLobby = [](uint16_t, const uint8_t*) { return true; };
+  FrontEnd.ShowAllObjects = &ShowAllObjects;
+  FrontEnd.ResetCharactersToStart = [] { ResetCharactersToStart(true); };
+}
+
+}  // namespace frontend

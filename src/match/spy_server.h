@@ -1,0 +1,121 @@
+// The spy's machine as the server of a match: the set-up states 20 to 27 (level, game type,
+// missions, the spy's character, the missions' special characters, the lobby's game id, the
+// cast, the sniper's acceptance), the play, shot and results states 28 to 31, and what it draws
+// on top of the party (spy_server_overlays.cpp).
+//
+// Every choice is made here and announced to the sniper; every result is decided here and sent
+// in one end-of-round packet. The set-up states read at most one packet a frame, the play states
+// every packet that has arrived.
+//
+// What the sniper sends is checked before it is used. A shot must name a live character of the
+// cast that one of the sniper's recent camera samples was pointing near; anything else ends the
+// match with a message instead of acting on it. Camera samples must be 20 bytes of finite
+// numbers and are clamped into range. A dying character whose dead pose never comes still ends
+// the round once its dying animation is over. The two machines compare their content digests
+// (levels, roster, animation table) before a round is played.
+#pragma once
+
+#include <cstdint>
+
+#include "base/math3d.h"
+
+namespace character {
+struct character_data;
+}
+
+// --- state of the round ---
+
+extern uint32_t CrowdWallaSound;
+extern uint32_t ScreamSound;
+extern double ShotTime;
+extern uint8_t MissionWinCountdownActive;
+// Seconds left of the countdown (the shell keeps a practice flag under the plain name).
+extern float MissionWinCountdownLeft;
+extern uint8_t MissionWinPendingAnnounced;
+extern uint8_t ServerWaitingForSuspects;
+extern uint8_t ServerWaitingForRoundEvents;
+extern float ResultsFadeTimer;
+extern float ResultsFadeLastStep;
+extern float SniperCameraTime, PreviousSniperCameraTime;
+extern vector_3 SniperCameraPosition, PreviousSniperCameraPosition;
+extern vector_3 SniperCameraDirection, PreviousSniperCameraDirection;
+
+// --- the states ---
+
+void Tick_SPY_SERVER_CHOOSE_LEVEL(float dt);
+void Tick_SPY_SERVER_CHOOSE_GAME_TYPE(float dt);
+void Tick_SPY_SERVER_CHOOSE_SELECTED_MISSIONS(float dt);
+void Tick_SPY_SERVER_CHOOSE_ENABLED_MISSIONS(float dt);
+void Tick_SPY_SERVER_CHOOSE_SPY(float dt);
+void Tick_SPY_SERVER_PICK_MISSION_DATA(float dt);
+void Tick_SPY_SERVER_SYNCING(float dt);
+void Tick_SPY_SERVER_WAITING_FOR_GAME_ID(float dt);
+void Tick_SPY_SERVER_PLAYING(float dt);
+void Tick_SPY_SERVER_SNIPED(float dt);
+void Tick_SPY_SERVER_WAITING_FOR_RESULTS(float dt);
+void Tick_SPY_SERVER_RESULTS(float dt);
+
+// Sets GameState and announces it to the sniper.
+void SpyServerSetGameState(uint32_t NewGameState);
+// Completes the party and sends the cast, the statue changes and a reliable character snapshot.
+void SpyServerSendCastPacket();
+// Starts the round on the sniper's acceptance and enters SPY_SERVER_PLAYING.
+void SpyServerStartPlaying();
+// Stores one sniper camera sample from a received packet 4; false (dropped) when it is damaged.
+bool SpyServerReceiveSniperCamera(const uint8_t* data, uint32_t size);
+
+namespace spy_server {
+
+// Where the sniper camera stands and looks for the normalised track position, pitch and yaw on
+// the current level, placed exactly as the sniper places it; false without a level or a track.
+bool SniperCameraPose(float track, float pitch, float yaw, vector_3* position, vector_3* direction);
+
+// The checks a shot must pass: a live, managed character of the cast...
+character::character_data* ResolveShotTarget(uint8_t net_id);
+// ... that one of the camera samples of the last seconds of play time pointed near (within
+// SHOT_TOLERANCE metres of the ray). Without a track to place the camera on, nothing can be said
+// and the shot passes.
+constexpr float SHOT_TOLERANCE = 2.5f;
+constexpr float SHOT_SAMPLE_WINDOW = 3.0f;
+bool ShotMatchesCamera(const character::character_data* target, float play_time);
+// The recent camera samples (play time, position, direction), oldest first.
+struct camera_sample {
+  float time;
+  vector_3 position, direction;
+};
+void ClearCameraSamples();
+uint32_t NumCameraSamples();
+
+// A dying character whose dead pose never comes: the round ends this long after the dying
+// animation is over, and at the latest this long after the shot.
+constexpr double SNIPED_FALLBACK_DELAY = 0.5;
+constexpr double SNIPED_LONGEST_WAIT = 15.0;
+
+// Resets the round's state (a new match or a test).
+void ResetRound();
+
+}  // namespace spy_server
+
+// --- overlays (spy_server_overlays.cpp) ---
+
+// The seven set-up steps on one line, the step of the given state pulsing red.
+void DrawSetupProgress(float dt, uint32_t state);
+// The step highlighted for a game state, or -1 (22 and every state outside the set-up).
+int SetupProgressStep(uint32_t state);
+// The spy's mission list in the top-left corner.
+void DrawSpyMissionList();
+// The portraits of the round's special characters during the set-up.
+void DrawCastPanel();
+// Where a cast portrait goes: its size, left edge and bottom edge in window pixels.
+struct cast_portrait_place {
+  float size, x, y;
+  bool right_column;
+};
+cast_portrait_place CastPortraitPlace(uint32_t n, uint32_t i, float label_height, int window_w, int window_h);
+// The sniper's laser in the world pass (only while the spy plays).
+void SpyServerRenderEffects();
+void SpyServerRenderUI();
+// The laser's origin and direction at the given play time, blended between the last two camera
+// samples; false when there is no direction to draw.
+bool LaserAt(float play_time, vector_3* origin, vector_3* direction);
+extern vector_3 LaserOrigin, LaserDirection;

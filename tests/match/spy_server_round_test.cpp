@@ -1,0 +1,426 @@
+// A whole round on the spy's machine, headless at a fixed step, against a scripted sniper on the
+// other end of a loopback wire: the acceptance starts play; the round ends by time, by a shot at a
+// civilian or at the spy, or by the missions; the sniper's marks and events lead to the results.
+// Also the checks on what the sniper sends: the shot's target, a second shot, overtime queries.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/arithmetic_coder.h"
+#include "base/log.h"
+#include "match/character_state.h"
+#include "match/match_packets.h"
+#include "match/match_play.h"
+#include "match/journal.h"
+#include "match/match_test_support.h"
+#include "match/round_events.h"
+#include "match/round_timeline.h"
+#include "match/spy_server.h"
+#include "party_fixture.h"
+#include "shell/dispatch.h"
+#include "world/characters.h"
+#include "world/world_services.h"
+
+namespace {
+
+using network::decode_result;
+
+std::vector<std::string> Codes(const std::vector<round_event>& events) {
+  std::vector<std::string> out;
+  for (const round_event& e : events) {
+    const char c[4] = {char(e.Event3CC & 0xFF), char((e.Event3CC >> 8) & 0xFF), char((e.Event3CC >> 16) & 0xFF), 0};
+    out.push_back(c);
+  }
+  return out;
+}
+bool Has(const std::vector<std::string>& v, const char* s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+struct round_result_check {
+  bool present = false, decoded = false;
+  uint8_t spy = 0;
+  bool spy_hit = false;
+};
+
+class SpyRound : public PartyTest {
+ protected:
+  static constexpr uint16_t PLAY = 0x0102;
+
+  void SetUp() override {
+    PartyTest::SetUp();
+    match_test::Now = 100.0;
+    network::Clock = &match_test::TestClock;
+    network::World = {};
+    network::World.LevelBounds = [](vector_3* lo, vector_3* hi) {
+      *lo = vector_3(-1, -1, 0);
+      *hi = vector_3(20, 20, 4);
+      return true;
+    };
+    nettest_mode = LocalOnlyMode = false;
+    network::FakeNetwork = false;
+    network::InitializePackets();
+    network::CurrentPlayID = PLAY;
+    network::ProtocolErrors = 0;
+    network::Link = network::PeerLink();
+    wire_ = std::make_unique<network::LoopbackWire>();
+    lobby_ = std::make_unique<network::LoopbackLobby>(&wire_->End(0));
+    network::SetLobbyConnection(lobby_.get());
+    FrontEnd = {};
+    FrontEnd.ConfirmGameIDToLobby = [](uint16_t, const uint8_t*) { return true; };
+    InitializeRoundEvents();
+    saved_max_ = MaxNumCharacters;
+    MaxNumCharacters = 12;
+    JournalServices.LastGameResult = [] { return LastGameResult; };
+    spy_server::ResetRound();
+    RoundTimeline.clear();
+    LastGameResult = 0;
+    for (uint32_t& c : SessionResultCounts) c = 0;
+    PairingSpyWins = PairingSniperWins = 0;
+
+    // A level of one known mission that nobody can accomplish by itself.
+    level_.GameTypes = {game_type_entry{game_types::KNOWN, 1, 1, "Complete 1 Known Mission"}};
+    level_.ActiveGameTypeIndex = 0;
+    level_.MatchDuration = 5.0f;
+    GameType = game_types::KNOWN;
+    for (situations::situation* s : situations::AllSituations)
+      if (s->IsMission) s->available = s->selected = s->enabled = s->achieved = s->pending_achieved = 0;
+    saved_num_missions_ = situations::NumMissions;
+    situations::NumMissions = 0;
+    for (situations::situation* s : situations::AllSituations)
+      if (s->IsMission) situations::Missions[situations::NumMissions++] = s;
+    mission_ = &situations::BugAmbassador;
+    mission_->available = mission_->selected = mission_->enabled = 1;
+
+    AddGroup(30, 30);
+    const int spots[][2] = {{10, 10}, {50, 20}, {20, 90}, {60, 60}};
+    for (const auto& s : spots) guests_.push_back(AddCharacter(character::PARTYGOER, s[0], s[1]));
+    for (character_data* c : guests_) {
+      const uint8_t id = network::AllocateNetID();
+      network::ObjectIDToByte[c->Object->ID] = id;
+      network::ByteToObjectID[id] = c->Object->ID;
+    }
+    network::SetActiveCharacterCount(uint32_t(guests_.size()));
+    spy_server::ScheduleHooks.GatherCharacters = [](character_data** out, uint32_t max) {
+      uint32_t n = 0;
+      for (character_data* c : *party_test::Cast)
+        if (n < max) out[n++] = c;
+      return n;
+    };
+    character::core_dies = {anim_test_clip(anim_test::CLIP_B)};
+    character::core_deads = {anim_test_clip(anim_test::CLIP_REACH)};
+    SpyID = guests_[0]->Object->ID;
+    party_test::SpyObject = SpyID;
+    situations::Services.SpyID = [] { return SpyID; };
+    GameMode = MODE_SPY;
+    GameState = SPY_SERVER_SYNCING;
+    init_genrand(5);
+    TakeAsserts();
+  }
+  void TearDown() override {
+    character::core_dies.clear();
+    character::core_deads.clear();
+    MaxNumCharacters = saved_max_;
+    situations::NumMissions = saved_num_missions_;
+    JournalServices = {};
+    network::SetLobbyConnection(nullptr);
+    network::Link = network::PeerLink();
+    network::World = {};
+    network::Clock = &GetTimeSeconds;
+    network::ResetState();
+    network::DiscardOpenCommandsPacket();
+    FrontEnd = {};
+    spy_server::ResetRound();
+    SpyID = 0;
+    GameState = MAIN_MENU;
+    GameMode = MODE_NONE;
+    mission_->available = mission_->selected = mission_->enabled = mission_->achieved = 0;
+    mission_->pending_achieved = 0;
+    PartyTest::TearDown();
+  }
+  RigCoreAnimation* anim_test_clip(int i) { return Clip(i); }
+
+  // One frame of the spy's machine.
+  void Frame() {
+    match_test::Now += Dt;
+    wire_->now += Dt;
+    Tick_MATCH_STATE(Dt);
+    ++party_test::Frame;
+    Drain();
+  }
+  // Frames until the state changes or the time is up; false on time-out.
+  bool RunUntilState(uint32_t state, float seconds) {
+    for (int i = 0, n = int(seconds / Dt); i < n && GameState != state; ++i) Frame();
+    return GameState == state;
+  }
+  // The sniper's side: what it received, by type.
+  void Drain() {
+    network::LoopbackTransport& far = wire_->End(1);
+    while (far.HasPacket()) {
+      std::vector<uint8_t> m(far.GetPacketSize());
+      far.ReadPacket(m.data(), uint32_t(m.size()));
+      if (!m.empty()) received_.push_back(std::move(m));
+    }
+  }
+  std::vector<uint8_t> Types() const {
+    std::vector<uint8_t> t;
+    for (const auto& m : received_) t.push_back(m[0]);
+    return t;
+  }
+  const std::vector<uint8_t>* Last(uint8_t type) const {
+    for (auto it = received_.rbegin(); it != received_.rend(); ++it)
+      if ((*it)[0] == type) return &*it;
+    return nullptr;
+  }
+  void Send(const uint8_t* p, uint32_t n, bool reliable = true) { wire_->End(1).Send(p, n, reliable, false); }
+  void SendAccept(uint16_t play = PLAY) {
+    uint8_t b[256];
+    Send(b, network::EncodeAcceptPacket(b, sizeof b, play, network::LocalContentDigest()));
+  }
+  void SendShot(uint8_t net_id, bool deferred = false) {
+    uint8_t b[256];
+    Send(b, network::EncodeShotPacket(b, sizeof b, PLAY, net_id, deferred));
+  }
+  // The sniper's answer at the end of a round: its marks, then its (empty) events.
+  void SendMarksAndEvents() {
+    uint8_t b[1024];
+    Send(b, network::EncodeSuspectsPacket(b, sizeof b, PLAY));
+    std::vector<round_event> ours;
+    ours.swap(RoundTimeline);
+    auto buffer = std::make_unique<round_events_buffer>();
+    PackRoundEvents(*buffer);
+    ours.swap(RoundTimeline);
+    Send(reinterpret_cast<const uint8_t*>(&buffer->Packet), buffer->Size);
+  }
+  uint8_t NetID(character_data* c) { return network::ObjectIDToNetID(c->Object->ID); }
+  void StartRound() {
+    SendAccept();
+    Frame();
+    ASSERT_EQ(GameState, uint32_t(SPY_SERVER_PLAYING));
+  }
+  round_result_check Result(uint8_t type) {
+    round_result_check r;
+    const std::vector<uint8_t>* p = Last(type);
+    if (!p) return r;
+    r.present = true;
+    network::round_result rr;
+    r.decoded = network::DecodeRoundResultPacket(p->data(), uint32_t(p->size()), PLAY, &rr) == decode_result::OK;
+    r.spy = rr.spy;
+    r.spy_hit = rr.spy_hit;
+    return r;
+  }
+
+  std::unique_ptr<network::LoopbackWire> wire_;
+  std::unique_ptr<network::LoopbackLobby> lobby_;
+  std::vector<character_data*> guests_;
+  std::vector<std::vector<uint8_t>> received_;
+  situations::situation* mission_ = nullptr;
+  uint32_t saved_max_ = 0;
+  uint32_t saved_num_missions_ = 0;
+};
+
+// Nobody accomplishes the mission: the clock runs out, the spy's machine sends 19 and its events,
+// and the results come once the sniper's marks and events are in.
+TEST_F(SpyRound, TimeOut) {
+  // An acceptance of another play leaves the spy waiting.
+  SendAccept(0x0999);
+  Frame();
+  EXPECT_EQ(GameState, uint32_t(SPY_SERVER_SYNCING));
+  StartRound();
+  uint32_t state = 0;
+  const std::vector<uint8_t>* announced = Last(network::TYPE_GAME_STATE);
+  ASSERT_TRUE(announced);
+  ASSERT_EQ(network::DecodeGameStatePacket(announced->data(), uint32_t(announced->size()), PLAY, &state),
+            decode_result::OK);
+  EXPECT_EQ(state, uint32_t(SPY_SERVER_PLAYING));
+  EXPECT_TRUE(guests_[0]->is_ai_controlled);
+
+  ASSERT_TRUE(RunUntilState(SPY_SERVER_WAITING_FOR_RESULTS, 6.0f));
+  EXPECT_GE(MatchTime, 5.0f);
+  EXPECT_EQ(LastGameResult, 6u);
+  EXPECT_EQ(SessionResultCounts[1], 1u);
+  EXPECT_EQ(PairingSniperWins, 1u);
+  const round_result_check r = Result(network::TYPE_SPY_OUT_OF_TIME);
+  EXPECT_TRUE(r.present && r.decoded);
+  EXPECT_EQ(r.spy, NetID(guests_[0]));
+  // The result first, then the events.
+  const std::vector<uint8_t> types = Types();
+  const auto result_at = std::find(types.begin(), types.end(), network::TYPE_SPY_OUT_OF_TIME);
+  ASSERT_NE(result_at, types.end());
+  EXPECT_NE(std::find(result_at, types.end(), network::TYPE_ROUND_EVENTS), types.end());
+
+  // Waiting: one half of the sniper's answer is not enough.
+  uint8_t b[1024];
+  Send(b, network::EncodeSuspectsPacket(b, sizeof b, PLAY));
+  Frame();
+  EXPECT_EQ(GameState, uint32_t(SPY_SERVER_WAITING_FOR_RESULTS));
+  EXPECT_FALSE(ServerWaitingForSuspects);
+  std::vector<round_event> ours;
+  ours.swap(RoundTimeline);
+  auto buffer = std::make_unique<round_events_buffer>();
+  PackRoundEvents(*buffer);
+  ours.swap(RoundTimeline);
+  Send(reinterpret_cast<const uint8_t*>(&buffer->Packet), buffer->Size);
+  Frame();
+  EXPECT_EQ(GameState, uint32_t(SPY_SERVER_RESULTS));
+  const std::vector<std::string> codes = Codes(RoundTimeline);
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.front(), "New");
+  EXPECT_TRUE(Has(codes, "MDl"));
+  FrontEnd.CommonResults = [](float, const char* text) { LogPrintf(0, "results: %s\n", text); };
+  Frame();
+  EXPECT_EQ(GameState, uint32_t(SPY_SERVER_RESULTS));
+  EXPECT_EQ(network::ProtocolErrors, 0u);
+}
+
+// A shot at a civilian: the result is decided only when the victim's dying is over, and it is a
+// spy win (7) with the spy-hit field clear.
+TEST_F(SpyRound, CivilianShot) {
+  StartRound();
+  for (int i = 0; i < 30; ++i) Frame();
+  SendShot(NetID(guests_[2]));
+  Frame();
+  ASSERT_EQ(GameState, uint32_t(SPY_SERVER_SNIPED));
+  EXPECT_EQ(CharacterSniped, guests_[2]);
+  EXPECT_TRUE(guests_[2]->is_sniped);
+  EXPECT_EQ(LastGameResult, 0u);
+  EXPECT_EQ(CrowdWallaSound, 0u);
+  // A second shot changes nothing.
+  SendShot(NetID(guests_[1]));
+  Frame();
+  EXPECT_EQ(CharacterSniped, guests_[2]);
+  const std::vector<std::string> raised = TakeAsserts();
+  EXPECT_EQ(std::count_if(raised.begin(), raised.end(),
+                          [](const std::string& a) { return a.find("two sniped") != std::string::npos; }),
+            1);
+  ASSERT_TRUE(RunUntilState(SPY_SERVER_WAITING_FOR_RESULTS, 20.0f));
+  EXPECT_EQ(LastGameResult, 7u);
+  EXPECT_EQ(SessionResultCounts[3], 1u);
+  EXPECT_EQ(PairingSpyWins, 1u);
+  const round_result_check r = Result(network::TYPE_SNIPE_RESULT);
+  EXPECT_TRUE(r.present && r.decoded);
+  EXPECT_FALSE(r.spy_hit);
+  EXPECT_TRUE(Has(Codes(RoundTimeline), "Sns"));
+  SendMarksAndEvents();
+  Frame();
+  EXPECT_EQ(GameState, uint32_t(SPY_SERVER_RESULTS));
+}
+
+TEST_F(SpyRound, SpyShot) {
+  StartRound();
+  for (int i = 0; i < 10; ++i) Frame();
+  SendShot(NetID(guests_[0]), true);
+  Frame();
+  ASSERT_EQ(GameState, uint32_t(SPY_SERVER_SNIPED));
+  ASSERT_TRUE(RunUntilState(SPY_SERVER_WAITING_FOR_RESULTS, 20.0f));
+  EXPECT_EQ(LastGameResult, 5u);
+  EXPECT_EQ(SessionResultCounts[2], 1u);
+  const round_result_check r = Result(network::TYPE_SNIPE_RESULT);
+  EXPECT_TRUE(r.present && r.decoded);
+  EXPECT_TRUE(r.spy_hit);
+  EXPECT_TRUE(Has(Codes(RoundTimeline), "SnS"));
+  SendMarksAndEvents();
+  Frame();
+  EXPECT_EQ(GameState, uint32_t(SPY_SERVER_RESULTS));
+}
+
+// A dying character whose dead pose never comes still ends the round.
+TEST_F(SpyRound, ShotWithoutADeadPoseStillEnds) {
+  character::core_deads.clear();
+  StartRound();
+  SendShot(NetID(guests_[1]));
+  Frame();
+  TakeAsserts();  // the missing dead pose is reported
+  ASSERT_EQ(GameState, uint32_t(SPY_SERVER_SNIPED));
+  ASSERT_TRUE(RunUntilState(SPY_SERVER_WAITING_FOR_RESULTS, 20.0f));
+  EXPECT_EQ(LastGameResult, 7u);
+}
+
+// A shot the spy's machine cannot act on ends the match with a message, never a crash.
+TEST_F(SpyRound, ShotAtSomethingNotInTheCastEndsTheMatch) {
+  struct row {
+    const char* name;
+    uint8_t net_id;
+  };
+  object_system::object* prop = MakeObject();
+  const uint8_t prop_id = network::AllocateNetID();
+  network::ObjectIDToByte[prop->ID] = prop_id;
+  network::ByteToObjectID[prop_id] = prop->ID;
+  for (const row& r : {row{"unknown net id", 200}, row{"no object", 0}, row{"not a character", prop_id}}) {
+    GameState = SPY_SERVER_SYNCING;
+    spy_server::ResetRound();
+    StartRound();
+    const uint32_t errors = network::ProtocolErrors;
+    SendShot(r.net_id);
+    Frame();
+    EXPECT_EQ(GameState, uint32_t(MATCH_MENU)) << r.name;
+    EXPECT_EQ(CharacterSniped, nullptr) << r.name;
+    EXPECT_GT(network::ProtocolErrors, errors) << r.name;
+    EXPECT_EQ(Last(network::TYPE_ESCAPE_TO_MATCH_MENU) != nullptr, true) << r.name;
+  }
+}
+
+// The missions done: a ten-second countdown (packet 14), then the spy wins (18). An overtime query
+// answered before the countdown gets 0; the countdown starting later makes it overtime.
+TEST_F(SpyRound, MissionsCountdownAndOvertime) {
+  StartRound();
+  uint8_t b[256];
+  Send(b, network::EncodeOvertimeQueryPacket(b, sizeof b, PLAY));
+  Frame();
+  const std::vector<uint8_t>* reply = Last(network::TYPE_OVERTIME);
+  ASSERT_TRUE(reply);
+  bool overtime = true;
+  ASSERT_EQ(network::DecodeOvertimeReplyPacket(reply->data(), uint32_t(reply->size()), PLAY, &overtime),
+            decode_result::OK);
+  EXPECT_FALSE(overtime);
+  EXPECT_TRUE(OvertimeQueried);
+
+  // Pending only: the clock may pass the duration without ending the round.
+  mission_->pending_achieved = 1;
+  for (int i = 0; i < int(7.0f / Dt); ++i) Frame();
+  EXPECT_EQ(GameState, uint32_t(SPY_SERVER_PLAYING));
+  EXPECT_TRUE(MissionWinPendingAnnounced);
+  EXPECT_TRUE(Has(Codes(RoundTimeline), "MWp"));
+
+  mission_->achieved = 1;
+  Frame();
+  EXPECT_TRUE(MissionWinCountdownActive);
+  EXPECT_TRUE(Overtime);
+  const std::vector<uint8_t>* countdown = Last(network::TYPE_MISSION_WIN_COUNTDOWN);
+  ASSERT_TRUE(countdown);
+  uint32_t win = 0;
+  ASSERT_EQ(network::DecodeMissionWinCountdownPacket(countdown->data(), uint32_t(countdown->size()), PLAY, &win),
+            decode_result::OK);
+  EXPECT_EQ(win, uint32_t(MatchTime + 10.0f));
+  for (int i = 0; i < int(9.5f / Dt); ++i) Frame();
+  EXPECT_EQ(GameState, uint32_t(SPY_SERVER_PLAYING));
+  ASSERT_TRUE(RunUntilState(SPY_SERVER_WAITING_FOR_RESULTS, 1.0f));
+  EXPECT_EQ(LastGameResult, 8u);
+  const round_result_check r = Result(network::TYPE_SPY_MISSIONS_WIN);
+  EXPECT_TRUE(r.present && r.decoded);
+  const std::vector<std::string> codes = Codes(RoundTimeline);
+  EXPECT_TRUE(Has(codes, "MWc"));
+  EXPECT_TRUE(Has(codes, "MWw"));
+}
+
+// A shot and the completed missions in the same frame: the shot is read first and wins.
+TEST_F(SpyRound, ShotBeatsMissionsInTheSameFrame) {
+  StartRound();
+  mission_->achieved = 1;
+  SendShot(NetID(guests_[3]));
+  Frame();
+  EXPECT_EQ(GameState, uint32_t(SPY_SERVER_SNIPED));
+  EXPECT_FALSE(MissionWinCountdownActive);
+}
+
+// A different content digest in the acceptance: no round is played on it.
+TEST_F(SpyRound, AcceptanceWithOtherContentIsRefused) {
+  uint8_t b[256];
+  network::content_digest other = network::LocalContentDigest();
+  other[0] ^= 0xFF;
+  Send(b, network::EncodeAcceptPacket(b, sizeof b, PLAY, other));
+  Frame();
+  EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
+  EXPECT_EQ(network::ProtocolErrors, 1u);
+}
+
+}  // namespace
