@@ -20,7 +20,7 @@
 #include "match/game_packets.h"
 #include "match/peer_link.h"
 #include "match/round_timeline.h"
-#include "match/sniper_client.h"
+#include "match/match_play.h"
 #include "object/object_manager.h"
 #include "platform/durable_file.h"
 #include "property/property.h"
@@ -104,6 +104,11 @@ void AddEvent(property* events, const round_event& e) {
   if (e.Value <= round_event::MAX_VALUE) AddInt(g, "Value", int32_t(e.Value));
 }
 
+void (*GameIDSource())(uint8_t*) {
+  if (JournalServices.CurrentGameID) return JournalServices.CurrentGameID;
+  return [](uint8_t* out) { memcpy(out, CurrentGameID, 16); };
+}
+
 const game_type_entry* ActiveGameTypeEntry() {
   if (!Level) return nullptr;
   const uint32_t index = uint32_t(Level->ActiveGameTypeIndex);
@@ -153,7 +158,7 @@ uint32_t PackJournalGameType(uint32_t game_type, uint32_t p1, uint32_t p2) {
 
 journal_summary MakeJournalSummary() {
   journal_summary s{};
-  s.Result = JournalResult(LastGameResult);
+  s.Result = JournalResult(JournalServices.LastGameResult ? JournalServices.LastGameResult() : LastGameResult);
   const game_type_entry* active = ActiveGameTypeEntry();
   s.PackedGameType = PackJournalGameType(GameType, active ? active->Parameter1 : 0, active ? active->Parameter2 : 0);
   s.LevelHash = HashStringNoCase(Level ? Level->Name() : "<unknown>");
@@ -205,7 +210,7 @@ property* BuildJournal(const char* timestamp) {
   AddInt(journal, "ActiveInputDevice", int32_t(ActiveInputDevice));
   AddFloat(journal, "RunTime", float(GetTimeSeconds()));
   AddInt(journal, "PlayID", network::CurrentPlayID);
-  AddString(journal, "GameID", IDText([](uint8_t* out) { memcpy(out, CurrentGameID, 16); }).c_str());
+  AddString(journal, "GameID", IDText(GameIDSource()).c_str());
   AddString(journal, "SessionID", IDText(JournalServices.SessionID).c_str());
   AddString(journal, "MatchID", IDText(JournalServices.MatchID).c_str());
   ASSERT(Level);
@@ -298,7 +303,8 @@ std::string SaveJournal() {
 
   if (!Practice()) {
     const journal_summary summary = MakeJournalSummary();
-    const uint8_t* game_id = CurrentGameID;
+    uint8_t game_id[16];
+    GetID(GameIDSource(), game_id);
     if (packed.size() >= MAX_LOBBY_JOURNAL_BYTES)
       LogPrintf(0, "Journal of %u bytes is too long for the lobby\n", uint32_t(packed.size()));
     else if (JournalServices.SendJournalToLobby)

@@ -35,6 +35,9 @@ constexpr uint32_t GAME_TYPE_PACKED_SHIFT = 28, GAME_TYPE_PACKED_BITS = 4;
 // answers are neutral (practice off, zero session ids and wins, no GL strings, no lobby).
 struct journal_services {
   bool (*PracticeMode)() = nullptr;
+  // The round's outcome and the lobby's game id; LastGameResult and CurrentGameID when empty.
+  uint32_t (*LastGameResult)() = nullptr;
+  void (*CurrentGameID)(uint8_t out[16]) = nullptr;
   // The lobby's session and match ids, 16 bytes each; all zero when there is none.
   void (*SessionID)(uint8_t out[16]) = nullptr;
   void (*MatchID)(uint8_t out[16]) = nullptr;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/assert.h"
+#include "base/audio/zsound.h"
 #include "base/log.h"
 #include "base/profiler.h"
 #include "base/utils.h"
@@ -17,6 +18,7 @@
 #include "match/peer_link.h"
 #include "match/round_events.h"
 #include "match/round_timeline.h"
+#include "match/spy_server.h"
 #include "object/object_manager.h"
 #include "object/subsystems/character_data/character_data.h"
 #include "property/property.h"
@@ -24,9 +26,10 @@
 #include "shell/dispatch.h"
 #include "shell/frame_services.h"
 #include "shell/input_state.h"
-#include "shell/render_world.h"
+#include "shell/startup.h"
 #include "situation/registry.h"
 #include "world/cameras.h"
+#include "world/characters.h"
 #include "world/level.h"
 #include "world/world_services.h"
 
@@ -35,9 +38,6 @@ bool ClientWaitingForResult = false;
 float MissionWinDeadline = FLT_MAX;
 double LastCameraSendTime = 0;
 uint32_t PeerGameState = 0;
-uint32_t SniperSessionResultCounts[4] = {0, 0, 0, 0};
-uint32_t PairingOwnSniperWins = 0;
-uint32_t PairingPeerSpyWins = 0;
 sniper_client_services SniperClientServices;
 
 namespace {
@@ -64,20 +64,13 @@ uint32_t TakeModalResult(uintptr_t owner) {
   return answer;
 }
 
-void Escape(void (*escape)(bool), bool peer_asked, uint32_t fallback_state) {
-  if (escape)
-    escape(peer_asked);
-  else
-    GameState = fallback_state;
-}
-
 // The escapes 21-24 from the peer; true when the packet was one (the tick ends).
 bool HandleEscape(uint8_t type) {
   switch (type) {
-    case network::TYPE_ESCAPE_TO_MAIN_MENU: Escape(S.EscapeToMainMenu, true, MAIN_MENU); return true;
-    case network::TYPE_ESCAPE_TO_LOBBY: Escape(S.EscapeToLobby, true, IN_LOBBY); return true;
-    case network::TYPE_ESCAPE_TO_LOBBY_CHOOSER: Escape(S.EscapeToLobbyChooser, true, CHOOSE_LOBBY); return true;
-    case network::TYPE_ESCAPE_TO_MATCH_MENU: Escape(S.EscapeToMatchMenu, true, MATCH_MENU); return true;
+    case network::TYPE_ESCAPE_TO_MAIN_MENU: match_ui::EscapeToMainMenu(true); return true;
+    case network::TYPE_ESCAPE_TO_LOBBY: match_ui::EscapeToLobby(true); return true;
+    case network::TYPE_ESCAPE_TO_LOBBY_CHOOSER: match_ui::EscapeToLobbyChooser(true); return true;
+    case network::TYPE_ESCAPE_TO_MATCH_MENU: match_ui::EscapeToMatchMenu(true); return true;
     default: return false;
   }
 }
@@ -89,9 +82,7 @@ void NewPlayID(const uint8_t* data, uint32_t size) {
   if (network::DecodeNewPlayIDPacket(data, size, &id)) network::SetPlayID(id);
 }
 
-void Ping(const uint8_t* data, uint32_t size) {
-  if (S.HandlePingPacket) S.HandlePingPacket(data, size);
-}
+void Ping(const uint8_t* data, uint32_t size) { match_ui::HandlePingPacket(data, size); }
 
 void UpdateGameState(const uint8_t* data, uint32_t size) {
   uint32_t state = 0;
@@ -124,9 +115,8 @@ void Replay(float dt) {
   network::UpdateEffectsState(dt, false);
 }
 
-void UpdateWorld(float dt) {
-  if (S.UpdateObjects) S.UpdateObjects(dt);
-}
+// The replaying side: no path following, the animations' sounds and hand changes on.
+void UpdateWorld(float dt) { UpdateObjects(dt, false, true); }
 
 void SendCoded(uint32_t len, const uint8_t* packet) {
   if (len == 0) return;  // the encoder reported it
@@ -150,7 +140,7 @@ void SendSuspectsAndRoundEvents() {
 void StartOvertime() {
   PushRoundEvent("OT ", 0, 0, 0, round_event::NO_VALUE);
   Overtime = true;
-  if (network::VisibleSfxSetting && network::VisibleSfxSetting()) SetVisibleSfxText("OVERTIME!", 2.0f);
+  if (match_ui::VisibleSfx()) match_ui::SetVisibleSfxText("OVERTIME!", 2.0f);
 }
 
 uint32_t ObjectIDOf(const character::character_data* cd) { return cd && cd->Object ? cd->Object->ID : 0; }
@@ -216,9 +206,9 @@ void AskDeferredStart(uint8_t type, void (*tick)(float), const char* while_text)
   LogPrintf(0, "Recieved %s while %s.\n", type == network::TYPE_BE_SPY ? "be_spy" : "be_sniper", while_text);
   DeferredGameStartType = type;
   DeferredGameStartPending = 1;
-  GameServices->AskYesNo(type == network::TYPE_BE_SPY ? "Other player started game as Sniper, play as Spy now?"
-                                                      : "Other player started game as Spy, play as Sniper now?",
-                         Owner(tick), false, true, false);
+  match_ui::AskYesNo(type == network::TYPE_BE_SPY ? "Other player started game as Sniper, play as Spy now?"
+                                                  : "Other player started game as Spy, play as Sniper now?",
+                     Owner(tick));
 }
 
 void RoleClash(uint8_t type) {
@@ -232,12 +222,9 @@ void RoleClash(uint8_t type) {
     static const char text[] =
         "Both players chose Sniper at same time, but you lost the tiebreaker, so switching to Spy.";
     LogPrintf(0, "%s\n", text);
-    if (S.ResetGameInput) S.ResetGameInput();
-    if (S.SetupForSpy)
-      S.SetupForSpy();
-    else
-      GameState = SPY_SERVER_CHOOSE_LEVEL;
-    GameServices->ShowModalMessage(text, "Oops!", modal_ticker::None, false, false);
+    match_ui::ResetGameInput();
+    match_ui::SetupForSpy();
+    match_ui::ShowModalMessage(text, "Oops!");
   } else {
     LogPrintf(0, "Got be_spy, won tiebreaker, ignoring.\n");
   }
@@ -250,8 +237,16 @@ void AcceptedWithGameID() {
   SniperClientStartPlaying();
 }
 
-bool GameIDKnown() {
-  return S.SendPlayIDToLobby && S.SendPlayIDToLobby(network::CurrentPlayID, CurrentGameID, false);
+bool GameIDKnown() { return match_ui::SendPlayIDToLobby(network::CurrentPlayID, CurrentGameID, false); }
+
+// The set-up screens: the headline, the spy's progress, who we are and what we wait for.
+void DrawSetupScreen(float dt, const char* status) {
+  match_ui::DrawHeadline(nullptr, "playing");
+  DrawSetupProgress(dt, PeerGameState);
+  static const float white[4] = {1, 1, 1, 1};
+  if (WindowHeight <= 0) return;
+  match_ui::DrawTitleText("You are the Sniper.", float(WindowHeight) * 0.6f, white);
+  if (status) match_ui::DrawTitleText(status, float(WindowHeight) * 0.5f, white);
 }
 
 void ToWaitingForResults() {
@@ -280,7 +275,7 @@ const char* SniperResultText(uint32_t result) {
 
 void SniperClientStartPlaying() {
   network::StartPlayClock();
-  if (S.ShowAllObjects) S.ShowAllObjects();
+  match_ui::ShowAllObjects();
   ResetSniperCamera();
   MissionWinDeadline = FLT_MAX;
   ClientWaitingForResult = true;
@@ -294,8 +289,8 @@ void SniperClientTakeShot(character::character_data* target) {
   const bool deferred = IsShotDeferred(MatchTime);
   if (deferred)
     LogPrintf(0, "Sniper Shot Deferred.\n");
-  else if (S.PlaySound)
-    S.PlaySound("content/sounds/silencer.wav");
+  else
+    zsoundPlay("content/sounds/silencer.wav", false, match_ui::EndgameSoundEffectsDamping(), 0.0f, 1.0f);
   uint8_t packet[256];
   SendCoded(network::EncodeShotPacket(packet, sizeof packet, network::CurrentPlayID,
                                       network::ObjectIDToNetID(ObjectIDOf(target)), deferred),
@@ -306,7 +301,7 @@ void SniperClientTakeShot(character::character_data* target) {
 void Tick_SNIPER_CLIENT_SYNCING(float dt) {
   PROF_ZONE("Tick_SNIPER_CLIENT_SYNCING");
   ASSERT(network::IsPeerConnected());
-  if (S.PromptQuitToMatchMenu && S.PromptQuitToMatchMenu()) return;
+  if (match_ui::PromptQuitToMatchMenu()) return;
   uint8_t* buffer = ReceiveBuffer();
   while (const uint32_t n = network::ReceivePacket(buffer, RECEIVE_BUFFER_BYTES)) {
     const uint8_t type = buffer[0];
@@ -340,7 +335,7 @@ void Tick_SNIPER_CLIENT_SYNCING(float dt) {
           break;
         if (digest != network::LocalContentDigest()) {
           LogPrintf(0, "The Spy's game content differs from ours; leaving the match.\n");
-          Escape(S.EscapeToMatchMenu, false, MATCH_MENU);
+          match_ui::EscapeToMatchMenu(false);
           return;
         }
         level::ResetMatchClock(float(duration));
@@ -371,7 +366,7 @@ void Tick_SNIPER_CLIENT_SYNCING(float dt) {
         network::UpdateCommandsState(dt, true);
         network::UpdateEffectsState(dt, true);
         break;
-      case network::TYPE_ESCAPE_TO_MATCH_MENU: Escape(S.EscapeToMatchMenu, true, MATCH_MENU); return;
+      case network::TYPE_ESCAPE_TO_MATCH_MENU: match_ui::EscapeToMatchMenu(true); return;
       case network::TYPE_BE_SPY:
       case network::TYPE_BE_SNIPER:
         RoleClash(type);
@@ -380,16 +375,16 @@ void Tick_SNIPER_CLIENT_SYNCING(float dt) {
       default: UnknownPacket("Tick_SNIPER_CLIENT_SYNCING", type);
     }
   }
-  if (S.DrawSetupScreen) S.DrawSetupScreen("Waiting for the Spy...", false);
+  DrawSetupScreen(dt, "Waiting for the Spy...");
 }
 
-void Tick_SNIPER_CLIENT_ACCEPTING(float) {
+void Tick_SNIPER_CLIENT_ACCEPTING(float dt) {
   PROF_ZONE("Tick_SNIPER_CLIENT_ACCEPTING");
   ASSERT(network::IsPeerConnected());
   ASSERT(Level && (GameType != game_types::GAME_TYPE_INVALID));
-  if (S.PromptQuitToMatchMenu && S.PromptQuitToMatchMenu()) return;
+  if (match_ui::PromptQuitToMatchMenu()) return;
   if (TakeModalResult(Owner(&Tick_SNIPER_CLIENT_ACCEPTING)) == 1) {
-    Escape(S.EscapeToMatchMenu, false, MATCH_MENU);
+    match_ui::EscapeToMatchMenu(false);
     return;
   }
   uint8_t* buffer = ReceiveBuffer();
@@ -399,20 +394,22 @@ void Tick_SNIPER_CLIENT_ACCEPTING(float) {
       case network::TYPE_NEW_PLAY_ID: NewPlayID(buffer, n); break;
       case network::TYPE_PING: Ping(buffer, n); break;
       case network::TYPE_GAME_STATE: UpdateGameState(buffer, n); break;
-      case network::TYPE_ESCAPE_TO_MATCH_MENU: Escape(S.EscapeToMatchMenu, true, MATCH_MENU); return;
+      case network::TYPE_ESCAPE_TO_MATCH_MENU: match_ui::EscapeToMatchMenu(true); return;
       default: UnknownPacket("Tick_SNIPER_CLIENT_ACCEPTING", type);
     }
   }
-  if (S.DrawSetupScreen) S.DrawSetupScreen(nullptr, true);
+  DrawSetupScreen(dt, nullptr);
   // "No" (row 0) and "Yes" (row 1); steps wrap over the two rows.
   if (ChooserStep) {
     ChooserIndex = uint32_t(((int32_t(ChooserIndex) + ChooserStep) % 2 + 2) % 2);
     ChooserStep = 0;
   }
+  static const char* const rows[] = {"No", "Yes"};
+  match_ui::ListChooser(dt, "Accept Game Settings?", 2, rows, nullptr, 0, nullptr);
   if (!ChooserChosen) return;
   ChooserChosen = 0;
   if (ChooserIndex == 0) {
-    GameServices->AskYesNo("Reject Game?", Owner(&Tick_SNIPER_CLIENT_ACCEPTING), false, true, false);
+    match_ui::AskYesNo("Reject Game?", Owner(&Tick_SNIPER_CLIENT_ACCEPTING));
     return;
   }
   ASSERT(ChooserIndex == 1);
@@ -435,8 +432,8 @@ void Tick_SNIPER_CLIENT_WAITING_FOR_GAME_ID(float dt) {
       case network::TYPE_NEW_PLAY_ID: NewPlayID(buffer, n); break;
       case network::TYPE_PING: Ping(buffer, n); break;
       case network::TYPE_GAME_STATE: UpdateGameState(buffer, n); break;
-      case network::TYPE_ESCAPE_TO_MAIN_MENU: Escape(S.EscapeToMainMenu, true, MAIN_MENU); return;
-      case network::TYPE_ESCAPE_TO_MATCH_MENU: Escape(S.EscapeToMatchMenu, true, MATCH_MENU); return;
+      case network::TYPE_ESCAPE_TO_MAIN_MENU: match_ui::EscapeToMainMenu(true); return;
+      case network::TYPE_ESCAPE_TO_MATCH_MENU: match_ui::EscapeToMatchMenu(true); return;
       case network::TYPE_BE_SPY:
       case network::TYPE_BE_SNIPER:
         RoleClash(type);
@@ -445,11 +442,10 @@ void Tick_SNIPER_CLIENT_WAITING_FOR_GAME_ID(float dt) {
       default: UnknownPacket("Tick_SNIPER_CLIENT_WAITING_FOR_GAME_ID", type);
     }
   }
-  (void)dt;
   if (GameIDKnown())
     AcceptedWithGameID();
-  else if (S.DrawSetupScreen)
-    S.DrawSetupScreen("Waiting for the server...", false);
+  else
+    DrawSetupScreen(dt, "Waiting for the server...");
 }
 
 void Tick_SNIPER_CLIENT_PLAYING(float dt) {
@@ -457,7 +453,7 @@ void Tick_SNIPER_CLIENT_PLAYING(float dt) {
   ASSERT(network::IsPeerConnected());
   ASSERT(Level);
   ASSERT(!SpyID);
-  if (S.TickCountdownBeep && S.TickCountdownBeep(dt)) {
+  if (match_ui::TickCountdownBeep(dt)) {
     uint8_t packet[256];
     SendCoded(network::EncodeOvertimeQueryPacket(packet, sizeof packet, network::CurrentPlayID), packet);
     LogPrintf(0, "Checking for overtime.\n");
@@ -550,8 +546,7 @@ void Tick_SNIPER_CLIENT_PLAYING(float dt) {
 void Tick_SNIPER_CLIENT_WAITING_FOR_RESULTS(float dt) {
   PROF_ZONE("Tick_SNIPER_CLIENT_WAITING_FOR_RESULTS");
   ASSERT(network::IsPeerConnected());
-  if (S.HandleDeferredGameStartPrompt && S.HandleDeferredGameStartPrompt(Owner(&Tick_SNIPER_CLIENT_WAITING_FOR_RESULTS)))
-    return;
+  if (match_ui::HandleDeferredGameStartPrompt(Owner(&Tick_SNIPER_CLIENT_WAITING_FOR_RESULTS))) return;
   uint8_t* buffer = ReceiveBuffer();
   while (const uint32_t n = network::ReceivePacket(buffer, RECEIVE_BUFFER_BYTES)) {
     const uint8_t type = buffer[0];
@@ -605,15 +600,17 @@ void Tick_SNIPER_CLIENT_WAITING_FOR_RESULTS(float dt) {
     DeferredGameStartPending = 0;
     return;
   }
-  if (S.DrawWaitingForResults) S.DrawWaitingForResults();
+  // "Waiting for game results..." pulsing at half the window's height.
+  const float pulse = 0.7f + 0.15f * (std::sin(6.0f * float(GetTimeSeconds())) + 1.0f);
+  const float colour[4] = {pulse, pulse, pulse, 1};
+  match_ui::DrawTitleText("Waiting for game results...", float(WindowHeight) * 0.5f, colour);
 }
 
 void Tick_SNIPER_CLIENT_RESULTS(float dt) {
   PROF_ZONE("Tick_SNIPER_CLIENT_RESULTS");
   ASSERT(network::IsPeerConnected());
-  if (S.HandleDeferredGameStartPrompt && S.HandleDeferredGameStartPrompt(Owner(&Tick_SNIPER_CLIENT_RESULTS)))
-    return;
-  if (S.PromptQuitToMatchMenu && S.PromptQuitToMatchMenu()) return;
+  if (match_ui::HandleDeferredGameStartPrompt(Owner(&Tick_SNIPER_CLIENT_RESULTS))) return;
+  if (match_ui::PromptQuitToMatchMenu()) return;
   uint8_t* buffer = ReceiveBuffer();
   while (const uint32_t n = network::ReceivePacket(buffer, RECEIVE_BUFFER_BYTES)) {
     const uint8_t type = buffer[0];
@@ -641,7 +638,7 @@ void Tick_SNIPER_CLIENT_RESULTS(float dt) {
   }
   Replay(dt);
   UpdateWorld(dt);
-  if (S.TickCommonResults) S.TickCommonResults(dt, SniperResultText(LastGameResult));
+  match_ui::CommonResults(dt, SniperResultText(LastGameResult));
 }
 
 void Tick_SNIPER_CLIENT_STATE(float dt) {

@@ -416,16 +416,18 @@ TEST(MatchRoundsSniperChild, Sniper) {
   AppDataDirectory = data_directory;
   SpyID = 0;
   CameraMode = 2;
+  GameMode = MODE_SNIPER;
   GameState = SNIPER_CLIENT_SYNCING;
   network::CurrentPlayID = 0;
 
   SniperClientServices = {};
+  FrontEnd = {};
   // The rendezvous hands both sides the game id.
-  SniperClientServices.SendPlayIDToLobby = [](uint16_t, uint8_t id[16], bool) {
+  FrontEnd.SendPlayIDToLobby = [](uint16_t, uint8_t id[16], bool) {
     for (int i = 0; i < 16; ++i) id[i] = uint8_t(0xA0 + i);
     return true;
   };
-  SniperClientServices.TickCountdownBeep = [](float dt) {
+  FrontEnd.TickCountdownBeep = [](float dt) {
     const bool before = MatchTime < CurrentMatchDuration;
     MatchTime += dt;
     TimeUp = before && MatchTime >= CurrentMatchDuration;

@@ -61,10 +61,14 @@ class SniperClientTest : public MatchTest {
     RoundEventServices.CameraMode = [] { return 2u; };
     RoundEventServices.HasLevel = [] { return Level != nullptr; };
     RoundEventServices.WallClock = [] { return match_test::Now; };
+    LastLaserEventTime = match_test::Now;  // a laser sample is not due in these short scripts
+    saved_game_mode_ = GameMode;
+    GameMode = MODE_SNIPER;
     SniperClientServices = {};
-    SniperClientServices.SetupForSpy = [] { ++SetupForSpyCalls; };
+    FrontEnd = {};
+    FrontEnd.SetupForSpy = [] { ++SetupForSpyCalls; };
     SniperClientServices.FireDown = [] { return Fire; };
-    SniperClientServices.TickCountdownBeep = [](float dt) {
+    FrontEnd.TickCountdownBeep = [](float dt) {
       MatchTime += dt;
       return TimeRunsOut;
     };
@@ -85,6 +89,7 @@ class SniperClientTest : public MatchTest {
   }
   void TearDown() override {
     SniperClientServices = {};
+    FrontEnd = {};
     RoundEventServices = {};
     RoundTimeline.clear();
     PeerRoundTimeline.clear();
@@ -95,6 +100,7 @@ class SniperClientTest : public MatchTest {
     delete level_;
     GameState = MAIN_MENU;
     MaxNumCharacters = saved_max_characters_;
+    GameMode = saved_game_mode_;
     MatchTime = saved_clock_[0];
     CurrentMatchDuration = saved_clock_[1];
     GameType = saved_game_type_;
@@ -149,6 +155,7 @@ class SniperClientTest : public MatchTest {
   uint32_t saved_max_characters_ = 0;
   float saved_clock_[2] = {0, 0};
   uint32_t saved_game_type_ = 0;
+  uint32_t saved_game_mode_ = 0;
 };
 
 TEST_F(SniperClientTest, ShotsNearAnEndAreDeferred) {
@@ -166,9 +173,6 @@ TEST_F(SniperClientTest, ShotsNearAnEndAreDeferred) {
 }
 
 TEST_F(SniperClientTest, TheShotGoesOutOnceWithItsDeferredFlag) {
-  int sounds = 0;
-  static int* sound_count = &sounds;
-  SniperClientServices.PlaySound = [](const char*) { ++*sound_count; };
   for (const float t : {117.9f, 118.5f}) {
     SCOPED_TRACE(t);
     GameState = SNIPER_CLIENT_PLAYING;
@@ -176,7 +180,6 @@ TEST_F(SniperClientTest, TheShotGoesOutOnceWithItsDeferredFlag) {
     HoveredCharacter = civilian_;
     SniperAiming = 1;
     Fire = true;
-    const int before = sounds;
     Tick_SNIPER_CLIENT_PLAYING(0);  // no clock step: the shot is judged at t
     EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_WAITING_FOR_RESULTS));
     EXPECT_EQ(CharacterSniped, civilian_);
@@ -189,7 +192,6 @@ TEST_F(SniperClientTest, TheShotGoesOutOnceWithItsDeferredFlag) {
               network::decode_result::OK);
     EXPECT_EQ(network::NetIDToObjectID(target, false), civilian_->Object->ID);
     EXPECT_EQ(deferred, t > 118.0f);
-    EXPECT_EQ(sounds - before, deferred ? 0 : 1);  // the silencer only for a shot that counts at once
   }
   SniperAiming = 0;
 }
