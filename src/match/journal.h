@@ -65,8 +65,15 @@ property* BuildJournal(const char* timestamp);
 std::string JournalFileName(const std::string& data_directory, const char* day, const char* timestamp,
                             const property* journal);
 
-// Builds, compresses, hands to the lobby (outside practice) and saves the journal of the round.
-// Returns the path written, "" when nothing could be saved.
+// Builds the journal of the round; a writer thread compresses and saves it, so that the frame
+// that ends the round does not wait for the compression and the disk (some hundred milliseconds).
+// Returns the path it will be saved as, "" when it cannot be saved. A journal still being written
+// is finished first.
 std::string SaveJournal();
+// Once a frame: when the writer is done, hands the journal to the lobby (outside practice) and
+// reports a failure. True when nothing is pending.
+bool PumpJournalWriter();
+// Waits for the writer and finishes as above; true when the file was written.
+bool FinishJournalWriter();
 // Reads a saved journal back (tests, tools); null when it cannot be read or parsed.
 property* LoadJournal(const std::string& path);

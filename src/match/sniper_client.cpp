@@ -14,6 +14,7 @@
 #include "match/commands_packet.h"
 #include "match/effects_packet.h"
 #include "match/game_packets.h"
+#include "match/journal.h"
 #include "match/match_packets.h"
 #include "match/peer_link.h"
 #include "match/round_events.h"
@@ -642,6 +643,7 @@ void Tick_SNIPER_CLIENT_RESULTS(float dt) {
 }
 
 void Tick_SNIPER_CLIENT_STATE(float dt) {
+  PumpJournalWriter();
   switch (GameState) {
     case SNIPER_CLIENT_SYNCING: Tick_SNIPER_CLIENT_SYNCING(dt); break;
     case SNIPER_CLIENT_ACCEPTING: Tick_SNIPER_CLIENT_ACCEPTING(dt); break;

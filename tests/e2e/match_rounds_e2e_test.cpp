@@ -216,6 +216,7 @@ std::vector<std::string> TimelineTexts(const std::vector<round_event>& timeline)
 // The one journal saved under the data directory, compared with the merged timeline: "ok" or
 // what differs.
 std::string CheckJournal(const std::string& data_directory) {
+  if (!FinishJournalWriter()) return "journal not written";
   std::vector<std::string> files;
   std::error_code ec;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(data_directory + "/journals", ec))

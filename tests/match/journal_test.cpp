@@ -83,6 +83,7 @@ class JournalTest : public MatchTest {
   property* SaveAndLoad(std::string* path = nullptr) {
     const std::string saved = SaveJournal();
     EXPECT_FALSE(saved.empty());
+    EXPECT_TRUE(FinishJournalWriter());
     if (path) *path = saved;
     property* j = LoadJournal(saved);
     EXPECT_NE(j, nullptr);
@@ -204,7 +205,7 @@ TEST_F(JournalTest, MatchJournalGoesToTheLobbyAndReplacesASameNamedFile) {
   ASSERT_NE(j, nullptr);
   EXPECT_NE(FirstSubProperty(FindSubPropertyByName(j, "events")), nullptr);  // the new one
   DestroyProperty(j);
-  EXPECT_EQ(TakeAsserts(), (std::vector<std::string>{"Level", "Level", "!IsFile(filename.c_str())"}));
+  EXPECT_EQ(TakeAsserts(), (std::vector<std::string>{"Level", "Level", "!j->existed"}));
   situations::Missions[0]->selected = situations::Missions[0]->enabled = 0;
   network::SetLobbyConnection(nullptr);
 }
@@ -215,12 +216,14 @@ TEST_F(JournalTest, SavesOnlyInsideTheDataDirectory) {
   std::filesystem::create_directories(AppDataDirectory);
   const std::string path = SaveJournal();
   ASSERT_FALSE(path.empty());
+  EXPECT_TRUE(FinishJournalWriter());
   EXPECT_EQ(path.rfind(AppDataDirectory + "/journals/", 0), 0u);
   EXPECT_TRUE(std::filesystem::is_regular_file(path));
 
   // Without a data directory nothing is written anywhere.
   AppDataDirectory.clear();
   EXPECT_EQ(SaveJournal(), "");
+  EXPECT_FALSE(FinishJournalWriter());
   TakeAsserts();
 
   // An id that is not a base64url text can never make a path.
