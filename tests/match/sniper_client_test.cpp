@@ -336,4 +336,77 @@ TEST_F(SniperClientTest, BothChoseSniperAndTheSideFirstByTheTieBreakSwitchesToSp
   network::LocalRoleNonce = network::PeerRoleNonce = 0;
 }
 
+bool GameIDIssued = false;
+std::string Asked;
+int MatchMenuEscapes = 0;
+
+TEST_F(SniperClientTest, SetUpFollowsTheSpyAcceptsAndWaitsForTheGameID) {
+  FrontEnd.SendPlayIDToLobby = [](uint16_t, uint8_t id[16], bool request) {
+    EXPECT_FALSE(request);
+    if (GameIDIssued) memset(id, 0x5A, 16);
+    return GameIDIssued;
+  };
+  GameIDIssued = false;
+  network::PlayClockStopped = true;
+  GameState = SNIPER_CLIENT_SYNCING;
+  network::SetActiveCharacterCount(2);
+  uint8_t packet[1024];
+  // A new play, then its first snapshot: the settings are offered for acceptance.
+  network::CurrentPlayID = 0x0700;
+  FromSpy(packet, network::EncodeNewPlayIDPacket(packet, sizeof packet));
+  network::CurrentPlayID = 0x0102;
+  network::character_state_packet snapshot;
+  snapshot.PlayID = 0x0700;
+  snapshot.NumCharacters = 2;
+  snapshot.States.resize(2);
+  snapshot.States[0].net_id = 1;
+  snapshot.States[1].net_id = 2;
+  FromSpy(packet, network::EncodeCharacterStatePacket(snapshot, packet, sizeof packet));
+  Tick();
+  EXPECT_EQ(network::CurrentPlayID, 0x0700);
+  EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_ACCEPTING));
+  EXPECT_EQ(ChooserIndex, 1u);
+
+  // "Yes" before the lobby has issued the game id: wait for it, then accept and play.
+  ChooserStep = 2;  // wraps back to "Yes"
+  ChooserChosen = 1;
+  Tick();
+  EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_WAITING_FOR_GAME_ID));
+  EXPECT_TRUE(SentTypes().empty());
+  Tick();
+  EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_WAITING_FOR_GAME_ID));
+  GameIDIssued = true;
+  Tick();
+  EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_PLAYING));
+  EXPECT_EQ(CurrentGameID[0], 0x5A);
+  EXPECT_FALSE(network::PlayClockStopped);
+  const std::vector<std::vector<uint8_t>> sent = Received();
+  ASSERT_FALSE(sent.empty());
+  network::content_digest digest{};
+  EXPECT_EQ(network::DecodeAcceptPacket(sent[0].data(), uint32_t(sent[0].size()), 0x0700, &digest),
+            network::decode_result::OK);
+  EXPECT_EQ(digest, network::LocalContentDigest());
+  EXPECT_TRUE(ClientWaitingForResult && ClientWaitingForRoundEvents);
+  memset(CurrentGameID, 0, sizeof CurrentGameID);
+}
+
+TEST_F(SniperClientTest, RejectingTheSettingsAsksAndLeavesForTheMatchMenu) {
+  FrontEnd.AskYesNo = [](const char* question, uintptr_t) { Asked = question; };
+  FrontEnd.EscapeToMatchMenu = [](bool) { ++MatchMenuEscapes; };
+  Asked.clear();
+  MatchMenuEscapes = 0;
+  GameState = SNIPER_CLIENT_ACCEPTING;
+  ChooserIndex = 1;
+  ChooserStep = -1;  // to "No"
+  ChooserChosen = 1;
+  Tick();
+  EXPECT_EQ(Asked, "Reject Game?");
+  EXPECT_EQ(MatchMenuEscapes, 0);
+  PoppedYesNoQuestioner = reinterpret_cast<uintptr_t>(&Tick_SNIPER_CLIENT_ACCEPTING);
+  PoppedYesNoAnswer = 1;
+  Tick();
+  EXPECT_EQ(MatchMenuEscapes, 1);
+  EXPECT_EQ(PoppedYesNoQuestioner, 0u);
+}
+
 }  // namespace
