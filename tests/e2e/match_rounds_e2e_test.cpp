@@ -33,6 +33,8 @@
 #include "match/peer_link.h"
 #include "match/round_events.h"
 #include "match/round_timeline.h"
+#include "match/spy_server.h"
+#include "match/spy_server_schedule.h"
 #include "match/sniper_client.h"
 #include "object/object_manager.h"
 #include "object/subsystems/character_data/character_data.h"
@@ -42,6 +44,7 @@
 #include "shell/data_directory.h"
 #include "shell/dispatch.h"
 #include "shell/input_state.h"
+#include "situation/registry.h"
 #include "support/child_process.h"
 #include "support/test_fixture.h"
 #include "world/cameras.h"
@@ -88,7 +91,8 @@ struct party {
     lvl->ActiveGameTypeIndex = 0;
     Level = lvl;
     GameType = game_types::KNOWN;
-    network::World = {};
+    // Match play's hooks into the layers below, as the program installs them at start-up.
+    InstallMatchHooks();
     network::World.LevelBounds = &Bounds;
     network::InitializePackets();
     for (int i = 0; i < CAST; ++i) {
@@ -124,6 +128,10 @@ struct party {
     RoundTimeline.clear();
     PeerRoundTimeline.clear();
     RoundEventServices = {};
+    situations::Services = {};
+    character::Services = {};
+    LevelHooks = {};
+    JournalServices = {};
     SpyID = 0;
     LastGameResult = 0;
   }
@@ -393,6 +401,132 @@ std::string RoundName(const ::testing::TestParamInfo<int>& info) {
   return names[info.param];
 }
 INSTANTIATE_TEST_SUITE_P(Rounds, MatchRoundsE2ETest, ::testing::Values(TIME_OUT, CIVILIAN_SHOT, SPY_SHOT), RoundName);
+
+// The same rounds with this process running the spy's own game states (the acceptance starts
+// play, the match clock, the shot's checks, the sniped state, the results) instead of the script;
+// only the party's behaviour stays out (nobody runs situations), so the guests walk their circles.
+class RealSpyE2ETest : public VqAssertTest, public ::testing::WithParamInterface<int> {};
+
+party* SpyParty = nullptr;
+
+TEST_P(RealSpyE2ETest, SpyStatesAndSniperStatesPlayTheRoundToTheSameEnd) {
+  const scenario how = scenario(GetParam());
+  test_child child;
+  ASSERT_TRUE(StartTestChild("MatchRoundsSniperChild.Sniper", {"VQ_MATCH_ROUND_SNIPER=" + std::to_string(how)},
+                             &child));
+  party p;
+  p.Build();
+  SpyParty = &p;
+  p.lvl->MatchDuration = DURATION;
+  p.lvl->GameTypes[0].Parameter1 = 1;  // one known mission, which nobody accomplishes
+  AppDataDirectory = DataDir();
+  SpyID = p.ID(SPY);
+  GameMode = MODE_SPY;
+  FrontEnd = {};
+  FrontEnd.ConfirmGameIDToLobby = [](uint16_t, const uint8_t*) { return true; };
+  const uint32_t saved_missions = situations::NumMissions;
+  situations::NumMissions = 0;
+  for (situations::situation* m : situations::AllSituations)
+    if (m->IsMission) {
+      m->available = m->selected = m->enabled = m->achieved = m->pending_achieved = 0;
+      situations::Missions[situations::NumMissions++] = m;
+    }
+  situations::BugAmbassador.available = situations::BugAmbassador.selected = situations::BugAmbassador.enabled = 1;
+  spy_server::ResetRound();
+  spy_server::ScheduleHooks = {};
+  spy_server::ScheduleHooks.GatherCharacters = [](character_data** out, uint32_t max) {
+    uint32_t n = 0;
+    for (character::character_data* c : SpyParty->cast)
+      if (n < max) out[n++] = c;
+    return n;
+  };
+  // The world's update: the guests walk their circles on the play clock.
+  spy_server::ScheduleHooks.UpdateObjects = [](float) {
+    for (int i = 0; i < CAST; ++i) SpyParty->cast[size_t(i)]->Object->Position = Walk(i, network::GetPlayTime());
+  };
+  for (character::character_data* c : p.cast) c->is_ai_controlled = false;
+
+  RecordingNotify notify;
+  ASSERT_TRUE(g_pJingleWrapper->Init(&notify, "VelquistP2P", false));
+  IP2PSocket* s = MakeSocket();
+  PeerPipe pipe_end(child.from_child, child.to_child);
+  std::vector<std::string> report;
+  uint32_t spy_result = 0;
+  {
+    link_end spy(s);
+    ASSERT_TRUE(RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return network::GetConnectionState() == 5; }));
+    // The set-up's last steps as the rendezvous leaves them: the play id, then the cast's snapshot
+    // (reliable, as the cast packet's), and the spy waits for the acceptance.
+    network::CurrentPlayID = PLAY;
+    uint8_t packet[2048];
+    EXPECT_TRUE(network::SendPacket(packet, int(network::EncodeNewPlayIDPacket(packet, sizeof packet)), true));
+    SpyServerSetGameState(SPY_SERVER_SYNCING);
+    network::FillCharacterStatePacket(nullptr);
+    EXPECT_TRUE(network::SendPacket(
+        packet, int(network::EncodeCharacterStatePacket(network::DefaultCharacterStatePacket, packet, sizeof packet)),
+        true));
+    EXPECT_TRUE(RunFrames(
+        [&] {
+          pipe_end.Exchange(notify, s);
+          Tick_MATCH_STATE(DT);
+          // The AI spy stands still in this party: nobody runs its situations.
+          if (character::character_data* c = character::GetSubsystem(SpyID)) c->is_ai_controlled = false;
+        },
+        [] { return GameState == SPY_SERVER_RESULTS || GameState < SPY_SERVER_CHOOSE_LEVEL; }));
+    EXPECT_EQ(GameState, uint32_t(SPY_SERVER_RESULTS));
+    spy_result = LastGameResult;
+    EXPECT_TRUE(RunFrames([&] { pipe_end.Exchange(notify, s); },
+                          [&] { return pipe_end.closed || (!pipe_end.report.empty() && pipe_end.report.back() == "end"); }));
+    report = pipe_end.report;
+  }
+
+  const uint32_t expected_spy[] = {6, 7, 5}, expected_sniper[] = {2, 3, 1};
+  EXPECT_EQ(spy_result, expected_spy[how]);
+  const std::vector<std::string> ours = TimelineTexts(RoundTimeline);
+  std::vector<std::string> theirs;
+  std::string sniper_result, sniper_journal, parity;
+  for (const std::string& line : report) {
+    if (line.rfind("result ", 0) == 0) sniper_result = line.substr(7);
+    if (line.rfind("event ", 0) == 0) theirs.push_back(line.substr(6));
+    if (line.rfind("journal ", 0) == 0) sniper_journal = line.substr(8);
+    if (line.rfind("parity ", 0) == 0) parity = line.substr(7);
+    if (line.rfind("failure", 0) == 0) {
+      ADD_FAILURE() << "sniper: " << line;
+    }
+  }
+  EXPECT_EQ(sniper_result, std::to_string(expected_sniper[how]));
+  EXPECT_EQ(theirs, ours);
+  auto has = [&](const std::string& code) {
+    return std::any_of(ours.begin(), ours.end(), [&](const std::string& t) { return t.substr(10) == code; });
+  };
+  const char* const ending[] = {"MDl", "Sns", "SnS"};
+  EXPECT_TRUE(has(ending[how])) << ending[how];
+  EXPECT_TRUE(has("New"));
+  EXPECT_EQ(has("Snp"), how != TIME_OUT);
+  EXPECT_EQ(CheckJournal(DataDir()), "ok");
+  EXPECT_EQ(sniper_journal, "ok");
+  EXPECT_EQ(parity.substr(0, 3), "ok ") << "the sniper's replay against the spy 0.75 s earlier: " << parity;
+
+  g_pJingleWrapper->DestroySocket(s, false);
+  g_pJingleWrapper->Shutdown();
+  kill(child.pid, SIGKILL);
+  int status = 0;
+  EXPECT_EQ(waitpid(child.pid, &status, 0), child.pid);
+  close(child.to_child);
+  close(child.from_child);
+  situations::BugAmbassador.available = situations::BugAmbassador.selected = situations::BugAmbassador.enabled = 0;
+  situations::NumMissions = saved_missions;
+  spy_server::ScheduleHooks = {};
+  spy_server::ResetRound();
+  FrontEnd = {};
+  p.Destroy();
+  SpyParty = nullptr;
+  GameState = MAIN_MENU;
+  GameMode = MODE_NONE;
+  TakeAsserts();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, RealSpyE2ETest, ::testing::Values(TIME_OUT, CIVILIAN_SHOT, SPY_SHOT), RoundName);
 
 // The sniper's scripted input.
 scenario Scenario = TIME_OUT;
