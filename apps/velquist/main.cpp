@@ -3,16 +3,19 @@
 
 #include "frontend/front_end_switches.h"
 #include "frontend/game_states.h"
+#include "frontend/match_choosers.h"
 #include "frontend/modal_stack.h"
 #include "frontend/ui_trace.h"
 #include "match/animation_commands.h"
 #include "match/effects_packet.h"
+#include "match/match_packets.h"
 #include "match/match_play.h"
 #include "match/network.h"
 #include "match/network_wrappers.h"
 #include "object_services.h"
 #include "match/player_control.h"
 #include "match/round_events.h"
+#include "match/spy_server.h"
 #include "online/async_krb5_wrapper.h"
 #include "online/lobby_settings.h"
 #include "online/main_thread_queue.h"
@@ -88,6 +91,8 @@ class velquist_services : public object_game_services {
   }
   void PlayerControlTick(float dt) override { player_control::PlayerControl.Tick(dt); }
   void PlayerControlDraw(float elapsed) override { player_control::PlayerControl.Draw(elapsed); }
+  void SpyServerRenderEffects(float) override { ::SpyServerRenderEffects(); }
+  void SpyServerRenderUI(float) override { ::SpyServerRenderUI(); }
 
   void AskYesNo(const char* message, uintptr_t questioner, bool settings, bool echo, bool beep) override {
     frontend::AskYesNo(message, questioner, settings, echo, beep);
@@ -189,6 +194,10 @@ void InstallGameServices() {
   network::VisibleSfxSetting = [] { return VisibleSfx != 0; };
   // The level loader builds its conversation groups with the situations' record.
   InstallConversationServices();
+  // The match reaches the world, the roster and the situations, and the front end's choosers.
+  InstallMatchHooks();
+  frontend::InstallMatchChoosers();
+  network::DrawRoleNonce();
 }
 
 }  // namespace
@@ -200,6 +209,8 @@ int main(int argc, char** argv) {
     const char* clock = getenv("VELQUIST_FIXED_CLOCK");
     frontend::OpenUiTrace(trace, clock ? atof(clock) : -1.0);
   }
+  // What the scripted set-up choosers pick, for test runs.
+  if (const char* script = getenv("VELQUIST_MATCH_SCRIPT")) frontend::ReadMatchScript(script);
   startup_services services;
   services.apply_command_line = &ApplyCommandLine;
   services.krb5_initialize = &async_krb5_wrapper::Initialize;

@@ -2,6 +2,9 @@
 
 #include <GL/glew.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/log.h"
@@ -77,15 +80,21 @@ character::character_data* ChooseCharacter(float, const char*) {
 
 character::character_data* ChooserCurrentCharacter() { return Current; }
 
-void ScriptedListChooser(float, const char*, uint32_t num_rows, const char* const*, const char*, uint32_t flags,
-                         const uint8_t* row_flags) {
+void ScriptedListChooser(float, const char* title, uint32_t num_rows, const char* const*, const char*,
+                         uint32_t flags, const uint8_t* row_flags) {
   if (!num_rows || !Waited()) return;
-  if (!(flags & 0x40)) {
+  if (title && strcmp(title, "Choose Game Type") == 0) {
     ChooserIndex = MatchScript.game_type < num_rows ? MatchScript.game_type : 0;
     ChooserChosen = 1;
     return;
   }
   const uint32_t last = num_rows - 1;
+  // A list to review only: go on.
+  if (!(flags & 0x40)) {
+    ChooserIndex = last;
+    ChooserChosen = 1;
+    return;
+  }
   if (row_flags[last] & 1) {
     ChooserIndex = last;
     ChooserChosen = 1;
@@ -105,6 +114,42 @@ void ScriptedListChooser(float, const char*, uint32_t num_rows, const char* cons
   Unticking = !Unticking;
   ChooserIndex = last;
   ChooserChosen = 1;
+}
+
+bool ReadMatchScript(const char* text) {
+  bool ok = true;
+  std::string all = text ? text : "";
+  size_t at = 0;
+  while (at <= all.size()) {
+    size_t end = all.find(';', at);
+    if (end == std::string::npos) end = all.size();
+    const std::string pair = all.substr(at, end - at);
+    at = end + 1;
+    if (pair.empty()) continue;
+    const size_t eq = pair.find('=');
+    const std::string key = pair.substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : pair.substr(eq + 1);
+    char* rest = nullptr;
+    const long number = strtol(value.c_str(), &rest, 10);
+    const bool is_number = !value.empty() && rest && *rest == 0 && number >= 0 && number < 1000000;
+    if (key == "level") {
+      MatchScript.level_name = value;
+    } else if (key == "game_type" && is_number) {
+      MatchScript.game_type = uint32_t(number);
+    } else if (key == "spy" && is_number) {
+      MatchScript.spy_roster_index = int(number);
+    } else if (key == "answer" && (value == "yes" || value == "no")) {
+      MatchScript.answer_yes = value == "yes";
+    } else if (key == "game_id" && (value == "0" || value == "1")) {
+      MatchScript.game_id_known = value == "1";
+    } else if (key == "wait" && is_number) {
+      MatchScript.frames_before_choosing = uint32_t(number);
+    } else {
+      LogPrintf(0, "Match script: cannot use \"%s\"\n", pair.c_str());
+      ok = false;
+    }
+  }
+  return ok;
 }
 
 bool HandleDeferredGameStartPrompt(uintptr_t) {

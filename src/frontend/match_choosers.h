@@ -35,6 +35,11 @@ void ScriptedListChooser(float dt, const char* title, uint32_t num_rows, const c
                          const char* description, uint32_t flags, const uint8_t* row_flags);
 bool HandleDeferredGameStartPrompt(uintptr_t asker);
 
+// Reads a script from "key=value" pairs separated by ';' (level, game_type, spy, answer, game_id,
+// wait), as a test run hands it over; unknown keys and bad numbers are reported and skipped.
+// False when anything was skipped.
+bool ReadMatchScript(const char* text);
+
 // Fills match play's FrontEnd table with these and the front end's escapes, messages and resets.
 void InstallMatchChoosers();
 

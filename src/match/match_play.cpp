@@ -32,6 +32,7 @@ uint32_t SniperSessionResultCounts[4] = {};
 uint32_t PairingOwnSniperWins = 0, PairingPeerSpyWins = 0;
 
 match_front_end FrontEnd;
+void (*SelectedGameInfoPanel)(float x, float y, bool final) = nullptr;
 
 namespace match_ui {
 
@@ -215,8 +216,13 @@ void InstallMatchHooks() {
   JournalServices.CurrentGameID = [](uint8_t out[16]) { memcpy(out, CurrentGameID, 16); };
 }
 
-// Until the sniper's side is linked in, its states do nothing.
-__attribute__((weak)) void Tick_SNIPER_CLIENT_STATE(float) {}
+// Until the sniper's side is linked in, its states only say so. A static library hands out the
+// sniper's definition only when something else of its file is needed, so the program refers to it.
+__attribute__((weak)) void Tick_SNIPER_CLIENT_STATE(float) {
+  static bool told = false;
+  if (!told) LogPrintf(0, "The sniper's states are not part of this program\n");
+  told = true;
+}
 
 void Tick_MATCH_STATE(float dt) {
   switch (GameState) {

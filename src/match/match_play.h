@@ -125,6 +125,10 @@ bool AdvanceMatchClock(float dt);
 // per-frame update for the scheduler. Once at start-up (tests call it in their set-up).
 void InstallMatchHooks();
 
+// The panel of the chosen game settings (sniper_client.cpp), which the spy's waiting texts show
+// too; null draws nothing.
+extern void (*SelectedGameInfoPanel)(float x, float y, bool final);
+
 // The ticks of the states 20 to 37: 20 to 31 run the spy-server ticks, 32 to 37 the sniper side.
 void Tick_MATCH_STATE(float dt);
 // The sniper-client states 32 to 37 (sniper_client.cpp).

@@ -10,6 +10,8 @@
 #include "base/arithmetic_coder.h"
 #include "base/assert.h"
 #include "base/audio/zsound.h"
+#include "base/camera.h"
+#include "base/gamepad.h"
 #include "base/log.h"
 #include "base/profiler.h"
 #include "base/utils.h"
@@ -237,6 +239,7 @@ void DrawWaitingTexts(const char* line) {
   match_ui::DrawTitleText("You are the Spy.", 0.8f * h, red);
   const float fh = TimesBoldFont24.GetHeight();
   match_ui::DrawTitleText(line, 0.8f * h - fh, red);
+  if (SelectedGameInfoPanel) SelectedGameInfoPanel(0, 0.8f * h - 2 * fh, true);
 }
 
 // The missions' rows of a chooser: which mission each row is.
@@ -446,6 +449,25 @@ void DeferredStart(uint8_t type, const char* log_text) {
                                                                : &Tick_SPY_SERVER_WAITING_FOR_RESULTS));
 }
 
+// The frame's input as the scheduler reads it: the pause, the pad's stick, the view's axes and the
+// floor under the mouse.
+void ReadFrameInput() {
+  spy_server::frame_input& in = spy_server::FrameInput;
+  in.paused = FramePaused != 0;
+  in.stick_x = in.stick_y = 0;
+  if (ActiveInputDevice == GAMEPAD_ACTIVE)
+    if (const float* ls = Joysticks.LeftStick(-1)) {
+      in.stick_x = ls[0];
+      in.stick_y = ls[1];
+    }
+  in.camera_right = Camera.Frame.GetColumn(0);
+  in.camera_back = Camera.Frame.GetColumn(2);
+  in.spy_camera = CameraMode == 1;
+  in.cursor_point = MouseGroundPoint;
+  in.walk_clicked = LeftButtonPressed && ClickedNoCharacter;
+  in.walk_held = LeftDragged != 0;
+}
+
 uint16_t RawPlayID(const uint8_t* data, uint32_t size) {
   uint16_t id = 0;
   network::DecodeNewPlayIDPacket(data, size, &id);
@@ -525,6 +547,7 @@ void Tick_SPY_SERVER_CHOOSE_GAME_TYPE(float dt) {
     ResetChooserGlobals();
     SpyServerSetGameState(t.Parameter2 < Level->Missions.size() ? SPY_SERVER_CHOOSE_SELECTED_MISSIONS
                                                                  : SPY_SERVER_CHOOSE_ENABLED_MISSIONS);
+    DrawSetupProgress(dt, GameState);
     return;
   }
   DrawSetupProgress(dt, GameState);
@@ -562,6 +585,7 @@ void Tick_SPY_SERVER_CHOOSE_SELECTED_MISSIONS(float dt) {
         }
         ChooserType = CHOOSER_NONE;
         SpyServerSetGameState(SPY_SERVER_CHOOSE_ENABLED_MISSIONS);
+        DrawSetupProgress(dt, GameState);
         return;
       }
       PlayInformationSound();
@@ -635,6 +659,7 @@ void Tick_SPY_SERVER_CHOOSE_ENABLED_MISSIONS(float dt) {
         uint8_t packet[65536];
         SendCoded(packet, network::EncodeMissionsPacket(packet, sizeof packet, network::CurrentPlayID));
         SpyServerSetGameState(SPY_SERVER_CHOOSE_SPY);
+        DrawSetupProgress(dt, GameState);
         return;
       }
       PlayInformationSound();
@@ -765,7 +790,9 @@ void Tick_SPY_SERVER_PLAYING(float dt) {
   PROF_ZONE("Tick_SPY_SERVER_PLAYING");
   ASSERT(network::IsPeerConnected());
   match_ui::TickCountdownBeep(dt);
+  if (spy_server::ReadInputEachFrame) ReadFrameInput();
   spy_server::DoServerObjectTicks(dt, true);
+  DrawSpyMissionList();
   network::PotentiallySendCharacterStatePacket();
   while (const unsigned size = network::ReceivePacket(ReceiveBuffer, RECEIVE_BUFFER)) {
     const uint8_t type = ReceiveBuffer[0];
@@ -866,6 +893,7 @@ void Tick_SPY_SERVER_SNIPED(float dt) {
   PROF_ZONE("Tick_SPY_SERVER_SNIPED");
   ASSERT(network::IsPeerConnected());
   match_ui::TickCountdownBeep(dt);
+  if (spy_server::ReadInputEachFrame) ReadFrameInput();
   spy_server::DoServerObjectTicks(dt, true);
   network::PotentiallySendCharacterStatePacket();
   while (const unsigned size = network::ReceivePacket(ReceiveBuffer, RECEIVE_BUFFER)) {
@@ -1073,6 +1101,8 @@ bool SpyServerReceiveSniperCamera(const uint8_t* data, uint32_t size) {
 }
 
 namespace spy_server {
+
+bool ReadInputEachFrame = true;
 
 bool SniperCameraPose(float track, float pitch, float yaw, vector_3* position, vector_3* direction) {
   const level* l = Level;

@@ -91,6 +91,10 @@ uint32_t NumCameraSamples();
 constexpr double SNIPED_FALLBACK_DELAY = 0.5;
 constexpr double SNIPED_LONGEST_WAIT = 15.0;
 
+// The playing states fill FrameInput from the frame's input before the party's tick; a test that
+// scripts FrameInput itself clears this.
+extern bool ReadInputEachFrame;
+
 // Resets the round's state (a new match or a test).
 void ResetRound();
 

@@ -60,6 +60,9 @@ void EndPixels() {
   glPopMatrix();
 }
 
+// Headless runs (tests, a server without a window) draw nothing.
+bool HasWindow() { return WindowWidth > 0 && WindowHeight > 0; }
+
 vector_3 Normalised(const vector_3& v) { return v * (1.0f / (v.Length() + 1e-8f)); }
 
 }  // namespace
@@ -71,6 +74,7 @@ int SetupProgressStep(uint32_t state) {
 }
 
 void DrawSetupProgress(float, uint32_t state) {
+  if (!HasWindow()) return;
   const morricklib::simple_font& font = LucidaFont18;
   const char* separator = " > ";
   float width = 6 * font.GetStringWidth(separator);
@@ -162,6 +166,7 @@ void DrawMissionListEntry(const morricklib::simple_font& font, float y, float L,
 }  // namespace
 
 void DrawSpyMissionList() {
+  if (!HasWindow()) return;
   const morricklib::simple_font& font = LucidaFont18;
   const float L = 1.1f * font.GetHeight();
   float y = float(WindowHeight) - LucidaFont25.GetHeight() - 5 - L;
@@ -259,6 +264,7 @@ void DrawCastPortrait(uint32_t n, character::character_data* cd, uint32_t i, con
 }  // namespace
 
 void DrawCastPanel() {
+  if (!HasWindow()) return;
   float rgb[3];
   std::vector<situations::situation*> labelled;
   for (uint32_t i = 0; i < situations::NumMissions; ++i) {

@@ -1,0 +1,94 @@
+// The scripted set-up choosers: what each kind of list picks, and the deferred-start answer.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "frontend/match_choosers.h"
+#include "match/game_packets.h"
+#include "match/match_play.h"
+#include "shell/dispatch.h"
+
+namespace {
+
+struct pick {
+  const char* title;
+  std::vector<uint8_t> rows;  // row flags, Continue last
+  uint32_t flags;
+  uint32_t expected;
+};
+
+TEST(MatchChoosers, ListsPickWhatTheScriptSays) {
+  frontend::MatchScript = frontend::match_script();
+  frontend::MatchScript.game_type = 2;
+  const pick picks[] = {
+      {"Choose Game Type", {1, 1, 1, 1}, 0, 2},
+      {"Review Missions", {1, 1, 1}, 0, 2},               // nothing to tick: Continue
+      {"Choose 2 Missions", {1 | 2, 1, 1, 0}, 0x40, 1},    // tick the first unticked row
+      {"Choose 2 Missions", {1 | 2, 1 | 2, 1, 1}, 0x40, 3},  // Continue once it is enabled
+  };
+  for (const pick& p : picks) {
+    ChooserChosen = 0;
+    frontend::ScriptedListChooser(0, p.title, uint32_t(p.rows.size()), nullptr, "", p.flags, p.rows.data());
+    EXPECT_TRUE(ChooserChosen) << p.title;
+    EXPECT_EQ(ChooserIndex, p.expected) << p.title;
+  }
+  // Every row ticked and Continue still refused: turn round and untick from the top.
+  const std::vector<uint8_t> all = {3, 3, 0};
+  frontend::ScriptedListChooser(0, "Make Only 1 of 2 Missions Available", 3, nullptr, "", 0x40, all.data());
+  EXPECT_EQ(ChooserIndex, 2u);
+  frontend::ScriptedListChooser(0, "Make Only 1 of 2 Missions Available", 3, nullptr, "", 0x40, all.data());
+  EXPECT_EQ(ChooserIndex, 0u);
+  // A chooser shown for some frames first picks nothing meanwhile.
+  frontend::MatchScript.frames_before_choosing = 2;
+  ChooserChosen = 0;
+  for (int i = 0; i < 2; ++i) {
+    frontend::ScriptedListChooser(0, "Choose Game Type", 3, nullptr, "", 0, all.data());
+    EXPECT_FALSE(ChooserChosen);
+  }
+  frontend::ScriptedListChooser(0, "Choose Game Type", 3, nullptr, "", 0, all.data());
+  EXPECT_TRUE(ChooserChosen);
+  frontend::MatchScript = frontend::match_script();
+}
+
+TEST(MatchChoosers, ScriptFromText) {
+  frontend::MatchScript = frontend::match_script();
+  EXPECT_TRUE(frontend::ReadMatchScript("level=Demo Parlour;game_type=1;spy=3;answer=no;game_id=0;wait=5"));
+  EXPECT_EQ(frontend::MatchScript.level_name, "Demo Parlour");
+  EXPECT_EQ(frontend::MatchScript.game_type, 1u);
+  EXPECT_EQ(frontend::MatchScript.spy_roster_index, 3);
+  EXPECT_FALSE(frontend::MatchScript.answer_yes);
+  EXPECT_FALSE(frontend::MatchScript.game_id_known);
+  EXPECT_EQ(frontend::MatchScript.frames_before_choosing, 5u);
+  // Bad pairs are skipped; the good ones still count.
+  EXPECT_FALSE(frontend::ReadMatchScript("spy=-1;colour=red;game_type=x;wait=2"));
+  EXPECT_EQ(frontend::MatchScript.spy_roster_index, 3);
+  EXPECT_EQ(frontend::MatchScript.frames_before_choosing, 2u);
+  EXPECT_TRUE(frontend::ReadMatchScript(""));
+  frontend::MatchScript = frontend::match_script();
+}
+
+TEST(MatchChoosers, DeferredStartFollowsTheAnswer) {
+  FrontEnd = {};
+  GameState = SPY_SERVER_RESULTS;
+  frontend::MatchScript.answer_yes = true;
+  DeferredGameStartPending = 0;
+  EXPECT_FALSE(frontend::HandleDeferredGameStartPrompt(1));
+  DeferredGameStartPending = 1;
+  DeferredGameStartType = network::TYPE_BE_SNIPER;
+  EXPECT_TRUE(frontend::HandleDeferredGameStartPrompt(1));
+  EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_SYNCING));
+  EXPECT_FALSE(DeferredGameStartPending);
+  frontend::MatchScript.answer_yes = false;
+  DeferredGameStartPending = 1;
+  DeferredGameStartType = network::TYPE_BE_SPY;
+  GameState = SPY_SERVER_RESULTS;
+  EXPECT_FALSE(frontend::HandleDeferredGameStartPrompt(1));
+  EXPECT_EQ(GameState, uint32_t(SPY_SERVER_RESULTS));
+  EXPECT_FALSE(DeferredGameStartPending);
+  frontend::MatchScript = frontend::match_script();
+  FrontEnd = {};
+  GameState = MAIN_MENU;
+  GameMode = MODE_NONE;
+}
+
+}  // namespace

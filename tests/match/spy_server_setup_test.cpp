@@ -1,0 +1,379 @@
+// The spy's set-up states with a real level and a scripted front end, against the far end of a
+// loopback wire: the announced states and packets in order, the mission choosers, one packet per
+// frame, the role tie-break, and the sniper camera's placement behind the shot check and laser.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/arithmetic_coder.h"
+#include "match/character_state.h"
+#include "match/commands_packet.h"
+#include "match/effects_packet.h"
+#include "match/loopback_transport.h"
+#include "match/match_packets.h"
+#include "match/match_play.h"
+#include "match/round_events.h"
+#include "match/spy_server.h"
+#include "match/spy_server_schedule.h"
+#include "object/subsystems/character_data/character_data.h"
+#include "shell/dispatch.h"
+#include "situation/registry.h"
+#include "world/cameras.h"
+#include "world/characters.h"
+#include "world/world_services.h"
+#include "world/world_test_support.h"
+
+namespace {
+
+using network::decode_result;
+
+struct script {
+  level* chosen_level = nullptr;
+  std::deque<int> list_picks;  // rows the list chooser picks, one per frame
+  character::character_data* spy = nullptr;
+  bool game_id_known = true;
+  int pings = 0, sniper_setups = 0;
+  std::string modal_title;
+};
+script* Script = nullptr;
+
+class SpySetup : public WorldTest {
+ protected:
+  static constexpr uint16_t PLAY = 0x0102;
+
+  void SetUp() override {
+    WorldTest::SetUp();
+    script_ = script();
+    Script = &script_;
+    InstallMatchHooks();
+    InitializeRoundEvents();
+    network::InitializePackets();
+    network::CurrentPlayID = PLAY;
+    network::ProtocolErrors = 0;
+    network::Link = network::PeerLink();
+    wire_ = std::make_unique<network::LoopbackWire>();
+    lobby_ = std::make_unique<network::LoopbackLobby>(&wire_->End(0));
+    network::SetLobbyConnection(lobby_.get());
+    saved_max_ = MaxNumCharacters;
+    MaxNumCharacters = 12;
+    saved_num_missions_ = situations::NumMissions;
+    situations::NumMissions = 0;
+    for (situations::situation* s : situations::AllSituations)
+      if (s->IsMission) situations::Missions[situations::NumMissions++] = s;
+    FrontEnd = {};
+    FrontEnd.ChooseLevel = [](float, const char*) { return Script->chosen_level; };
+    FrontEnd.ListChooser = [](float, const char*, uint32_t, const char* const*, const char*, uint32_t,
+                              const uint8_t*) {
+      if (Script->list_picks.empty()) return;
+      ChooserIndex = uint32_t(Script->list_picks.front());
+      Script->list_picks.pop_front();
+      ChooserChosen = 1;
+    };
+    FrontEnd.SetupChooseCharacters = [] { return true; };
+    FrontEnd.ChooseCharacter = [](float, const char*) { return Script->spy; };
+    FrontEnd.SendPlayIDToLobby = [](uint16_t, uint8_t*, bool) { return Script->game_id_known; };
+    FrontEnd.HandlePingPacket = [](const uint8_t*, uint32_t) { ++Script->pings; };
+    FrontEnd.SetupForSniper = [] {
+      ++Script->sniper_setups;
+      GameState = SNIPER_CLIENT_SYNCING;
+    };
+    FrontEnd.ShowModalMessage = [](const char*, const char* title) { Script->modal_title = title; };
+    GameMode = MODE_SPY;
+    GameState = SPY_SERVER_CHOOSE_LEVEL;
+    ResetChooser();
+    TakeAsserts();
+  }
+  void TearDown() override {
+    level::SetLevel(nullptr);
+    network::SetLobbyConnection(nullptr);
+    network::Link = network::PeerLink();
+    network::ResetState();
+    network::DiscardOpenCommandsPacket();
+    FrontEnd = {};
+    SpyID = 0;
+    GameState = MAIN_MENU;
+    GameMode = MODE_NONE;
+    MaxNumCharacters = saved_max_;
+    situations::NumMissions = saved_num_missions_;
+    network::LocalRoleNonce = network::PeerRoleNonce = 0;
+    Script = nullptr;
+    WorldTest::TearDown();
+  }
+  static void ResetChooser() {
+    ChooserType = CHOOSER_NONE;
+    ChooserIndex = 0;
+    ChooserChosen = 0;
+    ChooserStep = 0;
+  }
+  void Frame() {
+    wire_->now += 1.0 / 60;
+    Tick_MATCH_STATE(1.0f / 60);
+    network::LoopbackTransport& far = wire_->End(1);
+    while (far.HasPacket()) {
+      std::vector<uint8_t> m(far.GetPacketSize());
+      far.ReadPacket(m.data(), uint32_t(m.size()));
+      if (!m.empty()) received_.push_back(std::move(m));
+    }
+  }
+  void Pick(int row) {
+    script_.list_picks = {row};
+    Frame();
+    Frame();
+  }
+  std::vector<uint32_t> AnnouncedStates() const {
+    std::vector<uint32_t> out;
+    for (const auto& m : received_) {
+      uint32_t s = 0;
+      if (m[0] == network::TYPE_GAME_STATE &&
+          network::DecodeGameStatePacket(m.data(), uint32_t(m.size()), PLAY, &s) == decode_result::OK)
+        out.push_back(s);
+    }
+    return out;
+  }
+  std::vector<uint8_t> SetupTypes() const {
+    std::vector<uint8_t> out;
+    for (const auto& m : received_)
+      if (m[0] >= network::TYPE_GAME_STATE && m[0] <= network::TYPE_CAST) out.push_back(m[0]);
+    return out;
+  }
+  void Send(const uint8_t* p, uint32_t n) { wire_->End(1).Send(p, n, true, false); }
+  int FindGameType(uint32_t type, uint32_t p1, uint32_t p2) {
+    for (size_t i = 0; i < Level->GameTypes.size(); ++i) {
+      const game_type_entry& t = Level->GameTypes[i];
+      if (t.Type == type && t.Parameter1 == p1 && t.Parameter2 == p2) return int(i);
+    }
+    return -1;
+  }
+  uint32_t Count(uint8_t situations::situation::*field) {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < situations::NumMissions; ++i) n += situations::Missions[i]->*field ? 1 : 0;
+    return n;
+  }
+
+  script script_;
+  std::unique_ptr<network::LoopbackWire> wire_;
+  std::unique_ptr<network::LoopbackLobby> lobby_;
+  std::vector<std::vector<uint8_t>> received_;
+  uint32_t saved_max_ = 0, saved_num_missions_ = 0;
+};
+
+// Level, a PICK 2 of 3 game type on a level of four missions (so the offered missions are chosen
+// first), three offered, two in play, the spy, the missions' data, the cast: every step announced
+// in order (22 as 23) with its packet, and the cast followed by the statues and a snapshot.
+TEST_F(SpySetup, WholeSetUpAnnouncesEveryStepInOrder) {
+  Put("content/levels/a.prop", LevelText("Parlour", Missions(4) + GameTypes({"KNOWN, 4", "PICK, 1, 2, 3, 4"})));
+  ASSERT_EQ(LoadLevels(), 1u);
+  script_.chosen_level = Levels[0];
+  object_system::object* o = object_system::CreateObject(true);
+  script_.spy = new character::character_data(o);
+  network::SetActiveCharacterCount(1);
+
+  Frame();  // the level
+  ASSERT_EQ(GameState, uint32_t(SPY_SERVER_CHOOSE_GAME_TYPE));
+  ASSERT_EQ(Level, Levels[0]);
+  const int pick = FindGameType(game_types::PICK, 2, 3);
+  ASSERT_GE(pick, 0);
+  script_.list_picks = {pick};
+  Frame();  // the game type
+  ASSERT_EQ(GameState, uint32_t(SPY_SERVER_CHOOSE_SELECTED_MISSIONS));
+  const uint32_t available = Count(&situations::situation::available);
+  ASSERT_EQ(available, 4u);
+
+  // Continue with four selected is refused; one unticked, then Continue. The chooser picks in one
+  // frame and the state acts on it in the next.
+  Pick(4);
+  EXPECT_EQ(GameState, uint32_t(SPY_SERVER_CHOOSE_SELECTED_MISSIONS));
+  Pick(3);
+  EXPECT_EQ(Count(&situations::situation::selected), 3u);
+  Pick(4);
+  ASSERT_EQ(GameState, uint32_t(SPY_SERVER_CHOOSE_ENABLED_MISSIONS));
+  EXPECT_EQ(Count(&situations::situation::enabled), 3u);
+
+  // PICK: exactly the two the spy leaves ticked are in play.
+  Pick(3);  // Continue with three enabled: refused
+  EXPECT_EQ(GameState, uint32_t(SPY_SERVER_CHOOSE_ENABLED_MISSIONS));
+  Pick(0);
+  Pick(3);
+  ASSERT_EQ(GameState, uint32_t(SPY_SERVER_CHOOSE_SPY));
+  EXPECT_EQ(Count(&situations::situation::enabled), 2u);
+
+  Frame();  // the spy
+  ASSERT_EQ(GameState, uint32_t(SPY_SERVER_PICK_MISSION_DATA));
+  EXPECT_EQ(SpyID, o->ID);
+  EXPECT_FALSE(script_.spy->is_ai_controlled);
+  for (uint32_t i = 0; i < situations::NumMissions && GameState == SPY_SERVER_PICK_MISSION_DATA; ++i) Frame();
+  // The game id was known: the cast went out in the same frame as the announcement of 26.
+  ASSERT_EQ(GameState, uint32_t(SPY_SERVER_SYNCING));
+  EXPECT_EQ(AnnouncedStates(), (std::vector<uint32_t>{21, 23, 23, 24, 25, 26}));
+  EXPECT_EQ(SetupTypes(), (std::vector<uint8_t>{9, 8, 10, 8, 8, 11, 8, 8, 8, 12}));
+  ASSERT_GE(received_.size(), 2u);
+  EXPECT_EQ(received_.back()[0], network::TYPE_CHARACTER_STATE);
+  TakeAsserts();
+}
+
+// Without the game id the spy waits in 27, unannounced, and sends the cast once it comes.
+TEST_F(SpySetup, WaitsForTheGameIdSilently) {
+  Put("content/levels/a.prop", LevelText("Parlour", Missions(1) + GameTypes({"KNOWN, 1"})));
+  ASSERT_EQ(LoadLevels(), 1u);
+  level::SetLevel(Levels[0]);
+  object_system::object* o = object_system::CreateObject(true);
+  new character::character_data(o);
+  SpyID = o->ID;
+  network::SetActiveCharacterCount(1);
+  situations::MissionDataBeingPicked = situations::NumMissions - 1;
+  GameState = SPY_SERVER_PICK_MISSION_DATA;
+  script_.game_id_known = false;
+  Frame();
+  EXPECT_EQ(GameState, uint32_t(SPY_SERVER_WAITING_FOR_GAME_ID));
+  Frame();
+  EXPECT_EQ(GameState, uint32_t(SPY_SERVER_WAITING_FOR_GAME_ID));
+  script_.game_id_known = true;
+  Frame();
+  EXPECT_EQ(GameState, uint32_t(SPY_SERVER_SYNCING));
+  EXPECT_EQ(AnnouncedStates(), (std::vector<uint32_t>{26}));
+  EXPECT_EQ(SetupTypes().back(), network::TYPE_CAST);
+  TakeAsserts();
+}
+
+// A burst of pings is answered one a frame; an unexpected type is reported and dropped.
+TEST_F(SpySetup, OnePacketPerFrame) {
+  GameState = SPY_SERVER_SYNCING;
+  const uint8_t ping = network::TYPE_PING;
+  for (int i = 0; i < 3; ++i) Send(&ping, 1);
+  const uint8_t stray = network::TYPE_SPY_OUT_OF_TIME;
+  Send(&stray, 1);
+  for (int i = 1; i <= 3; ++i) {
+    Frame();
+    EXPECT_EQ(script_.pings, i);
+  }
+  EXPECT_TRUE(TakeAsserts().empty());
+  Frame();
+  const std::vector<std::string> raised = TakeAsserts();
+  ASSERT_EQ(raised.size(), 1u);
+  EXPECT_NE(raised[0].find("unknown packet type: 19"), std::string::npos);
+  EXPECT_EQ(GameState, uint32_t(SPY_SERVER_SYNCING));
+}
+
+// Both players chose Spy: with equal lobby ids the nonces decide; the loser becomes the sniper
+// of the winner's play.
+TEST_F(SpySetup, RoleClashTieBreak) {
+  uint8_t b[256];
+  const uint32_t n = network::EncodeBeSniperPacket(b, sizeof b, 0x0999);
+  network::LocalRoleNonce = 5;
+  network::PeerRoleNonce = 9;
+  Send(b, n);
+  Frame();
+  EXPECT_EQ(GameState, uint32_t(SPY_SERVER_CHOOSE_LEVEL));
+  EXPECT_EQ(script_.sniper_setups, 0);
+  EXPECT_EQ(network::CurrentPlayID, PLAY);
+
+  network::LocalRoleNonce = 9;
+  network::PeerRoleNonce = 5;
+  Send(b, n);
+  Frame();
+  EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_SYNCING));
+  EXPECT_EQ(script_.sniper_setups, 1);
+  EXPECT_EQ(network::CurrentPlayID, 0x0999);
+  EXPECT_EQ(script_.modal_title, "Oops!");
+}
+
+// The peer's escapes leave the set-up the same way.
+TEST_F(SpySetup, PeerEscapes) {
+  struct row {
+    uint8_t type;
+    uint32_t state;
+  };
+  for (const row& r : {row{network::TYPE_ESCAPE_TO_MAIN_MENU, MAIN_MENU}, row{network::TYPE_ESCAPE_TO_LOBBY, IN_LOBBY},
+                       row{network::TYPE_ESCAPE_TO_LOBBY_CHOOSER, CHOOSE_LOBBY},
+                       row{network::TYPE_ESCAPE_TO_MATCH_MENU, MATCH_MENU}}) {
+    GameState = SPY_SERVER_CHOOSE_SPY;
+    Send(&r.type, 1);
+    Frame();
+    EXPECT_EQ(GameState, r.state) << int(r.type);
+  }
+  TakeAsserts();
+}
+
+// The camera is placed on the track as the sniper places it, so the laser and the shot check see
+// what the sniper sees; the laser blends between samples and never divides by equal times.
+TEST_F(SpySetup, CameraPlacementShotCheckAndLaser) {
+  Put("content/levels/a.prop", LevelText("Parlour", Missions(1) + GameTypes({"KNOWN, 1"})));
+  ASSERT_EQ(LoadLevels(), 1u);
+  level::SetLevel(Levels[0]);
+  Level->Waypoints = {SniperCameraWaypoint{vector_3(0, 10, 1), vector_3(0, 0, 3), 0},
+                      SniperCameraWaypoint{vector_3(10, 10, 1), vector_3(10, 0, 3), 10}};
+  Level->YawMinMax = 0;
+  // Straight ahead (middle pitch and yaw) from the middle of the track.
+  vector_3 pos, dir;
+  SniperCameraTrackDistance = 5;
+  SniperCameraPitch = 0;
+  SniperCameraYaw = 0;
+  const vector_3 normal = GetNormalizedSniperCamera();
+  ASSERT_TRUE(spy_server::SniperCameraPose(normal.x, normal.y, normal.z, &pos, &dir));
+  EXPECT_TRUE(world_test::Near(pos, vector_3(5, 0, 3)));
+  EXPECT_TRUE(world_test::Near(dir, vector_3(0, 1, -0.2f) * (1.0f / std::sqrt(1.04f)), 1e-3f));
+
+  spy_server::ResetRound();
+  object_system::object* o = object_system::CreateObject(true);
+  auto* cd = new character::character_data(o);
+  o->Position = vector_3(5, 9, 0);  // about on the ray
+  // No sample yet: a shot cannot be matched.
+  EXPECT_FALSE(spy_server::ShotMatchesCamera(cd, 1.0f));
+  uint8_t b[network::SNIPER_CAMERA_PACKET_SIZE];
+  network::EncodeSniperCameraPacket(b, {1.0f, normal.x, normal.y, normal.z});
+  ASSERT_TRUE(SpyServerReceiveSniperCamera(b, sizeof b));
+  EXPECT_TRUE(spy_server::ShotMatchesCamera(cd, 1.5f));
+  o->Position = vector_3(-5, 2, 0);  // far off to the side
+  EXPECT_FALSE(spy_server::ShotMatchesCamera(cd, 1.5f));
+  o->Position = vector_3(5, 9, 0);
+  EXPECT_FALSE(spy_server::ShotMatchesCamera(cd, 1.0f + spy_server::SHOT_SAMPLE_WINDOW + 1));
+  // An older sample than the latest is dropped.
+  network::EncodeSniperCameraPacket(b, {0.5f, 0.0f, 0.5f, 0.5f});
+  EXPECT_FALSE(SpyServerReceiveSniperCamera(b, sizeof b));
+
+  // The laser: the first sample alone, then halfway between two, 0.1 s behind.
+  vector_3 lo, ld;
+  ASSERT_TRUE(LaserAt(1.05f, &lo, &ld));
+  EXPECT_TRUE(world_test::Near(lo, pos));
+  network::EncodeSniperCameraPacket(b, {1.2f, 0.0f, normal.y, normal.z});
+  ASSERT_TRUE(SpyServerReceiveSniperCamera(b, sizeof b));
+  ASSERT_TRUE(LaserAt(1.2f, &lo, &ld));  // laser time 1.1: half way
+  EXPECT_TRUE(world_test::Near(lo, vector_3(2.5f, 0, 3), 1e-3f));
+  EXPECT_NEAR(ld.Length(), 1.0f, 1e-4f);
+  // Two samples of the same time: no division, the latest is shown.
+  PreviousSniperCameraTime = SniperCameraTime;
+  ASSERT_TRUE(LaserAt(1.2f, &lo, &ld));
+  EXPECT_TRUE(std::isfinite(lo.x) && std::isfinite(ld.x));
+  EXPECT_TRUE(world_test::Near(lo, SniperCameraPosition));
+  // Nothing received at all: nothing to draw.
+  spy_server::ResetRound();
+  EXPECT_FALSE(LaserAt(2.0f, &lo, &ld));
+  TakeAsserts();
+}
+
+TEST(SpyOverlays, ProgressStepsAndPortraitPlaces) {
+  struct row {
+    uint32_t state;
+    int step;
+  };
+  for (const row& r : {row{20, 0}, row{21, 1}, row{22, -1}, row{23, 2}, row{24, 3}, row{25, 4}, row{26, 5},
+                       row{27, -1}, row{28, 6}, row{29, -1}})
+    EXPECT_EQ(SetupProgressStep(r.state), r.step) << r.state;
+  // Three entries fit the left column of a tall window.
+  cast_portrait_place p = CastPortraitPlace(3, 2, 20, 1280, 1024);
+  EXPECT_EQ(p.size, 80);
+  EXPECT_FALSE(p.right_column);
+  EXPECT_EQ(p.y, 1024 - 75 - 80 - 2 * (80 + 20 + 13));
+  // Many entries in a short window: smaller portraits, the rest in the right column.
+  p = CastPortraitPlace(12, 11, 20, 800, 600);
+  const float avail = 450, cell = avail / 6;
+  EXPECT_NEAR(p.size, cell - 33, 1e-3f);
+  EXPECT_TRUE(p.right_column);
+  EXPECT_EQ(p.x, 800 - 20 - p.size);
+}
+
+}  // namespace
