@@ -26,6 +26,7 @@
 #include "shell/data_directory.h"
 #include "shell/dispatch.h"
 #include "shell/frame_services.h"
+#include "shell/game_init.h"
 #include "shell/input_state.h"
 #include "shell/startup.h"
 #include "situation/registry.h"
@@ -246,8 +247,10 @@ void DrawSetupScreen(float dt, const char* status) {
   DrawSetupProgress(dt, PeerGameState);
   static const float white[4] = {1, 1, 1, 1};
   if (WindowHeight <= 0) return;
-  match_ui::DrawTitleText("You are the Sniper.", float(WindowHeight) * 0.6f, white);
-  if (status) match_ui::DrawTitleText(status, float(WindowHeight) * 0.5f, white);
+  const float h = float(WindowHeight), line = TimesBoldFont24.GetHeight();
+  match_ui::DrawTitleText("You are the Sniper.", 0.8f * h, white);
+  if (status) match_ui::DrawTitleText(status, 0.8f * h - line, white);
+  DisplaySelectedGameInfo(0, 0.8f * h - 2 * line, false);
 }
 
 void ToWaitingForResults() {
@@ -656,3 +659,59 @@ void Tick_SNIPER_CLIENT_STATE(float dt) {
 }
 
 void SniperClientRenderUI() { PROF_ZONE("SniperClientRenderUI"); }
+
+void DisplaySelectedGameInfo(float x, float y, bool final) {
+  (void)x;  // every line is centred across the window
+  const float line = TimesBoldFont24.GetHeight() > 0 ? TimesBoldFont24.GetHeight() : 24.0f;
+  static const float white[4] = {1, 1, 1, 1}, dim[4] = {0.6f, 0.6f, 0.6f, 1}, grey[4] = {0.5f, 0.5f, 0.5f, 1};
+  char text[256];
+  if (Level) {
+    snprintf(text, sizeof text, "%s, %d Partygoers", Level->Name(), Level->NumPartygoers);
+    match_ui::DrawTitleText(text, y, white);
+    y -= 1.2f * line;
+  }
+  if (GameType == game_types::GAME_TYPE_INVALID) return;
+  ASSERT(Level);
+  if (!Level) return;
+  const uint32_t index = uint32_t(Level->ActiveGameTypeIndex);
+  ASSERT(index < Level->GameTypes.size());
+  snprintf(text, sizeof text, "Game type: %s",
+           index < Level->GameTypes.size() ? Level->GameTypes[index].Text.c_str() : "<unknown>");
+  match_ui::DrawTitleText(text, y, white);
+  y -= 1.5f * line;
+  const char* heading = "Potential Spy Missions:";
+  if (final || PeerGameState > SPY_SERVER_CHOOSE_ENABLED_MISSIONS) {
+    switch (GameType) {
+      case game_types::KNOWN: heading = "Spy Missions:"; break;
+      case game_types::PICK: heading = final ? "Spy Missions:" : "Potential Spy Missions:"; break;
+      case game_types::ANY: heading = "Potential Spy Missions:"; break;
+      default: ASSERT_FAILED("Unknown GameType: %d", int(GameType));
+    }
+  }
+  bool headed = false;
+  for (uint32_t i = 0; i < situations::NumMissions; ++i) {
+    situations::situation* m = situations::Missions[i];
+    if (!m || !m->selected) continue;
+    if (final && !m->enabled && GameType == game_types::KNOWN) continue;
+    if (!headed) {
+      match_ui::DrawTitleText(heading, y, white);
+      y -= line;
+      headed = true;
+    }
+    match_ui::DrawTitleText(m->GetName(true), y, final && !m->enabled ? dim : white);
+    y -= line;
+  }
+  for (uint32_t i = 0; i < situations::NumMissions; ++i) {
+    situations::situation* m = situations::Missions[i];
+    if (!m || !m->available || m->selected) continue;
+    match_ui::DrawTitleText(m->GetName(true), y, grey);
+    y -= line;
+  }
+}
+
+namespace {
+// The spy's set-up screens show the same panel.
+struct panel_installer {
+  panel_installer() { SelectedGameInfoPanel = &DisplaySelectedGameInfo; }
+} PanelInstaller;
+}  // namespace

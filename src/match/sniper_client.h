@@ -56,3 +56,6 @@ bool IsShotDeferred(float t);
 const char* SniperResultText(uint32_t result);
 
 void SniperClientRenderUI();
+// The chosen game settings, centred lines going down from y (pixels from the bottom): the level,
+// the game type and the missions; final shows them as the round will be played.
+void DisplaySelectedGameInfo(float x, float y, bool final);

@@ -409,4 +409,40 @@ TEST_F(SniperClientTest, RejectingTheSettingsAsksAndLeavesForTheMatchMenu) {
   EXPECT_EQ(PoppedYesNoQuestioner, 0u);
 }
 
+std::vector<std::string> Drawn;
+
+TEST_F(SniperClientTest, GameSettingsPanelNamesTheMissionsByGameTypeAndStep) {
+  FrontEnd.DrawTitleText = [](const char* text, float, const float*) { Drawn.push_back(text); };
+  situations::situation* missions[3] = {situations::Missions[0], situations::Missions[1], situations::Missions[2]};
+  for (situations::situation* m : missions) ASSERT_NE(m, nullptr);
+  missions[0]->available = missions[0]->selected = missions[0]->enabled = 1;
+  missions[1]->available = missions[1]->selected = 1;  // selected, not enabled
+  missions[2]->available = 1;                          // offered, not selected
+  const std::string a = missions[0]->GetName(true), b = missions[1]->GetName(true), c = missions[2]->GetName(true);
+  const struct {
+    uint32_t type, peer_state;
+    bool final;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {game_types::KNOWN, SPY_SERVER_CHOOSE_SELECTED_MISSIONS, false, {"Potential Spy Missions:", a, b, c}},
+      {game_types::KNOWN, SPY_SERVER_CHOOSE_SPY, false, {"Spy Missions:", a, b, c}},
+      {game_types::KNOWN, SPY_SERVER_CHOOSE_SPY, true, {"Spy Missions:", a, c}},
+      {game_types::PICK, SPY_SERVER_CHOOSE_SPY, false, {"Potential Spy Missions:", a, b, c}},
+      {game_types::PICK, SPY_SERVER_CHOOSE_SPY, true, {"Spy Missions:", a, b, c}},
+      {game_types::ANY, SPY_SERVER_CHOOSE_SPY, true, {"Potential Spy Missions:", a, b, c}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.type) + " " + std::to_string(k.peer_state) + " " + std::to_string(k.final));
+    GameType = k.type;
+    PeerGameState = k.peer_state;
+    Drawn.clear();
+    DisplaySelectedGameInfo(0, 500, k.final);
+    std::vector<std::string> want = {"Test Level, 1 Partygoers", "Game type: Known 3"};
+    want.insert(want.end(), k.lines.begin(), k.lines.end());
+    EXPECT_EQ(Drawn, want);
+  }
+  for (situations::situation* m : missions) m->available = m->selected = m->enabled = 0;
+  PeerGameState = 0;
+}
+
 }  // namespace
