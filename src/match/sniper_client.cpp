@@ -84,6 +84,14 @@ void NewPlayID(const uint8_t* data, uint32_t size) {
   if (network::DecodeNewPlayIDPacket(data, size, &id)) network::SetPlayID(id);
 }
 
+// Once play has started, the play id stays until the round is over.
+void RefuseNewPlayID(const uint8_t* data, uint32_t size) {
+  uint16_t id = 0;
+  if (network::DecodeNewPlayIDPacket(data, size, &id))
+    ASSERT_FAILED("got new play id (0x%04x) when already playing with existing (0x%04x)\n", id,
+                  network::CurrentPlayID);
+}
+
 void Ping(const uint8_t* data, uint32_t size) { match_ui::HandlePingPacket(data, size); }
 
 void UpdateGameState(const uint8_t* data, uint32_t size) {
@@ -477,13 +485,7 @@ void Tick_SNIPER_CLIENT_PLAYING(float dt) {
         UnpackRoundEvents(buffer, n);
         ClientWaitingForRoundEvents = false;
         break;
-      case network::TYPE_NEW_PLAY_ID: {
-        uint16_t id = 0;
-        if (network::DecodeNewPlayIDPacket(buffer, n, &id))
-          ASSERT_FAILED("got new play id (0x%04x) when already playing with existing (0x%04x)\n", id,
-                        network::CurrentPlayID);
-        break;
-      }
+      case network::TYPE_NEW_PLAY_ID: RefuseNewPlayID(buffer, n); break;
       case network::TYPE_GAME_STATE: break;
       case network::TYPE_MISSION_WIN_COUNTDOWN: {
         uint32_t win_time = 0;
@@ -559,7 +561,7 @@ void Tick_SNIPER_CLIENT_WAITING_FOR_RESULTS(float dt) {
       case network::TYPE_CHARACTER_STATE: network::ParseCharacterStatePacket(buffer, n); break;
       case network::TYPE_COMMANDS: network::QueueCommandsPacket(buffer, n); break;
       case network::TYPE_EFFECTS: QueueEffects(buffer, n); break;
-      case network::TYPE_NEW_PLAY_ID: NewPlayID(buffer, n); break;
+      case network::TYPE_NEW_PLAY_ID: RefuseNewPlayID(buffer, n); break;
       case network::TYPE_PING: Ping(buffer, n); break;
       case network::TYPE_MISSION_WIN_COUNTDOWN: break;
       case network::TYPE_ROUND_EVENTS:
@@ -623,7 +625,7 @@ void Tick_SNIPER_CLIENT_RESULTS(float dt) {
       case network::TYPE_CHARACTER_STATE: network::ParseCharacterStatePacket(buffer, n); break;
       case network::TYPE_COMMANDS: network::QueueCommandsPacket(buffer, n); break;
       case network::TYPE_EFFECTS: QueueEffects(buffer, n); break;
-      case network::TYPE_NEW_PLAY_ID: NewPlayID(buffer, n); break;
+      case network::TYPE_NEW_PLAY_ID: RefuseNewPlayID(buffer, n); break;
       case network::TYPE_PING: Ping(buffer, n); break;
       case network::TYPE_ROUND_EVENTS:
         if (RoundEventsOfOurPlay(buffer, n)) LogPrintf(0, "shouldn't get these packets here\n");
