@@ -326,7 +326,9 @@ void RoundEventsPacket(const uint8_t* data, uint32_t size, bool assert_waiting) 
   uint16_t play = 0;
   if (!GetRoundEventsPlayID(data, size, &play) || play != network::CurrentPlayID) return;
   if (assert_waiting) ASSERT(ServerWaitingForRoundEvents);
-  if (UnpackRoundEvents(data, size)) ServerWaitingForRoundEvents = 0;
+  // A damaged packet still ends the wait: the round then shows this machine's events only.
+  UnpackRoundEvents(data, size);
+  ServerWaitingForRoundEvents = 0;
 }
 
 void SuspectsPacket(const uint8_t* data, uint32_t size, bool assert_waiting) {
@@ -334,8 +336,9 @@ void SuspectsPacket(const uint8_t* data, uint32_t size, bool assert_waiting) {
   uint8_t type = 0;
   if (!network::PeekCodedHeader(data, size, &type, &play) || play != network::CurrentPlayID) return;
   if (assert_waiting) ASSERT(ServerWaitingForSuspects);
-  if (network::DecodeSuspectsPacket(data, size, network::CurrentPlayID) == network::decode_result::OK)
-    ServerWaitingForSuspects = 0;
+  // Damaged marks are dropped (and counted) but still end the wait.
+  network::DecodeSuspectsPacket(data, size, network::CurrentPlayID);
+  ServerWaitingForSuspects = 0;
 }
 
 // Leaves the match over something the peer sent that cannot be acted on.

@@ -106,6 +106,8 @@ void ResetRound();
 void DrawSetupProgress(float dt, uint32_t state);
 // The step highlighted for a game state, or -1 (22 and every state outside the set-up).
 int SetupProgressStep(uint32_t state);
+// A colour between a and b (f from 0 to 1) blended in hue, saturation and value.
+void BlendColourHSV(const float a[3], const float b[3], float f, float out[3]);
 // The spy's mission list in the top-left corner.
 void DrawSpyMissionList();
 // The portraits of the round's special characters during the set-up.

@@ -18,6 +18,8 @@
 #include "match/spy_server.h"
 #include "object/object_manager.h"
 #include "object/subsystems/character_data/character_data.h"
+#include "object/subsystems/animation/animation.h"
+#include "object/subsystems/animation/animation_rigutils.h"
 #include "object/subsystems/mesh/mesh.h"
 #include "shell/dispatch.h"
 #include "shell/game_init.h"
@@ -66,6 +68,56 @@ bool HasWindow() { return WindowWidth > 0 && WindowHeight > 0; }
 vector_3 Normalised(const vector_3& v) { return v * (1.0f / (v.Length() + 1e-8f)); }
 
 }  // namespace
+
+namespace {
+
+void ToHSV(const float c[3], float* h, float* s, float* v) {
+  const float mx = std::max({c[0], c[1], c[2]}), mn = std::min({c[0], c[1], c[2]});
+  const float d = mx - mn;
+  *v = mx;
+  *s = mx > 0 ? d / mx : 0;
+  if (d <= 0) {
+    *h = 0;
+  } else if (mx == c[0]) {
+    *h = std::fmod((c[1] - c[2]) / d + 6.0f, 6.0f);
+  } else if (mx == c[1]) {
+    *h = (c[2] - c[0]) / d + 2.0f;
+  } else {
+    *h = (c[0] - c[1]) / d + 4.0f;
+  }
+}
+
+void FromHSV(float h, float s, float v, float out[3]) {
+  const float c = v * s;
+  const float x = c * (1 - std::fabs(std::fmod(h, 2.0f) - 1));
+  const float m = v - c;
+  float r = 0, g = 0, b = 0;
+  switch (int(h) % 6) {
+    case 0: r = c, g = x; break;
+    case 1: r = x, g = c; break;
+    case 2: g = c, b = x; break;
+    case 3: g = x, b = c; break;
+    case 4: r = x, b = c; break;
+    default: r = c, b = x; break;
+  }
+  out[0] = r + m;
+  out[1] = g + m;
+  out[2] = b + m;
+}
+
+}  // namespace
+
+void BlendColourHSV(const float a[3], const float b[3], float f, float out[3]) {
+  float ha, sa, va, hb, sb, vb;
+  ToHSV(a, &ha, &sa, &va);
+  ToHSV(b, &hb, &sb, &vb);
+  // Hue (in sixths of a turn) the short way round.
+  float dh = hb - ha;
+  if (dh > 3) dh -= 6;
+  if (dh < -3) dh += 6;
+  const float h = std::fmod(ha + f * dh + 6.0f, 6.0f);
+  FromHSV(h, sa + f * (sb - sa), va + f * (vb - va), out);
+}
 
 int SetupProgressStep(uint32_t state) {
   for (int i = 0; i < 7; ++i)
@@ -130,11 +182,10 @@ void DrawMissionListEntry(const morricklib::simple_font& font, float y, float L,
     mark[0] = 0.1f, mark[1] = 0.9f, mark[2] = 0.2f;
     has_mark = true;
   } else if (m->pending_achieved) {
-    // Mostly yellow, flashing green; a plain blend stands in for the hue blend at these two ends.
+    // Mostly yellow, flashing green.
+    static const float yellow[3] = {0.9f, 0.9f, 0.2f}, green[3] = {0.1f, 0.9f, 0.2f};
     const float f = std::pow(0.5f * (1.0f + std::sin(10.0f * float(Clock()))), 3.3f);
-    mark[0] = (1 - f) * 0.9f + f * 0.1f;
-    mark[1] = 0.9f;
-    mark[2] = 0.2f;
+    BlendColourHSV(yellow, green, f, mark);
     has_mark = true;
   }
   if (has_mark) {
@@ -322,6 +373,43 @@ bool LaserAt(float play_time, vector_3* origin, vector_3* direction) {
   return LaserDirection.Length() > 0;
 }
 
+namespace {
+
+// The nearest thing the laser meets: the level's meshes, the animated models and the meshes of
+// live objects that take part in hit tests.
+void LaserHit(const vector_3& origin, const vector_3& dir, float* length, vector_3* normal) {
+  float t = FLT_MAX;
+  vector_3 n(0, 0, 1);
+  if (Level->Mesh && mesh::RayHittest(Level->Mesh, origin, dir, false, false, &t, &n, nullptr) && t < *length) {
+    *length = t;
+    *normal = n;
+  }
+  std::vector<object_system::object*> all;
+  object_system::GetAllObjects(all, object_system::NotDestroyed());
+  for (object_system::object* o : all) {
+    if (o->Flags & object_system::object::HITTEST_IGNORE) continue;
+    if (animation::animated_model* am = animation::GetSubsystem(o); am && am->model) {
+      const matrix_3x3 Ft = Transpose(object_system::object::GetFrame(o));
+      const vector_3 lo = Ft * (origin - o->Position), ld = Ft * dir;
+      t = FLT_MAX;
+      if (animation::RayHittestCachedRigModel(am->model, &lo, &ld, false, false, &t, &n, 1.2f) && t < *length) {
+        *length = t;
+        *normal = object_system::object::GetFrame(o) * n;
+      }
+    }
+    if (mesh::mesh_container* mc = mesh::GetSubsystem(o)) {
+      ASSERT(mc && mc->Object && "mc && mc->Object");
+      t = FLT_MAX;
+      if (mesh::RayHittest(mc, origin, dir, false, false, &t, &n, nullptr) && t < *length) {
+        *length = t;
+        *normal = n;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void SpyServerRenderEffects() {
   PROF_ZONE("SpyServerRenderEffects");
   if (CameraMode == 2) return;
@@ -331,12 +419,7 @@ void SpyServerRenderEffects() {
   if (!Level) return;
   float length = 50.0f;
   vector_3 normal(0, 0, 1);
-  float t = FLT_MAX;
-  vector_3 n;
-  if (Level->Mesh && mesh::RayHittest(Level->Mesh, origin, dir, false, false, &t, &n, nullptr) && t < length) {
-    length = t;
-    normal = n;
-  }
+  LaserHit(origin, dir, &length, &normal);
   glEnable(GL_BLEND);
   glBlendFunc(GL_ONE, GL_ONE);
   glDisable(GL_CULL_FACE);
@@ -348,16 +431,33 @@ void SpyServerRenderEffects() {
   const float u = float(std::fmod(Clock() / 2.0, 1.0));
   glColor4f(1, 0, 0, 0.5f);
   glBindTexture(GL_TEXTURE_2D, SniperLaserSmokeTexId);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  // The beam's shape on the second unit, modulating, where the driver has multitexturing.
+  const bool multi = glActiveTexture && glMultiTexCoord2f;
+  if (multi) {
+    glActiveTexture(GL_TEXTURE1);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, SniperLaserShapeTexId);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glActiveTexture(GL_TEXTURE0);
+  }
+  auto vertex = [multi](const vector_3& p, float s0, float t0, float s1, float t1) {
+    glTexCoord2f(s0, t0);
+    if (multi) glMultiTexCoord2f(GL_TEXTURE1, s1, t1);
+    glVertex3f(p.x, p.y, p.z);
+  };
   glBegin(GL_QUADS);
-  glTexCoord2f(0, u);
-  glVertex3f((origin - offset).x, (origin - offset).y, (origin - offset).z);
-  glTexCoord2f(0, u + 0.5f);
-  glVertex3f((origin + offset).x, (origin + offset).y, (origin + offset).z);
-  glTexCoord2f(15, u + 0.5f);
-  glVertex3f((end + offset).x, (end + offset).y, (end + offset).z);
-  glTexCoord2f(15, u);
-  glVertex3f((end - offset).x, (end - offset).y, (end - offset).z);
+  vertex(origin - offset, 0, u, 0, 0);
+  vertex(origin + offset, 0, u + 0.5f, 0, 1);
+  vertex(end + offset, 15, u + 0.5f, 1, 1);
+  vertex(end - offset, 15, u, 1, 0);
   glEnd();
+  if (multi) {
+    glActiveTexture(GL_TEXTURE1);
+    glDisable(GL_TEXTURE_2D);
+    glActiveTexture(GL_TEXTURE0);
+  }
   // The dot where the laser meets something, 3 mm back towards the sniper.
   vector_3 nn = normal.Length() * normal.Length() < 1e-6f ? dir * -1.0f : normal;
   nn = Normalised(nn);

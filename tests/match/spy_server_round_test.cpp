@@ -412,6 +412,21 @@ TEST_F(SpyRound, ShotBeatsMissionsInTheSameFrame) {
   EXPECT_FALSE(MissionWinCountdownActive);
 }
 
+// Damaged marks and events from the sniper are dropped, but the results still come.
+TEST_F(SpyRound, DamagedAnswersStillLeadToTheResults) {
+  StartRound();
+  ASSERT_TRUE(RunUntilState(SPY_SERVER_WAITING_FOR_RESULTS, 6.0f));
+  uint8_t b[1024];
+  uint32_t n = network::EncodeSuspectsPacket(b, sizeof b, PLAY);
+  Send(b, n - 1);
+  const uint8_t events[8] = {network::TYPE_ROUND_EVENTS, 9, 0, 0, uint8_t(PLAY & 0xFF), uint8_t(PLAY >> 8), 0, 0};
+  Send(events, sizeof events);
+  Frame();
+  EXPECT_EQ(GameState, uint32_t(SPY_SERVER_RESULTS));
+  EXPECT_GE(network::ProtocolErrors, 2u);
+  EXPECT_TRUE(Has(Codes(RoundTimeline), "MDl"));
+}
+
 // A different content digest in the acceptance: no round is played on it.
 TEST_F(SpyRound, AcceptanceWithOtherContentIsRefused) {
   uint8_t b[256];

@@ -355,6 +355,22 @@ TEST_F(SpySetup, CameraPlacementShotCheckAndLaser) {
   TakeAsserts();
 }
 
+TEST(SpyOverlays, PendingMarkBlendsInHue) {
+  const float yellow[3] = {0.9f, 0.9f, 0.2f}, green[3] = {0.1f, 0.9f, 0.2f};
+  struct row {
+    float f;
+    float rgb[3];
+  };
+  // Yellow is hue 60 degrees with saturation 7/9, this green 127.5 degrees with 8/9, both of value
+  // 0.9: half way is hue 93.75, saturation 5/6, value 0.9.
+  const row rows[] = {{0, {0.9f, 0.9f, 0.2f}}, {1, {0.1f, 0.9f, 0.2f}}, {0.5f, {0.478125f, 0.9f, 0.15f}}};
+  for (const row& r : rows) {
+    float out[3];
+    BlendColourHSV(yellow, green, r.f, out);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(out[i], r.rgb[i], 2e-3f) << r.f << " " << i;
+  }
+}
+
 TEST(SpyOverlays, ProgressStepsAndPortraitPlaces) {
   struct row {
     uint32_t state;
