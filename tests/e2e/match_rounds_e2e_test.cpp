@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/utils.h"
 #include "match/character_state.h"
 #include "match/game_packets.h"
 #include "match/journal.h"
@@ -73,6 +74,11 @@ bool Bounds(vector_3* lo, vector_3* hi) {
 // sniper interpolates between two snapshots is exact up to the quantisation.
 vector_3 Walk(int i, double t) { return vector_3(float(1 + 2 * i + 0.05 * t), float(1 + i - 0.03 * t), 0); }
 
+// The play clock reads the time once a frame, so that what a frame stamps, shows and measures all
+// belongs to the same instant however the machine is loaded.
+double FrameClock = 0;
+double FrameClockNow() { return FrameClock; }
+
 // The same party on both machines: a level of known bounds and the cast, with the same object ids
 // and net ids (the rendezvous stands in for the level and cast packets, which need the game's
 // content).
@@ -94,6 +100,8 @@ struct party {
     // Match play's hooks into the layers below, as the program installs them at start-up.
     InstallMatchHooks();
     network::World.LevelBounds = &Bounds;
+    FrameClock = GetTimeSeconds();
+    network::Clock = &FrameClockNow;
     network::InitializePackets();
     for (int i = 0; i < CAST; ++i) {
       object_system::object* o = object_system::CreateObject(true);
@@ -125,6 +133,7 @@ struct party {
     cast.clear();
     network::ResetState();
     network::World = {};
+    network::Clock = &GetTimeSeconds;
     RoundTimeline.clear();
     PeerRoundTimeline.clear();
     RoundEventServices = {};
@@ -195,6 +204,7 @@ bool RunFrames(const std::function<void()>& frame, const std::function<bool()>& 
   while (!done()) {
     if (std::chrono::steady_clock::now() > give_up) return false;
     const auto next = std::chrono::steady_clock::now() + std::chrono::microseconds(16667);
+    FrameClock = GetTimeSeconds();
     g_pJingleWrapper->Think();
     frame();
     std::this_thread::sleep_until(next);
@@ -596,7 +606,8 @@ TEST(MatchRoundsSniperChild, Sniper) {
       // had it 0.75 s of play earlier, within one quantisation step.
       const double target = network::GetPlayTime() - network::REPLAY_DELAY;
       const auto& history = network::CharacterStateHistory;
-      if (playing && target > 0.5 && history.size() >= 2 && history.front().Time <= target &&
+      // (A frame that ends play returns before its replay.)
+      if (playing && GameState == SNIPER_CLIENT_PLAYING && target > 0.5 && history.size() >= 2 && history.front().Time <= target &&
           history.back().Time >= target) {
         ++parity_frames;
         for (int i = 0; i < CAST; ++i) {
