@@ -2,8 +2,12 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <atomic>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -11,7 +15,6 @@
 
 #include "base/assert.h"
 #include "base/compressed_buffer.h"
-#include "base/fileutils.h"
 #include "base/hash.h"
 #include "base/log.h"
 #include "base/utils.h"
@@ -19,6 +22,7 @@
 #include "match/game_packets.h"
 #include "match/peer_link.h"
 #include "match/round_timeline.h"
+#include "match/match_play.h"
 #include "object/object_manager.h"
 #include "platform/durable_file.h"
 #include "property/property.h"
@@ -102,6 +106,11 @@ void AddEvent(property* events, const round_event& e) {
   if (e.Value <= round_event::MAX_VALUE) AddInt(g, "Value", int32_t(e.Value));
 }
 
+void (*GameIDSource())(uint8_t*) {
+  if (JournalServices.CurrentGameID) return JournalServices.CurrentGameID;
+  return [](uint8_t* out) { memcpy(out, CurrentGameID, 16); };
+}
+
 const game_type_entry* ActiveGameTypeEntry() {
   if (!Level) return nullptr;
   const uint32_t index = uint32_t(Level->ActiveGameTypeIndex);
@@ -151,7 +160,7 @@ uint32_t PackJournalGameType(uint32_t game_type, uint32_t p1, uint32_t p2) {
 
 journal_summary MakeJournalSummary() {
   journal_summary s{};
-  s.Result = JournalResult(JournalServices.LastGameResult ? JournalServices.LastGameResult() : 0);
+  s.Result = JournalResult(JournalServices.LastGameResult ? JournalServices.LastGameResult() : LastGameResult);
   const game_type_entry* active = ActiveGameTypeEntry();
   s.PackedGameType = PackJournalGameType(GameType, active ? active->Parameter1 : 0, active ? active->Parameter2 : 0);
   s.LevelHash = HashStringNoCase(Level ? Level->Name() : "<unknown>");
@@ -203,7 +212,7 @@ property* BuildJournal(const char* timestamp) {
   AddInt(journal, "ActiveInputDevice", int32_t(ActiveInputDevice));
   AddFloat(journal, "RunTime", float(GetTimeSeconds()));
   AddInt(journal, "PlayID", network::CurrentPlayID);
-  AddString(journal, "GameID", IDText(JournalServices.CurrentGameID).c_str());
+  AddString(journal, "GameID", IDText(GameIDSource()).c_str());
   AddString(journal, "SessionID", IDText(JournalServices.SessionID).c_str());
   AddString(journal, "MatchID", IDText(JournalServices.MatchID).c_str());
   ASSERT(Level);
@@ -277,7 +286,77 @@ std::string JournalFileName(const std::string& data_directory, const char* day, 
   return data_directory + "/journals/" + day + "/" + name;
 }
 
+namespace {
+
+// One journal on its way out: built on the main thread, compressed and written by the writer
+// thread, handed to the lobby back on the main thread.
+struct journal_job {
+  std::string text, filename;
+  bool practice = false;
+  journal_summary summary{};
+  uint8_t game_id[16] = {};
+  std::vector<uint8_t> packed;
+  bool compressed = false, existed = false, opened = false, written = false;
+};
+
+struct journal_writer {
+  std::thread thread;
+  std::unique_ptr<journal_job> job;
+  std::atomic<bool> done{false};
+  ~journal_writer() {
+    if (thread.joinable()) thread.join();
+  }
+} Writer;
+
+// The writer thread's part: nothing here touches the game's state, logs or asserts.
+void Run(journal_job& j) {
+  j.compressed = CompressBuffer(j.packed, j.text.data(), uint32_t(j.text.size()), 0);
+  if (!j.compressed || j.filename.empty()) return;
+  namespace fs = std::filesystem;
+  const fs::path path(j.filename);
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  j.existed = fs::exists(path, ec);
+  std::string temporary;
+  FILE* out = platform::CreateTemporaryBeside(j.filename.c_str(), &temporary);
+  j.opened = out != nullptr;
+  bool written = out && fwrite(j.packed.data(), 1, j.packed.size(), out) == j.packed.size();
+  if (out) written = platform::FlushFileToDisk(out) && written;
+  if (out && fclose(out) != 0) written = false;
+  if (written) written = platform::ReplaceFileDurably(temporary.c_str(), j.filename.c_str());
+  if (!written && out) fs::remove(temporary, ec);
+  j.written = written;
+}
+
+bool Complete() {
+  if (Writer.thread.joinable()) Writer.thread.join();
+  std::unique_ptr<journal_job> j = std::move(Writer.job);
+  Writer.done = false;
+  if (!j) return false;
+  ASSERT_MESSAGE(j->compressed, " verify( CompressBuffer(buf,&journal_str[0],journal_str.size()) )");
+  if (!j->compressed) return false;
+  if (!j->practice) {
+    if (j->packed.size() >= MAX_LOBBY_JOURNAL_BYTES)
+      LogPrintf(0, "Journal of %u bytes is too long for the lobby\n", uint32_t(j->packed.size()));
+    else if (JournalServices.SendJournalToLobby)
+      JournalServices.SendJournalToLobby(j->game_id, j->packed.data(), uint32_t(j->packed.size()), j->summary);
+  }
+  if (j->filename.empty()) {
+    LogPrintf(0, "No data directory: journal not saved\n");
+    return false;
+  }
+  ASSERT(!j->existed);  // an existing journal of that name is replaced
+  if (!j->written) {
+    ASSERT(j->opened);
+    LogPrintf(0, "Failed to write journal: \"%s\"\n", j->filename.c_str());
+  }
+  return j->written;
+}
+
+}  // namespace
+
 std::string SaveJournal() {
+  FinishJournalWriter();
   const std::time_t now = JournalServices.Now ? std::time_t(JournalServices.Now()) : std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -286,49 +365,34 @@ std::string SaveJournal() {
 
   property* journal = BuildJournal(timestamp.c_str());
   if (!journal) return "";
-  const std::string text = WritePropertiesToString(journal);
-  std::vector<uint8_t> packed;
-  const bool compressed = CompressBuffer(packed, text.data(), uint32_t(text.size()), 0);
-  ASSERT_MESSAGE(compressed, " verify( CompressBuffer(buf,&journal_str[0],journal_str.size()) )");
-  const std::string filename = JournalFileName(AppDataDirectory, day.c_str(), timestamp.c_str(), journal);
+  auto j = std::make_unique<journal_job>();
+  j->text = WritePropertiesToString(journal);
+  j->filename = JournalFileName(AppDataDirectory, day.c_str(), timestamp.c_str(), journal);
   DestroyProperty(journal);
-  if (!compressed) return "";
-
-  if (!Practice()) {
-    const journal_summary summary = MakeJournalSummary();
-    uint8_t game_id[16];
-    GetID(JournalServices.CurrentGameID, game_id);
-    if (packed.size() >= MAX_LOBBY_JOURNAL_BYTES)
-      LogPrintf(0, "Journal of %u bytes is too long for the lobby\n", uint32_t(packed.size()));
-    else if (JournalServices.SendJournalToLobby)
-      JournalServices.SendJournalToLobby(game_id, packed.data(), uint32_t(packed.size()), summary);
+  j->practice = Practice();
+  if (!j->practice) {
+    j->summary = MakeJournalSummary();
+    GetID(GameIDSource(), j->game_id);
   }
-
-  if (filename.empty()) {
-    LogPrintf(0, "No data directory: journal not saved\n");
-    return "";
-  }
-  namespace fs = std::filesystem;
-  const fs::path path(filename);
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  ASSERT(fs::is_directory(path.parent_path(), ec));
-  ASSERT(!IsFile(filename.c_str()));
-
-  std::string temporary;
-  FILE* out = platform::CreateTemporaryBeside(filename.c_str(), &temporary);
-  bool written = out && fwrite(packed.data(), 1, packed.size(), out) == packed.size();
-  if (out) written = platform::FlushFileToDisk(out) && written;
-  if (out && fclose(out) != 0) written = false;
-  if (written) written = platform::ReplaceFileDurably(temporary.c_str(), filename.c_str());
-  if (!written) {
-    if (out) fs::remove(temporary, ec);
-    ASSERT(out);
-    LogPrintf(0, "Failed to write journal: \"%s\"\n", filename.c_str());
-    return "";
-  }
+  const std::string filename = j->filename;
+  Writer.job = std::move(j);
+  Writer.done = false;
+  journal_job* job = Writer.job.get();
+  Writer.thread = std::thread([job] {
+    Run(*job);
+    Writer.done = true;
+  });
   return filename;
 }
+
+bool PumpJournalWriter() {
+  if (!Writer.job) return true;
+  if (!Writer.done) return false;
+  Complete();
+  return true;
+}
+
+bool FinishJournalWriter() { return Complete(); }
 
 property* LoadJournal(const std::string& path) {
   FILE* in = fopen(path.c_str(), "rb");

@@ -32,12 +32,13 @@ static_assert(sizeof(journal_summary) == 24);
 constexpr uint32_t GAME_TYPE_PACKED_SHIFT = 28, GAME_TYPE_PACKED_BITS = 4;
 
 // What the journal needs of the front end and the machine, filled at start-up; left empty the
-// answers are neutral (practice off, zero ids and wins, no GL strings, no lobby).
+// answers are neutral (practice off, zero session ids and wins, no GL strings, no lobby).
 struct journal_services {
   bool (*PracticeMode)() = nullptr;
+  // The round's outcome and the lobby's game id; LastGameResult and CurrentGameID when empty.
   uint32_t (*LastGameResult)() = nullptr;
-  // 16 bytes each; all zero when there is none.
   void (*CurrentGameID)(uint8_t out[16]) = nullptr;
+  // The lobby's session and match ids, 16 bytes each; all zero when there is none.
   void (*SessionID)(uint8_t out[16]) = nullptr;
   void (*MatchID)(uint8_t out[16]) = nullptr;
   // us as spy, us as sniper, them as spy, them as sniper.
@@ -64,8 +65,15 @@ property* BuildJournal(const char* timestamp);
 std::string JournalFileName(const std::string& data_directory, const char* day, const char* timestamp,
                             const property* journal);
 
-// Builds, compresses, hands to the lobby (outside practice) and saves the journal of the round.
-// Returns the path written, "" when nothing could be saved.
+// Builds the journal of the round; a writer thread compresses and saves it, so that the frame
+// that ends the round does not wait for the compression and the disk (some hundred milliseconds).
+// Returns the path it will be saved as, "" when it cannot be saved. A journal still being written
+// is finished first.
 std::string SaveJournal();
+// Once a frame: when the writer is done, hands the journal to the lobby (outside practice) and
+// reports a failure. True when nothing is pending.
+bool PumpJournalWriter();
+// Waits for the writer and finishes as above; true when the file was written.
+bool FinishJournalWriter();
 // Reads a saved journal back (tests, tools); null when it cannot be read or parsed.
 property* LoadJournal(const std::string& path);

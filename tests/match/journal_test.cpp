@@ -4,6 +4,7 @@
 
 #include "match/journal.h"
 #include "match/round_timeline.h"
+#include "match/sniper_client.h"
 #include "match_test_support.h"
 #include "property/property.h"
 #include "shell/data_directory.h"
@@ -57,11 +58,9 @@ class JournalTest : public MatchTest {
     SaveTime = 1700000000;  // a fixed calendar time: one file name per test
     JournalServices = {};
     JournalServices.PracticeMode = [] { return Practice; };
-    JournalServices.LastGameResult = [] { return 7u; };
+    LastGameResult = 7;
     JournalServices.Now = [] { return SaveTime; };
-    JournalServices.CurrentGameID = [](uint8_t out[16]) {
-      for (int i = 0; i < 16; ++i) out[i] = uint8_t(0xF0 + i);
-    };
+    for (int i = 0; i < 16; ++i) CurrentGameID[i] = uint8_t(0xF0 + i);
     JournalServices.SendJournalToLobby = [](const uint8_t id[16], const void*, uint32_t length,
                                             const journal_summary& s) {
       ++LobbyCall.calls;
@@ -73,6 +72,8 @@ class JournalTest : public MatchTest {
   }
   void TearDown() override {
     JournalServices = {};
+    LastGameResult = 0;
+    memset(CurrentGameID, 0, sizeof CurrentGameID);
     RoundTimeline.clear();
     AppDataDirectory = saved_data_;
     MatchTest::TearDown();
@@ -82,6 +83,7 @@ class JournalTest : public MatchTest {
   property* SaveAndLoad(std::string* path = nullptr) {
     const std::string saved = SaveJournal();
     EXPECT_FALSE(saved.empty());
+    EXPECT_TRUE(FinishJournalWriter());
     if (path) *path = saved;
     property* j = LoadJournal(saved);
     EXPECT_NE(j, nullptr);
@@ -203,7 +205,7 @@ TEST_F(JournalTest, MatchJournalGoesToTheLobbyAndReplacesASameNamedFile) {
   ASSERT_NE(j, nullptr);
   EXPECT_NE(FirstSubProperty(FindSubPropertyByName(j, "events")), nullptr);  // the new one
   DestroyProperty(j);
-  EXPECT_EQ(TakeAsserts(), (std::vector<std::string>{"Level", "Level", "!IsFile(filename.c_str())"}));
+  EXPECT_EQ(TakeAsserts(), (std::vector<std::string>{"Level", "Level", "!j->existed"}));
   situations::Missions[0]->selected = situations::Missions[0]->enabled = 0;
   network::SetLobbyConnection(nullptr);
 }
@@ -214,12 +216,14 @@ TEST_F(JournalTest, SavesOnlyInsideTheDataDirectory) {
   std::filesystem::create_directories(AppDataDirectory);
   const std::string path = SaveJournal();
   ASSERT_FALSE(path.empty());
+  EXPECT_TRUE(FinishJournalWriter());
   EXPECT_EQ(path.rfind(AppDataDirectory + "/journals/", 0), 0u);
   EXPECT_TRUE(std::filesystem::is_regular_file(path));
 
   // Without a data directory nothing is written anywhere.
   AppDataDirectory.clear();
   EXPECT_EQ(SaveJournal(), "");
+  EXPECT_FALSE(FinishJournalWriter());
   TakeAsserts();
 
   // An id that is not a base64url text can never make a path.

@@ -1,0 +1,719 @@
+#include "match/sniper_client.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "base/assert.h"
+#include "base/audio/zsound.h"
+#include "base/log.h"
+#include "base/profiler.h"
+#include "base/utils.h"
+#include "match/character_state.h"
+#include "match/commands_packet.h"
+#include "match/effects_packet.h"
+#include "match/game_packets.h"
+#include "match/journal.h"
+#include "match/match_packets.h"
+#include "match/peer_link.h"
+#include "match/round_events.h"
+#include "match/round_timeline.h"
+#include "match/spy_server.h"
+#include "object/object_manager.h"
+#include "object/subsystems/character_data/character_data.h"
+#include "property/property.h"
+#include "shell/data_directory.h"
+#include "shell/dispatch.h"
+#include "shell/frame_services.h"
+#include "shell/game_init.h"
+#include "shell/input_state.h"
+#include "shell/startup.h"
+#include "situation/registry.h"
+#include "world/cameras.h"
+#include "world/characters.h"
+#include "world/level.h"
+#include "world/world_services.h"
+
+bool ClientWaitingForRoundEvents = false;
+bool ClientWaitingForResult = false;
+float MissionWinDeadline = FLT_MAX;
+double LastCameraSendTime = 0;
+uint32_t PeerGameState = 0;
+sniper_client_services SniperClientServices;
+
+namespace {
+
+sniper_client_services& S = SniperClientServices;
+
+constexpr uint32_t RECEIVE_BUFFER_BYTES = 65536;
+constexpr float DEFERRED_SHOT_WINDOW = 2.0f;  // seconds before an end the shot may not reach the spy in time
+constexpr double CAMERA_SEND_INTERVAL = 0.1;
+
+uint8_t* ReceiveBuffer() {
+  static std::vector<uint8_t> buffer(RECEIVE_BUFFER_BYTES);
+  return buffer.data();
+}
+
+uintptr_t Owner(void (*tick)(float)) { return reinterpret_cast<uintptr_t>(tick); }
+
+// The answer to the yes/no question this owner asked: 0 none yet, 1 yes, 2 no.
+uint32_t TakeModalResult(uintptr_t owner) {
+  if (PoppedYesNoQuestioner != owner || PoppedYesNoAnswer == 0) return 0;
+  const uint32_t answer = PoppedYesNoAnswer;
+  PoppedYesNoQuestioner = 0;
+  PoppedYesNoAnswer = 0;
+  return answer;
+}
+
+// The escapes 21-24 from the peer; true when the packet was one (the tick ends).
+bool HandleEscape(uint8_t type) {
+  switch (type) {
+    case network::TYPE_ESCAPE_TO_MAIN_MENU: match_ui::EscapeToMainMenu(true); return true;
+    case network::TYPE_ESCAPE_TO_LOBBY: match_ui::EscapeToLobby(true); return true;
+    case network::TYPE_ESCAPE_TO_LOBBY_CHOOSER: match_ui::EscapeToLobbyChooser(true); return true;
+    case network::TYPE_ESCAPE_TO_MATCH_MENU: match_ui::EscapeToMatchMenu(true); return true;
+    default: return false;
+  }
+}
+
+void UnknownPacket(const char* tick, uint8_t type) { LogPrintf(0, "%s: unknown packet type: %d\n", tick, type); }
+
+void NewPlayID(const uint8_t* data, uint32_t size) {
+  uint16_t id = 0;
+  if (network::DecodeNewPlayIDPacket(data, size, &id)) network::SetPlayID(id);
+}
+
+// Once play has started, the play id stays until the round is over.
+void RefuseNewPlayID(const uint8_t* data, uint32_t size) {
+  uint16_t id = 0;
+  if (network::DecodeNewPlayIDPacket(data, size, &id))
+    ASSERT_FAILED("got new play id (0x%04x) when already playing with existing (0x%04x)\n", id,
+                  network::CurrentPlayID);
+}
+
+void Ping(const uint8_t* data, uint32_t size) { match_ui::HandlePingPacket(data, size); }
+
+void UpdateGameState(const uint8_t* data, uint32_t size) {
+  uint32_t state = 0;
+  if (network::DecodeGameStatePacket(data, size, network::CurrentPlayID, &state) == network::decode_result::OK)
+    PeerGameState = state;
+}
+
+// A snapshot of this play; false for another play or a damaged one.
+bool SnapshotOfThisPlay(const uint8_t* data, uint32_t size) {
+  network::character_state_packet p;
+  if (!network::DecodeCharacterStatePacket(data, size, &p)) {
+    network::ProtocolError("Character snapshot of %u bytes does not match its count; dropped\n", size);
+    return false;
+  }
+  return p.PlayID == network::CurrentPlayID;
+}
+
+void QueueEffects(const uint8_t* data, uint32_t size) {
+  network::effects_packet p;
+  if (!network::DecodeEffectsPacket(data, size, &p)) {
+    network::ProtocolError("Effects packet of %u bytes does not match its record count; dropped\n", size);
+    return;
+  }
+  if (p.PlayID == network::CurrentPlayID) network::QueueEffectsPacket(data, size);
+}
+
+void Replay(float dt) {
+  network::UpdateCharacterState(dt, false);
+  network::UpdateCommandsState(dt, false);
+  network::UpdateEffectsState(dt, false);
+}
+
+// The replaying side: no path following, the animations' sounds and hand changes on.
+void UpdateWorld(float dt) { UpdateObjects(dt, false, true); }
+
+void SendCoded(uint32_t len, const uint8_t* packet) {
+  if (len == 0) return;  // the encoder reported it
+  verify(network::SendPacket(packet, int(len), true));
+}
+
+void SendAccept() {
+  uint8_t packet[256];
+  SendCoded(network::EncodeAcceptPacket(packet, sizeof packet, network::CurrentPlayID, network::LocalContentDigest()),
+            packet);
+}
+
+void SendSuspectsAndRoundEvents() {
+  uint8_t packet[1024];
+  SendCoded(network::EncodeSuspectsPacket(packet, sizeof packet, network::CurrentPlayID), packet);
+  static round_events_buffer buffer;
+  PackRoundEvents(buffer);
+  SendRoundEventsBuffer(buffer);
+}
+
+void StartOvertime() {
+  PushRoundEvent("OT ", 0, 0, 0, round_event::NO_VALUE);
+  Overtime = true;
+  if (match_ui::VisibleSfx()) match_ui::SetVisibleSfxText("OVERTIME!", 2.0f);
+}
+
+uint32_t ObjectIDOf(const character::character_data* cd) { return cd && cd->Object ? cd->Object->ID : 0; }
+
+// Reads a result packet (17, 18, 19) of this play and applies it; false when it is not one
+// (another play, damaged: nothing applied).
+bool ReadResult(const uint8_t* data, uint32_t size, uint8_t type) {
+  network::round_result r;
+  if (network::DecodeRoundResultPacket(data, size, network::CurrentPlayID, &r) != network::decode_result::OK)
+    return false;
+  const uint32_t spy_id = network::NetIDToObjectID(r.spy, false);
+  character::character_data* spy = spy_id ? character::GetSubsystem(spy_id) : nullptr;
+  ASSERT_MESSAGE(spy, "Spy");
+  if (spy) {
+    SpyID = spy_id;
+    spy->is_ai_controlled = false;
+    spy->is_cast = true;
+    spy->is_special = false;
+  } else {
+    network::ProtocolError("Result names no character as the spy (net id %u)\n", r.spy);
+  }
+  switch (type) {
+    case network::TYPE_SPY_OUT_OF_TIME:
+      ++SniperSessionResultCounts[3];
+      ++PairingOwnSniperWins;
+      LastGameResult = SPY_RAN_OUT_OF_TIME;
+      LogPrintf(0, "GameResult: Spy Ran Out of Time\n");
+      break;
+    case network::TYPE_SPY_MISSIONS_WIN:
+      ++SniperSessionResultCounts[2];
+      ++PairingPeerSpyWins;
+      LastGameResult = SPY_ACCOMPLISHED_MISSIONS;
+      LogPrintf(0, "GameResult: Spy Accomplished Missions\n");
+      break;
+    default:
+      if (r.spy_hit) {
+        ++SniperSessionResultCounts[0];
+        ++PairingOwnSniperWins;
+        LastGameResult = SNIPER_SHOT_SPY;
+        LogPrintf(0, "GameResult: Sniper Shot Spy\n");
+      } else {
+        ++SniperSessionResultCounts[1];
+        ++PairingPeerSpyWins;
+        LastGameResult = SNIPER_SHOT_CIVILIAN;
+        LogPrintf(0, "GameResult: Sniper Shot Civilian\n");
+      }
+  }
+  return true;
+}
+
+bool IsOurPlay(const uint8_t* data, uint32_t size) {
+  uint8_t type = 0;
+  uint16_t play = 0;
+  return network::PeekCodedHeader(data, size, &type, &play) && play == network::CurrentPlayID;
+}
+
+bool RoundEventsOfOurPlay(const uint8_t* data, uint32_t size) {
+  uint16_t play = 0;
+  return GetRoundEventsPlayID(data, size, &play) && play == network::CurrentPlayID;
+}
+
+void AskDeferredStart(uint8_t type, void (*tick)(float), const char* while_text) {
+  LogPrintf(0, "Recieved %s while %s.\n", type == network::TYPE_BE_SPY ? "be_spy" : "be_sniper", while_text);
+  DeferredGameStartType = type;
+  DeferredGameStartPending = 1;
+  match_ui::AskYesNo(type == network::TYPE_BE_SPY ? "Other player started game as Sniper, play as Spy now?"
+                                                  : "Other player started game as Spy, play as Sniper now?",
+                     Owner(tick));
+}
+
+void RoleClash(uint8_t type) {
+  if (type == network::TYPE_BE_SNIPER) {
+    LogPrintf(0, "Got be_sniper, and we are.\n");
+    return;
+  }
+  // Both chose the sniper: the side that comes first by the tie-break (the lower client id) plays
+  // the spy instead.
+  if (network::WinsRoleTieBreak(network::GetClientID(), network::GetPeerClientID(), network::CurrentPlayID, 0)) {
+    static const char text[] =
+        "Both players chose Sniper at same time, but you lost the tiebreaker, so switching to Spy.";
+    LogPrintf(0, "%s\n", text);
+    match_ui::ResetGameInput();
+    match_ui::SetupForSpy();
+    match_ui::ShowModalMessage(text, "Oops!");
+  } else {
+    LogPrintf(0, "Got be_spy, won tiebreaker, ignoring.\n");
+  }
+}
+
+bool ChatAboutModalDialog() { return GetSubPropertyInt(Config, "settings|chat_about_modal_dialog", 1) != 0; }
+
+void AcceptedWithGameID() {
+  SendAccept();
+  SniperClientStartPlaying();
+}
+
+bool GameIDKnown() { return match_ui::SendPlayIDToLobby(network::CurrentPlayID, CurrentGameID, false); }
+
+// The set-up screens: the headline, the spy's progress, who we are and what we wait for.
+void DrawSetupScreen(float dt, const char* status) {
+  match_ui::DrawHeadline(nullptr, "playing");
+  DrawSetupProgress(dt, PeerGameState);
+  static const float white[4] = {1, 1, 1, 1};
+  if (WindowHeight <= 0) return;
+  const float h = float(WindowHeight), line = TimesBoldFont24.GetHeight();
+  match_ui::DrawTitleText("You are the Sniper.", 0.8f * h, white);
+  if (status) match_ui::DrawTitleText(status, 0.8f * h - line, white);
+  DisplaySelectedGameInfo(0, 0.8f * h - 2 * line, false);
+}
+
+void ToWaitingForResults() {
+  GameState = SNIPER_CLIENT_WAITING_FOR_RESULTS;
+  DeferredGameStartPending = 0;
+}
+
+}  // namespace
+
+bool IsShotDeferred(float t) {
+  return (MissionWinDeadline < FLT_MAX && t > MissionWinDeadline - DEFERRED_SHOT_WINDOW) ||
+         t > CurrentMatchDuration - DEFERRED_SHOT_WINDOW;
+}
+
+const char* SniperResultText(uint32_t result) {
+  switch (result) {
+    case SNIPER_SHOT_SPY: return "You shot the spy!";
+    case SPY_RAN_OUT_OF_TIME: return "The spy ran out of time!";
+    case SNIPER_SHOT_CIVILIAN: return "You killed a civilian!";
+    case SPY_ACCOMPLISHED_MISSIONS: return "You failed to stop the spy!";
+    default:
+      ASSERT_FAILED("bad LastGameResult: %d", int(result));
+      return "bad LastGameResult";
+  }
+}
+
+void SniperClientStartPlaying() {
+  network::StartPlayClock();
+  match_ui::ShowAllObjects();
+  ResetSniperCamera();
+  MissionWinDeadline = FLT_MAX;
+  ClientWaitingForResult = true;
+  ClientWaitingForRoundEvents = true;
+  GameState = SNIPER_CLIENT_PLAYING;
+}
+
+void SniperClientTakeShot(character::character_data* target) {
+  CharacterSniped = target;
+  PushLaserEvent(true);
+  const bool deferred = IsShotDeferred(MatchTime);
+  if (deferred)
+    LogPrintf(0, "Sniper Shot Deferred.\n");
+  else
+    zsoundPlay("content/sounds/silencer.wav", false, match_ui::EndgameSoundEffectsDamping(), 0.0f, 1.0f);
+  uint8_t packet[256];
+  SendCoded(network::EncodeShotPacket(packet, sizeof packet, network::CurrentPlayID,
+                                      network::ObjectIDToNetID(ObjectIDOf(target)), deferred),
+            packet);
+  ToWaitingForResults();
+}
+
+void Tick_SNIPER_CLIENT_SYNCING(float dt) {
+  PROF_ZONE("Tick_SNIPER_CLIENT_SYNCING");
+  ASSERT(network::IsPeerConnected());
+  if (match_ui::PromptQuitToMatchMenu()) return;
+  uint8_t* buffer = ReceiveBuffer();
+  while (const uint32_t n = network::ReceivePacket(buffer, RECEIVE_BUFFER_BYTES)) {
+    const uint8_t type = buffer[0];
+    switch (type) {
+      case network::TYPE_CHARACTER_STATE:
+        if (!SnapshotOfThisPlay(buffer, n)) break;
+        network::ParseCharacterStatePacket(buffer, n);
+        situations::FindAllCharacters();
+        GameState = SNIPER_CLIENT_ACCEPTING;
+        ChooserIndex = 1;
+        ChooserChosen = 0;
+        if (ChatAboutModalDialog())
+          GameServices->PrintChatLine("Accept or reject the Spy's game settings.", 0, 0);
+        break;
+      case network::TYPE_COMMANDS:
+        network::QueueCommandsPacket(buffer, n);
+        network::UpdateCommandsState(dt, true);
+        break;
+      case network::TYPE_EFFECTS:
+        QueueEffects(buffer, n);
+        network::UpdateEffectsState(dt, true);
+        break;
+      case network::TYPE_NEW_PLAY_ID: NewPlayID(buffer, n); break;
+      case network::TYPE_PING: Ping(buffer, n); break;
+      case network::TYPE_GAME_STATE: UpdateGameState(buffer, n); break;
+      case network::TYPE_LEVEL: {
+        uint32_t duration = 0;
+        network::content_digest digest{};
+        if (network::DecodeLevelPacket(buffer, n, network::CurrentPlayID, &duration, &digest) !=
+            network::decode_result::OK)
+          break;
+        if (digest != network::LocalContentDigest()) {
+          LogPrintf(0, "The Spy's game content differs from ours; leaving the match.\n");
+          match_ui::EscapeToMatchMenu(false);
+          return;
+        }
+        level::ResetMatchClock(float(duration));
+        ASSERT(Level);
+        LogPrintf(0, "Got level: %s\n", Level ? Level->Name() : "<none>");
+        break;
+      }
+      case network::TYPE_GAME_TYPE: {
+        ASSERT(Level);
+        if (!Level) break;
+        uint32_t index = 0;
+        if (network::DecodeGameTypePacket(buffer, n, network::CurrentPlayID, uint32_t(Level->GameTypes.size()),
+                                          &index) != network::decode_result::OK)
+          break;
+        Level->SetActiveGameType(index);
+        LogPrintf(0, "Chose game type: %s\n", Level->GameTypes[index].Text.c_str());
+        ASSERT(GameType < game_types::NUM_GAME_TYPES);
+        break;
+      }
+      case network::TYPE_MISSIONS:
+        if (network::DecodeMissionsPacket(buffer, n, network::CurrentPlayID) != network::decode_result::OK) break;
+        for (uint32_t i = 0; i < situations::NumMissions; ++i)
+          if (situations::Missions[i] && situations::Missions[i]->selected)
+            LogPrintf(0, "Mission selected: %s\n", situations::Missions[i]->GetName(true));
+        break;
+      case network::TYPE_CAST:
+        if (network::DecodeCastPacket(buffer, n, network::CurrentPlayID) != network::decode_result::OK) break;
+        network::UpdateCommandsState(dt, true);
+        network::UpdateEffectsState(dt, true);
+        break;
+      case network::TYPE_ESCAPE_TO_MATCH_MENU: match_ui::EscapeToMatchMenu(true); return;
+      case network::TYPE_BE_SPY:
+      case network::TYPE_BE_SNIPER:
+        RoleClash(type);
+        if (GameState != SNIPER_CLIENT_SYNCING) return;
+        break;
+      default: UnknownPacket("Tick_SNIPER_CLIENT_SYNCING", type);
+    }
+  }
+  DrawSetupScreen(dt, "Waiting for the Spy...");
+}
+
+void Tick_SNIPER_CLIENT_ACCEPTING(float dt) {
+  PROF_ZONE("Tick_SNIPER_CLIENT_ACCEPTING");
+  ASSERT(network::IsPeerConnected());
+  ASSERT(Level && (GameType != game_types::GAME_TYPE_INVALID));
+  if (match_ui::PromptQuitToMatchMenu()) return;
+  if (TakeModalResult(Owner(&Tick_SNIPER_CLIENT_ACCEPTING)) == 1) {
+    match_ui::EscapeToMatchMenu(false);
+    return;
+  }
+  uint8_t* buffer = ReceiveBuffer();
+  while (const uint32_t n = network::ReceivePacket(buffer, RECEIVE_BUFFER_BYTES)) {
+    const uint8_t type = buffer[0];
+    switch (type) {
+      case network::TYPE_NEW_PLAY_ID: NewPlayID(buffer, n); break;
+      case network::TYPE_PING: Ping(buffer, n); break;
+      case network::TYPE_GAME_STATE: UpdateGameState(buffer, n); break;
+      case network::TYPE_ESCAPE_TO_MATCH_MENU: match_ui::EscapeToMatchMenu(true); return;
+      default: UnknownPacket("Tick_SNIPER_CLIENT_ACCEPTING", type);
+    }
+  }
+  DrawSetupScreen(dt, nullptr);
+  // "No" (row 0) and "Yes" (row 1); steps wrap over the two rows.
+  if (ChooserStep) {
+    ChooserIndex = uint32_t(((int32_t(ChooserIndex) + ChooserStep) % 2 + 2) % 2);
+    ChooserStep = 0;
+  }
+  static const char* const rows[] = {"No", "Yes"};
+  match_ui::ListChooser(dt, "Accept Game Settings?", 2, rows, nullptr, 0, nullptr);
+  if (!ChooserChosen) return;
+  ChooserChosen = 0;
+  if (ChooserIndex == 0) {
+    match_ui::AskYesNo("Reject Game?", Owner(&Tick_SNIPER_CLIENT_ACCEPTING));
+    return;
+  }
+  ASSERT(ChooserIndex == 1);
+  if (GameIDKnown())
+    AcceptedWithGameID();
+  else
+    GameState = SNIPER_CLIENT_WAITING_FOR_GAME_ID;
+}
+
+void Tick_SNIPER_CLIENT_WAITING_FOR_GAME_ID(float dt) {
+  PROF_ZONE("Tick_SNIPER_CLIENT_WAITING_FOR_GAME_ID");
+  ASSERT(network::IsPeerConnected());
+  ASSERT(Level);
+  uint8_t* buffer = ReceiveBuffer();
+  while (const uint32_t n = network::ReceivePacket(buffer, RECEIVE_BUFFER_BYTES)) {
+    const uint8_t type = buffer[0];
+    switch (type) {
+      case network::TYPE_COMMANDS: network::QueueCommandsPacket(buffer, n); break;
+      case network::TYPE_EFFECTS: QueueEffects(buffer, n); break;
+      case network::TYPE_NEW_PLAY_ID: NewPlayID(buffer, n); break;
+      case network::TYPE_PING: Ping(buffer, n); break;
+      case network::TYPE_GAME_STATE: UpdateGameState(buffer, n); break;
+      case network::TYPE_ESCAPE_TO_MAIN_MENU: match_ui::EscapeToMainMenu(true); return;
+      case network::TYPE_ESCAPE_TO_MATCH_MENU: match_ui::EscapeToMatchMenu(true); return;
+      case network::TYPE_BE_SPY:
+      case network::TYPE_BE_SNIPER:
+        RoleClash(type);
+        if (GameState != SNIPER_CLIENT_WAITING_FOR_GAME_ID) return;
+        break;
+      default: UnknownPacket("Tick_SNIPER_CLIENT_WAITING_FOR_GAME_ID", type);
+    }
+  }
+  if (GameIDKnown())
+    AcceptedWithGameID();
+  else
+    DrawSetupScreen(dt, "Waiting for the server...");
+}
+
+void Tick_SNIPER_CLIENT_PLAYING(float dt) {
+  PROF_ZONE("Tick_SNIPER_CLIENT_PLAYING");
+  ASSERT(network::IsPeerConnected());
+  ASSERT(Level);
+  ASSERT(!SpyID);
+  if (match_ui::TickCountdownBeep(dt)) {
+    uint8_t packet[256];
+    SendCoded(network::EncodeOvertimeQueryPacket(packet, sizeof packet, network::CurrentPlayID), packet);
+    LogPrintf(0, "Checking for overtime.\n");
+    OvertimeQueried = true;
+  }
+
+  uint8_t* buffer = ReceiveBuffer();
+  while (const uint32_t n = network::ReceivePacket(buffer, RECEIVE_BUFFER_BYTES)) {
+    const uint8_t type = buffer[0];
+    if (HandleEscape(type)) return;
+    switch (type) {
+      case network::TYPE_CHARACTER_STATE: network::ParseCharacterStatePacket(buffer, n); break;
+      case network::TYPE_COMMANDS: network::QueueCommandsPacket(buffer, n); break;
+      case network::TYPE_EFFECTS: QueueEffects(buffer, n); break;
+      case network::TYPE_ROUND_EVENTS:
+        if (!RoundEventsOfOurPlay(buffer, n)) break;
+        UnpackRoundEvents(buffer, n);
+        ClientWaitingForRoundEvents = false;
+        break;
+      case network::TYPE_NEW_PLAY_ID: RefuseNewPlayID(buffer, n); break;
+      case network::TYPE_GAME_STATE: break;
+      case network::TYPE_MISSION_WIN_COUNTDOWN: {
+        uint32_t win_time = 0;
+        if (network::DecodeMissionWinCountdownPacket(buffer, n, network::CurrentPlayID, &win_time) !=
+            network::decode_result::OK)
+          break;
+        MissionWinDeadline = float(win_time);
+        if (OvertimeQueried && !Overtime) StartOvertime();
+        break;
+      }
+      case network::TYPE_SNIPE_RESULT:
+        if (!IsOurPlay(buffer, n)) break;
+        // The spy's machine answers a shot, and this machine has taken none.
+        ASSERT_FAILED("should never get snipe result here!");
+        network::ProtocolError("Shot result without a shot; waiting for the round's end\n");
+        ClientWaitingForResult = false;
+        ToWaitingForResults();
+        return;
+      case network::TYPE_SPY_MISSIONS_WIN:
+      case network::TYPE_SPY_OUT_OF_TIME:
+        if (!ReadResult(buffer, n, type)) break;
+        SendSuspectsAndRoundEvents();
+        ClientWaitingForResult = false;
+        ToWaitingForResults();
+        return;
+      case network::TYPE_OVERTIME: {
+        bool overtime = false;
+        if (network::DecodeOvertimeReplyPacket(buffer, n, network::CurrentPlayID, &overtime) !=
+            network::decode_result::OK)
+          break;
+        LogPrintf(0, "Overtime reply: %d\n", overtime ? 1 : 0);
+        if (overtime && !Overtime) StartOvertime();
+        break;
+      }
+      case network::TYPE_PING: Ping(buffer, n); break;
+      default: UnknownPacket("Tick_SNIPER_CLIENT_PLAYING", type);
+    }
+  }
+
+  Replay(dt);
+  PushLaserEvent(false);
+
+  const double now = network::Clock();
+  if (now - LastCameraSendTime > CAMERA_SEND_INTERVAL) {
+    const vector_3 camera = GetNormalizedSniperCamera();
+    network::sniper_camera_sample sample;
+    sample.time = float(network::GetPlayTime());
+    sample.track = camera.x;
+    sample.pitch = camera.y;
+    sample.yaw = camera.z;
+    uint8_t packet[network::SNIPER_CAMERA_PACKET_SIZE];
+    network::EncodeSniperCameraPacket(packet, sample);
+    network::SendPacket(packet, sizeof packet, false);
+    LastCameraSendTime = now;
+  }
+
+  if (HoveredCharacter && S.FireDown && S.FireDown() && SniperAiming) {
+    SniperClientTakeShot(HoveredCharacter);
+    return;
+  }
+  UpdateWorld(dt);
+}
+
+void Tick_SNIPER_CLIENT_WAITING_FOR_RESULTS(float dt) {
+  PROF_ZONE("Tick_SNIPER_CLIENT_WAITING_FOR_RESULTS");
+  ASSERT(network::IsPeerConnected());
+  if (match_ui::HandleDeferredGameStartPrompt(Owner(&Tick_SNIPER_CLIENT_WAITING_FOR_RESULTS))) return;
+  uint8_t* buffer = ReceiveBuffer();
+  while (const uint32_t n = network::ReceivePacket(buffer, RECEIVE_BUFFER_BYTES)) {
+    const uint8_t type = buffer[0];
+    if (HandleEscape(type)) return;
+    switch (type) {
+      case network::TYPE_CHARACTER_STATE: network::ParseCharacterStatePacket(buffer, n); break;
+      case network::TYPE_COMMANDS: network::QueueCommandsPacket(buffer, n); break;
+      case network::TYPE_EFFECTS: QueueEffects(buffer, n); break;
+      case network::TYPE_NEW_PLAY_ID: RefuseNewPlayID(buffer, n); break;
+      case network::TYPE_PING: Ping(buffer, n); break;
+      case network::TYPE_MISSION_WIN_COUNTDOWN: break;
+      case network::TYPE_ROUND_EVENTS:
+        if (!RoundEventsOfOurPlay(buffer, n)) break;
+        UnpackRoundEvents(buffer, n);
+        ClientWaitingForRoundEvents = false;
+        break;
+      case network::TYPE_SNIPE_RESULT: {
+        if (!IsOurPlay(buffer, n) || !ClientWaitingForResult) break;
+        ASSERT(CharacterSniped);
+        // The event first, so that it travels with our round events.
+        PushRoundEvent("Snp", ObjectIDOf(CharacterSniped), 0, 0, round_event::NO_VALUE);
+        if (!ReadResult(buffer, n, type)) break;
+        SendSuspectsAndRoundEvents();
+        ClientWaitingForResult = false;
+        break;
+      }
+      case network::TYPE_SPY_MISSIONS_WIN:
+      case network::TYPE_SPY_OUT_OF_TIME: {
+        if (!IsOurPlay(buffer, n) || !ClientWaitingForResult) break;
+        ASSERT(CharacterSniped);
+        // The round ended on the spy's machine before the shot reached it.
+        PushRoundEvent("Snl", ObjectIDOf(CharacterSniped), 0, 0, round_event::NO_VALUE);
+        CharacterSniped = nullptr;
+        if (!ReadResult(buffer, n, type)) break;
+        SendSuspectsAndRoundEvents();
+        ClientWaitingForResult = false;
+        break;
+      }
+      case network::TYPE_BE_SPY:
+      case network::TYPE_BE_SNIPER:
+        AskDeferredStart(type, &Tick_SNIPER_CLIENT_WAITING_FOR_RESULTS, "waiting for results");
+        break;
+      default: UnknownPacket("Tick_SNIPER_CLIENT_WAITING_FOR_RESULTS", type);
+    }
+  }
+  Replay(dt);
+  UpdateWorld(dt);
+  if (!ClientWaitingForRoundEvents && !ClientWaitingForResult) {
+    PrepareRoundTimeline();
+    GameState = SNIPER_CLIENT_RESULTS;
+    DeferredGameStartPending = 0;
+    return;
+  }
+  // "Waiting for game results..." pulsing at half the window's height.
+  const float pulse = 0.7f + 0.15f * (std::sin(6.0f * float(GetTimeSeconds())) + 1.0f);
+  const float colour[4] = {pulse, pulse, pulse, 1};
+  match_ui::DrawTitleText("Waiting for game results...", float(WindowHeight) * 0.5f, colour);
+}
+
+void Tick_SNIPER_CLIENT_RESULTS(float dt) {
+  PROF_ZONE("Tick_SNIPER_CLIENT_RESULTS");
+  ASSERT(network::IsPeerConnected());
+  if (match_ui::HandleDeferredGameStartPrompt(Owner(&Tick_SNIPER_CLIENT_RESULTS))) return;
+  if (match_ui::PromptQuitToMatchMenu()) return;
+  uint8_t* buffer = ReceiveBuffer();
+  while (const uint32_t n = network::ReceivePacket(buffer, RECEIVE_BUFFER_BYTES)) {
+    const uint8_t type = buffer[0];
+    if (HandleEscape(type)) return;
+    switch (type) {
+      case network::TYPE_CHARACTER_STATE: network::ParseCharacterStatePacket(buffer, n); break;
+      case network::TYPE_COMMANDS: network::QueueCommandsPacket(buffer, n); break;
+      case network::TYPE_EFFECTS: QueueEffects(buffer, n); break;
+      case network::TYPE_NEW_PLAY_ID: RefuseNewPlayID(buffer, n); break;
+      case network::TYPE_PING: Ping(buffer, n); break;
+      case network::TYPE_ROUND_EVENTS:
+        if (RoundEventsOfOurPlay(buffer, n)) LogPrintf(0, "shouldn't get these packets here\n");
+        break;
+      case network::TYPE_SNIPE_RESULT:
+      case network::TYPE_SPY_MISSIONS_WIN:
+      case network::TYPE_SPY_OUT_OF_TIME:
+        if (IsOurPlay(buffer, n)) LogPrintf(0, "shouldn't get these packets here\n");
+        break;
+      case network::TYPE_BE_SPY:
+      case network::TYPE_BE_SNIPER:
+        AskDeferredStart(type, &Tick_SNIPER_CLIENT_RESULTS, "showing results");
+        break;
+      default: UnknownPacket("Tick_SNIPER_CLIENT_RESULTS", type);
+    }
+  }
+  Replay(dt);
+  UpdateWorld(dt);
+  match_ui::CommonResults(dt, SniperResultText(LastGameResult));
+}
+
+void Tick_SNIPER_CLIENT_STATE(float dt) {
+  PumpJournalWriter();
+  switch (GameState) {
+    case SNIPER_CLIENT_SYNCING: Tick_SNIPER_CLIENT_SYNCING(dt); break;
+    case SNIPER_CLIENT_ACCEPTING: Tick_SNIPER_CLIENT_ACCEPTING(dt); break;
+    case SNIPER_CLIENT_WAITING_FOR_GAME_ID: Tick_SNIPER_CLIENT_WAITING_FOR_GAME_ID(dt); break;
+    case SNIPER_CLIENT_PLAYING: Tick_SNIPER_CLIENT_PLAYING(dt); break;
+    case SNIPER_CLIENT_WAITING_FOR_RESULTS: Tick_SNIPER_CLIENT_WAITING_FOR_RESULTS(dt); break;
+    case SNIPER_CLIENT_RESULTS: Tick_SNIPER_CLIENT_RESULTS(dt); break;
+    default: break;
+  }
+}
+
+void SniperClientRenderUI() { PROF_ZONE("SniperClientRenderUI"); }
+
+void DisplaySelectedGameInfo(float x, float y, bool final) {
+  (void)x;  // every line is centred across the window
+  const float line = TimesBoldFont24.GetHeight() > 0 ? TimesBoldFont24.GetHeight() : 24.0f;
+  static const float white[4] = {1, 1, 1, 1}, dim[4] = {0.6f, 0.6f, 0.6f, 1}, grey[4] = {0.5f, 0.5f, 0.5f, 1};
+  char text[256];
+  if (Level) {
+    snprintf(text, sizeof text, "%s, %d Partygoers", Level->Name(), Level->NumPartygoers);
+    match_ui::DrawTitleText(text, y, white);
+    y -= 1.2f * line;
+  }
+  if (GameType == game_types::GAME_TYPE_INVALID) return;
+  ASSERT(Level);
+  if (!Level) return;
+  const uint32_t index = uint32_t(Level->ActiveGameTypeIndex);
+  ASSERT(index < Level->GameTypes.size());
+  snprintf(text, sizeof text, "Game type: %s",
+           index < Level->GameTypes.size() ? Level->GameTypes[index].Text.c_str() : "<unknown>");
+  match_ui::DrawTitleText(text, y, white);
+  y -= 1.5f * line;
+  const char* heading = "Potential Spy Missions:";
+  if (final || PeerGameState > SPY_SERVER_CHOOSE_ENABLED_MISSIONS) {
+    switch (GameType) {
+      case game_types::KNOWN: heading = "Spy Missions:"; break;
+      case game_types::PICK: heading = final ? "Spy Missions:" : "Potential Spy Missions:"; break;
+      case game_types::ANY: heading = "Potential Spy Missions:"; break;
+      default: ASSERT_FAILED("Unknown GameType: %d", int(GameType));
+    }
+  }
+  bool headed = false;
+  for (uint32_t i = 0; i < situations::NumMissions; ++i) {
+    situations::situation* m = situations::Missions[i];
+    if (!m || !m->selected) continue;
+    if (final && !m->enabled && GameType == game_types::KNOWN) continue;
+    if (!headed) {
+      match_ui::DrawTitleText(heading, y, white);
+      y -= line;
+      headed = true;
+    }
+    match_ui::DrawTitleText(m->GetName(true), y, final && !m->enabled ? dim : white);
+    y -= line;
+  }
+  for (uint32_t i = 0; i < situations::NumMissions; ++i) {
+    situations::situation* m = situations::Missions[i];
+    if (!m || !m->available || m->selected) continue;
+    match_ui::DrawTitleText(m->GetName(true), y, grey);
+    y -= line;
+  }
+}
+
+namespace {
+// The spy's set-up screens show the same panel.
+struct panel_installer {
+  panel_installer() { SelectedGameInfoPanel = &DisplaySelectedGameInfo; }
+} PanelInstaller;
+}  // namespace

@@ -1,0 +1,61 @@
+// The sniper's machine through a match: six game states that follow the spy's set-up (32), let the
+// player accept it (33), wait for the lobby's game id (34), replay the party 0.75 s behind the
+// spy's machine while sending the scope ten times a second and taking the one shot (35), wait for
+// the result and the spy's round events (36) and show the results (37).
+//
+// Every tick drains the peer link. Packets of another play are dropped without a word; a packet
+// that does not decode cleanly is counted as a protocol error and dropped, its contents never used.
+// A level packet whose content digest differs from ours ends the set-up: the two machines would
+// otherwise map net ids and animations onto different things.
+//
+// What the states need of the front end (screens, choosers, escapes, the lobby's game id, the
+// countdown beeps, sound captions) they reach through the front end's table of match_play.h.
+#pragma once
+
+#include <cstdint>
+
+#include "match/match_play.h"
+
+// LastGameResult values written by the sniper's machine.
+enum sniper_result : uint32_t {
+  SNIPER_SHOT_SPY = 1,
+  SPY_RAN_OUT_OF_TIME = 2,
+  SNIPER_SHOT_CIVILIAN = 3,
+  SPY_ACCOMPLISHED_MISSIONS = 4,
+};
+
+extern bool ClientWaitingForRoundEvents;
+extern bool ClientWaitingForResult;
+// Match time at which the spy's missions will be won; the largest finite float when none is due.
+extern float MissionWinDeadline;
+extern double LastCameraSendTime;
+extern uint32_t PeerGameState;
+
+// What the states need beyond the front end's table (match_play.h), filled by the program's
+// entry; left empty, the trigger is never pulled.
+struct sniper_client_services {
+  // The fire input (mouse or pad) is down this frame.
+  bool (*FireDown)() = nullptr;
+};
+extern sniper_client_services SniperClientServices;
+
+// The six ticks and their dispatch by GameState (32 to 37).
+void Tick_SNIPER_CLIENT_SYNCING(float dt);
+void Tick_SNIPER_CLIENT_ACCEPTING(float dt);
+void Tick_SNIPER_CLIENT_WAITING_FOR_GAME_ID(float dt);
+void Tick_SNIPER_CLIENT_PLAYING(float dt);
+void Tick_SNIPER_CLIENT_WAITING_FOR_RESULTS(float dt);
+void Tick_SNIPER_CLIENT_RESULTS(float dt);
+
+void SniperClientStartPlaying();
+// Takes the shot at the character now; the playing tick calls it on the fire input.
+void SniperClientTakeShot(character::character_data* target);
+// True when a shot at match time t would reach the spy's machine too late to count at once.
+bool IsShotDeferred(float t);
+// The results screen's text of a LastGameResult.
+const char* SniperResultText(uint32_t result);
+
+void SniperClientRenderUI();
+// The chosen game settings, centred lines going down from y (pixels from the bottom): the level,
+// the game type and the missions; final shows them as the round will be played.
+void DisplaySelectedGameInfo(float x, float y, bool final);

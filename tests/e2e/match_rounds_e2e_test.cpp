@@ -1,0 +1,639 @@
+// Whole rounds between two processes over the real peer socket on loopback. This test's process is
+// the spy's machine, played by a script that speaks the spy's packets (set-up announcement, the
+// party's snapshots, the verdict on a shot, the end of the round, its round events); a copy of the
+// program started as the peer is the sniper's machine running its real game states, with its
+// chooser and trigger scripted. They meet through a test rendezvous: candidates go over pipes, the
+// way the lobby would carry them, and both sides agree on the party, the match length and the
+// game id beforehand.
+//
+// Each round ends one way: time-out, the sniper shoots a known civilian, the sniper shoots the
+// spy. Both sides must reach the same result, merge the same timeline and save journals holding
+// it; the sniper's replay of the party must match where the spy had it 0.75 s earlier.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/utils.h"
+#include "match/character_state.h"
+#include "match/game_packets.h"
+#include "match/journal.h"
+#include "match/loopback_transport.h"
+#include "match/match_packets.h"
+#include "match/peer_link.h"
+#include "match/round_events.h"
+#include "match/round_timeline.h"
+#include "match/spy_server.h"
+#include "match/spy_server_schedule.h"
+#include "match/sniper_client.h"
+#include "object/object_manager.h"
+#include "object/subsystems/character_data/character_data.h"
+#include "online/p2p_harness.h"
+#include "online/p2p_peer_transport.h"
+#include "property/property.h"
+#include "shell/data_directory.h"
+#include "shell/dispatch.h"
+#include "shell/input_state.h"
+#include "situation/registry.h"
+#include "support/child_process.h"
+#include "support/test_fixture.h"
+#include "world/cameras.h"
+#include "world/level.h"
+#include "world/world_services.h"
+
+namespace {
+
+enum scenario : int { TIME_OUT = 0, CIVILIAN_SHOT = 1, SPY_SHOT = 2 };
+
+constexpr int CAST = 4;
+constexpr int SPY = 1, CIVILIAN = 2;
+constexpr uint16_t PLAY = 0x0321;
+constexpr float DURATION = 6.0f;   // a short match
+constexpr float SHOT_TIME = 3.0f;  // early enough not to be deferred
+constexpr float DT = 1.0f / 60;    // fixed step on both sides
+constexpr float X0 = 0, X1 = 10, Y0 = -5, Y1 = 15;
+
+bool Bounds(vector_3* lo, vector_3* hi) {
+  *lo = vector_3(X0, Y0, 0);
+  *hi = vector_3(X1, Y1, 4);
+  return true;
+}
+
+// Where each guest is at play time t of the spy's clock: slow straight walks, so that what the
+// sniper interpolates between two snapshots is exact up to the quantisation.
+vector_3 Walk(int i, double t) { return vector_3(float(1 + 2 * i + 0.05 * t), float(1 + i - 0.03 * t), 0); }
+
+// The play clock reads the time once a frame, so that what a frame stamps, shows and measures all
+// belongs to the same instant however the machine is loaded.
+double FrameClock = 0;
+double FrameClockNow() { return FrameClock; }
+
+// The same party on both machines: a level of known bounds and the cast, with the same object ids
+// and net ids (the rendezvous stands in for the level and cast packets, which need the game's
+// content).
+struct party {
+  level* lvl = nullptr;
+  std::vector<character::character_data*> cast;
+
+  void Build() {
+    property* tree = CreateProperty(SubGroupProp, "level", nullptr, false, nullptr);
+    SetSubPropertyString(tree, "Name", "Rendezvous");
+    lvl = new level(tree);
+    game_type_entry known;
+    known.Type = game_types::KNOWN;
+    known.Text = "Known 0";
+    lvl->GameTypes.push_back(known);
+    lvl->ActiveGameTypeIndex = 0;
+    Level = lvl;
+    GameType = game_types::KNOWN;
+    // Match play's hooks into the layers below, as the program installs them at start-up.
+    InstallMatchHooks();
+    network::World.LevelBounds = &Bounds;
+    FrameClock = GetTimeSeconds();
+    network::Clock = &FrameClockNow;
+    network::InitializePackets();
+    for (int i = 0; i < CAST; ++i) {
+      object_system::object* o = object_system::CreateObject(true);
+      o->Position = Walk(i, 0);
+      cast.push_back(new character::character_data(o));
+      const uint8_t id = network::AllocateNetID();
+      network::ObjectIDToByte[o->ID] = id;
+      network::ByteToObjectID[id] = o->ID;
+    }
+    MaxNumCharacters = CAST;
+    network::SetActiveCharacterCount(CAST);
+    CurrentMatchDuration = OriginalMatchDuration = DURATION;
+    MatchTime = 0;
+    AppDataDirectory.clear();
+    RoundTimeline.clear();
+    RoundEventServices = {};
+    RoundEventServices.MatchTime = [] { return MatchTime; };
+    RoundEventServices.SpyID = [] { return SpyID; };
+    RoundEventServices.CameraMode = [] { return CameraMode; };
+    RoundEventServices.HasLevel = [] { return Level != nullptr; };
+    InitializeRoundEvents();
+  }
+  uint32_t ID(int i) const { return cast[size_t(i)]->Object->ID; }
+  void Destroy() {
+    Level = nullptr;
+    delete lvl;
+    lvl = nullptr;
+    for (character::character_data* c : cast) object_system::DestroyObject(c->Object);
+    cast.clear();
+    network::ResetState();
+    network::World = {};
+    network::Clock = &GetTimeSeconds;
+    RoundTimeline.clear();
+    PeerRoundTimeline.clear();
+    RoundEventServices = {};
+    situations::Services = {};
+    character::Services = {};
+    LevelHooks = {};
+    JournalServices = {};
+    SpyID = 0;
+    LastGameResult = 0;
+  }
+};
+
+// Candidates out as text lines, the peer's lines in: candidates, and the sniper's report lines.
+class PeerPipe {
+ public:
+  PeerPipe(int in, int out) : in_(in), out_(out) { fcntl(in_, F_SETFL, fcntl(in_, F_GETFL) | O_NONBLOCK); }
+  void Exchange(RecordingNotify& notify, IP2PSocket* s) {
+    for (auto& c : notify.Take(s)) WriteLine(FormatCandidateText(c));
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(in_, buffer, sizeof buffer)) > 0) pending_.append(buffer, size_t(n));
+    if (n == 0) closed = true;
+    bool any = false;
+    size_t end;
+    while ((end = pending_.find('\n')) != std::string::npos) {
+      std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      p2p_candidate c;
+      if (!ParseCandidateText(line.c_str(), line.size(), &c)) {
+        if (line.rfind("sniper ", 0) == 0) report.push_back(line.substr(7));
+        continue;
+      }
+      any |= s->AddRemoteCandidate(c.name.c_str(), c.protocol.c_str(), c.address.c_str(), c.port, c.preference,
+                                   c.username.c_str(), c.password.c_str(), c.type.c_str(), c.network.c_str(),
+                                   c.generation);
+    }
+    if (any) s->CommitRemoteCandidates();
+  }
+  void WriteLine(const std::string& text) {
+    const std::string line = text + "\n";
+    if (write(out_, line.data(), line.size()) != ssize_t(line.size())) closed = true;
+  }
+  std::vector<std::string> report;
+  bool closed = false;
+
+ private:
+  int in_, out_;
+  std::string pending_;
+};
+
+// One machine's end of the match link over the real socket.
+struct link_end {
+  explicit link_end(IP2PSocket* s) : transport(s), lobby(&transport) { network::SetLobbyConnection(&lobby); }
+  ~link_end() { network::SetLobbyConnection(nullptr); }
+  online::P2PPeerTransport transport;
+  network::LoopbackLobby lobby;
+};
+
+IP2PSocket* MakeSocket() {
+  p2p::local_addresses_ = {"127.0.0.1"};
+  return g_pJingleWrapper->CreateSocket(2, "VelquistP2P", "VelquistP2P", nullptr, nullptr, 0);
+}
+
+// Runs frames (the socket's work, then the frame's, then the rest of a 60th of a second) until
+// done; false when the guard runs out (a hang guard, not a timing check).
+bool RunFrames(const std::function<void()>& frame, const std::function<bool()>& done, int guard_seconds = 90) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(guard_seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    const auto next = std::chrono::steady_clock::now() + std::chrono::microseconds(16667);
+    FrameClock = GetTimeSeconds();
+    g_pJingleWrapper->Think();
+    frame();
+    std::this_thread::sleep_until(next);
+  }
+  return true;
+}
+
+std::string Code(uint32_t event3cc) {
+  std::string s;
+  for (int i = 0; i < 3; ++i) s += char(event3cc >> (8 * i) & 0xFF);
+  return s;
+}
+
+// The timeline as "time code" texts sorted, so that both sides compare equal whatever each put
+// first at equal times.
+std::vector<std::string> TimelineTexts(const std::vector<round_event>& timeline) {
+  std::vector<std::string> out;
+  for (const round_event& e : timeline) {
+    char text[48];
+    snprintf(text, sizeof text, "%09.4f %s", double(e.MatchTimestamp), Code(e.Event3CC).c_str());
+    out.push_back(text);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The one journal saved under the data directory, compared with the merged timeline: "ok" or
+// what differs.
+std::string CheckJournal(const std::string& data_directory) {
+  if (!FinishJournalWriter()) return "journal not written";
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data_directory + "/journals", ec))
+    if (entry.is_regular_file()) files.push_back(entry.path().string());
+  if (files.size() != 1) return "journals: " + std::to_string(files.size());
+  property* j = LoadJournal(files[0]);
+  if (!j) return "journal does not parse";
+  std::vector<std::string> events;
+  for (property* e = FirstSubProperty(FindSubPropertyByName(j, "events")); e; e = NextProperty(e, "event")) {
+    char text[48];
+    snprintf(text, sizeof text, "%09.4f %s", double(GetSubPropertyFloat(e, "MatchTimestamp", -1)),
+             GetSubPropertyString(e, "Event3CC", "?"));
+    events.push_back(text);
+  }
+  const bool practice = GetSubPropertyInt(j, "Practice", 1) != 0;
+  DestroyProperty(j);
+  std::sort(events.begin(), events.end());
+  if (practice) return "journal of a practice round";
+  return events == TimelineTexts(RoundTimeline) ? "ok" : "journal events differ from the timeline";
+}
+
+class MatchRoundsE2ETest : public VqAssertTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MatchRoundsE2ETest, SpyAndSniperPlayTheRoundToTheSameEnd) {
+  const scenario how = scenario(GetParam());
+  test_child child;
+  ASSERT_TRUE(StartTestChild("MatchRoundsSniperChild.Sniper", {"VQ_MATCH_ROUND_SNIPER=" + std::to_string(how)},
+                             &child));
+
+  party p;
+  p.Build();
+  AppDataDirectory = DataDir();
+  SpyID = p.ID(SPY);
+  GameState = SPY_SERVER_SYNCING;
+  RecordingNotify notify;
+  ASSERT_TRUE(g_pJingleWrapper->Init(&notify, "VelquistP2P", false));
+  IP2PSocket* s = MakeSocket();
+  PeerPipe pipe_end(child.from_child, child.to_child);
+  uint32_t spy_result = 0;
+  std::vector<std::string> report;
+  {
+    link_end spy(s);
+    ASSERT_TRUE(RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return network::GetConnectionState() == 5; }));
+
+    // Set-up: the play id, the state, then the first snapshot of the cast, which asks the sniper
+    // to accept; its acceptance starts our play clock.
+    network::CurrentPlayID = PLAY;
+    uint8_t packet[1024];
+    EXPECT_TRUE(network::SendPacket(packet, int(network::EncodeNewPlayIDPacket(packet, sizeof packet)), true));
+    EXPECT_TRUE(network::SendPacket(
+        packet, int(network::EncodeGameStatePacket(packet, sizeof packet, PLAY, SPY_SERVER_SYNCING)), true));
+    network::CharacterStateSendCounter = 0;
+    network::PotentiallySendCharacterStatePacket();
+
+    bool accepted = false, sniper_events = false, suspects = false, ended = false;
+    uint32_t camera_samples = 0;
+    static uint8_t buffer[65536];
+    auto end_round = [&](uint8_t type, const char* code, uint32_t object, bool spy_hit, uint32_t result) {
+      PushRoundEvent(code, object, 0, 0, round_event::NO_VALUE);
+      LastGameResult = result;
+      const uint32_t n = network::EncodeRoundResultPacket(packet, sizeof packet, type, PLAY,
+                                                          network::ObjectIDToNetID(p.ID(SPY)), spy_hit);
+      EXPECT_TRUE(network::SendPacket(packet, int(n), true));
+      static round_events_buffer events;
+      PackRoundEvents(events);
+      EXPECT_TRUE(SendRoundEventsBuffer(events));
+      GameState = SPY_SERVER_WAITING_FOR_RESULTS;
+      ended = true;
+    };
+    auto frame = [&] {
+      pipe_end.Exchange(notify, s);
+      while (const uint32_t n = network::ReceivePacket(buffer, sizeof buffer)) {
+        const uint8_t type = buffer[0];
+        if (type == network::TYPE_ACCEPT && !accepted) {
+          network::content_digest digest{};
+          ASSERT_EQ(network::DecodeAcceptPacket(buffer, n, PLAY, &digest), network::decode_result::OK);
+          EXPECT_EQ(digest, network::LocalContentDigest());
+          network::StartPlayClock();
+          accepted = true;
+          GameState = SPY_SERVER_PLAYING;
+          PushRoundEvent("New", 0, 0, 0, round_event::NO_VALUE);
+        } else if (type == network::TYPE_SNIPER_CAMERA) {
+          network::sniper_camera_sample sample;
+          EXPECT_TRUE(network::DecodeSniperCameraPacket(buffer, n, &sample));
+          ++camera_samples;
+        } else if (type == network::TYPE_SHOT && !ended) {
+          uint8_t target = 0;
+          bool deferred = true;
+          ASSERT_EQ(network::DecodeShotPacket(buffer, n, PLAY, &target, &deferred), network::decode_result::OK);
+          EXPECT_FALSE(deferred);
+          const uint32_t id = network::NetIDToObjectID(target, false);
+          if (id == p.ID(SPY))
+            end_round(network::TYPE_SNIPE_RESULT, "SnS", id, true, 5);
+          else
+            end_round(network::TYPE_SNIPE_RESULT, "Sns", id, false, 7);
+        } else if (type == network::TYPE_SUSPECTS) {
+          EXPECT_EQ(network::DecodeSuspectsPacket(buffer, n, PLAY), network::decode_result::OK);
+          suspects = true;
+        } else if (type == network::TYPE_ROUND_EVENTS) {
+          uint16_t play = 0;
+          ASSERT_TRUE(GetRoundEventsPlayID(buffer, n, &play));
+          EXPECT_EQ(play, PLAY);
+          EXPECT_TRUE(UnpackRoundEvents(buffer, n));
+          sniper_events = true;
+        } else if (type == network::TYPE_OVERTIME) {
+          const uint32_t m = network::EncodeOvertimeReplyPacket(packet, sizeof packet, PLAY, false);
+          EXPECT_TRUE(network::SendPacket(packet, int(m), true));
+        }
+      }
+      // Snapshots are datagrams: the set-up repeats them until the sniper accepts.
+      if (!accepted) network::CharacterStateSendCounter = 0;
+      if (!accepted) network::PotentiallySendCharacterStatePacket();
+      if (!accepted || ended) return;
+      MatchTime += DT;
+      const double t = network::GetPlayTime();
+      for (int i = 0; i < CAST; ++i) p.cast[size_t(i)]->Object->Position = Walk(i, t);
+      network::PotentiallySendCharacterStatePacket();
+      if (MatchTime >= DURATION) end_round(network::TYPE_SPY_OUT_OF_TIME, "MDl", 0, false, 6);
+    };
+    EXPECT_TRUE(RunFrames(frame, [&] { return (ended && sniper_events && suspects) || HasFatalFailure(); }));
+    EXPECT_GT(camera_samples, 0u);
+    spy_result = LastGameResult;
+    PrepareRoundTimeline();
+    GameState = SPY_SERVER_RESULTS;
+
+    // The sniper's report on its side of the round.
+    EXPECT_TRUE(RunFrames([&] { pipe_end.Exchange(notify, s); },
+                          [&] { return pipe_end.closed || (!pipe_end.report.empty() && pipe_end.report.back() == "end"); }));
+    report = pipe_end.report;
+  }
+
+  const uint32_t expected_spy[] = {6, 7, 5}, expected_sniper[] = {2, 3, 1};
+  EXPECT_EQ(spy_result, expected_spy[how]);
+  const std::vector<std::string> ours = TimelineTexts(RoundTimeline);
+  std::vector<std::string> theirs;
+  std::string sniper_result, sniper_journal, parity;
+  for (const std::string& line : report) {
+    if (line.rfind("result ", 0) == 0) sniper_result = line.substr(7);
+    if (line.rfind("event ", 0) == 0) theirs.push_back(line.substr(6));
+    if (line.rfind("journal ", 0) == 0) sniper_journal = line.substr(8);
+    if (line.rfind("parity ", 0) == 0) parity = line.substr(7);
+  }
+  EXPECT_EQ(sniper_result, std::to_string(expected_sniper[how]));
+  EXPECT_EQ(theirs, ours);
+  auto has = [&](const std::string& code) {
+    return std::any_of(ours.begin(), ours.end(), [&](const std::string& t) { return t.substr(10) == code; });
+  };
+  const char* const ending[] = {"MDl", "Sns", "SnS"};
+  EXPECT_TRUE(has(ending[how])) << ending[how];
+  EXPECT_TRUE(has("New"));
+  EXPECT_EQ(has("Snp"), how != TIME_OUT);
+  EXPECT_EQ(CheckJournal(DataDir()), "ok");
+  EXPECT_EQ(sniper_journal, "ok");
+  EXPECT_EQ(parity.substr(0, 3), "ok ") << "the sniper's replay against the spy 0.75 s earlier: " << parity;
+  for (const std::string& line : report)
+    if (line.rfind("failure", 0) == 0) {
+      ADD_FAILURE() << "sniper: " << line;
+    }
+
+  g_pJingleWrapper->DestroySocket(s, false);
+  g_pJingleWrapper->Shutdown();
+  kill(child.pid, SIGKILL);
+  int status = 0;
+  EXPECT_EQ(waitpid(child.pid, &status, 0), child.pid);
+  close(child.to_child);
+  close(child.from_child);
+  p.Destroy();
+  GameState = MAIN_MENU;
+  TakeAsserts();
+}
+
+std::string RoundName(const ::testing::TestParamInfo<int>& info) {
+  static const char* const names[] = {"TimeOut", "CivilianShot", "SpyShot"};
+  return names[info.param];
+}
+INSTANTIATE_TEST_SUITE_P(Rounds, MatchRoundsE2ETest, ::testing::Values(TIME_OUT, CIVILIAN_SHOT, SPY_SHOT), RoundName);
+
+// The same rounds with this process running the spy's own game states (the acceptance starts
+// play, the match clock, the shot's checks, the sniped state, the results) instead of the script;
+// only the party's behaviour stays out (nobody runs situations), so the guests walk their circles.
+class RealSpyE2ETest : public VqAssertTest, public ::testing::WithParamInterface<int> {};
+
+party* SpyParty = nullptr;
+
+TEST_P(RealSpyE2ETest, SpyStatesAndSniperStatesPlayTheRoundToTheSameEnd) {
+  const scenario how = scenario(GetParam());
+  test_child child;
+  ASSERT_TRUE(StartTestChild("MatchRoundsSniperChild.Sniper", {"VQ_MATCH_ROUND_SNIPER=" + std::to_string(how)},
+                             &child));
+  party p;
+  p.Build();
+  SpyParty = &p;
+  p.lvl->MatchDuration = DURATION;
+  p.lvl->GameTypes[0].Parameter1 = 1;  // one known mission, which nobody accomplishes
+  AppDataDirectory = DataDir();
+  SpyID = p.ID(SPY);
+  GameMode = MODE_SPY;
+  FrontEnd = {};
+  FrontEnd.ConfirmGameIDToLobby = [](uint16_t, const uint8_t*) { return true; };
+  const uint32_t saved_missions = situations::NumMissions;
+  situations::NumMissions = 0;
+  for (situations::situation* m : situations::AllSituations)
+    if (m->IsMission) {
+      m->available = m->selected = m->enabled = m->achieved = m->pending_achieved = 0;
+      situations::Missions[situations::NumMissions++] = m;
+    }
+  situations::BugAmbassador.available = situations::BugAmbassador.selected = situations::BugAmbassador.enabled = 1;
+  spy_server::ResetRound();
+  spy_server::ScheduleHooks = {};
+  spy_server::ScheduleHooks.GatherCharacters = [](character_data** out, uint32_t max) {
+    uint32_t n = 0;
+    for (character::character_data* c : SpyParty->cast)
+      if (n < max) out[n++] = c;
+    return n;
+  };
+  // The world's update: the guests walk their circles on the play clock.
+  spy_server::ScheduleHooks.UpdateObjects = [](float) {
+    for (int i = 0; i < CAST; ++i) SpyParty->cast[size_t(i)]->Object->Position = Walk(i, network::GetPlayTime());
+  };
+  for (character::character_data* c : p.cast) c->is_ai_controlled = false;
+
+  RecordingNotify notify;
+  ASSERT_TRUE(g_pJingleWrapper->Init(&notify, "VelquistP2P", false));
+  IP2PSocket* s = MakeSocket();
+  PeerPipe pipe_end(child.from_child, child.to_child);
+  std::vector<std::string> report;
+  uint32_t spy_result = 0;
+  {
+    link_end spy(s);
+    ASSERT_TRUE(RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return network::GetConnectionState() == 5; }));
+    // The set-up's last steps as the rendezvous leaves them: the play id, then the cast's snapshot
+    // (reliable, as the cast packet's), and the spy waits for the acceptance.
+    network::CurrentPlayID = PLAY;
+    uint8_t packet[2048];
+    EXPECT_TRUE(network::SendPacket(packet, int(network::EncodeNewPlayIDPacket(packet, sizeof packet)), true));
+    SpyServerSetGameState(SPY_SERVER_SYNCING);
+    network::FillCharacterStatePacket(nullptr);
+    EXPECT_TRUE(network::SendPacket(
+        packet, int(network::EncodeCharacterStatePacket(network::DefaultCharacterStatePacket, packet, sizeof packet)),
+        true));
+    EXPECT_TRUE(RunFrames(
+        [&] {
+          pipe_end.Exchange(notify, s);
+          Tick_MATCH_STATE(DT);
+          // The AI spy stands still in this party: nobody runs its situations.
+          if (character::character_data* c = character::GetSubsystem(SpyID)) c->is_ai_controlled = false;
+        },
+        [] { return GameState == SPY_SERVER_RESULTS || GameState < SPY_SERVER_CHOOSE_LEVEL; }));
+    EXPECT_EQ(GameState, uint32_t(SPY_SERVER_RESULTS));
+    spy_result = LastGameResult;
+    EXPECT_TRUE(RunFrames([&] { pipe_end.Exchange(notify, s); },
+                          [&] { return pipe_end.closed || (!pipe_end.report.empty() && pipe_end.report.back() == "end"); }));
+    report = pipe_end.report;
+  }
+
+  const uint32_t expected_spy[] = {6, 7, 5}, expected_sniper[] = {2, 3, 1};
+  EXPECT_EQ(spy_result, expected_spy[how]);
+  const std::vector<std::string> ours = TimelineTexts(RoundTimeline);
+  std::vector<std::string> theirs;
+  std::string sniper_result, sniper_journal, parity;
+  for (const std::string& line : report) {
+    if (line.rfind("result ", 0) == 0) sniper_result = line.substr(7);
+    if (line.rfind("event ", 0) == 0) theirs.push_back(line.substr(6));
+    if (line.rfind("journal ", 0) == 0) sniper_journal = line.substr(8);
+    if (line.rfind("parity ", 0) == 0) parity = line.substr(7);
+    if (line.rfind("failure", 0) == 0) {
+      ADD_FAILURE() << "sniper: " << line;
+    }
+  }
+  EXPECT_EQ(sniper_result, std::to_string(expected_sniper[how]));
+  EXPECT_EQ(theirs, ours);
+  auto has = [&](const std::string& code) {
+    return std::any_of(ours.begin(), ours.end(), [&](const std::string& t) { return t.substr(10) == code; });
+  };
+  const char* const ending[] = {"MDl", "Sns", "SnS"};
+  EXPECT_TRUE(has(ending[how])) << ending[how];
+  EXPECT_TRUE(has("New"));
+  EXPECT_EQ(has("Snp"), how != TIME_OUT);
+  EXPECT_EQ(CheckJournal(DataDir()), "ok");
+  EXPECT_EQ(sniper_journal, "ok");
+  EXPECT_EQ(parity.substr(0, 3), "ok ") << "the sniper's replay against the spy 0.75 s earlier: " << parity;
+
+  g_pJingleWrapper->DestroySocket(s, false);
+  g_pJingleWrapper->Shutdown();
+  kill(child.pid, SIGKILL);
+  int status = 0;
+  EXPECT_EQ(waitpid(child.pid, &status, 0), child.pid);
+  close(child.to_child);
+  close(child.from_child);
+  situations::BugAmbassador.available = situations::BugAmbassador.selected = situations::BugAmbassador.enabled = 0;
+  situations::NumMissions = saved_missions;
+  spy_server::ScheduleHooks = {};
+  spy_server::ResetRound();
+  FrontEnd = {};
+  p.Destroy();
+  SpyParty = nullptr;
+  GameState = MAIN_MENU;
+  GameMode = MODE_NONE;
+  TakeAsserts();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, RealSpyE2ETest, ::testing::Values(TIME_OUT, CIVILIAN_SHOT, SPY_SHOT), RoundName);
+
+// The sniper's scripted input.
+scenario Scenario = TIME_OUT;
+party* Party = nullptr;
+bool TimeUp = false;
+
+// The sniper's machine, run only inside the process the test above starts. It plays through its
+// game states, then reports on its standard output (the pipe) and waits to be killed.
+TEST(MatchRoundsSniperChild, Sniper) {
+  const char* which = std::getenv("VQ_MATCH_ROUND_SNIPER");
+  if (!which) GTEST_SKIP() << "only as the peer process of MatchRoundsE2ETest";
+  Scenario = scenario(std::atoi(which));
+  const int out = dup(1);
+  dup2(2, 1);  // gtest's own lines must not reach the pipe
+
+  static party p;
+  p.Build();
+  Party = &p;
+  const std::string data_directory = std::filesystem::temp_directory_path().string() + "/vq-match-sniper-" +
+                                     std::to_string(getpid());
+  std::filesystem::create_directories(data_directory);
+  AppDataDirectory = data_directory;
+  SpyID = 0;
+  CameraMode = 2;
+  GameMode = MODE_SNIPER;
+  GameState = SNIPER_CLIENT_SYNCING;
+  network::CurrentPlayID = 0;
+
+  SniperClientServices = {};
+  FrontEnd = {};
+  // The rendezvous hands both sides the game id.
+  FrontEnd.SendPlayIDToLobby = [](uint16_t, uint8_t id[16], bool) {
+    for (int i = 0; i < 16; ++i) id[i] = uint8_t(0xA0 + i);
+    return true;
+  };
+  FrontEnd.TickCountdownBeep = [](float dt) {
+    const bool before = MatchTime < CurrentMatchDuration;
+    MatchTime += dt;
+    TimeUp = before && MatchTime >= CurrentMatchDuration;
+    return TimeUp;
+  };
+  SniperClientServices.FireDown = [] { return Scenario != TIME_OUT && MatchTime >= SHOT_TIME; };
+
+  RecordingNotify notify;
+  ASSERT_TRUE(g_pJingleWrapper->Init(&notify, "VelquistP2P", false));
+  IP2PSocket* s = MakeSocket();
+  PeerPipe pipe_end(0, out);
+  std::vector<std::string> failures;
+  uint32_t parity_frames = 0, parity_misses = 0;
+  {
+    link_end sniper(s);
+    ASSERT_TRUE(RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return network::GetConnectionState() == 5; }));
+    auto frame = [&] {
+      pipe_end.Exchange(notify, s);
+      // The scripted chooser answers "Yes"; the scripted trigger has its target under the crosshair.
+      if (GameState == SNIPER_CLIENT_ACCEPTING) {
+        ChooserIndex = 1;
+        ChooserChosen = 1;
+      }
+      if (GameState == SNIPER_CLIENT_PLAYING && Scenario != TIME_OUT) {
+        HoveredCharacter = p.cast[Scenario == SPY_SHOT ? SPY : CIVILIAN];
+        SniperAiming = 1;
+      }
+      const bool playing = GameState == SNIPER_CLIENT_PLAYING;
+      Tick_SNIPER_CLIENT_STATE(DT);
+      // Replay parity: where the snapshots cover the replay time, each guest stands where the spy
+      // had it 0.75 s of play earlier, within one quantisation step.
+      const double target = network::GetPlayTime() - network::REPLAY_DELAY;
+      const auto& history = network::CharacterStateHistory;
+      // (A frame that ends play returns before its replay.)
+      if (playing && GameState == SNIPER_CLIENT_PLAYING && target > 0.5 && history.size() >= 2 && history.front().Time <= target &&
+          history.back().Time >= target) {
+        ++parity_frames;
+        for (int i = 0; i < CAST; ++i) {
+          const vector_3 want = Walk(i, target), got = p.cast[size_t(i)]->Object->Position;
+          if (std::fabs(got.x - want.x) > (X1 - X0) / 4095 + 1e-4f || std::fabs(got.y - want.y) > (Y1 - Y0) / 4095 + 1e-4f)
+            ++parity_misses;
+        }
+      }
+    };
+    if (!RunFrames(frame, [] { return GameState == SNIPER_CLIENT_RESULTS; }))
+      failures.push_back("failure: the round did not reach the results in state " + std::to_string(GameState));
+    // One more frame of the results screen.
+    RunFrames(frame, [n = 0]() mutable { return ++n > 2; });
+
+    pipe_end.WriteLine("sniper result " + std::to_string(LastGameResult));
+    for (const std::string& e : TimelineTexts(RoundTimeline)) pipe_end.WriteLine("sniper event " + e);
+    pipe_end.WriteLine("sniper journal " + CheckJournal(data_directory));
+    pipe_end.WriteLine("sniper parity " + std::string(parity_frames >= 20 && parity_misses == 0 ? "ok" : "bad") +
+                       " (" + std::to_string(parity_frames) + " frames, " + std::to_string(parity_misses) + " off)");
+    for (const std::string& f : failures) pipe_end.WriteLine("sniper " + f);
+    pipe_end.WriteLine("sniper end");
+    // Keep the link served until the spy's process kills us.
+    RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return false; }, 120);
+  }
+  std::filesystem::remove_all(data_directory);
+  std::exit(1);
+}
+
+}  // namespace

@@ -1,0 +1,448 @@
+// The sniper's machine against a scripted spy on the other end of a loopback wire: the deferred
+// shot, overtime, the end of a round in every order the packets can come in, the camera's rate,
+// and packets of other plays or damaged ones.
+#include <cfloat>
+
+#include "match/match_packets.h"
+#include "match/round_timeline.h"
+#include "match/sniper_client.h"
+#include "match_test_support.h"
+#include "property/property.h"
+#include "shell/data_directory.h"
+#include "shell/dispatch.h"
+#include "shell/input_state.h"
+#include "situation/registry.h"
+#include "world/cameras.h"
+#include "world/level.h"
+#include "world/world_services.h"
+
+namespace {
+
+int SetupForSpyCalls = 0;
+bool Fire = false;
+bool TimeRunsOut = false;
+
+class SniperClientTest : public MatchTest {
+ protected:
+  static void SetUpTestSuite() {
+    InitializeRoundEvents();
+    situations::InitAllSituations();
+  }
+  void SetUp() override {
+    MatchTest::SetUp();
+    saved_data_ = AppDataDirectory;
+    AppDataDirectory = DataDir();
+    property* tree = CreateProperty(SubGroupProp, "level", nullptr, false, nullptr);
+    SetSubPropertyString(tree, "Name", "Test Level");
+    level_ = new level(tree);
+    game_type_entry known;
+    known.Type = game_types::KNOWN;
+    known.Parameter1 = 3;
+    known.Text = "Known 3";
+    level_->GameTypes.push_back(known);
+    level_->ActiveGameTypeIndex = 0;
+    Level = level_;
+    saved_clock_[0] = MatchTime;
+    saved_clock_[1] = CurrentMatchDuration;
+    saved_game_type_ = GameType;
+    GameType = game_types::KNOWN;
+    CurrentMatchDuration = 120;
+    saved_max_characters_ = MaxNumCharacters;
+    MaxNumCharacters = 2;
+    MatchTime = 10;
+    spy_ = MakeCharacter();
+    civilian_ = MakeCharacter();
+    MapStatic({spy_->Object, civilian_->Object});
+
+    RoundTimeline.clear();
+    PeerRoundTimeline.clear();
+    RoundEventServices.MatchTime = [] { return MatchTime; };
+    RoundEventServices.SpyID = [] { return SpyID; };
+    RoundEventServices.CameraMode = [] { return 2u; };
+    RoundEventServices.HasLevel = [] { return Level != nullptr; };
+    RoundEventServices.WallClock = [] { return match_test::Now; };
+    LastLaserEventTime = match_test::Now;  // a laser sample is not due in these short scripts
+    saved_game_mode_ = GameMode;
+    GameMode = MODE_SNIPER;
+    SniperClientServices = {};
+    FrontEnd = {};
+    FrontEnd.SetupForSpy = [] { ++SetupForSpyCalls; };
+    SniperClientServices.FireDown = [] { return Fire; };
+    FrontEnd.TickCountdownBeep = [](float dt) {
+      MatchTime += dt;
+      return TimeRunsOut;
+    };
+    SetupForSpyCalls = 0;
+    Fire = false;
+    TimeRunsOut = false;
+    SpyID = 0;
+    LastGameResult = 0;
+    Overtime = OvertimeQueried = false;
+    CharacterSniped = nullptr;
+    HoveredCharacter = nullptr;
+    LastCameraSendTime = 0;
+    for (uint32_t& c : SniperSessionResultCounts) c = 0;
+    PairingOwnSniperWins = PairingPeerSpyWins = 0;
+    SniperClientStartPlaying();
+    Received();  // nothing of the start is under test
+    TakeAsserts();
+  }
+  void TearDown() override {
+    SniperClientServices = {};
+    FrontEnd = {};
+    RoundEventServices = {};
+    RoundTimeline.clear();
+    PeerRoundTimeline.clear();
+    HoveredCharacter = nullptr;
+    CharacterSniped = nullptr;
+    SpyID = 0;
+    Level = nullptr;
+    delete level_;
+    GameState = MAIN_MENU;
+    MaxNumCharacters = saved_max_characters_;
+    GameMode = saved_game_mode_;
+    MatchTime = saved_clock_[0];
+    CurrentMatchDuration = saved_clock_[1];
+    GameType = saved_game_type_;
+    Overtime = OvertimeQueried = false;
+    SniperAiming = 0;
+    LastGameResult = 0;
+    AppDataDirectory = saved_data_;
+    MatchTest::TearDown();
+  }
+
+  // The scripted spy's side of the wire.
+  void FromSpy(const uint8_t* data, uint32_t size) { wire_->End(1).Send(data, size, true, false); }
+  void SendResult(uint8_t type, bool spy_hit, uint16_t play = network::CurrentPlayID) {
+    uint8_t packet[1024];
+    const uint32_t n = network::EncodeRoundResultPacket(packet, sizeof packet, type, play,
+                                                        network::ObjectIDToNetID(spy_->Object->ID), spy_hit);
+    ASSERT_GT(n, 0u);
+    FromSpy(packet, n);
+  }
+  void SendSpyEvents(std::vector<round_event> events) {
+    std::vector<round_event> ours = std::move(RoundTimeline);
+    RoundTimeline = std::move(events);
+    round_events_buffer buffer;
+    PackRoundEvents(buffer);
+    RoundTimeline = std::move(ours);
+    FromSpy(reinterpret_cast<const uint8_t*>(&buffer.Packet), buffer.Size);
+  }
+  void Tick(float dt = 1.0f / 60) {
+    SetPlayTime(network::GetPlayTime() + dt);
+    Tick_SNIPER_CLIENT_STATE(dt);
+  }
+  // The types of what the sniper sent, in order.
+  std::vector<int> SentTypes() {
+    std::vector<int> types;
+    for (const std::vector<uint8_t>& m : Received()) types.push_back(m[0]);
+    return types;
+  }
+  std::vector<std::string> Codes(const std::vector<round_event>& timeline) {
+    std::vector<std::string> out;
+    for (const round_event& e : timeline) {
+      std::string s;
+      for (int i = 0; i < 3; ++i) s += char(e.Event3CC >> (8 * i) & 0xFF);
+      out.push_back(s);
+    }
+    return out;
+  }
+
+  level* level_ = nullptr;
+  character::character_data* spy_ = nullptr;
+  character::character_data* civilian_ = nullptr;
+  std::string saved_data_;
+  uint32_t saved_max_characters_ = 0;
+  float saved_clock_[2] = {0, 0};
+  uint32_t saved_game_type_ = 0;
+  uint32_t saved_game_mode_ = 0;
+};
+
+TEST_F(SniperClientTest, ShotsNearAnEndAreDeferred) {
+  const struct {
+    float deadline, t;
+    bool deferred;
+  } cases[] = {
+      {FLT_MAX, 118.5f, true}, {FLT_MAX, 117.9f, false},  // 120 s match
+      {95, 93.5f, true},       {95, 92.9f, false},         // missions won at 95 s
+  };
+  for (const auto& c : cases) {
+    MissionWinDeadline = c.deadline;
+    EXPECT_EQ(IsShotDeferred(c.t), c.deferred) << c.deadline << " " << c.t;
+  }
+}
+
+TEST_F(SniperClientTest, TheShotGoesOutOnceWithItsDeferredFlag) {
+  for (const float t : {117.9f, 118.5f}) {
+    SCOPED_TRACE(t);
+    GameState = SNIPER_CLIENT_PLAYING;
+    MatchTime = t;
+    HoveredCharacter = civilian_;
+    SniperAiming = 1;
+    Fire = true;
+    Tick_SNIPER_CLIENT_PLAYING(0);  // no clock step: the shot is judged at t
+    EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_WAITING_FOR_RESULTS));
+    EXPECT_EQ(CharacterSniped, civilian_);
+    std::vector<std::vector<uint8_t>> sent = Received();
+    ASSERT_FALSE(sent.empty());
+    const std::vector<uint8_t>& shot = sent.back();
+    uint8_t target = 0;
+    bool deferred = false;
+    ASSERT_EQ(network::DecodeShotPacket(shot.data(), uint32_t(shot.size()), network::CurrentPlayID, &target, &deferred),
+              network::decode_result::OK);
+    EXPECT_EQ(network::NetIDToObjectID(target, false), civilian_->Object->ID);
+    EXPECT_EQ(deferred, t > 118.0f);
+  }
+  SniperAiming = 0;
+}
+
+TEST_F(SniperClientTest, OvertimeStartsOnce) {
+  uint8_t packet[256];
+  TimeRunsOut = true;
+  Tick();
+  TimeRunsOut = false;
+  EXPECT_TRUE(OvertimeQueried);
+  const std::vector<int> sent = SentTypes();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), int(network::TYPE_OVERTIME)), sent.end());
+
+  // The countdown after the query turns overtime on; a later yes does not repeat it.
+  FromSpy(packet, network::EncodeMissionWinCountdownPacket(packet, sizeof packet, network::CurrentPlayID, 140));
+  Tick();
+  FromSpy(packet, network::EncodeOvertimeReplyPacket(packet, sizeof packet, network::CurrentPlayID, true));
+  Tick();
+  EXPECT_TRUE(Overtime);
+  EXPECT_EQ(MissionWinDeadline, 140.0f);
+  EXPECT_EQ(Codes(RoundTimeline), std::vector<std::string>{"OT "});
+}
+
+TEST_F(SniperClientTest, OutOfTimeEndsTheRoundOnceTheSpysEventsAreIn) {
+  SendResult(network::TYPE_SPY_OUT_OF_TIME, false);
+  Tick();
+  EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_WAITING_FOR_RESULTS));
+  EXPECT_EQ(LastGameResult, uint32_t(SPY_RAN_OUT_OF_TIME));
+  EXPECT_EQ(SpyID, spy_->Object->ID);
+  EXPECT_FALSE(spy_->is_ai_controlled);
+  EXPECT_EQ(SniperSessionResultCounts[3], 1u);
+  EXPECT_EQ(PairingOwnSniperWins, 1u);
+  // The marks, then our round events.
+  std::vector<int> sent = SentTypes();
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[sent.size() - 2], network::TYPE_SUSPECTS);
+  EXPECT_EQ(sent.back(), network::TYPE_ROUND_EVENTS);
+
+  Tick();
+  EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_WAITING_FOR_RESULTS));
+  SendSpyEvents({round_event(0, StringToFourCC("BAs"), 0, 0), round_event(120, StringToFourCC("MDl"), 0, 0)});
+  Tick();
+  EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_RESULTS));
+  EXPECT_EQ(Codes(RoundTimeline), (std::vector<std::string>{"BAs", "MDl"}));
+  EXPECT_STREQ(SniperResultText(LastGameResult), "The spy ran out of time!");
+}
+
+TEST_F(SniperClientTest, AfterTheShotResultAndEventsMayComeInEitherOrder) {
+  for (const bool events_first : {true, false}) {
+    SCOPED_TRACE(events_first);
+    RoundTimeline.clear();
+    SpyID = 0;
+    GameState = SNIPER_CLIENT_PLAYING;
+    SniperClientStartPlaying();
+    MatchTime = 50;
+    SniperClientTakeShot(spy_);
+    Received();
+    if (events_first) SendSpyEvents({round_event(50, StringToFourCC("SnS"), spy_->Object->ID, 0)});
+    if (!events_first) SendResult(network::TYPE_SNIPE_RESULT, true);
+    Tick();
+    EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_WAITING_FOR_RESULTS));
+    if (events_first) SendResult(network::TYPE_SNIPE_RESULT, true);
+    if (!events_first) SendSpyEvents({round_event(50, StringToFourCC("SnS"), spy_->Object->ID, 0)});
+    Tick();
+    EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_RESULTS));
+    EXPECT_EQ(LastGameResult, uint32_t(SNIPER_SHOT_SPY));
+    // Our laser sample and shot, then the spy's verdict (ours first at the same time).
+    EXPECT_EQ(Codes(RoundTimeline), (std::vector<std::string>{"LZR", "Snp", "SnS"}));
+  }
+  EXPECT_EQ(SniperSessionResultCounts[0], 2u);
+}
+
+TEST_F(SniperClientTest, ARoundThatEndedBeforeTheShotArrivedIsNotAShotResult) {
+  MatchTime = 119;
+  SniperClientTakeShot(civilian_);
+  Received();
+  SendResult(network::TYPE_SPY_MISSIONS_WIN, false);
+  SendSpyEvents({});
+  Tick();
+  EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_RESULTS));
+  EXPECT_EQ(LastGameResult, uint32_t(SPY_ACCOMPLISHED_MISSIONS));
+  EXPECT_EQ(CharacterSniped, nullptr);
+  const std::vector<std::string> codes = Codes(RoundTimeline);
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.back(), "Snl");
+  EXPECT_EQ(RoundTimeline.back().ObjectID, civilian_->Object->ID);
+  EXPECT_EQ(PairingPeerSpyWins, 1u);
+}
+
+TEST_F(SniperClientTest, TheCameraGoesOutAtMostTenTimesASecondUnreliably) {
+  LastCameraSendTime = match_test::Now;
+  int cameras = 0;
+  for (int frame = 0; frame < 60; ++frame) {  // one second at 60 frames
+    Tick();
+    for (const std::vector<uint8_t>& m : Received())
+      if (m[0] == network::TYPE_SNIPER_CAMERA) {
+        ++cameras;
+        EXPECT_EQ(m.size(), network::SNIPER_CAMERA_PACKET_SIZE);
+      }
+  }
+  EXPECT_GE(cameras, 9);
+  EXPECT_LE(cameras, 10);
+}
+
+TEST_F(SniperClientTest, PacketsOfAnotherPlayOrDamagedOnesChangeNothing) {
+  SendResult(network::TYPE_SPY_OUT_OF_TIME, false, uint16_t(network::CurrentPlayID + 1));
+  uint8_t packet[1024];
+  uint32_t n = network::EncodeRoundResultPacket(packet, sizeof packet, network::TYPE_SPY_MISSIONS_WIN,
+                                                network::CurrentPlayID, 1, false);
+  packet[n++] = 0x77;  // a byte too many
+  FromSpy(packet, n);
+  const uint8_t short_events[3] = {network::TYPE_ROUND_EVENTS, 1, 0};
+  FromSpy(short_events, sizeof short_events);
+  const uint32_t errors = network::ProtocolErrors;
+  Tick();
+  Tick();
+  EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_PLAYING));
+  EXPECT_EQ(LastGameResult, 0u);
+  EXPECT_EQ(SpyID, 0u);
+  EXPECT_TRUE(ClientWaitingForResult);
+  EXPECT_TRUE(ClientWaitingForRoundEvents);
+  EXPECT_EQ(network::ProtocolErrors, errors + 1);  // the damaged result; the short packet has no play
+}
+
+TEST_F(SniperClientTest, BothChoseSniperAndTheSideFirstByTheTieBreakSwitchesToSpy) {
+  // Both lobby client ids are 0 here, so the nonces of the hello decide.
+  const struct {
+    uint32_t ours, theirs;
+    int switches;
+  } cases[] = {{1, 2, 1}, {2, 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ours);
+    GameState = SNIPER_CLIENT_SYNCING;
+    SetupForSpyCalls = 0;
+    network::LocalRoleNonce = c.ours;
+    network::PeerRoleNonce = c.theirs;
+    const uint8_t be_spy = network::TYPE_BE_SPY;
+    FromSpy(&be_spy, 1);
+    Tick();
+    EXPECT_EQ(SetupForSpyCalls, c.switches);
+  }
+  network::LocalRoleNonce = network::PeerRoleNonce = 0;
+}
+
+bool GameIDIssued = false;
+std::string Asked;
+int MatchMenuEscapes = 0;
+
+TEST_F(SniperClientTest, SetUpFollowsTheSpyAcceptsAndWaitsForTheGameID) {
+  FrontEnd.SendPlayIDToLobby = [](uint16_t, uint8_t id[16], bool request) {
+    EXPECT_FALSE(request);
+    if (GameIDIssued) memset(id, 0x5A, 16);
+    return GameIDIssued;
+  };
+  GameIDIssued = false;
+  network::PlayClockStopped = true;
+  GameState = SNIPER_CLIENT_SYNCING;
+  network::SetActiveCharacterCount(2);
+  uint8_t packet[1024];
+  // A new play, then its first snapshot: the settings are offered for acceptance.
+  network::CurrentPlayID = 0x0700;
+  FromSpy(packet, network::EncodeNewPlayIDPacket(packet, sizeof packet));
+  network::CurrentPlayID = 0x0102;
+  network::character_state_packet snapshot;
+  snapshot.PlayID = 0x0700;
+  snapshot.NumCharacters = 2;
+  snapshot.States.resize(2);
+  snapshot.States[0].net_id = 1;
+  snapshot.States[1].net_id = 2;
+  FromSpy(packet, network::EncodeCharacterStatePacket(snapshot, packet, sizeof packet));
+  Tick();
+  EXPECT_EQ(network::CurrentPlayID, 0x0700);
+  EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_ACCEPTING));
+  EXPECT_EQ(ChooserIndex, 1u);
+
+  // "Yes" before the lobby has issued the game id: wait for it, then accept and play.
+  ChooserStep = 2;  // wraps back to "Yes"
+  ChooserChosen = 1;
+  Tick();
+  EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_WAITING_FOR_GAME_ID));
+  EXPECT_TRUE(SentTypes().empty());
+  Tick();
+  EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_WAITING_FOR_GAME_ID));
+  GameIDIssued = true;
+  Tick();
+  EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_PLAYING));
+  EXPECT_EQ(CurrentGameID[0], 0x5A);
+  EXPECT_FALSE(network::PlayClockStopped);
+  const std::vector<std::vector<uint8_t>> sent = Received();
+  ASSERT_FALSE(sent.empty());
+  network::content_digest digest{};
+  EXPECT_EQ(network::DecodeAcceptPacket(sent[0].data(), uint32_t(sent[0].size()), 0x0700, &digest),
+            network::decode_result::OK);
+  EXPECT_EQ(digest, network::LocalContentDigest());
+  EXPECT_TRUE(ClientWaitingForResult && ClientWaitingForRoundEvents);
+  memset(CurrentGameID, 0, sizeof CurrentGameID);
+}
+
+TEST_F(SniperClientTest, RejectingTheSettingsAsksAndLeavesForTheMatchMenu) {
+  FrontEnd.AskYesNo = [](const char* question, uintptr_t) { Asked = question; };
+  FrontEnd.EscapeToMatchMenu = [](bool) { ++MatchMenuEscapes; };
+  Asked.clear();
+  MatchMenuEscapes = 0;
+  GameState = SNIPER_CLIENT_ACCEPTING;
+  ChooserIndex = 1;
+  ChooserStep = -1;  // to "No"
+  ChooserChosen = 1;
+  Tick();
+  EXPECT_EQ(Asked, "Reject Game?");
+  EXPECT_EQ(MatchMenuEscapes, 0);
+  PoppedYesNoQuestioner = reinterpret_cast<uintptr_t>(&Tick_SNIPER_CLIENT_ACCEPTING);
+  PoppedYesNoAnswer = 1;
+  Tick();
+  EXPECT_EQ(MatchMenuEscapes, 1);
+  EXPECT_EQ(PoppedYesNoQuestioner, 0u);
+}
+
+std::vector<std::string> Drawn;
+
+TEST_F(SniperClientTest, GameSettingsPanelNamesTheMissionsByGameTypeAndStep) {
+  FrontEnd.DrawTitleText = [](const char* text, float, const float*) { Drawn.push_back(text); };
+  situations::situation* missions[3] = {situations::Missions[0], situations::Missions[1], situations::Missions[2]};
+  for (situations::situation* m : missions) ASSERT_NE(m, nullptr);
+  missions[0]->available = missions[0]->selected = missions[0]->enabled = 1;
+  missions[1]->available = missions[1]->selected = 1;  // selected, not enabled
+  missions[2]->available = 1;                          // offered, not selected
+  const std::string a = missions[0]->GetName(true), b = missions[1]->GetName(true), c = missions[2]->GetName(true);
+  const struct {
+    uint32_t type, peer_state;
+    bool final;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {game_types::KNOWN, SPY_SERVER_CHOOSE_SELECTED_MISSIONS, false, {"Potential Spy Missions:", a, b, c}},
+      {game_types::KNOWN, SPY_SERVER_CHOOSE_SPY, false, {"Spy Missions:", a, b, c}},
+      {game_types::KNOWN, SPY_SERVER_CHOOSE_SPY, true, {"Spy Missions:", a, c}},
+      {game_types::PICK, SPY_SERVER_CHOOSE_SPY, false, {"Potential Spy Missions:", a, b, c}},
+      {game_types::PICK, SPY_SERVER_CHOOSE_SPY, true, {"Spy Missions:", a, b, c}},
+      {game_types::ANY, SPY_SERVER_CHOOSE_SPY, true, {"Potential Spy Missions:", a, b, c}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.type) + " " + std::to_string(k.peer_state) + " " + std::to_string(k.final));
+    GameType = k.type;
+    PeerGameState = k.peer_state;
+    Drawn.clear();
+    DisplaySelectedGameInfo(0, 500, k.final);
+    std::vector<std::string> want = {"Test Level, 1 Partygoers", "Game type: Known 3"};
+    want.insert(want.end(), k.lines.begin(), k.lines.end());
+    EXPECT_EQ(Drawn, want);
+  }
+  for (situations::situation* m : missions) m->available = m->selected = m->enabled = 0;
+  PeerGameState = 0;
+}
+
+}  // namespace
