@@ -137,6 +137,7 @@ bool RoomShown(const chat_message& m, bool always_show_room) {
 }  // namespace
 
 chat_metrics (*ChatMetrics)() = &ShellMetrics;
+chat_metrics_source chat_metrics_default() { return &ShellMetrics; }
 
 bool ChatInit() {
   chat_completion& c = ChatCompletion;

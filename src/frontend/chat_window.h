@@ -124,6 +124,9 @@ struct chat_metrics {
   uint32_t (*count_lines)(const std::string& text, float width) = nullptr;
 };
 extern chat_metrics (*ChatMetrics)();
+// The shell's metrics, which ChatMetrics starts with.
+using chat_metrics_source = chat_metrics (*)();
+chat_metrics_source chat_metrics_default();
 
 uint32_t GetDisplayedState();
 void SetDisplayed(bool shown);
