@@ -15,6 +15,7 @@
 #include "shell/dispatch.h"
 #include "shell/game_init.h"
 #include "shell/input_text.h"
+#include "support/test_fixture.h"
 
 struct fake_chat_lobby : frontend::chat_lobby {
   bool connected = true, peer = false, session = true, match = false, focus = true;
@@ -65,11 +66,12 @@ struct fake_chat_lobby : frontend::chat_lobby {
   void Alert(bool) override { ++alerts; }
 };
 
-class ChatTest : public ::testing::Test {
+class ChatTest : public VqAssertTest {
  protected:
   fake_chat_lobby lobby;
 
   void SetUp() override {
+    VqAssertTest::SetUp();
     frontend::SetChatLobby(&lobby);
     lobby.rooms[1] = {"Lobby", "admin", "the first room", {5, 6, 7}};
     lobby.rooms[2] = {"Tavern", "bob", "", {6}};
@@ -92,6 +94,7 @@ class ChatTest : public ::testing::Test {
   void TearDown() override {
     EndTyping();
     frontend::SetChatLobby(nullptr);
+    VqAssertTest::TearDown();
   }
 
   void Users(std::vector<std::pair<uint32_t, const char*>> users) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "frontend/chat_trie.h"
+#include "support/test_fixture.h"
 
 namespace {
 
@@ -10,6 +11,8 @@ using frontend::completion_leaf;
 using frontend::completion_node;
 using frontend::completion_state;
 using namespace frontend;  // the trie's functions and key codes
+
+class CompletionTrie : public VqAssertTest {};
 
 struct trie {
   std::vector<completion_leaf> leaves;
@@ -32,7 +35,7 @@ struct trie {
   std::string proposed() { return completion_state::GetCurrentLeafName(state); }
 };
 
-TEST(CompletionTrie, ShorterWordFirstIsProposedFirstThenCycles) {
+TEST_F(CompletionTrie, ShorterWordFirstIsProposedFirstThenCycles) {
   trie t{"bob", "bobby"};
   EXPECT_EQ(t.root->NumLeaves, 2u);
   t.type("bo");
@@ -45,7 +48,7 @@ TEST(CompletionTrie, ShorterWordFirstIsProposedFirstThenCycles) {
   EXPECT_EQ(t.proposed(), "bob");
 }
 
-TEST(CompletionTrie, LongerWordFirstComesFirstInTreeOrderThenTableOrderWraps) {
+TEST_F(CompletionTrie, LongerWordFirstComesFirstInTreeOrderThenTableOrderWraps) {
   trie t{"bobby", "bob"};
   t.type("bo");
   t.key(KEY_TAB);
@@ -56,7 +59,7 @@ TEST(CompletionTrie, LongerWordFirstComesFirstInTreeOrderThenTableOrderWraps) {
   EXPECT_EQ(t.proposed(), "bobby");
 }
 
-TEST(CompletionTrie, MatchingIgnoresCaseAndKeepsTheFirstWordsCase) {
+TEST_F(CompletionTrie, MatchingIgnoresCaseAndKeepsTheFirstWordsCase) {
   trie t{"Alice", "alan"};
   t.type("AL");
   EXPECT_EQ(t.state.Text, "Al");
@@ -68,7 +71,7 @@ TEST(CompletionTrie, MatchingIgnoresCaseAndKeepsTheFirstWordsCase) {
   EXPECT_EQ(t.state.Text, "Al");
 }
 
-TEST(CompletionTrie, SingleWordTabJumpsToItAndCompletes) {
+TEST_F(CompletionTrie, SingleWordTabJumpsToItAndCompletes) {
   trie t{"/whisper"};
   EXPECT_TRUE(t.key(KEY_TAB));
   EXPECT_EQ(t.state.Text, "/whisper");
@@ -79,7 +82,7 @@ TEST(CompletionTrie, SingleWordTabJumpsToItAndCompletes) {
   EXPECT_TRUE(t.key(KEY_TAB));
 }
 
-TEST(CompletionTrie, UpCyclesWithoutExpandingAndBackspaceClimbsToTheBranch) {
+TEST_F(CompletionTrie, UpCyclesWithoutExpandingAndBackspaceClimbsToTheBranch) {
   trie t{"/say", "/sayroom", "/sr", "/stats"};
   t.type("/s");
   EXPECT_EQ(t.proposed(), "/say");
@@ -103,15 +106,16 @@ TEST(CompletionTrie, UpCyclesWithoutExpandingAndBackspaceClimbsToTheBranch) {
   EXPECT_EQ(t.state.State, completion_state::CHOOSING);
 }
 
-TEST(CompletionTrie, EmptyTreeHasNoProposal) {
+TEST_F(CompletionTrie, EmptyTreeHasNoProposal) {
   trie t{};
   EXPECT_EQ(t.root->NumLeaves, 0u);
   EXPECT_EQ(t.state.CurrentLeaf, nullptr);
 }
 
-TEST(CompletionTrie, DuplicateWordIsLeftOutNotBroken) {
+TEST_F(CompletionTrie, DuplicateWordIsLeftOutNotBroken) {
   trie t{"room", "Room", "rooms"};
   EXPECT_EQ(t.root->NumLeaves, 2u);
+  EXPECT_EQ(TakeAsserts().size(), 1u);
   t.type("room");
   t.key(KEY_TAB);
   std::vector<std::string> candidates;
@@ -119,7 +123,7 @@ TEST(CompletionTrie, DuplicateWordIsLeftOutNotBroken) {
   EXPECT_EQ(candidates, (std::vector<std::string>{"room", "rooms"}));
 }
 
-TEST(CompletionTrie, PoolsAreReusedByTheNextBuild) {
+TEST_F(CompletionTrie, PoolsAreReusedByTheNextBuild) {
   size_t nodes_after_first;
   {
     trie t{"alpha", "beta"};

@@ -9,6 +9,7 @@
 #include "match/loopback_transport.h"
 #include "match/peer_link.h"
 #include "shell/chat_display.h"
+#include "support/test_fixture.h"
 
 namespace {
 
@@ -21,12 +22,13 @@ bool FakeSetLogging(bool on) {
   return was;
 }
 
-class PingTest : public ::testing::Test {
+class PingTest : public VqAssertTest {
  protected:
   network::LoopbackWire wire;
   network::LoopbackLobby us{&wire.End(0)}, them{&wire.End(1)};
 
   void SetUp() override {
+    VqAssertTest::SetUp();
     ChatState = chat_state();
     frontend::PendingPings.clear();
     frontend::PingLoggingHold = 0;
@@ -37,7 +39,10 @@ class PingTest : public ::testing::Test {
     LoggingSwitches = 0;
     network::SetLobbyConnection(&us);
   }
-  void TearDown() override { network::SetLobbyConnection(nullptr); }
+  void TearDown() override {
+    network::SetLobbyConnection(nullptr);
+    VqAssertTest::TearDown();
+  }
 
   // One side reads every packet waiting and hands pings to the ping code; the count of pings.
   int Deliver(network::LoopbackLobby& side) {
