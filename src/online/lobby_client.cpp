@@ -202,15 +202,9 @@ LobbyClient::server* LobbyClient::ActiveServer() {
   return Servers[0].get();
 }
 
-template <typename T>
-bool LobbyClient::SendMessage(server* s, const T& message) {
-  if (!s) return false;
-  std::vector<uint8_t> bytes;
-  if (!Encode(message, bytes)) {
-    ASSERT_FAILED("message of type %u does not fit", unsigned(T::TYPE));
-    return false;
-  }
-  return s->adapter.SendPacket(bytes.data(), uint32_t(bytes.size()), nullptr) >= 0;
+bool LobbyClient::EncodeFailed(uint32_t type) {
+  ASSERT_FAILED("message of type %u does not fit", unsigned(type));
+  return false;
 }
 
 // --- servers ---

@@ -365,8 +365,14 @@ class LobbyClient : public talk_base::MessageHandler,
   void PostResolve(const std::string& host, uint16_t port, dns_target target, uint32_t server_id);
   void OnResolved(dns_job& job);
 
+  // Encodes and queues one message to the lobby; false when it does not fit or cannot go.
   template <typename T>
-  bool SendMessage(server* s, const T& message);
+  bool SendMessage(server* s, const T& message) {
+    std::vector<uint8_t> bytes;
+    if (!s || !Encode(message, bytes)) return EncodeFailed(T::TYPE);
+    return s->adapter.SendPacket(bytes.data(), uint32_t(bytes.size()), nullptr) >= 0;
+  }
+  bool EncodeFailed(uint32_t type);
 
   // Socket events (worker thread).
   void OnConnectEvent(talk_base::AsyncSocket* socket);

@@ -161,6 +161,10 @@ LobbyClient::server* LobbyClient::StartServerConnection(bool master, const std::
 void LobbyClient::OnConnectEvent(talk_base::AsyncSocket* socket) {
   LogPrintf(0, "LobbyClient connected tcp to %s from %s (%p)\n", socket->GetRemoteAddress().ToString().c_str(),
             socket->GetLocalAddress().ToString().c_str(), static_cast<void*>(socket));
+  // A read event that came before anyone listened (the socket polls as hung up until it is
+  // connected) left reading switched off: one read now switches it on again.
+  if (talk_base::AsyncSocket* raw = static_cast<talk_base::AsyncSocketAdapter*>(socket)->wrapped())
+    raw->SignalReadEvent(raw);
 }
 
 void LobbyClient::OnCloseEvent(talk_base::AsyncSocket* socket, int error) {
