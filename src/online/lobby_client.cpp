@@ -607,7 +607,10 @@ void LobbyClient::RefreshUpdateState() {
 
 // --- the match's view ---
 
-network::PeerTransport* LobbyClient::Transport() { return p2psocket ? &transport_ : nullptr; }
+network::PeerTransport* LobbyClient::Transport() {
+  if (transport_.socket() != p2psocket) transport_.Reset(p2psocket);
+  return p2psocket ? &transport_ : nullptr;
+}
 
 bool LobbyClient::ConnectionNames(std::string* us, std::string* them, uint32_t wins[4]) {
   if (!p2psocket || p2pauthn_state != AUTHN) return false;

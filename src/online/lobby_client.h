@@ -225,6 +225,8 @@ class LobbyClient : public talk_base::MessageHandler,
 
   // --- the frame's work ---
   void Tick();
+  // Tick's peer step: the connection-changed note and the next step of the peer authentication.
+  void TickPeer(bool* connection_changed);
 
   // --- servers ---
   server* FindServer(uint32_t ServerID);
@@ -380,7 +382,6 @@ class LobbyClient : public talk_base::MessageHandler,
   void OnUdpReadEvent(talk_base::AsyncSocket* socket);
 
   // Tick's steps.
-  void TickPeer(bool* connection_changed);
   void TickPendingServers();
   // False when the loop must end (the client was reset).
   bool TickServer(size_t* index, uint32_t now, int* NumActive);
