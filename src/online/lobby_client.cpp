@@ -600,6 +600,12 @@ bool LobbyClient::ClearFailedUpdate() {
   return ok;
 }
 
+bool LobbyClient::AdoptDownloadedUpdate(const std::string& path) {
+  const bool ok = update_.AdoptDownloaded(path);
+  RefreshUpdateState();
+  return ok;
+}
+
 void LobbyClient::RefreshUpdateState() {
   UpdateState = update_.State();
   UpdateFullPath = update_.FullPath();

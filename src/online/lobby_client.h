@@ -97,6 +97,10 @@ constexpr size_t LOBBY_MESSAGE_HISTORY_LIMIT = 1000;
 int CompareVersions(uint16_t a0, uint16_t a1, uint16_t a2, uint16_t a3, uint16_t b0, uint16_t b1, uint16_t b2,
                     uint16_t b3);
 
+// Whether a lobby in `state` takes a message of `type` from the joined lobby (CHOOSING: from any
+// logged-in lobby). Others are logged and dropped.
+bool AcceptsMessage(lobby_state state, uint32_t type);
+
 // The next server record id: one counter for the process, so ids are never reused.
 uint32_t NextServerID();
 
@@ -283,6 +287,8 @@ class LobbyClient : public talk_base::MessageHandler,
   bool UnpackUpdate(const update_notice_message& notice);
   bool StartUpdating();
   bool ClearFailedUpdate();
+  // An update downloaded in an earlier run: ready only when it still checks out.
+  bool AdoptDownloadedUpdate(const std::string& path);
   UpdateDownload& Update() { return update_; }
   // Keeps UpdateState in step with the download; Tick calls it.
   void RefreshUpdateState();

@@ -23,7 +23,9 @@ std::string IdText(const id16& id) {
   return text;
 }
 
-bool Accepts(lobby_state state, uint32_t type) {
+}  // namespace
+
+bool AcceptsMessage(lobby_state state, uint32_t type) {
   switch (type) {
     case TYPE_LOBBY_PLAYER_LIST_PACKET:
     case TYPE_LOBBY_MESSAGE_PACKET:
@@ -54,8 +56,6 @@ bool Accepts(lobby_state state, uint32_t type) {
       return false;
   }
 }
-
-}  // namespace
 
 // A name to resolve on the name-resolution thread, and where the answer goes.
 struct LobbyClient::dns_job : talk_base::MessageData {
@@ -554,7 +554,7 @@ bool LobbyClient::HandleFrame(server* s, lobby_state state, std::span<const uint
     SetStateDisconnected();
     return false;
   }
-  if (!Accepts(state, h.Type)) {
+  if (!AcceptsMessage(state, h.Type)) {
     LogPrintf(0, "LobbyClient unknown %u byte packet %d in %s\n", unsigned(frame.size()), int(h.Type),
               LobbyStateText(state));
     return true;

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <memory>
 
+#include "match/peer_link.h"
 #include "online/lobby_client.h"
+#include "online/lobby_client_network.h"
 #include "support/test_fixture.h"
 
 using namespace lobby;
@@ -341,6 +343,61 @@ TEST(LobbyClientVersions, ComparePartByPartFromTheFirst) {
               {{0, 2, 0, 0}, {0, 10, 0, 0}, -1}};
   for (auto& r : rows)
     EXPECT_EQ(CompareVersions(r.a[0], r.a[1], r.a[2], r.a[3], r.b[0], r.b[1], r.b[2], r.b[3]), r.result);
+}
+
+}  // namespace
+
+namespace {
+
+// Which lobby message each state takes, row by row: every type below 38 is either accepted or
+// logged and dropped.
+TEST(LobbyClientDispatch, EachStateTakesItsMessageTypes) {
+  const std::vector<uint32_t> lobby_common = {8, 9, 11, 22, 28, 34, 35, 36};
+  auto with = [&](std::vector<uint32_t> extra) {
+    extra.insert(extra.end(), lobby_common.begin(), lobby_common.end());
+    std::sort(extra.begin(), extra.end());
+    return extra;
+  };
+  const struct {
+    lobby_state state;
+    std::vector<uint32_t> types;
+  } rows[] = {
+      {WAITING, {}},
+      {DISCONNECTED, {}},
+      {LOGIN_FAILED, {}},
+      {CHOOSING, with({})},
+      {CONNECTED, with({6})},
+      {IN_LOBBY, with({14, 31, 37})},
+      {INVITING, with({14, 15, 31, 37})},
+      {INVITED, with({14, 15, 31, 37})},
+      {CONNECTING_MATCH, with({14, 15, 17, 25, 31, 37})},
+      {IN_MATCH, with({14, 15, 17, 19, 31, 37})},
+      {IN_GAME, with({14, 15, 17, 19, 21, 31, 37})},
+  };
+  for (const auto& r : rows) {
+    std::vector<uint32_t> accepted;
+    for (uint32_t type = 0; type < LOBBY_TYPE_LIMIT; ++type)
+      if (AcceptsMessage(r.state, type)) accepted.push_back(type);
+    EXPECT_EQ(accepted, r.types) << LobbyStateText(r.state);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VqTest, LobbyClientStartsAsTheMatchsLobbyConnectionAndStops) {
+  ASSERT_TRUE(StartLobbyClient());
+  ASSERT_NE(lobby::client, nullptr);
+  EXPECT_EQ(lobby::client->State, WAITING);
+  EXPECT_EQ(lobby::client->Version, (std::array<uint16_t, 4>{0, 1, 2805, 0}));
+  EXPECT_EQ(network::GetConnectionState(), 0);  // not logged in
+  network_Tick(0.016f);                         // runs the client's frame
+  EXPECT_EQ(lobby::client->State, WAITING);     // no discovery before the player asks for it
+  StopLobbyClient();
+  EXPECT_EQ(lobby::client, nullptr);
+  EXPECT_EQ(network::GetConnectionState(), 0);
+  StopLobbyClient();
 }
 
 }  // namespace
