@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "online/lobby_client.h"
 #include "support/kdc.h"
 #include "support/test_fixture.h"
+#include "update_test_server.h"
 
 using namespace lobby;
 
@@ -124,7 +126,8 @@ class LobbyClientNet : public KdcSuite<VqTest> {
   }
 
   // A player whose keytab was made from `password` (the right one unless given).
-  LobbyClient& Player(const std::string& user, const std::string* password = nullptr) {
+  LobbyClient& Player(const std::string& user, const std::string* password = nullptr, bool lan = false,
+                      const char* master_host = "127.0.0.1") {
     auto p = std::make_unique<player>();
     std::filesystem::create_directories(DataPath(user));
     p->krb5 = std::make_unique<async_krb5_wrapper>();
@@ -132,7 +135,7 @@ class LobbyClientNet : public KdcSuite<VqTest> {
     const std::string pw = password ? *password : kdc_->Password(user);
     EXPECT_EQ(p->krb5->CreateKeytab(user.c_str(), pw.c_str()), 0);
     p->lobby = std::make_unique<LobbyClient>(0, 1, 2805, 0, false, talk_base::Thread::Current(), &worker_, &dns_,
-                                             nullptr, "127.0.0.1", port_, kdc_->ServiceName().c_str(), false,
+                                             nullptr, master_host, port_, kdc_->ServiceName().c_str(), lan,
                                              p->krb5.get());
     players_.push_back(std::move(p));
     return *players_.back()->lobby;
@@ -332,6 +335,91 @@ TEST_F(LobbyClientNet, OneKeepAlivePerSilentStretchAndASilentLobbyIsDropped) {
   EXPECT_NE(CapturedLog().find("LobbyClient lobby \"lobby/localhost\" timed out"), std::string::npos);
   EXPECT_EQ(alice.State, CHOOSING);
   EXPECT_EQ(alice.ClientID, 0u);
+}
+
+// A lobby on the local network answers the query; it is offered, and only logged in to once chosen.
+TEST_F(LobbyClientNet, LobbyAnnouncedOnTheLocalNetworkIsLoggedInToOnlyWhenChosen) {
+  StartServer();
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  timeval tv{0, 100000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::atomic<bool> stop{false};
+  std::atomic<int> queries{0};
+  std::thread responder([&] {
+    uint8_t buffer[2048];
+    while (!stop) {
+      sockaddr_in from{};
+      socklen_t from_len = sizeof from;
+      const ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+      lan_query_message q;
+      if (n <= 0 || !Decode(std::span<const uint8_t>(buffer, size_t(n)), q)) continue;
+      ++queries;
+      from.sin_port = htons(q.Port);
+      std::vector<uint8_t> reply;
+      Encode(lan_reply_message{port_, kdc_->ServiceName()}, reply);
+      sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
+  });
+
+  // A master lobby whose name never resolves: only the local network can offer a lobby.
+  LobbyClient& c = Player("alice", nullptr, true, "master.invalid");
+  c.LanQueryAddress = INADDR_LOOPBACK;
+  c.LanPort = ntohs(addr.sin_port);
+  c.SetStateChoosing();
+  std::vector<available_server> servers;
+  EXPECT_TRUE(Pump([&] {
+    servers.clear();
+    c.GetAvailableServers(servers);
+    return !servers.empty();
+  }));
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(servers[0].Label, "Local lobby/localhost");
+  EXPECT_FALSE(servers[0].IsMaster);
+  EXPECT_TRUE(c.Servers.empty());  // not logged in, no ticket asked for
+  EXPECT_EQ(CapturedLog().find("sending credentials"), std::string::npos);
+
+  c.ChooseServer(servers[0].ServerID, 1);
+  EXPECT_TRUE(Pump([&] { return c.State == IN_LOBBY; }));
+  EXPECT_FALSE(c.Servers[0]->IsMaster);
+  EXPECT_GE(queries.load(), 1);
+  stop = true;
+  responder.join();
+  close(fd);
+}
+
+// An older client told of an update at login: the client stops and the download becomes ready.
+TEST_F(LobbyClientNet, UpdateAnnouncedAtLoginIsDownloadedAndChecked) {
+  std::filesystem::create_directories(DataPath("www"));
+  std::filesystem::create_directories(DataPath("tmp"));
+  const std::string archive(20000, 'v');
+  key_pair keys;
+  ASSERT_TRUE(WriteFile(DataPath("www/velquist-update.tar"), archive));
+  ASSERT_TRUE(WriteFile(DataPath("www/velquist-update.tar.sig"), keys.Sign(archive)));
+  UpdateTestServer web;
+  ASSERT_TRUE(web.Start(DataPath("www"), DataPath("web.port")));
+  const auto md5 = HexDigest(archive, false);
+  StartServer({"--client-version", "0.1.2806.0", "--update-file", "velquist-update.tar", "--update-host", "127.0.0.1",
+               "--update-path", "/velquist-update.tar", "--update-md5", std::string(md5.data(), md5.size()),
+               "--update-size", std::to_string(archive.size())});
+  LobbyClient& c = Player("alice");
+  c.Update().SetPort(web.Port());
+  c.Update().SetPublicKey(keys.pub);
+  c.Update().SetTemporaryFolder(DataPath("tmp"));
+  c.SetStateChoosing();
+  ASSERT_TRUE(Pump([&] { return c.State == DISCONNECTED; }));
+  EXPECT_EQ(c.UpdateState, WAITING_TO_DOWNLOAD);
+  EXPECT_EQ(c.Update().Name(), "velquist-update.tar");
+  ASSERT_TRUE(c.StartUpdating());
+  ASSERT_TRUE(Pump([&] { return c.UpdateState == UPDATE_READY || c.UpdateState == UPDATE_FAILURE; }));
+  ASSERT_EQ(c.UpdateState, UPDATE_READY) << c.Update().FailureText();
+  EXPECT_EQ(ReadFile(c.UpdateFullPath), archive);
+  EXPECT_EQ(c.Update().PercentComplete(), 100);
 }
 
 }  // namespace
