@@ -127,7 +127,7 @@ class LobbyClientNet : public KdcSuite<VqTest> {
 
   // A player whose keytab was made from `password` (the right one unless given).
   LobbyClient& Player(const std::string& user, const std::string* password = nullptr, bool lan = false,
-                      const char* master_host = "127.0.0.1") {
+                      const char* master_host = "127.0.0.1", uint16_t master_port = 0) {
     auto p = std::make_unique<player>();
     std::filesystem::create_directories(DataPath(user));
     p->krb5 = std::make_unique<async_krb5_wrapper>();
@@ -135,7 +135,7 @@ class LobbyClientNet : public KdcSuite<VqTest> {
     const std::string pw = password ? *password : kdc_->Password(user);
     EXPECT_EQ(p->krb5->CreateKeytab(user.c_str(), pw.c_str()), 0);
     p->lobby = std::make_unique<LobbyClient>(0, 1, 2805, 0, false, talk_base::Thread::Current(), &worker_, &dns_,
-                                             nullptr, master_host, port_, kdc_->ServiceName().c_str(), lan,
+                                             nullptr, master_host, master_port ? master_port : port_, kdc_->ServiceName().c_str(), lan,
                                              p->krb5.get());
     players_.push_back(std::move(p));
     return *players_.back()->lobby;
@@ -420,6 +420,87 @@ TEST_F(LobbyClientNet, UpdateAnnouncedAtLoginIsDownloadedAndChecked) {
   ASSERT_EQ(c.UpdateState, UPDATE_READY) << c.Update().FailureText();
   EXPECT_EQ(ReadFile(c.UpdateFullPath), archive);
   EXPECT_EQ(c.Update().PercentComplete(), 100);
+}
+
+// A lobby that only redirects: it reads the login and names another lobby.
+class redirecting_lobby {
+ public:
+  explicit redirecting_lobby(const redirection_message& to) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 4);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    redirection_message m = to;
+    if (!m.Port) m.Port = port_;  // to itself
+    Encode(m, reply_);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~redirecting_lobby() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  std::atomic<int> logins{0};
+
+ private:
+  void Run() {
+    while (!stop_) {
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      uint8_t len[2];
+      if (recv(c, len, 2, MSG_WAITALL) == 2) {
+        std::vector<uint8_t> login(size_t(len[0]) << 8 | len[1]);
+        if (recv(c, login.data(), login.size(), MSG_WAITALL) == ssize_t(login.size())) {
+          ++logins;
+          std::vector<uint8_t> frame{uint8_t(reply_.size() >> 8), uint8_t(reply_.size())};
+          frame.insert(frame.end(), reply_.begin(), reply_.end());
+          send(c, frame.data(), frame.size(), MSG_NOSIGNAL);
+        }
+      }
+      uint8_t drain[256];
+      while (recv(c, drain, sizeof drain, 0) > 0) {
+      }
+      close(c);
+    }
+  }
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::vector<uint8_t> reply_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(LobbyClientNet, RedirectionLeadsToTheNamedLobbyAndARedirectionToItselfIsDropped) {
+  StartServer();
+  {
+    redirecting_lobby master({"localhost", port_, kdc_->ServiceName()});
+    LobbyClient& c = Player("alice", nullptr, false, "127.0.0.1", master.port());
+    c.SetStateChoosing();
+    ASSERT_TRUE(Pump([&] { return c.Servers.size() == 1 && c.Servers[0]->State == LobbyClient::server::ACTIVE; }));
+    EXPECT_EQ(c.Servers[0]->Address.port(), port_);
+    EXPECT_TRUE(c.Servers[0]->IsMaster);  // it takes the place of the master
+    EXPECT_TRUE(c.IsMaskedAddress(INADDR_LOOPBACK, master.port()));
+    EXPECT_EQ(master.logins.load(), 1);
+    players_.clear();
+  }
+  redirecting_lobby loop({"127.0.0.1", 0, kdc_->ServiceName()});
+  LobbyClient& c = Player("alice", nullptr, false, "127.0.0.1", loop.port());
+  c.SetStateChoosing();
+  ASSERT_TRUE(Pump([&] { return CapturedLog().find("is masked or already present, ignoring") != std::string::npos; }));
+  // The redirecting lobby is masked: discovery does not go back to it.
+  ClearCapturedLog();
+  talk_base::SetTimeOffsetForTesting(2 * LOBBY_QUERY_INTERVAL_MS);
+  for (int i = 0; i < 20; ++i) c.Tick();
+  EXPECT_EQ(CapturedLog().find("attempting master lobby server connection"), std::string::npos);
+  EXPECT_TRUE(c.Servers.empty());
+  EXPECT_EQ(loop.logins.load(), 1);
 }
 
 }  // namespace
