@@ -67,7 +67,10 @@ class velquist_services : public object_game_services {
     talk_base::ProcessMainThreadMessages();
     if (auto* krb5 = async_krb5_wrapper::Get()) krb5->ProcessReplies();
   }
-  void NetworkTick(float elapsed) override { network_Tick(elapsed); }
+  void NetworkTick(float elapsed) override {
+    network_Tick(elapsed);
+    frontend::RefreshChatLists();
+  }
   int GetConnectionState() override { return network::GetConnectionState(); }
   void PushRoundEvent(const char* code, uint32_t id, uint32_t id2, uint32_t flags, uint32_t value) override {
     ::PushRoundEvent(code, id, id2, flags, value);

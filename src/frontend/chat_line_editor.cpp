@@ -8,8 +8,10 @@
 #include "base/assert.h"
 #include "base/profiler.h"
 #include "frontend/chat_window.h"
+#include "online/lobby_client.h"
 #include "shell/chat_display.h"
 #include "shell/input_text.h"
+#include "match/peer_link.h"
 
 namespace frontend {
 
@@ -434,6 +436,52 @@ void AddChatRoom(uint32_t room_id, const char* roomname, bool member) {
 void FinishChatRooms() {
   PROF_ZONE("FinishChatRooms");
   FinishKinds({P::PARAM_OTHER_ROOMS, P::PARAM_MEMBER_ROOMS, P::PARAM_ROOMS}, false);
+}
+
+namespace {
+// What the lists were built from, so that they are rebuilt only when it changes.
+std::string UserSignature = "-", RoomSignature = "-";
+}  // namespace
+
+void RefreshChatLists() {
+  lobby::LobbyClient* c = lobby::client;
+  const lobby::LobbyClient::server* active = nullptr;
+  int active_count = 0;
+  if (c && int(c->State) >= int(network::LOBBY_IN_LOBBY))
+    for (const auto& s : c->Servers)
+      if (s && s->State == lobby::LobbyClient::server::ACTIVE) {
+        active = s.get();
+        ++active_count;
+      }
+  if (active_count != 1) active = nullptr;
+  std::string users, rooms;
+  if (active) {
+    for (const auto& client : active->Clients)
+      if (client.State < 4) users += std::to_string(client.ID) + ':' + client.Username + '\n';
+    for (const auto& room : active->Rooms) {
+      const bool member = std::find(c->ClientRoomIDs.begin(), c->ClientRoomIDs.end(), room.RoomID) !=
+                          c->ClientRoomIDs.end();
+      rooms += std::to_string(room.RoomID) + (member ? "+" : ":") + room.Name + '\n';
+    }
+  }
+  if (users != UserSignature) {
+    UserSignature = users;
+    BeginChatUsernames();
+    if (active)
+      for (const auto& client : active->Clients)
+        if (client.State < 4) AddChatUsername(client.ID, client.Username.c_str());
+    FinishChatUsernames();
+  }
+  if (rooms != RoomSignature) {
+    RoomSignature = rooms;
+    BeginChatRooms(active ? uint32_t(active->Rooms.size()) : 0);
+    if (active)
+      for (const auto& room : active->Rooms)
+        AddChatRoom(room.RoomID, room.Name.c_str(),
+                    std::find(c->ClientRoomIDs.begin(), c->ClientRoomIDs.end(), room.RoomID) !=
+                        c->ClientRoomIDs.end());
+    FinishChatRooms();
+  }
 }
 
 void SyncShellChatState() {

@@ -30,6 +30,9 @@ void AddChatRoom(uint32_t room_id, const char* roomname, bool member);
 void FinishChatRooms();
 bool CompareChatAlias(const chat_alias& a, const chat_alias& b);
 
+// Once a frame: rebuilds the user and room lists when the lobby client's lists changed.
+void RefreshChatLists();
+
 // Copies the cursors' progress into the shell's ChatState, which draws the edit line.
 void SyncShellChatState();
 

@@ -16,6 +16,7 @@
 #include "frontend/game_states.h"
 #include "match/peer_link.h"
 #include "online/async_krb5_wrapper.h"
+#include "online/lobby_client.h"
 #include "shell/dispatch.h"
 #include "shell/frame_services.h"
 #include "shell/game_init.h"
@@ -26,7 +27,77 @@
 
 namespace frontend {
 
+namespace {
+// The lobby the player is logged in to, when there is exactly that one.
+lobby::LobbyClient::server* ActiveLobby() {
+  if (!lobby::client) return nullptr;
+  for (const auto& s : lobby::client->Servers)
+    if (s && s->State == lobby::LobbyClient::server::ACTIVE) return s.get();
+  return nullptr;
+}
+}  // namespace
+
 bool chat_lobby::IsConnectedToLobby() { return network::IsConnectedToLobby(); }
+bool chat_lobby::GetSessionID() {
+  uint8_t id[16];
+  return lobby::client && lobby::client->GetSessionID(id);
+}
+bool chat_lobby::GetMatchID() {
+  uint8_t id[16];
+  return lobby::client && lobby::client->GetMatchID(id);
+}
+uint32_t chat_lobby::GetCurrentRoomID() { return lobby::client ? lobby::client->DefaultRoomID : 0; }
+bool chat_lobby::GetRoomInfo(uint32_t room, room_info* out) {
+  auto* s = ActiveLobby();
+  const auto* r = s ? s->FindRoom(room) : nullptr;
+  if (!r) return false;
+  out->name = r->Name;
+  out->creator = r->Creator;
+  out->description = r->Description;
+  out->members = r->ClientIDs;
+  return true;
+}
+std::vector<uint32_t> chat_lobby::GetOwnRooms() {
+  return lobby::client ? lobby::client->ClientRoomIDs : std::vector<uint32_t>();
+}
+uint32_t chat_lobby::GetRoomsPerClientLimit() { return lobby::client ? lobby::client->GetRoomsPerClientLimit() : 0; }
+bool chat_lobby::SendChat(uint32_t kind, uint32_t target, uint32_t extra, const char* text) {
+  if (!lobby::client || !ActiveLobby()) return false;
+  lobby::client->SendChat(kind, target, extra, text ? text : "");
+  return true;
+}
+void chat_lobby::CreateRoom(const std::string& name, const std::string& description) {
+  if (lobby::client)
+    lobby::client->CreateRoom(name.c_str(), uint32_t(name.size()), description.c_str(), uint32_t(description.size()));
+}
+void chat_lobby::JoinRoom(uint32_t room) {
+  if (lobby::client) lobby::client->JoinRoom(room, 0);
+}
+void chat_lobby::LeaveRoom(uint32_t room) {
+  if (lobby::client) lobby::client->LeaveRoom(room);
+}
+bool chat_lobby::GetClientInfo(uint32_t id, client_info* out) {
+  auto* s = ActiveLobby();
+  const auto* c = s ? s->FindClient(id) : nullptr;
+  if (!c) return false;
+  out->username = c->Username;
+  out->playing_name = c->PlayingName;
+  out->away = c->AwayText;
+  out->state = c->State;
+  for (uint32_t i = 0; i < 14 && i < lobby::NUM_PLAYER_STATS; ++i) out->data[i] = c->Stats[i];
+  out->login = time_t(c->LoginTimestamp);
+  out->away_since = time_t(c->AwayTimestamp);
+  out->idle_since = time_t(c->IdleTimestamp);
+  return true;
+}
+bool chat_lobby::GetRoomsOfClient(uint32_t id, std::vector<uint32_t>* out) {
+  auto* s = ActiveLobby();
+  if (!s) return false;
+  out->clear();
+  for (const auto& r : s->Rooms)
+    if (std::find(r.ClientIDs.begin(), r.ClientIDs.end(), id) != r.ClientIDs.end()) out->push_back(r.RoomID);
+  return true;
+}
 bool chat_lobby::IsPeerConnected() { return network::IsPeerConnected(); }
 uint32_t chat_lobby::GetClientID() { return network::GetClientID(); }
 std::string chat_lobby::ClientUsername() {

@@ -18,42 +18,40 @@
 
 namespace frontend {
 
-// What the chat asks of the lobby client. Every answer is neutral here (no session, no rooms,
-// sends that go nowhere).
+// What the chat asks of the lobby client: the game's lobby client when there is one (neutral
+// answers without it); the tests give their own.
 class chat_lobby {
  public:
   virtual ~chat_lobby() = default;
   virtual bool IsConnectedToLobby();
   virtual bool IsPeerConnected();
-  virtual bool GetSessionID() { return false; }
+  virtual bool GetSessionID();
   // A match is in progress.
-  virtual bool GetMatchID() { return false; }
+  virtual bool GetMatchID();
   virtual uint32_t GetClientID();
   virtual std::string ClientUsername();
-  virtual uint32_t GetCurrentRoomID() { return 0; }
+  virtual uint32_t GetCurrentRoomID();
   struct room_info {
     std::string name, creator, description;
     std::vector<uint32_t> members;
   };
-  virtual bool GetRoomInfo(uint32_t /*room*/, room_info* /*out*/) { return false; }
+  virtual bool GetRoomInfo(uint32_t room, room_info* out);
   // The rooms the player is in.
-  virtual std::vector<uint32_t> GetOwnRooms() { return {}; }
-  virtual uint32_t GetRoomsPerClientLimit() { return 0; }
+  virtual std::vector<uint32_t> GetOwnRooms();
+  virtual uint32_t GetRoomsPerClientLimit();
   // The lobby's chat message; true when it was handed to the lobby connection.
-  virtual bool SendChat(uint32_t /*kind*/, uint32_t /*target*/, uint32_t /*extra*/, const char* /*text*/) {
-    return false;
-  }
-  virtual void CreateRoom(const std::string& /*name*/, const std::string& /*description*/) {}
-  virtual void JoinRoom(uint32_t /*room*/) {}
-  virtual void LeaveRoom(uint32_t /*room*/) {}
+  virtual bool SendChat(uint32_t kind, uint32_t target, uint32_t extra, const char* text);
+  virtual void CreateRoom(const std::string& name, const std::string& description);
+  virtual void JoinRoom(uint32_t room);
+  virtual void LeaveRoom(uint32_t room);
   struct client_info {
     std::string username, playing_name, away;
     uint32_t state = 0;  // 0 lobby, 1 away, 2 inviting, 3 playing, 4 leaving
     uint32_t data[14] = {};
     time_t login = 0, away_since = 0, idle_since = 0;
   };
-  virtual bool GetClientInfo(uint32_t /*client*/, client_info* /*out*/) { return false; }
-  virtual bool GetRoomsOfClient(uint32_t /*client*/, std::vector<uint32_t>* /*out*/) { return false; }
+  virtual bool GetClientInfo(uint32_t client, client_info* out);
+  virtual bool GetRoomsOfClient(uint32_t client, std::vector<uint32_t>* out);
   // In the order of the lobby's player list.
   virtual void SortLobbyClientIDs(std::vector<uint32_t>& /*ids*/) {}
   virtual bool CycleCurrentRoom(bool /*forward*/) { return false; }

@@ -18,6 +18,7 @@
 #include "frontend/widgets.h"
 #include "match/game_packets.h"
 #include "match/peer_link.h"
+#include "online/lobby_client.h"
 #include "shell/dispatch.h"
 #include "shell/game_init.h"
 #include "shell/shared_routines.h"
@@ -25,9 +26,25 @@
 
 namespace frontend {
 
-bool match_lobby::HasClient() { return network::Link.lobby != nullptr; }
-int match_lobby::State() { return network::Link.lobby ? network::Link.lobby->State() : network::LOBBY_WAITING; }
-uint32_t match_lobby::PeerClientID() { return network::GetPeerClientID(); }
+bool match_lobby::HasClient() { return lobby::client != nullptr || network::Link.lobby != nullptr; }
+int match_lobby::State() {
+  if (lobby::client) return int(lobby::client->State);
+  return network::Link.lobby ? network::Link.lobby->State() : network::LOBBY_WAITING;
+}
+uint32_t match_lobby::PeerClientID() { return lobby::client ? lobby::client->PeerClientID : network::GetPeerClientID(); }
+uint32_t match_lobby::InviteRoomID() { return lobby::client ? lobby::client->InviteRoomID : 0; }
+std::string match_lobby::PeerClientName() { return lobby::client ? lobby::client->PeerClientName : ""; }
+bool match_lobby::Invite(uint32_t peer, uint32_t room) { return lobby::client && lobby::client->Invite(peer, room); }
+void match_lobby::ReturnToLobby(bool notify) {
+  if (lobby::client) lobby::client->ReturnToLobby(notify);
+}
+void match_lobby::ReturnToMatch() {
+  if (lobby::client) lobby::client->ReturnToMatch();
+}
+void match_lobby::Reset() {
+  if (lobby::client) lobby::client->Reset();
+}
+bool match_lobby::StartUpdating() { return lobby::client && lobby::client->StartUpdating(); }
 
 namespace {
 match_lobby NeutralMatchLobby;

@@ -11,24 +11,24 @@ namespace frontend {
 
 constexpr uint8_t PACKET_HELLO = 6;
 
-// What these screens ask of the lobby client; the neutral answers follow the peer link's lobby
-// connection.
+// What these screens ask of the lobby client: the game's lobby client when there is one; the
+// tests give their own.
 class match_lobby {
  public:
   virtual ~match_lobby() = default;
   virtual bool HasClient();
   virtual int State();  // network::lobby_state
   virtual uint32_t PeerClientID();
-  virtual uint32_t InviteRoomID() { return 0; }
-  virtual std::string PeerClientName() { return ""; }
-  virtual bool Invite(uint32_t /*peer*/, uint32_t /*room*/) { return false; }
-  virtual void ReturnToLobby(bool /*notify*/) {}
+  virtual uint32_t InviteRoomID();
+  virtual std::string PeerClientName();
+  virtual bool Invite(uint32_t peer, uint32_t room);
+  virtual void ReturnToLobby(bool notify);
   // The lobby client goes from in-game back to in-match.
-  virtual void ReturnToMatch() {}
+  virtual void ReturnToMatch();
   // Back to the waiting state (the main menu's escape).
-  virtual void Reset() {}
+  virtual void Reset();
   virtual bool IsUpdateAvailable() { return false; }
-  virtual bool StartUpdating() { return false; }
+  virtual bool StartUpdating();
 };
 extern match_lobby* MatchLobby;  // never null
 void SetMatchLobby(match_lobby* lobby);  // null restores the neutral one
