@@ -15,6 +15,7 @@
 #include "frontend/match_menu.h"
 #include "frontend/modal_stack.h"
 #include "frontend/ping.h"
+#include "frontend/widget_fonts.h"
 #include "frontend/widgets.h"
 #include "match/game_packets.h"
 #include "match/peer_link.h"
@@ -57,7 +58,7 @@ void DrawWaitingTextGL(const char* text, bool cancel_prompt) {
   const float red = float((std::sin(6.0 * FrameClock()) + 1) * 0.15 + 0.7);
   glColor4f(red, 0.2f, 0.2f, 1);
   const float y = h * 0.5f;
-  LucidaFont40.DrawStringOrthoPixels((w - LucidaFont40.GetStringWidth(text)) * 0.5f, y, text);
+  FontLucida40.DrawStringOrthoPixels((w - FontLucida40.GetStringWidth(text)) * 0.5f, y, text);
   if (cancel_prompt) DrawPrompt(w * 0.5f, y - LucidaFont25.GetHeight() * 1.1f, "Hit ", " to cancel.", LucidaFont25);
   glDisable(GL_BLEND);
   PopOrthoPixels();
