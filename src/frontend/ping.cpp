@@ -9,6 +9,8 @@
 #include "base/utils.h"
 #include "frontend/chat_window.h"
 #include "match/peer_link.h"
+#include "online/lobby_client.h"
+#include "online/p2p_socket.h"
 
 namespace frontend {
 
@@ -20,9 +22,13 @@ uint8_t SendRecvLogging = 0;
 namespace {
 
 bool LoggingOn = false;
+// The peer connection's send/receive log: the wrapper's and the socket's log callbacks.
 bool SetLogging(bool on) {
-  const bool was = LoggingOn;
+  bool was = LoggingOn;
   LoggingOn = on;
+  const P2PLogCallback callback = on ? &LogPrintf : nullptr;
+  if (lobby::client && lobby::client->jingle) was = lobby::client->jingle->SetLogCallback(callback) != nullptr;
+  if (lobby::client && lobby::client->p2psocket) lobby::client->p2psocket->SetLogCallback(callback);
   return was;
 }
 
