@@ -17,6 +17,7 @@
 #include "match/peer_link.h"
 #include "online/async_krb5_wrapper.h"
 #include "online/lobby_client.h"
+#include "platform/window.h"
 #include "shell/dispatch.h"
 #include "shell/frame_services.h"
 #include "shell/game_init.h"
@@ -106,6 +107,7 @@ std::string chat_lobby::ClientUsername() {
 }
 bool chat_lobby::WindowHasFocus() { return ::WindowHasFocus != 0; }
 void chat_lobby::Alert(bool from_server) {
+  if (!WindowHasFocus() && MainWindow) platform::FlashWindowUntilFocused(MainWindow);
   zsoundPlay(from_server ? "content/sounds/lobby-message.wav" : "content/sounds/chat-message.wav", false, 1.0f, 0.0f,
              1.0f);
 }
