@@ -122,6 +122,7 @@ chat_lobby* ChatLobby = &NeutralLobby;
 void SetChatLobby(chat_lobby* lobby) { ChatLobby = lobby ? lobby : &NeutralLobby; }
 
 chat_completion ChatCompletion;
+void (*ChatMessageTrace)(const chat_message& m) = nullptr;
 uint8_t ChatMuted = 0;
 
 const float ChatColors[16][3] = {
@@ -264,6 +265,7 @@ void AddChatMessage(uint32_t type, const char* message, uint32_t client_id, cons
   m.TimeStamp = time(nullptr);
   m.Incoming = incoming ? 1 : 0;
   s.Messages.push_back(std::move(m));
+  if (ChatMessageTrace) ChatMessageTrace(s.Messages.back());
   if (s.PagingOffset != 0) s.PagingOffset += 1;
   if (s.PagingOffset >= s.Messages.size()) s.PagingOffset = uint32_t(s.Messages.size() - 1);
   if (ChatMuted) return;

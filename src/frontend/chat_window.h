@@ -93,6 +93,9 @@ constexpr size_t MAX_CHAT_MESSAGES = 10000;
 
 bool ChatInit();
 
+// Sees every message added (the test mode's trace); null: none.
+extern void (*ChatMessageTrace)(const chat_message& m);
+
 void AddChatMessage(uint32_t type, const char* message, uint32_t client_id, const char* username, uint32_t room_id,
                     const char* roomname, bool incoming, bool beep, uint32_t indent);
 void PrintChatLine(const char* text, bool beep, uint32_t indent);

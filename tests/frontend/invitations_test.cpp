@@ -8,6 +8,8 @@
 #include "frontend/match_menu.h"
 #include "frontend/modal_stack.h"
 #include "frontend/ping.h"
+#include "frontend/chat_window.h"
+#include "frontend/ui_trace.h"
 #include "match/game_packets.h"
 #include "match/loopback_transport.h"
 #include "match/peer_link.h"
@@ -267,6 +269,28 @@ TEST(Debugger, TracerPidOfProcStatus) {
   EXPECT_FALSE(frontend::ParseTracerPid("Name:\tvelquist\nTracerPid:\t0\nUid:\t1000\n"));
   EXPECT_TRUE(frontend::ParseTracerPid("Name:\tvelquist\nTracerPid:\t4242\n"));
   EXPECT_FALSE(frontend::ParseTracerPid(""));
+}
+
+}  // namespace
+
+namespace {
+
+class UiTraceTest : public VqTest {};
+
+TEST_F(UiTraceTest, ChatLinesAndWaitingTextsAreTraced) {
+  frontend::DrawWaitingText = &RecordWaiting;
+  Waiting.clear();
+  const std::string path = DataPath("trace.txt");
+  ASSERT_TRUE(frontend::OpenUiTrace(path.c_str(), -1));
+  GameState = INVITING;
+  frontend::PrintChatLine("hello there", false, 0);
+  frontend::DrawWaitingText("Inviting bob...", true);
+  frontend::DrawWaitingText("Inviting bob...", true);
+  frontend::CloseUiTrace();
+  EXPECT_EQ(frontend::DrawWaitingText, &RecordWaiting);
+  EXPECT_EQ(Waiting.size(), 2u);
+  EXPECT_EQ(ReadFile(path), "chat type=3 text=hello there\nwaiting state=" + std::to_string(INVITING) +
+                                " text=Inviting bob...\n");
 }
 
 }  // namespace
