@@ -1,6 +1,7 @@
 // The game's entry: hands start-up the services of the subsystems above the shell.
 #include <cstdlib>
 
+#include "frontend/chat_window.h"
 #include "frontend/front_end_switches.h"
 #include "frontend/game_states.h"
 #include "frontend/modal_stack.h"
@@ -102,7 +103,7 @@ class velquist_services : public object_game_services {
   uint32_t LastNonModalGameState() override { return frontend::LastNonModalGameState(); }
   void TickOnTop(float elapsed) override { frontend::TickOnTop(elapsed); }
   void PrintChatLine(const char* text, uint32_t beep, uint32_t extra) override {
-    frontend::PrintChatLine(text, beep, extra);
+    frontend::PrintChatLine(text, beep != 0, extra);
   }
   void EscapeToLobbyChooser(bool quiet) override { frontend::EscapeToLobbyChooser(quiet); }
   void EscapeToLobby(bool quiet) override { frontend::EscapeToLobby(quiet); }

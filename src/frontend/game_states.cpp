@@ -93,16 +93,6 @@ void Tick_MAIN_MENU(float dt) {
 }
 void Tick_NOTHING(float) {}
 
-void PrintChatLine(const char* text, uint32_t, uint32_t) {
-  if (!text) return;
-  LogPrintf(0, "%s\n", text);
-  chat_message m;
-  m.TimeStamp = time(nullptr);
-  m.ArrivalTime = GetTimeSeconds();
-  m.Text = text;
-  ChatState.Messages.push_back(m);
-}
-
 // Until the lobby escapes exist these only leave the screen: the modal stack is left to the
 // caller (a ticker drops it itself), the mode goes back to none.
 void EscapeToLobbyChooser(bool) {
@@ -175,10 +165,6 @@ void ShowAllObjects() {
   object_system::GetAllObjects(objects, object_system::NotDestroyed());
   for (object_system::object* o : objects) o->Flags |= object_system::object::RENDER;
   RenderWorld = 1;
-}
-
-bool IsChatAvailable() {
-  return (GameMode != MODE_MODAL || ChatTypingBeforeModal) && OnTopMenu == 0 && GameServices->IsConnectedToLobby();
 }
 
 void TickOnTop(float dt) {

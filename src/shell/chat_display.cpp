@@ -75,7 +75,7 @@ typing_line ComposeTypingLine(const chat_state& chat, const std::string& typing,
                               const std::string& room) {
   typing_line line;
   const completion_leaf* leaf = chat.CommandState.CurrentLeaf;
-  const std::string cmd = leaf && chat.TypingStage >= 2 ? leaf->Name : typing;
+  const std::string cmd = chat.TypingStage >= 2 ? chat.CommandState.Typed : typing;
   switch (chat.TypingStage) {
     case 1:
       line.text = typing;
