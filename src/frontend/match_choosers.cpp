@@ -152,7 +152,7 @@ bool ReadMatchScript(const char* text) {
   return ok;
 }
 
-bool HandleDeferredGameStartPrompt(uintptr_t) {
+bool ScriptedDeferredGameStartPrompt(uintptr_t) {
   if (!DeferredGameStartPending) return false;
   DeferredGameStartPending = 0;
   if (MatchScript.answer_yes) {
@@ -195,7 +195,7 @@ void InstallMatchChoosers() {
   FrontEnd.AskYesNo = [](const char* question, uintptr_t) {
     LogPrintf(0, "Question answered %s: %s\n", MatchScript.answer_yes ? "yes" : "no", question);
   };
-  FrontEnd.HandleDeferredGameStartPrompt = &HandleDeferredGameStartPrompt;
+  FrontEnd.HandleDeferredGameStartPrompt = &ScriptedDeferredGameStartPrompt;
   FrontEnd.SendPlayIDToLobby = [](uint16_t, uint8_t game_id[16], bool) {
     if (!MatchScript.game_id_known) return false;
     for (int i = 0; i < 16; ++i) game_id[i] = 0;

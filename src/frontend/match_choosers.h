@@ -33,7 +33,7 @@ character::character_data* ChooserCurrentCharacter();
 // Continue row is enabled, then picks it.
 void ScriptedListChooser(float dt, const char* title, uint32_t num_rows, const char* const* rows,
                          const char* description, uint32_t flags, const uint8_t* row_flags);
-bool HandleDeferredGameStartPrompt(uintptr_t asker);
+bool ScriptedDeferredGameStartPrompt(uintptr_t asker);
 
 // Reads a script from "key=value" pairs separated by ';' (level, game_type, spy, answer, game_id,
 // wait), as a test run hands it over; unknown keys and bad numbers are reported and skipped.
