@@ -229,6 +229,9 @@ class LobbyClient : public talk_base::MessageHandler,
 
   // --- the frame's work ---
   void Tick();
+  // One frame from the joined lobby, handled by the table of `state` (the state in which this
+  // Tick's reading began); false when reading must stop for this Tick.
+  bool HandleFrame(server* s, lobby_state state, std::span<const uint8_t> frame);
   // Tick's peer step: the connection-changed note and the next step of the peer authentication.
   void TickPeer(bool* connection_changed);
 
@@ -397,8 +400,6 @@ class LobbyClient : public talk_base::MessageHandler,
   void FollowRedirect(size_t* index);
   void TickChoosing();
   void TickDispatch(bool connection_changed);
-  // One frame by the table of `state`; false when reading must stop for this Tick.
-  bool HandleFrame(server* s, lobby_state state, std::span<const uint8_t> frame);
   void FlushLocalCandidates();
   void Discover(uint32_t now);
 
