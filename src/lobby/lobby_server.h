@@ -40,6 +40,8 @@ struct server_config {
   std::array<uint16_t, 4> ClientVersion{0, 0, 0, 0};
   std::string UpdateFile, UpdateHost, UpdatePath, UpdateMD5;
   uint32_t UpdateSize = 0;
+  bool LanReplies = true;  // answer LAN queries on the UDP port of the same number
+  std::string Name;        // the name LAN replies give; empty: the service principal
 };
 
 // One "key = value" setting (the same keys as the command line's --key value). False with a
@@ -85,6 +87,28 @@ class lobby_server {
     int64_t LastReceive = 0, LastSend = 0;
     double Budget = 0;
     int64_t BudgetTime = 0;
+    // The invitation or match this player is in: both sides name each other in PeerID and
+    // hold the same cookie; Inviter marks the side whose invitation it is.
+    uint32_t PeerID = 0;
+    bool Inviter = false;
+    uint32_t Cookie = 0;
+    bool Matched = false;  // play sent, MatchID set
+    bool InMatch = false;  // the peers reported their authenticated connection
+    id16 MatchID{};
+    uint32_t MatchStart = 0;
+    // The newest generation of this player's connection candidates, opened; they reach the peer
+    // once there is a match, each sealed for the peer's own session.
+    uint32_t CandidateGeneration = 0;
+    std::vector<std::string> Candidates;
+  };
+  struct game {
+    id16 MatchID{};
+    uint16_t PlayID = 0;
+    uint32_t Started = 0;
+    std::string Spy, Sniper;  // principals
+    uint32_t SpyID = 0, SniperID = 0;
+    bool JournalFromSpy = false, JournalFromSniper = false;
+    bool Over = false;
   };
 
   void Accept();
@@ -112,6 +136,27 @@ class lobby_server {
   void LeaveRoom(connection& c, uint32_t room_id);
   void SendLists(connection& c);
   void Whisper(connection& c, const std::string& text);
+
+  void OnInvite(connection& c, const invite_message& m);
+  void OnInviteAnswer(connection& c, const invite_answer_message& m);
+  void OnCandidate(connection& c, const candidate_message& m);
+  void OnConnectionString(connection& c, const connection_string_message& m);
+  void OnInMatch(connection& c, const in_match_message& m);
+  void OnGameIDRequest(connection& c, const game_id_request_message& m);
+  void OnGameIDConfirmation(connection& c, const game_id_confirmation_message& m);
+  void OnJournal(connection& c, const journal_message& m);
+  // The other side of c's invitation or match, when it names c too.
+  connection* PeerOf(connection& c);
+  // Ends c's invitation or match: the peer is told with an invitation of id 0.
+  void EndInvitation(connection& c, const char* why);
+  void ForwardCandidate(connection& to, uint32_t generation, const std::string& text);
+  void SetPlayerState(connection& c, uint32_t state, uint32_t other_id);
+  void AddToStats(connection& c, size_t index, uint32_t amount);
+  void PushStats(connection& c);
+  void EndGame(const id16& game_id, game& g);
+  // A refused act of a logged-in client: logged, the message dropped.
+  void Refuse(connection& c, const char* what);
+  void OnLanQuery();
   void Tick();
 
   server_config config_;
@@ -123,6 +168,8 @@ class lobby_server {
   uint16_t port_ = 0;
   std::map<int, std::unique_ptr<connection>> connections_;
   std::map<uint32_t, room> rooms_;
+  std::map<id16, game> games_;
+  int lan_ = -1;
   uint32_t next_room_id_ = 1;
 };
 

@@ -13,6 +13,16 @@ const char* const kMigrations[] = {
     "CREATE TABLE asserts(principal TEXT NOT NULL, text TEXT NOT NULL, ts INTEGER NOT NULL);"
     "CREATE TABLE journals(game_id BLOB NOT NULL, principal TEXT NOT NULL, summary BLOB NOT NULL,"
     " journal BLOB NOT NULL, received INTEGER NOT NULL);",
+    // Matches and their games; one journal per player and game.
+    "CREATE TABLE matches(match_id BLOB PRIMARY KEY, a TEXT NOT NULL, b TEXT NOT NULL, started INTEGER NOT NULL,"
+    " ended INTEGER);"
+    "CREATE TABLE games(game_id BLOB PRIMARY KEY, match_id BLOB NOT NULL, play_id INTEGER NOT NULL,"
+    " spy TEXT NOT NULL, sniper TEXT NOT NULL, created INTEGER NOT NULL, confirmed INTEGER NOT NULL DEFAULT 0,"
+    " ended INTEGER);"
+    "CREATE TABLE connection_strings(match_id BLOB NOT NULL, principal TEXT NOT NULL, text TEXT NOT NULL,"
+    " ts INTEGER NOT NULL);"
+    "DELETE FROM journals WHERE rowid NOT IN (SELECT MIN(rowid) FROM journals GROUP BY game_id, principal);"
+    "CREATE UNIQUE INDEX journals_once ON journals(game_id, principal);",
 };
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == lobby_store::SCHEMA_VERSION);
 
@@ -175,12 +185,101 @@ bool lobby_store::AddJournal(const std::string& principal, const id16& game_id, 
   return sqlite3_step(st.s) == SQLITE_DONE;
 }
 
+bool lobby_store::AddJournalWithStats(const std::string& principal, const id16& game_id, const uint8_t* summary,
+                                      size_t summary_size, const byte_string& journal, uint32_t now,
+                                      const player_stats& stats) {
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  if (AddJournal(principal, game_id, summary, summary_size, journal, now) && SaveStats(principal, stats) &&
+      Exec("COMMIT"))
+    return true;
+  error_ = sqlite3_errmsg(db_);
+  Exec("ROLLBACK");
+  return false;
+}
+
+namespace {
+
+// Binds each argument in turn: texts, integers and 16-byte ids.
+void BindAll(sqlite3_stmt*, int) {}
+template <typename... Rest>
+void BindAll(sqlite3_stmt* s, int i, const std::string& v, const Rest&... rest);
+template <typename... Rest>
+void BindAll(sqlite3_stmt* s, int i, const id16& v, const Rest&... rest);
+template <typename... Rest>
+void BindAll(sqlite3_stmt* s, int i, int64_t v, const Rest&... rest) {
+  sqlite3_bind_int64(s, i, v);
+  BindAll(s, i + 1, rest...);
+}
+template <typename... Rest>
+void BindAll(sqlite3_stmt* s, int i, const std::string& v, const Rest&... rest) {
+  sqlite3_bind_text(s, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
+  BindAll(s, i + 1, rest...);
+}
+template <typename... Rest>
+void BindAll(sqlite3_stmt* s, int i, const id16& v, const Rest&... rest) {
+  sqlite3_bind_blob(s, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
+  BindAll(s, i + 1, rest...);
+}
+
+}  // namespace
+
+template <typename... Args>
+bool lobby_store::Run(const char* sql, const Args&... args) {
+  statement st{Prepare(sql)};
+  if (!st.s) return false;
+  BindAll(st.s, 1, args...);
+  if (sqlite3_step(st.s) == SQLITE_DONE) return true;
+  error_ = sqlite3_errmsg(db_);
+  return false;
+}
+
+bool lobby_store::AddMatch(const id16& match_id, const std::string& a, const std::string& b, uint32_t now) {
+  return Run("INSERT INTO matches(match_id, a, b, started) VALUES(?1, ?2, ?3, ?4)", match_id, a, b, int64_t(now));
+}
+
+bool lobby_store::EndMatch(const id16& match_id, uint32_t now) {
+  return Run("UPDATE matches SET ended=?2 WHERE match_id=?1 AND ended IS NULL", match_id, int64_t(now));
+}
+
+bool lobby_store::AddGame(const id16& game_id, const id16& match_id, uint16_t play_id, const std::string& spy,
+                          const std::string& sniper, uint32_t now) {
+  return Run("INSERT INTO games(game_id, match_id, play_id, spy, sniper, created) VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+             game_id, match_id, int64_t(play_id), spy, sniper, int64_t(now));
+}
+
+bool lobby_store::ConfirmGame(const id16& game_id, const std::string& principal) {
+  return Run("UPDATE games SET confirmed = confirmed | (CASE WHEN spy=?2 THEN 1 WHEN sniper=?2 THEN 2 ELSE 0 END)"
+             " WHERE game_id=?1",
+             game_id, principal);
+}
+
+bool lobby_store::EndGame(const id16& game_id, uint32_t now) {
+  return Run("UPDATE games SET ended=?2 WHERE game_id=?1 AND ended IS NULL", game_id, int64_t(now));
+}
+
+int lobby_store::GameConfirmations(const id16& game_id) {
+  statement st{Prepare("SELECT confirmed FROM games WHERE game_id=?1")};
+  if (!st.s) return -1;
+  BindAll(st.s, 1, game_id);
+  if (sqlite3_step(st.s) != SQLITE_ROW) return -1;
+  return sqlite3_column_int(st.s, 0);
+}
+
+bool lobby_store::AddConnectionString(const id16& match_id, const std::string& principal, const std::string& text,
+                                      uint32_t now) {
+  return Run("INSERT INTO connection_strings(match_id, principal, text, ts) VALUES(?1, ?2, ?3, ?4)", match_id,
+             principal, text, int64_t(now));
+}
+
 int64_t lobby_store::CountRows(const char* table) {
   // Only the server's own table names, never a caller's text.
   const char* sql = nullptr;
   if (!strcmp(table, "accounts")) sql = "SELECT COUNT(*) FROM accounts";
   if (!strcmp(table, "asserts")) sql = "SELECT COUNT(*) FROM asserts";
   if (!strcmp(table, "journals")) sql = "SELECT COUNT(*) FROM journals";
+  if (!strcmp(table, "matches")) sql = "SELECT COUNT(*) FROM matches";
+  if (!strcmp(table, "games")) sql = "SELECT COUNT(*) FROM games";
+  if (!strcmp(table, "connection_strings")) sql = "SELECT COUNT(*) FROM connection_strings";
   if (!sql) return -1;
   statement st{Prepare(sql)};
   if (!st.s || sqlite3_step(st.s) != SQLITE_ROW) return -1;

@@ -15,7 +15,7 @@ namespace lobby {
 class lobby_store {
  public:
   // The schema version this build writes; older files are brought up to it on open.
-  static constexpr int SCHEMA_VERSION = 1;
+  static constexpr int SCHEMA_VERSION = 2;
 
   lobby_store() = default;
   ~lobby_store();
@@ -33,6 +33,19 @@ class lobby_store {
   bool AddAssert(const std::string& principal, const std::string& text, uint32_t now);
   bool AddJournal(const std::string& principal, const id16& game_id, const uint8_t* summary, size_t summary_size,
                   const byte_string& journal, uint32_t now);
+  // The journal and the statistics it changes, in one transaction. False (nothing written) when
+  // this principal already sent the journal of that game.
+  bool AddJournalWithStats(const std::string& principal, const id16& game_id, const uint8_t* summary,
+                           size_t summary_size, const byte_string& journal, uint32_t now, const player_stats& stats);
+  bool AddMatch(const id16& match_id, const std::string& a, const std::string& b, uint32_t now);
+  bool EndMatch(const id16& match_id, uint32_t now);
+  bool AddGame(const id16& game_id, const id16& match_id, uint16_t play_id, const std::string& spy,
+               const std::string& sniper, uint32_t now);
+  bool ConfirmGame(const id16& game_id, const std::string& principal);
+  bool EndGame(const id16& game_id, uint32_t now);
+  // Bit 1: the spy confirmed the game id, bit 2: the sniper; -1 for an unknown game.
+  int GameConfirmations(const id16& game_id);
+  bool AddConnectionString(const id16& match_id, const std::string& principal, const std::string& text, uint32_t now);
   int64_t CountRows(const char* table);
 
   const std::string& LastError() const { return error_; }
@@ -41,6 +54,9 @@ class lobby_store {
   bool Exec(const char* sql);
   bool Migrate();
   sqlite3_stmt* Prepare(const char* sql);
+  // One statement with its parameters bound in order; true when it ran to the end.
+  template <typename... Args>
+  bool Run(const char* sql, const Args&... args);
 
   sqlite3* db_ = nullptr;
   std::string error_;

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <errno.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -60,7 +62,10 @@ class server_process {
     pid_ = fork();
     if (pid_ == 0) {
       const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(fd, 1);
       dup2(fd, 2);
+      // The server must not outlive a test that dies, nor hold the test runner's output open.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       std::vector<char*> argv{const_cast<char*>(program.c_str())};
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -135,12 +140,15 @@ class codec_client {
   }
   // The next message that is not a keep-alive; its type, or -1 when the connection closed.
   int Next(std::vector<uint8_t>& payload) {
-    for (;;) {
+    // The server's keep-alives would otherwise keep a wait for a message that never comes alive
+    // for ever; a few in a row mean it is not coming.
+    for (int keep_alives = 0; keep_alives < 4; ++keep_alives) {
       if (!Read(payload)) return -1;
       message_header h;
       if (!PeekHeader(payload, h)) return -2;
       if (h.Type != TYPE_LOBBY_KEEP_ALIVE_PACKET) return int(h.Type);
     }
+    return -3;
   }
   // Reads up to the first message of T's type, skipping others.
   template <typename T>
@@ -423,7 +431,7 @@ TEST_F(LobbyServerNet, TwoPlayersMeetInARoomAndChat) {
   EXPECT_EQ(left.Updates[0].ID, b);
 }
 
-TEST_F(LobbyServerNet, DISABLED_ForbiddenActsAreRefusedAndCloseOnlyTheirConnection) {
+TEST_F(LobbyServerNet, ForbiddenActsAreRefusedAndCloseOnlyTheirConnection) {
   StartServer({"--rooms", "Lobby,Den", "--room-members", "2", "--message-burst", "30"});
   codec_client& alice = Client("alice");
   ASSERT_TRUE(alice.Enter(Service(), 2));
@@ -482,7 +490,8 @@ TEST_F(LobbyServerNet, DISABLED_ForbiddenActsAreRefusedAndCloseOnlyTheirConnecti
   EXPECT_EQ(left.Updates[0].ID, carol.accepted.ClientID);
 
   // Everybody else is still served.
-  EXPECT_EQ(alice.TypesUntilBarrier().back() == -1, false);
+  const std::vector<int> types = alice.TypesUntilBarrier();
+  EXPECT_EQ(std::count(types.begin(), types.end(), -1), 0);
   ASSERT_TRUE(alice.Send(Chat(1, "still here", 2)));
   lobby_message_list said;
   ASSERT_TRUE(bob.Await(said));
