@@ -267,7 +267,11 @@ void LobbyClient::TickPendingServers() {
 
 bool LobbyClient::TickServer(size_t* index, uint32_t now, int* NumActive) {
   server* s = Servers[*index].get();
-  const auto socket_state = s->adapter.GetState();
+  auto socket_state = s->adapter.GetState();
+  // A lobby may close right after its login reply (an update notice): the reply is read first.
+  if (socket_state == talk_base::AsyncSocket::CS_CLOSED && s->State == server::LOGGING_IN &&
+      s->adapter.GetNextPacketSize() > 0)
+    socket_state = talk_base::AsyncSocket::CS_CONNECTED;
   if (s->State != server::REDIRECTED && socket_state == talk_base::AsyncSocket::CS_CLOSED) {
     LogPrintf(0, "LobbyClient lobby \"%s\" disconnected (%p/%p).\n", s->Name.c_str(), static_cast<void*>(&s->adapter),
               static_cast<void*>(s->socket.get()));

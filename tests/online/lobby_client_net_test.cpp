@@ -367,7 +367,7 @@ TEST_F(LobbyClientNet, UpdateAnnouncedAtLoginIsDownloadedAndChecked) {
 // A lobby that only redirects: it reads the login and names another lobby.
 class redirecting_lobby {
  public:
-  explicit redirecting_lobby(const redirection_message& to) {
+  explicit redirecting_lobby(const redirection_message& to, bool close_at_once = false) : close_at_once_(close_at_once) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -407,11 +407,12 @@ class redirecting_lobby {
         }
       }
       uint8_t drain[256];
-      while (recv(c, drain, sizeof drain, 0) > 0) {
+      while (!close_at_once_ && recv(c, drain, sizeof drain, 0) > 0) {
       }
       close(c);
     }
   }
+  bool close_at_once_;
   int fd_ = -1;
   uint16_t port_ = 0;
   std::vector<uint8_t> reply_;
@@ -430,6 +431,20 @@ TEST_F(LobbyClientNet, RedirectionLeadsToTheNamedLobbyAndARedirectionToItselfIsD
     EXPECT_TRUE(c.Servers[0]->IsMaster);  // it takes the place of the master
     EXPECT_TRUE(c.IsMaskedAddress(INADDR_LOOPBACK, master.port()));
     EXPECT_EQ(master.logins.load(), 1);
+    players_.clear();
+  }
+  {
+    // The lobby closes right after its reply, and the close is seen before the reply is read.
+    redirecting_lobby master({"localhost", port_, kdc_->ServiceName()}, true);
+    LobbyClient& c = Player("alice", nullptr, false, "127.0.0.1", master.port());
+    c.SetStateChoosing();
+    ASSERT_TRUE(Pump([&] { return !c.Servers.empty() && c.Servers[0]->State == LobbyClient::server::LOGGING_IN; }));
+    const auto waited = std::chrono::steady_clock::now();
+    while (c.Servers[0]->adapter.GetState() != talk_base::AsyncSocket::CS_CLOSED &&
+           std::chrono::steady_clock::now() - waited < std::chrono::seconds(10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(Pump([&] { return c.Servers.size() == 1 && c.Servers[0]->State == LobbyClient::server::ACTIVE; }));
+    EXPECT_EQ(c.Servers[0]->Address.port(), port_);
     players_.clear();
   }
   redirecting_lobby loop({"127.0.0.1", 0, kdc_->ServiceName()});
