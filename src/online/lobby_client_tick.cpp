@@ -137,6 +137,8 @@ LobbyClient::server* LobbyClient::StartServerConnection(bool master, const std::
   ASSERT_MESSAGE(s->socket, "tcp_socket");
   if (!s->socket) return nullptr;
   s->adapter.Attach(s->socket.get());
+  s->nudge = std::make_unique<read_nudge>();
+  s->nudge->raw = s->socket.get();
   s->adapter.SignalConnectEvent.connect(this, &LobbyClient::OnConnectEvent);
   s->adapter.SignalCloseEvent.connect(this, &LobbyClient::OnCloseEvent);
   if (s->socket->Bind(talk_base::SocketAddress(uint32_t(0), 0)) < 0) {
@@ -365,7 +367,7 @@ bool LobbyClient::SendLogin(server* s) {
 
 bool LobbyClient::ReadLoginReply(size_t* index) {
   server* s = Servers[*index].get();
-  const uint32_t n = s->adapter.ReadPacket(frame_.data(), uint32_t(frame_.size()));
+  const uint32_t n = ReadFrame(s);
   if (!n) {
     ++*index;
     return true;
@@ -531,7 +533,7 @@ void LobbyClient::TickChoosing() {
   for (size_t i = 0; i < Servers.size() && resets == reset_count_; ++i) {
     server* s = Servers[i].get();
     if (s->State != server::ACTIVE) continue;
-    const uint32_t n = s->adapter.ReadPacket(frame_.data(), uint32_t(frame_.size()));
+    const uint32_t n = ReadFrame(s);
     if (!n) continue;
     if (!HandleFrame(s, CHOOSING, std::span<const uint8_t>(frame_.data(), n))) break;
   }
@@ -543,7 +545,7 @@ void LobbyClient::TickDispatch(bool connection_changed) {
   if (connection_changed && state >= CONNECTING_MATCH) SendConnectionString(s, p2psocket);
   const uint32_t resets = reset_count_;
   for (;;) {
-    const uint32_t n = s->adapter.ReadPacket(frame_.data(), uint32_t(frame_.size()));
+    const uint32_t n = ReadFrame(s);
     if (!n) break;
     const bool go_on = HandleFrame(s, state, std::span<const uint8_t>(frame_.data(), n));
     if (resets != reset_count_ || !go_on || state == CONNECTED) break;
@@ -663,6 +665,12 @@ bool LobbyClient::HandleFrame(server* s, lobby_state state, std::span<const uint
     default:
       return true;
   }
+}
+
+uint32_t LobbyClient::ReadFrame(server* s) {
+  const uint32_t n = s->adapter.ReadPacket(frame_.data(), uint32_t(frame_.size()));
+  if (n && s->nudge) worker_thread->Post(s->nudge.get());
+  return n;
 }
 
 void LobbyClient::Discover(uint32_t now) {
