@@ -401,3 +401,108 @@ TEST_F(VqTest, LobbyClientStartsAsTheMatchsLobbyConnectionAndStops) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lobby's match messages in the states that take them, as the dispatch hands them over.
+class LobbyClientMatchTest : public LobbyClientTest {
+ public:
+  template <typename T>
+  bool Frame(const T& m) {
+    return c_->HandleFrame(c_->Servers[0].get(), c_->State, Bytes(m));
+  }
+  id16 Id(uint8_t b) {
+    id16 id{};
+    id.fill(b);
+    return id;
+  }
+};
+
+TEST_F(LobbyClientMatchTest, GameIdsGameOverAndTheInMatchConfirmation) {
+  InLobby(1);
+  c_->State = CONNECTING_MATCH;
+  c_->MatchID = Id(7);
+  c_->PeerClientID = 2;
+  // Not authenticated yet, or another match: refused, back to the lobby.
+  c_->p2pauthn_state = CLIENT_WAIT_AP_REP;
+  Frame(in_match_confirmed_message{Id(7)});
+  EXPECT_EQ(c_->State, IN_LOBBY);
+  c_->State = CONNECTING_MATCH;
+  c_->MatchID = Id(7);
+  c_->p2pauthn_state = AUTHN;
+  Frame(in_match_confirmed_message{Id(8)});
+  EXPECT_EQ(c_->State, IN_LOBBY);
+  c_->State = CONNECTING_MATCH;
+  c_->MatchID = Id(7);
+  c_->p2pauthn_state = AUTHN;
+  Frame(in_match_confirmed_message{Id(7)});
+  EXPECT_EQ(c_->State, IN_MATCH);
+
+  Frame(game_id_message{0x0101, Id(1), 1});
+  EXPECT_EQ(c_->State, IN_GAME);
+  uint8_t game[16], spy = 9;
+  ASSERT_TRUE(c_->GetGameID(0x0101, game, &spy, false));
+  EXPECT_EQ(game[0], 1);
+  EXPECT_EQ(spy, 1);                            // our own client id is the spy
+  Frame(game_id_message{0x0101, Id(2), 2});     // announced again: replaces
+  ASSERT_TRUE(c_->GetGameID(0x0101, game, &spy, false));
+  EXPECT_EQ(game[0], 2);
+  EXPECT_EQ(spy, 0);
+  EXPECT_TRUE(c_->ConfirmGameID(0x0101, game));
+  game[0] = 3;
+  EXPECT_FALSE(c_->ConfirmGameID(0x0101, game));
+
+  Frame(game_over_message{0x0101, Id(2)});
+  EXPECT_EQ(c_->State, IN_MATCH);
+  c_->State = IN_GAME;
+  Frame(game_over_message{0x0202, Id(2)});  // a play never announced
+  EXPECT_EQ(c_->State, CHOOSING);
+}
+
+TEST_F(LobbyClientMatchTest, InvitationAndPlayMessagesThatDoNotFitSendTheClientBack) {
+  auto lobby_with_bob = [&] {
+    LobbyClient::server* s = InLobby(1);
+    s->Clients.resize(2);
+    s->Clients[0].ID = 1;
+    s->Clients[0].Username = "alice";
+    s->Clients[1].ID = 2;
+    s->Clients[1].Username = "bob";
+  };
+  const struct {
+    const char* what;
+    lobby_state state;
+    std::function<bool(LobbyClientMatchTest&)> frame;
+    lobby_state after;
+    bool reading_goes_on;
+  } rows[] = {
+      {"a withdrawn invitation in the lobby", IN_LOBBY, [](auto& t) { return t.Frame(invitation_message{}); },
+       IN_LOBBY, true},
+      {"an invitation from a stranger", IN_LOBBY,
+       [](auto& t) { return t.Frame(invitation_message{42, 10, 5, {1, 2, 3}}); }, CHOOSING, false},
+      {"our invitation declined", INVITING, [](auto& t) { return t.Frame(invitation_message{}); }, IN_LOBBY, false},
+      {"an invitation from a third player while inviting", INVITING,
+       [](auto& t) { return t.Frame(invitation_message{3, 10, 5, {1, 2, 3}}); }, IN_LOBBY, false},
+      {"play with another player while inviting", INVITING,
+       [&](auto& t) { return t.Frame(play_message{3, 9, t.Id(4)}); }, IN_LOBBY, false},
+      {"play refused while invited", INVITED, [](auto& t) { return t.Frame(play_message{}); }, IN_LOBBY, false},
+      {"play while invited", INVITED, [&](auto& t) { return t.Frame(play_message{2, 9, t.Id(4)}); },
+       CONNECTING_MATCH, false},
+      {"play while inviting", INVITING, [&](auto& t) { return t.Frame(play_message{2, 9, t.Id(4)}); },
+       CONNECTING_MATCH, false},
+      {"the peer leaves the match", IN_MATCH, [](auto& t) { return t.Frame(invitation_message{}); }, IN_LOBBY, false},
+  };
+  for (const auto& r : rows) {
+    if (c_->Servers.empty()) lobby_with_bob();
+    c_->State = r.state;
+    c_->PeerClientID = r.state == IN_LOBBY ? 0 : 2;
+    c_->PeerClientName = "bob";
+    c_->p2pauthn_state = WAITING_AUTHN;
+    EXPECT_EQ(r.frame(*this), r.reading_goes_on) << r.what;
+    EXPECT_EQ(c_->State, r.after) << r.what;
+    if (r.after == CONNECTING_MATCH) {
+      EXPECT_EQ(c_->MatchID, Id(4)) << r.what;
+    }
+  }
+}
+
+}  // namespace
