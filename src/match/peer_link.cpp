@@ -87,7 +87,6 @@ bool IsPeerConnected() { return GetConnectionState() == 5; }
 bool SendPacket(const uint8_t* data, int length, bool reliable) { return Link.SendPacket(data, length, reliable); }
 unsigned ReceivePacket(uint8_t* buffer, unsigned size) { return Link.ReceivePacket(buffer, size); }
 void SetPeerTimeout(float seconds) { Link.SetPeerTimeout(seconds); }
-bool SetP2PLogging(bool on) { return Link.lobby && Link.lobby->SetP2PLogging(on); }
 const char* GetConnectionStatusText() { return Link.GetConnectionStatusText(); }
 uint16_t GetPlayIDFloor() { return 0; }
 uint32_t GetClientID() { return Link.lobby ? Link.lobby->ClientID() : 0; }

@@ -74,8 +74,6 @@ class LobbyConnection {
   // Our player name and the peer's, and the wins of each as spy and as sniper (us spy, us sniper,
   // them spy, them sniper); false when the lobby does not know them.
   virtual bool ConnectionNames(std::string*, std::string*, uint32_t[4]) { return false; }
-  // Switches the peer connection's send and receive logging; returns whether it was on.
-  virtual bool SetP2PLogging(bool) { return false; }
 };
 
 // One end of a link: its lobby connection, counters and rates.
@@ -112,9 +110,6 @@ bool IsPeerConnected();
 bool SendPacket(const uint8_t* data, int length, bool reliable);
 unsigned ReceivePacket(uint8_t* buffer, unsigned size);
 void SetPeerTimeout(float seconds);
-// The peer connection's send and receive logging; returns whether it was on (false without a
-// lobby client).
-bool SetP2PLogging(bool on);
 const char* GetConnectionStatusText();
 uint16_t GetPlayIDFloor();
 uint32_t GetClientID();
