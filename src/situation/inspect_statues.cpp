@@ -1,5 +1,7 @@
 #include "situation/inspect_statues.h"
 
+#include <GL/glew.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -38,6 +40,16 @@ uint32_t LivePedestals() {
 
 bool HoldsStatueAtPedestal(const pedestal_data* d) {
   return d && d->NearPedestalID && d->State == pedestal_data::HOLDING_STATUE;
+}
+
+void Rect(float x0, float y0, float x1, float y1, float r, float g, float b) {
+  glColor3f(r, g, b);
+  glBegin(GL_QUADS);
+  glVertex2f(x0, y0);
+  glVertex2f(x1, y0);
+  glVertex2f(x1, y1);
+  glVertex2f(x0, y1);
+  glEnd();
 }
 
 }  // namespace
@@ -205,6 +217,32 @@ void mission_inspect_statues::CharacterTick_Phase3(float dt, character_data* cd,
   if (InspectedStatueIDs.size() == NumRequiredInspections) {
     RecordRoundEvent("ISI", 0, 0, 0, 101);
     achieved = 1;
+  }
+}
+
+void mission_inspect_statues::DrawHUD(float x, float y, float h) {
+  if (!enabled || achieved) return;
+  const float cy = y + h / 2;
+  const float left = x + 10;
+  glDisable(GL_TEXTURE_2D);
+  if (InspectingStatueID) {
+    // The running inspection's progress.
+    const float half = 0.4f * h / 2;
+    Rect(left - 2, cy - half - 2, left + 40 + 2, cy + half + 2, 0.95f, 0.95f, 0.95f);
+    const float done = InspectDuration > 0 ? std::clamp((InspectDuration - InspectTimer) / InspectDuration, 0.0f, 1.0f) : 0;
+    Rect(left, cy - half, left + 40 * done, cy + half, 1, 0, 0);
+    return;
+  }
+  // One box per statue to inspect, filled for those inspected; brighter while the spy can inspect.
+  const uint32_t spy = Services.SpyID ? Services.SpyID() : 0;
+  character_data* cd = spy ? character::GetSubsystem(spy) : nullptr;
+  const float grey = cd && HoldsStatueAtPedestal(GetData<pedestal_data>(&Pedestal, cd, false)) ? 0.95f : 0.65f;
+  const float side = 0.3f * h;
+  for (uint32_t i = 0; i < NumRequiredInspections; ++i) {
+    const float x0 = left + float(i) * (side + 8);
+    Rect(x0 - 2, cy - side / 2 - 2, x0 + side + 2, cy + side / 2 + 2, grey, grey, grey);
+    const float fill = i < InspectedStatueIDs.size() ? grey : 0.0f;
+    Rect(x0, cy - side / 2, x0 + side, cy + side / 2, fill, fill, fill);
   }
 }
 

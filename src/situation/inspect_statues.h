@@ -37,6 +37,7 @@ class mission_inspect_statues final : public situation {
   void CharacterTick_Phase3(float dt, character_data* cd, player_control::state* control) override;
   const char* GetContentName() override { return "inspect_statues"; }
   const char* GetName(bool withCount) override;
+  void DrawHUD(float x, float y, float h) override;
   void DrawWorld(float dt) override;
   void SetParams(const char* params) override;
   bool ParseLevelParameters(const char* params) override;
