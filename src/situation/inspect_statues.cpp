@@ -17,6 +17,7 @@
 #include "situation/pedestal.h"
 #include "situation/player_actions.h"
 #include "situation/shared.h"
+#include "world/characters.h"
 #include "world/level.h"
 #include "world/object_desc.h"
 
@@ -61,6 +62,8 @@ void mission_inspect_statues::Init() {
   InspectionStreak = 0;
   NumRequiredInspections = 0;
   InspectedStatueIDs.clear();
+  std::fill(std::begin(PreviewStatues), std::end(PreviewStatues), nullptr);
+  std::fill(std::begin(PreviewPedestals), std::end(PreviewPedestals), nullptr);
 }
 
 void mission_inspect_statues::SetParams(const char* params) {
@@ -257,6 +260,48 @@ void mission_inspect_statues::ResetProgress() {
   InspectedStatueIDs.clear();
   InspectionStreak = 0;
   RestoreAllStatues();
+}
+
+uint32_t mission_inspect_statues::StartPreview(character_data* cd, uint32_t variant) {
+  animation::animated_model* am = cd && cd->Object ? animation::GetSubsystem(cd->Object) : nullptr;
+  if (am) animation::ClearAnimations(am, true, true, true);
+  if (variant == ~0u || !am) return 1;
+  ASSERT(variant == 0 && "variant == 0");
+  if (!PreviewPedestals[0]) {
+    for (int i = 0; i < 3; ++i) PreviewPedestals[i] = MakePreviewPedestal();
+    if (!PreviewPedestals[0] || !PreviewPedestals[1] || !PreviewPedestals[2]) {
+      for (object_system::object*& p : PreviewPedestals) {
+        DestroyPreviewObject(p);
+        p = nullptr;
+      }
+      return 1;
+    }
+    PreviewPedestals[0]->Position.x = 0.5f;
+    PreviewPedestals[2]->Position.x = -0.5f;
+    const std::vector<object_system::object*> statues = MakePreviewStatues(PreviewPedestals, 3);
+    ASSERT(statues.size() == 3 && "Statues.size() == 3");
+    for (size_t i = 0; i < 3 && i < statues.size(); ++i) PreviewStatues[i] = statues[i];
+  }
+  HoldForPreview(cd, PreviewStatues[1], true);
+  return 1;
+}
+
+void mission_inspect_statues::TickPreview(float, character_data* cd, uint32_t) {
+  animation::animated_model* am = cd && cd->Object ? animation::GetSubsystem(cd->Object) : nullptr;
+  if (!am || !am->queue.empty()) return;
+  PlayFrom(am, character::core_statue_looks, animation::PLAY_QUEUE, true);
+  PlayFrom(am, character::core_statue_look_idles, animation::PLAY_QUEUE, true);
+}
+
+void mission_inspect_statues::EndPreview(character_data* cd, uint32_t) {
+  for (int i = 0; i < 3; ++i) {
+    ASSERT(PreviewStatues[i] && PreviewPedestals[i] && "preview statues and pedestals");
+    DestroyPreviewObject(PreviewStatues[i]);
+    DestroyPreviewObject(PreviewPedestals[i]);
+    PreviewStatues[i] = PreviewPedestals[i] = nullptr;
+  }
+  if (animation::animated_model* am = cd && cd->Object ? animation::GetSubsystem(cd->Object) : nullptr)
+    animation::ClearAnimations(am, true, true, true);
 }
 
 void mission_inspect_statues::WriteState(arithmetic_encoder& e) { e.encode(achieved ? 1 : 0, 2); }
