@@ -1,5 +1,7 @@
 #include "situation/inspect_statues.h"
 
+#include <GL/glew.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "situation/pedestal.h"
 #include "situation/player_actions.h"
 #include "situation/shared.h"
+#include "world/characters.h"
 #include "world/level.h"
 #include "world/object_desc.h"
 
@@ -40,6 +43,16 @@ bool HoldsStatueAtPedestal(const pedestal_data* d) {
   return d && d->NearPedestalID && d->State == pedestal_data::HOLDING_STATUE;
 }
 
+void Rect(float x0, float y0, float x1, float y1, float r, float g, float b) {
+  glColor3f(r, g, b);
+  glBegin(GL_QUADS);
+  glVertex2f(x0, y0);
+  glVertex2f(x1, y0);
+  glVertex2f(x1, y1);
+  glVertex2f(x0, y1);
+  glEnd();
+}
+
 }  // namespace
 
 void mission_inspect_statues::Init() {
@@ -49,6 +62,8 @@ void mission_inspect_statues::Init() {
   InspectionStreak = 0;
   NumRequiredInspections = 0;
   InspectedStatueIDs.clear();
+  std::fill(std::begin(PreviewStatues), std::end(PreviewStatues), nullptr);
+  std::fill(std::begin(PreviewPedestals), std::end(PreviewPedestals), nullptr);
 }
 
 void mission_inspect_statues::SetParams(const char* params) {
@@ -208,6 +223,32 @@ void mission_inspect_statues::CharacterTick_Phase3(float dt, character_data* cd,
   }
 }
 
+void mission_inspect_statues::DrawHUD(float x, float y, float h) {
+  if (!enabled || achieved) return;
+  const float cy = y + h / 2;
+  const float left = x + 10;
+  glDisable(GL_TEXTURE_2D);
+  if (InspectingStatueID) {
+    // The running inspection's progress.
+    const float half = 0.4f * h / 2;
+    Rect(left - 2, cy - half - 2, left + 40 + 2, cy + half + 2, 0.95f, 0.95f, 0.95f);
+    const float done = InspectDuration > 0 ? std::clamp((InspectDuration - InspectTimer) / InspectDuration, 0.0f, 1.0f) : 0;
+    Rect(left, cy - half, left + 40 * done, cy + half, 1, 0, 0);
+    return;
+  }
+  // One box per statue to inspect, filled for those inspected; brighter while the spy can inspect.
+  const uint32_t spy = Services.SpyID ? Services.SpyID() : 0;
+  character_data* cd = spy ? character::GetSubsystem(spy) : nullptr;
+  const float grey = cd && HoldsStatueAtPedestal(GetData<pedestal_data>(&Pedestal, cd, false)) ? 0.95f : 0.65f;
+  const float side = 0.3f * h;
+  for (uint32_t i = 0; i < NumRequiredInspections; ++i) {
+    const float x0 = left + float(i) * (side + 8);
+    Rect(x0 - 2, cy - side / 2 - 2, x0 + side + 2, cy + side / 2 + 2, grey, grey, grey);
+    const float fill = i < InspectedStatueIDs.size() ? grey : 0.0f;
+    Rect(x0, cy - side / 2, x0 + side, cy + side / 2, fill, fill, fill);
+  }
+}
+
 void mission_inspect_statues::DrawWorld(float) {
   if ((GameMode != MODE_SPY && GameMode != MODE_NETTEST) || !InspectingStatueID) return;
   const int k = int(InspectTimer), j = int(3.0f * Fraction(InspectTimer));
@@ -219,6 +260,48 @@ void mission_inspect_statues::ResetProgress() {
   InspectedStatueIDs.clear();
   InspectionStreak = 0;
   RestoreAllStatues();
+}
+
+uint32_t mission_inspect_statues::StartPreview(character_data* cd, uint32_t variant) {
+  animation::animated_model* am = cd && cd->Object ? animation::GetSubsystem(cd->Object) : nullptr;
+  if (am) animation::ClearAnimations(am, true, true, true);
+  if (variant == ~0u || !am) return 1;
+  ASSERT(variant == 0 && "variant == 0");
+  if (!PreviewPedestals[0]) {
+    for (int i = 0; i < 3; ++i) PreviewPedestals[i] = MakePreviewPedestal();
+    if (!PreviewPedestals[0] || !PreviewPedestals[1] || !PreviewPedestals[2]) {
+      for (object_system::object*& p : PreviewPedestals) {
+        DestroyPreviewObject(p);
+        p = nullptr;
+      }
+      return 1;
+    }
+    PreviewPedestals[0]->Position.x = 0.5f;
+    PreviewPedestals[2]->Position.x = -0.5f;
+    const std::vector<object_system::object*> statues = MakePreviewStatues(PreviewPedestals, 3);
+    ASSERT(statues.size() == 3 && "Statues.size() == 3");
+    for (size_t i = 0; i < 3 && i < statues.size(); ++i) PreviewStatues[i] = statues[i];
+  }
+  HoldForPreview(cd, PreviewStatues[1], true);
+  return 1;
+}
+
+void mission_inspect_statues::TickPreview(float, character_data* cd, uint32_t) {
+  animation::animated_model* am = cd && cd->Object ? animation::GetSubsystem(cd->Object) : nullptr;
+  if (!am || !am->queue.empty()) return;
+  PlayFrom(am, character::core_statue_looks, animation::PLAY_QUEUE, true);
+  PlayFrom(am, character::core_statue_look_idles, animation::PLAY_QUEUE, true);
+}
+
+void mission_inspect_statues::EndPreview(character_data* cd, uint32_t) {
+  for (int i = 0; i < 3; ++i) {
+    ASSERT(PreviewStatues[i] && PreviewPedestals[i] && "preview statues and pedestals");
+    DestroyPreviewObject(PreviewStatues[i]);
+    DestroyPreviewObject(PreviewPedestals[i]);
+    PreviewStatues[i] = PreviewPedestals[i] = nullptr;
+  }
+  if (animation::animated_model* am = cd && cd->Object ? animation::GetSubsystem(cd->Object) : nullptr)
+    animation::ClearAnimations(am, true, true, true);
 }
 
 void mission_inspect_statues::WriteState(arithmetic_encoder& e) { e.encode(achieved ? 1 : 0, 2); }

@@ -30,6 +30,8 @@ class mission_inspect_statues final : public situation {
   uint32_t InspectionStreak = 0;
   uint32_t NumRequiredInspections = 0;
   std::vector<uint32_t> InspectedStatueIDs;
+  object_system::object* PreviewStatues[3] = {};
+  object_system::object* PreviewPedestals[3] = {};
 
   void Init();
   float Score(character_data* cd) override;
@@ -37,7 +39,11 @@ class mission_inspect_statues final : public situation {
   void CharacterTick_Phase3(float dt, character_data* cd, player_control::state* control) override;
   const char* GetContentName() override { return "inspect_statues"; }
   const char* GetName(bool withCount) override;
+  void DrawHUD(float x, float y, float h) override;
   void DrawWorld(float dt) override;
+  uint32_t StartPreview(character_data* cd, uint32_t variant) override;
+  void TickPreview(float dt, character_data* cd, uint32_t variant) override;
+  void EndPreview(character_data* cd, uint32_t variant) override;
   void SetParams(const char* params) override;
   bool ParseLevelParameters(const char* params) override;
   void Activate() override;

@@ -1,6 +1,10 @@
 #include "situation/pedestal.h"
 
+#include <string>
+
 #include "base/gl/simple_font.h"
+#include "base/log.h"
+#include "world/attach.h"
 #include "base/hash.h"
 #include "base/profiler.h"
 #include "base/random.h"
@@ -96,6 +100,49 @@ void RestoreAllStatues() {
     const float rgb[3] = {c.x, c.y, c.z};
     ColourMeshes(s->ID, rgb);
   }
+}
+
+object_system::object* MakePreviewPedestal() {
+  std::string why;
+  property* tree = LoadContentProperties("content/objects/pedestal.prop", &why);
+  if (!tree) {
+    LogPrintf(0, "content/objects/pedestal.prop: %s\n", why.c_str());
+    return nullptr;
+  }
+  object_system::object* p = CreateObjectFromProperties(tree, OBJECT_TYPE_FROM_BLOCK, true);
+  object_system::AddObjectToManager(p);
+  p->Flags |= object_system::object::RENDER;
+  return p;
+}
+
+std::vector<object_system::object*> MakePreviewStatues(object_system::object** pedestals, uint32_t count) {
+  std::vector<object_system::object*> statues;
+  LoadStatuesOntoPedestals(pedestals, count, &statues);
+  for (object_system::object* s : statues) {
+    object_system::AddObjectToManager(s);
+    s->Flags |= object_system::object::RENDER;
+    SetStatueMesh(s->ID, 0, true, 0, 0);
+  }
+  return statues;
+}
+
+void DestroyPreviewObject(object_system::object* o) {
+  if (!o) return;
+  if (!(o->Flags & object_system::object::UNMANAGED)) object_system::RemoveObjectFromManager(o);
+  object_system::DestroyObject(o);
+}
+
+void HoldForPreview(character_data* cd, object_system::object* statue, bool looks) {
+  if (!cd || !cd->Object || !statue) return;
+  animation::animated_model* am = animation::GetSubsystem(cd->Object);
+  // The right wrist (hardpoint 1 of the roster's models), found by name so that the statue sits
+  // where a statue lifted in play would.
+  const int32_t wrist = am ? animation::FindHardpointIndex(am, "RightWrist") : -1;
+  AttachObject(statue, cd->Object, wrist >= 0 ? uint32_t(wrist) : 1u);
+  if (looks) PlayFrom(am, core_statue_looks, animation::PLAY_QUEUE, true);
+  PlayFrom(am, core_statue_look_idles, animation::PLAY_QUEUE, true);
+  cd->object_of_interest = statue->ID;
+  cd->Object->Facing = 0;
 }
 
 void PlayFrom(animation::animated_model* am, const std::vector<RigCoreAnimation*>& set, int mode, bool autolock,

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "object/object_manager.h"
+
 #include "situation/situation.h"
 
 class RigCoreAnimation;
@@ -46,6 +48,18 @@ void RestoreAllStatues();
 void ColourMeshes(uint32_t object_id, const float rgb[3]);
 // The colour of the object's first mesh; false when it has none.
 bool FirstMeshColour(uint32_t object_id, float rgb[3]);
+
+// --- the missions' previews (shown on this machine only) ---
+
+// A pedestal from "content/objects/pedestal.prop", managed and drawn; null when the file is
+// missing or broken.
+object_system::object* MakePreviewPedestal();
+// Statues onto the pedestals, managed, drawn and showing variant 0; the statues made.
+std::vector<object_system::object*> MakePreviewStatues(object_system::object** pedestals, uint32_t count);
+// Out of the manager and destroyed.
+void DestroyPreviewObject(object_system::object* o);
+// The character holds the statue in its right hand and looks at it.
+void HoldForPreview(character_data* cd, object_system::object* statue, bool looks);
 
 // Plays from the set when it has anything to play.
 void PlayFrom(animation::animated_model* am, const std::vector<RigCoreAnimation*>& set, int mode, bool autolock,

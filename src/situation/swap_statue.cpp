@@ -19,6 +19,8 @@
 #include "situation/player_actions.h"
 #include "situation/shared.h"
 #include "world/characters.h"
+#include "object/replication.h"
+#include "world/attach.h"
 #include "world/object_desc.h"
 
 namespace situations {
@@ -227,6 +229,96 @@ void mission_swap_statue::ResetProgress() {
   GoodSwapper = nullptr;
   LastHolderID = 0;
   RestoreAllStatues();
+}
+
+uint32_t mission_swap_statue::StartPreview(character_data* cd, uint32_t variant) {
+  animation::animated_model* am = cd && cd->Object ? animation::GetSubsystem(cd->Object) : nullptr;
+  if (am) animation::ClearAnimations(am, true, true, true);
+  if (variant == ~0u) return 3;
+  ASSERT(variant < 3 && "variant < 3");
+  if (!am || variant >= 3) return 0;
+  if (!PreviewPedestal) {
+    PreviewPedestal = MakePreviewPedestal();
+    if (!PreviewPedestal) return 0;
+    const std::vector<object_system::object*> statues = MakePreviewStatues(&PreviewPedestal, 1);
+    ASSERT(statues.size() == 1 && "Statues.size() == 1");
+    PreviewStatue = statues.empty() ? nullptr : statues[0];
+    character_data* other = character::PickRandomUncastCharacter();
+    for (int i = 0; i < 100 && other == cd; ++i) other = character::PickRandomUncastCharacter();
+    PreviewGoodSwapper = other && other != cd && other->Object ? animation::GetSubsystem(other->Object) : nullptr;
+    if (PreviewGoodSwapper) animation::ClearAnimations(PreviewGoodSwapper, true, true, true);
+  }
+  if (variant < 2) {
+    HoldForPreview(cd, PreviewStatue, true);
+  } else {
+    cd->Object->Facing = 3.1415927f;
+    if (character::core_walk) {
+      const int32_t walk = animation::GetAnimID(am, character::core_walk);
+      if (walk >= 0) object_system::replicate::BlendCycle(cd->Object, walk, 1.0f, 0.2f, 0);
+    }
+    PreviewPedestal->Position.y += 1.0f;
+    if (PreviewGoodSwapper) {
+      character_data* other = character::GetSubsystem(PreviewGoodSwapper->Object);
+      HoldForPreview(other, PreviewStatue, false);
+      PreviewGoodSwapper->Object->Position.y = 1.0f;
+    }
+  }
+  return 1;
+}
+
+void mission_swap_statue::TickPreview(float dt, character_data* cd, uint32_t variant) {
+  animation::animated_model* am = cd && cd->Object ? animation::GetSubsystem(cd->Object) : nullptr;
+  if (!am || !PreviewStatue) return;
+  object_system::object* other = PreviewGoodSwapper ? PreviewGoodSwapper->Object : nullptr;
+  const bool managed = other && !(other->Flags & object_system::object::UNMANAGED);
+  if (variant < 2) {
+    if (other && other != cd->Object && managed) object_system::RemoveObjectFromManager(other);
+    if (am->queue.empty()) {
+      PlayFrom(am, character::core_statue_looks, animation::PLAY_QUEUE, true);
+      PlayFrom(am, character::core_statue_look_idles, animation::PLAY_QUEUE, true);
+    }
+  } else if (other) {
+    other->Flags |= object_system::object::RENDER;
+    if (!managed) object_system::AddObjectToManager(other);
+    if (PreviewGoodSwapper->queue.empty())
+      PlayFrom(PreviewGoodSwapper, character::core_statue_look_idles, animation::PLAY_QUEUE, true);
+  }
+  float c = GetSubPropertyFloat(properties.Get(), "preview|countdown", 0.0f) - dt;
+  if (c <= 0) {
+    mesh::mesh_container* mc = mesh::GetSubsystem(PreviewStatue);
+    const uint32_t n = mc ? uint32_t(mc->Meshes.size()) : 0;
+    uint32_t next = 0;
+    // A variant not shown; with a single one there is none to find.
+    for (int i = 0; i < 64 && n; ++i) {
+      next = std::min(n - 1, uint32_t(genrand_real2() * n));
+      if (!(mc->Meshes[next] && mc->Meshes[next]->visible)) break;
+    }
+    property* preview = FindSubPropertyByName(properties.Get(), "preview");
+    for (uint32_t k = 0; k < variant && preview; ++k) preview = NextProperty(preview, "preview");
+    ASSERT(preview && "preview");
+    const int32_t ridx = preview ? GetSubPropertyInt(preview, "result_index", 1) : 1;
+    ASSERT(uint32_t(ridx) < 3 && "ridx < 3");
+    const swap_appearance look = SwapAppearance[uint32_t(ridx) < 3 ? ridx : 1];
+    if (n) SetStatueMesh(PreviewStatue->ID, next, false, look.flash, look.time);
+    c = variant == 1 ? 4.0f : 3.0f;
+  }
+  if (properties.Get()) SetSubPropertyFloat(properties.Get(), "preview|countdown", c);
+}
+
+void mission_swap_statue::EndPreview(character_data* cd, uint32_t) {
+  ASSERT(PreviewStatue && PreviewPedestal && "PreviewStatue && PreviewPedestal");
+  DestroyPreviewObject(PreviewStatue);
+  DestroyPreviewObject(PreviewPedestal);
+  PreviewStatue = PreviewPedestal = nullptr;
+  if (PreviewGoodSwapper) {
+    object_system::object* other = PreviewGoodSwapper->Object;
+    other->Position.y = 0;
+    if ((!cd || other != cd->Object) && !(other->Flags & object_system::object::UNMANAGED))
+      object_system::RemoveObjectFromManager(other);
+  }
+  PreviewGoodSwapper = nullptr;
+  if (animation::animated_model* am = cd && cd->Object ? animation::GetSubsystem(cd->Object) : nullptr)
+    animation::ClearAnimations(am, true, true, true);
 }
 
 void mission_swap_statue::WriteState(arithmetic_encoder& e) { e.encode(achieved ? 1 : 0, 2); }

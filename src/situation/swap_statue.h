@@ -10,6 +10,10 @@
 
 #include "situation/situation.h"
 
+namespace animation {
+struct animated_model;
+}
+
 namespace situations {
 
 struct swap_appearance {
@@ -34,6 +38,9 @@ class mission_swap_statue final : public situation {
   uint32_t SwapStatueID = 0;
   character_data* GoodSwapper = nullptr;
   uint32_t LastHolderID = 0;
+  object_system::object* PreviewStatue = nullptr;
+  object_system::object* PreviewPedestal = nullptr;
+  animation::animated_model* PreviewGoodSwapper = nullptr;
 
   float Score(character_data* cd) override;
   void CharacterTick_Phase1(float dt, character_data* cd, player_control::state* control) override;
@@ -41,6 +48,9 @@ class mission_swap_statue final : public situation {
   const char* GetContentName() override { return "swap_statue"; }
   void DrawHUD(float, float, float) override {}
   void DrawWorld(float dt) override;
+  uint32_t StartPreview(character_data* cd, uint32_t variant) override;
+  void TickPreview(float dt, character_data* cd, uint32_t variant) override;
+  void EndPreview(character_data* cd, uint32_t variant) override;
   void SetParams(const char* params) override;
   void ResetProgress() override;
   void WriteState(arithmetic_encoder& e) override;

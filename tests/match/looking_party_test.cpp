@@ -109,6 +109,19 @@ TEST_F(LookingParty, WatchChecksOnlyAtWindowsWithAnEmptyRightHand) {
   guest->holding_right = 0;
 }
 
+TEST_F(LookingParty, SomethingInHandDoublesTheChanceOfAVisit) {
+  Sight("PAINTING", At(60, 60), 1.0f);
+  character_data* guest = AddCharacter(character::PARTYGOER, 40, 40);
+  init_genrand(29);
+  const int tries = 4000;
+  const double empty = WatchChecks(guest, tries).first / double(tries);
+  guest->holding_left = 31;  // a drink
+  const double holding = WatchChecks(guest, tries).first / double(tries);
+  guest->holding_left = 0;
+  EXPECT_NEAR(empty, 0.175, 0.02);
+  EXPECT_NEAR(holding, 0.35, 0.03);
+}
+
 TEST_F(LookingParty, ABailEndsTheVisitInTheSameFrame) {
   Sight("WINDOW", At(60, 60), 1.0f);
   character_data* guest = AddCharacter(character::PARTYGOER, 40, 40);

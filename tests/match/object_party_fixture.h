@@ -188,10 +188,10 @@ class ObjectParty : public PartyTest {
   }
   // A pedestal with a statue on its hardpoint 0, and its look area in front (towards -y).
   object_system::object* PedestalWithStatue(const vector_3& at, object_system::object** statue_out = nullptr,
-                                            int variants = 1) {
+                                            int variants = 1, float area_width = 1.2f) {
     using namespace object_party;
     object_system::object* p = Furniture("PEDESTAL", at,
-                                         LookArea(at + vector_3(0, -0.8f, 0), 1.2f, 0.8f) +
+                                         LookArea(at + vector_3(0, -0.8f, 0), area_width, 0.8f) +
                                              Hardpoint("Top", at + vector_3(0, 0, 1.0f)));
     object_system::object* s = Furniture("STATUE", at, Hardpoint("RightWrist", at));
     for (int v = 1; v < variants; ++v) {

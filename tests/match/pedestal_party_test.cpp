@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "object_party_fixture.h"
+#include "situation/character_fields.h"
 #include "situation/pedestal.h"
 
 namespace {
@@ -54,6 +55,30 @@ TEST_F(PedestalParty, AGuestSentToAPedestalLooksAtTheStatueAndPutsItBack) {
   EXPECT_EQ(guest->holding_right, 0u);
   EXPECT_EQ(attachment::GetSubsystem(statue)->ParentID, pedestal->ID);
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
+// Something to throw away in a hand holds the pick-up back: the request goes out every frame and
+// the countdown stands still meanwhile.
+TEST_F(PedestalParty, ADisposalRequestFreezesThePickUpCountdown) {
+  object_system::object* pedestal = PedestalWithStatue(At(60, 60));
+  character_data* guest = AddCharacter(character::PARTYGOER, 55, 45);
+  init_genrand(13);
+  situations::GetData<pedestal_data>(&situations::Pedestal, guest, true)->ForcePedestalID = pedestal->ID;
+  for (int i = 0; i < 60 * 20 && Data(guest)->State != pedestal_data::NEAR_PEDESTAL; ++i) Step(false);
+  ASSERT_EQ(Data(guest)->State, pedestal_data::NEAR_PEDESTAL);
+  guest->holding_left = 77;  // an empty glass
+  guest->disposable_left = true;
+  Step(false);
+  const float timer = Data(guest)->Timer;
+  for (int i = 0; i < 120; ++i) {
+    Step(false);
+    ASSERT_EQ(Data(guest)->Timer, timer);
+    ASSERT_TRUE(situations::HasRequest(guest, situations::RequestCode("disl")));
+  }
+  EXPECT_EQ(Data(guest)->State, pedestal_data::NEAR_PEDESTAL);
+  guest->holding_left = 0;
+  for (int i = 0; i < 60 * 5 && Data(guest)->State == pedestal_data::NEAR_PEDESTAL; ++i) Step(false);
+  EXPECT_EQ(Data(guest)->State, pedestal_data::GETTING_STATUE);
 }
 
 TEST_F(PedestalParty, ScoresByHandsAndForcedVisits) {
