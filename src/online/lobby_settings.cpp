@@ -5,6 +5,8 @@ namespace lobby {
 std::string master_lobby_host_ = "localhost";
 uint16_t master_lobby_port_ = 46003;
 std::string master_lobby_service_name_ = "lobby/localhost";
+std::string stun_host_;
+std::string relay_host_;
 bool lobby_client_first_flag_ = false;
 bool lobby_client_last_flag_ = false;
 

@@ -1,0 +1,289 @@
+// Two players in two processes meet through the real lobby server: alice invites, bob (a copy of
+// this test program) accepts, the lobby relays their sealed candidates, the peer socket connects
+// and both authenticate each other over it before a game packet goes across.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "match/peer_link.h"
+#include "online/async_krb5_wrapper.h"
+#include "online/lobby_client.h"
+#include "online/lobby_client_harness.h"
+#include "online/p2p_wrapper.h"
+#include "support/child_process.h"
+#include "support/kdc.h"
+#include "support/test_fixture.h"
+
+using namespace lobby;
+
+namespace {
+
+template <typename F>
+krb5_error_code PollKrb5(async_krb5_wrapper& w, F call) {
+  krb5_error_code err = KRB5_WRAPPER_EINPROGRESS;
+  for (int i = 0; i < 3000 && err == KRB5_WRAPPER_EINPROGRESS; ++i) {
+    w.ProcessReplies();
+    err = call();
+    if (err == KRB5_WRAPPER_EINPROGRESS) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return err;
+}
+
+// One side: its threads, Kerberos wrapper and lobby client with a real peer-to-peer wrapper.
+struct lobby_side {
+  talk_base::Thread worker, dns;
+  std::unique_ptr<async_krb5_wrapper> krb5;
+  std::unique_ptr<LobbyClient> c;
+
+  bool Start(const std::string& user, const std::string& password, const std::string& dir, uint16_t port,
+             const std::string& service) {
+    if (!worker.Start() || !dns.Start()) return false;
+    std::filesystem::create_directories(dir);
+    krb5 = std::make_unique<async_krb5_wrapper>();
+    krb5->SetClientDirectory(dir.c_str(), "Velquist-");
+    if (krb5->CreateKeytab(user.c_str(), password.c_str())) return false;
+    c = std::make_unique<LobbyClient>(0, 1, 2805, 0, false, talk_base::Thread::Current(), &worker, &dns,
+                                      g_pJingleWrapper, "127.0.0.1", port, service.c_str(), false, krb5.get());
+    return true;
+  }
+  ~lobby_side() {
+    c.reset();
+    worker.Stop();
+    dns.Stop();
+  }
+  // Frames until done (a hang guard, not a timing check).
+  bool Pump(const std::function<bool()>& done, int guard_seconds = 60) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(guard_seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      talk_base::Thread::Current()->ProcessMessages();
+      c->Tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  bool EnterLobby() {
+    c->SetStateChoosing();
+    std::vector<available_server> servers;
+    if (!Pump([&] {
+          servers.clear();
+          c->GetAvailableServers(servers);
+          return !servers.empty() || c->State == LOGIN_FAILED;
+        }) ||
+        servers.empty())
+      return false;
+    c->ChooseServer(servers[0].ServerID, 1);
+    return Pump([&] { return c->State == IN_LOBBY; });
+  }
+};
+
+// Lines from the other process, read without blocking.
+class line_reader {
+ public:
+  explicit line_reader(int fd) : fd_(fd) { fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK); }
+  // The next whole line that starts with prefix, if one came.
+  bool Take(const std::string& prefix, std::string* line) {
+    char buffer[1024];
+    ssize_t n;
+    while ((n = read(fd_, buffer, sizeof buffer)) > 0) pending_.append(buffer, size_t(n));
+    size_t end;
+    while ((end = pending_.find('\n')) != std::string::npos) {
+      std::string l = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      if (l.rfind(prefix, 0) == 0) {
+        *line = l;
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+  std::string pending_;
+};
+
+class LobbyClientMatchNet : public KdcSuite<VqTest> {
+ protected:
+  void SetUp() override {
+    VqTest::SetUp();
+    ASSERT_NE(kdc_, nullptr) << start_error_;
+    krb5_settings::Domain = kdc_->Domain();
+    krb5_settings::Realm = kdc_->Realm();
+    krb5_settings::KdcHost = "127.0.0.1";
+    krb5_settings::KdcPort = kdc_->Port();
+    saved_addresses_ = p2p::local_addresses_;
+    p2p::local_addresses_ = {"127.0.0.1"};
+    ASSERT_TRUE(g_pJingleWrapper->Init(nullptr, "VelquistP2P", false));
+    port_ = FreePort();
+    std::vector<std::string> args{"--port", std::to_string(port_), "--bind", "127.0.0.1", "--db", DataPath("lobby.db"),
+                                  "--keytab", kdc_->ServiceKeytab(), "--service", kdc_->ServiceName(),
+                                  "--realm", kdc_->Realm(), "--domain", kdc_->Domain()};
+    ASSERT_TRUE(server_.Start(args, DataPath("server.log"), port_)) << ReadFile(DataPath("server.log"));
+  }
+  void TearDown() override {
+    server_.Stop();
+    if (HasFailure()) fprintf(stderr, "---- server log ----\n%s", ReadFile(DataPath("server.log")).c_str());
+    g_pJingleWrapper->Shutdown();
+    p2p::local_addresses_ = saved_addresses_;
+    VqTest::TearDown();
+  }
+  bool StartBob(const std::string& mode, test_child* child) {
+    return StartTestChild("LobbyClientMatchChild.Bob",
+                          {"VQ_LOBBY_BOB=" + mode, "VQ_KDC_REALM=" + kdc_->Realm(), "VQ_KDC_DOMAIN=" + kdc_->Domain(),
+                           "VQ_KDC_PORT=" + std::to_string(kdc_->Port()), "VQ_BOB_PASSWORD=" + kdc_->Password("bob"),
+                           "VQ_LOBBY_PORT=" + std::to_string(port_), "VQ_BOB_DIR=" + DataPath("bob")},
+                          child);
+  }
+  static int WaitChild(test_child& child) {
+    close(child.to_child);
+    int status = 0;
+    bool exited = false;
+    for (int i = 0; i < 3000 && !exited; ++i) {
+      exited = waitpid(child.pid, &status, WNOHANG) == child.pid;
+      if (!exited) usleep(10000);
+    }
+    if (!exited) {
+      kill(child.pid, SIGKILL);
+      waitpid(child.pid, &status, 0);
+    }
+    close(child.from_child);
+    return exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  uint16_t port_ = 0;
+  server_process server_;
+  std::vector<std::string> saved_addresses_;
+};
+
+TEST_F(LobbyClientMatchNet, InvitationAcceptedLeadsToAnAuthenticatedPeerSocket) {
+  test_child child;
+  ASSERT_TRUE(StartBob("accept", &child));
+  line_reader from_bob(child.from_child);
+  lobby_side alice;
+  ASSERT_TRUE(alice.Start("alice", kdc_->Password("alice"), DataPath("alice"), port_, kdc_->ServiceName()));
+  ASSERT_TRUE(alice.EnterLobby());
+  std::string line;
+  uint32_t bob_id = 0;
+  ASSERT_TRUE(alice.Pump([&] {
+    LobbyClient::server* s = alice.c->FindServer(0);
+    LobbyClient::client* b = s ? s->FindClientByName("bob") : nullptr;
+    bob_id = b && b->State == 0 ? b->ID : 0;
+    return bob_id != 0;
+  }));
+  ASSERT_TRUE(alice.c->Invite(bob_id, alice.c->DefaultRoomID));
+  EXPECT_EQ(alice.c->State, INVITING);
+
+  LobbyClientConnection connection(alice.c.get());
+  network::PeerLink link;
+  link.lobby = &connection;
+  ASSERT_TRUE(alice.Pump([&] { return alice.c->State == IN_MATCH || alice.c->State == IN_LOBBY; }));
+  ASSERT_EQ(alice.c->State, IN_MATCH);
+  EXPECT_EQ(alice.c->p2pauthn_state, AUTHN);
+  EXPECT_EQ(link.GetConnectionState(), 5);
+  EXPECT_EQ(alice.c->PeerClientName, "bob");
+  uint8_t match[16];
+  EXPECT_TRUE(alice.c->GetMatchID(match));
+
+  // A game packet there and back.
+  const uint8_t hello[] = {30, 'h', 'i'};
+  ASSERT_TRUE(link.SendPacket(hello, sizeof hello, true));
+  uint8_t buffer[256];
+  unsigned got = 0;
+  ASSERT_TRUE(alice.Pump([&] { return (got = link.ReceivePacket(buffer, sizeof buffer)) != 0; }));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), std::string("\x1e" "echo hi"));
+  ASSERT_TRUE(alice.Pump([&] { return from_bob.Take("bob: ", &line); }));
+  EXPECT_EQ(line, "bob: authenticated alice");
+
+  // Alice leaves: bob hears of it and goes back to his lobby.
+  alice.c->ReturnToLobby(true);
+  EXPECT_EQ(alice.c->State, IN_LOBBY);
+  ASSERT_TRUE(alice.Pump([&] { return from_bob.Take("bob: ", &line); }));
+  EXPECT_EQ(line, "bob: back in the lobby");
+  EXPECT_EQ(WaitChild(child), 0);
+}
+
+TEST_F(LobbyClientMatchNet, DeclinedInvitationReturnsTheInviterToTheLobby) {
+  test_child child;
+  ASSERT_TRUE(StartBob("decline", &child));
+  line_reader from_bob(child.from_child);
+  lobby_side alice;
+  ASSERT_TRUE(alice.Start("alice", kdc_->Password("alice"), DataPath("alice"), port_, kdc_->ServiceName()));
+  ASSERT_TRUE(alice.EnterLobby());
+  uint32_t bob_id = 0;
+  ASSERT_TRUE(alice.Pump([&] {
+    LobbyClient::server* s = alice.c->FindServer(0);
+    LobbyClient::client* b = s ? s->FindClientByName("bob") : nullptr;
+    bob_id = b && b->State == 0 ? b->ID : 0;
+    return bob_id != 0;
+  }));
+  ASSERT_TRUE(alice.c->Invite(bob_id, alice.c->DefaultRoomID));
+  ClearCapturedLog();
+  ASSERT_TRUE(alice.Pump([&] { return alice.c->State == IN_LOBBY; }));
+  EXPECT_NE(CapturedLog().find("got 0, bailing"), std::string::npos);
+  EXPECT_EQ(alice.c->p2pauthn_state, WAITING_AUTHN);
+  std::string line;
+  ASSERT_TRUE(alice.Pump([&] { return from_bob.Take("bob: ", &line); }));
+  EXPECT_EQ(line, "bob: declined");
+  EXPECT_EQ(WaitChild(child), 0);
+}
+
+// Bob's side, run only inside the process the tests above start.
+TEST(LobbyClientMatchChild, Bob) {
+  const char* mode = std::getenv("VQ_LOBBY_BOB");
+  if (!mode) GTEST_SKIP() << "only as the peer process of LobbyClientMatchNet";
+  // Our standard output is the pipe: gtest's own lines must not go there.
+  const int out = dup(1);
+  dup2(2, 1);
+  auto say = [&](const std::string& text) {
+    const std::string l = "bob: " + text + "\n";
+    EXPECT_EQ(write(out, l.data(), l.size()), ssize_t(l.size()));
+  };
+  krb5_settings::Realm = std::getenv("VQ_KDC_REALM");
+  krb5_settings::Domain = std::getenv("VQ_KDC_DOMAIN");
+  krb5_settings::KdcHost = "127.0.0.1";
+  krb5_settings::KdcPort = uint16_t(std::atoi(std::getenv("VQ_KDC_PORT")));
+  p2p::local_addresses_ = {"127.0.0.1"};
+  ASSERT_TRUE(g_pJingleWrapper->Init(nullptr, "VelquistP2P", false));
+  {
+    lobby_side bob;
+    ASSERT_TRUE(bob.Start("bob", std::getenv("VQ_BOB_PASSWORD"), std::getenv("VQ_BOB_DIR"),
+                          uint16_t(std::atoi(std::getenv("VQ_LOBBY_PORT"))), "lobby/localhost"));
+    ASSERT_TRUE(bob.EnterLobby());
+    ASSERT_TRUE(bob.Pump([&] { return bob.c->State == INVITED; }));
+    EXPECT_EQ(bob.c->PeerClientName, "alice");
+    if (std::string(mode) == "decline") {
+      bob.c->ReturnToLobby(true);
+      EXPECT_EQ(bob.c->State, IN_LOBBY);
+      say("declined");
+    } else {
+      ASSERT_TRUE(bob.c->Invite(bob.c->PeerClientID, bob.c->InviteRoomID));
+      ASSERT_TRUE(bob.Pump([&] { return bob.c->State == IN_MATCH || bob.c->State == IN_LOBBY; }));
+      ASSERT_EQ(bob.c->State, IN_MATCH);
+      LobbyClientConnection connection(bob.c.get());
+      network::PeerLink link;
+      link.lobby = &connection;
+      ASSERT_EQ(link.GetConnectionState(), 5);
+      uint8_t buffer[256];
+      unsigned got = 0;
+      ASSERT_TRUE(bob.Pump([&] { return (got = link.ReceivePacket(buffer, sizeof buffer)) != 0; }));
+      const std::string echo = "\x1e" "echo " + std::string(reinterpret_cast<char*>(buffer) + 1, got - 1);
+      ASSERT_TRUE(link.SendPacket(reinterpret_cast<const uint8_t*>(echo.data()), int(echo.size()), true));
+      say("authenticated " + bob.c->PeerClientName);
+      ASSERT_TRUE(bob.Pump([&] { return bob.c->State == IN_LOBBY; }));
+      say("back in the lobby");
+    }
+    // Until alice's side is done with us.
+    char c;
+    fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+    bob.Pump([&] { return read(0, &c, 1) == 0; });
+  }
+  g_pJingleWrapper->Shutdown();
+  if (::testing::Test::HasFailure()) std::exit(1);
+}
+
+}  // namespace

@@ -1,0 +1,448 @@
+// The lobby client against the real lobby server program and a real KDC on loopback: logins that
+// work and logins that fail, the lists, rooms and chat as two players see them, and the lobby's
+// silence and keep-alive rules on a moved clock.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "online/async_krb5_wrapper.h"
+#include "online/lobby_client.h"
+#include "online/lobby_client_harness.h"
+#include "support/kdc.h"
+#include "support/test_fixture.h"
+#include "update_test_server.h"
+
+using namespace lobby;
+
+namespace {
+
+// One player: a Kerberos wrapper of its own and a lobby client.
+struct player {
+  std::unique_ptr<async_krb5_wrapper> krb5;
+  std::unique_ptr<LobbyClient> lobby;
+};
+
+class LobbyClientNet : public KdcSuite<VqTest> {
+ protected:
+  void SetUp() override {
+    VqTest::SetUp();
+    ASSERT_NE(kdc_, nullptr) << start_error_;
+    krb5_settings::Domain = kdc_->Domain();
+    krb5_settings::Realm = kdc_->Realm();
+    krb5_settings::KdcHost = "127.0.0.1";
+    krb5_settings::KdcPort = kdc_->Port();
+    port_ = FreePort();
+    ASSERT_TRUE(worker_.Start());
+    ASSERT_TRUE(dns_.Start());
+  }
+  void TearDown() override {
+    talk_base::SetTimeOffsetForTesting(0);
+    players_.clear();
+    server_.Stop();
+    const std::string log = ReadFile(DataPath("server.log"));
+    if (HasFailure()) fprintf(stderr, "---- server log ----\n%s", log.c_str());
+    worker_.Stop();
+    dns_.Stop();
+    VqTest::TearDown();
+  }
+
+  void StartServer(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--port", std::to_string(port_), "--bind", "127.0.0.1", "--db", DataPath("lobby.db"),
+                                  "--keytab", kdc_->ServiceKeytab(), "--service", kdc_->ServiceName(),
+                                  "--realm", kdc_->Realm(), "--domain", kdc_->Domain()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(server_.Start(args, DataPath("server.log"), port_)) << ReadFile(DataPath("server.log"));
+  }
+
+  // A player whose keytab was made from `password` (the right one unless given).
+  LobbyClient& Player(const std::string& user, const std::string* password = nullptr, bool lan = false,
+                      const char* master_host = "127.0.0.1", uint16_t master_port = 0) {
+    auto p = std::make_unique<player>();
+    std::filesystem::create_directories(DataPath(user));
+    p->krb5 = std::make_unique<async_krb5_wrapper>();
+    p->krb5->SetClientDirectory(DataPath(user).c_str(), "Velquist-");
+    const std::string pw = password ? *password : kdc_->Password(user);
+    EXPECT_EQ(p->krb5->CreateKeytab(user.c_str(), pw.c_str()), 0);
+    p->lobby = std::make_unique<LobbyClient>(0, 1, 2805, 0, false, talk_base::Thread::Current(), &worker_, &dns_,
+                                             nullptr, master_host, master_port ? master_port : port_, kdc_->ServiceName().c_str(), lan,
+                                             p->krb5.get());
+    players_.push_back(std::move(p));
+    return *players_.back()->lobby;
+  }
+
+  // Runs the frames of every client until `done` (a hang guard, not a timing check).
+  bool Pump(const std::function<bool()>& done, int guard_seconds = 30) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(guard_seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      talk_base::Thread::Current()->ProcessMessages();
+      for (auto& p : players_) p->lobby->Tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  // From WAITING through the login and the join of the first room.
+  bool EnterLobby(LobbyClient& c) {
+    c.SetStateChoosing();
+    if (!Pump([&] {
+          std::vector<available_server> servers;
+          c.GetAvailableServers(servers);
+          return !servers.empty() || c.State == LOGIN_FAILED;
+        }))
+      return false;
+    std::vector<available_server> servers;
+    c.GetAvailableServers(servers);
+    if (servers.size() != 1) return false;
+    c.ChooseServer(servers[0].ServerID, 1);
+    return Pump([&] { return c.State == IN_LOBBY || c.State == LOGIN_FAILED; }) && c.State == IN_LOBBY;
+  }
+
+  static bool HasMessage(const LobbyClient& c, int kind, const std::string& text) {
+    return std::any_of(c.LobbyMessages.begin(), c.LobbyMessages.end(),
+                       [&](const lobby_message& m) { return (m.Kind & 15) == kind && m.Text == text; });
+  }
+
+  uint16_t port_ = 0;
+  server_process server_;
+  talk_base::Thread worker_, dns_;
+  std::vector<std::unique_ptr<player>> players_;
+};
+
+TEST_F(LobbyClientNet, LoginIntoTheLobbyWithTheMasterLabelAndTheLobbysLimits) {
+  StartServer({"--rooms", "Lobby,Newbies"});
+  LobbyClient& alice = Player("alice");
+  alice.SetStateChoosing();
+  ASSERT_TRUE(Pump([&] { return alice.Servers.size() == 1 && alice.Servers[0]->State == LobbyClient::server::ACTIVE; }));
+  std::vector<available_server> servers;
+  alice.GetAvailableServers(servers);
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(servers[0].Label, "Master lobby/localhost");
+  EXPECT_TRUE(servers[0].IsMaster);
+  // The lists come before the join, for the room chooser.
+  ASSERT_TRUE(Pump([&] { return alice.Servers[0]->Rooms.size() == 2 && alice.Servers[0]->Clients.size() == 1; }));
+  EXPECT_EQ(alice.Servers[0]->Rooms[1].Name, "Newbies");
+  EXPECT_EQ(alice.GetRoomMemberLimit(), 0u);  // not in the lobby yet
+
+  alice.ChooseServer(servers[0].ServerID, 2);
+  ASSERT_TRUE(Pump([&] { return alice.State == IN_LOBBY; }));
+  EXPECT_NE(alice.ClientID, 0u);
+  EXPECT_EQ(alice.DefaultRoomID, 2u);
+  EXPECT_EQ(alice.GetRoomMemberLimit(), 101u);
+  uint8_t session[16] = {};
+  EXPECT_TRUE(alice.GetSessionID(session));
+  EXPECT_NE(std::count(session, session + 16, 0), 16);
+  ASSERT_TRUE(Pump([&] { return alice.ClientRoomIDs == std::vector<uint32_t>{2}; }));
+  const LobbyClient::client* me = alice.Servers[0]->FindClient(alice.ClientID);
+  ASSERT_NE(me, nullptr);
+  EXPECT_STREQ(alice.GetPlayerStateText(me), "You");
+}
+
+TEST_F(LobbyClientNet, RefusedLoginsEndInLoginFailedWithTheKerberosCode) {
+  StartServer();
+  const std::string wrong = "not-the-password";
+  struct row {
+    const char* what;
+    std::function<LobbyClient&()> make;
+    bool bad_user_or_password;
+  } rows[] = {
+      {"wrong password", [&]() -> LobbyClient& { return Player("alice", &wrong); }, true},
+      {"unknown user", [&]() -> LobbyClient& { return Player("mallory", &wrong); }, true},
+  };
+  for (auto& r : rows) {
+    LobbyClient& c = r.make();
+    c.SetStateChoosing();
+    ASSERT_TRUE(Pump([&] { return c.State == LOGIN_FAILED; })) << r.what;
+    EXPECT_NE(c.LoginError, 0) << r.what;
+    EXPECT_EQ(async_krb5_wrapper::IsBadUserOrPassword(c.LoginError), r.bad_user_or_password)
+        << r.what << ": " << c.LoginError;
+    // The notice was queued before the switch, which moved it into the history.
+    ASSERT_FALSE(c.LobbyMessageHistory.empty()) << r.what;
+    EXPECT_EQ(c.LobbyMessageHistory.back().Text, "Problem connecting to lobby/localhost.") << r.what;
+    EXPECT_TRUE(c.Servers.empty());
+  }
+}
+
+TEST_F(LobbyClientNet, UnreachableKdcFailsTheLoginAndAStoppedLobbyIsOnlyRetried) {
+  // No KDC behind this port.
+  krb5_settings::KdcPort = FreePort();
+  StartServer();
+  LobbyClient& c = Player("alice");
+  c.SetStateChoosing();
+  ASSERT_TRUE(Pump([&] { return c.State == LOGIN_FAILED; }, 60));
+  EXPECT_EQ(c.LoginError, KRB5_KDC_UNREACH);
+
+  // No lobby: the connection is refused, the record dropped, and discovery tries again.
+  krb5_settings::KdcPort = kdc_->Port();
+  server_.Stop();
+  LobbyClient& bob = Player("bob");
+  bob.SetStateChoosing();
+  ClearCapturedLog();
+  ASSERT_TRUE(Pump([&] {
+    const std::string log = CapturedLog();
+    size_t first = log.find("LobbyClient lobby \"lobby/localhost\" disconnected");
+    return first != std::string::npos &&
+           log.find("LobbyClient lobby \"lobby/localhost\" disconnected", first + 1) != std::string::npos;
+  }));
+  EXPECT_EQ(bob.State, CHOOSING);
+  EXPECT_EQ(bob.LoginError, 0);
+}
+
+TEST_F(LobbyClientNet, TwoPlayersSeeEachOtherMoveBetweenRoomsWhisperAndLeave) {
+  StartServer({"--rooms", "Lobby,Newbies"});
+  LobbyClient& alice = Player("alice");
+  ASSERT_TRUE(EnterLobby(alice));
+  LobbyClient& bob = Player("bob");
+  ASSERT_TRUE(EnterLobby(bob));
+  ASSERT_TRUE(Pump([&] { return alice.Servers[0]->FindClient(bob.ClientID) && alice.PlayersChanged; }));
+  EXPECT_EQ(alice.Servers[0]->FindClient(bob.ClientID)->Username, "bob");
+  EXPECT_STREQ(alice.GetPlayerStateText(alice.Servers[0]->FindClient(bob.ClientID)), "In Room");
+  ASSERT_TRUE(Pump([&] { return HasMessage(alice, 2, "bob joined Lobby."); }));
+
+  // Bob moves his default room to Newbies: alice, watching Lobby, sees him go.
+  alice.ClearLobbyMessages(false);
+  bob.ClearLobbyMessages(false);
+  bob.JoinRoom(2, 1);
+  EXPECT_EQ(bob.DefaultRoomID, 2u);
+  EXPECT_TRUE(bob.JoinRoomPending);
+  ASSERT_TRUE(Pump([&] { return HasMessage(bob, 3, "joined room") && HasMessage(alice, 2, "bob left Lobby."); }));
+  EXPECT_FALSE(bob.JoinRoomPending);
+  EXPECT_EQ(bob.ClientRoomIDs, std::vector<uint32_t>{2});
+  const LobbyClient::room* lobby_room = alice.Servers[0]->FindRoom(1);
+  ASSERT_NE(lobby_room, nullptr);
+  EXPECT_EQ(lobby_room->ClientIDs, std::vector<uint32_t>{alice.ClientID});
+
+  // A room of her own, a line in it that only she hears about, and a whisper from bob.
+  alice.CreateRoom("Den", 3, "quiet", 5);
+  ASSERT_TRUE(Pump([&] { return HasMessage(alice, 3, "made room"); }));
+  bob.SendChat(CHAT_COMMAND_ID_WHISPER, alice.ClientID, 0, "psst");
+  ASSERT_TRUE(Pump([&] {
+    return std::any_of(alice.LobbyMessages.begin(), alice.LobbyMessages.end(), [&](const lobby_message& m) {
+      return m.Kind == 5 && m.Text == "psst" && m.FromID == bob.ClientID && m.Name == "bob";
+    });
+  }));
+  alice.SendChat(CHAT_COMMAND_ID_SAY, 0, 1, "hello room");
+  ASSERT_TRUE(Pump([&] { return HasMessage(alice, 2, "alice joined Den.") || alice.Servers[0]->Rooms.size() == 3; }));
+  EXPECT_FALSE(HasMessage(alice, 4, "hello room"));  // her own line is not echoed into her queue
+
+  // Bob goes: his record is kept as exiting for a moment, then removed.
+  const uint32_t bob_id = bob.ClientID;
+  players_.pop_back();
+  ASSERT_TRUE(Pump([&] {
+    const LobbyClient::client* b = alice.Servers[0]->FindClient(bob_id);
+    return b && b->State == LOBBY_PLAYER_LIST_PLAYER_NUM_STATES;
+  }));
+  EXPECT_STREQ(alice.GetPlayerStateText(alice.Servers[0]->FindClient(bob_id)), "Exiting");
+  ASSERT_TRUE(Pump([&] { return !alice.Servers[0]->FindClient(bob_id); }));
+  EXPECT_EQ(alice.State, IN_LOBBY);
+}
+
+TEST_F(LobbyClientNet, OneKeepAlivePerSilentStretchAndASilentLobbyIsDropped) {
+  StartServer({"--keep-alive", "3600", "--drop-after", "3600"});
+  LobbyClient& alice = Player("alice");
+  ASSERT_TRUE(EnterLobby(alice));
+  ASSERT_TRUE(Pump([&] { return !alice.ClientRoomIDs.empty(); }));
+  auto sent = [&] {
+    uint32_t t = 0, count = 0;
+    alice.Servers[0]->adapter.GetLastSend(&t, &count);
+    return count;
+  };
+  sent();
+  alice.Tick();
+  EXPECT_EQ(sent(), 0u);
+  // 20 s without sending: exactly one keep-alive, then none until 20 s have passed again.
+  talk_base::SetTimeOffsetForTesting(LOBBY_KEEP_ALIVE_MS + 1000);
+  alice.Tick();
+  EXPECT_EQ(sent(), 1u);
+  alice.Tick();
+  alice.Tick();
+  EXPECT_EQ(sent(), 0u);
+  // Nothing heard from the lobby for over a minute: dropped, and the client starts over.
+  talk_base::SetTimeOffsetForTesting(LOBBY_SILENCE_TIMEOUT_MS + 2000);
+  ClearCapturedLog();
+  alice.Tick();
+  EXPECT_NE(CapturedLog().find("LobbyClient lobby \"lobby/localhost\" timed out"), std::string::npos);
+  EXPECT_EQ(alice.State, CHOOSING);
+  EXPECT_EQ(alice.ClientID, 0u);
+}
+
+// A lobby on the local network answers the query; it is offered, and only logged in to once chosen.
+TEST_F(LobbyClientNet, LobbyAnnouncedOnTheLocalNetworkIsLoggedInToOnlyWhenChosen) {
+  StartServer();
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  timeval tv{0, 100000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::atomic<bool> stop{false};
+  std::atomic<int> queries{0};
+  std::thread responder([&] {
+    uint8_t buffer[2048];
+    while (!stop) {
+      sockaddr_in from{};
+      socklen_t from_len = sizeof from;
+      const ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+      lan_query_message q;
+      if (n <= 0 || !Decode(std::span<const uint8_t>(buffer, size_t(n)), q)) continue;
+      ++queries;
+      from.sin_port = htons(q.Port);
+      std::vector<uint8_t> reply;
+      Encode(lan_reply_message{port_, kdc_->ServiceName()}, reply);
+      sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
+  });
+
+  // A master lobby whose name never resolves: only the local network can offer a lobby.
+  LobbyClient& c = Player("alice", nullptr, true, "master.invalid");
+  c.LanQueryAddress = INADDR_LOOPBACK;
+  c.LanPort = ntohs(addr.sin_port);
+  c.SetStateChoosing();
+  std::vector<available_server> servers;
+  EXPECT_TRUE(Pump([&] {
+    servers.clear();
+    c.GetAvailableServers(servers);
+    return !servers.empty();
+  }));
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(servers[0].Label, "Local lobby/localhost");
+  EXPECT_FALSE(servers[0].IsMaster);
+  EXPECT_TRUE(c.Servers.empty());  // not logged in, no ticket asked for
+  EXPECT_EQ(CapturedLog().find("sending credentials"), std::string::npos);
+
+  c.ChooseServer(servers[0].ServerID, 1);
+  EXPECT_TRUE(Pump([&] { return c.State == IN_LOBBY; }));
+  EXPECT_FALSE(c.Servers[0]->IsMaster);
+  EXPECT_GE(queries.load(), 1);
+  stop = true;
+  responder.join();
+  close(fd);
+}
+
+// An older client told of an update at login: the client stops and the download becomes ready.
+TEST_F(LobbyClientNet, UpdateAnnouncedAtLoginIsDownloadedAndChecked) {
+  std::filesystem::create_directories(DataPath("www"));
+  std::filesystem::create_directories(DataPath("tmp"));
+  const std::string archive(20000, 'v');
+  key_pair keys;
+  ASSERT_TRUE(WriteFile(DataPath("www/velquist-update.tar"), archive));
+  ASSERT_TRUE(WriteFile(DataPath("www/velquist-update.tar.sig"), keys.Sign(archive)));
+  UpdateTestServer web;
+  ASSERT_TRUE(web.Start(DataPath("www"), DataPath("web.port")));
+  const auto md5 = HexDigest(archive, false);
+  StartServer({"--client-version", "0.1.2806.0", "--update-file", "velquist-update.tar", "--update-host", "127.0.0.1",
+               "--update-path", "/velquist-update.tar", "--update-md5", std::string(md5.data(), md5.size()),
+               "--update-size", std::to_string(archive.size())});
+  LobbyClient& c = Player("alice");
+  c.Update().SetPort(web.Port());
+  c.Update().SetPublicKey(keys.pub);
+  c.Update().SetTemporaryFolder(DataPath("tmp"));
+  c.SetStateChoosing();
+  ASSERT_TRUE(Pump([&] { return c.State == DISCONNECTED; }));
+  EXPECT_EQ(c.UpdateState, WAITING_TO_DOWNLOAD);
+  EXPECT_EQ(c.Update().Name(), "velquist-update.tar");
+  ASSERT_TRUE(c.StartUpdating());
+  ASSERT_TRUE(Pump([&] { return c.UpdateState == UPDATE_READY || c.UpdateState == UPDATE_FAILURE; }));
+  ASSERT_EQ(c.UpdateState, UPDATE_READY) << c.Update().FailureText();
+  EXPECT_EQ(ReadFile(c.UpdateFullPath), archive);
+  EXPECT_EQ(c.Update().PercentComplete(), 100);
+}
+
+// A lobby that only redirects: it reads the login and names another lobby.
+class redirecting_lobby {
+ public:
+  explicit redirecting_lobby(const redirection_message& to) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 4);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    redirection_message m = to;
+    if (!m.Port) m.Port = port_;  // to itself
+    Encode(m, reply_);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~redirecting_lobby() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  uint16_t port() const { return port_; }
+  std::atomic<int> logins{0};
+
+ private:
+  void Run() {
+    while (!stop_) {
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      uint8_t len[2];
+      if (recv(c, len, 2, MSG_WAITALL) == 2) {
+        std::vector<uint8_t> login(size_t(len[0]) << 8 | len[1]);
+        if (recv(c, login.data(), login.size(), MSG_WAITALL) == ssize_t(login.size())) {
+          ++logins;
+          std::vector<uint8_t> frame{uint8_t(reply_.size() >> 8), uint8_t(reply_.size())};
+          frame.insert(frame.end(), reply_.begin(), reply_.end());
+          send(c, frame.data(), frame.size(), MSG_NOSIGNAL);
+        }
+      }
+      uint8_t drain[256];
+      while (recv(c, drain, sizeof drain, 0) > 0) {
+      }
+      close(c);
+    }
+  }
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::vector<uint8_t> reply_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(LobbyClientNet, RedirectionLeadsToTheNamedLobbyAndARedirectionToItselfIsDropped) {
+  StartServer();
+  {
+    redirecting_lobby master({"localhost", port_, kdc_->ServiceName()});
+    LobbyClient& c = Player("alice", nullptr, false, "127.0.0.1", master.port());
+    c.SetStateChoosing();
+    ASSERT_TRUE(Pump([&] { return c.Servers.size() == 1 && c.Servers[0]->State == LobbyClient::server::ACTIVE; }));
+    EXPECT_EQ(c.Servers[0]->Address.port(), port_);
+    EXPECT_TRUE(c.Servers[0]->IsMaster);  // it takes the place of the master
+    EXPECT_TRUE(c.IsMaskedAddress(INADDR_LOOPBACK, master.port()));
+    EXPECT_EQ(master.logins.load(), 1);
+    players_.clear();
+  }
+  redirecting_lobby loop({"127.0.0.1", 0, kdc_->ServiceName()});
+  LobbyClient& c = Player("alice", nullptr, false, "127.0.0.1", loop.port());
+  c.SetStateChoosing();
+  ASSERT_TRUE(Pump([&] { return CapturedLog().find("is masked or already present, ignoring") != std::string::npos; }));
+  // The redirecting lobby is masked: discovery does not go back to it.
+  ClearCapturedLog();
+  talk_base::SetTimeOffsetForTesting(2 * LOBBY_QUERY_INTERVAL_MS);
+  for (int i = 0; i < 20; ++i) c.Tick();
+  EXPECT_EQ(CapturedLog().find("attempting master lobby server connection"), std::string::npos);
+  EXPECT_TRUE(c.Servers.empty());
+  EXPECT_EQ(loop.logins.load(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,508 @@
+// The lobby client's own bookkeeping, without a network: the lists as the lobby's messages change
+// them (whole messages or nothing), the status texts, the lobby-message queue, the default room,
+// the state reset, the local candidates and the version order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "match/peer_link.h"
+#include "online/lobby_client.h"
+#include "online/lobby_client_network.h"
+#include "support/test_fixture.h"
+
+using namespace lobby;
+
+namespace {
+
+template <typename T>
+std::vector<uint8_t> Bytes(const T& m) {
+  std::vector<uint8_t> out;
+  EXPECT_TRUE(Encode(m, out));
+  return out;
+}
+
+player_record Player(uint32_t id, const std::string& name, uint32_t state = 0, uint32_t playing = 0) {
+  player_record p;
+  p.ID = id;
+  p.Username = name;
+  p.State = state;
+  p.PlayingID = playing;
+  if (state == 1) {
+    p.Away = true;
+    p.AwayText = "brb";
+  }
+  return p;
+}
+
+class LobbyClientTest : public VqTest {
+ protected:
+  void SetUp() override {
+    VqTest::SetUp();
+    ASSERT_TRUE(worker_.Start());
+    ASSERT_TRUE(dns_.Start());
+    c_ = std::make_unique<LobbyClient>(0, 1, 2805, 0, false, talk_base::Thread::Current(), &worker_, &dns_, nullptr,
+                                       "localhost", LOBBY_PORT, "lobby/localhost", false);
+  }
+  void TearDown() override {
+    c_.reset();
+    worker_.Stop();
+    dns_.Stop();
+    VqTest::TearDown();
+  }
+  // An active lobby record, the client in the lobby as player `me`.
+  LobbyClient::server* InLobby(uint32_t me = 1) {
+    auto s = std::make_unique<LobbyClient::server>();
+    s->ID = NextServerID();
+    s->State = LobbyClient::server::ACTIVE;
+    s->Name = "lobby/localhost";
+    s->ClientID = me;
+    s->RoomMemberLimit = 101;
+    c_->Servers.push_back(std::move(s));
+    c_->State = IN_LOBBY;
+    c_->ClientID = me;
+    c_->ConnectedServerID = c_->Servers.back()->ID;
+    return c_->Servers.back().get();
+  }
+  std::vector<std::string> Texts() const {
+    std::vector<std::string> out;
+    for (auto& m : c_->LobbyMessages) out.push_back(m.Text);
+    return out;
+  }
+
+  talk_base::Thread worker_, dns_;
+  std::unique_ptr<LobbyClient> c_;
+};
+
+TEST_F(LobbyClientTest, PlayerListsApplyWholeMessagesOnly) {
+  LobbyClient::server* s = InLobby(1);
+  player_list_message full;
+  full.Players = {Player(1, "alice"), Player(2, "bob", 2, 3), Player(3, "carol", 3, 2), Player(4, "dave", 1)};
+  full.Players[1].Idle = true;  // idle does not change an inviting player's text
+  full.Players[1].IdleTimestamp = 77;
+  ASSERT_TRUE(c_->HandlePlayerListPackets(s, TYPE_LOBBY_PLAYER_LIST_PACKET, Bytes(full)));
+  ASSERT_EQ(s->Clients.size(), 4u);
+  EXPECT_TRUE(c_->PlayersChanged);
+  EXPECT_EQ(c_->AllClientUsernames[4], "dave");
+  const struct {
+    uint32_t id;
+    const char* text;
+    uint32_t flags;
+    const char* playing;
+  } expected[] = {{1, "You", 1, ""}, {2, "Inviting", 0, "carol"}, {3, "Playing", 0, "bob"}, {4, "Away", 0, ""}};
+  for (auto& e : expected) {
+    const LobbyClient::client* c = s->FindClient(e.id);
+    ASSERT_NE(c, nullptr) << e.id;
+    EXPECT_STREQ(c_->GetPlayerStateText(c), e.text) << e.id;
+    EXPECT_EQ(c->Flags, e.flags) << e.id;
+    EXPECT_EQ(c->PlayingName, e.playing) << e.id;
+  }
+  EXPECT_EQ(s->FindClient(4)->AwayText, "brb");
+
+  // Damaged messages change nothing: a cut list, an addition of a player already listed.
+  const auto before = s->Clients.size();
+  player_list_addition_message more;
+  more.Players = {Player(9, "erin")};
+  auto cut = Bytes(more);
+  cut.pop_back();
+  player_list_addition_message again;
+  again.Players = {Player(9, "erin"), Player(2, "bob")};
+  for (const auto& bad : {cut, Bytes(again)}) {
+    c_->PlayersChanged = false;
+    EXPECT_FALSE(c_->HandlePlayerListPackets(s, TYPE_LOBBY_PLAYER_LIST_ADDITION_PACKET, bad));
+    EXPECT_EQ(s->Clients.size(), before);
+    EXPECT_FALSE(s->FindClient(9));
+    EXPECT_FALSE(c_->PlayersChanged);
+  }
+}
+
+TEST_F(LobbyClientTest, PlayerUpdatesChangeLeaveAndReplaceExitingPlayers) {
+  LobbyClient::server* s = InLobby(1);
+  player_list_message full;
+  full.Players = {Player(1, "alice"), Player(2, "bob"), Player(3, "carol")};
+  ASSERT_TRUE(c_->HandlePlayerListPackets(s, TYPE_LOBBY_PLAYER_LIST_PACKET, Bytes(full)));
+  s->FindClient(2)->StateTime = 100.0;
+  s->FindClient(3)->StateTime = 50.0;
+  c_->PlayersChanged = false;
+
+  player_list_update_message u;
+  player_update idle;  // idle and nothing else: the state stays
+  idle.ID = 1;
+  idle.IdleChange = 2;
+  idle.IdleTimestamp = 5;
+  player_update bob_invites, carol_invited, ghost, away;
+  bob_invites.ID = 2;
+  bob_invites.StateChange = 3;
+  bob_invites.PlayingID = 3;
+  carol_invited.ID = 3;
+  carol_invited.StateChange = 3;
+  carol_invited.PlayingID = 2;
+  ghost.ID = 42;  // unknown: skipped, the rest still applies
+  ghost.StateChange = 2;
+  away.ID = 1;
+  away.AwayChange = 2;
+  away.AwayText = "tea";
+  u.Updates = {idle, bob_invites, carol_invited, ghost, away};
+  ASSERT_TRUE(c_->HandlePlayerListPackets(s, TYPE_LOBBY_PLAYER_LIST_UPDATE_PACKET, Bytes(u)));
+  EXPECT_FALSE(c_->PlayersChanged);  // changes alone do not rebuild the chat's names
+  const LobbyClient::client* alice = s->FindClient(1);
+  EXPECT_EQ(alice->State, 0u);
+  EXPECT_EQ(alice->Flags, 1u);
+  EXPECT_STREQ(c_->GetPlayerStateText(alice), "Idle");  // idle wins over "You"
+  EXPECT_EQ(alice->AwayText, "tea");
+  EXPECT_EQ(s->FindClient(2)->PlayingName, "carol");
+  EXPECT_EQ(s->FindClient(3)->PlayingName, "bob");
+  EXPECT_EQ(s->FindClient(2)->StateTime, s->FindClient(3)->StateTime);  // the pair shares the later time
+  EXPECT_EQ(s->FindClient(2)->Flags, 0u);
+
+  player_list_update_message leave;
+  player_update gone;
+  gone.Op = PLAYER_OP_LEAVE;
+  gone.ID = 2;
+  leave.Updates = {gone};
+  ASSERT_TRUE(c_->HandlePlayerListPackets(s, TYPE_LOBBY_PLAYER_LIST_UPDATE_PACKET, Bytes(leave)));
+  EXPECT_TRUE(c_->PlayersChanged);
+  EXPECT_STREQ(c_->GetPlayerStateText(s->FindClient(2)), "Exiting");
+  EXPECT_EQ(s->FindClient(3)->PlayingName, "bob");  // still known while exiting
+
+  // Bob back under a new id before his old record went: it is replaced, not doubled.
+  player_list_addition_message back;
+  back.Players = {Player(7, "bob")};
+  ASSERT_TRUE(c_->HandlePlayerListPackets(s, TYPE_LOBBY_PLAYER_LIST_ADDITION_PACKET, Bytes(back)));
+  EXPECT_EQ(s->Clients.size(), 3u);
+  EXPECT_FALSE(s->FindClient(2));
+  EXPECT_STREQ(c_->GetPlayerStateText(s->FindClient(7)), "In Room");
+  EXPECT_EQ(s->FindClient(3)->PlayingName, "<unknown>");
+}
+
+TEST_F(LobbyClientTest, RoomListsKeepOwnRoomsAndTellJoinsAndLeavesOfWatchedRooms) {
+  LobbyClient::server* s = InLobby(1);
+  player_list_message players;
+  players.Players = {Player(1, "alice"), Player(2, "bob"), Player(3, "carol")};
+  ASSERT_TRUE(c_->HandlePlayerListPackets(s, TYPE_LOBBY_PLAYER_LIST_PACKET, Bytes(players)));
+  room_list_message rooms;
+  rooms.MemberLimit = s->RoomMemberLimit;
+  rooms.Rooms = {{10, "Lobby", "", "", {1, 2}}, {20, "Den", "carol", "quiet", {3}}};
+  ASSERT_TRUE(c_->HandleRoomListPackets(s, TYPE_LOBBY_ROOM_LIST_PACKET, Bytes(rooms)));
+  EXPECT_EQ(c_->ClientRoomIDs, std::vector<uint32_t>{10});
+  EXPECT_TRUE(c_->RoomsChanged);
+
+  auto update = [&](std::vector<room_update> ops) {
+    room_list_update_message m;
+    m.MemberLimit = s->RoomMemberLimit;
+    m.Updates = std::move(ops);
+    return Bytes(m);
+  };
+  auto op = [](uint32_t kind, uint32_t room, std::vector<uint32_t> ids) {
+    room_update u;
+    u.Op = kind;
+    u.Room.RoomID = room;
+    u.Room.ClientIDs = std::move(ids);
+    return u;
+  };
+  // Bob leaves Lobby for Den; carol leaves Den. Only Lobby is watched.
+  ASSERT_TRUE(c_->HandleRoomListPackets(
+      s, TYPE_LOBBY_ROOM_LIST_UPDATE_PACKET,
+      update({op(ROOM_OP_LEAVE, 10, {2}), op(ROOM_OP_JOIN, 20, {2}), op(ROOM_OP_LEAVE, 20, {3})})));
+  EXPECT_EQ(Texts(), std::vector<std::string>{"bob left Lobby."});
+  EXPECT_EQ(c_->LobbyMessages[0].Kind, 2);
+  EXPECT_EQ(c_->LobbyMessages[0].ToID, 10u);
+  EXPECT_EQ(s->FindRoom(10)->ClientIDs, std::vector<uint32_t>{1});
+  EXPECT_EQ(s->FindRoom(10)->RecentLeavers.size(), 1u);
+  EXPECT_EQ(s->FindRoom(20)->ClientIDs, std::vector<uint32_t>{2});
+
+  // Alice joins Den and leaves Lobby: the line about her own leaving still comes (watched before).
+  c_->ClearLobbyMessages(false);
+  ASSERT_TRUE(c_->HandleRoomListPackets(s, TYPE_LOBBY_ROOM_LIST_UPDATE_PACKET,
+                                        update({op(ROOM_OP_JOIN, 20, {1}), op(ROOM_OP_LEAVE, 10, {1}),
+                                                op(ROOM_OP_JOIN, 99, {1})})));
+  EXPECT_EQ(Texts(), std::vector<std::string>{"alice left Lobby."});
+  EXPECT_EQ(c_->ClientRoomIDs, (std::vector<uint32_t>{20, 99}));  // an unknown room still counts for her
+
+  // Den is removed; a member count above the lobby's limit, or no limit at all, changes nothing.
+  ASSERT_TRUE(c_->HandleRoomListPackets(s, TYPE_LOBBY_ROOM_LIST_UPDATE_PACKET, update({op(ROOM_OP_DESTROY, 20, {})})));
+  EXPECT_FALSE(s->FindRoom(20));
+  EXPECT_EQ(c_->ClientRoomIDs, std::vector<uint32_t>{99});
+  room_list_message wide = rooms;
+  wide.MemberLimit = 200;
+  wide.Rooms[0].ClientIDs.assign(150, 1);
+  for (uint32_t i = 0; i < 150; ++i) wide.Rooms[0].ClientIDs[i] = i + 1;
+  EXPECT_FALSE(c_->HandleRoomListPackets(s, TYPE_LOBBY_ROOM_LIST_PACKET, Bytes(wide)));
+  s->RoomMemberLimit = 0;
+  EXPECT_FALSE(c_->HandleRoomListPackets(s, TYPE_LOBBY_ROOM_LIST_PACKET, Bytes(rooms)));
+  EXPECT_EQ(s->Rooms.size(), 1u);
+}
+
+TEST_F(LobbyClientTest, LobbyMessagesDropOwnLinesAndCarryTheDisconnectFlag) {
+  InLobby(1);
+  lobby_message_list list;
+  list.Messages = {{4, 1, 10, "my own line", "alice"},
+                   {6, 1, 10, "my own emote", "alice"},
+                   {5, 1, 0, "a whisper to myself", "alice"},
+                   {4, 2, 10, "bob says hi", "bob"},
+                   {0x21, 0, 0, "go away", ""}};
+  bool disconnect = false;
+  ASSERT_TRUE(c_->HandleLobbyMessage(Bytes(list), &disconnect));
+  EXPECT_TRUE(disconnect);
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"a whisper to myself", "bob says hi", "go away"}));
+  EXPECT_EQ(c_->LobbyMessages[1].Name, "bob");
+  EXPECT_EQ(c_->LobbyMessages[2].Kind, 0x21);
+
+  c_->ClearLobbyMessages(true);
+  EXPECT_EQ(c_->LobbyMessageHistory.size(), 3u);
+  auto cut = Bytes(list);
+  cut.resize(cut.size() / 2);
+  disconnect = false;
+  EXPECT_FALSE(c_->HandleLobbyMessage(cut, &disconnect));
+  EXPECT_TRUE(c_->LobbyMessages.empty());
+  EXPECT_FALSE(disconnect);
+}
+
+TEST_F(LobbyClientTest, DefaultRoomFollowsJoinsAndLeaves) {
+  LobbyClient::server* s = InLobby(1);
+  s->Rooms = {{10, "A", "", "", {1}, {}}, {20, "B", "", "", {1}, {}}};
+  c_->ClientRoomIDs = {10, 20};
+  c_->DefaultRoomID = 10;
+  c_->LeaveRoom(10);
+  EXPECT_EQ(c_->DefaultRoomID, 20u);
+  EXPECT_EQ(c_->ClientRoomIDs, std::vector<uint32_t>{20});
+  c_->LeaveRoom(20);  // the only room stays the default until the lobby's update
+  EXPECT_EQ(c_->DefaultRoomID, 20u);
+
+  c_->JoinRoom(30, 30);  // same room twice: ignored
+  EXPECT_EQ(c_->DefaultRoomID, 20u);
+  EXPECT_FALSE(c_->JoinRoomPending);
+  c_->JoinRoom(30, 20);
+  EXPECT_EQ(c_->DefaultRoomID, 30u);
+  EXPECT_TRUE(c_->JoinRoomPending);
+}
+
+TEST_F(LobbyClientTest, SetStateResetsEverythingAndTwoLobbiesBlockEveryOperation) {
+  LobbyClient::server* s = InLobby(1);
+  c_->AddLobbyMessage(3, "kept", 0xFFFFFFFFu, 0, 0, nullptr, 0);
+  c_->State = CHOOSING;
+  ClearCapturedLog();
+  c_->SetState(CHOOSING);  // the same state: no log line, messages stay, all else goes
+  EXPECT_EQ(CapturedLog().find("switching"), std::string::npos);
+  EXPECT_EQ(c_->LobbyMessages.size(), 1u);
+  EXPECT_TRUE(c_->Servers.empty());
+  EXPECT_EQ(c_->ClientID, 0u);
+  EXPECT_TRUE(c_->RoomsChanged);
+
+  s = InLobby(1);
+  auto second = std::make_unique<LobbyClient::server>();
+  second->ID = NextServerID();
+  second->State = LobbyClient::server::ACTIVE;
+  second->Name = "lobby/other";
+  c_->Servers.push_back(std::move(second));
+  s->Clients.emplace_back();
+  s->Clients.back().ID = 2;
+  EXPECT_EQ(c_->FindServer(0), nullptr);
+  EXPECT_EQ(c_->GetRoomMemberLimit(), 0u);
+  EXPECT_FALSE(c_->GetSessionID(nullptr));
+  EXPECT_FALSE(c_->Invite(2, 10));
+  EXPECT_EQ(c_->State, IN_LOBBY);
+  c_->Servers[0]->IsMaster = true;
+  std::vector<available_server> listed;
+  c_->GetAvailableServers(listed);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].Label, "Master lobby/localhost");
+  EXPECT_EQ(listed[1].Label, "Local lobby/other");
+}
+
+TEST_F(LobbyClientTest, NewerCandidateGenerationsReplaceOlderOnesAndNoCredentialIsLogged) {
+  ClearCapturedLog();
+  auto add = [&](uint32_t generation, const char* address) {
+    c_->OnLocalCandidate(nullptr, "VelquistP2P", "udp", address, 5000, 1.0f, "ufragXY", "s3cretPassw0rd", "local",
+                         "eth0", generation);
+  };
+  add(0, "10.0.0.1");
+  add(0, "10.0.0.2");
+  add(1, "10.0.0.3");  // newer: the two older go
+  add(0, "10.0.0.4");  // older: kept after the newer one
+  ASSERT_EQ(c_->LocalCandidates.size(), 2u);
+  EXPECT_EQ(c_->LocalCandidates[0].Generation, 1u);
+  EXPECT_NE(c_->LocalCandidates[0].Text.find("10.0.0.3"), std::string::npos);
+  EXPECT_NE(c_->LocalCandidates[1].Text.find("10.0.0.4"), std::string::npos);
+  const std::string log = CapturedLog();
+  EXPECT_NE(log.find("generated local candidate"), std::string::npos);
+  EXPECT_EQ(log.find("s3cretPassw0rd"), std::string::npos);
+  EXPECT_EQ(log.find("ufragXY"), std::string::npos);
+  EXPECT_EQ(RedactCandidateText("VelquistP2P udp 1.2.3.4 5 1.000000 user pass local eth0 0"),
+            "VelquistP2P udp 1.2.3.4 5 1.000000 * * local eth0 0");
+}
+
+TEST(LobbyClientVersions, ComparePartByPartFromTheFirst) {
+  const struct {
+    uint16_t a[4], b[4];
+    int result;
+  } rows[] = {{{0, 1, 2805, 0}, {0, 1, 2805, 0}, 0},
+              {{0, 1, 2805, 1}, {0, 1, 2805, 0}, 1},
+              {{0, 1, 2805, 0}, {0, 1, 2805, 1}, -1},
+              {{1, 0, 0, 0}, {0, 9, 9999, 9}, 1},
+              {{0, 2, 0, 0}, {0, 10, 0, 0}, -1}};
+  for (auto& r : rows)
+    EXPECT_EQ(CompareVersions(r.a[0], r.a[1], r.a[2], r.a[3], r.b[0], r.b[1], r.b[2], r.b[3]), r.result);
+}
+
+}  // namespace
+
+namespace {
+
+// Which lobby message each state takes, row by row: every type below 38 is either accepted or
+// logged and dropped.
+TEST(LobbyClientDispatch, EachStateTakesItsMessageTypes) {
+  const std::vector<uint32_t> lobby_common = {8, 9, 11, 22, 28, 34, 35, 36};
+  auto with = [&](std::vector<uint32_t> extra) {
+    extra.insert(extra.end(), lobby_common.begin(), lobby_common.end());
+    std::sort(extra.begin(), extra.end());
+    return extra;
+  };
+  const struct {
+    lobby_state state;
+    std::vector<uint32_t> types;
+  } rows[] = {
+      {WAITING, {}},
+      {DISCONNECTED, {}},
+      {LOGIN_FAILED, {}},
+      {CHOOSING, with({})},
+      {CONNECTED, with({6})},
+      {IN_LOBBY, with({14, 31, 37})},
+      {INVITING, with({14, 15, 31, 37})},
+      {INVITED, with({14, 15, 31, 37})},
+      {CONNECTING_MATCH, with({14, 15, 17, 25, 31, 37})},
+      {IN_MATCH, with({14, 15, 17, 19, 31, 37})},
+      {IN_GAME, with({14, 15, 17, 19, 21, 31, 37})},
+  };
+  for (const auto& r : rows) {
+    std::vector<uint32_t> accepted;
+    for (uint32_t type = 0; type < LOBBY_TYPE_LIMIT; ++type)
+      if (AcceptsMessage(r.state, type)) accepted.push_back(type);
+    EXPECT_EQ(accepted, r.types) << LobbyStateText(r.state);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(VqTest, LobbyClientStartsAsTheMatchsLobbyConnectionAndStops) {
+  ASSERT_TRUE(StartLobbyClient());
+  ASSERT_NE(lobby::client, nullptr);
+  EXPECT_EQ(lobby::client->State, WAITING);
+  EXPECT_EQ(lobby::client->Version, (std::array<uint16_t, 4>{0, 1, 2805, 0}));
+  EXPECT_EQ(network::GetConnectionState(), 0);  // not logged in
+  network_Tick(0.016f);                         // runs the client's frame
+  EXPECT_EQ(lobby::client->State, WAITING);     // no discovery before the player asks for it
+  StopLobbyClient();
+  EXPECT_EQ(lobby::client, nullptr);
+  EXPECT_EQ(network::GetConnectionState(), 0);
+  StopLobbyClient();
+}
+
+}  // namespace
+
+namespace {
+
+// The lobby's match messages in the states that take them, as the dispatch hands them over.
+class LobbyClientMatchTest : public LobbyClientTest {
+ public:
+  template <typename T>
+  bool Frame(const T& m) {
+    return c_->HandleFrame(c_->Servers[0].get(), c_->State, Bytes(m));
+  }
+  id16 Id(uint8_t b) {
+    id16 id{};
+    id.fill(b);
+    return id;
+  }
+};
+
+TEST_F(LobbyClientMatchTest, GameIdsGameOverAndTheInMatchConfirmation) {
+  InLobby(1);
+  c_->State = CONNECTING_MATCH;
+  c_->MatchID = Id(7);
+  c_->PeerClientID = 2;
+  // Not authenticated yet, or another match: refused, back to the lobby.
+  c_->p2pauthn_state = CLIENT_WAIT_AP_REP;
+  Frame(in_match_confirmed_message{Id(7)});
+  EXPECT_EQ(c_->State, IN_LOBBY);
+  c_->State = CONNECTING_MATCH;
+  c_->MatchID = Id(7);
+  c_->p2pauthn_state = AUTHN;
+  Frame(in_match_confirmed_message{Id(8)});
+  EXPECT_EQ(c_->State, IN_LOBBY);
+  c_->State = CONNECTING_MATCH;
+  c_->MatchID = Id(7);
+  c_->p2pauthn_state = AUTHN;
+  Frame(in_match_confirmed_message{Id(7)});
+  EXPECT_EQ(c_->State, IN_MATCH);
+
+  Frame(game_id_message{0x0101, Id(1), 1});
+  EXPECT_EQ(c_->State, IN_GAME);
+  uint8_t game[16], spy = 9;
+  ASSERT_TRUE(c_->GetGameID(0x0101, game, &spy, false));
+  EXPECT_EQ(game[0], 1);
+  EXPECT_EQ(spy, 1);                            // our own client id is the spy
+  Frame(game_id_message{0x0101, Id(2), 2});     // announced again: replaces
+  ASSERT_TRUE(c_->GetGameID(0x0101, game, &spy, false));
+  EXPECT_EQ(game[0], 2);
+  EXPECT_EQ(spy, 0);
+  EXPECT_TRUE(c_->ConfirmGameID(0x0101, game));
+  game[0] = 3;
+  EXPECT_FALSE(c_->ConfirmGameID(0x0101, game));
+
+  Frame(game_over_message{0x0101, Id(2)});
+  EXPECT_EQ(c_->State, IN_MATCH);
+  c_->State = IN_GAME;
+  Frame(game_over_message{0x0202, Id(2)});  // a play never announced
+  EXPECT_EQ(c_->State, CHOOSING);
+}
+
+TEST_F(LobbyClientMatchTest, InvitationAndPlayMessagesThatDoNotFitSendTheClientBack) {
+  auto lobby_with_bob = [&] {
+    LobbyClient::server* s = InLobby(1);
+    s->Clients.resize(2);
+    s->Clients[0].ID = 1;
+    s->Clients[0].Username = "alice";
+    s->Clients[1].ID = 2;
+    s->Clients[1].Username = "bob";
+  };
+  const struct {
+    const char* what;
+    lobby_state state;
+    std::function<bool(LobbyClientMatchTest&)> frame;
+    lobby_state after;
+    bool reading_goes_on;
+  } rows[] = {
+      {"a withdrawn invitation in the lobby", IN_LOBBY, [](auto& t) { return t.Frame(invitation_message{}); },
+       IN_LOBBY, true},
+      {"an invitation from a stranger", IN_LOBBY,
+       [](auto& t) { return t.Frame(invitation_message{42, 10, 5, {1, 2, 3}}); }, CHOOSING, false},
+      {"our invitation declined", INVITING, [](auto& t) { return t.Frame(invitation_message{}); }, IN_LOBBY, false},
+      {"an invitation from a third player while inviting", INVITING,
+       [](auto& t) { return t.Frame(invitation_message{3, 10, 5, {1, 2, 3}}); }, IN_LOBBY, false},
+      {"play with another player while inviting", INVITING,
+       [&](auto& t) { return t.Frame(play_message{3, 9, t.Id(4)}); }, IN_LOBBY, false},
+      {"play refused while invited", INVITED, [](auto& t) { return t.Frame(play_message{}); }, IN_LOBBY, false},
+      {"play while invited", INVITED, [&](auto& t) { return t.Frame(play_message{2, 9, t.Id(4)}); },
+       CONNECTING_MATCH, false},
+      {"play while inviting", INVITING, [&](auto& t) { return t.Frame(play_message{2, 9, t.Id(4)}); },
+       CONNECTING_MATCH, false},
+      {"the peer leaves the match", IN_MATCH, [](auto& t) { return t.Frame(invitation_message{}); }, IN_LOBBY, false},
+  };
+  for (const auto& r : rows) {
+    if (c_->Servers.empty()) lobby_with_bob();
+    c_->State = r.state;
+    c_->PeerClientID = r.state == IN_LOBBY ? 0 : 2;
+    c_->PeerClientName = "bob";
+    c_->p2pauthn_state = WAITING_AUTHN;
+    EXPECT_EQ(r.frame(*this), r.reading_goes_on) << r.what;
+    EXPECT_EQ(c_->State, r.after) << r.what;
+    if (r.after == CONNECTING_MATCH) {
+      EXPECT_EQ(c_->MatchID, Id(4)) << r.what;
+    }
+  }
+}
+
+}  // namespace
