@@ -1,10 +1,16 @@
 // The game's entry: hands start-up the services of the subsystems above the shell.
 #include <cstdlib>
 
+#include "frontend/chat_commands.h"
+#include "frontend/chat_line_editor.h"
+#include "frontend/chat_window.h"
 #include "frontend/front_end_switches.h"
 #include "frontend/game_states.h"
+#include "frontend/invitations.h"
+#include "frontend/match_menu.h"
 #include "frontend/modal_stack.h"
 #include "frontend/settings_screen.h"
+#include "frontend/ping.h"
 #include "frontend/ui_trace.h"
 #include "match/animation_commands.h"
 #include "match/effects_packet.h"
@@ -18,6 +24,8 @@
 #include "online/lobby_settings.h"
 #include "online/main_thread_queue.h"
 #include "shell/dispatch.h"
+#include "shell/input_state.h"
+#include "platform/keys.h"
 #include "shell/frame_services.h"
 #include "shell/startup.h"
 #include "shell/window_proc.h"
@@ -60,7 +68,10 @@ class velquist_services : public object_game_services {
     talk_base::ProcessMainThreadMessages();
     if (auto* krb5 = async_krb5_wrapper::Get()) krb5->ProcessReplies();
   }
-  void NetworkTick(float elapsed) override { network_Tick(elapsed); }
+  void NetworkTick(float elapsed) override {
+    network_Tick(elapsed);
+    frontend::RefreshChatLists();
+  }
   int GetConnectionState() override { return network::GetConnectionState(); }
   void PushRoundEvent(const char* code, uint32_t id, uint32_t id2, uint32_t flags, uint32_t value) override {
     ::PushRoundEvent(code, id, id2, flags, value);
@@ -102,8 +113,45 @@ class velquist_services : public object_game_services {
   uint32_t LastNonModalGameState() override { return frontend::LastNonModalGameState(); }
   void TickOnTop(float elapsed) override { frontend::TickOnTop(elapsed); }
   void PrintChatLine(const char* text, uint32_t beep, uint32_t extra) override {
-    frontend::PrintChatLine(text, beep, extra);
+    frontend::PrintChatLine(text, beep != 0, extra);
   }
+  // The chat: its history, formatting, line editor and commands live in the front end.
+  bool ChatInit(chat_state&) override { return frontend::ChatInit(); }
+  void ChatBeginTyping(chat_state&) override { frontend::BeginTyping(); }
+  bool ChatHandleTypingKey(chat_state& chat, int key, bool shift) override {
+    // The slash key opens with the first candidate on offer (set on the shell's copy).
+    frontend::completion_state& command = frontend::ChatCompletion.CommandState;
+    if (chat.TypingStage == 1 && chat.CommandState.State == int(frontend::completion_state::CHOOSING) &&
+        command.State == frontend::completion_state::TYPING)
+      command.State = frontend::completion_state::CHOOSING;
+    return frontend::HandleTypingKey(key, shift);
+  }
+  uint32_t ChatDisplayedState(const chat_state&) override { return frontend::GetDisplayedState(); }
+  void ChatSetDisplayed(chat_state&, bool shown) override { frontend::SetDisplayed(shown); }
+  std::string ChatBuildHint(const chat_state&) override {
+    const char* hint = frontend::BuildHint();
+    return hint ? hint : "";
+  }
+  int ChatCandidates(const chat_state&, int param_state, std::vector<std::string>* out, int max) override {
+    const frontend::completion_state& state =
+        param_state >= 0 && param_state < int(frontend::completion_leaf::NUM_PARAMS)
+            ? frontend::ChatCompletion.Params[param_state].State
+            : frontend::ChatCompletion.CommandState;
+    if (!state.CurrentNode || !state.CurrentLeaf) return 0;
+    frontend::GetCompletionCandidates(state, *out, uint32_t(max));
+    return int(out->size());
+  }
+  bool ShouldDisplayChatMessage(const chat_message& m) override { return frontend::ShouldDisplayChatMessage(m); }
+  std::string FormatChatMessage(const chat_message& m, std::vector<text_run>* runs) override {
+    return frontend::FormatChatMessage(m, runs);
+  }
+  uint32_t ChatLinesToDisplay(const chat_state&) override { return frontend::GetNumLinesToDisplay(); }
+  void PageChat(int vk) override { frontend::PageChat(uint32_t(vk), IsVirtualKeyHeld(platform::VK_CONTROL)); }
+  void EchoChatCommand() override { frontend::EchoChatCommand(); }
+  void BeginChatUsernames() override { frontend::BeginChatUsernames(); }
+  void FinishChatUsernames() override { frontend::FinishChatUsernames(); }
+  void TickPings(float elapsed) override { frontend::TickPings(elapsed); }
+  void SendPings(uint32_t sequence) override { frontend::SendPings(sequence); }
   void EscapeToLobbyChooser(bool quiet) override { frontend::EscapeToLobbyChooser(quiet); }
   void EscapeToLobby(bool quiet) override { frontend::EscapeToLobby(quiet); }
   void ResetChooser() override { frontend::ResetChooser(); }
@@ -177,6 +225,10 @@ void InstallGameServices() {
   GameStateTicks[MODAL_YESNO] = &frontend::Tick_MODAL_YESNO;
   GameStateTicks[MODAL_SETTINGS] = &frontend::Tick_MODAL_SETTINGS;
   GameStateTicks[SETTINGS_MENU] = &frontend::Tick_SETTINGS_MENU;
+  GameStateTicks[INVITING] = &frontend::Tick_INVITING;
+  GameStateTicks[INVITED] = &frontend::Tick_INVITED;
+  GameStateTicks[HELLO] = &frontend::Tick_HELLO;
+  GameStateTicks[MATCH_MENU] = &frontend::Tick_MATCH_MENU;
   MainWindowProc = &MainWindowProcNative;
   character::Services.SituationLabel = [](int mode, character_data* c, float colour[3]) {
     return situations::GetCharacterLabel(uint32_t(mode), c, colour);

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/utils.h"
 #include "frontend/chooser.h"
+#include "frontend/match_menu.h"
 #include "frontend/modal_stack.h"
 #include "match/game_packets.h"
 #include "match/peer_link.h"
@@ -35,13 +36,12 @@ uint32_t PracticeReturnGameState = MAIN_MENU;
 uint32_t LobbyEscapeReturnState = IN_LOBBY;
 
 namespace {
-void EscapeHome(bool) {
+void EscapeHome(bool peer_told) {
   ModalStack.clear();
-  GameMode = MODE_NONE;
-  GameState = MAIN_MENU;
+  EscapeToMainMenuFromMatch(peer_told);
 }
-void EscapePractice(bool) { GameState = PRACTICE_CHOOSE_TYPE; }
-void EscapeMatch(bool) { GameState = MATCH_MENU; }
+void EscapePractice(bool peer_told) { EscapeToPracticeMenuFromMatch(peer_told); }
+void EscapeMatch(bool peer_told) { EscapeToMatchMenuFromMatch(peer_told); }
 }  // namespace
 
 escape_fn EscapeToPracticeMenu = &EscapePractice;
@@ -92,16 +92,6 @@ void Tick_MAIN_MENU(float dt) {
   }
 }
 void Tick_NOTHING(float) {}
-
-void PrintChatLine(const char* text, uint32_t, uint32_t) {
-  if (!text) return;
-  LogPrintf(0, "%s\n", text);
-  chat_message m;
-  m.TimeStamp = time(nullptr);
-  m.ArrivalTime = GetTimeSeconds();
-  m.Text = text;
-  ChatState.Messages.push_back(m);
-}
 
 // Until the lobby escapes exist these only leave the screen: the modal stack is left to the
 // caller (a ticker drops it itself), the mode goes back to none.
@@ -177,10 +167,6 @@ void ShowAllObjects() {
   RenderWorld = 1;
 }
 
-bool IsChatAvailable() {
-  return (GameMode != MODE_MODAL || ChatTypingBeforeModal) && OnTopMenu == 0 && GameServices->IsConnectedToLobby();
-}
-
 void TickOnTop(float dt) {
   if (OnTopMenu == 0) return;
   bool closed = false;
@@ -248,23 +234,7 @@ void TickOnTop(float dt) {
   }
 }
 
-int ConnectionRetryTicker(float dt, std::string& message) {
-  const int state = GameServices->GetConnectionState();
-  if (state <= 2) {
-    EscapeToLobby(false);
-    return 1;
-  }
-  if (state >= 4) return 0;
-  ConnectionRetrySeconds -= dt;
-  if (ConnectionRetrySeconds > 0) {
-    char text[64];
-    snprintf(text, sizeof text, "Retrying...%.1f", double(ConnectionRetrySeconds));
-    message = text;
-    return 3;
-  }
-  EscapeToLobby(false);
-  return 1;
-}
+int ConnectionRetryTicker(float dt, std::string& message) { return MatchConnectionRetryTicker(dt, message); }
 
 namespace {
 

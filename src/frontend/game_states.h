@@ -18,8 +18,6 @@ extern uint32_t LobbyEscapeReturnState;
 void Tick_MAIN_MENU(float dt);
 void Tick_NOTHING(float dt);
 
-// Adds a system line to the chat (and the log).
-void PrintChatLine(const char* text, uint32_t beep, uint32_t extra);
 void EscapeToLobbyChooser(bool peer_knows);
 void EscapeToLobby(bool peer_knows);
 void ResetChooser();
@@ -29,7 +27,6 @@ void ResetGameObjects();
 void ResetCharactersToStart(bool full);
 // Every object drawable, world drawing on.
 void ShowAllObjects();
-bool IsChatAvailable();
 
 // The in-play Escape overlay (OnTopMenu 1 the quit question, 2 the settings screen), drawn over a
 // playing state every frame.

@@ -8,6 +8,7 @@
 #include "base/assert.h"
 #include "base/camera.h"
 #include "base/gl/simple_font.h"
+#include "frontend/chat_window.h"
 #include "base/log.h"
 #include "base/utils.h"
 #include "frontend/chooser.h"
@@ -95,13 +96,13 @@ void ShowModalMessage(const char* message, const char* title, modal_ticker_fn ti
   PushModal(message, title, 0, ticker, false);
   GameState = MODAL_MESSAGE;
   if (echo_to_chat && ChatAboutModalDialog && (message || title))
-    PrintChatLine(ModalChatLine(message, title).c_str(), beep ? 1 : 0, 0);
+    PrintChatLine(ModalChatLine(message, title).c_str(), beep, 0);
 }
 
 void AskYesNo(const char* question, uintptr_t questioner, bool show_settings, bool echo_to_chat, bool beep) {
   ASSERT(questioner);
   PushModal(question, nullptr, questioner, nullptr, show_settings);
-  if (echo_to_chat && ChatAboutModalDialog && question) PrintChatLine(question, beep ? 1 : 0, 0);
+  if (echo_to_chat && ChatAboutModalDialog && question) PrintChatLine(question, beep, 0);
 }
 
 void PopModal(bool discard, bool to_bottom) {

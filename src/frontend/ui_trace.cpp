@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "frontend/chat_window.h"
 #include "frontend/chooser.h"
+#include "frontend/invitations.h"
 #include "frontend/widgets.h"
 #include "shell/dispatch.h"
 #include "shell/startup.h"
@@ -36,6 +38,21 @@ void TraceChooser(const char* title, uint32_t num, const char* const* choices, u
   fflush(Trace);
 }
 
+void TraceLine(const std::string& line) {
+  if (!Trace) return;
+  fprintf(Trace, "%s\n", line.c_str());
+  fflush(Trace);
+}
+
+void (*DrawWaitingTextUntraced)(const char*, bool) = nullptr;
+std::string LastWaiting;
+void TraceWaitingText(const char* text, bool cancel_prompt) {
+  const std::string line = "waiting state=" + std::to_string(GameState) + " text=" + Clean(text);
+  if (line != LastWaiting) TraceLine(line);
+  LastWaiting = line;
+  if (DrawWaitingTextUntraced) DrawWaitingTextUntraced(text, cancel_prompt);
+}
+
 }  // namespace
 
 // The geometry and hover of the previous chooser call are written with the next one, since they
@@ -46,6 +63,14 @@ bool OpenUiTrace(const char* path, double fixed_clock) {
   if (!Trace) return false;
   if (fixed_clock >= 0) FixedFrameClock = fixed_clock;
   ChooserTrace = &TraceChooser;
+  // Chat lines and the waiting screens' texts, as the player reads them.
+  ChatMessageTrace = [](const chat_message& m) {
+    TraceLine("chat type=" + std::to_string(m.Type) + " text=" + Clean(FormatChatMessage(m, nullptr).c_str()));
+  };
+  if (DrawWaitingText != &TraceWaitingText) {
+    DrawWaitingTextUntraced = DrawWaitingText;
+    DrawWaitingText = &TraceWaitingText;
+  }
   ChooserAfterDraw = [] {
     if (!Trace) return;
     const chooser_geometry& g = LastChooserGeometry;
@@ -68,7 +93,10 @@ void CloseUiTrace() {
   Trace = nullptr;
   ChooserTrace = nullptr;
   ChooserAfterDraw = nullptr;
+  ChatMessageTrace = nullptr;
+  if (DrawWaitingText == &TraceWaitingText) DrawWaitingText = DrawWaitingTextUntraced;
   LastLine.clear();
+  LastWaiting.clear();
 }
 
 }  // namespace frontend

@@ -68,6 +68,10 @@ void ShowGameWindow(gl_window* window, bool maximize) {
   SDL_RaiseWindow(w);
 }
 
+void FlashWindowUntilFocused(gl_window* window) {
+  if (SDL_Window* w = Native(window)) SDL_FlashWindow(w, SDL_FLASH_UNTIL_FOCUSED);
+}
+
 bool FocusWindowWithTitle(const char* title) {
   if (!title || !SDL_WasInit(SDL_INIT_VIDEO)) return false;
   // SDL hands out window ids in order from 1 and has no list of its windows; a game has a few.

@@ -25,6 +25,9 @@ void SetWindowClientSize(gl_window* window, int width, int height);
 void SetWindowBorderless(gl_window* window, bool borderless);
 bool IsWindowBorderless(gl_window* window);
 void ShowGameWindow(gl_window* window, bool maximize);
+// Flashes the window's taskbar entry until the window comes to the front (FlashWindowEx with
+// FLASHW_ALL | FLASHW_TIMERNOFG).
+void FlashWindowUntilFocused(gl_window* window);
 
 // Raises the window of this process with that title and gives it the keyboard focus; false when
 // no such window exists.

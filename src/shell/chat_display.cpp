@@ -75,7 +75,11 @@ typing_line ComposeTypingLine(const chat_state& chat, const std::string& typing,
                               const std::string& room) {
   typing_line line;
   const completion_leaf* leaf = chat.CommandState.CurrentLeaf;
-  const std::string cmd = leaf && chat.TypingStage >= 2 ? leaf->Name : typing;
+  // The alias as typed when the completion keeps it, else the record's name.
+  const std::string cmd = chat.TypingStage < 2          ? typing
+                          : !chat.CommandState.Typed.empty() ? chat.CommandState.Typed
+                          : leaf                             ? leaf->Name
+                                                             : typing;
   switch (chat.TypingStage) {
     case 1:
       line.text = typing;

@@ -35,6 +35,14 @@ struct chat_message {
   double ArrivalTime = 0;    // clock seconds, for fading
   uint32_t Indent = 0;
   std::string Text;
+  // Who and where, as the front end formats and filters it.
+  uint32_t Type = 3;         // 0 say, 1 whisper, 2 emote, 3 line, 4 notice, 5 echo
+  uint32_t ClientID = 0;     // ~0: the lobby server in no client's name
+  std::string Username;
+  uint32_t RoomID = 0;
+  std::string Roomname;
+  uint8_t InMatch = 0;
+  uint8_t Incoming = 0;
 };
 
 struct chat_state {

@@ -1,0 +1,296 @@
+// The hello and the escapes between two ends of the in-memory peer link, the role choice, the
+// match menu's rows and tally, and the debugger check.
+#include "frontend/invitations.h"
+
+#include <gtest/gtest.h>
+
+#include "base/arithmetic_coder.h"
+#include "frontend/match_menu.h"
+#include "frontend/modal_stack.h"
+#include "frontend/ping.h"
+#include "frontend/chat_window.h"
+#include "frontend/ui_trace.h"
+#include "match/game_packets.h"
+#include "match/loopback_transport.h"
+#include "match/peer_link.h"
+#include "shell/dispatch.h"
+#include "shell/input_state.h"
+#include "support/test_fixture.h"
+
+namespace {
+
+struct fake_match_lobby : frontend::match_lobby {
+  int state = network::LOBBY_INVITING;
+  bool HasClient() override { return true; }
+  int State() override { return state; }
+  uint32_t PeerClientID() override { return 6; }
+  uint32_t InviteRoomID() override { return 1; }
+  std::string PeerClientName() override { return "bob"; }
+  std::vector<std::string> calls;
+  bool Invite(uint32_t peer, uint32_t room) override {
+    calls.push_back("invite " + std::to_string(peer) + " " + std::to_string(room));
+    state = network::LOBBY_INVITED;
+    return true;
+  }
+  void ReturnToLobby(bool) override { calls.push_back("return to lobby"); }
+  void ReturnToMatch() override { calls.push_back("return to match"); }
+  void Reset() override { calls.push_back("reset"); }
+};
+
+std::vector<std::string> Waiting;
+void RecordWaiting(const char* text, bool) { Waiting.push_back(text); }
+
+class HelloTest : public VqAssertTest {
+ protected:
+  network::LoopbackWire wire;
+  network::LoopbackLobby a{&wire.End(0)}, b{&wire.End(1)};
+  fake_match_lobby lobby;
+
+  void SetUp() override {
+    VqAssertTest::SetUp();
+    frontend::SetMatchLobby(&lobby);
+    frontend::DrawWaitingText = &RecordWaiting;
+    Waiting.clear();
+    frontend::ModalStack.clear();
+    GameMode = MODE_NONE;
+    EscapePressed[0] = EscapePressed[1] = 0;
+    PeerTimeoutSeconds = network::PEER_TIMEOUT_SECONDS;
+    frontend::PendingPings.clear();
+    As(a);
+  }
+  void TearDown() override {
+    network::SetLobbyConnection(nullptr);
+    frontend::SetMatchLobby(nullptr);
+    frontend::ModalStack.clear();
+    GameMode = MODE_NONE;
+    VqAssertTest::TearDown();
+  }
+  static void As(network::LoopbackLobby& side) { network::SetLobbyConnection(&side); }
+  static void Send(std::initializer_list<uint8_t> bytes) {
+    std::vector<uint8_t> v(bytes);
+    ASSERT_TRUE(network::SendPacket(v.data(), int(v.size()), true));
+  }
+};
+
+TEST_F(HelloTest, BothSidesGreetAndReachTheMatchMenu) {
+  a.state = network::LOBBY_CONNECTING_MATCH;  // no peer connection yet
+  GameState = INVITING;
+  frontend::Tick_INVITING(0);
+  EXPECT_EQ(GameState, uint32_t(INVITING));
+  EXPECT_EQ(Waiting.back(), "Inviting bob...");
+  lobby.state = network::LOBBY_CONNECTING_MATCH;
+  frontend::Tick_INVITING(0);
+  EXPECT_EQ(Waiting.back(), "Connecting to bob...");
+
+  a.state = network::LOBBY_IN_MATCH;
+  frontend::Tick_INVITING(0);
+  EXPECT_EQ(GameState, uint32_t(HELLO));
+
+  // The other side, already greeting, reads the hello.
+  As(b);
+  GameState = HELLO;
+  frontend::Tick_HELLO(0);
+  EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
+  EXPECT_EQ(PeerTimeoutSeconds, network::PEER_TIMEOUT_SECONDS);
+  EXPECT_EQ(network::NextPlayID, 1);
+}
+
+TEST_F(HelloTest, ADebuggedPeerRaisesOurTimeOutAndPingsAreAnsweredMeanwhile) {
+  As(b);
+  // A ping before the hello: answered, still greeting.
+  arithmetic_encoder e;
+  e.encode_bits(frontend::PACKET_PING, 8);
+  e.encode(1, 2);
+  e.encode(0, 2);
+  e.encode_bits(3, 32);
+  const double t = 1.5;
+  e.encode_bytes(reinterpret_cast<const uint8_t*>(&t), 8);
+  const uint8_t* ping = nullptr;
+  const uint32_t ping_len = e.get_bytes(&ping);
+  As(a);
+  ASSERT_TRUE(network::SendPacket(ping, int(ping_len), true));
+  Send({frontend::PACKET_HELLO, 1});
+  As(b);
+  GameState = HELLO;
+  frontend::Tick_HELLO(0);
+  EXPECT_EQ(GameState, uint32_t(HELLO));
+  EXPECT_EQ(Waiting.back(), "Greeting...");
+  frontend::Tick_HELLO(0);
+  EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
+  EXPECT_EQ(PeerTimeoutSeconds, network::DEBUG_PEER_TIMEOUT_SECONDS);
+  As(a);
+  uint8_t reply[256];
+  EXPECT_GT(network::ReceivePacket(reply, sizeof reply), 0u);
+  EXPECT_EQ(reply[0], frontend::PACKET_PING);
+}
+
+TEST_F(HelloTest, AHelloThatCannotGoOutIsTriedAgain) {
+  lobby.state = network::LOBBY_IN_MATCH;
+  GameState = INVITED;
+  a.authenticated = false;  // connection state 4: not connected for packets
+  frontend::Tick_INVITED(0);
+  EXPECT_EQ(GameState, uint32_t(INVITED));
+  EXPECT_EQ(Waiting.back(), "Connecting to bob...");
+  a.authenticated = true;
+  // The send fails: the state stays and the next frame tries again.
+  wire.SetUp(false);
+  EXPECT_FALSE(frontend::SayHello());
+  EXPECT_EQ(TakeAsserts().size(), 1u);
+  EXPECT_EQ(GameState, uint32_t(INVITED));
+  wire.SetUp(true);
+  frontend::Tick_INVITED(0);
+  EXPECT_EQ(GameState, uint32_t(HELLO));
+}
+
+TEST_F(HelloTest, RefusedAndFailedInvitations) {
+  const uintptr_t room_chooser = 0x1234;
+  frontend::InvitationQuestioners[1].questioner = room_chooser;
+  a.state = network::LOBBY_INVITED;  // no peer connection yet
+  GameState = INVITED;
+  lobby.state = network::LOBBY_INVITED;
+  frontend::AskYesNo("You have been invited", room_chooser, false, false, false);
+  frontend::ModalStack.clear();
+  GameMode = MODE_NONE;
+  PoppedYesNoQuestioner = room_chooser;
+  PoppedYesNoAnswer = 0;
+  frontend::Tick_INVITED(0);
+  EXPECT_EQ(GameState, uint32_t(CHOOSE_ROOM));
+  EXPECT_EQ(lobby.calls.back(), "return to lobby");
+
+  GameState = INVITED;
+  PoppedYesNoQuestioner = room_chooser;
+  PoppedYesNoAnswer = 1;
+  frontend::Tick_INVITED(0);
+  EXPECT_EQ(lobby.calls.back(), "invite 6 1");
+  ASSERT_FALSE(Waiting.empty());
+  EXPECT_EQ(Waiting.back(), "Accepting bob...");
+  frontend::InvitationQuestioners[1].questioner = 0;
+
+  lobby.state = network::LOBBY_IN_LOBBY;
+  GameState = INVITING;
+  frontend::Tick_INVITING(0);
+  EXPECT_EQ(GameState, uint32_t(MODAL_MESSAGE));
+  ASSERT_EQ(frontend::ModalStack.size(), 1u);
+  EXPECT_EQ(frontend::ModalStack.back().Title, "Invite Failed");
+}
+
+TEST_F(HelloTest, EscapesHappenInStepOnBothMachines) {
+  struct {
+    uint8_t packet;
+    uint32_t state;
+  } const cases[] = {
+      {frontend::PACKET_ESCAPE_TO_MAIN_MENU, MAIN_MENU},
+      {frontend::PACKET_ESCAPE_TO_LOBBY, IN_LOBBY},
+      {frontend::PACKET_ESCAPE_TO_LOBBY_CHOOSER, CHOOSE_LOBBY},
+      {frontend::PACKET_ESCAPE_TO_MATCH_MENU, MATCH_MENU},  // ignored by the menu
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.packet));
+    As(a);
+    Send({c.packet});
+    As(b);
+    GameState = MATCH_MENU;
+    frontend::MatchMenuReceive();
+    EXPECT_EQ(GameState, c.state);
+    // Drain what the escape sent back.
+    As(a);
+    uint8_t buf[64];
+    while (network::ReceivePacket(buf, sizeof buf)) {
+    }
+  }
+  // Our own escape tells the peer.
+  As(a);
+  GameState = MATCH_MENU;
+  frontend::EscapeToMainMenuFromMatch(false);
+  EXPECT_EQ(GameState, uint32_t(MAIN_MENU));
+  As(b);
+  uint8_t buf[8];
+  ASSERT_EQ(network::ReceivePacket(buf, sizeof buf), 1u);
+  EXPECT_EQ(buf[0], frontend::PACKET_ESCAPE_TO_MAIN_MENU);
+  // From a results screen the match menu escape sends nothing.
+  As(a);
+  GameState = SPY_SERVER_RESULTS;
+  frontend::EscapeToMatchMenuFromMatch(false);
+  EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
+  As(b);
+  EXPECT_EQ(network::ReceivePacket(buf, sizeof buf), 0u);
+}
+
+TEST_F(HelloTest, PickingARoleTellsThePeerTheOtherOne) {
+  lobby.state = network::LOBBY_IN_MATCH;
+  GameState = MATCH_MENU;
+  frontend::MatchMenuPick(0);
+  EXPECT_EQ(GameState, uint32_t(SPY_SERVER_CHOOSE_LEVEL));
+  const uint16_t play_id = network::CurrentPlayID;
+  As(b);
+  GameState = MATCH_MENU;
+  for (int i = 0; i < 4 && GameState == MATCH_MENU; ++i) frontend::MatchMenuReceive();
+  EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_SYNCING));
+  EXPECT_EQ(network::CurrentPlayID, play_id);
+
+  As(b);
+  GameState = MATCH_MENU;
+  frontend::MatchMenuPick(1);
+  EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_SYNCING));
+  As(a);
+  GameState = MATCH_MENU;
+  for (int i = 0; i < 4 && GameState == MATCH_MENU; ++i) frontend::MatchMenuReceive();
+  EXPECT_EQ(GameState, uint32_t(SPY_SERVER_CHOOSE_LEVEL));
+
+  // While the peer finishes its game the role rows are disabled and do nothing.
+  lobby.state = network::LOBBY_IN_GAME;
+  GameState = MATCH_MENU;
+  const char* labels[6];
+  const char* descriptions[6];
+  uint8_t flags[6];
+  EXPECT_EQ(frontend::MatchMenuRows(labels, descriptions, flags), 5u);
+  EXPECT_EQ(flags[0], 0);
+  EXPECT_STREQ(descriptions[1], "Server is waiting for other player's game results.");
+  frontend::MatchMenuPick(0);
+  EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
+}
+
+TEST(MatchMenu, TallyLines) {
+  std::string lines[3];
+  frontend::match_tally t;
+  EXPECT_FALSE(frontend::MatchTallyLines(t, lines));
+  t.SpyMissionWins = 1;
+  ASSERT_TRUE(frontend::MatchTallyLines(t, lines));
+  EXPECT_EQ(lines[0], "Match results for 1 game...");
+  t.SniperShotSpy = 2;
+  t.SpyCivilianShot = 1;
+  frontend::MatchTallyLines(t, lines);
+  EXPECT_EQ(lines[0], "Match results for 4 games...");
+  EXPECT_EQ(lines[1], "As Spy: 2 (Mission Wins 1, Timeouts 0, Sniper Shot Spy 0, Shot Civilian 1)");
+  EXPECT_EQ(lines[2], "As Sniper: 2 (Shot Spy 2, Shot Civilian 0, Spy Mission Wins 0, Timeouts 0)");
+}
+
+TEST(Debugger, TracerPidOfProcStatus) {
+  EXPECT_FALSE(frontend::ParseTracerPid("Name:\tvelquist\nTracerPid:\t0\nUid:\t1000\n"));
+  EXPECT_TRUE(frontend::ParseTracerPid("Name:\tvelquist\nTracerPid:\t4242\n"));
+  EXPECT_FALSE(frontend::ParseTracerPid(""));
+}
+
+}  // namespace
+
+namespace {
+
+class UiTraceTest : public VqTest {};
+
+TEST_F(UiTraceTest, ChatLinesAndWaitingTextsAreTraced) {
+  frontend::DrawWaitingText = &RecordWaiting;
+  Waiting.clear();
+  const std::string path = DataPath("trace.txt");
+  ASSERT_TRUE(frontend::OpenUiTrace(path.c_str(), -1));
+  GameState = INVITING;
+  frontend::PrintChatLine("hello there", false, 0);
+  frontend::DrawWaitingText("Inviting bob...", true);
+  frontend::DrawWaitingText("Inviting bob...", true);
+  frontend::CloseUiTrace();
+  EXPECT_EQ(frontend::DrawWaitingText, &RecordWaiting);
+  EXPECT_EQ(Waiting.size(), 2u);
+  EXPECT_EQ(ReadFile(path), "chat type=3 text=hello there\nwaiting state=" + std::to_string(INVITING) +
+                                " text=Inviting bob...\n");
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// The match menu and the greeting drawn in a real GL context, and the chat drawn by the frame with
+// the front end's formatting.
+#include <GL/glew.h>
+
+#include "frontend/chat_window.h"
+#include "frontend/invitations.h"
+#include "frontend/match_menu.h"
+#include "frontend_fixture.h"
+#include "match/loopback_transport.h"
+#include "match/peer_link.h"
+
+namespace {
+
+class MatchMenuGLTest : public FrontEndTest {
+ protected:
+  network::LoopbackWire wire;
+  network::LoopbackLobby us{&wire.End(0)}, them{&wire.End(1)};
+  void SetUp() override {
+    FrontEndTest::SetUp();
+    network::SetLobbyConnection(&us);
+    GameStateTicks[HELLO] = &frontend::Tick_HELLO;
+    GameStateTicks[MATCH_MENU] = &frontend::Tick_MATCH_MENU;
+    frontend::MatchTally = {};
+    Clear();
+  }
+  void TearDown() override {
+    network::SetLobbyConnection(nullptr);
+    frontend::MatchTally = {};
+    FrontEndTest::TearDown();
+  }
+  static void Clear() {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  }
+  // Pixels of the area whose colour passes the test.
+  template <typename F>
+  static int Count(int x, int y, int w, int h, F f) {
+    const auto px = ReadPixelsRGBA(x, y, w, h);
+    int n = 0;
+    for (size_t i = 0; i + 3 < px.size(); i += 4) n += f(px[i], px[i + 1], px[i + 2]) ? 1 : 0;
+    return n;
+  }
+};
+
+TEST_F(MatchMenuGLTest, GreetingPulsesRedInTheMiddle) {
+  GameState = HELLO;
+  Tick();
+  EXPECT_EQ(GameState, uint32_t(HELLO));
+  const int red = Count(0, TEST_GL_HEIGHT / 2 - 5, TEST_GL_WIDTH, 45,
+                        [](uint8_t r, uint8_t g, uint8_t b) { return r > 150 && g < 90 && b < 90; });
+  EXPECT_GT(red, 50);
+}
+
+TEST_F(MatchMenuGLTest, MenuDrawsItsRowsAndTallyAndFollowsThePeersRole) {
+  TimesBoldFont18.Init(18, "Times New Roman", true, false);
+  auto grey_top_left = [] {
+    return Count(0, TEST_GL_HEIGHT - 110, 160, 110, [](uint8_t r, uint8_t g, uint8_t b) {
+      return r > 90 && r < 170 && g > 90 && g < 170 && b > 90 && b < 170;
+    });
+  };
+  GameState = MATCH_MENU;
+  Tick();
+  EXPECT_EQ(ChooserType, uint32_t(CHOOSER_LIST));
+  EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
+  const int without_tally = grey_top_left();
+  // One game in the tally: its grey lines appear at the top left.
+  frontend::MatchTally.SpyMissionWins = 1;
+  Clear();
+  Tick();
+  EXPECT_GT(grey_top_left(), without_tally + 10);
+
+  network::SetLobbyConnection(&them);
+  const uint8_t be_spy = frontend::PACKET_BE_SPY;
+  ASSERT_TRUE(network::SendPacket(&be_spy, 1, true));
+  network::SetLobbyConnection(&us);
+  Tick();
+  EXPECT_EQ(GameState, uint32_t(SPY_SERVER_CHOOSE_LEVEL));
+}
+
+struct chat_services : frontend_services {
+  uint32_t ChatDisplayedState(const chat_state&) override { return frontend::GetDisplayedState(); }
+  bool ShouldDisplayChatMessage(const chat_message& m) override { return frontend::ShouldDisplayChatMessage(m); }
+  std::string FormatChatMessage(const chat_message& m, std::vector<text_run>* runs) override {
+    return frontend::FormatChatMessage(m, runs);
+  }
+  uint32_t ChatLinesToDisplay(const chat_state&) override { return frontend::GetNumLinesToDisplay(); }
+};
+
+TEST_F(MatchMenuGLTest, ChatLinesAreDrawnInTheirColoursInTheLowerLeft) {
+  chat_services chat;
+  SetGameServices(&chat);
+  SmallChatFont.Init(11, "Lucida Console", false, false);
+  GameState = MATCH_MENU;
+  frontend::PrintChatNotice("NOTICE NOTICE NOTICE", false);
+  EXPECT_EQ(frontend::GetDisplayedState(), 1u);
+  DrawChatWindow(0);
+  // Notice orange (0.9, 0.6, 0.5) over the grey bar.
+  const int orange = Count(0, 0, TEST_GL_WIDTH / 2, 60, [](uint8_t r, uint8_t g, uint8_t b) {
+    return r > 180 && g > 100 && g < 170 && b < 140 && r > g + 40;
+  });
+  EXPECT_GT(orange, 10);
+  SetGameServices(&services);
+}
+
+}  // namespace
