@@ -12,6 +12,7 @@
 #include "frontend/front_end_switches.h"
 #include "frontend/game_states.h"
 #include "frontend/modal_stack.h"
+#include "frontend/ping.h"
 #include "frontend/widget_fonts.h"
 #include "match/effects_packet.h"
 #include "match/peer_link.h"
@@ -29,8 +30,6 @@
 #include "world/cameras.h"
 
 namespace frontend {
-
-uint8_t SendRecvLogging = 0;
 
 namespace {
 
@@ -179,7 +178,7 @@ void ApplySettingsPick(uint32_t row) {
       return;
     case ROW_SEND_RECV_LOGGING:
       SendRecvLogging = !SendRecvLogging;
-      network::SetP2PLogging(SendRecvLogging != 0);
+      SetP2PLogging(SendRecvLogging != 0);
       LogPrintf(0, "Manually %s SendRecv logging.\n", SendRecvLogging ? "enabling" : "disabling");
       return;
     case ROW_QUIET_ENDGAME:

@@ -11,9 +11,6 @@ namespace frontend {
 constexpr uint32_t NUM_SETTINGS_OPTIONS = 23;
 constexpr uint32_t SETTINGS_DONE_ROW = NUM_SETTINGS_OPTIONS;
 
-// Not saved: every run starts with it off.
-extern uint8_t SendRecvLogging;
-
 // The screen of one frame; true when "Done" was picked.
 bool ShowSettingsScreen(float dt, bool description_box);
 void Tick_SETTINGS_MENU(float dt);

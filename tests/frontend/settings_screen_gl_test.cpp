@@ -2,6 +2,7 @@
 // (damping, logging, borderless, credentials), "Done" and Escape leaving to where it came from.
 #include <gtest/gtest.h>
 
+#include "frontend/ping.h"
 #include "frontend/settings_screen.h"
 #include "frontend_fixture.h"
 #include "property/property.h"
