@@ -151,6 +151,12 @@ class velquist_services : public object_game_services {
   void BeginChatUsernames() override { frontend::BeginChatUsernames(); }
   void FinishChatUsernames() override { frontend::FinishChatUsernames(); }
   void TickPings(float elapsed) override { frontend::TickPings(elapsed); }
+  void HandleLobbyMessages() override { frontend::HandleLobbyMessages(); }
+  bool IsLobbyUpdateAvailable() override { return frontend::IsLobbyUpdateAvailable(); }
+  bool IsLobbyUpdating() override { return frontend::IsLobbyUpdating(); }
+  bool IsLobbyUpdateFailed() override { return frontend::IsLobbyUpdateFailed(); }
+  bool StartLobbyUpdating() override { return frontend::StartLobbyUpdating(); }
+  void DrawLobbyUpdating() override { frontend::DrawLobbyUpdating(); }
   void SendPings(uint32_t sequence) override { frontend::SendPings(sequence); }
   void EscapeToLobbyChooser(bool quiet) override { frontend::EscapeToLobbyChooser(quiet); }
   void EscapeToLobby(bool quiet) override { frontend::EscapeToLobby(quiet); }

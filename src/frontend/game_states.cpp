@@ -93,17 +93,6 @@ void Tick_MAIN_MENU(float dt) {
 }
 void Tick_NOTHING(float) {}
 
-// Until the lobby escapes exist these only leave the screen: the modal stack is left to the
-// caller (a ticker drops it itself), the mode goes back to none.
-void EscapeToLobbyChooser(bool) {
-  GameMode = MODE_NONE;
-  GameState = CHOOSE_LOBBY;
-}
-void EscapeToLobby(bool) {
-  GameMode = MODE_NONE;
-  GameState = IN_LOBBY;
-}
-
 void ResetChooser() {
   ChooserType = CHOOSER_NONE;
   ChooserChosen = 0;
