@@ -7,6 +7,7 @@
 #include "frontend/front_end_switches.h"
 #include "frontend/game_states.h"
 #include "frontend/invitations.h"
+#include "frontend/login_screens.h"
 #include "frontend/match_menu.h"
 #include "frontend/modal_stack.h"
 #include "frontend/settings_screen.h"
@@ -227,6 +228,10 @@ void InstallGameServices() {
       GameStateTicks[s] = &frontend::Tick_NOTHING;
   }
   GameStateTicks[MAIN_MENU] = &frontend::Tick_MAIN_MENU;
+  GameStateTicks[PROMPT_USERNAME_MENU] = &frontend::Tick_PROMPT_USERNAME_MENU;
+  GameStateTicks[LOGIN] = &frontend::Tick_LOGIN;
+  GameStateTicks[ENTER_USERNAME] = &frontend::Tick_ENTER_USERNAME;
+  GameStateTicks[ENTER_PASSWORD] = &frontend::Tick_ENTER_PASSWORD;
   GameStateTicks[MODAL_MESSAGE] = &frontend::Tick_MODAL_MESSAGE;
   GameStateTicks[MODAL_YESNO] = &frontend::Tick_MODAL_YESNO;
   GameStateTicks[MODAL_SETTINGS] = &frontend::Tick_MODAL_SETTINGS;
