@@ -8,6 +8,8 @@
 #include "frontend/game_states.h"
 #include "frontend/invitations.h"
 #include "frontend/login_screens.h"
+#include "frontend/lobby_screens.h"
+#include "frontend/players_list.h"
 #include "frontend/match_menu.h"
 #include "frontend/modal_stack.h"
 #include "frontend/settings_screen.h"
@@ -232,6 +234,10 @@ void InstallGameServices() {
   GameStateTicks[LOGIN] = &frontend::Tick_LOGIN;
   GameStateTicks[ENTER_USERNAME] = &frontend::Tick_ENTER_USERNAME;
   GameStateTicks[ENTER_PASSWORD] = &frontend::Tick_ENTER_PASSWORD;
+  GameStateTicks[CHOOSE_LOBBY] = &frontend::Tick_CHOOSE_LOBBY;
+  GameStateTicks[CHOOSE_ROOM] = &frontend::Tick_CHOOSE_ROOM;
+  GameStateTicks[LOBBY_ESCAPE_MENU] = &frontend::Tick_LOBBY_ESCAPE_MENU;
+  GameStateTicks[IN_LOBBY] = &frontend::Tick_IN_LOBBY;
   GameStateTicks[MODAL_MESSAGE] = &frontend::Tick_MODAL_MESSAGE;
   GameStateTicks[MODAL_YESNO] = &frontend::Tick_MODAL_YESNO;
   GameStateTicks[MODAL_SETTINGS] = &frontend::Tick_MODAL_SETTINGS;

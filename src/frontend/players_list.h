@@ -27,6 +27,10 @@ void SortLobbyPlayers(std::vector<lobby::LobbyClient::client*>& players, lobby::
 void SortLobbyClientIDs(uint32_t* ClientIDs, uint32_t Count);
 // Steps through the eight orders (column, reversed).
 void CycleLobbySort(bool forward);
+void FormatLobbyTime(char* buffer, int size, uint64_t seconds);
+extern uint8_t LobbyHelpPending;
+
+void Tick_IN_LOBBY(float dt);
 
 // The invite question, with its idle note when the player is idle; `now` and `time_delta` in
 // seconds as the lobby counts them.

@@ -11,10 +11,11 @@
 #include "online/lobby_client_network.h"
 #include "support/test_fixture.h"
 
-class LobbyClientFixture : public VqAssertTest {
+template <class Base>
+class LobbyClientFixtureT : public Base {
  protected:
   void SetUp() override {
-    VqAssertTest::SetUp();
+    Base::SetUp();
     ASSERT_TRUE(worker_.Start());
     ASSERT_TRUE(dns_.Start());
     c_ = std::make_unique<lobby::LobbyClient>(0, 1, 2805, 0, false, talk_base::Thread::Current(), &worker_, &dns_,
@@ -26,7 +27,7 @@ class LobbyClientFixture : public VqAssertTest {
     c_.reset();
     worker_.Stop();
     dns_.Stop();
-    VqAssertTest::TearDown();
+    Base::TearDown();
   }
   lobby::LobbyClient::server* InLobby(uint32_t me = 1) {
     auto s = std::make_unique<lobby::LobbyClient::server>();
@@ -56,3 +57,5 @@ class LobbyClientFixture : public VqAssertTest {
   talk_base::Thread worker_, dns_;
   std::unique_ptr<lobby::LobbyClient> c_;
 };
+
+using LobbyClientFixture = LobbyClientFixtureT<VqAssertTest>;
