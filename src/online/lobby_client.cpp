@@ -81,7 +81,9 @@ void LobbyClient::client::Reset() {
 LobbyClient::server::server() = default;
 
 LobbyClient::server::~server() {
-  // The adapter stops listening first, so no event of the socket reaches it afterwards.
+  // The nudge goes first (it waits for a delivery under way), then the adapter stops listening,
+  // so no event of the socket reaches either afterwards.
+  nudge.reset();
   adapter.disconnect_all();
   adapter.Attach(nullptr);
   if (socket) socket->Close();

@@ -157,6 +157,15 @@ class LobbyClient : public talk_base::MessageHandler,
     std::vector<recent_leaver> RecentLeavers;
   };
 
+  // Asks the framing adapter, on the worker thread, to read again: once its buffer was full it
+  // stops reading until told, and the main thread has just made room.
+  struct read_nudge : talk_base::MessageHandler {
+    talk_base::AsyncSocket* raw = nullptr;
+    void OnMessage(talk_base::Message*) override {
+      if (raw) raw->SignalReadEvent(raw);
+    }
+  };
+
   // One lobby connection.
   struct server {
     enum server_state : uint32_t { REDIRECTED = 0, CONNECTING = 1, LOGGING_IN = 2, ACTIVE = 3 };
@@ -184,6 +193,7 @@ class LobbyClient : public talk_base::MessageHandler,
     talk_base::SocketAddress Address;
     std::unique_ptr<talk_base::AsyncSocket> socket;
     BufferedPacketizedAsyncSocketAdapter adapter{nullptr};
+    std::unique_ptr<read_nudge> nudge;
     krb5_auth_context auth_con = nullptr;
     krb5_context krb5_ctx = nullptr;  // the context auth_con belongs to
     id16 SessionID{};
@@ -402,6 +412,8 @@ class LobbyClient : public talk_base::MessageHandler,
   void TickDispatch(bool connection_changed);
   void FlushLocalCandidates();
   void Discover(uint32_t now);
+  // Takes one whole frame into frame_ (its length, 0 when none) and lets the adapter read on.
+  uint32_t ReadFrame(server* s);
 
   // Match set-up.
   bool HandleInvitation(server* s, lobby_state state, std::span<const uint8_t> frame);

@@ -137,6 +137,8 @@ LobbyClient::server* LobbyClient::StartServerConnection(bool master, const std::
   ASSERT_MESSAGE(s->socket, "tcp_socket");
   if (!s->socket) return nullptr;
   s->adapter.Attach(s->socket.get());
+  s->nudge = std::make_unique<read_nudge>();
+  s->nudge->raw = s->socket.get();
   s->adapter.SignalConnectEvent.connect(this, &LobbyClient::OnConnectEvent);
   s->adapter.SignalCloseEvent.connect(this, &LobbyClient::OnCloseEvent);
   if (s->socket->Bind(talk_base::SocketAddress(uint32_t(0), 0)) < 0) {
@@ -267,7 +269,11 @@ void LobbyClient::TickPendingServers() {
 
 bool LobbyClient::TickServer(size_t* index, uint32_t now, int* NumActive) {
   server* s = Servers[*index].get();
-  const auto socket_state = s->adapter.GetState();
+  auto socket_state = s->adapter.GetState();
+  // A lobby may close right after its login reply (an update notice): the reply is read first.
+  if (socket_state == talk_base::AsyncSocket::CS_CLOSED && s->State == server::LOGGING_IN &&
+      s->adapter.GetNextPacketSize() > 0)
+    socket_state = talk_base::AsyncSocket::CS_CONNECTED;
   if (s->State != server::REDIRECTED && socket_state == talk_base::AsyncSocket::CS_CLOSED) {
     LogPrintf(0, "LobbyClient lobby \"%s\" disconnected (%p/%p).\n", s->Name.c_str(), static_cast<void*>(&s->adapter),
               static_cast<void*>(s->socket.get()));
@@ -361,7 +367,7 @@ bool LobbyClient::SendLogin(server* s) {
 
 bool LobbyClient::ReadLoginReply(size_t* index) {
   server* s = Servers[*index].get();
-  const uint32_t n = s->adapter.ReadPacket(frame_.data(), uint32_t(frame_.size()));
+  const uint32_t n = ReadFrame(s);
   if (!n) {
     ++*index;
     return true;
@@ -527,7 +533,7 @@ void LobbyClient::TickChoosing() {
   for (size_t i = 0; i < Servers.size() && resets == reset_count_; ++i) {
     server* s = Servers[i].get();
     if (s->State != server::ACTIVE) continue;
-    const uint32_t n = s->adapter.ReadPacket(frame_.data(), uint32_t(frame_.size()));
+    const uint32_t n = ReadFrame(s);
     if (!n) continue;
     if (!HandleFrame(s, CHOOSING, std::span<const uint8_t>(frame_.data(), n))) break;
   }
@@ -539,7 +545,7 @@ void LobbyClient::TickDispatch(bool connection_changed) {
   if (connection_changed && state >= CONNECTING_MATCH) SendConnectionString(s, p2psocket);
   const uint32_t resets = reset_count_;
   for (;;) {
-    const uint32_t n = s->adapter.ReadPacket(frame_.data(), uint32_t(frame_.size()));
+    const uint32_t n = ReadFrame(s);
     if (!n) break;
     const bool go_on = HandleFrame(s, state, std::span<const uint8_t>(frame_.data(), n));
     if (resets != reset_count_ || !go_on || state == CONNECTED) break;
@@ -659,6 +665,12 @@ bool LobbyClient::HandleFrame(server* s, lobby_state state, std::span<const uint
     default:
       return true;
   }
+}
+
+uint32_t LobbyClient::ReadFrame(server* s) {
+  const uint32_t n = s->adapter.ReadPacket(frame_.data(), uint32_t(frame_.size()));
+  if (n && s->nudge) worker_thread->Post(s->nudge.get());
+  return n;
 }
 
 void LobbyClient::Discover(uint32_t now) {

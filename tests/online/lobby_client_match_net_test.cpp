@@ -38,6 +38,7 @@ struct lobby_side {
   talk_base::Thread worker, dns;
   std::unique_ptr<async_krb5_wrapper> krb5;
   std::unique_ptr<LobbyClient> c;
+  bool accepted = false;
 
   bool Start(const std::string& user, const std::string& password, const std::string& dir, uint16_t port,
              const std::string& service) {
@@ -106,6 +107,31 @@ class line_reader {
   int fd_;
   std::string pending_;
 };
+
+// The id of another player once the lobby lists them as present in a room.
+uint32_t PresentPlayer(lobby_side& side, const std::string& name) {
+  uint32_t id = 0;
+  side.Pump([&] {
+    LobbyClient::server* s = side.c->FindServer(0);
+    LobbyClient::client* p = s ? s->FindClientByName(name) : nullptr;
+    id = p && p->State == 0 ? p->ID : 0;
+    return id != 0;
+  });
+  return id;
+}
+
+// One frame of a player who wants a match with `peer`: invites from the lobby, accepts an
+// invitation once; true when in the match.
+bool InviteOrAccept(lobby_side& side, uint32_t peer) {
+  LobbyClient& c = *side.c;
+  if (c.State == IN_LOBBY) {
+    side.accepted = false;
+    c.Invite(peer, c.DefaultRoomID);
+  } else if (c.State == INVITED && !side.accepted) {
+    side.accepted = c.Invite(c.PeerClientID, c.InviteRoomID);
+  }
+  return c.State == IN_MATCH;
+}
 
 class LobbyClientMatchNet : public KdcSuite<VqTest> {
  protected:
@@ -232,6 +258,44 @@ TEST_F(LobbyClientMatchNet, DeclinedInvitationReturnsTheInviterToTheLobby) {
   EXPECT_EQ(WaitChild(child), 0);
 }
 
+TEST_F(LobbyClientMatchNet, InvitationWithdrawnWhileTheOtherIsAskedAndInvitationsThatCross) {
+  {
+    test_child child;
+    ASSERT_TRUE(StartBob("withdrawn", &child));
+    line_reader from_bob(child.from_child);
+    lobby_side alice;
+    ASSERT_TRUE(alice.Start("alice", kdc_->Password("alice"), DataPath("alice"), port_, kdc_->ServiceName()));
+    ASSERT_TRUE(alice.EnterLobby());
+    const uint32_t bob_id = PresentPlayer(alice, "bob");
+    ASSERT_NE(bob_id, 0u);
+    ASSERT_TRUE(alice.c->Invite(bob_id, alice.c->DefaultRoomID));
+    std::string line;
+    ASSERT_TRUE(alice.Pump([&] { return from_bob.Take("bob: ", &line); }));
+    EXPECT_EQ(line, "bob: invited");
+    alice.c->ReturnToLobby(true);  // alice changes her mind while bob is being asked
+    EXPECT_EQ(alice.c->State, IN_LOBBY);
+    ASSERT_TRUE(alice.Pump([&] { return from_bob.Take("bob: ", &line); }));
+    EXPECT_EQ(line, "bob: withdrawn");
+    EXPECT_EQ(WaitChild(child), 0);
+  }
+  // Both invite each other as soon as they see each other: whoever the lobby lets through, the
+  // two end up in one authenticated match.
+  test_child child;
+  ASSERT_TRUE(StartBob("cross", &child));
+  line_reader from_bob(child.from_child);
+  lobby_side alice;
+  ASSERT_TRUE(alice.Start("alice", kdc_->Password("alice"), DataPath("alice2"), port_, kdc_->ServiceName()));
+  ASSERT_TRUE(alice.EnterLobby());
+  const uint32_t bob_id = PresentPlayer(alice, "bob");
+  ASSERT_NE(bob_id, 0u);
+  ASSERT_TRUE(alice.Pump([&] { return InviteOrAccept(alice, bob_id); }));
+  EXPECT_EQ(alice.c->p2pauthn_state, AUTHN);
+  std::string line;
+  ASSERT_TRUE(alice.Pump([&] { return from_bob.Take("bob: ", &line); }));
+  EXPECT_EQ(line, "bob: in match with alice");
+  EXPECT_EQ(WaitChild(child), 0);
+}
+
 // Bob's side, run only inside the process the tests above start.
 TEST(LobbyClientMatchChild, Bob) {
   const char* mode = std::getenv("VQ_LOBBY_BOB");
@@ -254,7 +318,33 @@ TEST(LobbyClientMatchChild, Bob) {
     ASSERT_TRUE(bob.Start("bob", std::getenv("VQ_BOB_PASSWORD"), std::getenv("VQ_BOB_DIR"),
                           uint16_t(std::atoi(std::getenv("VQ_LOBBY_PORT"))), "lobby/localhost"));
     ASSERT_TRUE(bob.EnterLobby());
+    if (std::string(mode) == "cross") {
+      const uint32_t alice_id = PresentPlayer(bob, "alice");
+      ASSERT_NE(alice_id, 0u);
+      ASSERT_TRUE(bob.Pump([&] { return InviteOrAccept(bob, alice_id); }));
+      EXPECT_EQ(bob.c->p2pauthn_state, AUTHN);
+      say("in match with " + bob.c->PeerClientName);
+      char c;
+      fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+      bob.Pump([&] { return read(0, &c, 1) == 0; });
+      bob.c.reset();
+      g_pJingleWrapper->Shutdown();
+      if (::testing::Test::HasFailure()) std::exit(1);
+      return;
+    }
     ASSERT_TRUE(bob.Pump([&] { return bob.c->State == INVITED; }));
+    if (std::string(mode) == "withdrawn") {
+      say("invited");
+      ASSERT_TRUE(bob.Pump([&] { return bob.c->State == IN_LOBBY; }));
+      say("withdrawn");
+      char c;
+      fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+      bob.Pump([&] { return read(0, &c, 1) == 0; });
+      bob.c.reset();
+      g_pJingleWrapper->Shutdown();
+      if (::testing::Test::HasFailure()) std::exit(1);
+      return;
+    }
     EXPECT_EQ(bob.c->PeerClientName, "alice");
     if (std::string(mode) == "decline") {
       bob.c->ReturnToLobby(true);

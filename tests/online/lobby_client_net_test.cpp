@@ -18,6 +18,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/arithmetic_coder.h"
 #include "online/async_krb5_wrapper.h"
 #include "online/lobby_client.h"
 #include "online/lobby_client_harness.h"
@@ -367,7 +368,9 @@ TEST_F(LobbyClientNet, UpdateAnnouncedAtLoginIsDownloadedAndChecked) {
 // A lobby that only redirects: it reads the login and names another lobby.
 class redirecting_lobby {
  public:
-  explicit redirecting_lobby(const redirection_message& to) {
+  // junk: frames of a type no state takes, near the largest size, sent before the redirection.
+  explicit redirecting_lobby(const redirection_message& to, bool close_at_once = false, int junk = 0)
+      : close_at_once_(close_at_once) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -379,6 +382,17 @@ class redirecting_lobby {
     port_ = ntohs(addr.sin_port);
     redirection_message m = to;
     if (!m.Port) m.Port = port_;  // to itself
+    for (int i = 0; i < junk; ++i) {
+      std::vector<uint8_t> frame(65000);
+      arithmetic_encoder e(frame.data(), uint32_t(frame.size()));
+      e.encode(LOBBY_HEADER_MARKER, LOBBY_HEADER_MARKER_LIMIT);
+      e.encode(LOBBY_PROTOCOL_VERSION, LOBBY_PROTOCOL_VERSION_LIMIT);
+      e.encode(7, LOBBY_TYPE_LIMIT);
+      std::vector<uint8_t> filler(64000, 0x5A);
+      e.encode_bytes(filler.data(), uint32_t(filler.size()));
+      frame.resize(e.get_bytes(nullptr));
+      junk_.push_back(frame);
+    }
     Encode(m, reply_);
     thread_ = std::thread([this] { Run(); });
   }
@@ -401,17 +415,29 @@ class redirecting_lobby {
         std::vector<uint8_t> login(size_t(len[0]) << 8 | len[1]);
         if (recv(c, login.data(), login.size(), MSG_WAITALL) == ssize_t(login.size())) {
           ++logins;
-          std::vector<uint8_t> frame{uint8_t(reply_.size() >> 8), uint8_t(reply_.size())};
-          frame.insert(frame.end(), reply_.begin(), reply_.end());
-          send(c, frame.data(), frame.size(), MSG_NOSIGNAL);
+          std::vector<uint8_t> out;
+          for (const auto* payload : Payloads()) {
+            out.push_back(uint8_t(payload->size() >> 8));
+            out.push_back(uint8_t(payload->size()));
+            out.insert(out.end(), payload->begin(), payload->end());
+          }
+          send(c, out.data(), out.size(), MSG_NOSIGNAL);
         }
       }
       uint8_t drain[256];
-      while (recv(c, drain, sizeof drain, 0) > 0) {
+      while (!close_at_once_ && recv(c, drain, sizeof drain, 0) > 0) {
       }
       close(c);
     }
   }
+  std::vector<const std::vector<uint8_t>*> Payloads() const {
+    std::vector<const std::vector<uint8_t>*> all;
+    for (const auto& j : junk_) all.push_back(&j);
+    all.push_back(&reply_);
+    return all;
+  }
+  bool close_at_once_;
+  std::vector<std::vector<uint8_t>> junk_;
   int fd_ = -1;
   uint16_t port_ = 0;
   std::vector<uint8_t> reply_;
@@ -430,6 +456,29 @@ TEST_F(LobbyClientNet, RedirectionLeadsToTheNamedLobbyAndARedirectionToItselfIsD
     EXPECT_TRUE(c.Servers[0]->IsMaster);  // it takes the place of the master
     EXPECT_TRUE(c.IsMaskedAddress(INADDR_LOOPBACK, master.port()));
     EXPECT_EQ(master.logins.load(), 1);
+    players_.clear();
+  }
+  {
+    // The lobby closes right after its reply, and the close is seen before the reply is read.
+    redirecting_lobby master({"localhost", port_, kdc_->ServiceName()}, true);
+    LobbyClient& c = Player("alice", nullptr, false, "127.0.0.1", master.port());
+    c.SetStateChoosing();
+    ASSERT_TRUE(Pump([&] { return !c.Servers.empty() && c.Servers[0]->State == LobbyClient::server::LOGGING_IN; }));
+    const auto waited = std::chrono::steady_clock::now();
+    while (c.Servers[0]->adapter.GetState() != talk_base::AsyncSocket::CS_CLOSED &&
+           std::chrono::steady_clock::now() - waited < std::chrono::seconds(10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(Pump([&] { return c.Servers.size() == 1 && c.Servers[0]->State == LobbyClient::server::ACTIVE; }));
+    EXPECT_EQ(c.Servers[0]->Address.port(), port_);
+    players_.clear();
+  }
+  {
+    // More than the framing buffer holds arrives at once: reading goes on as frames are taken.
+    redirecting_lobby master({"localhost", port_, kdc_->ServiceName()}, false, 3);
+    LobbyClient& c = Player("alice", nullptr, false, "127.0.0.1", master.port());
+    c.SetStateChoosing();
+    ASSERT_TRUE(Pump([&] { return c.Servers.size() == 1 && c.Servers[0]->State == LobbyClient::server::ACTIVE; }));
+    EXPECT_EQ(c.Servers[0]->Address.port(), port_);
     players_.clear();
   }
   redirecting_lobby loop({"127.0.0.1", 0, kdc_->ServiceName()});
