@@ -149,6 +149,10 @@ class velquist_services : public object_game_services {
     return frontend::FormatChatMessage(m, runs);
   }
   uint32_t ChatLinesToDisplay(const chat_state&) override { return frontend::GetNumLinesToDisplay(); }
+  std::string FormatChatLogLine(const chat_message& m) override {
+    char buf[2048];
+    return std::string(buf, frontend::FormatChatMessage(m, buf, sizeof buf, true, nullptr));
+  }
   void PageChat(int vk) override { frontend::PageChat(uint32_t(vk), IsVirtualKeyHeld(platform::VK_CONTROL)); }
   void EchoChatCommand() override { frontend::EchoChatCommand(); }
   void BeginChatUsernames() override { frontend::BeginChatUsernames(); }

@@ -80,8 +80,8 @@ P Commands[NUM_CHAT_COMMANDS] = {
                 " start end - change old message fade time to start/end seconds, no str print current",
                 CHAT_COMMAND_ID_FADE, &CommandFunctionFade),
     MakeCommand(true, false, NONE, false, false, false, false, false,
-                " - toggles chat message display and beeps (chats still accumulate in history)",
-                CHAT_COMMAND_ID_MUTE, &CommandFunctionMute),
+                " - toggles chat message display and beeps (chats still accumulate in history)", CHAT_COMMAND_ID_MUTE,
+                &CommandFunctionMute),
     MakeCommand(true, false, NONE, false, false, false, false, false, " - pings peer to test network connection",
                 CHAT_COMMAND_ID_PING, &CommandFunctionPing),
     MakeCommand(true, false, NONE, false, false, false, true, true,
@@ -109,15 +109,15 @@ struct alias_entry {
   uint32_t id;
 };
 constexpr alias_entry AliasTable[NUM_CHAT_ALIASES] = {
-    {"/say", 1},        {"/emote", 2},       {"/help", 1001},     {"/whisper", 3},     {"/retell", 1005},
-    {"/reply", 1004},   {"/stats", 1007},    {"/statsroom", 1020}, {"/played", 1007},  {"/away", 6},
-    {"/fps", 1002},     {"/ping", 1012},     {"/cpu", 1002},      {"/prof", 1002},     {"/time", 7},
-    {"/mute", 1011},    {"/me", 2},          {"/afk", 6},         {"/who", 1007},      {"/whoroom", 1020},
-    {"/wr", 1020},      {"/users", 1007},    {"/tell", 3},        {"/talk", 1},        {"/makeroom", 1016},
-    {"/mr", 1016},      {"/joinroom", 1014}, {"/jr", 1014},       {"/leaveroom", 1015}, {"/lr", 1015},
-    {"/sayroom", 1017}, {"/sr", 1017},       {"/emoteroom", 1018}, {"/er", 1018},      {"/roominfo", 1019},
-    {"/rooms", 1019},   {"/ri", 1019},       {"/listrooms", 1019}, {"/message", 3},    {"/msg", 3},
-    {"/?", 1001},       {"/age", 1007},      {"/dnd", 6},         {"/lines", 1003},    {"/fade", 1010},
+    {"/say", 1},        {"/emote", 2},       {"/help", 1001},      {"/whisper", 3},      {"/retell", 1005},
+    {"/reply", 1004},   {"/stats", 1007},    {"/statsroom", 1020}, {"/played", 1007},    {"/away", 6},
+    {"/fps", 1002},     {"/ping", 1012},     {"/cpu", 1002},       {"/prof", 1002},      {"/time", 7},
+    {"/mute", 1011},    {"/me", 2},          {"/afk", 6},          {"/who", 1007},       {"/whoroom", 1020},
+    {"/wr", 1020},      {"/users", 1007},    {"/tell", 3},         {"/talk", 1},         {"/makeroom", 1016},
+    {"/mr", 1016},      {"/joinroom", 1014}, {"/jr", 1014},        {"/leaveroom", 1015}, {"/lr", 1015},
+    {"/sayroom", 1017}, {"/sr", 1017},       {"/emoteroom", 1018}, {"/er", 1018},        {"/roominfo", 1019},
+    {"/rooms", 1019},   {"/ri", 1019},       {"/listrooms", 1019}, {"/message", 3},      {"/msg", 3},
+    {"/?", 1001},       {"/age", 1007},      {"/dnd", 6},          {"/lines", 1003},     {"/fade", 1010},
     {"/win", 1013},
 };
 
@@ -215,12 +215,19 @@ bool SayOrEmote(bool say) {
 
 const char* StatusText(const chat_lobby::client_info& c) {
   switch (c.state) {
-    case 0: return c.idle_since ? "Idle" : "In Lobby";
-    case 1: return "Away";
-    case 2: return "Inviting";
-    case 3: return "Playing";
-    case 4: return "Leaving";
-    default: ASSERT_FAILED("bad State: %d", int(c.state)); return "Bug?";
+    case 0:
+      return c.idle_since ? "Idle" : "In Lobby";
+    case 1:
+      return "Away";
+    case 2:
+      return "Inviting";
+    case 3:
+      return "Playing";
+    case 4:
+      return "Leaving";
+    default:
+      ASSERT_FAILED("bad State: %d", int(c.state));
+      return "Bug?";
   }
 }
 
@@ -257,19 +264,21 @@ void PrintOneClient(uint32_t client) {
   Hms(d[1], &t[3], &t[4], &t[5]);
   Hms(d[0], &t[6], &t[7], &t[8]);
   snprintf(text, sizeof text,
-           "Game\xA0Time:\xA0%u:%02u:%02u, Match\xA0Time:\xA0%u:%02u:%02u, Login\xA0Time:\xA0%u:%02u:%02u", t[0],
-           t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8]);
+           "Game\xA0Time:\xA0%u:%02u:%02u, Match\xA0Time:\xA0%u:%02u:%02u, Login\xA0Time:\xA0%u:%02u:%02u", t[0], t[1],
+           t[2], t[3], t[4], t[5], t[6], t[7], t[8]);
   IndentedLine(2, text);
   Line("As\xA0Spy:");
   snprintf(text, sizeof text,
            "Games:\xA0%lu, Mission\xA0Wins:\xA0%lu, Timeouts:\xA0%lu, Sniper\xA0Shot\xA0Spy:\xA0%lu, "
-           "Shot\xA0" "Civilian:\xA0%lu",
+           "Shot\xA0"
+           "Civilian:\xA0%lu",
            (unsigned long)(d[6] + d[7] + d[8] + d[9]), (unsigned long)d[6], (unsigned long)d[7], (unsigned long)d[8],
            (unsigned long)d[9]);
   IndentedLine(2, text);
   Line("As\xA0Sniper:");
   snprintf(text, sizeof text,
-           "Games:\xA0%lu, Shot\xA0Spy:\xA0%lu, Shot\xA0" "Civilian:\xA0%lu, Spy\xA0Mission\xA0Wins:\xA0%lu, "
+           "Games:\xA0%lu, Shot\xA0Spy:\xA0%lu, Shot\xA0"
+           "Civilian:\xA0%lu, Spy\xA0Mission\xA0Wins:\xA0%lu, "
            "Timeouts:\xA0%lu",
            (unsigned long)(d[10] + d[11] + d[12] + d[13]), (unsigned long)d[10], (unsigned long)d[11],
            (unsigned long)d[12], (unsigned long)d[13]);
@@ -546,8 +555,7 @@ bool CommandFunctionWin() {
   int x, y, w, h, maximize, borderless;
   if (sscanf(s.Message.c_str(), "%d %d %d %d %d %d", &x, &y, &w, &h, &maximize, &borderless) != 6) {
     char text[512];
-    snprintf(text, sizeof text, "Bad /win params.  Usage /win %s",
-             ChatCommand(CHAT_COMMAND_ID_WIN)->Help.c_str());
+    snprintf(text, sizeof text, "Bad /win params.  Usage /win %s", ChatCommand(CHAT_COMMAND_ID_WIN)->Help.c_str());
     Notice(text);
     return false;
   }
@@ -574,8 +582,8 @@ bool CommandFunctionMakeRoom() {
   const size_t in_rooms = ChatLobby->GetOwnRooms().size();
   if (in_rooms >= ChatLobby->GetRoomsPerClientLimit()) {
     char text[256];
-    snprintf(text, sizeof text,
-             "In too many rooms (%d) to make and join another.  Use /leaveroom and then try again.", int(in_rooms));
+    snprintf(text, sizeof text, "In too many rooms (%d) to make and join another.  Use /leaveroom and then try again.",
+             int(in_rooms));
     Notice(text);
     return false;
   }
@@ -597,8 +605,8 @@ bool CommandFunctionMakeRoom() {
   const std::string room = (*begin && last >= begin) ? std::string(begin, size_t(last - begin + 1)) : std::string();
   if (room.size() >= 33) {
     char text[256];
-    snprintf(text, sizeof text, "Room name too long!  Maximum length is %d characters, yours was %d after cleanup.",
-             32, int(room.size()));
+    snprintf(text, sizeof text, "Room name too long!  Maximum length is %d characters, yours was %d after cleanup.", 32,
+             int(room.size()));
     Notice(text);
     return false;
   }

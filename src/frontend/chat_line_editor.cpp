@@ -1,17 +1,18 @@
 #include "frontend/chat_line_editor.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <strings.h>
 
 #include "base/assert.h"
 #include "base/profiler.h"
 #include "frontend/chat_window.h"
+#include "match/peer_link.h"
 #include "online/lobby_client.h"
 #include "shell/chat_display.h"
 #include "shell/input_text.h"
-#include "match/peer_link.h"
 
 namespace frontend {
 
@@ -22,8 +23,8 @@ namespace {
 using P = completion_leaf;
 
 std::vector<chat_alias>& List(uint32_t kind) {
-  static std::vector<chat_alias>* lists[] = {&ChatOtherUsernames, &ChatAllUsernames, &ChatOtherRooms,
-                                             &ChatMemberRooms, &ChatAllRooms};
+  static std::vector<chat_alias>* lists[] = {&ChatOtherUsernames, &ChatAllUsernames, &ChatOtherRooms, &ChatMemberRooms,
+                                             &ChatAllRooms};
   return *lists[kind];
 }
 
@@ -49,8 +50,7 @@ bool Blank(const std::string& text) {
 // The command state never loses its slash: backed up to the root, it types it again.
 void KeepSlash() {
   completion_state& cs = ChatCompletion.CommandState;
-  if (cs.State != completion_state::COMPLETED && cs.CurrentNode == ChatCompletion.CommandTree &&
-      cs.CurrentLeaf) {
+  if (cs.State != completion_state::COMPLETED && cs.CurrentNode == ChatCompletion.CommandTree && cs.CurrentLeaf) {
     AdvanceCompletionState(cs, '/', false);
     cs.State = completion_state::CHOOSING;
   }
@@ -174,8 +174,12 @@ bool HandleTypingKey(int key, bool shift) {
   chat_state& s = ChatState;
   bool consumed = true;
   switch (s.TypingStage) {
-    case 1: StageOne(key, shift); break;
-    case 2: StageTwo(key, shift); break;
+    case 1:
+      StageOne(key, shift);
+      break;
+    case 2:
+      StageTwo(key, shift);
+      break;
     case 3: {
       const completion_leaf* leaf = Command();
       ASSERT(ChatCompletion.CommandState.State == completion_state::COMPLETED);
@@ -196,7 +200,9 @@ bool HandleTypingKey(int key, bool shift) {
     case 4:
       if (key == KEY_BACKSPACE && TypingStringCursorPos == 0) BackUp(true);
       break;
-    default: consumed = false; break;
+    default:
+      consumed = false;
+      break;
   }
   SyncShellChatState();
   return consumed;
@@ -246,7 +252,9 @@ const char* BuildHint() {
       else
         flags[ENTER] = true;
       break;
-    case 4: flags[ENTER] = true; break;
+    case 4:
+      flags[ENTER] = true;
+      break;
   }
   static const char* const invalid_texts[] = {
       "invalid command: requires other users", "invalid command: requires users",
@@ -315,9 +323,8 @@ void FinishKinds(std::initializer_list<uint32_t> kinds, bool users) {
     std::vector<chat_alias>& list = List(kind);
     std::stable_sort(list.begin(), list.end(), CompareChatAlias);
     // Names the trie cannot tell apart (the same name twice, or in another case) would break it.
-    auto last = std::unique(list.begin(), list.end(), [](const chat_alias& a, const chat_alias& b) {
-      return strcasecmp(a.Alias, b.Alias) == 0;
-    });
+    auto last = std::unique(list.begin(), list.end(),
+                            [](const chat_alias& a, const chat_alias& b) { return strcasecmp(a.Alias, b.Alias) == 0; });
     for (auto it = last; it != list.end(); ++it) FreeCompletionParamLeaf(it->Leaf);
     list.erase(last, list.end());
     chat_param& p = ChatCompletion.Params[kind];
@@ -459,8 +466,8 @@ void RefreshChatLists() {
     for (const auto& client : active->Clients)
       if (client.State < 4) users += std::to_string(client.ID) + ':' + client.Username + '\n';
     for (const auto& room : active->Rooms) {
-      const bool member = std::find(c->ClientRoomIDs.begin(), c->ClientRoomIDs.end(), room.RoomID) !=
-                          c->ClientRoomIDs.end();
+      const bool member =
+          std::find(c->ClientRoomIDs.begin(), c->ClientRoomIDs.end(), room.RoomID) != c->ClientRoomIDs.end();
       rooms += std::to_string(room.RoomID) + (member ? "+" : ":") + room.Name + '\n';
     }
   }
@@ -478,8 +485,7 @@ void RefreshChatLists() {
     if (active)
       for (const auto& room : active->Rooms)
         AddChatRoom(room.RoomID, room.Name.c_str(),
-                    std::find(c->ClientRoomIDs.begin(), c->ClientRoomIDs.end(), room.RoomID) !=
-                        c->ClientRoomIDs.end());
+                    std::find(c->ClientRoomIDs.begin(), c->ClientRoomIDs.end(), room.RoomID) != c->ClientRoomIDs.end());
     FinishChatRooms();
   }
 }

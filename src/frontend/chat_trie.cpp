@@ -44,9 +44,7 @@ completion_leaf::completion_leaf(bool echo, bool display_room, uint32_t param_ty
   ASSERT(!(TakesMessage && ParamOptional));
 }
 
-completion_leaf::completion_leaf(const char* name, uint32_t data) : Type(PARAM), Data(data) {
-  Name = name ? name : "";
-}
+completion_leaf::completion_leaf(const char* name, uint32_t data) : Type(PARAM), Data(data) { Name = name ? name : ""; }
 
 const char* completion_state::GetCurrentLeafName(const completion_state& state) {
   ASSERT(state.CurrentLeaf && state.CurrentLeaf->Leaf);

@@ -126,10 +126,9 @@ void (*ChatMessageTrace)(const chat_message& m) = nullptr;
 uint8_t ChatMuted = 0;
 
 const float ChatColors[16][3] = {
-    {1, 0.6f, 0.6f},    {0.6f, 1, 0.6f},    {0.6f, 0.6f, 1},         {1, 1, 0.6f},
-    {0.6f, 1, 1},       {1, 0.6f, 1},       {1, 0.8f, 0.6f},         {0.85f, 1, 0.6f},
-    {0.8f, 0.6f, 1},    {0.6f, 1, 0.85f},   {0.6f, 0.8f, 1},         {1, 0.6f, 0.8f},
-    {1, 11.f / 15, 0.6f}, {0.6f, 1, 1},     {1, 0.6f, 5.f / 7},      {0.6f, 1, 11.f / 15},
+    {1, 0.6f, 0.6f},      {0.6f, 1, 0.6f},  {0.6f, 0.6f, 1},    {1, 1, 0.6f},         {0.6f, 1, 1},    {1, 0.6f, 1},
+    {1, 0.8f, 0.6f},      {0.85f, 1, 0.6f}, {0.8f, 0.6f, 1},    {0.6f, 1, 0.85f},     {0.6f, 0.8f, 1}, {1, 0.6f, 0.8f},
+    {1, 11.f / 15, 0.6f}, {0.6f, 1, 1},     {1, 0.6f, 5.f / 7}, {0.6f, 1, 11.f / 15},
 };
 const float ChatOwnNameColor[3] = {1, 1, 1};
 const float ChatServerColor[3] = {0.6f, 0.9f, 0.5f};
@@ -344,7 +343,8 @@ void ChatTextColor(const chat_message& m, float out[3]) {
       if (!m.Incoming) return Copy3(ChatDimOwnTextColor, out);
       if (m.ClientID == NO_CLIENT) return Copy3(ChatDimServerColor, out);
       return Copy3(ChatDimOtherTextColor, out);
-    case 2: return Copy3(m.ClientID == own ? ChatOwnTextColor : ChatOtherTextColor, out);
+    case 2:
+      return Copy3(m.ClientID == own ? ChatOwnTextColor : ChatOtherTextColor, out);
     default:
       ASSERT(!"bad type");
       out[0] = out[1] = out[2] = 0;
@@ -400,14 +400,20 @@ uint32_t FormatChatMessage(const chat_message& m, char* buf, uint32_t nbuf, bool
         b.piece(text_c, ": %s", text);
       }
       break;
-    case 3: b.piece(ChatLineColor, "%s", text); break;
-    case 4: b.piece(ChatNoticeColor, "%s", text); break;
+    case 3:
+      b.piece(ChatLineColor, "%s", text);
+      break;
+    case 4:
+      b.piece(ChatNoticeColor, "%s", text);
+      break;
     case 5:
       ChatUsernameColor(m, name_c);
       b.piece(name_c, "%s", name);
       b.piece(ChatOwnTextColor, ": %s", text);
       break;
-    default: ASSERT_FAILED("bad chat message type: %d", int(m.Type)); return 0;
+    default:
+      ASSERT_FAILED("bad chat message type: %d", int(m.Type));
+      return 0;
   }
   ASSERT(buf[b.len] == 0);
   return b.len;
@@ -498,9 +504,7 @@ int StepPagingOffset(int direction) {
   const chat_state& s = ChatState;
   const int64_t count = int64_t(s.Messages.size());
   if (count == 0) return 0;
-  auto shown = [&](int64_t position) {
-    return ShouldDisplayChatMessage(s.Messages[size_t(count - 1 - position)]);
-  };
+  auto shown = [&](int64_t position) { return ShouldDisplayChatMessage(s.Messages[size_t(count - 1 - position)]); };
   int64_t k = 0;
   while (s.PagingOffset + k < count - 1 && !shown(s.PagingOffset + k)) ++k;
   const int64_t base = s.PagingOffset + k;

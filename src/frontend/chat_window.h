@@ -59,7 +59,7 @@ class chat_lobby {
   virtual bool WindowHasFocus();
   virtual void Alert(bool from_server);
 };
-extern chat_lobby* ChatLobby;  // never null
+extern chat_lobby* ChatLobby;          // never null
 void SetChatLobby(chat_lobby* lobby);  // null restores the neutral one
 
 struct chat_color_span {
@@ -116,10 +116,10 @@ bool IsChatAvailable();
 
 // Layout. The metrics are read from the shell's fonts and window unless a test installs its own.
 struct chat_metrics {
-  float line_height = 13;      // floor(chat font height x 1.1)
+  float line_height = 13;  // floor(chat font height x 1.1)
   float window_width = 1280, window_height = 720;
-  float strip_height = 0;      // the portrait strip during play
-  float welcome_height = 0;    // the lobby's welcome panel
+  float strip_height = 0;    // the portrait strip during play
+  float welcome_height = 0;  // the lobby's welcome panel
   float lobby_panel_width = 0;
   // Lines a formatted message takes when wrapped at width (at least 1).
   uint32_t (*count_lines)(const std::string& text, float width) = nullptr;

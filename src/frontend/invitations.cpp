@@ -32,7 +32,9 @@ int match_lobby::State() {
   if (lobby::client) return int(lobby::client->State);
   return network::Link.lobby ? network::Link.lobby->State() : network::LOBBY_WAITING;
 }
-uint32_t match_lobby::PeerClientID() { return lobby::client ? lobby::client->PeerClientID : network::GetPeerClientID(); }
+uint32_t match_lobby::PeerClientID() {
+  return lobby::client ? lobby::client->PeerClientID : network::GetPeerClientID();
+}
 uint32_t match_lobby::InviteRoomID() { return lobby::client ? lobby::client->InviteRoomID : 0; }
 std::string match_lobby::PeerClientName() { return lobby::client ? lobby::client->PeerClientName : ""; }
 bool match_lobby::Invite(uint32_t peer, uint32_t room) { return lobby::client && lobby::client->Invite(peer, room); }
@@ -196,11 +198,21 @@ void Tick_HELLO(float) {
         GameState = MATCH_MENU;
         return;
       }
-      case PACKET_ESCAPE_TO_MAIN_MENU: EscapeToMainMenuFromMatch(false); return;
-      case PACKET_ESCAPE_TO_LOBBY: EscapeToLobby(false); return;
-      case PACKET_ESCAPE_TO_LOBBY_CHOOSER: EscapeToLobbyChooser(false); return;
-      case PACKET_PING: HandlePingPacket(decoder); break;
-      default: ASSERT_FAILED("unknown packet type: %d", int(type)); break;
+      case PACKET_ESCAPE_TO_MAIN_MENU:
+        EscapeToMainMenuFromMatch(false);
+        return;
+      case PACKET_ESCAPE_TO_LOBBY:
+        EscapeToLobby(false);
+        return;
+      case PACKET_ESCAPE_TO_LOBBY_CHOOSER:
+        EscapeToLobbyChooser(false);
+        return;
+      case PACKET_PING:
+        HandlePingPacket(decoder);
+        break;
+      default:
+        ASSERT_FAILED("unknown packet type: %d", int(type));
+        break;
     }
   }
   DrawWaitingText("Greeting...", false);

@@ -30,7 +30,7 @@ class match_lobby {
   virtual bool IsUpdateAvailable() { return false; }
   virtual bool StartUpdating();
 };
-extern match_lobby* MatchLobby;  // never null
+extern match_lobby* MatchLobby;          // never null
 void SetMatchLobby(match_lobby* lobby);  // null restores the neutral one
 
 // A debugger is attached to this process (the tracer of /proc/self/status).

@@ -109,8 +109,8 @@ bool MatchTallyLines(const match_tally& t, std::string lines[3]) {
   snprintf(text, sizeof text, "Match results for %d game%s...", int(n), n > 1 ? "s" : "");
   lines[0] = text;
   snprintf(text, sizeof text, "As Spy: %d (Mission Wins %d, Timeouts %d, Sniper Shot Spy %d, Shot Civilian %d)",
-           int(t.SpyMissionWins + t.SpyCivilianShot), int(t.SpyMissionWins), int(t.SpyTimeouts),
-           int(t.SpyShotBySniper), int(t.SpyCivilianShot));
+           int(t.SpyMissionWins + t.SpyCivilianShot), int(t.SpyMissionWins), int(t.SpyTimeouts), int(t.SpyShotBySniper),
+           int(t.SpyCivilianShot));
   lines[1] = text;
   snprintf(text, sizeof text, "As Sniper: %d (Shot Spy %d, Shot Civilian %d, Spy Mission Wins %d, Timeouts %d)",
            int(t.SniperShotSpy + t.SniperSpyTimeouts), int(t.SniperShotSpy), int(t.SniperShotCivilian),
@@ -147,11 +147,24 @@ void MatchMenuReceive() {
   arithmetic_decoder d(buffer, size);
   const uint32_t type = d.decode_bits(8);
   switch (type) {
-    case 1: case 2: case 3: case 4: case PACKET_ESCAPE_TO_MATCH_MENU: break;
-    case 7: network::SetPlayID(uint16_t(d.decode_bits(16))); break;
-    case PACKET_ESCAPE_TO_MAIN_MENU: EscapeToMainMenuFromMatch(false); break;
-    case PACKET_ESCAPE_TO_LOBBY: EscapeToLobby(false); break;
-    case PACKET_ESCAPE_TO_LOBBY_CHOOSER: EscapeToLobbyChooser(false); return;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case PACKET_ESCAPE_TO_MATCH_MENU:
+      break;
+    case 7:
+      network::SetPlayID(uint16_t(d.decode_bits(16)));
+      break;
+    case PACKET_ESCAPE_TO_MAIN_MENU:
+      EscapeToMainMenuFromMatch(false);
+      break;
+    case PACKET_ESCAPE_TO_LOBBY:
+      EscapeToLobby(false);
+      break;
+    case PACKET_ESCAPE_TO_LOBBY_CHOOSER:
+      EscapeToLobbyChooser(false);
+      return;
     case PACKET_BE_SPY:
       LogPrintf(0, "Recieved be_spy while choosing.\n");
       SetupForSpy();
@@ -162,8 +175,12 @@ void MatchMenuReceive() {
       SetupForSniper();
       ChooserType = CHOOSER_NONE;
       break;
-    case PACKET_PING: HandlePingPacket(d); break;
-    default: ASSERT_FAILED("unknown packet type: %d", int(type)); break;
+    case PACKET_PING:
+      HandlePingPacket(d);
+      break;
+    default:
+      ASSERT_FAILED("unknown packet type: %d", int(type));
+      break;
   }
 }
 
@@ -207,7 +224,8 @@ void MatchMenuPick(uint32_t row) {
     case 5:
       if (MatchLobby->IsUpdateAvailable()) verify(MatchLobby->StartUpdating());
       break;
-    default: break;
+    default:
+      break;
   }
   ChooserChosen = 0;
   ChooserType = CHOOSER_NONE;
@@ -370,9 +388,12 @@ int MatchConnectionRetryTicker(float dt, std::string& message) {
   }
   if (state >= 4) return 0;
   switch (PromptQuitToLobby()) {
-    case 1: return 2;
-    case 2: return 1;
-    default: break;
+    case 1:
+      return 2;
+    case 2:
+      return 1;
+    default:
+      break;
   }
   ConnectionRetrySeconds -= dt;
   if (ConnectionRetrySeconds > 0) {

@@ -121,6 +121,8 @@ class game_services {
                              int /*max*/) { return 0; }
   virtual bool ShouldDisplayChatMessage(const chat_message& /*m*/) { return true; }
   virtual std::string FormatChatMessage(const chat_message& m, std::vector<text_run>* runs);
+  // A line of the copied chat log, which names the room of every say and emote.
+  virtual std::string FormatChatLogLine(const chat_message& m) { return FormatChatMessage(m, nullptr); }
   virtual uint32_t ChatLinesToDisplay(const chat_state& chat);
   virtual void BeginChatUsernames() {}
   virtual void FinishChatUsernames() {}

@@ -325,7 +325,7 @@ void CopyChat(bool shift) {
         strftime(stamp, sizeof stamp, "%Y/%m/%d-%H-%M-%S ", &local);
         text += stamp;
       }
-      std::string line = GameServices->FormatChatMessage(m, nullptr);
+      std::string line = GameServices->FormatChatLogLine(m);
       if (line.size() > 2047) line.resize(2047);
       text += line;
       text += "\r\n";

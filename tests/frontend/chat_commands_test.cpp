@@ -18,8 +18,8 @@ TEST(ChatAliasTable, FortySixAliasesOverTwentyTwoTypableCommands) {
   EXPECT_EQ(per_command.size(), 22u);  // 25 records, three without an alias
   EXPECT_EQ(per_command[frontend::CHAT_COMMAND_ID_STATS], 5);
   EXPECT_EQ(per_command[frontend::CHAT_COMMAND_ID_ROOMINFO], 4);
-  for (uint32_t id : {frontend::CHAT_COMMAND_ID_INVITE, frontend::CHAT_COMMAND_ID_IGNORE,
-                      frontend::CHAT_COMMAND_ID_UNIGNORE}) {
+  for (uint32_t id :
+       {frontend::CHAT_COMMAND_ID_INVITE, frontend::CHAT_COMMAND_ID_IGNORE, frontend::CHAT_COMMAND_ID_UNIGNORE}) {
     EXPECT_EQ(per_command.count(id), 0u);
     ASSERT_NE(ChatCommand(id), nullptr);
   }
@@ -91,7 +91,7 @@ TEST_F(ChatTest, LinesAndFade) {
     uint32_t lines;
     std::string last;
   } const lines[] = {
-      {"/lines 100", 40, "/lines 100"}, {"/lines -3", 0, "/lines -3"}, {"/lines many", 0, "/lines many"},
+      {"/lines 100", 40, "/lines 100"},   {"/lines -3", 0, "/lines -3"}, {"/lines many", 0, "/lines many"},
       {"/lines 12.7", 12, "/lines 12.7"}, {"/lines", 12, "lines: 12"},
   };
   for (const auto& c : lines) {
@@ -137,8 +137,9 @@ TEST_F(ChatTest, WinPrintsSetsAndKeepsTheWindowOnTheDisplay) {
   EXPECT_TRUE(window.borderless);
   EXPECT_EQ(window.x, 100);
   Run("/win 1 2 3");
-  EXPECT_EQ(Last(), "Bad /win params.  Usage /win  [x y w h maximixed borderless] - modify window settings, or print "
-                    "them on no parms");
+  EXPECT_EQ(Last(),
+            "Bad /win params.  Usage /win  [x y w h maximixed borderless] - modify window settings, or print "
+            "them on no parms");
   Run("/win -99999 5 -4 100000 0 0");
   EXPECT_GE(window.w, 320);
   EXPECT_LE(window.h, 1080);
@@ -227,7 +228,11 @@ TEST_F(ChatTest, HelpAndStats) {
   const std::vector<std::string> one = Texts(before + 1);
   ASSERT_GE(one.size(), 5u);
   EXPECT_EQ(one[0], "Stats for bob (3,5) - Away ");
-  EXPECT_EQ(one[4], "Game\xA0Time:\xA0" "1:02:05, Match\xA0Time:\xA0" "0:00:00, Login\xA0Time:\xA0" "0:00:00");
+  EXPECT_EQ(one[4],
+            "Game\xA0Time:\xA0"
+            "1:02:05, Match\xA0Time:\xA0"
+            "0:00:00, Login\xA0Time:\xA0"
+            "0:00:00");
   EXPECT_EQ(one.back(), "lunch");
   before = ChatState.Messages.size();
   Run("/played");

@@ -23,21 +23,43 @@ TEST_F(ChatTest, KeySequencesGiveStageLineAndHint) {
     uint32_t stage;
     std::string line, hint;
   } const cases[] = {
-      {"slash offers the first command", "/", {}, 1, "/",
+      {"slash offers the first command",
+       "/",
+       {},
+       1,
+       "/",
        "(hit <tab> to cycle, hit <space> to complete, hit <esc> to cancel)"},
       {"say opens the message", "/say ", {}, 3, "", "(type message, hit <esc> to cancel)"},
       {"a typed message", "/say hello", {}, 3, "hello", "(hit <enter> to finish, hit <esc> to cancel)"},
-      {"tab follows a single path to the word", "/whi", {KEY_TAB}, 1, "/whisper",
+      {"tab follows a single path to the word",
+       "/whi",
+       {KEY_TAB},
+       1,
+       "/whisper",
        "(hit <space> to complete, hit <esc> to cancel)"},
-      {"whisper goes to the parameter", "/whisper ", {}, 2, "", "(hit <tab> to cycle, hit <space> to complete, "
-                                                              "hit <esc> to cancel)"},
+      {"whisper goes to the parameter",
+       "/whisper ",
+       {},
+       2,
+       "",
+       "(hit <tab> to cycle, hit <space> to complete, "
+       "hit <esc> to cancel)"},
       {"a name completes into the message", "/whisper b ", {}, 3, "", "(type message, hit <esc> to cancel)"},
-      {"reply without a whisper stays", "/reply ", {}, 1, "/reply",
+      {"reply without a whisper stays",
+       "/reply ",
+       {},
+       1,
+       "/reply",
        "(invalid command: requires received whisper, hit <esc> to cancel)"},
       {"unknown characters are swallowed", "/zq", {}, 1, "/", ""},
       {"a command without message is complete", "/mute ", {}, 4, "", "(hit <enter> to finish, hit <esc> to cancel)"},
-      {"enter skips an optional parameter", "/stats", {KEY_ENTER}, 4, "", "(hit <enter> to finish, hit <esc> to "
-                                                                        "cancel)"},
+      {"enter skips an optional parameter",
+       "/stats",
+       {KEY_ENTER},
+       4,
+       "",
+       "(hit <enter> to finish, hit <esc> to "
+       "cancel)"},
       {"backspace at an empty say message returns to the command", "/say ", {KEY_BACKSPACE}, 1, "/say", ""},
       {"backspace at an empty whisper message shows the name", "/whisper bob ", {KEY_BACKSPACE}, 2, "bob", ""},
       {"backspace at the parameter root returns to the command", "/whisper ", {KEY_BACKSPACE}, 1, "/whisper", ""},
@@ -139,6 +161,68 @@ TEST_F(ChatTest, APastedCommandCompletesLikeTypedKeys) {
   EXPECT_EQ(ChatState.TypingStage, 3u);
   Enter();
   EXPECT_EQ(lobby.sent.back(), "1 0 1 hello there");
+}
+
+}  // namespace
+
+namespace {
+
+// Random keys and list changes keep the editor's invariants and trip no check.
+TEST_F(ChatTest, RandomKeysAndListChangesKeepTheInvariants) {
+  const int keys[] = {'/',
+                      's',
+                      'a',
+                      'y',
+                      'w',
+                      'h',
+                      'i',
+                      'r',
+                      'e',
+                      'b',
+                      'o',
+                      'c',
+                      ' ',
+                      'x',
+                      'l',
+                      't',
+                      frontend::KEY_TAB,
+                      frontend::KEY_BACKSPACE,
+                      frontend::KEY_ENTER,
+                      frontend::KEY_LEFT,
+                      frontend::KEY_RIGHT,
+                      frontend::KEY_UP,
+                      frontend::KEY_DOWN};
+  const std::vector<std::vector<std::pair<uint32_t, const char*>>> lists = {
+      {{6, "bob"}, {7, "carol"}, {5, "ann"}}, {{5, "ann"}}, {{6, "bobby"}, {8, "Bob"}, {5, "ann"}}, {}};
+  for (uint32_t start : {12345u, 1u, 777u, 424242u, 99u, 31337u, 2024u, 5u}) {
+    SCOPED_TRACE(start);
+    uint32_t seed = start;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    for (int i = 0; i < 5000; ++i) {
+      if (ChatState.TypingStage == 0) Open("");
+      const uint32_t r = next();
+      if (r % 50 == 0) {
+        Users(lists[next() % lists.size()]);
+      } else if (r % 97 == 0) {
+        EndTyping();
+      } else {
+        const int key = keys[next() % (sizeof keys / sizeof keys[0])];
+        if (key == frontend::KEY_ENTER)
+          Enter();
+        else if (key < 256)
+          Keys(std::string(1, char(key)).c_str());
+        else
+          Key(key);
+      }
+      const uint32_t stage = ChatState.TypingStage;
+      ASSERT_LE(stage, 4u);
+      if (stage >= 2) {
+        ASSERT_EQ(frontend::ChatCompletion.CommandState.State, frontend::completion_state::COMPLETED) << i;
+      }
+    }
+  }
+  // Only the look-ups of players the fake lobby does not know may report.
+  for (const std::string& raised : TakeAsserts()) EXPECT_NE(raised.find("GetClientInfo"), std::string::npos) << raised;
 }
 
 }  // namespace

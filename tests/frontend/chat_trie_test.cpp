@@ -1,7 +1,8 @@
 // The completion trie: building, cycling in table order, completing and backing up, and the pools.
+#include "frontend/chat_trie.h"
+
 #include <gtest/gtest.h>
 
-#include "frontend/chat_trie.h"
 #include "support/test_fixture.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "base/arithmetic_coder.h"
+#include "frontend/chat_window.h"
 #include "frontend/match_menu.h"
 #include "frontend/modal_stack.h"
 #include "frontend/ping.h"
-#include "frontend/chat_window.h"
 #include "frontend/ui_trace.h"
 #include "match/game_packets.h"
 #include "match/loopback_transport.h"
@@ -289,8 +289,8 @@ TEST_F(UiTraceTest, ChatLinesAndWaitingTextsAreTraced) {
   frontend::CloseUiTrace();
   EXPECT_EQ(frontend::DrawWaitingText, &RecordWaiting);
   EXPECT_EQ(Waiting.size(), 2u);
-  EXPECT_EQ(ReadFile(path), "chat type=3 text=hello there\nwaiting state=" + std::to_string(INVITING) +
-                                " text=Inviting bob...\n");
+  EXPECT_EQ(ReadFile(path),
+            "chat type=3 text=hello there\nwaiting state=" + std::to_string(INVITING) + " text=Inviting bob...\n");
 }
 
 }  // namespace
