@@ -9,6 +9,10 @@
 #include "frontend/invitations.h"
 #include "frontend/login_screens.h"
 #include "frontend/lobby_screens.h"
+#include "base/log.h"
+#include "shell/data_directory.h"
+#include "property/property.h"
+#include "online/lobby_client_network.h"
 #include "frontend/players_list.h"
 #include "frontend/match_menu.h"
 #include "frontend/modal_stack.h"
@@ -55,6 +59,7 @@ void ApplyCommandLine(const command_line_second_pass& pass) {
   if (pass.lobby_chooser) {
     lobby::lobby_client_last_flag_ = true;
     QuitToLobbyChooser = 1;
+    frontend::LobbyChooserEnabled = true;
   }
   if (pass.verbose_network) VerboseNetwork = true;
   if (pass.keep_main_menu_quit) KeepQuitToMainMenu = 1;
@@ -288,8 +293,17 @@ int main(int argc, char** argv) {
     if (auto* w = async_krb5_wrapper::Get()) w->DeleteAllCredentials();
   };
   services.krb5_shutdown = &async_krb5_wrapper::Shutdown;
-  services.network_initialize = &network::Initialize;
-  services.network_shutdown = &network::Shutdown;
+  // The lobby client starts with the network; an update downloaded in an earlier run comes back ready.
+  services.network_initialize = [] {
+    if (!network::Initialize()) return false;
+    if (!lobby::StartLobbyClient(GetSubPropertyString(Config, "UpdatePathname", "")))
+      LogPrintf(0, "Lobby client not started, playing offline.\n");
+    return true;
+  };
+  services.network_shutdown = [] {
+    lobby::StopLobbyClient();
+    network::Shutdown();
+  };
   services.send_assert_report = &network::SendAssertReport;
   services.render_portraits = &character::RenderPortraits;
   // The roster reaches the match and the situations through these.
