@@ -25,6 +25,7 @@
 #include "frontend/widgets.h"
 #include "online/async_krb5_wrapper.h"
 #include "platform/window.h"
+#include "shell/chat_display.h"
 #include "shell/dispatch.h"
 #include "shell/game_init.h"
 #include "shell/input_state.h"
@@ -60,7 +61,7 @@ float PanelWidth() {
 
 uint32_t LayoutFlags() {
   if (Settings.force_old_lobby_layout) return 0;
-  return CHOOSER_LEFT;
+  return LobbyChatToLeft ? CHOOSER_RIGHT : CHOOSER_LEFT;
 }
 
 // True when an update keeps the player out of the lobby: the main menu offers it.

@@ -146,6 +146,7 @@ std::vector<bool> PairShading(const std::vector<const player*>& players) {
 #include "frontend/lobby_screens.h"
 #include "frontend/match_menu.h"
 #include "frontend/modal_stack.h"
+#include "shell/chat_display.h"
 #include "shell/dispatch.h"
 #include "shell/game_init.h"
 #include "shell/input_state.h"
@@ -334,7 +335,7 @@ void Tick_IN_LOBBY(float dt) {
   }
   title.push_back('\0');
   title += std::string(" to invite, ") + (ActiveInputDevice == GAMEPAD_ACTIVE ? "X" : "'r'") + " to switch rooms.";
-  uint32_t chooser_flags = 0xE24 | (Settings.force_old_lobby_layout ? 0 : CHOOSER_LEFT);
+  uint32_t chooser_flags = 0xE24 | (Settings.force_old_lobby_layout ? 0 : LobbyChatToLeft ? CHOOSER_RIGHT : CHOOSER_LEFT);
   float width = 0;
   if (Settings.lobby_tiny_fonts) {
     chooser_flags |= CHOOSER_SMALL;

@@ -13,9 +13,13 @@
 #include "frontend/login_screens.h"
 #include "frontend/modal_stack.h"
 #include "frontend/players_list.h"
+#include "frontend/settings_screen.h"
+#include "frontend/chat_window.h"
+#include "frontend/chooser.h"
 #include "frontend_fixture.h"
 #include "lobby_fixture.h"
 #include "online/async_krb5_wrapper.h"
+#include "shell/chat_display.h"
 #include "shell/dispatch.h"
 #include "shell/input_text.h"
 #include "shell/shared_routines.h"
@@ -223,6 +227,43 @@ TEST_F(LobbyScreensTest, PlayersListPicksAskOnlyForInvitablePlayers) {
   Tick_IN_LOBBY(0);
   EXPECT_EQ(GameState, uint32_t(PRACTICE_CHOOSE_TYPE));
   EXPECT_EQ(PracticeReturnGameState, uint32_t(IN_LOBBY));
+}
+
+}  // namespace
+
+namespace {
+
+struct connected_chat_lobby : frontend::chat_lobby {
+  bool IsConnectedToLobby() override { return true; }
+};
+
+TEST_F(LobbyScreensTest, SettingsFromTheLobbyMenuBecomeTheLobbySidePanel) {
+  Lobby();
+  connected_chat_lobby chat;
+  SetChatLobby(&chat);
+  Settings.lobby_tiny_fonts = 1;
+  Settings.force_old_lobby_layout = 0;
+  const uint8_t saved_side = LobbyChatToLeft;
+  for (const uint8_t chat_left : {0, 1}) {
+    SCOPED_TRACE(int(chat_left));
+    LobbyChatToLeft = chat_left;
+    LobbyWelcomeHeight = 0;
+    LobbyPanelWidth = 0;
+    GameState = SETTINGS_MENU;
+    SettingsReturnGameState = LOBBY_ESCAPE_MENU;
+    Tick_SETTINGS_MENU(0);
+    EXPECT_FLOAT_EQ(LobbyPanelWidth, std::min(650.0f, float(WindowWidth) * 0.5f));
+    EXPECT_GT(LobbyWelcomeHeight, 0.0f);
+    // The panel stands at one edge, the chat beside it.
+    const float centre = (LastChooserGeometry.box_left + LastChooserGeometry.box_right) * 0.5f;
+    if (chat_left)
+      EXPECT_GT(centre, float(WindowWidth) * 0.5f);
+    else
+      EXPECT_LT(centre, float(WindowWidth) * 0.5f);
+  }
+  LobbyChatToLeft = saved_side;
+  SetChatLobby(nullptr);
+  SettingsReturnGameState = MAIN_MENU;
 }
 
 }  // namespace
