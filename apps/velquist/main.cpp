@@ -169,6 +169,7 @@ class velquist_services : public object_game_services {
   bool IsLobbyUpdateFailed() override { return frontend::IsLobbyUpdateFailed(); }
   bool StartLobbyUpdating() override { return frontend::StartLobbyUpdating(); }
   void DrawLobbyUpdating() override { frontend::DrawLobbyUpdating(); }
+  void CycleLobbySort(bool forward) override { frontend::CycleLobbySort(forward); }
   void SendPings(uint32_t sequence) override { frontend::SendPings(sequence); }
   void EscapeToLobbyChooser(bool quiet) override { frontend::EscapeToLobbyChooser(quiet); }
   void EscapeToLobby(bool quiet) override { frontend::EscapeToLobby(quiet); }
