@@ -7,11 +7,18 @@
 #include "frontend/front_end_switches.h"
 #include "frontend/game_states.h"
 #include "frontend/invitations.h"
+#include "base/log.h"
+#include "frontend/lobby_screens.h"
+#include "frontend/login_screens.h"
 #include "frontend/match_choosers.h"
 #include "frontend/match_menu.h"
 #include "frontend/modal_stack.h"
 #include "frontend/ping.h"
+#include "frontend/players_list.h"
 #include "frontend/settings_screen.h"
+#include "online/lobby_client_network.h"
+#include "property/property.h"
+#include "shell/data_directory.h"
 #include "frontend/ui_trace.h"
 #include "match/animation_commands.h"
 #include "match/effects_packet.h"
@@ -57,6 +64,7 @@ void ApplyCommandLine(const command_line_second_pass& pass) {
   if (pass.lobby_chooser) {
     lobby::lobby_client_last_flag_ = true;
     QuitToLobbyChooser = 1;
+    frontend::LobbyChooserEnabled = true;
   }
   if (pass.verbose_network) VerboseNetwork = true;
   if (pass.keep_main_menu_quit) KeepQuitToMainMenu = 1;
@@ -162,6 +170,13 @@ class velquist_services : public object_game_services {
   void BeginChatUsernames() override { frontend::BeginChatUsernames(); }
   void FinishChatUsernames() override { frontend::FinishChatUsernames(); }
   void TickPings(float elapsed) override { frontend::TickPings(elapsed); }
+  void HandleLobbyMessages() override { frontend::HandleLobbyMessages(); }
+  bool IsLobbyUpdateAvailable() override { return frontend::IsLobbyUpdateAvailable(); }
+  bool IsLobbyUpdating() override { return frontend::IsLobbyUpdating(); }
+  bool IsLobbyUpdateFailed() override { return frontend::IsLobbyUpdateFailed(); }
+  bool StartLobbyUpdating() override { return frontend::StartLobbyUpdating(); }
+  void DrawLobbyUpdating() override { frontend::DrawLobbyUpdating(); }
+  void CycleLobbySort(bool forward) override { frontend::CycleLobbySort(forward); }
   void SendPings(uint32_t sequence) override { frontend::SendPings(sequence); }
   void EscapeToLobbyChooser(bool quiet) override { frontend::EscapeToLobbyChooser(quiet); }
   void EscapeToLobby(bool quiet) override { frontend::EscapeToLobby(quiet); }
@@ -232,6 +247,14 @@ void InstallGameServices() {
       GameStateTicks[s] = &frontend::Tick_NOTHING;
   }
   GameStateTicks[MAIN_MENU] = &frontend::Tick_MAIN_MENU;
+  GameStateTicks[PROMPT_USERNAME_MENU] = &frontend::Tick_PROMPT_USERNAME_MENU;
+  GameStateTicks[LOGIN] = &frontend::Tick_LOGIN;
+  GameStateTicks[ENTER_USERNAME] = &frontend::Tick_ENTER_USERNAME;
+  GameStateTicks[ENTER_PASSWORD] = &frontend::Tick_ENTER_PASSWORD;
+  GameStateTicks[CHOOSE_LOBBY] = &frontend::Tick_CHOOSE_LOBBY;
+  GameStateTicks[CHOOSE_ROOM] = &frontend::Tick_CHOOSE_ROOM;
+  GameStateTicks[LOBBY_ESCAPE_MENU] = &frontend::Tick_LOBBY_ESCAPE_MENU;
+  GameStateTicks[IN_LOBBY] = &frontend::Tick_IN_LOBBY;
   GameStateTicks[MODAL_MESSAGE] = &frontend::Tick_MODAL_MESSAGE;
   GameStateTicks[MODAL_YESNO] = &frontend::Tick_MODAL_YESNO;
   GameStateTicks[MODAL_SETTINGS] = &frontend::Tick_MODAL_SETTINGS;
@@ -299,8 +322,17 @@ int main(int argc, char** argv) {
     if (auto* w = async_krb5_wrapper::Get()) w->DeleteAllCredentials();
   };
   services.krb5_shutdown = &async_krb5_wrapper::Shutdown;
-  services.network_initialize = &network::Initialize;
-  services.network_shutdown = &network::Shutdown;
+  // The lobby client starts with the network; an update downloaded in an earlier run comes back ready.
+  services.network_initialize = [] {
+    if (!network::Initialize()) return false;
+    if (!lobby::StartLobbyClient(GetSubPropertyString(Config, "UpdatePathname", "")))
+      LogPrintf(0, "Lobby client not started, playing offline.\n");
+    return true;
+  };
+  services.network_shutdown = [] {
+    lobby::StopLobbyClient();
+    network::Shutdown();
+  };
   services.send_assert_report = &network::SendAssertReport;
   services.render_portraits = &character::RenderPortraits;
   // The roster reaches the match and the situations through these.

@@ -48,61 +48,7 @@ escape_fn EscapeToPracticeMenu = &EscapePractice;
 escape_fn EscapeToMatchMenu = &EscapeMatch;
 escape_fn EscapeToMainMenu = &EscapeHome;
 
-namespace {
-const char* MainMenuLabels[] = {"Play", "Practice", "Settings", "Quit"};
-const char* const MainMenuDescriptions[] = {
-    "Connect to the lobby and play the game.",
-    "Practice Spy and Sniper controls locally, and preview Spy missions.",
-    "Change configuration settings.",
-    "Quit the game.",
-};
-uint8_t MainMenuRowFlags[] = {CHOOSER_ROW_ENABLED, CHOOSER_ROW_ENABLED, CHOOSER_ROW_ENABLED, CHOOSER_ROW_ENABLED};
-uintptr_t MainMenuQuestioner() { return reinterpret_cast<uintptr_t>(&MainMenuLabels); }
-}  // namespace
-
-// The menu's rows and its quit question; the rows that lead online, to practice and to the
-// settings act once those screens exist.
-void Tick_MAIN_MENU(float dt) {
-  uint32_t answer = 0;
-  if (TakeModalResult(MainMenuQuestioner(), &answer) && answer == 1) {
-    QuitRequested = true;
-    return;
-  }
-  ChooserType = CHOOSER_LIST;
-  const uint32_t rows = 4;
-  RenderAndHittestChooser(dt, Camera.MousePosition.x, Camera.MousePosition.y, nullptr, rows, MainMenuLabels,
-                          MainMenuDescriptions[ChooserIndex < rows ? ChooserIndex : 0], nullptr, 0, MainMenuRowFlags,
-                          nullptr, 0, nullptr, false, nullptr);
-  ApplyChooserStep(rows);
-  if (ChooserChosen) {
-    ChooserChosen = 0;
-    if (ChooserIndex == 3) {
-      AskYesNo("Quit Velquist?", MainMenuQuestioner(), false, true, true);
-    } else if (ChooserIndex == 2) {
-      SettingsReturnGameState = MAIN_MENU;
-      GameState = SETTINGS_MENU;
-      ChooserType = CHOOSER_NONE;
-      ChooserIndex = 0;
-    }
-    return;
-  }
-  if (EscapePressed[0]) {
-    EscapePressed[0] = EscapePressed[1] = 0;
-    AskYesNo("Quit Velquist?", MainMenuQuestioner(), false, true, true);
-  }
-}
 void Tick_NOTHING(float) {}
-
-// Until the lobby escapes exist these only leave the screen: the modal stack is left to the
-// caller (a ticker drops it itself), the mode goes back to none.
-void EscapeToLobbyChooser(bool) {
-  GameMode = MODE_NONE;
-  GameState = CHOOSE_LOBBY;
-}
-void EscapeToLobby(bool) {
-  GameMode = MODE_NONE;
-  GameState = IN_LOBBY;
-}
 
 void ResetChooser() {
   ChooserType = CHOOSER_NONE;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "frontend/lobby_wrappers.h"
+
 namespace frontend {
 
 // Where the shared screens go back to (GameState values).
@@ -18,8 +20,6 @@ extern uint32_t LobbyEscapeReturnState;
 void Tick_MAIN_MENU(float dt);
 void Tick_NOTHING(float dt);
 
-void EscapeToLobbyChooser(bool peer_knows);
-void EscapeToLobby(bool peer_knows);
 void ResetChooser();
 // Every object idle and hidden (animation cycle group 1 kept), world drawing off, the view reset.
 void ResetGameObjects();

@@ -47,7 +47,6 @@ void match_lobby::ReturnToMatch() {
 void match_lobby::Reset() {
   if (lobby::client) lobby::client->Reset();
 }
-bool match_lobby::StartUpdating() { return lobby::client && lobby::client->StartUpdating(); }
 
 namespace {
 match_lobby NeutralMatchLobby;

@@ -27,8 +27,6 @@ class match_lobby {
   virtual void ReturnToMatch();
   // Back to the waiting state (the main menu's escape).
   virtual void Reset();
-  virtual bool IsUpdateAvailable() { return false; }
-  virtual bool StartUpdating();
 };
 extern match_lobby* MatchLobby;          // never null
 void SetMatchLobby(match_lobby* lobby);  // null restores the neutral one

@@ -177,8 +177,8 @@ void InstallMatchChoosers() {
   FrontEnd.PromptQuitToMatchMenu = [] { return 0u; };
   FrontEnd.DrawTitleText = &DrawTitle;
   FrontEnd.EscapeToMainMenu = &EscapeToMainMenuAndTell;
-  FrontEnd.EscapeToLobby = &EscapeToLobby;
-  FrontEnd.EscapeToLobbyChooser = &EscapeToLobbyChooser;
+  FrontEnd.EscapeToLobby = [](bool peer_told) { EscapeToLobby(peer_told); };
+  FrontEnd.EscapeToLobbyChooser = [](bool peer_told) { EscapeToLobbyChooser(peer_told); };
   FrontEnd.EscapeToMatchMenu = &EscapeToMatchMenuAndTell;
   FrontEnd.ResetGameInput = [] {
     ResetChooser();

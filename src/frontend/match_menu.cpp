@@ -122,7 +122,7 @@ bool MatchTallyLines(const match_tally& t, std::string lines[3]) {
 bool MatchMenuQuitMode() { return QuitToLobbyChooser && InviteAtOnce && MatchMenuSwitch; }
 
 uint32_t MatchMenuRows(const char* labels[6], const char* descriptions[6], uint8_t flags[6]) {
-  const uint32_t rows = MatchLobby->IsUpdateAvailable() ? 6 : 5;
+  const uint32_t rows = IsLobbyUpdateAvailable() ? 6 : 5;
   const bool in_match = InMatch();
   for (uint32_t i = 0; i < 6; ++i) {
     labels[i] = Labels[i];
@@ -222,7 +222,7 @@ void MatchMenuPick(uint32_t row) {
       ChooserChosen = 0;
       return;
     case 5:
-      if (MatchLobby->IsUpdateAvailable()) verify(MatchLobby->StartUpdating());
+      if (IsLobbyUpdateAvailable()) verify(StartLobbyUpdating());
       break;
     default:
       break;

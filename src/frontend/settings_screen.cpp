@@ -8,9 +8,11 @@
 #include "base/camera.h"
 #include "base/log.h"
 #include "base/profiler.h"
+#include "frontend/chat_window.h"
 #include "frontend/chooser.h"
 #include "frontend/front_end_switches.h"
 #include "frontend/game_states.h"
+#include "frontend/lobby_screens.h"
 #include "frontend/modal_stack.h"
 #include "frontend/ping.h"
 #include "frontend/widget_fonts.h"
@@ -216,9 +218,18 @@ bool ShowSettingsScreen(float dt, bool description_box) {
   uint32_t flags = CHOOSER_SMALL_ROWS | CHOOSER_CHECKBOXES;
   if (description_box) flags |= CHOOSER_DESCRIPTION_BOX;
   const uint8_t column_flags[1] = {CHOOSER_COLUMN_SHRINK};
+  float width = float(Camera.ViewportWidth);
+  if (GetDisplayedState() == 2) {
+    // Opened from the lobby: the list becomes the lobby's side panel beside the chat.
+    DrawLobbyWelcome(dt);
+    width = std::min(Settings.lobby_tiny_fonts ? 650.0f : 700.0f, float(WindowWidth) * 0.5f);
+    if (Settings.lobby_tiny_fonts) flags |= CHOOSER_SMALL;
+    flags |= LobbyChatToLeft ? CHOOSER_RIGHT : CHOOSER_LEFT;
+    LobbyPanelWidth = width;
+  }
   RenderAndHittestChooser(dt, Camera.MousePosition.x, Camera.MousePosition.y, "Settings", NUM_SETTINGS_OPTIONS + 1,
-                          Labels, Help[ChooserIndex], Labels[SETTINGS_DONE_ROW], flags, row_flags, column_flags,
-                          float(Camera.ViewportWidth), nullptr, false, nullptr);
+                          Labels, Help[ChooserIndex], Labels[SETTINGS_DONE_ROW], flags, row_flags, column_flags, width,
+                          nullptr, false, nullptr);
   DrawVersion();
   ApplyChooserStep(NUM_SETTINGS_OPTIONS + 1);
   return false;

@@ -147,7 +147,7 @@ bool ReadPPM(const std::string& bytes, int* w, int* h, std::vector<uint8_t>* rgb
 TEST_F(MainMenuE2E, HoverKeysClickAndTheQuitQuestion) {
   StartGame();
   const auto is_menu = [](const std::string& s) {
-    return s.rfind("chooser state=0 title= rows=Play|Practice|Settings|Quit", 0) == 0;
+    return s.rfind("chooser state=0 title=Main Menu rows=Play|Practice|Settings|Quit", 0) == 0;
   };
   int at = WaitFor(0, is_menu);
   ASSERT_GE(at, 0) << "the main menu was not drawn\n" << ReadFile(DataPath("stderr.txt"));

@@ -1,0 +1,269 @@
+// The lobby screens on a real lobby client record (no network): the lobby login refusals, the
+// invitation question arriving on each of the three list screens, the room rows with full rooms,
+// and the players list's picks.
+#include "frontend/lobby_screens.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "frontend/game_states.h"
+#include "frontend/invitations.h"
+#include "frontend/lobby_wrappers.h"
+#include "frontend/login_screens.h"
+#include "frontend/modal_stack.h"
+#include "frontend/players_list.h"
+#include "frontend/settings_screen.h"
+#include "frontend/chat_window.h"
+#include "frontend/chooser.h"
+#include "frontend_fixture.h"
+#include "lobby_fixture.h"
+#include "online/async_krb5_wrapper.h"
+#include "shell/chat_display.h"
+#include "shell/dispatch.h"
+#include "shell/input_text.h"
+#include "shell/shared_routines.h"
+
+namespace {
+
+using namespace frontend;
+using LobbyClient = lobby::LobbyClient;
+
+class LobbyScreensTest : public LobbyClientFixtureT<FrontEndTest> {
+ protected:
+  std::unique_ptr<async_krb5_wrapper> krb5;
+  LobbyClient::server* s = nullptr;
+
+  void SetUp() override {
+    LobbyClientFixtureT<FrontEndTest>::SetUp();
+    std::filesystem::create_directories(DataPath("player"));
+    krb5 = std::make_unique<async_krb5_wrapper>();
+    krb5->SetClientDirectory(DataPath("player").c_str(), "Velquist-");
+    LoginWrapper = krb5.get();
+    ModalStack.clear();
+    PoppedYesNoQuestioner = 0;
+    ChosenServerID = 0;
+    ChooserChosen = 0;
+    ChooserIndex = 0;
+    LobbySelectedPlayer = 0;
+    EscapePressed[0] = EscapePressed[1] = 0;
+    Settings.lobby_help_spew = 0;
+  }
+  void TearDown() override {
+    LoginWrapper = nullptr;
+    krb5.reset();
+    ModalStack.clear();
+    PoppedYesNoQuestioner = 0;
+    LobbyClientFixtureT<FrontEndTest>::TearDown();
+  }
+  // The lobby with two rooms; ann (1, us) and bob (2) in "Lobby", the second room nearly full.
+  void Lobby(uint32_t member_limit = 5) {
+    s = InLobby(1);
+    s->RoomMemberLimit = member_limit;
+    LobbyClient::client ann = Player(1, "ann"), bob = Player(2, "bob"), cid = Player(3, "cid"),
+                        dan = Player(4, "dan"), eve = Player(5, "eve");
+    for (LobbyClient::client* p : {&ann, &bob, &cid, &dan, &eve}) p->Flags = 1;
+    bob.Stats[6] = 3;
+    bob.Stats[13] = 2;
+    for (const auto& p : {ann, bob, cid, dan, eve}) s->Clients.push_back(p);
+    LobbyClient::room lobby_room, tavern;
+    lobby_room.RoomID = 1;
+    lobby_room.Name = "Lobby";
+    lobby_room.Creator = "admin";
+    lobby_room.Description = "The first room.";
+    lobby_room.ClientIDs = {1, 2};
+    tavern.RoomID = 2;
+    tavern.Name = "Tavern";
+    tavern.Creator = "cid";
+    tavern.ClientIDs = {3, 4, 5, 9};
+    s->Rooms = {lobby_room, tavern};
+    c_->DefaultRoomID = 1;
+    c_->ClientRoomIDs = {1};
+    krb5->SetUsername("ann");
+  }
+};
+
+TEST_F(LobbyScreensTest, LobbyLoginRefusals) {
+  struct row {
+    int32_t error;
+    const char* title;
+    uint32_t under;      // the state under the box
+    bool keytab_kept;
+  } rows[] = {
+      {1, "Duplicate Login", MAIN_MENU, true},
+      {KRB5_KDC_UNREACH, "Connection Problem", MAIN_MENU, true},
+      {KRB5_REALM_CANT_RESOLVE, "Connection Problem", MAIN_MENU, true},
+      {KRB5KRB_AP_ERR_TKT_EXPIRED, "Login", ENTER_USERNAME, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.title);
+    ModalStack.clear();
+    ASSERT_EQ(krb5->CreateKeytab("ann", "a password"), 0);
+    const std::string keytab = krb5->KeytabFilename();
+    c_->State = lobby::LOGIN_FAILED;
+    c_->LoginError = r.error;
+    GameState = CHOOSE_LOBBY;
+    Tick_CHOOSE_LOBBY(0);
+    ASSERT_EQ(ModalStack.size(), 1u);
+    EXPECT_EQ(ModalStack[0].Title, r.title);
+    EXPECT_EQ(ModalStack[0].SavedGameState, r.under);
+    EXPECT_EQ(std::filesystem::exists(keytab), r.keytab_kept);
+    EXPECT_EQ(c_->State, lobby::WAITING);
+    if (r.under == ENTER_USERNAME) {
+      EXPECT_EQ(ModalStack[0].Message, "Lobby login failed, please try again!");
+      EXPECT_EQ(TypingString, "ann");
+    }
+  }
+}
+
+TEST_F(LobbyScreensTest, AnInvitationIsAskedOnEachListScreen) {
+  struct row {
+    void (*tick)(float);
+    uint32_t screen;
+    uintptr_t questioner;
+  } rows[] = {
+      {&Tick_IN_LOBBY, IN_LOBBY, PlayersListQuestioner()},
+      {&Tick_CHOOSE_ROOM, CHOOSE_ROOM, ChooseRoomQuestioner()},
+      {&Tick_LOBBY_ESCAPE_MENU, LOBBY_ESCAPE_MENU, EscapeMenuQuestioner()},
+  };
+  Lobby();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.screen);
+    ModalStack.clear();
+    c_->State = lobby::INVITED;
+    c_->PeerClientID = 2;
+    c_->InviteRoomID = 1;
+    c_->PeerClientName = "bob";
+    LobbyEscapeReturnState = IN_LOBBY;
+    GameState = r.screen;
+    r.tick(0);
+    ASSERT_EQ(ModalStack.size(), 1u);
+    EXPECT_EQ(ModalStack[0].Message, "You have been invited to play by\nbob (3,2)\nin room \"Lobby\", accept?");
+    EXPECT_EQ(ModalStack[0].Questioner, r.questioner);
+    EXPECT_EQ(ModalStack[0].SavedGameState, uint32_t(INVITED));
+    // Tick_INVITED takes the answer and knows where a refusal returns.
+    bool registered = false;
+    for (const invitation_questioner& q : InvitationQuestioners)
+      if (q.questioner == r.questioner) registered = q.refusal_state == r.screen;
+    EXPECT_TRUE(registered);
+  }
+}
+
+TEST_F(LobbyScreensTest, RoomRowsAndFullRooms) {
+  Lobby(5);  // a room holds at most 4
+  struct row {
+    uint32_t room;
+    const char* text;
+    bool full, member, enabled;
+    const char* description_end;
+  } rows[] = {
+      {0, "Lobby\t2", false, true, false, "\nYou are a member of this room and it is your current default."},
+      {1, "Tavern\t4 (Full)", true, false, false, "\nThis room is full."},
+  };
+  for (const row& r : rows) {
+    const room_row got = RoomRow(*s, s->Rooms[r.room], 1, 5, 1);
+    EXPECT_EQ(got.text, r.text);
+    EXPECT_EQ(got.full, r.full);
+    EXPECT_EQ(got.member, r.member);
+    EXPECT_EQ(got.enabled, r.enabled);
+    EXPECT_TRUE(got.description.ends_with(r.description_end)) << got.description;
+  }
+  // Member id 9 has no record: skipped in the names.
+  EXPECT_NE(RoomRow(*s, s->Rooms[1], 1, 5, 1).description.find("Members include: cid, dan, eve\n"),
+            std::string::npos);
+  s->Rooms[1].ClientIDs.pop_back();
+  s->Rooms[1].ClientIDs.push_back(6);
+  s->Rooms[1].ClientIDs.resize(3);
+  EXPECT_EQ(RoomRow(*s, s->Rooms[1], 1, 5, 1).text, "Tavern\t3");
+  EXPECT_TRUE(RoomRow(*s, s->Rooms[1], 1, 5, 1).enabled);
+
+  // Picking the full room does nothing; picking one's own room makes it the default.
+  s->Rooms[1].ClientIDs = {3, 4, 5, 6};
+  GameState = CHOOSE_ROOM;
+  ChooserChosen = 1;
+  ChooserIndex = 2;
+  Tick_CHOOSE_ROOM(0);
+  EXPECT_EQ(GameState, uint32_t(CHOOSE_ROOM));
+  EXPECT_EQ(ChooserChosen, 0);
+  ChooserChosen = 1;
+  ChooserIndex = 1;
+  c_->DefaultRoomID = 2;
+  s->Rooms[0].ClientIDs = {1, 2};
+  Tick_CHOOSE_ROOM(0);
+  EXPECT_EQ(GameState, uint32_t(IN_LOBBY));
+  EXPECT_EQ(c_->DefaultRoomID, 1u);
+}
+
+TEST_F(LobbyScreensTest, PlayersListPicksAskOnlyForInvitablePlayers) {
+  Lobby();
+  GameState = IN_LOBBY;
+  LobbySortColumn = 0;
+  LobbySortReversed = 0;
+  Tick_IN_LOBBY(0);  // draws ann, bob
+  EXPECT_TRUE(ModalStack.empty());
+  // Row 1 is ann, ourselves: nothing.
+  ChooserChosen = 1;
+  ChooserIndex = 1;
+  Tick_IN_LOBBY(0);
+  EXPECT_TRUE(ModalStack.empty());
+  // While an update is pending nobody can be invited.
+  c_->UpdateState = lobby::WAITING_TO_DOWNLOAD;
+  ChooserChosen = 1;
+  ChooserIndex = 2;
+  Tick_IN_LOBBY(0);
+  EXPECT_TRUE(ModalStack.empty());
+  c_->UpdateState = lobby::NOT_UPDATING;
+  ChooserChosen = 1;
+  ChooserIndex = 2;
+  Tick_IN_LOBBY(0);
+  ASSERT_EQ(ModalStack.size(), 1u);
+  EXPECT_EQ(ModalStack[0].Message, "Invite bob (3,2) to play?");
+  EXPECT_EQ(InviteeClientID, 2u);
+  // "Practice" is the row after the players.
+  ModalStack.clear();
+  GameState = IN_LOBBY;
+  ChooserChosen = 1;
+  ChooserIndex = 3;
+  Tick_IN_LOBBY(0);
+  EXPECT_EQ(GameState, uint32_t(PRACTICE_CHOOSE_TYPE));
+  EXPECT_EQ(PracticeReturnGameState, uint32_t(IN_LOBBY));
+}
+
+}  // namespace
+
+namespace {
+
+struct connected_chat_lobby : frontend::chat_lobby {
+  bool IsConnectedToLobby() override { return true; }
+};
+
+TEST_F(LobbyScreensTest, SettingsFromTheLobbyMenuBecomeTheLobbySidePanel) {
+  Lobby();
+  connected_chat_lobby chat;
+  SetChatLobby(&chat);
+  Settings.lobby_tiny_fonts = 1;
+  Settings.force_old_lobby_layout = 0;
+  const uint8_t saved_side = LobbyChatToLeft;
+  for (const uint8_t chat_left : {0, 1}) {
+    SCOPED_TRACE(int(chat_left));
+    LobbyChatToLeft = chat_left;
+    LobbyWelcomeHeight = 0;
+    LobbyPanelWidth = 0;
+    GameState = SETTINGS_MENU;
+    SettingsReturnGameState = LOBBY_ESCAPE_MENU;
+    Tick_SETTINGS_MENU(0);
+    EXPECT_FLOAT_EQ(LobbyPanelWidth, std::min(650.0f, float(WindowWidth) * 0.5f));
+    EXPECT_GT(LobbyWelcomeHeight, 0.0f);
+    // The panel stands at one edge, the chat beside it.
+    const float centre = (LastChooserGeometry.box_left + LastChooserGeometry.box_right) * 0.5f;
+    if (chat_left)
+      EXPECT_GT(centre, float(WindowWidth) * 0.5f);
+    else
+      EXPECT_LT(centre, float(WindowWidth) * 0.5f);
+  }
+  LobbyChatToLeft = saved_side;
+  SetChatLobby(nullptr);
+  SettingsReturnGameState = MAIN_MENU;
+}
+
+}  // namespace

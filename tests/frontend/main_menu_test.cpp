@@ -1,0 +1,157 @@
+// The main menu's update row and quit question through the update states, the quit that keeps a
+// ready update for the next start, and the programs it starts: the update helper and the URL
+// opener, each from an argument vector.
+#include "frontend/main_menu.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "frontend/chooser.h"
+#include "frontend/game_states.h"
+#include "frontend/modal_stack.h"
+#include "lobby_fixture.h"
+#include "platform/process.h"
+#include "property/property.h"
+#include "shell/data_directory.h"
+#include "shell/dispatch.h"
+#include "shell/startup.h"
+
+namespace {
+
+using namespace frontend;
+namespace fs = std::filesystem;
+
+std::vector<std::vector<std::string>> Started;
+std::string RealProgram = "/bin/true";
+int StartRecorded(const std::vector<std::string>& argv, std::string* error) {
+  Started.push_back(argv);
+  return platform::SpawnProcess(RealProgram, {RealProgram}, {}, error);
+}
+
+class MainMenuTest : public LobbyClientFixture {
+ protected:
+  property* saved_config = nullptr;
+  int (*saved_start)(const std::vector<std::string>&, std::string*) = nullptr;
+  fs::path folder;
+
+  void SetUp() override {
+    LobbyClientFixture::SetUp();
+    saved_config = Config;
+    Config = CreateProperty(SubGroupProp, "Config", nullptr, false, nullptr);
+    Started.clear();
+    RealProgram = "/bin/true";
+    saved_start = StartProgram;
+    StartProgram = &StartRecorded;
+    ModalStack.clear();
+    PoppedYesNoQuestioner = 0;
+    QuitRequested = RestartOnExit = false;
+    RestartPath.clear();
+    GameState = MAIN_MENU;
+    ChooserChosen = 0;
+    ChooserIndex = 0;
+    folder = fs::temp_directory_path() / ("vq main menu " + std::to_string(getpid()));
+    fs::create_directories(folder);
+  }
+  void TearDown() override {
+    DestroyProperty(Config);
+    Config = saved_config;
+    StartProgram = saved_start;
+    ModalStack.clear();
+    PoppedYesNoQuestioner = 0;
+    QuitRequested = RestartOnExit = false;
+    fs::remove_all(folder);
+    LobbyClientFixture::TearDown();
+  }
+  std::string ReadyUpdate() {
+    const fs::path path = folder / "update \"v2\"; rm -rf x.zip";
+    std::ofstream(path) << "archive";
+    c_->UpdateState = lobby::UPDATE_READY;
+    c_->UpdateFullPath = path.string();
+    return path.string();
+  }
+};
+
+TEST_F(MainMenuTest, UpdateRowAndQuitQuestionFollowTheUpdateState) {
+  c_->UpdateFullPath = "/tmp/update.zip";
+  struct row {
+    lobby::update_state state;
+    const char* label;  // null: the row keeps its text
+    bool enabled;
+    const char* question;
+  } rows[] = {
+      {lobby::NOT_UPDATING, nullptr, true, "Quit Velquist?"},
+      {lobby::WAITING_TO_DOWNLOAD, "Download Update", true, "Quit Velquist?"},
+      {lobby::UPDATE_DOWNLOADING, "Updating...", false, "Quit Velquist while downloading update?"},
+      {lobby::UPDATE_CHECKING, "Updating...", false, "Quit Velquist while downloading update?"},
+      {lobby::UPDATE_READY, "Update Velquist", true, "Quit Velquist without updating?"},
+      {lobby::UPDATE_FAILURE, "Try Update Again", true, "Quit Velquist?"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.question);
+    c_->UpdateState = r.state;
+    main_menu_update_row out{};
+    ASSERT_EQ(MainMenuUpdateRow(&out), r.label != nullptr);
+    if (r.label) {
+      EXPECT_STREQ(out.label, r.label);
+      EXPECT_EQ(out.enabled, r.enabled);
+    }
+    EXPECT_STREQ(MainMenuQuitQuestion(), r.question);
+  }
+}
+
+TEST_F(MainMenuTest, EscapeAsksAndYesKeepsTheReadyUpdateForTheNextStart) {
+  const std::string path = ReadyUpdate();
+  EscapePressed[0] = 1;
+  Tick_MAIN_MENU(0);
+  ASSERT_EQ(ModalStack.size(), 1u);
+  EXPECT_EQ(ModalStack[0].Message, "Quit Velquist without updating?");
+  EXPECT_FALSE(QuitRequested);
+
+  PoppedYesNoQuestioner = ModalStack[0].Questioner;
+  PoppedYesNoAnswer = 1;
+  ModalStack.clear();
+  Tick_MAIN_MENU(0);
+  EXPECT_TRUE(QuitRequested);
+  EXPECT_STREQ(GetSubPropertyString(Config, "UpdatePathname", ""), path.c_str());
+  EXPECT_TRUE(Started.empty());
+}
+
+TEST_F(MainMenuTest, PickingTheReadyUpdateRunsTheHelperAndRestarts) {
+  const std::string path = ReadyUpdate();
+  SetSubPropertyString(Config, "UpdatePathname", path.c_str());
+  ChooserChosen = 1;
+  ChooserIndex = 0;
+  Tick_MAIN_MENU(0);
+  ASSERT_EQ(Started.size(), 1u);
+  const std::string game_folder = platform::FolderOfPath(platform::ExecutablePath());
+  // The path with its quotes, spaces and semicolon stays one argument.
+  EXPECT_EQ(Started[0], (std::vector<std::string>{game_folder + "/velquist-helper", "-update", path}));
+  EXPECT_TRUE(QuitRequested);
+  EXPECT_TRUE(RestartOnExit);
+  EXPECT_EQ(RestartPath, game_folder + "/velquist");
+  EXPECT_EQ(FindSubPropertyByName(Config, "UpdatePathname"), nullptr);
+  EXPECT_TRUE(TakeAsserts().empty());
+}
+
+TEST_F(MainMenuTest, AFailingHelperIsReportedAndTheRestartStillHappens) {
+  const std::string path = ReadyUpdate();
+  RealProgram = "/bin/false";
+  EXPECT_TRUE(InstallReadyUpdate(path));
+  const std::vector<std::string> asserts = TakeAsserts();
+  ASSERT_EQ(asserts.size(), 1u);
+  EXPECT_NE(asserts[0].find("exitcode == 0"), std::string::npos) << asserts[0];
+  EXPECT_TRUE(QuitRequested && RestartOnExit);
+}
+
+TEST_F(MainMenuTest, AWebPageOpensThroughTheDesktopOpenerAsOneArgument) {
+  const char* url = "https://www.velquist.com/blog/?a=1;touch /tmp/x";
+  if (!OpenWebPage(url)) GTEST_SKIP() << "no xdg-open on this system";
+  ASSERT_EQ(Started.size(), 1u);
+  ASSERT_EQ(Started[0].size(), 2u);
+  EXPECT_EQ(fs::path(Started[0][0]).filename(), "xdg-open");
+  EXPECT_EQ(Started[0][1], url);
+}
+
+}  // namespace
