@@ -442,6 +442,12 @@ class LobbyClient : public talk_base::MessageHandler,
   uint16_t master_port_ = 0;
 };
 
+// Once the lobby has named a crash-dump address, asks the crash handler's helper to upload the
+// dumps waiting on this machine with the log; clears HaveCrashdumpURL. The upload is the crash
+// handler's unless a test puts its own here.
+void StartPendingCrashUploads(LobbyClient& c);
+extern bool (*RequestCrashUpload)(const char* url, const char* log_file);
+
 // The match's view of the lobby client (its state, peer socket and the peer's authentication).
 class LobbyClientConnection final : public network::LobbyConnection {
  public:
@@ -449,7 +455,8 @@ class LobbyClientConnection final : public network::LobbyConnection {
   int State() override { return c_->State; }
   network::PeerTransport* Socket() override { return c_->Transport(); }
   bool PeerAuthenticated() override { return c_->p2pauthn_state == AUTHN; }
-  void Tick() override { c_->Tick(); }
+  // The client's frame, then the crash uploads a newly announced address allows.
+  void Tick() override;
   uint32_t ClientID() override { return c_->ClientID; }
   uint32_t PeerClientID() override { return c_->PeerClientID; }
   bool ConnectionNames(std::string* us, std::string* them, uint32_t wins[4]) override {

@@ -7,8 +7,28 @@
 #include "match/peer_link.h"
 #include "online/lobby_client.h"
 #include "online/lobby_settings.h"
+#include "shell/crash_handler.h"
+#include "shell/log.h"
+#include "shell/startup.h"
 
 namespace lobby {
+
+bool (*RequestCrashUpload)(const char* url, const char* log_file) = [](const char* url, const char* log_file) {
+  return exceptionhandler && exceptionhandler->RequestUpload(url, log_file);
+};
+
+void StartPendingCrashUploads(LobbyClient& c) {
+  if (!c.HaveCrashdumpURL) return;
+  c.HaveCrashdumpURL = false;
+  if (c.CrashdumpURL.empty() || !RequestCrashUpload) return;
+  if (!RequestCrashUpload(c.CrashdumpURL.c_str(), LogOutputFilename.c_str()))
+    LogPrintf(0, "No crash reports sent: the crash helper is not there.\n");
+}
+
+void LobbyClientConnection::Tick() {
+  c_->Tick();
+  StartPendingCrashUploads(*c_);
+}
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "match/peer_link.h"
 #include "online/lobby_client.h"
 #include "online/lobby_client_network.h"
+#include "shell/log.h"
 #include "support/test_fixture.h"
 
 using namespace lobby;
@@ -506,3 +507,37 @@ TEST_F(LobbyClientMatchTest, InvitationAndPlayMessagesThatDoNotFitSendTheClientB
 }
 
 }  // namespace
+
+namespace {
+std::vector<std::string> Uploads;
+bool RecordUpload(const char* url, const char* log_file) {
+  Uploads.push_back(std::string(url) + " " + log_file);
+  return true;
+}
+}  // namespace
+
+TEST_F(LobbyClientTest, ACrashDumpAddressStartsTheUploadsOnce) {
+  const auto saved = lobby::RequestCrashUpload;
+  const std::string saved_log = LogOutputFilename;
+  lobby::RequestCrashUpload = &RecordUpload;
+  LogOutputFilename = "/tmp/velquist.log";
+  Uploads.clear();
+  struct {
+    bool have;
+    const char* url;
+    size_t uploads;
+  } const cases[] = {{false, "https://crash.example/up", 0}, {true, "", 0}, {true, "https://crash.example/up", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Uploads.clear();
+    c_->HaveCrashdumpURL = c.have;
+    c_->CrashdumpURL = c.url;
+    lobby::StartPendingCrashUploads(*c_);
+    lobby::StartPendingCrashUploads(*c_);
+    EXPECT_EQ(Uploads.size(), c.uploads) << "once per announced address";
+    EXPECT_FALSE(c_->HaveCrashdumpURL);
+  }
+  EXPECT_EQ(Uploads.back(), "https://crash.example/up /tmp/velquist.log");
+  lobby::RequestCrashUpload = saved;
+  LogOutputFilename = saved_log;
+}
