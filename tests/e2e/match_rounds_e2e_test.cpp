@@ -8,7 +8,8 @@
 //
 // Each round ends one way: time-out, the sniper shoots a known civilian, the sniper shoots the
 // spy; in one more round the spy's watch check adds time and the sniper shoots the spy after the
-// original end. Both sides must reach the same result, merge the same timeline and save journals holding
+// original end, and in another the spy accomplishes the level's mission and wins after the
+// countdown. Both sides must reach the same result, merge the same timeline and save journals holding
 // it; the sniper's replay of the party must match where the spy had it 0.75 s earlier.
 #include <fcntl.h>
 #include <signal.h>
@@ -57,7 +58,7 @@
 
 namespace {
 
-enum scenario : int { TIME_OUT = 0, CIVILIAN_SHOT = 1, SPY_SHOT = 2, ADDED_TIME_SHOT = 3 };
+enum scenario : int { TIME_OUT = 0, CIVILIAN_SHOT = 1, SPY_SHOT = 2, ADDED_TIME_SHOT = 3, MISSIONS_WIN = 4 };
 
 constexpr int CAST = 4;
 constexpr int SPY = 1, CIVILIAN = 2;
@@ -67,6 +68,7 @@ constexpr float SHOT_TIME = 3.0f;  // early enough not to be deferred
 constexpr float ADDED = 45.0f;     // what a watch check adds
 constexpr float WATCH_TIME = 1.0f;
 constexpr float LATE_SHOT_TIME = DURATION + 1.0f;  // only inside the added time
+constexpr float MISSION_TIME = 1.0f;  // the spy accomplishes the known mission
 constexpr float DT = 1.0f / 60;    // fixed step on both sides
 constexpr float X0 = 0, X1 = 10, Y0 = -5, Y1 = 15;
 
@@ -413,7 +415,7 @@ TEST_P(MatchRoundsE2ETest, SpyAndSniperPlayTheRoundToTheSameEnd) {
 }
 
 std::string RoundName(const ::testing::TestParamInfo<int>& info) {
-  static const char* const names[] = {"TimeOut", "CivilianShot", "SpyShot", "AddedTimeShot"};
+  static const char* const names[] = {"TimeOut", "CivilianShot", "SpyShot", "AddedTimeShot", "MissionsWin"};
   return names[info.param];
 }
 INSTANTIATE_TEST_SUITE_P(Rounds, MatchRoundsE2ETest, ::testing::Values(TIME_OUT, CIVILIAN_SHOT, SPY_SHOT), RoundName);
@@ -495,6 +497,8 @@ TEST_P(RealSpyE2ETest, SpyStatesAndSniperStatesPlayTheRoundToTheSameEnd) {
             situations::ObjectCommands.AddMatchTime(false);
             time_added = true;
           }
+          if (how == MISSIONS_WIN && GameState == SPY_SERVER_PLAYING && MatchTime >= MISSION_TIME)
+            situations::BugAmbassador.achieved = 1;
           // The AI spy stands still in this party: nobody runs its situations.
           if (character::character_data* c = character::GetSubsystem(SpyID)) c->is_ai_controlled = false;
         },
@@ -507,7 +511,7 @@ TEST_P(RealSpyE2ETest, SpyStatesAndSniperStatesPlayTheRoundToTheSameEnd) {
     report = pipe_end.report;
   }
 
-  const uint32_t expected_spy[] = {6, 7, 5, 5}, expected_sniper[] = {2, 3, 1, 1};
+  const uint32_t expected_spy[] = {6, 7, 5, 5, 8}, expected_sniper[] = {2, 3, 1, 1, 4};
   EXPECT_EQ(spy_result, expected_spy[how]);
   const std::vector<std::string> ours = TimelineTexts(RoundTimeline);
   std::vector<std::string> theirs;
@@ -527,14 +531,15 @@ TEST_P(RealSpyE2ETest, SpyStatesAndSniperStatesPlayTheRoundToTheSameEnd) {
   auto has = [&](const std::string& code) {
     return std::any_of(ours.begin(), ours.end(), [&](const std::string& t) { return t.substr(10) == code; });
   };
-  const char* const ending[] = {"MDl", "Sns", "SnS", "SnS"};
+  const char* const ending[] = {"MDl", "Sns", "SnS", "SnS", "MWw"};
   EXPECT_TRUE(has(ending[how])) << ending[how];
+  EXPECT_EQ(has("MWc"), how == MISSIONS_WIN);
   // Both clocks carry the added time: the shot after the original end still counts.
   const float duration = how == ADDED_TIME_SHOT ? DURATION + ADDED : DURATION;
   EXPECT_EQ(spy_duration, duration);
   EXPECT_EQ(sniper_duration, std::to_string(duration));
   EXPECT_TRUE(has("New"));
-  EXPECT_EQ(has("Snp"), how != TIME_OUT);
+  EXPECT_EQ(has("Snp"), how != TIME_OUT && how != MISSIONS_WIN);
   EXPECT_EQ(CheckJournal(DataDir()), "ok");
   EXPECT_EQ(sniper_journal, "ok");
   EXPECT_EQ(parity.substr(0, 3), "ok ") << "the sniper's replay against the spy 0.75 s earlier: " << parity;
@@ -547,6 +552,7 @@ TEST_P(RealSpyE2ETest, SpyStatesAndSniperStatesPlayTheRoundToTheSameEnd) {
   close(child.to_child);
   close(child.from_child);
   situations::BugAmbassador.available = situations::BugAmbassador.selected = situations::BugAmbassador.enabled = 0;
+  situations::BugAmbassador.achieved = 0;
   situations::ObjectCommands = {};
   situations::ObjectOfInterestWriter = nullptr;
   situations::NumMissions = saved_missions;
@@ -560,7 +566,7 @@ TEST_P(RealSpyE2ETest, SpyStatesAndSniperStatesPlayTheRoundToTheSameEnd) {
   TakeAsserts();
 }
 
-INSTANTIATE_TEST_SUITE_P(Rounds, RealSpyE2ETest, ::testing::Values(TIME_OUT, CIVILIAN_SHOT, SPY_SHOT, ADDED_TIME_SHOT),
+INSTANTIATE_TEST_SUITE_P(Rounds, RealSpyE2ETest, ::testing::Values(TIME_OUT, CIVILIAN_SHOT, SPY_SHOT, ADDED_TIME_SHOT, MISSIONS_WIN),
                          RoundName);
 
 // The sniper's scripted input.
@@ -604,7 +610,7 @@ TEST(MatchRoundsSniperChild, Sniper) {
     return TimeUp;
   };
   SniperClientServices.FireDown = [] {
-    return Scenario != TIME_OUT && MatchTime >= (Scenario == ADDED_TIME_SHOT ? LATE_SHOT_TIME : SHOT_TIME);
+    return Scenario != TIME_OUT && Scenario != MISSIONS_WIN && MatchTime >= (Scenario == ADDED_TIME_SHOT ? LATE_SHOT_TIME : SHOT_TIME);
   };
 
   RecordingNotify notify;
@@ -623,7 +629,7 @@ TEST(MatchRoundsSniperChild, Sniper) {
         ChooserIndex = 1;
         ChooserChosen = 1;
       }
-      if (GameState == SNIPER_CLIENT_PLAYING && Scenario != TIME_OUT) {
+      if (GameState == SNIPER_CLIENT_PLAYING && Scenario != TIME_OUT && Scenario != MISSIONS_WIN) {
         HoveredCharacter = p.cast[Scenario == CIVILIAN_SHOT ? CIVILIAN : SPY];
         SniperAiming = 1;
       }
