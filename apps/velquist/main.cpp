@@ -30,6 +30,11 @@
 #include "match/player_control.h"
 #include "match/round_events.h"
 #include "match/spy_server.h"
+#include "match/sniper_client.h"
+#include "shell/input_mapping.h"
+#include "situation/behaviour_animations.h"
+#include "situation/briefcase.h"
+#include "situation/bug_ambassador.h"
 #include "online/async_krb5_wrapper.h"
 #include "online/lobby_settings.h"
 #include "online/main_thread_queue.h"
@@ -115,6 +120,7 @@ class velquist_services : public object_game_services {
   void PlayerControlDraw(float elapsed) override { player_control::PlayerControl.Draw(elapsed); }
   void SpyServerRenderEffects(float) override { ::SpyServerRenderEffects(); }
   void SpyServerRenderUI(float) override { ::SpyServerRenderUI(); }
+  void SniperClientRenderUI(float) override { ::SniperClientRenderUI(); }
 
   void AskYesNo(const char* message, uintptr_t questioner, bool settings, bool echo, bool beep) override {
     frontend::AskYesNo(message, questioner, settings, echo, beep);
@@ -187,6 +193,14 @@ class velquist_services : public object_game_services {
   uint32_t SniperCameraMode() override { return ::SniperCameraMode; }
   uint32_t LoadCharacters() override {
     ::LoadCharacters();
+    // The behaviours play from the roster's sets, which never change after loading.
+    situations::behaviour_animation_sets& sets = situations::AnimationSets;
+    sets.listens = character::core_listens;
+    sets.listen_pauses = character::core_listen_pauses;
+    sets.talks = character::core_talks;
+    sets.covers = character::core_covers;
+    sets.guards = character::core_guards;
+    sets.deads = character::core_deads;
     return MaxNumCharacters;
   }
   uint32_t LoadLevels() override { return ::LoadLevels(); }
@@ -296,6 +310,12 @@ void InstallGameServices() {
   items.QueueListening = &spy_server::QueueGroupListeningAnimations;
   items.LookAtTalker = &spy_server::LookAtGroupTalker;
   items.RestingFacing = &spy_server::ChooseRestingFacing;
+  // The behaviours' object, sound and attention changes reach the sniper.
+  spy_server::InstallScheduleServices();
+  // The briefcase belongs to the ambassador the bug mission picked for the round.
+  situations::BriefcaseAmbassadorID = [] { return situations::MissionBugAmbassador.AmbassadorID; };
+  // The sniper fires with the left button or the pad's primary button.
+  SniperClientServices.FireDown = [] { return FrameLeftButtonDown != 0 || ActionButton1.Down != 0; };
 }
 
 }  // namespace

@@ -216,15 +216,10 @@ void InstallMatchHooks() {
   JournalServices.CurrentGameID = [](uint8_t out[16]) { memcpy(out, CurrentGameID, 16); };
 }
 
-// Until the sniper's side is linked in, its states only say so. A static library hands out the
-// sniper's definition only when something else of its file is needed, so the program refers to it.
-__attribute__((weak)) void Tick_SNIPER_CLIENT_STATE(float) {
-  static bool told = false;
-  if (!told) LogPrintf(0, "The sniper's states are not part of this program\n");
-  told = true;
-}
-
 void Tick_MATCH_STATE(float dt) {
+  if (GameState >= SNIPER_CLIENT_SYNCING && GameState <= SNIPER_CLIENT_RESULTS) return Tick_SNIPER_CLIENT_STATE(dt);
+  // The sniper's states pump the journal writer themselves; the spy's are pumped here.
+  PumpJournalWriter();
   switch (GameState) {
     case SPY_SERVER_CHOOSE_LEVEL: return Tick_SPY_SERVER_CHOOSE_LEVEL(dt);
     case SPY_SERVER_CHOOSE_GAME_TYPE: return Tick_SPY_SERVER_CHOOSE_GAME_TYPE(dt);
@@ -238,8 +233,6 @@ void Tick_MATCH_STATE(float dt) {
     case SPY_SERVER_SNIPED: return Tick_SPY_SERVER_SNIPED(dt);
     case SPY_SERVER_WAITING_FOR_RESULTS: return Tick_SPY_SERVER_WAITING_FOR_RESULTS(dt);
     case SPY_SERVER_RESULTS: return Tick_SPY_SERVER_RESULTS(dt);
-    default:
-      if (GameState >= SNIPER_CLIENT_SYNCING && GameState <= SNIPER_CLIENT_RESULTS) Tick_SNIPER_CLIENT_STATE(dt);
-      return;
+    default: return;
   }
 }

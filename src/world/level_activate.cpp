@@ -170,8 +170,9 @@ void level::ActivateRemainingCharacters() {
 }
 
 bool level::ActivateCastFromNetIDs(const uint8_t* NetIDs, uint32_t n) {
-  ASSERT(NetIDs);
-  if (!NetIDs) return false;
+  // An empty cast may come without a buffer at all.
+  ASSERT(NetIDs || n == 0);
+  if (!NetIDs && n) return false;
   std::vector<object*>* loaded = LevelHooks.LoadedCharacters ? LevelHooks.LoadedCharacters() : nullptr;
   const uint32_t nl = loaded ? uint32_t(loaded->size()) : 0;
   ASSERT(n <= nl);

@@ -7,7 +7,9 @@
 // game id beforehand.
 //
 // Each round ends one way: time-out, the sniper shoots a known civilian, the sniper shoots the
-// spy. Both sides must reach the same result, merge the same timeline and save journals holding
+// spy; in one more round the spy's watch check adds time and the sniper shoots the spy after the
+// original end, and in another the spy accomplishes the level's mission and wins after the
+// countdown. Both sides must reach the same result, merge the same timeline and save journals holding
 // it; the sniper's replay of the party must match where the spy had it 0.75 s earlier.
 #include <fcntl.h>
 #include <signal.h>
@@ -45,6 +47,8 @@
 #include "shell/data_directory.h"
 #include "shell/dispatch.h"
 #include "shell/input_state.h"
+#include "situation/character_fields.h"
+#include "situation/object_commands.h"
 #include "situation/registry.h"
 #include "support/child_process.h"
 #include "support/test_fixture.h"
@@ -54,13 +58,17 @@
 
 namespace {
 
-enum scenario : int { TIME_OUT = 0, CIVILIAN_SHOT = 1, SPY_SHOT = 2 };
+enum scenario : int { TIME_OUT = 0, CIVILIAN_SHOT = 1, SPY_SHOT = 2, ADDED_TIME_SHOT = 3, MISSIONS_WIN = 4 };
 
 constexpr int CAST = 4;
 constexpr int SPY = 1, CIVILIAN = 2;
 constexpr uint16_t PLAY = 0x0321;
 constexpr float DURATION = 6.0f;   // a short match
 constexpr float SHOT_TIME = 3.0f;  // early enough not to be deferred
+constexpr float ADDED = 45.0f;     // what a watch check adds
+constexpr float WATCH_TIME = 1.0f;
+constexpr float LATE_SHOT_TIME = DURATION + 1.0f;  // only inside the added time
+constexpr float MISSION_TIME = 1.0f;  // the spy accomplishes the known mission
 constexpr float DT = 1.0f / 60;    // fixed step on both sides
 constexpr float X0 = 0, X1 = 10, Y0 = -5, Y1 = 15;
 
@@ -407,7 +415,7 @@ TEST_P(MatchRoundsE2ETest, SpyAndSniperPlayTheRoundToTheSameEnd) {
 }
 
 std::string RoundName(const ::testing::TestParamInfo<int>& info) {
-  static const char* const names[] = {"TimeOut", "CivilianShot", "SpyShot"};
+  static const char* const names[] = {"TimeOut", "CivilianShot", "SpyShot", "AddedTimeShot", "MissionsWin"};
   return names[info.param];
 }
 INSTANTIATE_TEST_SUITE_P(Rounds, MatchRoundsE2ETest, ::testing::Values(TIME_OUT, CIVILIAN_SHOT, SPY_SHOT), RoundName);
@@ -443,6 +451,9 @@ TEST_P(RealSpyE2ETest, SpyStatesAndSniperStatesPlayTheRoundToTheSameEnd) {
     }
   situations::BugAmbassador.available = situations::BugAmbassador.selected = situations::BugAmbassador.enabled = 1;
   spy_server::ResetRound();
+  // The behaviours' object, sound and clock changes go through the replicating wrappers, as the
+  // program installs them.
+  spy_server::InstallScheduleServices();
   spy_server::ScheduleHooks = {};
   spy_server::ScheduleHooks.GatherCharacters = [](character_data** out, uint32_t max) {
     uint32_t n = 0;
@@ -462,6 +473,8 @@ TEST_P(RealSpyE2ETest, SpyStatesAndSniperStatesPlayTheRoundToTheSameEnd) {
   PeerPipe pipe_end(child.from_child, child.to_child);
   std::vector<std::string> report;
   uint32_t spy_result = 0;
+  bool time_added = false;
+  float spy_duration = 0;
   {
     link_end spy(s);
     ASSERT_TRUE(RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return network::GetConnectionState() == 5; }));
@@ -479,27 +492,36 @@ TEST_P(RealSpyE2ETest, SpyStatesAndSniperStatesPlayTheRoundToTheSameEnd) {
         [&] {
           pipe_end.Exchange(notify, s);
           Tick_MATCH_STATE(DT);
+          // The spy's watch check at a window adds its time (red: at once).
+          if (how == ADDED_TIME_SHOT && !time_added && GameState == SPY_SERVER_PLAYING && MatchTime >= WATCH_TIME) {
+            situations::ObjectCommands.AddMatchTime(false);
+            time_added = true;
+          }
+          if (how == MISSIONS_WIN && GameState == SPY_SERVER_PLAYING && MatchTime >= MISSION_TIME)
+            situations::BugAmbassador.achieved = 1;
           // The AI spy stands still in this party: nobody runs its situations.
           if (character::character_data* c = character::GetSubsystem(SpyID)) c->is_ai_controlled = false;
         },
         [] { return GameState == SPY_SERVER_RESULTS || GameState < SPY_SERVER_CHOOSE_LEVEL; }));
     EXPECT_EQ(GameState, uint32_t(SPY_SERVER_RESULTS));
     spy_result = LastGameResult;
+    spy_duration = CurrentMatchDuration;
     EXPECT_TRUE(RunFrames([&] { pipe_end.Exchange(notify, s); },
                           [&] { return pipe_end.closed || (!pipe_end.report.empty() && pipe_end.report.back() == "end"); }));
     report = pipe_end.report;
   }
 
-  const uint32_t expected_spy[] = {6, 7, 5}, expected_sniper[] = {2, 3, 1};
+  const uint32_t expected_spy[] = {6, 7, 5, 5, 8}, expected_sniper[] = {2, 3, 1, 1, 4};
   EXPECT_EQ(spy_result, expected_spy[how]);
   const std::vector<std::string> ours = TimelineTexts(RoundTimeline);
   std::vector<std::string> theirs;
-  std::string sniper_result, sniper_journal, parity;
+  std::string sniper_result, sniper_journal, parity, sniper_duration;
   for (const std::string& line : report) {
     if (line.rfind("result ", 0) == 0) sniper_result = line.substr(7);
     if (line.rfind("event ", 0) == 0) theirs.push_back(line.substr(6));
     if (line.rfind("journal ", 0) == 0) sniper_journal = line.substr(8);
     if (line.rfind("parity ", 0) == 0) parity = line.substr(7);
+    if (line.rfind("duration ", 0) == 0) sniper_duration = line.substr(9);
     if (line.rfind("failure", 0) == 0) {
       ADD_FAILURE() << "sniper: " << line;
     }
@@ -509,10 +531,15 @@ TEST_P(RealSpyE2ETest, SpyStatesAndSniperStatesPlayTheRoundToTheSameEnd) {
   auto has = [&](const std::string& code) {
     return std::any_of(ours.begin(), ours.end(), [&](const std::string& t) { return t.substr(10) == code; });
   };
-  const char* const ending[] = {"MDl", "Sns", "SnS"};
+  const char* const ending[] = {"MDl", "Sns", "SnS", "SnS", "MWw"};
   EXPECT_TRUE(has(ending[how])) << ending[how];
+  EXPECT_EQ(has("MWc"), how == MISSIONS_WIN);
+  // Both clocks carry the added time: the shot after the original end still counts.
+  const float duration = how == ADDED_TIME_SHOT ? DURATION + ADDED : DURATION;
+  EXPECT_EQ(spy_duration, duration);
+  EXPECT_EQ(sniper_duration, std::to_string(duration));
   EXPECT_TRUE(has("New"));
-  EXPECT_EQ(has("Snp"), how != TIME_OUT);
+  EXPECT_EQ(has("Snp"), how != TIME_OUT && how != MISSIONS_WIN);
   EXPECT_EQ(CheckJournal(DataDir()), "ok");
   EXPECT_EQ(sniper_journal, "ok");
   EXPECT_EQ(parity.substr(0, 3), "ok ") << "the sniper's replay against the spy 0.75 s earlier: " << parity;
@@ -525,6 +552,9 @@ TEST_P(RealSpyE2ETest, SpyStatesAndSniperStatesPlayTheRoundToTheSameEnd) {
   close(child.to_child);
   close(child.from_child);
   situations::BugAmbassador.available = situations::BugAmbassador.selected = situations::BugAmbassador.enabled = 0;
+  situations::BugAmbassador.achieved = 0;
+  situations::ObjectCommands = {};
+  situations::ObjectOfInterestWriter = nullptr;
   situations::NumMissions = saved_missions;
   spy_server::ScheduleHooks = {};
   spy_server::ResetRound();
@@ -536,7 +566,8 @@ TEST_P(RealSpyE2ETest, SpyStatesAndSniperStatesPlayTheRoundToTheSameEnd) {
   TakeAsserts();
 }
 
-INSTANTIATE_TEST_SUITE_P(Rounds, RealSpyE2ETest, ::testing::Values(TIME_OUT, CIVILIAN_SHOT, SPY_SHOT), RoundName);
+INSTANTIATE_TEST_SUITE_P(Rounds, RealSpyE2ETest, ::testing::Values(TIME_OUT, CIVILIAN_SHOT, SPY_SHOT, ADDED_TIME_SHOT, MISSIONS_WIN),
+                         RoundName);
 
 // The sniper's scripted input.
 scenario Scenario = TIME_OUT;
@@ -578,7 +609,9 @@ TEST(MatchRoundsSniperChild, Sniper) {
     TimeUp = before && MatchTime >= CurrentMatchDuration;
     return TimeUp;
   };
-  SniperClientServices.FireDown = [] { return Scenario != TIME_OUT && MatchTime >= SHOT_TIME; };
+  SniperClientServices.FireDown = [] {
+    return Scenario != TIME_OUT && Scenario != MISSIONS_WIN && MatchTime >= (Scenario == ADDED_TIME_SHOT ? LATE_SHOT_TIME : SHOT_TIME);
+  };
 
   RecordingNotify notify;
   ASSERT_TRUE(g_pJingleWrapper->Init(&notify, "VelquistP2P", false));
@@ -596,8 +629,8 @@ TEST(MatchRoundsSniperChild, Sniper) {
         ChooserIndex = 1;
         ChooserChosen = 1;
       }
-      if (GameState == SNIPER_CLIENT_PLAYING && Scenario != TIME_OUT) {
-        HoveredCharacter = p.cast[Scenario == SPY_SHOT ? SPY : CIVILIAN];
+      if (GameState == SNIPER_CLIENT_PLAYING && Scenario != TIME_OUT && Scenario != MISSIONS_WIN) {
+        HoveredCharacter = p.cast[Scenario == CIVILIAN_SHOT ? CIVILIAN : SPY];
         SniperAiming = 1;
       }
       const bool playing = GameState == SNIPER_CLIENT_PLAYING;
@@ -623,6 +656,7 @@ TEST(MatchRoundsSniperChild, Sniper) {
     RunFrames(frame, [n = 0]() mutable { return ++n > 2; });
 
     pipe_end.WriteLine("sniper result " + std::to_string(LastGameResult));
+    pipe_end.WriteLine("sniper duration " + std::to_string(CurrentMatchDuration));
     for (const std::string& e : TimelineTexts(RoundTimeline)) pipe_end.WriteLine("sniper event " + e);
     pipe_end.WriteLine("sniper journal " + CheckJournal(data_directory));
     pipe_end.WriteLine("sniper parity " + std::string(parity_frames >= 20 && parity_misses == 0 ? "ok" : "bad") +

@@ -251,6 +251,12 @@ TEST_F(LevelPlayTest, CastFromTheWireNamesOnlyLoadedCharacters) {
   const uint8_t many[] = {7, 8, 7};
   EXPECT_FALSE(l->ActivateCastFromNetIDs(many, 3));
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{"n <= nl"});
+  // An empty cast, as an empty vector hands it over (no buffer): nobody is activated, no assert.
+  rec_.cast.push_back(a);
+  const std::vector<uint8_t> none;
+  EXPECT_TRUE(l->ActivateCastFromNetIDs(none.data(), 0));
+  EXPECT_TRUE(rec_.cast.empty());
+  EXPECT_TRUE(TakeAsserts().empty());
 }
 
 TEST_F(LevelPlayTest, StatuesGetARandomVariant) {
