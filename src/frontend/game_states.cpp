@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/utils.h"
 #include "frontend/chooser.h"
+#include "frontend/choosers.h"
 #include "frontend/match_menu.h"
 #include "frontend/modal_stack.h"
 #include "match/game_packets.h"
@@ -105,6 +106,7 @@ void EscapeToLobby(bool) {
 }
 
 void ResetChooser() {
+  HideChooserCharacter();
   ChooserType = CHOOSER_NONE;
   ChooserChosen = 0;
   ChooserIndex = 0;
