@@ -12,6 +12,7 @@
 #include "frontend/chooser.h"
 #include "frontend/choosers.h"
 #include "frontend/game_states.h"
+#include "frontend/hud.h"
 #include "frontend/match_menu.h"
 #include "frontend/modal_stack.h"
 #include "match/game_packets.h"
@@ -265,6 +266,7 @@ void InstallMatchChoosers() {
     return true;
   };
   FrontEnd.ConfirmGameIDToLobby = [](uint16_t, const uint8_t*) { return true; };
+  FrontEnd.TickCountdownBeep = &TickCountdownBeep;
   FrontEnd.ShowAllObjects = &ShowAllObjects;
   FrontEnd.ResetCharactersToStart = [] { ResetCharactersToStart(true); };
 }
