@@ -13,6 +13,7 @@
 #include "frontend/choosers.h"
 #include "frontend/game_states.h"
 #include "frontend/hud.h"
+#include "frontend/results.h"
 #include "frontend/match_menu.h"
 #include "frontend/modal_stack.h"
 #include "match/game_packets.h"
@@ -238,6 +239,7 @@ void InstallMatchChoosers() {
   FrontEnd.EscapeToMatchMenu = &EscapeToMatchMenuAndTell;
   FrontEnd.ResetGameInput = [] {
     ResetChooser();
+    TimelineScroll = 0;
     level::SetLevel(nullptr);
     character::DeactivateAllCharacters();
     network::ResetState();
@@ -267,6 +269,7 @@ void InstallMatchChoosers() {
   };
   FrontEnd.ConfirmGameIDToLobby = [](uint16_t, const uint8_t*) { return true; };
   FrontEnd.TickCountdownBeep = &TickCountdownBeep;
+  FrontEnd.CommonResults = &Tick_CommonResults;
   FrontEnd.ShowAllObjects = &ShowAllObjects;
   FrontEnd.ResetCharactersToStart = [] { ResetCharactersToStart(true); };
 }
