@@ -89,13 +89,13 @@ void ScreenText(const char* text, float xf, float yf, const morricklib::simple_f
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     DrawPanel(left, y - margin, left + w + 2 * margin, y + h + margin, -0.1f, 0.5f);
-    glDisable(GL_BLEND);
   }
   if (highlighted)
     glColor4f(0.7f + 0.15f * float(std::sin(6 * FrameClock()) + 1), 0.2f, 0.2f, 1);
   else
     glColor4f(0.7f, 0.7f, 0.7f, 1);
   font.DrawStringOrthoPixels(x, y, text);
+  if (margin > 0) glDisable(GL_BLEND);
 }
 
 void Portrait(character::character_data* c, float xf, float yf, float sf) {
