@@ -207,17 +207,14 @@ bool DeferredGameStartPromptFor(uintptr_t asker) {
   return MatchScriptLoaded ? ScriptedDeferredGameStartPrompt(asker) : HandleDeferredGameStartPrompt(asker);
 }
 
-// The missions' target choosers: the number offered, then the chooser with its name shown.
+// The missions' target choosers: the number offered, then the chooser with its name shown. A
+// scripted run offers none, so the missions that need a pick stay off as they always have.
 uint32_t MissionSetupChooseCharacters() {
-  if (MatchScriptLoaded) return ScriptedSetupChooseCharacters() ? 1u : 0u;
+  if (MatchScriptLoaded) return 0;
   return SetupChooseCharacters() ? uint32_t(character::LoadedCharacters.size()) : 0u;
 }
 character::character_data* MissionChooseCharacter(float dt, const char* title, const float*) {
-  if (MatchScriptLoaded) {
-    character::character_data* c = ScriptedChooseCharacter(dt, title);
-    if (c) c->is_cast = true;
-    return c;
-  }
+  if (MatchScriptLoaded) return nullptr;
   return ChooseCharacter(dt, title, nullptr, nullptr, true, true);
 }
 
