@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/utils.h"
 #include "frontend/chooser.h"
+#include "frontend/choosers.h"
 #include "frontend/match_menu.h"
 #include "frontend/modal_stack.h"
 #include "match/game_packets.h"
@@ -51,6 +52,7 @@ escape_fn EscapeToMainMenu = &EscapeHome;
 void Tick_NOTHING(float) {}
 
 void ResetChooser() {
+  HideChooserCharacter();
   ChooserType = CHOOSER_NONE;
   ChooserChosen = 0;
   ChooserIndex = 0;

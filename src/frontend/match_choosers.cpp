@@ -8,7 +8,13 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/camera.h"
+#include "frontend/chooser.h"
+#include "frontend/choosers.h"
 #include "frontend/game_states.h"
+#include "frontend/hud.h"
+#include "frontend/results.h"
+#include "frontend/match_menu.h"
 #include "frontend/modal_stack.h"
 #include "match/game_packets.h"
 #include "match/match_play.h"
@@ -18,12 +24,14 @@
 #include "shell/dispatch.h"
 #include "shell/game_init.h"
 #include "shell/startup.h"
+#include "situation/mission_services.h"
 #include "world/characters.h"
 #include "world/level.h"
 
 namespace frontend {
 
 match_script MatchScript;
+bool MatchScriptLoaded = false;
 
 namespace {
 
@@ -56,14 +64,14 @@ void EscapeToMainMenuAndTell(bool answer) {
 
 }  // namespace
 
-level* ChooseLevel(float, const char*) {
+level* ScriptedChooseLevel(float, const char*) {
   if (Levels.empty() || !Waited()) return nullptr;
   for (level* l : Levels)
     if (!MatchScript.level_name.empty() && l->Name() && MatchScript.level_name == l->Name()) return l;
   return Levels.front();
 }
 
-bool SetupChooseCharacters() {
+bool ScriptedSetupChooseCharacters() {
   Offered.clear();
   for (character::character_data* c : character::LoadedCharacters)
     if (c && c->Identity == character::PARTYGOER) Offered.push_back(c);
@@ -71,14 +79,14 @@ bool SetupChooseCharacters() {
   return !Offered.empty();
 }
 
-character::character_data* ChooseCharacter(float, const char*) {
+character::character_data* ScriptedChooseCharacter(float, const char*) {
   if (!Current || !Waited()) return nullptr;
   // The chosen character joins the party at once, as the chooser's preview would have it.
   if (Current->Object->Flags & object_system::object::UNMANAGED) object_system::AddObjectToManager(Current->Object);
   return Current;
 }
 
-character::character_data* ChooserCurrentCharacter() { return Current; }
+character::character_data* ScriptedChooserCurrentCharacter() { return Current; }
 
 void ScriptedListChooser(float, const char* title, uint32_t num_rows, const char* const*, const char*,
                          uint32_t flags, const uint8_t* row_flags) {
@@ -117,6 +125,7 @@ void ScriptedListChooser(float, const char* title, uint32_t num_rows, const char
 }
 
 bool ReadMatchScript(const char* text) {
+  MatchScriptLoaded = true;
   bool ok = true;
   std::string all = text ? text : "";
   size_t at = 0;
@@ -168,13 +177,58 @@ bool ScriptedDeferredGameStartPrompt(uintptr_t) {
   return false;
 }
 
+namespace {
+
+level* ChooseLevelFor(float dt, const char* title) {
+  if (MatchScriptLoaded) return ScriptedChooseLevel(dt, title);
+  return ChooseLevel(dt, title);
+}
+bool SetupChooseCharactersFor() {
+  if (MatchScriptLoaded) return ScriptedSetupChooseCharacters();
+  return SetupChooseCharacters() != nullptr;
+}
+character::character_data* ChooseCharacterFor(float dt, const char* title) {
+  if (MatchScriptLoaded) return ScriptedChooseCharacter(dt, title);
+  return ChooseCharacter(dt, title, nullptr, nullptr, true, true);
+}
+character::character_data* ChooserCurrentCharacterFor() {
+  return MatchScriptLoaded ? ScriptedChooserCurrentCharacter() : ChooserCurrentCharacter();
+}
+void ListChooserFor(float dt, const char* title, uint32_t num_rows, const char* const* rows, const char* description,
+                    uint32_t flags, const uint8_t* row_flags) {
+  if (MatchScriptLoaded) {
+    ScriptedListChooser(dt, title, num_rows, rows, description, flags, row_flags);
+    return;
+  }
+  RenderAndHittestChooser(dt, Camera.MousePosition.x, Camera.MousePosition.y, title, num_rows, rows, description,
+                          nullptr, flags, row_flags, nullptr, 0, nullptr, false, nullptr);
+}
+bool DeferredGameStartPromptFor(uintptr_t asker) {
+  return MatchScriptLoaded ? ScriptedDeferredGameStartPrompt(asker) : HandleDeferredGameStartPrompt(asker);
+}
+
+// The missions' target choosers: the number offered, then the chooser with its name shown. A
+// scripted run offers none, so the missions that need a pick stay off as they always have.
+uint32_t MissionSetupChooseCharacters() {
+  if (MatchScriptLoaded) return 0;
+  return SetupChooseCharacters() ? uint32_t(character::LoadedCharacters.size()) : 0u;
+}
+character::character_data* MissionChooseCharacter(float dt, const char* title, const float*) {
+  if (MatchScriptLoaded) return nullptr;
+  return ChooseCharacter(dt, title, nullptr, nullptr, true, true);
+}
+
+}  // namespace
+
 void InstallMatchChoosers() {
-  FrontEnd.ChooseLevel = &ChooseLevel;
-  FrontEnd.SetupChooseCharacters = &SetupChooseCharacters;
-  FrontEnd.ChooseCharacter = &ChooseCharacter;
-  FrontEnd.ChooserCurrentCharacter = &ChooserCurrentCharacter;
-  FrontEnd.ListChooser = &ScriptedListChooser;
-  FrontEnd.PromptQuitToMatchMenu = [] { return 0u; };
+  FrontEnd.ChooseLevel = &ChooseLevelFor;
+  FrontEnd.SetupChooseCharacters = &SetupChooseCharactersFor;
+  FrontEnd.ChooseCharacter = &ChooseCharacterFor;
+  FrontEnd.ChooserCurrentCharacter = &ChooserCurrentCharacterFor;
+  FrontEnd.ListChooser = &ListChooserFor;
+  situations::MissionServices.SetupChooseCharacters = &MissionSetupChooseCharacters;
+  situations::MissionServices.ChooseCharacter = &MissionChooseCharacter;
+  FrontEnd.PromptQuitToMatchMenu = [] { return MatchScriptLoaded ? 0u : uint32_t(PromptQuitToMatchMenu()); };
   FrontEnd.DrawTitleText = &DrawTitle;
   FrontEnd.EscapeToMainMenu = &EscapeToMainMenuAndTell;
   FrontEnd.EscapeToLobby = [](bool peer_told) { EscapeToLobby(peer_told); };
@@ -182,6 +236,7 @@ void InstallMatchChoosers() {
   FrontEnd.EscapeToMatchMenu = &EscapeToMatchMenuAndTell;
   FrontEnd.ResetGameInput = [] {
     ResetChooser();
+    TimelineScroll = 0;
     level::SetLevel(nullptr);
     character::DeactivateAllCharacters();
     network::ResetState();
@@ -189,19 +244,29 @@ void InstallMatchChoosers() {
   FrontEnd.SetupForSpy = &SetupForSpy;
   FrontEnd.SetupForSniper = &SetupForSniper;
   FrontEnd.ShowModalMessage = [](const char* message, const char* title) {
+    if (!MatchScriptLoaded) {
+      frontend::ShowModalMessage(message, title, nullptr, true, true);
+      return;
+    }
     LogPrintf(0, "%s: %s\n", title ? title : "", message ? message : "");
   };
-  // Questions are answered at once, by the script.
-  FrontEnd.AskYesNo = [](const char* question, uintptr_t) {
+  // Under a script questions are answered at once.
+  FrontEnd.AskYesNo = [](const char* question, uintptr_t asker) {
+    if (!MatchScriptLoaded) {
+      frontend::AskYesNo(question, asker, false, true, true);
+      return;
+    }
     LogPrintf(0, "Question answered %s: %s\n", MatchScript.answer_yes ? "yes" : "no", question);
   };
-  FrontEnd.HandleDeferredGameStartPrompt = &ScriptedDeferredGameStartPrompt;
+  FrontEnd.HandleDeferredGameStartPrompt = &DeferredGameStartPromptFor;
   FrontEnd.SendPlayIDToLobby = [](uint16_t, uint8_t game_id[16], bool) {
     if (!MatchScript.game_id_known) return false;
     for (int i = 0; i < 16; ++i) game_id[i] = 0;
     return true;
   };
   FrontEnd.ConfirmGameIDToLobby = [](uint16_t, const uint8_t*) { return true; };
+  FrontEnd.TickCountdownBeep = &TickCountdownBeep;
+  FrontEnd.CommonResults = &Tick_CommonResults;
   FrontEnd.ShowAllObjects = &ShowAllObjects;
   FrontEnd.ResetCharactersToStart = [] { ResetCharactersToStart(true); };
 }

@@ -1,8 +1,7 @@
-// The least the match needs of the front end until its set-up screens exist: choosers that pick
-// what a script says (level, game type, missions, the spy), questions answered at once, a lobby
-// that knows every play's game id, and the escapes, messages and resets of the front end. They
-// stand behind the front end's own names and reach match play through its FrontEnd table; the
-// front end's screens replace them one by one.
+// The front end as match play reaches it (its FrontEnd table): the real choosers, modal boxes and
+// deferred-start question, and, when a test run hands over a match script, choosers that pick
+// what the script says (level, game type, missions, the spy), questions answered at once and a
+// lobby that knows every play's game id.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +23,13 @@ struct match_script {
   uint32_t frames_before_choosing = 0;  // frames each chooser shows before it picks
 };
 extern match_script MatchScript;
+// A script was read: the scripted choosers and answers stand in for the player.
+extern bool MatchScriptLoaded;
 
-level* ChooseLevel(float dt, const char* title);
-bool SetupChooseCharacters();
-character::character_data* ChooseCharacter(float dt, const char* title);
-character::character_data* ChooserCurrentCharacter();
+level* ScriptedChooseLevel(float dt, const char* title);
+bool ScriptedSetupChooseCharacters();
+character::character_data* ScriptedChooseCharacter(float dt, const char* title);
+character::character_data* ScriptedChooserCurrentCharacter();
 // A list chooser that picks the scripted game type, and in checkbox lists ticks rows until its
 // Continue row is enabled, then picks it.
 void ScriptedListChooser(float dt, const char* title, uint32_t num_rows, const char* const* rows,
@@ -40,7 +41,8 @@ bool ScriptedDeferredGameStartPrompt(uintptr_t asker);
 // False when anything was skipped.
 bool ReadMatchScript(const char* text);
 
-// Fills match play's FrontEnd table with these and the front end's escapes, messages and resets.
+// Fills match play's FrontEnd table (and the missions' chooser hooks) with the front end's
+// screens, escapes, messages and resets; the scripted ones answer while a script is loaded.
 void InstallMatchChoosers();
 
 }  // namespace frontend

@@ -17,6 +17,7 @@
 #include "frontend/modal_stack.h"
 #include "frontend/ping.h"
 #include "match/game_packets.h"
+#include "match/match_play.h"
 #include "match/peer_link.h"
 #include "object/subsystems/animation/animation.h"
 #include "shell/dispatch.h"
@@ -29,8 +30,8 @@
 namespace frontend {
 
 match_tally MatchTally;
-uint8_t DeferredGameStartPending = 0;
-uint32_t DeferredGameStartType = 0;
+uint8_t& DeferredGameStartPending = ::DeferredGameStartPending;
+uint32_t& DeferredGameStartType = ::DeferredGameStartType;
 uint8_t PracticeMode = 0;
 
 namespace {

@@ -28,8 +28,9 @@ extern match_tally MatchTally;
 // The three tally lines; false (nothing to draw) before the first game.
 bool MatchTallyLines(const match_tally& t, std::string lines[3]);
 
-extern uint8_t DeferredGameStartPending;
-extern uint32_t DeferredGameStartType;
+// The match's own deferred-start flags: the match sets them when the peer asks for a new game.
+extern uint8_t& DeferredGameStartPending;
+extern uint32_t& DeferredGameStartType;
 extern uint8_t PracticeMode;
 
 void Tick_MATCH_MENU(float dt);
