@@ -48,6 +48,7 @@ bool chat_lobby::GetMatchID() {
   return lobby::client && lobby::client->GetMatchID(id);
 }
 uint32_t chat_lobby::GetCurrentRoomID() { return lobby::client ? lobby::client->DefaultRoomID : 0; }
+bool chat_lobby::CycleCurrentRoom(bool forward) { return network::CycleCurrentRoom(forward); }
 bool chat_lobby::GetRoomInfo(uint32_t room, room_info* out) {
   auto* s = ActiveLobby();
   const auto* r = s ? s->FindRoom(room) : nullptr;

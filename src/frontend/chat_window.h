@@ -54,7 +54,8 @@ class chat_lobby {
   virtual bool GetRoomsOfClient(uint32_t client, std::vector<uint32_t>* out);
   // In the order of the lobby's player list.
   virtual void SortLobbyClientIDs(std::vector<uint32_t>& /*ids*/) {}
-  virtual bool CycleCurrentRoom(bool /*forward*/) { return false; }
+  // The next (or previous) of the player's rooms becomes the current one; true when it changed.
+  virtual bool CycleCurrentRoom(bool forward);
   // The window's keyboard focus, and the alert when a message comes unseen.
   virtual bool WindowHasFocus();
   virtual void Alert(bool from_server);

@@ -1,5 +1,6 @@
 #include "match/peer_link.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -89,6 +90,22 @@ unsigned ReceivePacket(uint8_t* buffer, unsigned size) { return Link.ReceivePack
 void SetPeerTimeout(float seconds) { Link.SetPeerTimeout(seconds); }
 const char* GetConnectionStatusText() { return Link.GetConnectionStatusText(); }
 uint16_t GetPlayIDFloor() { return 0; }
+
+bool CycleCurrentRoom(bool forward) {
+  std::vector<uint32_t> rooms;
+  uint32_t current = 0;
+  if (!Link.lobby || Link.lobby->State() < LOBBY_IN_LOBBY || !Link.lobby->Rooms(&rooms, &current)) return false;
+  ASSERT_MESSAGE(!rooms.empty(), "!RoomIDs.empty()");
+  uint32_t next = 0;
+  if (!rooms.empty()) {
+    const size_t n = rooms.size();
+    const size_t i = size_t(std::find(rooms.begin(), rooms.end(), current) - rooms.begin());
+    next = rooms[forward ? (i + 1) % n : (i + n - 1) % n];
+  }
+  if (next == current) return false;
+  Link.lobby->SetCurrentRoom(next);
+  return true;
+}
 uint32_t GetClientID() { return Link.lobby ? Link.lobby->ClientID() : 0; }
 uint32_t GetPeerClientID() { return Link.lobby ? Link.lobby->PeerClientID() : 0; }
 

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace network {
 
@@ -74,6 +75,10 @@ class LobbyConnection {
   // Our player name and the peer's, and the wins of each as spy and as sniper (us spy, us sniper,
   // them spy, them sniper); false when the lobby does not know them.
   virtual bool ConnectionNames(std::string*, std::string*, uint32_t[4]) { return false; }
+  // The player's rooms in order and the current one, while logged in to exactly one active lobby
+  // server; false otherwise.
+  virtual bool Rooms(std::vector<uint32_t>* /*rooms*/, uint32_t* /*current*/) { return false; }
+  virtual void SetCurrentRoom(uint32_t /*room*/) {}
 };
 
 // One end of a link: its lobby connection, counters and rates.
@@ -114,6 +119,9 @@ const char* GetConnectionStatusText();
 uint16_t GetPlayIDFloor();
 uint32_t GetClientID();
 uint32_t GetPeerClientID();
+// In the lobby: the next (or previous) of the player's rooms becomes the current one, wrapping
+// around; a current room missing from the list counts as just past its end. True when it changed.
+bool CycleCurrentRoom(bool forward);
 // Our name and the peer's with their wins; every pointer may be null. True when each name fits its
 // buffer.
 bool GetConnectionNames(char* us, unsigned usSize, char* them, unsigned themSize, uint32_t* usSpyWins,

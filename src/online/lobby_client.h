@@ -462,6 +462,13 @@ class LobbyClientConnection final : public network::LobbyConnection {
   bool ConnectionNames(std::string* us, std::string* them, uint32_t wins[4]) override {
     return c_->ConnectionNames(us, them, wins);
   }
+  bool Rooms(std::vector<uint32_t>* rooms, uint32_t* current) override {
+    if (c_->Servers.size() != 1 || c_->Servers[0]->State != LobbyClient::server::ACTIVE) return false;
+    *rooms = c_->ClientRoomIDs;
+    *current = c_->DefaultRoomID;
+    return true;
+  }
+  void SetCurrentRoom(uint32_t room) override { c_->DefaultRoomID = room; }
 
  private:
   LobbyClient* c_;

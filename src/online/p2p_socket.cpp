@@ -495,6 +495,12 @@ bool CVivevSocketClient::CanSend() { return !closed_ && writable_ && send_buffer
 void CVivevSocketClient::OnPacket(const uint8_t* data, size_t n) {
   Log("RecvPacket: 0x%08x %d %d\n", P2PPacketHash(data, n), n ? data[0] : 0, static_cast<int>(n));
   if (n == 4 && data[0] == 0xBE && data[1] == 0xEF && data[2] == 0xFA && data[3] == 0xCE) {
+    // Until the connectivity checks have proved a pair, nothing has shown that the sender knows
+    // the peer's credentials; a marker then could come from anyone who guessed our port.
+    if (!readable_) {
+      Log("P2P close marker before the channel is up: ignored\n");
+      return;
+    }
     Close(false, P2P_CLOSE_REMOTE);
     return;
   }

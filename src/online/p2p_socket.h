@@ -4,6 +4,8 @@
 //
 // Wire format between the peers, per channel packet:
 // - the close marker: exactly BE EF FA CE, in every mode, sent three times on a notified close;
+//   honoured only while the channel is up (libnice hands us packets of the checked pair only),
+//   ignored before;
 // - mode 0: one datagram; mode 1: one PseudoTCP segment;
 // - mode 2: a selector byte (0 datagram, 1 segment) and the rest; other selectors are dropped.
 // The stream carries messages of a 4-byte big-endian length and that many bytes.

@@ -278,6 +278,45 @@ TEST_F(LobbyClientTest, DefaultRoomFollowsJoinsAndLeaves) {
   EXPECT_TRUE(c_->JoinRoomPending);
 }
 
+TEST_F(LobbyClientTest, TabCyclesTheCurrentRoomThroughOwnRoomsWithWrapAround) {
+  LobbyClientConnection connection(c_.get());
+  network::SetLobbyConnection(&connection);
+  InLobby(1);
+  struct step {
+    std::vector<uint32_t> rooms;
+    uint32_t current;
+    bool forward;
+    uint32_t expected;
+    bool changed;
+  } steps[] = {
+      {{10, 20, 30}, 10, true, 20, true},   {{10, 20, 30}, 30, true, 10, true},
+      {{10, 20, 30}, 10, false, 30, true},  {{10, 20, 30}, 20, false, 10, true},
+      {{10}, 10, true, 10, false},          {{10}, 10, false, 10, false},
+      {{10, 20, 30}, 99, true, 20, true},   {{10, 20, 30}, 99, false, 30, true},
+      {{10, 20, 30}, 0, true, 20, true},
+  };
+  for (const step& t : steps) {
+    c_->ClientRoomIDs = t.rooms;
+    c_->DefaultRoomID = t.current;
+    EXPECT_EQ(network::CycleCurrentRoom(t.forward), t.changed) << t.current << (t.forward ? " forward" : " back");
+    EXPECT_EQ(c_->DefaultRoomID, t.expected) << t.current << (t.forward ? " forward" : " back");
+  }
+
+  // Outside the lobby, or with other than one active lobby, the room stays.
+  c_->ClientRoomIDs = {10, 20};
+  c_->DefaultRoomID = 10;
+  c_->State = CONNECTED;
+  EXPECT_FALSE(network::CycleCurrentRoom(true));
+  c_->State = IN_MATCH;
+  c_->Servers[0]->State = LobbyClient::server::CONNECTING;
+  EXPECT_FALSE(network::CycleCurrentRoom(true));
+  c_->Servers[0]->State = LobbyClient::server::ACTIVE;
+  EXPECT_TRUE(network::CycleCurrentRoom(true));  // a match in progress still has its rooms
+  EXPECT_EQ(c_->DefaultRoomID, 20u);
+  network::SetLobbyConnection(nullptr);
+  EXPECT_FALSE(network::CycleCurrentRoom(true));
+}
+
 TEST_F(LobbyClientTest, SetStateResetsEverythingAndTwoLobbiesBlockEveryOperation) {
   LobbyClient::server* s = InLobby(1);
   c_->AddLobbyMessage(3, "kept", 0xFFFFFFFFu, 0, 0, nullptr, 0);

@@ -1,6 +1,11 @@
 // Peer sockets connected over real ICE on loopback (and through a real coturn), exchanging
 // datagrams and stream messages, closing and timing out.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 
 #include <atomic>
 #include <cstring>
@@ -139,6 +144,80 @@ TEST_F(P2PSocketNetTest, DatagramsAndMessagesTravelBothWaysWithTheSelectorByte) 
   for (auto& p : sent.packets) saw_segment |= p.size() > 1 && p[0] == 1;
   EXPECT_TRUE(saw_segment);
   for (auto& p : sent.packets) EXPECT_LE(p.size(), P2P_PACKET_LIMIT);
+}
+
+// A plain UDP socket on loopback: someone who knows (or guesses) a peer socket's port.
+class Stranger {
+ public:
+  Stranger() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in me{};
+    me.sin_family = AF_INET;
+    me.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&me), sizeof me);
+    socklen_t n = sizeof me;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&me), &n);
+    port_ = ntohs(me.sin_port);
+  }
+  ~Stranger() { close(fd_); }
+  uint16_t port() const { return port_; }
+  void SendCloseMarkers(uint16_t to_port, int count = 3) {
+    const uint8_t marker[4] = {0xBE, 0xEF, 0xFA, 0xCE};
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(to_port);
+    for (int i = 0; i < count; ++i)
+      ASSERT_EQ(sendto(fd_, marker, sizeof marker, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 4);
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+class P2PCloseMarkerNetTest : public P2PModeNetTest {};
+
+TEST_P(P2PCloseMarkerNetTest, CloseMarkersFromAnotherAddressLeaveAnOpenLinkAlone) {
+  IP2PSocket* a = Make(GetParam());
+  IP2PSocket* b = Make(GetParam());
+  ASSERT_TRUE(ConnectPair(notify_, a, b));
+  Stranger stranger;
+  stranger.SendCloseMarkers(a->GetRemoteAddress().port());  // b's end of the chosen pair
+  // Whatever the peer sends after the markers, b reads; b is still open then.
+  const std::string after = "still here";
+  const bool reliable = GetParam() != 0;  // mode 0 has datagrams only
+  EXPECT_GE(a->Send(after.data(), uint32_t(after.size()), reliable, true), int(after.size()));
+  ASSERT_TRUE(PumpUntil([&] { return b->HasPacket() || b->IsClosed(); }));
+  EXPECT_FALSE(b->IsClosed());
+  std::vector<uint8_t> got = Read(b);
+  EXPECT_EQ(std::string(got.begin(), got.end()), after);
+  // The real peer's close still closes it.
+  Destroy(a, true);
+  ASSERT_TRUE(PumpUntil([&] { return b->IsClosed(); }));
+  EXPECT_EQ(b->GetCloseReason(), P2P_CLOSE_REMOTE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, P2PCloseMarkerNetTest, ::testing::Values(0u, 2u));
+
+// Close markers that come before the channel is up, even from an address the lobby named as one of
+// the peer's, do not close the socket: it still comes up with the real peer.
+TEST_F(P2PSocketNetTest, CloseMarkersBeforeTheChannelIsUpAreIgnored) {
+  IP2PSocket* a = Make(2);
+  IP2PSocket* b = Make(2);
+  ASSERT_TRUE(PumpUntil([&] { return !notify_.candidates[b].empty(); }));
+  const uint16_t b_port = notify_.candidates[b].front().port;
+  Stranger stranger;
+  ASSERT_TRUE(b->AddRemoteCandidate("VelquistP2P", "udp", "127.0.0.1", stranger.port(), 100, "strangerufrag",
+                                    "strangerpasswordstrangerpw", "local", "network", 0));
+  b->CommitRemoteCandidates();
+  stranger.SendCloseMarkers(b_port);
+  // b's network thread reads the markers before anything the real peer sends once connected.
+  ASSERT_TRUE(ConnectPair(notify_, a, b));
+  const std::string hello = "hello";
+  EXPECT_EQ(a->Send(hello.data(), uint32_t(hello.size()), true, true), int(hello.size()));
+  ASSERT_TRUE(PumpUntil([&] { return b->HasPacket() || b->IsClosed(); }));
+  EXPECT_FALSE(b->IsClosed());
 }
 
 TEST_F(P2PSocketNetTest, TenMegabyteStreamArrivesWholeAndInOrderUnderLoss) {
