@@ -187,6 +187,7 @@ class velquist_services : public object_game_services {
   void EscapeToLobbyChooser(bool quiet) override { frontend::EscapeToLobbyChooser(quiet); }
   void EscapeToLobby(bool quiet) override { frontend::EscapeToLobby(quiet); }
   void ResetChooser() override { frontend::ResetChooser(); }
+  bool CycleCurrentRoom(bool forward) override { return network::CycleCurrentRoom(forward); }
   void ResetGameObjects() override { frontend::ResetGameObjects(); }
 
   uint32_t CameraMode() override { return ::CameraMode; }
