@@ -16,6 +16,7 @@
 #include "situation/behaviour_animations.h"
 #include "situation/character_fields.h"
 #include "situation/conversation_data.h"
+#include "situation/drinks.h"
 #include "situation/object_commands.h"
 #include "match/effects_packet.h"
 #include "situation/shared.h"
@@ -112,6 +113,21 @@ void InstallScheduleServices() {
   situations::ObjectCommands.PlaySound = &network::PlaySound;
   situations::ObjectCommands.AddMatchTime = &network::AddMatchTime;
   situations::ObjectCommands.SwapStatue = &network::SwapStatue;
+  // The drinks, the waiter's tray and the briefcase: objects, cycles, fades and sounds the sniper
+  // sees, and the scheduler's standing helpers they share with the conversation behaviour.
+  situations::item_commands& items = situations::ItemCommands;
+  items.CreateAttached = [](uint32_t type, uint32_t sub_type, uint32_t parent, uint32_t hardpoint) {
+    object_system::object* o = ::CreateAttachedObj(type, sub_type, parent, hardpoint);
+    return o ? o->ID : 0u;
+  };
+  items.Destroy = &::DestroyObj;
+  items.Attach = &::AttachObj;
+  items.ClearCycle = &::ClearCycle;
+  items.PlaySound = [](const char* file, bool caption) { network::PlaySound(file, false, 1.0f, 0.0f, 1.0f, caption); };
+  items.FadeObject = &network::FadeObject;
+  items.QueueListening = &QueueGroupListeningAnimations;
+  items.LookAtTalker = &LookAtGroupTalker;
+  items.RestingFacing = &ChooseRestingFacing;
 }
 
 void DoServerObjectTicks(float dt, bool tick_spy) {

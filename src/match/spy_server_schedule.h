@@ -59,7 +59,8 @@ struct schedule_hooks {
 };
 extern schedule_hooks ScheduleHooks;
 
-// Routes the behaviours' changes of attention through the replicating writer of match play.
+// Routes the behaviours' changes of attention, objects, cycles, sounds and the match clock through
+// the replicating writers of match play (both the object and the item command tables).
 void InstallScheduleServices();
 
 // One frame of behaviour for every character, then the world's update.

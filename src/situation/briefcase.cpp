@@ -169,6 +169,9 @@ class briefcase final : public situation {
       }
       return;
     }
+    // Another behaviour took the goal by force (the shot's reaction): an AI courier's trip ends
+    // there, the case still in hand, rather than steering a character that behaviour now walks.
+    if (!scientist && !human && cd->GoalOwner_ && !cd->IsGoalOwner(this)) return;
     d->timer -= dt;
     if (human) {
       if (d->State == data::COURIER_WALKING_TO_BRIEFCASE) {

@@ -120,6 +120,34 @@ TEST_F(Briefcase, ABailedCourierSetsItDownAndKeepsAwayForTwentySeconds) {
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
 }
 
+// The shot takes every guest's goal: a courier carrying the case stops steering at once and keeps it
+// in hand while the reaction walks him; nothing of the trip is checked against a walk it no longer owns.
+TEST_F(Briefcase, TheShotEndsACouriersTripWithTheCaseInHand) {
+  character_data* courier = AddCharacter(character::PARTYGOER, 40, 58);
+  character_data* victim = AddCharacter(character::PARTYGOER, 70, 90);
+  StartsEmpty(courier);
+  StartsEmpty(victim);
+  party_test::SpyObject = victim->Object->ID;
+  init_genrand(12);
+  CaseSetDown();
+  WalkScientistTo(40, 72);
+  for (int i = 0; i < 30 * 60 && Of(courier)->State != B::COURIER_LOOKING_WITH_BRIEFCASE; ++i) Tick();
+  ASSERT_EQ(Of(courier)->State, B::COURIER_LOOKING_WITH_BRIEFCASE);
+  victim->is_sniped = true;
+  CharacterSniped = victim;
+  animation::PlayRandomAnimation(animation::GetSubsystem(victim->Object), situations::AnimationSets.deads,
+                                 animation::PLAY_INTERRUPT, true, nullptr, 0, 0);
+  std::set<uint32_t> states;
+  for (int i = 0; i < 10 * 60; ++i) {
+    Tick();
+    states.insert(Of(courier)->State);
+  }
+  EXPECT_TRUE(courier->IsGoalOwner(&situations::Sniped));
+  EXPECT_EQ(states, std::set<uint32_t>{B::COURIER_LOOKING_WITH_BRIEFCASE});
+  EXPECT_EQ(courier->holding_right, situations::BriefcaseObjectID());
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
 // The human spy beside the case.
 class SpyBriefcase : public Briefcase {
  protected:

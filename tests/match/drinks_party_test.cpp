@@ -67,6 +67,18 @@ TEST_F(Drinks, TheWaiterServesEachGuestAtMostOnceInThirtySeconds) {
     Tick();
     if (serving_data* d = ServingOf(waiter)) states.insert(d->State);
   }
+  // A visit begun in the last seconds is still open (the tray is held 8 to 13 s): the party runs on
+  // until it ends, so that every offer made has had its time to be answered.
+  auto visit_open = [&] {
+    if (ServingOf(waiter)->State == serving_data::SERVING) return true;
+    for (character_data* g : guests) {
+      const drinks_data* dd = DrinksOf(g);
+      if (dd && (dd->State == drinks_data::DRINK_OFFERED || dd->State == drinks_data::TAKING_DRINK)) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 20 * 60 && visit_open(); ++i) Tick();
+  ASSERT_FALSE(visit_open());
   // The tray with two drinks and the list is in his left hand for the whole party.
   serving_data* d = ServingOf(waiter);
   ASSERT_TRUE(d);

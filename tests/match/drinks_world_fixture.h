@@ -13,6 +13,7 @@
 
 #include "base/hash.h"
 #include "object/animation_fixture.h"
+#include "object/subsystems/animation/animation_rigutils.h"
 #include "object/subsystems/hardpoints/hardpoints.h"
 #include "object/subsystems/mesh/mesh.h"
 #include "property/property.h"
@@ -73,13 +74,22 @@ inline void Attach(uint32_t id, bool, bool, uint32_t parent, uint32_t) {
   ad->LocalRotation = matrix_3x3();
 }
 
-// Objects follow what holds them (the world's update does this for every attached object).
+// Objects follow what holds them, as the world's update moves every attached object: one taken
+// by an animation's "attach" rides on the hand's bone, one attached by command on the parent's frame.
 inline void FollowParents() {
   for (object_system::object* o : Log->objects) {
     attachment::attachment_data* ad = attachment::GetSubsystem(o);
     object_system::object* parent = ad && ad->ParentID ? object_system::GetObject(ad->ParentID) : nullptr;
     if (!parent) continue;
-    o->Position = parent->Position + object_system::object::GetFrame(parent) * ad->LocalPosition;
+    if (ad->ParentBoneID != -1) {
+      vector_3 b;
+      matrix_3x3 B;
+      if (!animation::GetRigBone(parent, ad->ParentBoneID, &b, &B)) continue;
+      o->Rotation = B * ad->LocalRotation;
+      o->Position = b + B * ad->LocalPosition;
+    } else {
+      o->Position = parent->Position + object_system::object::GetFrame(parent) * ad->LocalPosition;
+    }
   }
 }
 

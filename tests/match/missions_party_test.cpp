@@ -5,6 +5,7 @@
 // run has a frame limit.
 #include <algorithm>
 
+#include "object/subsystems/pathing/pathing_map.h"
 #include "object_party_fixture.h"
 #include "situation/bug_ambassador.h"
 #include "situation/double_agent.h"
@@ -48,6 +49,24 @@ class MissionsParty : public ObjectParty {
     pathing::pathTo(ps, to, 0, &ps->walk_cycle, -1.0f, 0.0f, pathing::PATH_KEEP_FACING);
     ASSERT_TRUE(FramesUntil(10, [&] { return ps->status == pathing::PATH_success; }));
   }
+  // Back into the circle: where the spy stood, or, when the guest has come to stand there
+  // meanwhile, the free place of the circle nearest to it.
+  void Rejoin(const vector_3& at) {
+    pathing::pathing_state* ps = pathing::GetSubsystem(spy_->Object);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      vector_3 spots[32], spot = at;
+      const float r = group_->radius;
+      const int n = pathing::SpiralSearch(group_->centre, spots, 32, pathing::pathGetCharacterVersusCharacterSize(), 4,
+                                          0.0f, r * r);
+      for (int i = 0; i < n; ++i)
+        if (i == 0 || Dist2(spots[i], at) < Dist2(spot, at)) spot = spots[i];
+      pathing::pathTo(ps, spot, 0, &ps->walk_cycle, -1.0f, 0.0f, pathing::PATH_KEEP_FACING);
+      if (FramesUntil(10, [&] { return ps->status != pathing::PATH_in_progress; }) && ps->status == pathing::PATH_success)
+        return;
+    }
+    FAIL() << "the spy found no way back into the circle";
+  }
+  static float Dist2(const vector_3& a, const vector_3& b) { return (a - b).Length() * (a - b).Length(); }
   size_t Count(const char* code) const {
     const std::vector<std::string> c = Codes();
     return size_t(std::count(c.begin(), c.end(), code));
@@ -111,7 +130,7 @@ TEST_F(MissionsParty, TheSpySeducesTheTargetFlirtByFlirt) {
     if (MissionSeduction.achieved) break;
     Walk(outside);
     EXPECT_TRUE(MissionSeduction.FlirtReady);
-    Walk(inside);
+    Rejoin(inside);
   }
   EXPECT_TRUE(MissionSeduction.achieved);
   EXPECT_EQ(flirts, 3);

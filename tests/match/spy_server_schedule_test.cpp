@@ -11,6 +11,8 @@
 #include "object/subsystems/pathing/pathing.h"
 #include "situation/character_fields.h"
 #include "situation/conversation_data.h"
+#include "situation/drinks.h"
+#include "situation/object_commands.h"
 #include "situation/registry.h"
 #include "support/test_fixture.h"
 #include "world/level.h"
@@ -54,6 +56,29 @@ class probe final : public situation {
   const char* name_;
   float score_;
 };
+
+// One install routes every change the behaviours make through match play: the object table and
+// the item table alike, so neither is left making changes the sniper never sees.
+TEST(ScheduleServices, OneInstallFillsBothCommandTables) {
+  const situations::object_commands saved_objects = situations::ObjectCommands;
+  const situations::item_commands saved_items = situations::ItemCommands;
+  auto* const saved_writer = situations::ObjectOfInterestWriter;
+  spy_server::InstallScheduleServices();
+  const situations::object_commands& o = situations::ObjectCommands;
+  const situations::item_commands& i = situations::ItemCommands;
+  const bool object_slots[] = {o.CreateAttachedObj != nullptr, o.AttachObj != nullptr, o.DestroyObj != nullptr,
+                               o.DetachHolding != nullptr,     o.PlaySound != nullptr, o.AddMatchTime != nullptr,
+                               o.SwapStatue != nullptr};
+  const bool item_slots[] = {i.CreateAttached != nullptr, i.Destroy != nullptr,        i.Attach != nullptr,
+                             i.ClearCycle != nullptr,     i.PlaySound != nullptr,      i.FadeObject != nullptr,
+                             i.QueueListening != nullptr, i.LookAtTalker != nullptr,   i.RestingFacing != nullptr};
+  for (bool filled : object_slots) EXPECT_TRUE(filled);
+  for (bool filled : item_slots) EXPECT_TRUE(filled);
+  EXPECT_NE(situations::ObjectOfInterestWriter, nullptr);
+  situations::ObjectCommands = saved_objects;
+  situations::ItemCommands = saved_items;
+  situations::ObjectOfInterestWriter = saved_writer;
+}
 
 TEST(RankingOrder, Table) {
   const float inf = std::numeric_limits<float>::infinity();
