@@ -22,6 +22,7 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -50,6 +51,13 @@ namespace {
 
 using namespace lobby;
 using clock_type = std::chrono::steady_clock;
+
+// This process's own CPU: near 100 % the driver, not the server, sets the pace.
+double DriverCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 double Now() { return std::chrono::duration<double>(clock_type::now().time_since_epoch()).count(); }
 
@@ -291,7 +299,7 @@ struct run_result {
   double logins_per_second = 0;
   double p50_ms = 0, p99_ms = 0, max_ms = 0;
   size_t lines = 0, deliveries = 0, expected = 0;
-  double cpu_percent = 0;
+  double cpu_percent = 0, driver_cpu_percent = 0;
   long rss_idle_kib = 0, rss_joined_kib = 0, peak_kib = 0;
   std::string error;
 };
@@ -347,6 +355,7 @@ class load_driver {
     // Chat: client i speaks first at i/n of the period, then every period.
     const double chat_start = Now();
     const double cpu_start = server_.CpuSeconds();
+    const double driver_start = DriverCpuSeconds();
     for (size_t i = 0; i < n; ++i) clients_[i].next_chat = chat_start + period * double(i) / double(n);
     while (Now() < chat_start + seconds) {
       const double now = Now();
@@ -369,6 +378,7 @@ class load_driver {
     }
     const double chat_seconds = Now() - chat_start;
     const double cpu_seconds = server_.CpuSeconds() - cpu_start;
+    r.driver_cpu_percent = 100 * (DriverCpuSeconds() - driver_start) / chat_seconds;
     // The lines still in flight.
     const double drain = Now() + 3;
     while (Now() < drain && received_ < ExpectedDeliveries(r.joined)) Pump(10);
@@ -569,9 +579,9 @@ std::vector<double> ParseList(const char* text) {
 }
 
 void Print(const std::string& server, double period, const run_result& r) {
-  printf("%-15s %5zu %6.0f %5zu/%-5zu %9.0f %8.2f %8.2f %8.2f %7zu %9zu/%-9zu %6.1f %9ld %8.1f %9ld  %s\n",
+  printf("%-15s %5zu %6.0f %5zu/%-5zu %9.0f %8.2f %8.2f %8.2f %7zu %9zu/%-9zu %6.1f %6.1f %9ld %8.1f %9ld  %s\n",
          server.c_str(), r.clients, period, r.joined, r.logged_in, r.logins_per_second, r.p50_ms, r.p99_ms, r.max_ms,
-         r.lines, r.deliveries, r.expected, r.cpu_percent, r.rss_joined_kib,
+         r.lines, r.deliveries, r.expected, r.cpu_percent, r.driver_cpu_percent, r.rss_joined_kib,
          r.clients ? double(r.rss_joined_kib - r.rss_idle_kib) / double(r.clients) : 0.0, r.peak_kib, r.error.c_str());
   fflush(stdout);
 }
@@ -625,10 +635,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  printf("%-15s %5s %6s %11s %9s %8s %8s %8s %7s %19s %6s %9s %8s %9s\n", "server", "N", "period", "joined/in",
-         "logins/s", "p50 ms", "p99 ms", "max ms", "lines", "delivered/expected", "cpu %", "rss KiB", "KiB/cli",
-         "peak KiB");
+  printf("%-15s %5s %6s %11s %9s %8s %8s %8s %7s %19s %6s %6s %9s %8s %9s\n", "server", "N", "period", "joined/in",
+         "logins/s", "p50 ms", "p99 ms", "max ms", "lines", "delivered/expected", "cpu %", "drv %", "rss KiB",
+         "KiB/cli", "peak KiB");
   int run = 0;
+  bool lost = false;
   for (double n_value : clients) {
     const size_t n = size_t(n_value);
     for (double period : periods) {
@@ -646,7 +657,9 @@ int main(int argc, char** argv) {
         }
         lobby_protocol protocol(tickets.LoginRequests(n));
         load_driver driver(protocol, server, port);
-        Print(protocol.Name(), period, driver.Run(n, period, seconds));
+        const run_result r = driver.Run(n, period, seconds);
+        lost |= r.deliveries < r.expected || r.joined < n;
+        Print(protocol.Name(), period, r);
       }
       if (irc) {
         const uint16_t port = FreePort();
@@ -665,12 +678,18 @@ int main(int argc, char** argv) {
         }
         irc_protocol protocol;
         load_driver driver(protocol, server, port);
-        Print(protocol.Name(), period, driver.Run(n, period, seconds));
+        const run_result r = driver.Run(n, period, seconds);
+        lost |= r.deliveries < r.expected || r.joined < n;
+        Print(protocol.Name(), period, r);
       }
       ++run;
     }
   }
   kdc.Stop();
-  std::filesystem::remove_all(folder);
+  // The servers' logs tell why a client was dropped.
+  if (lost)
+    fprintf(stderr, "deliveries were lost; the server logs stay in %s\n", folder.c_str());
+  else
+    std::filesystem::remove_all(folder);
   return 0;
 }
