@@ -687,9 +687,12 @@ int main(int argc, char** argv) {
   }
   kdc.Stop();
   // The servers' logs tell why a client was dropped.
-  if (lost)
-    fprintf(stderr, "deliveries were lost; the server logs stay in %s\n", folder.c_str());
-  else
+  if (lost) {
+    // Only the logs: the users' keytabs and tickets go in any case.
+    for (size_t i = 0; i < most; ++i) std::filesystem::remove_all(folder + "/bench" + std::to_string(i));
+    fprintf(stderr, "deliveries were lost or still in flight; the server logs stay in %s\n", folder.c_str());
+  } else {
     std::filesystem::remove_all(folder);
+  }
   return 0;
 }
