@@ -296,22 +296,7 @@ void InstallGameServices() {
   InstallMatchHooks();
   frontend::InstallMatchChoosers();
   network::DrawRoleNonce();
-  // The drinks, the waiter's tray and the briefcase change objects, cycles and sounds through
-  // match play, which shows them to the sniper.
-  situations::item_commands& items = situations::ItemCommands;
-  items.CreateAttached = [](uint32_t type, uint32_t sub_type, uint32_t parent, uint32_t hardpoint) {
-    object_system::object* o = ::CreateAttachedObj(type, sub_type, parent, hardpoint);
-    return o ? o->ID : 0u;
-  };
-  items.Destroy = &::DestroyObj;
-  items.Attach = &::AttachObj;
-  items.ClearCycle = &::ClearCycle;
-  items.PlaySound = [](const char* file, bool caption) { network::PlaySound(file, false, 1.0f, 0.0f, 1.0f, caption); };
-  items.FadeObject = &network::FadeObject;
-  items.QueueListening = &spy_server::QueueGroupListeningAnimations;
-  items.LookAtTalker = &spy_server::LookAtGroupTalker;
-  items.RestingFacing = &spy_server::ChooseRestingFacing;
-  // The behaviours' object, sound and attention changes reach the sniper.
+  // The behaviours' object, sound, item and attention changes reach the sniper.
   spy_server::InstallScheduleServices();
   // The briefcase belongs to the ambassador the bug mission picked for the round.
   situations::BriefcaseAmbassadorID = [] { return situations::MissionBugAmbassador.AmbassadorID; };
