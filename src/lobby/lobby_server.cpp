@@ -388,6 +388,10 @@ void lobby_server::RunOnce(int timeout_ms) {
     }
   }
   Tick();
+  // Output goes out once a pass per connection, not once a message: a busy room would otherwise
+  // cost one system call for every line and every listener.
+  for (auto& [fd, c] : connections_)
+    if (!c->Dead && c->Out.size() > c->OutSent) Flush(*c);
   // Closed connections leave only here, so no handler ever sees its connection vanish.
   for (auto it = connections_.begin(); it != connections_.end();) {
     connection& c = *it->second;
@@ -507,7 +511,6 @@ void lobby_server::SendEncoded(connection& c, const std::vector<uint8_t>& bytes)
   c.Out.push_back(uint8_t(bytes.size() & 0xFF));
   c.Out.insert(c.Out.end(), bytes.begin(), bytes.end());
   c.LastSend = NowMs();
-  Flush(c);
 }
 
 template <typename T>
