@@ -66,6 +66,10 @@ void ApplyCommandLine(const command_line_second_pass& pass) {
   if (pass.has_master_lobby_port) lobby::master_lobby_port_ = pass.master_lobby_port;
   if (!pass.master_lobby_service_name.empty()) lobby::master_lobby_service_name_ = pass.master_lobby_service_name;
   if (pass.lobby_client_first_flag) lobby::lobby_client_first_flag_ = true;
+  if (!pass.krb5_domain.empty()) krb5_settings::Domain = pass.krb5_domain;
+  if (!pass.krb5_realm.empty()) krb5_settings::Realm = pass.krb5_realm;
+  if (!pass.kdc_host.empty()) krb5_settings::KdcHost = pass.kdc_host;
+  if (pass.kdc_port != 0) krb5_settings::KdcPort = pass.kdc_port;
   if (pass.lobby_chooser) {
     lobby::lobby_client_last_flag_ = true;
     QuitToLobbyChooser = 1;

@@ -20,7 +20,14 @@ const char CommandLineHelpText[] =
     "    --window_size w h    : start with width and height\n"
     "    --window_pos x y     : start with upper left corner at x y\n"
     "    --username n         : set default username to n\n"
-    "    --datadir dir        : set writable data directory to dir\n";
+    "    --datadir dir        : set writable data directory to dir\n"
+    "    --lobby_host h       : connect to the lobby at host h\n"
+    "    --lobby_port p       : connect to the lobby on port p\n"
+    "    --lobby_service s    : the lobby's Kerberos service name s\n"
+    "    --krb5_domain d      : log in to the Kerberos domain d\n"
+    "    --krb5_realm r       : log in to realm r (default: the domain in upper case)\n"
+    "    --kdc_host h         : ask the KDC at host h\n"
+    "    --kdc_port p         : ask the KDC on port p\n";
 
 namespace {
 
@@ -39,6 +46,13 @@ constexpr uint32_t OPT_VISIBLESFX = HashNoCase("--visiblesfx");
 constexpr uint32_t OPT_WINDOW_SIZE = HashNoCase("--window_size");
 constexpr uint32_t OPT_WINDOW_POS = HashNoCase("--window_pos");
 constexpr uint32_t OPT_UPDATEFROM = HashNoCase("--updatefrom");
+constexpr uint32_t OPT_LOBBY_HOST_NAMED = HashNoCase("--lobby_host");
+constexpr uint32_t OPT_LOBBY_PORT_NAMED = HashNoCase("--lobby_port");
+constexpr uint32_t OPT_LOBBY_SERVICE_NAMED = HashNoCase("--lobby_service");
+constexpr uint32_t OPT_KRB5_DOMAIN = HashNoCase("--krb5_domain");
+constexpr uint32_t OPT_KRB5_REALM = HashNoCase("--krb5_realm");
+constexpr uint32_t OPT_KDC_HOST = HashNoCase("--kdc_host");
+constexpr uint32_t OPT_KDC_PORT = HashNoCase("--kdc_port");
 
 // Options known only by their hash.
 constexpr uint32_t OPT_CONSOLE = 0x70cd8ae2;
@@ -71,6 +85,19 @@ bool ContainsNoCase(const std::string& text, const char* needle) {
   std::string lower(text);
   for (char& c : lower) c = char(tolower(static_cast<unsigned char>(c)));
   return lower.find(needle) != std::string::npos;
+}
+
+// A port number: 1 to 65535, digits only.
+bool ParsePort(const std::string& text, uint16_t* port) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + unsigned(c - '0');
+  }
+  if (value == 0 || value > 65535) return false;
+  *port = uint16_t(value);
+  return true;
 }
 
 bool IsExistingFile(const std::string& path) {
@@ -207,6 +234,7 @@ command_line_second_pass CommandLineSecondPass(const std::vector<std::string>& a
         pass.kept_arguments.resize(kept_before);
         break;
       case OPT_CONTENT: pass.content_switch = true; break;
+      case OPT_LOBBY_HOST_NAMED:
       case OPT_LOBBY_HOST:
         if (take(1)) pass.master_lobby_host = values[0];
         break;
@@ -216,8 +244,32 @@ command_line_second_pass CommandLineSecondPass(const std::vector<std::string>& a
           pass.has_master_lobby_port = true;
         }
         break;
+      case OPT_LOBBY_SERVICE_NAMED:
       case OPT_LOBBY_SERVICE:
         if (take(1)) pass.master_lobby_service_name = values[0];
+        break;
+      case OPT_LOBBY_PORT_NAMED:
+      case OPT_KDC_PORT:
+        if (take(1)) {
+          uint16_t port = 0;
+          if (!ParsePort(values[0], &port)) {
+            pass.complaints.push_back(arg + " \"" + values[0] + "\" is not a port number, ignored\n");
+          } else if (HashStringNoCase(arg.c_str()) == OPT_KDC_PORT) {
+            pass.kdc_port = port;
+          } else {
+            pass.master_lobby_port = port;
+            pass.has_master_lobby_port = true;
+          }
+        }
+        break;
+      case OPT_KRB5_DOMAIN:
+        if (take(1)) pass.krb5_domain = values[0];
+        break;
+      case OPT_KRB5_REALM:
+        if (take(1)) pass.krb5_realm = values[0];
+        break;
+      case OPT_KDC_HOST:
+        if (take(1)) pass.kdc_host = values[0];
         break;
       case OPT_VERBOSE_NETWORK: pass.verbose_network = true; break;
       case OPT_LOBBY_CHOOSER: pass.lobby_chooser = true; break;

@@ -59,6 +59,12 @@ struct command_line_second_pass {
   std::string master_lobby_service_name;
   bool lobby_client_first_flag = false;  // 0x2c40eb45
 
+  // Where the player logs in; empty or 0 keeps the Kerberos wrapper's default.
+  std::string krb5_domain;
+  std::string krb5_realm;
+  std::string kdc_host;
+  uint16_t kdc_port = 0;
+
   bool verbose_network = false;
   // Front-end switches (bytes that start 0 in the front end).
   bool lobby_chooser = false;        // 0x01bb2850: also the lobby client's last flag

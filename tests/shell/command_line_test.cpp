@@ -106,6 +106,30 @@ TEST(CommandLine, SecondPassValues) {
   EXPECT_EQ(missing.updated_from[2], 0);
 }
 
+TEST(CommandLine, LoginEndpointOptions) {
+  auto p = CommandLineSecondPass({"velquist", "--krb5_domain", "example.org", "--krb5_realm", "EXAMPLE.ORG",
+                                  "--kdc_host", "127.0.0.1", "--kdc_port", "41088", "--lobby_host", "127.0.0.1",
+                                  "--LOBBY_PORT", "46010", "--lobby_service", "lobby/localhost"});
+  EXPECT_TRUE(p.complaints.empty());
+  EXPECT_EQ(p.krb5_domain, "example.org");
+  EXPECT_EQ(p.krb5_realm, "EXAMPLE.ORG");
+  EXPECT_EQ(p.kdc_host, "127.0.0.1");
+  EXPECT_EQ(p.kdc_port, 41088);
+  EXPECT_EQ(p.master_lobby_host, "127.0.0.1");
+  EXPECT_TRUE(p.has_master_lobby_port);
+  EXPECT_EQ(p.master_lobby_port, 46010);
+  EXPECT_EQ(p.master_lobby_service_name, "lobby/localhost");
+  EXPECT_EQ(p.kept_arguments.size(), 14u);
+
+  // A port that is not a number from 1 to 65535 is refused and the default kept.
+  for (const char* bad : {"0", "65536", "88x", "-1", ""}) {
+    auto q = CommandLineSecondPass({"velquist", "--kdc_port", bad, "--lobby_port", bad});
+    EXPECT_EQ(q.kdc_port, 0) << bad;
+    EXPECT_FALSE(q.has_master_lobby_port) << bad;
+    EXPECT_EQ(q.complaints.size(), 2u) << bad;
+  }
+}
+
 class CommandLineFiles : public VqTest {};
 
 TEST_F(CommandLineFiles, OldUpdaterMarkerIsTheFirstArgumentNamingVelquistExe) {
@@ -133,7 +157,8 @@ TEST(CommandLine, HelpTextIsExact) {
   const std::string text = CommandLineHelpText;
   EXPECT_EQ(text.rfind("arguments:\n    --help, -h, -?       : print this help\n", 0), 0u);
   EXPECT_NE(text.find("    --datadir dir        : set writable data directory to dir\n"), std::string::npos);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 12);
+  EXPECT_NE(text.find("    --kdc_port p         : ask the KDC on port p\n"), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 19);
 }
 
 }  // namespace

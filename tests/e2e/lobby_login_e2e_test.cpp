@@ -1,0 +1,262 @@
+// The game in a real window on Xvfb, logging in like a player against a real KDC and
+// the real velquist-lobby program on free loopback ports, with a fresh data folder and the
+// realm, KDC and lobby given on the command line. Driven by xdotool; checked by the front end's
+// trace (VELQUIST_UI_TRACE) and a screenshot kept in the build folder.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/kdc.h"
+#include "support/test_fixture.h"
+#include "support/xvfb.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Pacing for screens the trace does not show (the text entries): not a measured time.
+void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); }
+
+struct game_window {
+  pid_t pid = -1;
+  std::string trace, err, window;
+};
+
+class LobbyLoginE2E : public KdcSuite<VqTest> {
+ protected:
+  void SetUp() override {
+    VqTest::SetUp();
+    std::string missing;
+    if (!ProgramsInstalled({"xdotool", "import"}, &missing)) GTEST_SKIP() << missing << " is not installed";
+    ASSERT_NE(kdc_, nullptr) << start_error_;
+    std::string why;
+    if (!x_.Start("1280x800x24", &why)) GTEST_SKIP() << why;
+    StartLobby();
+  }
+
+  void TearDown() override {
+    for (auto& g : games_) {
+      if (g.pid > 0) {
+        kill(g.pid, SIGTERM);
+        waitpid(g.pid, nullptr, 0);
+      }
+      if (HasFailure()) fprintf(stderr, "---- %s ----\n%s\n", g.trace.c_str(), ReadFile(g.err).c_str());
+    }
+    if (lobby_ > 0) {
+      kill(lobby_, SIGTERM);
+      waitpid(lobby_, nullptr, 0);
+    }
+    if (HasFailure()) fprintf(stderr, "---- lobby ----\n%s\n", ReadFile(DataPath("lobby.log")).c_str());
+    x_.Stop();
+    VqTest::TearDown();
+  }
+
+  void StartLobby() {
+    lobby_port_ = FreePort();
+    const std::string program = BinaryDir() + "/apps/velquist-lobby";
+    const std::vector<std::string> args{program, "--port", std::to_string(lobby_port_), "--bind", "127.0.0.1",
+                                        "--db", DataPath("lobby.db"), "--keytab", kdc_->ServiceKeytab(),
+                                        "--service", kdc_->ServiceName(), "--realm", kdc_->Realm(),
+                                        "--domain", kdc_->Domain()};
+    const std::string log = DataPath("lobby.log");
+    lobby_ = fork();
+    ASSERT_GE(lobby_, 0);
+    if (lobby_ == 0) {
+      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      std::vector<char*> argv;
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 1000; ++i) {
+      ASSERT_NE(waitpid(lobby_, nullptr, WNOHANG), lobby_) << ReadFile(log);
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(lobby_port_);
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      close(fd);
+      if (up) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FAIL() << "the lobby did not come up\n" << ReadFile(log);
+  }
+
+  // A game with a fresh data folder, pointed at this test's realm, KDC and lobby.
+  game_window& StartGame(const std::string& name) {
+    game_window& g = games_.emplace_back();
+    const std::string content = BinaryDir() + "/content";
+    const std::string data = DataPath(name);
+    fs::create_directories(data);
+    g.trace = DataPath(name + "-trace.txt");
+    g.err = DataPath(name + "-stderr.txt");
+    const std::string game = BinaryDir() + "/apps/velquist";
+    const std::vector<std::string> args{game, "--datadir", data, "--krb5_domain", kdc_->Domain(),
+                                        "--krb5_realm", kdc_->Realm(), "--kdc_host", "127.0.0.1",
+                                        "--kdc_port", std::to_string(kdc_->Port()), "--lobby_host", "127.0.0.1",
+                                        "--lobby_port", std::to_string(lobby_port_), "--lobby_service",
+                                        kdc_->ServiceName()};
+    g.pid = fork();
+    if (g.pid == 0) {
+      if (chdir(content.c_str()) != 0) _exit(127);
+      unsetenv("SDL_VIDEODRIVER");
+      setenv("DISPLAY", x_.Display().c_str(), 1);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      setenv("VELQUIST_UI_TRACE", g.trace.c_str(), 1);
+      setenv("VELQUIST_FIXED_CLOCK", "0", 1);
+      if (!freopen(g.err.c_str(), "w", stderr)) _exit(127);
+      std::vector<char*> argv;
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(game.c_str(), argv.data());
+      _exit(127);
+    }
+    return g;
+  }
+
+  std::vector<std::string> TraceLines(const game_window& g) {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(g.trace));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  // The first trace line after `from` that satisfies pred (waiting up to a generous limit); -1 if none.
+  int WaitFor(const game_window& g, size_t from, const std::function<bool(const std::string&)>& pred) {
+    for (int tries = 0; tries < 900; ++tries) {
+      const auto lines = TraceLines(g);
+      for (size_t i = from; i < lines.size(); ++i)
+        if (pred(lines[i])) return int(i);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+
+  // Window height and the y (from the bottom) and x of row `row` from the last layout line at or
+  // after `at`.
+  bool RowPoint(const game_window& g, int at, int row, int* x, int* y) {
+    const int l = WaitFor(g, size_t(at), [](const std::string& s) { return StartsWith(s, "layout "); });
+    if (l < 0) return false;
+    int w = 0, h = 0, first = 0;
+    float box[4], row0 = 0, rh = 0;
+    if (sscanf(TraceLines(g)[size_t(l)].c_str(), "layout window=%dx%d box=%f,%f,%f,%f row0=%f rh=%f first=%d", &w,
+               &h, &box[0], &box[1], &box[2], &box[3], &row0, &rh, &first) != 9)
+      return false;
+    *x = int((box[0] + box[2]) / 2);
+    *y = h - int(row0 - float(row - first) * rh + rh / 2);
+    return true;
+  }
+
+  std::string Xdo(const std::string& args) { return RunCommand("DISPLAY=" + x_.Display() + " xdotool " + args + " 2>&1"); }
+
+  void Click(const game_window& g, int x, int y) {
+    Xdo("mousemove --window " + g.window + " " + std::to_string(x) + " " + std::to_string(y));
+    Pause();
+    Xdo("click --window " + g.window + " 1");
+  }
+
+  // Main menu → Play → user name → password; the index of the first trace line after the menu.
+  int Login(game_window& g, const std::string& user, const std::string& password) {
+    int at = WaitFor(g, 0, [](const std::string& s) { return StartsWith(s, "chooser state=0 title=Main Menu rows=Play|"); });
+    EXPECT_GE(at, 0) << "the main menu was not drawn";
+    if (at < 0) return -1;
+    g.window = Xdo("search --sync --onlyvisible --pid " + std::to_string(g.pid) + " --name Velquist | head -1");
+    EXPECT_FALSE(g.window.empty());
+    int x = 0, y = 0;
+    EXPECT_TRUE(RowPoint(g, at, 0, &x, &y));
+    Click(g, x, y);
+    Pause();
+    // The user name entry holds the system's user name at first.
+    for (int i = 0; i < 40; ++i) Xdo("key --window " + g.window + " BackSpace");
+    Xdo("type --window " + g.window + " '" + user + "'");
+    Xdo("key --window " + g.window + " Return");
+    Pause();
+    Xdo("type --window " + g.window + " '" + password + "'");
+    Xdo("key --window " + g.window + " Return");
+    return at + 1;
+  }
+
+  // Logs in, joins the room "Lobby" and returns the trace line of the players list.
+  int LoginToLobby(game_window& g, const std::string& user) {
+    int at = Login(g, user, kdc_->Password(user));
+    if (at < 0) return -1;
+    at = WaitFor(g, size_t(at), [](const std::string& s) {
+      return StartsWith(s, "chooser state=7 title=Welcome to the Velquist Lobby Choose a Room to Join rows=") &&
+             s.find("|Lobby ") != std::string::npos;
+    });
+    EXPECT_GE(at, 0) << user << " did not reach the room chooser";
+    if (at < 0) return -1;
+    int x = 0, y = 0;
+    EXPECT_TRUE(RowPoint(g, at, 1, &x, &y));
+    Click(g, x, y);
+    at = WaitFor(g, size_t(at), [](const std::string& s) { return StartsWith(s, "chooser state=9 title=Lobby rows="); });
+    EXPECT_GE(at, 0) << user << " did not reach the players list";
+    return at;
+  }
+
+  TestXServer x_;
+  pid_t lobby_ = -1;
+  uint16_t lobby_port_ = 0;
+  std::vector<game_window> games_;
+};
+
+TEST_F(LobbyLoginE2E, ANewPlayerLogsInAndReachesThePlayersList) {
+  game_window& alice = StartGame("alice");
+  const int list = LoginToLobby(alice, "alice");
+  ASSERT_GE(list, 0);
+  // The list fills once the room's members arrive.
+  const int own = WaitFor(alice, size_t(list), [](const std::string& s) {
+    return StartsWith(s, "chooser state=9 title=Lobby rows=") && s.find("|alice You ") != std::string::npos;
+  });
+  EXPECT_GE(own, 0) << "alice is not in the players list";
+  RunCommand("import -display " + x_.Display() + " -window root " + BinaryDir() + "/lobby-players-list.png");
+  EXPECT_TRUE(fs::exists(BinaryDir() + "/lobby-players-list.png"));
+}
+
+}  // namespace
