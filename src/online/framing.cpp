@@ -21,7 +21,10 @@ BufferedPacketizedAsyncSocketAdapter::BufferedPacketizedAsyncSocketAdapter(talk_
   Attach(socket);
 }
 
-BufferedPacketizedAsyncSocketAdapter::~BufferedPacketizedAsyncSocketAdapter() { AsyncSocketAdapter::Attach(nullptr); }
+BufferedPacketizedAsyncSocketAdapter::~BufferedPacketizedAsyncSocketAdapter() {
+  StopMessages();  // its read-on posts may be delivering on another thread
+  AsyncSocketAdapter::Attach(nullptr);
+}
 
 void BufferedPacketizedAsyncSocketAdapter::ResetLocked() {
   InputRead = InputWrite = 0;

@@ -167,6 +167,8 @@ LobbyClient::LobbyClient(uint16_t VersionMajor, uint16_t VersionMinor, uint16_t 
 
 LobbyClient::~LobbyClient() {
   CheckMainThread();
+  // The name look-ups run on the DNS thread and may be delivering right now.
+  StopMessages();
   if (udp_socket) {
     udp_socket->Close();
     udp_socket->SignalReadEvent.disconnect(this);

@@ -16,7 +16,9 @@ struct HandlerLife {
 
 MessageHandler::MessageHandler() : life_(std::make_shared<HandlerLife>()) {}
 
-MessageHandler::~MessageHandler() {
+MessageHandler::~MessageHandler() { StopMessages(); }
+
+void MessageHandler::StopMessages() {
   std::lock_guard<std::recursive_mutex> hold(life_->lock);
   life_->alive = false;
 }

@@ -57,6 +57,12 @@ class MessageHandler {
   MessageHandler& operator=(const MessageHandler&) = delete;
   virtual void OnMessage(Message* msg) = 0;
 
+ protected:
+  // No message reaches this handler once this returns (a delivery under way is waited for). A
+  // handler that other threads post to calls it first thing in its own destructor: the base
+  // destructor runs too late, when the derived object is already gone.
+  void StopMessages();
+
  private:
   friend class Thread;
   std::shared_ptr<HandlerLife> life_;
