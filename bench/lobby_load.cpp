@@ -44,6 +44,7 @@
 
 #include "online/async_krb5_wrapper.h"
 #include "online/lobby_protocol.h"
+#include "support/server_process.h"
 #include "support/kdc.h"
 #include "support/test_fixture.h"
 
@@ -61,18 +62,6 @@ double DriverCpuSeconds() {
 
 double Now() { return std::chrono::duration<double>(clock_type::now().time_since_epoch()).count(); }
 
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 int ConnectLoopback(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -89,51 +78,13 @@ int ConnectLoopback(uint16_t port) {
   return fd;
 }
 
-// A server program started with its arguments, output to a log, stopped by its PID.
-class server_process {
+// A server program started with its arguments, output to a log, stopped by its PID; with what
+// /proc says of its CPU and memory.
+class server_process : public ServerProcess {
  public:
-  ~server_process() { Stop(); }
-  bool Start(const std::vector<std::string>& argv_text, const std::string& log, uint16_t port) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the benchmark
-      std::vector<char*> argv;
-      for (const auto& a : argv_text) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 1000; ++i) {
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      const int fd = ConnectLoopback(port);
-      if (fd >= 0) {
-        close(fd);
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    Stop();
-    return false;
-  }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-  pid_t Pid() const { return pid_; }
-
   // User plus system CPU seconds so far.
   double CpuSeconds() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::ifstream in("/proc/" + std::to_string(pid()) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t close_paren = text.rfind(')');
     if (close_paren == std::string::npos) return 0;
@@ -146,14 +97,11 @@ class server_process {
   }
   // A "VmRSS"/"VmHWM" figure in KiB.
   long MemoryKiB(const char* key) const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::ifstream in("/proc/" + std::to_string(pid()) + "/status");
     for (std::string line; std::getline(in, line);)
       if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + strlen(key) + 1);
     return 0;
   }
-
- private:
-  pid_t pid_ = -1;
 };
 
 template <typename F>
@@ -644,7 +592,7 @@ int main(int argc, char** argv) {
     const size_t n = size_t(n_value);
     for (double period : periods) {
       {
-        const uint16_t port = FreePort();
+        const uint16_t port = FreeLoopbackPort();
         const std::string db = folder + "/lobby-" + std::to_string(run) + ".db";
         server_process server;
         // Room and budget limits opened up: one room holds everybody.
@@ -662,7 +610,7 @@ int main(int argc, char** argv) {
         Print(protocol.Name(), period, r);
       }
       if (irc) {
-        const uint16_t port = FreePort();
+        const uint16_t port = FreeLoopbackPort();
         const std::string conf = folder + "/ngircd-" + std::to_string(run) + ".conf";
         std::ofstream(conf) << "[Global]\nName = irc.bench.test\nInfo = load benchmark\nListen = 127.0.0.1\n"
                                "Ports = " << port

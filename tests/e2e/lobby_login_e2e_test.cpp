@@ -23,24 +23,13 @@
 #include <vector>
 
 #include "support/kdc.h"
+#include "support/server_process.h"
 #include "support/test_fixture.h"
 #include "support/xvfb.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 std::string RunCommand(const std::string& command) {
   std::string out;
@@ -83,49 +72,20 @@ class LobbyLoginE2E : public KdcSuite<VqTest> {
       }
       if (HasFailure()) fprintf(stderr, "---- %s ----\n%s\n", g.trace.c_str(), ReadFile(g.err).c_str());
     }
-    if (lobby_ > 0) {
-      kill(lobby_, SIGTERM);
-      waitpid(lobby_, nullptr, 0);
-    }
+    lobby_.Stop();
     if (HasFailure()) fprintf(stderr, "---- lobby ----\n%s\n", ReadFile(DataPath("lobby.log")).c_str());
     x_.Stop();
     VqTest::TearDown();
   }
 
   void StartLobby() {
-    lobby_port_ = FreePort();
-    const std::string program = BinaryDir() + "/apps/velquist-lobby";
-    const std::vector<std::string> args{program, "--port", std::to_string(lobby_port_), "--bind", "127.0.0.1",
+    lobby_port_ = FreeLoopbackPort();
+    const std::vector<std::string> args{LobbyServerProgram(), "--port", std::to_string(lobby_port_), "--bind", "127.0.0.1",
                                         "--db", DataPath("lobby.db"), "--keytab", kdc_->ServiceKeytab(),
                                         "--service", kdc_->ServiceName(), "--realm", kdc_->Realm(),
                                         "--domain", kdc_->Domain()};
     const std::string log = DataPath("lobby.log");
-    lobby_ = fork();
-    ASSERT_GE(lobby_, 0);
-    if (lobby_ == 0) {
-      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      std::vector<char*> argv;
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 1000; ++i) {
-      ASSERT_NE(waitpid(lobby_, nullptr, WNOHANG), lobby_) << ReadFile(log);
-      const int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_port = htons(lobby_port_);
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-      close(fd);
-      if (up) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    FAIL() << "the lobby did not come up\n" << ReadFile(log);
+    ASSERT_TRUE(lobby_.Start(args, log, lobby_port_)) << "the lobby did not come up\n" << ReadFile(log);
   }
 
   // A game with a fresh data folder, pointed at this test's realm, KDC and lobby.
@@ -241,7 +201,7 @@ class LobbyLoginE2E : public KdcSuite<VqTest> {
   }
 
   TestXServer x_;
-  pid_t lobby_ = -1;
+  ServerProcess lobby_;
   uint16_t lobby_port_ = 0;
   std::vector<game_window> games_;
 };

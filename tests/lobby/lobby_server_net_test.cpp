@@ -24,23 +24,13 @@
 #include "online/async_krb5_wrapper.h"
 #include "online/lobby_protocol.h"
 #include "support/kdc.h"
+#include "support/server_process.h"
 #include "support/test_fixture.h"
 
 using namespace lobby;
 
 namespace {
 
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 template <typename F>
 krb5_error_code Poll(async_krb5_wrapper& w, F call) {
@@ -53,56 +43,6 @@ krb5_error_code Poll(async_krb5_wrapper& w, F call) {
   return err;
 }
 
-// The velquist-lobby program, started with its settings and stopped by its PID.
-class server_process {
- public:
-  ~server_process() { Stop(SIGTERM); }
-  bool Start(const std::vector<std::string>& args, const std::string& log, uint16_t port,
-             std::string program = BinaryDir() + "/apps/velquist-lobby") {
-    if (access(program.c_str(), X_OK) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      // The server must not outlive a test that dies, nor hold the test runner's output open.
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      std::vector<char*> argv{const_cast<char*>(program.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-    // Ready once it accepts; the bound only keeps a broken start from hanging the run.
-    for (int i = 0; i < 1000; ++i) {
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      const int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_port = htons(port);
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-      close(fd);
-      if (up) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  void Stop(int sig) {
-    if (pid_ <= 0) return;
-    kill(pid_, sig);
-    int status;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // A player's side of the protocol: a blocking socket, the codec, and the Kerberos login.
 class codec_client {
@@ -302,7 +242,7 @@ class LobbyServerNet : public KdcSuite<VqTest> {
     krb5_settings::Realm = kdc_->Realm();
     krb5_settings::KdcHost = "127.0.0.1";
     krb5_settings::KdcPort = kdc_->Port();
-    port_ = FreePort();
+    port_ = FreeLoopbackPort();
   }
   void TearDown() override {
     clients_.clear();
@@ -319,7 +259,7 @@ class LobbyServerNet : public KdcSuite<VqTest> {
   }
 
   void StartServer(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"--port", std::to_string(port_), "--bind", "127.0.0.1", "--db", DataPath("lobby.db"),
+    std::vector<std::string> args{LobbyServerProgram(), "--port", std::to_string(port_), "--bind", "127.0.0.1", "--db", DataPath("lobby.db"),
                                   "--keytab", kdc_->ServiceKeytab(), "--service", kdc_->ServiceName(),
                                   "--realm", kdc_->Realm(), "--domain", kdc_->Domain()};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -346,7 +286,7 @@ class LobbyServerNet : public KdcSuite<VqTest> {
   std::string Service() const { return kdc_->ServiceName(); }
 
   uint16_t port_ = 0;
-  server_process server_;
+  ServerProcess server_;
   std::vector<std::unique_ptr<async_krb5_wrapper>> wrappers_;
   std::map<std::string, async_krb5_wrapper*> players_;
   std::vector<std::unique_ptr<codec_client>> clients_;
@@ -827,7 +767,7 @@ TEST_F(LobbyServerNet, OneCommandRunsTheServerOnADataFolder) {
          << "\nrealm = " << kdc_->Realm() << "\ndomain = " << kdc_->Domain() << "\nrooms = Lobby, Den\n";
   }
   // The script replaces itself with the server, so its PID is the server's.
-  ASSERT_TRUE(server_.Start({folder}, DataPath("server.log"), port_, SourceDir() + "/scripts/lobby-server"))
+  ASSERT_TRUE(server_.Start({SourceDir() + "/scripts/lobby-server", folder}, DataPath("server.log"), port_))
       << ReadFile(DataPath("server.log"));
   codec_client& alice = Client("alice");
   ASSERT_TRUE(alice.Enter(Service()));

@@ -145,8 +145,8 @@ class LobbyClientMatchNet : public KdcSuite<VqTest> {
     saved_addresses_ = p2p::local_addresses_;
     p2p::local_addresses_ = {"127.0.0.1"};
     ASSERT_TRUE(g_pJingleWrapper->Init(nullptr, "VelquistP2P", false));
-    port_ = FreePort();
-    std::vector<std::string> args{"--port", std::to_string(port_), "--bind", "127.0.0.1", "--db", DataPath("lobby.db"),
+    port_ = FreeLoopbackPort();
+    std::vector<std::string> args{LobbyServerProgram(), "--port", std::to_string(port_), "--bind", "127.0.0.1", "--db", DataPath("lobby.db"),
                                   "--keytab", kdc_->ServiceKeytab(), "--service", kdc_->ServiceName(),
                                   "--realm", kdc_->Realm(), "--domain", kdc_->Domain()};
     ASSERT_TRUE(server_.Start(args, DataPath("server.log"), port_)) << ReadFile(DataPath("server.log"));
@@ -182,7 +182,7 @@ class LobbyClientMatchNet : public KdcSuite<VqTest> {
   }
 
   uint16_t port_ = 0;
-  server_process server_;
+  ServerProcess server_;
   std::vector<std::string> saved_addresses_;
 };
 

@@ -45,7 +45,7 @@ class LobbyClientNet : public KdcSuite<VqTest> {
     krb5_settings::Realm = kdc_->Realm();
     krb5_settings::KdcHost = "127.0.0.1";
     krb5_settings::KdcPort = kdc_->Port();
-    port_ = FreePort();
+    port_ = FreeLoopbackPort();
     ASSERT_TRUE(worker_.Start());
     ASSERT_TRUE(dns_.Start());
   }
@@ -61,7 +61,7 @@ class LobbyClientNet : public KdcSuite<VqTest> {
   }
 
   void StartServer(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{"--port", std::to_string(port_), "--bind", "127.0.0.1", "--db", DataPath("lobby.db"),
+    std::vector<std::string> args{LobbyServerProgram(), "--port", std::to_string(port_), "--bind", "127.0.0.1", "--db", DataPath("lobby.db"),
                                   "--keytab", kdc_->ServiceKeytab(), "--service", kdc_->ServiceName(),
                                   "--realm", kdc_->Realm(), "--domain", kdc_->Domain()};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -118,7 +118,7 @@ class LobbyClientNet : public KdcSuite<VqTest> {
   }
 
   uint16_t port_ = 0;
-  server_process server_;
+  ServerProcess server_;
   talk_base::Thread worker_, dns_;
   std::vector<std::unique_ptr<player>> players_;
 };
@@ -179,7 +179,7 @@ TEST_F(LobbyClientNet, RefusedLoginsEndInLoginFailedWithTheKerberosCode) {
 
 TEST_F(LobbyClientNet, UnreachableKdcFailsTheLoginAndAStoppedLobbyIsOnlyRetried) {
   // No KDC behind this port.
-  krb5_settings::KdcPort = FreePort();
+  krb5_settings::KdcPort = FreeLoopbackPort();
   StartServer();
   LobbyClient& c = Player("alice");
   c.SetStateChoosing();
