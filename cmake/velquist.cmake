@@ -52,10 +52,17 @@ function(vq_tests folder)
       target_link_libraries(${exe} PRIVATE ${ARG_DEPS} vq_test_support GTest::gmock GTest::gtest_main)
       target_compile_definitions(${exe} PRIVATE VQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                                VQ_BINARY_DIR="${CMAKE_BINARY_DIR}")
+      # Whole-program runs judge timing against the wall clock (replay parity, time-outs): they
+      # run alone, so that other tests cannot starve them.
+      set(serial FALSE)
+      if(label STREQUAL "e2e")
+        set(serial TRUE)
+      endif()
       gtest_discover_tests(${exe}
         DISCOVERY_MODE PRE_TEST
         TEST_PREFIX "${folder}/"
         PROPERTIES LABELS ${label} ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;VQ_UNDER_TEST=1"
+                   RUN_SERIAL ${serial}
         DISCOVERY_TIMEOUT 60)
     endif()
   endforeach()

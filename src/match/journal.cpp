@@ -303,6 +303,8 @@ struct journal_writer {
   std::thread thread;
   std::unique_ptr<journal_job> job;
   std::atomic<bool> done{false};
+  // Whether the last journal finished reached its file, whoever finished it.
+  bool last_written = false;
   ~journal_writer() {
     if (thread.joinable()) thread.join();
   }
@@ -328,29 +330,37 @@ void Run(journal_job& j) {
   j.written = written;
 }
 
+bool Finish(const journal_job& j);
+
 bool Complete() {
   if (Writer.thread.joinable()) Writer.thread.join();
   std::unique_ptr<journal_job> j = std::move(Writer.job);
   Writer.done = false;
   if (!j) return false;
-  ASSERT_MESSAGE(j->compressed, " verify( CompressBuffer(buf,&journal_str[0],journal_str.size()) )");
-  if (!j->compressed) return false;
-  if (!j->practice) {
-    if (j->packed.size() >= MAX_LOBBY_JOURNAL_BYTES)
-      LogPrintf(0, "Journal of %u bytes is too long for the lobby\n", uint32_t(j->packed.size()));
+  Writer.last_written = Finish(*j);
+  return Writer.last_written;
+}
+
+// Hands a written journal to the lobby (outside practice) and reports how the file went.
+bool Finish(const journal_job& j) {
+  ASSERT_MESSAGE(j.compressed, " verify( CompressBuffer(buf,&journal_str[0],journal_str.size()) )");
+  if (!j.compressed) return false;
+  if (!j.practice) {
+    if (j.packed.size() >= MAX_LOBBY_JOURNAL_BYTES)
+      LogPrintf(0, "Journal of %u bytes is too long for the lobby\n", uint32_t(j.packed.size()));
     else if (JournalServices.SendJournalToLobby)
-      JournalServices.SendJournalToLobby(j->game_id, j->packed.data(), uint32_t(j->packed.size()), j->summary);
+      JournalServices.SendJournalToLobby(j.game_id, j.packed.data(), uint32_t(j.packed.size()), j.summary);
   }
-  if (j->filename.empty()) {
+  if (j.filename.empty()) {
     LogPrintf(0, "No data directory: journal not saved\n");
     return false;
   }
-  ASSERT(!j->existed);  // an existing journal of that name is replaced
-  if (!j->written) {
-    ASSERT(j->opened);
-    LogPrintf(0, "Failed to write journal: \"%s\"\n", j->filename.c_str());
+  ASSERT(!j.existed);  // an existing journal of that name is replaced
+  if (!j.written) {
+    ASSERT(j.opened);
+    LogPrintf(0, "Failed to write journal: \"%s\"\n", j.filename.c_str());
   }
-  return j->written;
+  return j.written;
 }
 
 }  // namespace
@@ -375,6 +385,7 @@ std::string SaveJournal() {
     GetID(GameIDSource(), j->game_id);
   }
   const std::string filename = j->filename;
+  Writer.last_written = false;
   Writer.job = std::move(j);
   Writer.done = false;
   journal_job* job = Writer.job.get();
@@ -392,7 +403,10 @@ bool PumpJournalWriter() {
   return true;
 }
 
-bool FinishJournalWriter() { return Complete(); }
+bool FinishJournalWriter() {
+  if (Writer.job) Complete();
+  return Writer.last_written;
+}
 
 property* LoadJournal(const std::string& path) {
   FILE* in = fopen(path.c_str(), "rb");

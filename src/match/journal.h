@@ -73,7 +73,8 @@ std::string SaveJournal();
 // Once a frame: when the writer is done, hands the journal to the lobby (outside practice) and
 // reports a failure. True when nothing is pending.
 bool PumpJournalWriter();
-// Waits for the writer and finishes as above; true when the file was written.
+// Waits for the writer and finishes as above; true when the last journal's file was written
+// (also when a frame's pump already finished it).
 bool FinishJournalWriter();
 // Reads a saved journal back (tests, tools); null when it cannot be read or parsed.
 property* LoadJournal(const std::string& path);

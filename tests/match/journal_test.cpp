@@ -205,7 +205,7 @@ TEST_F(JournalTest, MatchJournalGoesToTheLobbyAndReplacesASameNamedFile) {
   ASSERT_NE(j, nullptr);
   EXPECT_NE(FirstSubProperty(FindSubPropertyByName(j, "events")), nullptr);  // the new one
   DestroyProperty(j);
-  EXPECT_EQ(TakeAsserts(), (std::vector<std::string>{"Level", "Level", "!j->existed"}));
+  EXPECT_EQ(TakeAsserts(), (std::vector<std::string>{"Level", "Level", "!j.existed"}));
   situations::Missions[0]->selected = situations::Missions[0]->enabled = 0;
   network::SetLobbyConnection(nullptr);
 }
