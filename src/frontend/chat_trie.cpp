@@ -10,8 +10,15 @@ namespace frontend {
 
 namespace {
 
-std::vector<completion_node*> NodePool;
-std::vector<completion_leaf*> LeafPool;
+// The free lists own what they hold, so nothing pooled is lost at exit.
+template <typename T>
+struct owning_pool : std::vector<T*> {
+  ~owning_pool() {
+    for (T* p : *this) delete p;
+  }
+};
+owning_pool<completion_node> NodePool;
+owning_pool<completion_leaf> LeafPool;
 
 uint8_t Lower(char c) { return uint8_t((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c); }
 

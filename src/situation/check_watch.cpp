@@ -25,7 +25,8 @@ uint32_t WatchCheckTag() {
 }  // namespace
 
 void situation_check_watch::SetParams(const char* params) {
-  ASSERT(!object_system::GetObject(SpyWatchID) && "!object_system::GetObject(SpyWatchID)");
+  // A level reset normally takes the last round's watch away; one still here would be lost.
+  if (object_system::object* old = object_system::GetObject(SpyWatchID)) object_system::DestroyObject(old);
   SpyCheck = 0;
   SpyWatchID = 0;
   look = 0;
@@ -141,5 +142,11 @@ situation_check_watch CheckWatchObject;
 }
 
 situation& CheckWatch = CheckWatchObject;
+
+void ReleaseSpyWatch() {
+  auto& watch = static_cast<situation_check_watch&>(CheckWatch);
+  if (object_system::object* o = object_system::GetObject(watch.SpyWatchID)) object_system::DestroyObject(o);
+  watch.SpyWatchID = 0;
+}
 
 }  // namespace situations

@@ -38,4 +38,7 @@ class situation_check_watch final : public situation {
   void StartWatchCheck(character_data* cd);
 };
 
+// Destroys the spy's watch object, if there is one (the situation makes a new one at its next set-up).
+void ReleaseSpyWatch();
+
 }  // namespace situations

@@ -16,6 +16,7 @@
 #include "object/subsystems/character_data/character_data.h"
 #include "object/subsystems/pathing/pathing.h"
 #include "shell/input_state.h"
+#include "situation/check_watch.h"
 #include "situation/behaviour_animations.h"
 #include "situation/conversation.h"
 #include "situation/conversation_data.h"
@@ -77,6 +78,7 @@ class PartyTest : public AnimationTest {
     TakeAsserts();
   }
   void TearDown() override {
+    situations::ReleaseSpyWatch();
     for (character_data* c : cast_) {
       if (c->group) c->group->Leave(c);
       situations::FreeCharacterRecords(c);

@@ -117,6 +117,7 @@ class SpyRound : public PartyTest {
     TakeAsserts();
   }
   void TearDown() override {
+    situations::ReleaseSpyWatch();
     character::core_dies.clear();
     character::core_deads.clear();
     MaxNumCharacters = saved_max_;

@@ -15,12 +15,19 @@ class Microfilm : public MissionTest {
     AddSpy(Cell(60, 60));
     run_ = {&MissionTransferMicrofilm};
   }
+  void TearDown() override {
+    for (uint32_t id : made_)
+      if (object_system::object* o = object_system::GetObject(id)) object_system::DestroyObject(o);
+    MissionTest::TearDown();
+  }
+  std::vector<uint32_t> made_;
   // A bookcase object with its colour.
   uint32_t Bookcase(const vector_3& rgb) {
     object_system::object* o = object_system::CreateObject(true);
-    o->Properties = CreateProperty(SubGroupProp, "object", nullptr, false, nullptr);
+    if (!o->Properties) o->Properties = CreateProperty(SubGroupProp, "object", nullptr, false, nullptr);
     property* c = FindOrCreateSubPropertyByName(o->Properties, Vector3Prop, "bookcase|color");
     SetPropertyVector3(c, rgb);
+    made_.push_back(o->ID);
     return o->ID;
   }
 };

@@ -16,6 +16,7 @@
 #include "object/subsystems/character_data/character_data.h"
 #include "object/subsystems/pathing/pathing.h"
 #include "shell/dispatch.h"
+#include "situation/check_watch.h"
 #include "situation/behaviour_animations.h"
 #include "situation/character_fields.h"
 #include "situation/conversation.h"
@@ -80,6 +81,7 @@ class MissionTest : public AnimationTest {
     }
     for (conversation_data* g : groups_) delete g;
     for (situations::situation* s : situations::AllSituations) s->SetParams(nullptr);
+    situations::ReleaseSpyWatch();
     situations::Services = {};
     situations::AnimationSets = {};
     for (RigCoreAnimation** a : {&character::core_plant_bug_stand_left, &character::core_plant_bug_stand_right,

@@ -274,4 +274,6 @@ TEST_F(Seduction, AtAPaintingTheSpyMustStandInTheTargetsLookArea) {
   la->Areas[0].size_x = 4;
   Place(spy_, target_->Object->Position + vector_3(1.6f, 0, 0));
   EXPECT_FALSE(MissionSeduction.CanFlirt(spy_, nullptr));
+  target_->GoalOwner_ = nullptr;
+  object_system::DestroyObject(painting);
 }
