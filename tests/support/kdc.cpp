@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -103,6 +104,8 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, co
       dup2(log_fd, 2);
     }
     setpgid(0, 0);  // Ctrl-C of a test run reaches the test, which stops the KDC itself
+    // A test that crashes or is killed by its time-out never reaches its teardown.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     execve(("/usr/sbin/" + program).c_str(), argv.data(), envp.data());
     execvpe(program.c_str(), argv.data(), envp.data());
     _exit(127);

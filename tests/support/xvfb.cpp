@@ -1,6 +1,7 @@
 #include "support/xvfb.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ bool TestXServer::Start(const char* screen, std::string* why) {
   }
   if (server_ == 0) {
     close(fds[0]);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a test that crashes
     const std::string fd = std::to_string(fds[1]);
     execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
            static_cast<char*>(nullptr));
