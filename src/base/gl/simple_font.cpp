@@ -17,8 +17,13 @@ int simple_font::DrawStringOrthoPixels(float x, float y, const char* start, cons
   const GLsizei count = GLsizei(end - start);
   if (!PendingGlyphs.empty()) BuildLists();
   glListBase(ListBase);
-  // The baseline sits the descent plus 2 pixels above y.
-  glRasterPos2f(x, y + float(Descent) + 2.0f);
+  // The baseline sits the descent plus 2 pixels above y. A raster position outside the window is
+  // invalid and would drop the whole string, so one starting left of or below the window is placed
+  // at the edge and moved out by an empty bitmap, which keeps it valid; its visible part is drawn.
+  const float baseline = y + float(Descent) + 2.0f;
+  const float rx = x < 0 ? 0.0f : x, ry = baseline < 0 ? 0.0f : baseline;
+  glRasterPos2f(rx, ry);
+  if (rx != x || ry != baseline) glBitmap(0, 0, 0.0f, 0.0f, x - rx, baseline - ry, nullptr);
   if (ListBase) glCallLists(count, GL_UNSIGNED_BYTE, start);
   return int(count);
 }

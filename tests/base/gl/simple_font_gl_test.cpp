@@ -108,6 +108,31 @@ TEST_F(SimpleFont, GlyphsLandWhereTheMetricsSay) {
   glDeleteLists(f.ListBase, 256);
 }
 
+// A line scrolled partly off the left or bottom edge shows its visible part instead of vanishing.
+TEST_F(SimpleFont, StringsStartingOutsideTheWindowShowTheirVisiblePart) {
+  simple_font f;
+  f.Init(25, "Lucida Console", false, false);
+  const float width = f.GetStringWidth("HHHHHHHH");
+  struct start_case {
+    float x, y;
+  } cases[] = {{-width / 2, 60}, {40, -float(f.Descent) - 8}, {-width / 2, -float(f.Descent) - 8}};
+  for (const start_case& c : cases) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    PushOrthoPixels(false);
+    glColor3f(1, 1, 1);
+    f.DrawStringOrthoPixels(c.x, c.y, "HHHHHHHH");
+    PopOrthoPixels();
+    const lit_box box = LitBox();
+    ASSERT_FALSE(box.empty()) << c.x << "," << c.y;
+    // The right end stays where the whole string would end: nothing shifted into view.
+    EXPECT_NEAR(box.x1 + 1, c.x + width, f.GetCharWidth('H')) << c.x << "," << c.y;
+    if (c.x < 0) {
+      EXPECT_LE(box.x0, 2) << c.x << "," << c.y;
+    }
+  }
+  glDeleteLists(f.ListBase, 256);
+}
+
 TEST_F(SimpleFont, DefaultFontIsMadeOnFirstUse) {
   EXPECT_NE(GetDefaultFontListBase(), 0u);
   EXPECT_EQ(GetDefaultFontHeight(), 9.0f);
