@@ -627,7 +627,18 @@ bool LobbyClient::ConnectionNames(std::string* us, std::string* them, uint32_t w
   async_krb5_wrapper* k = krb5();
   if (us) *us = k ? k->ClientUsername() : std::string();
   if (them) *them = PeerClientName;
-  if (wins) std::fill(wins, wins + 4, 0u);
+  if (wins) {
+    // Spy wins are missions won plus civilians shot by the other side, sniper wins spies shot plus
+    // time-outs; a player the first lobby does not list counts none.
+    std::fill(wins, wins + 4, 0u);
+    server* s = Servers.empty() ? nullptr : Servers[0].get();
+    const uint32_t ids[2] = {ClientID, PeerClientID};
+    for (int i = 0; i < 2 && s; ++i)
+      if (const client* c = s->FindClient(ids[i])) {
+        wins[2 * i] = c->Stats[6] + c->Stats[9];
+        wins[2 * i + 1] = c->Stats[10] + c->Stats[13];
+      }
+  }
   return true;
 }
 

@@ -180,6 +180,17 @@ TEST_F(LobbyClientPeerNet, BothSidesAuthenticateWhenVersionsAllowIt) {
       EXPECT_TRUE(alice.ConnectionNames(&us, &them, nullptr));
       EXPECT_EQ(us, "alice");
       EXPECT_EQ(them, "bob");
+      // The win counts come from the first lobby's player records; bob is not listed there.
+      LobbyClient::client me;
+      me.ID = alice.ClientID = 1;
+      for (uint32_t i = 0; i < lobby::NUM_PLAYER_STATS; ++i) me.Stats[i] = i + 1;
+      alice.Servers[0]->Clients.push_back(me);
+      uint32_t wins[4] = {9, 9, 9, 9};
+      EXPECT_TRUE(alice.ConnectionNames(nullptr, nullptr, wins));
+      EXPECT_EQ(wins[0], 7u + 10u);
+      EXPECT_EQ(wins[1], 11u + 14u);
+      EXPECT_EQ(wins[2], 0u);
+      EXPECT_EQ(wins[3], 0u);
       ASSERT_NE(alice.Transport(), nullptr);
       EXPECT_TRUE(alice.Transport()->IsWritable());
     }
