@@ -5,16 +5,22 @@
 #include <GL/gl.h>
 
 #include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <vector>
 
+#include "base/assert.h"
 #include "base/camera.h"
+#include "base/gamepad.h"
 #include "base/gl/gl_utils.h"
 #include "frontend/match_menu.h"
 #include "frontend/results.h"
 #include "frontend_fixture.h"
+#include "lobby_fixture.h"
 #include "match/match_play.h"
 #include "match/round_events.h"
 #include "match/round_timeline.h"
@@ -119,6 +125,16 @@ class ResultsTest : public FrontEndTest {
 
 const rgb kBackground = {26, 26, 31};
 
+std::vector<std::string> raised;
+void RecordAssert(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  raised.push_back(text);
+}
+
 TEST_F(ResultsTest, TimelineScrollsWithinItsEvents) {
   Clear();
   frontend::Tick_CommonResults(0.02f, "Spy Shot");
@@ -168,6 +184,17 @@ TEST_F(ResultsTest, HeldDownScrollsOneRowEachRepeat) {
   IsTypingString = 1;
   for (int i = 0; i < 4; ++i) frontend::Tick_CommonResults(0.1f, "Spy Shot");
   EXPECT_EQ(frontend::TimelineScroll, 3u);
+  SetVirtualKeyState(platform::VK_DOWN, false);
+
+  // The active pad's d-pad, up.
+  ActiveInputDevice = GAMEPAD_ACTIVE;
+  const int32_t pad = Joysticks.active_pad;
+  Joysticks.active_pad = 1;
+  Joysticks.current[1].dpad_y = 1;
+  frontend::Tick_CommonResults(0.2f, "Spy Shot");
+  EXPECT_EQ(frontend::TimelineScroll, 2u);
+  Joysticks.current[1] = {};
+  Joysticks.active_pad = pad;
 }
 
 TEST_F(ResultsTest, RowIconsFollowTheText) {
@@ -216,6 +243,44 @@ TEST_F(ResultsTest, RowIconsFollowTheText) {
   Camera.MousePosition = {x + h + 1, y};
   draw(guest->Object->ID, 0, false);
   EXPECT_EQ(Pixel(x - h / 2, y + 2 * h), kBackground);
+
+  // A character object without character data is reported and still takes its room.
+  object_system::object* hollow = object_system::CreateObject(true);
+  hollow->Type = object_types::CHARACTER;
+  objects.push_back(hollow);
+  const int enabled = AssertsEnabled, no_dialog = AssertNoDialog, auto_ignore = AssertAutoIgnore;
+  AssertsEnabled = AssertNoDialog = 1;
+  AssertAutoIgnore = 0;
+  AssertHook = &RecordAssert;
+  raised.clear();
+  draw(hollow->ID, bookcase->ID, false);
+  AssertHook = nullptr;
+  AssertsEnabled = enabled, AssertNoDialog = no_dialog, AssertAutoIgnore = auto_ignore;
+  ASSERT_EQ(raised.size(), 1u);
+  EXPECT_NE(raised[0].find("cd"), std::string::npos) << raised[0];
+  EXPECT_EQ(Pixel(x + h / 2, y + h / 2), kBackground);
+  EXPECT_EQ(Pixel(x + h + 2 + a / 2, y + d + a / 2), (rgb{0, 255, 0}));
+}
+
+// The replay prompt stands under the level line only while the lobby is not in a game.
+class ResultsPromptTest : public LobbyClientFixtureT<ResultsTest> {};
+
+TEST_F(ResultsPromptTest, OnlyWhileTheLobbyIsNotInAGame) {
+  const auto prompt_pixels = [] {
+    Clear();
+    frontend::Tick_CommonResults(0, "Spy Shot");
+    // Between the level line's cell and the red line under the prompt.
+    const float y = float(WindowHeight) - FontLucida40.GetHeight() - 13 - 1.2f * FontLucida18.GetHeight() - 8 -
+                    1.1f * FontLucida18.GetHeight() - FontLucida18.GetHeight();
+    return Count({178, 178, 178}, WindowWidth / 4, int(y), 3 * WindowWidth / 4, int(y + FontLucida16Bold.GetHeight()));
+  };
+  lobby::client = nullptr;
+  EXPECT_EQ(prompt_pixels(), 0);
+  lobby::client = c_.get();
+  InLobby();
+  EXPECT_GT(prompt_pixels(), 30);
+  c_->State = lobby::IN_GAME;
+  EXPECT_EQ(prompt_pixels(), 0);
 }
 
 // A whole screen at 1280 x 720: spy, shot character, six highlighted and two lowlighted guests, a
