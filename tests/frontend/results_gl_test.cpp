@@ -378,6 +378,7 @@ TEST_F(ResultsFullScreen, PortraitsTallyAndTimeline) {
   Clear();
   frontend::Tick_CommonResults(0.02f, "You shot the spy!");
   EXPECT_EQ(frontend::TimelineScroll, 2u);
+  SaveScreenshot((BinaryDir() + "/results_full_screen_scrolled.png").c_str(), 0, 0, WindowWidth, WindowHeight, false);
   t = Triangles();
   EXPECT_GT(t[0], 10);
   EXPECT_GT(t[1], 10);
