@@ -221,6 +221,9 @@ void GameWindow::Type(const std::string& text) { Xdo("type --delay 20 " + Quoted
 void GameWindow::Key(const std::string& keys) { Xdo("key " + keys); }
 
 bool GameWindow::Screenshot(const std::string& path) {
+  // The trace line is written while a frame is drawn, before it is shown: give the picture a few
+  // frames. Only the picture waits; no check depends on it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   RunCommandOutput("import -display " + x_.Display() + " -window root " + Quoted(path) + " 2>&1");
   return fs::exists(path);
 }
