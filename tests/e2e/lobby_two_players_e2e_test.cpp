@@ -204,7 +204,11 @@ TEST_F(LobbyTwoPlayersE2E, TwoPlayersMeetChatInviteAndReachTheMatchMenu) {
   ASSERT_GE(b, 0) << "bob did not get alice's chat line";
   Shot(bob_, "chat");
 
-  // alice invites bob: a click on his row asks, Yes sends the invitation.
+  // alice invites bob while bob's window is in the background: a click on his row asks, Yes
+  // sends the invitation.
+  bob_.Unfocus();
+  b = bob_.WaitFor(size_t(b), [](const std::string& s) { return s == "focus has=0"; });
+  ASSERT_GE(b, 0) << "bob's game did not notice losing the focus";
   a = LastLine(alice_, PLAYERS_LIST);
   ASSERT_GE(a, 0);
   const int bob_row = RowStarting(alice_.Line(a), "bob ");
@@ -225,6 +229,14 @@ TEST_F(LobbyTwoPlayersE2E, TwoPlayersMeetChatInviteAndReachTheMatchMenu) {
            Contains(s, "in room \"Lobby\", accept?");
   });
   ASSERT_GE(b, 0) << "bob was not asked";
+  // The unseen invitation makes bob's window ask for attention until he comes back to it.
+  const std::string urgent = "urgency hint";
+  EXPECT_TRUE(Contains(bob_.WindowProperty("WM_HINTS"), urgent)) << bob_.WindowProperty("WM_HINTS");
+  bob_.Focus();
+  b = bob_.WaitFor(size_t(b), [](const std::string& s) { return s == "focus has=1"; });
+  ASSERT_GE(b, 0) << "bob's game did not notice getting the focus back";
+  EXPECT_FALSE(Contains(bob_.WindowProperty("WM_HINTS"), urgent)) << bob_.WindowProperty("WM_HINTS");
+  b = LastLine(bob_, "chooser state=40 title=You have been invited");
   Shot(bob_, "invitation");
   ASSERT_TRUE(bob_.ClickRow(b, RowStarting(bob_.Line(b), "Yes")));
 

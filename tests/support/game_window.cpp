@@ -179,6 +179,22 @@ bool GameWindow::FindWindow() {
   return true;
 }
 
+void GameWindow::Unfocus() {
+  const std::string info = RunCommandOutput("xwininfo -display " + x_.Display() + " -root 2>/dev/null");
+  const size_t at = info.find("Window id: ");
+  if (at == std::string::npos) return;
+  Xdo("windowfocus --sync " + std::to_string(strtoul(info.c_str() + at + 11, nullptr, 0)));
+}
+
+void GameWindow::Focus() {
+  if (!window_.empty()) Xdo("windowfocus --sync " + window_);
+}
+
+std::string GameWindow::WindowProperty(const std::string& name) {
+  if (window_.empty()) return "";
+  return RunCommandOutput("xprop -display " + x_.Display() + " -id " + window_ + " " + Quoted(name) + " 2>&1");
+}
+
 void GameWindow::MoveTo(int x, int y) {
   Xdo("mousemove --sync --window " + window_ + " " + std::to_string(x) + " " + std::to_string(y));
 }

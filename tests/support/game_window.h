@@ -67,6 +67,11 @@ class GameWindow {
 
   // Finds the game's window and gives it the keyboard; needed before any input.
   bool FindWindow();
+  // Takes the keyboard focus away from the game (to the root window), or gives it back.
+  void Unfocus();
+  void Focus();
+  // The window's property as xprop prints it ("" without a window).
+  std::string WindowProperty(const std::string& name);
   // Clicks window pixel (x, y), y counted from the top.
   void Click(int x, int y);
   // Moves the pointer to row `row` of the chooser whose layout is the first "layout" line at or
