@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -90,53 +91,69 @@ class LobbyTwoPlayersE2E : public KdcSuite<VqTest> {
     EXPECT_TRUE(g.Screenshot(BinaryDir() + "/lobby-two-" + g.Name() + "-" + screen + ".png"));
   }
 
-  // Main menu → Play → user name → password → room chooser → room "Lobby"; the trace line of the
-  // players list, or -1. Each step waits for the screen's own trace line before typing into it.
-  int LoginToLobby(GameWindow& g, const std::string& user) {
-    int at = g.WaitForPrefix(0, "chooser state=0 title=Main Menu rows=Play|");
-    EXPECT_GE(at, 0) << user << ": the main menu was not drawn";
+  // Main menu → Play; the trace line of the user name entry, or -1.
+  int OpenLogin(GameWindow& g) {
+    const int at = g.WaitForPrefix(0, "chooser state=0 title=Main Menu rows=Play|");
+    EXPECT_GE(at, 0) << g.Name() << ": the main menu was not drawn";
     if (at < 0) return -1;
-    EXPECT_TRUE(g.FindWindow()) << user << ": no window";
+    EXPECT_TRUE(g.FindWindow()) << g.Name() << ": no window";
     Shot(g, "main-menu");
-    EXPECT_TRUE(g.ClickRow(at, 0)) << user << ": Play";
-    // The user name entry holds the system's user name at first.
-    at = g.WaitForPrefix(size_t(at), "entry state=4 title=Username text=");
-    EXPECT_GE(at, 0) << user << ": the user name entry did not open";
-    if (at < 0) return -1;
+    EXPECT_TRUE(g.ClickRow(at, 0)) << g.Name() << ": Play";
+    const int entry = g.WaitForPrefix(size_t(at), "entry state=4 title=Username text=");
+    EXPECT_GE(entry, 0) << g.Name() << ": the user name entry did not open";
+    return entry;
+  }
+
+  // From the user name entry at trace line `at`: replaces what it holds with user, then types the
+  // password into the password entry and finishes it; the trace line of the filled password entry.
+  int TypeCredentials(GameWindow& g, int at, const std::string& user, const std::string& password) {
     for (int i = 0; i < 40; ++i) g.Key("BackSpace");
     at = g.WaitFor(size_t(at), [](const std::string& s) { return s == "entry state=4 title=Username text="; });
-    EXPECT_GE(at, 0) << user << ": the user name entry was not emptied";
+    EXPECT_GE(at, 0) << g.Name() << ": the user name entry was not emptied";
     if (at < 0) return -1;
     g.Type(user);
     at = g.WaitFor(size_t(at), [&](const std::string& s) { return s == "entry state=4 title=Username text=" + user; });
-    EXPECT_GE(at, 0) << user << ": the user name was not typed";
+    EXPECT_GE(at, 0) << g.Name() << ": the user name was not typed";
     if (at < 0) return -1;
     Shot(g, "user-name");
     g.Key("Return");
     at = g.WaitForPrefix(size_t(at), "entry state=5 title=Password text=");
-    EXPECT_GE(at, 0) << user << ": the password entry did not open";
+    EXPECT_GE(at, 0) << g.Name() << ": the password entry did not open";
     if (at < 0) return -1;
-    const std::string password = kdc_->Password(user);
     g.Type(password);
     at = g.WaitFor(size_t(at), [&](const std::string& s) {
       return s == "entry state=5 title=Password text=" + std::string(password.size(), '*');
     });
-    EXPECT_GE(at, 0) << user << ": the password was not typed (or not masked)";
+    EXPECT_GE(at, 0) << g.Name() << ": the password was not typed (or not masked)";
     if (at < 0) return -1;
     Shot(g, "password");
     g.Key("Return");
+    return at;
+  }
+
+  // From the password just entered at trace line `at`: waits for the room chooser and joins the
+  // room "Lobby"; the trace line of the players list, or -1.
+  int JoinLobbyRoom(GameWindow& g, int at) {
     at = g.WaitFor(size_t(at), [](const std::string& s) {
       return StartsWith(s, "chooser state=7 title=Welcome to the Velquist Lobby Choose a Room to Join rows=") &&
              Contains(s, "|Lobby ");
     });
-    EXPECT_GE(at, 0) << user << " did not reach the room chooser";
+    EXPECT_GE(at, 0) << g.Name() << " did not reach the room chooser";
     if (at < 0) return -1;
     Shot(g, "room-chooser");
     const int room = RowStarting(g.Line(at), "Lobby ");
-    EXPECT_TRUE(g.ClickRow(at, room)) << user << ": room Lobby";
+    EXPECT_TRUE(g.ClickRow(at, room)) << g.Name() << ": room Lobby";
     at = g.WaitForPrefix(size_t(at), PLAYERS_LIST);
-    EXPECT_GE(at, 0) << user << " did not reach the players list";
+    EXPECT_GE(at, 0) << g.Name() << " did not reach the players list";
     return at;
+  }
+
+  // Main menu → Play → user name → password → room chooser → room "Lobby"; the trace line of the
+  // players list, or -1. Each step waits for the screen's own trace line before typing into it.
+  int LoginToLobby(GameWindow& g, const std::string& user) {
+    int at = OpenLogin(g);
+    if (at >= 0) at = TypeCredentials(g, at, user, kdc_->Password(user));
+    return at < 0 ? -1 : JoinLobbyRoom(g, at);
   }
 
   // The first players-list line at or after `from` that lists `other`.
@@ -296,6 +313,41 @@ TEST_F(LobbyTwoPlayersE2E, TwoPlayersMeetChatInviteAndReachTheMatchMenu) {
     EXPECT_GE(b, 0) << "bob's box did not close onto the players list";
   }
   Shot(bob_, "back-in-lobby");
+}
+
+// A wrong password says so, returns to the user name entry with the name filled in, and leaves
+// no credential file and no trace of the password behind; the right one then gets in.
+TEST_F(LobbyTwoPlayersE2E, AWrongPasswordAsksAgainAndKeepsNothing) {
+  StartGame(alice_, "alice");
+  ASSERT_FALSE(HasFailure());
+  int at = OpenLogin(alice_);
+  ASSERT_GE(at, 0);
+  const std::string wrong = "Not" + kdc_->Password("alice");
+  at = TypeCredentials(alice_, at, "alice", wrong);
+  ASSERT_GE(at, 0);
+  at = alice_.WaitFor(size_t(at), [](const std::string& s) {
+    return StartsWith(s, "chat ") && Contains(s, "Username/Password failed, please try again!");
+  });
+  ASSERT_GE(at, 0) << "no message about the failed login";
+  Shot(alice_, "login-failed");
+  alice_.Key("Escape");  // closes the message
+  at = alice_.WaitFor(size_t(at), [](const std::string& s) { return s == "entry state=4 title=Username text=alice"; });
+  ASSERT_GE(at, 0) << "the user name entry did not come back with the name";
+
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(alice_.DataFolder(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const std::string path = it->path().string();
+    EXPECT_NE(it->path().extension(), ".keytab") << path;
+    EXPECT_NE(it->path().extension(), ".ccache") << path;
+    EXPECT_FALSE(Contains(ReadFile(path), wrong)) << "the password is in " << path;
+  }
+  EXPECT_FALSE(Contains(ReadFile(DataPath("alice-trace.txt")), wrong));
+
+  at = TypeCredentials(alice_, at, "alice", kdc_->Password("alice"));
+  ASSERT_GE(at, 0);
+  EXPECT_GE(JoinLobbyRoom(alice_, at), 0);
 }
 
 }  // namespace
