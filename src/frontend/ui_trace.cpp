@@ -86,13 +86,13 @@ bool OpenUiTrace(const char* path, double fixed_clock) {
   }
   ChooserAfterDraw = [] {
     if (!Trace) return;
-    // Whether the chat window is up decides what Escape does (it hides the chat first).
     // Whether the window has the keyboard decides hovering and the invitation alert.
     static int focus = -1;
     if (int(WindowHasFocus) != focus) {
       focus = int(WindowHasFocus);
       TraceLine("focus has=" + std::to_string(focus));
     }
+    // Whether the chat window is up decides what Escape does (it hides the chat first).
     static int shown = -1;
     if (int(GetDisplayedState()) != shown) {
       shown = int(GetDisplayedState());
