@@ -86,8 +86,10 @@ void Tick_PROMPT_USERNAME_MENU(float dt) {
   static std::vector<const char*> rows;
   rows.clear();
   for (const std::string& name : names) rows.push_back(name.c_str());
+  // The chooser shows its done text in place of the last row: "New Account" needs a row of its own.
+  rows.push_back("New Account");
   ChooserType = CHOOSER_LIST;
-  RenderAndHittestChooser(dt, Camera.MousePosition.x, Camera.MousePosition.y, "Pick Account", n, rows.data(),
+  RenderAndHittestChooser(dt, Camera.MousePosition.x, Camera.MousePosition.y, "Pick Account", n + 1, rows.data(),
                           nullptr, "New Account", 0x24, nullptr, nullptr, 0, nullptr, false, nullptr);
   ApplyChooserStep(n + 1);
 }

@@ -294,6 +294,9 @@ void Tick_IN_LOBBY(float dt) {
     else if (grey[i]) f |= CHOOSER_ROW_SHADE_GREY;
     flags.push_back(f);
   }
+  // The chooser shows its done text in place of the last row: "Practice" needs a row of its own.
+  texts.push_back("Practice");
+  flags.push_back(CHOOSER_ROW_ENABLED);
   ChooserType = CHOOSER_LIST;
   ChooserIndex = std::clamp<uint32_t>(ChooserIndex, 1, practice_row);
   static char description[2048];
@@ -346,7 +349,7 @@ void Tick_IN_LOBBY(float dt) {
                                      CHOOSER_COLUMN_RIGHT | CHOOSER_COLUMN_SHRINK | CHOOSER_COLUMN_SHRINK_LAST};
   static const uint32_t limits[4][2] = {{10, 32}, {4, 0xFFFFFFFF}, {4, 0xFFFFFFFF}, {4, 0xFFFFFFFF}};
   const uint32_t before = ChooserIndex;
-  RenderAndHittestChooser(dt, Camera.MousePosition.x, Camera.MousePosition.y, title.c_str(), n + 1, texts.data(),
+  RenderAndHittestChooser(dt, Camera.MousePosition.x, Camera.MousePosition.y, title.c_str(), n + 2, texts.data(),
                           description, "Practice", chooser_flags, flags.data(), columns, width, limits, true, nullptr);
   if (ChooserStep) {
     const int32_t step = ChooserStep;

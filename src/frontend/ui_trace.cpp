@@ -8,6 +8,7 @@
 #include "frontend/invitations.h"
 #include "frontend/widgets.h"
 #include "shell/dispatch.h"
+#include "shell/input_state.h"
 #include "shell/startup.h"
 
 namespace frontend {
@@ -53,6 +54,17 @@ void TraceWaitingText(const char* text, bool cancel_prompt) {
   if (DrawWaitingTextUntraced) DrawWaitingTextUntraced(text, cancel_prompt);
 }
 
+std::string LastEntry;
+// The mask characters are written as '*' so that the line stays plain text.
+void TraceTextEntry(const char* title, const std::string& shown) {
+  std::string text = Clean(shown.c_str());
+  for (char& c : text)
+    if (c == TEXT_MASK_CHAR) c = '*';
+  const std::string line = "entry state=" + std::to_string(GameState) + " title=" + Clean(title) + " text=" + text;
+  if (line != LastEntry) TraceLine(line);
+  LastEntry = line;
+}
+
 }  // namespace
 
 // The geometry and hover of the previous chooser call are written with the next one, since they
@@ -63,6 +75,7 @@ bool OpenUiTrace(const char* path, double fixed_clock) {
   if (!Trace) return false;
   if (fixed_clock >= 0) FixedFrameClock = fixed_clock;
   ChooserTrace = &TraceChooser;
+  TextEntryTrace = &TraceTextEntry;
   // Chat lines and the waiting screens' texts, as the player reads them.
   ChatMessageTrace = [](const chat_message& m) {
     TraceLine("chat type=" + std::to_string(m.Type) + " text=" + Clean(FormatChatMessage(m, nullptr).c_str()));
@@ -73,6 +86,18 @@ bool OpenUiTrace(const char* path, double fixed_clock) {
   }
   ChooserAfterDraw = [] {
     if (!Trace) return;
+    // Whether the window has the keyboard decides hovering and the invitation alert.
+    static int focus = -1;
+    if (int(WindowHasFocus) != focus) {
+      focus = int(WindowHasFocus);
+      TraceLine("focus has=" + std::to_string(focus));
+    }
+    // Whether the chat window is up decides what Escape does (it hides the chat first).
+    static int shown = -1;
+    if (int(GetDisplayedState()) != shown) {
+      shown = int(GetDisplayedState());
+      TraceLine("chatview shown=" + std::to_string(shown));
+    }
     const chooser_geometry& g = LastChooserGeometry;
     char text[256];
     snprintf(text, sizeof text, "layout window=%dx%d box=%.0f,%.0f,%.0f,%.0f row0=%.0f rh=%.1f first=%d hover=%d index=%u",
@@ -92,11 +117,13 @@ void CloseUiTrace() {
   if (Trace) fclose(Trace);
   Trace = nullptr;
   ChooserTrace = nullptr;
+  TextEntryTrace = nullptr;
   ChooserAfterDraw = nullptr;
   ChatMessageTrace = nullptr;
   if (DrawWaitingText == &TraceWaitingText) DrawWaitingText = DrawWaitingTextUntraced;
   LastLine.clear();
   LastWaiting.clear();
+  LastEntry.clear();
 }
 
 }  // namespace frontend

@@ -61,6 +61,8 @@ std::string TextEntryShown(const std::string& text, bool masked) {
   return masked ? std::string(text.size(), TEXT_MASK_CHAR) : text;
 }
 
+void (*TextEntryTrace)(const char* title, const std::string& shown) = nullptr;
+
 bool TextEntryBox(const char* Title, bool Masked) {
   ASSERT(Title);
   if (!Title) Title = "";
@@ -99,6 +101,7 @@ bool TextEntryBox(const char* Title, bool Masked) {
   ASSERT(TypingStringCursorPos <= TypingString.size());
   // The masked text is built here and only the mask reaches the screen.
   const std::string shown = TextEntryShown(TypingString, Masked);
+  if (TextEntryTrace) TextEntryTrace(Title, shown);
   uint32_t cursor = std::min<uint32_t>(TypingStringCursorPos, uint32_t(shown.size()));
   const char* start = shown.c_str();
   const uint32_t fits = FitTextLineToWidth(&start, uint32_t(shown.size()), &cursor, fw, &font);

@@ -29,6 +29,8 @@ constexpr char TEXT_MASK_CHAR = char(0xB7);
 std::string TextEntryShown(const std::string& text, bool masked);
 // Draws the text entry box for this frame; returns TypingFinished.
 bool TextEntryBox(const char* Title, bool Masked);
+// Called by each text entry box drawn, with what it shows, when set (the test mode's trace).
+extern void (*TextEntryTrace)(const char* title, const std::string& shown);
 
 // A clickable text; true when the left button went down over it in this frame.
 bool LinkButton(float dt, float MouseX, float MouseY, const char* text, const char* help, float x, float y,

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "frontend/game_states.h"
 #include "frontend/invitations.h"
@@ -227,6 +230,38 @@ TEST_F(LobbyScreensTest, PlayersListPicksAskOnlyForInvitablePlayers) {
   Tick_IN_LOBBY(0);
   EXPECT_EQ(GameState, uint32_t(PRACTICE_CHOOSE_TYPE));
   EXPECT_EQ(PracticeReturnGameState, uint32_t(IN_LOBBY));
+}
+
+// What the chooser drew last: the rows as it shows them (its done text replaces the last entry).
+std::vector<std::string> DrawnRows;
+void RecordDrawnRows(const char*, uint32_t num, const char* const* choices, uint32_t, int32_t) {
+  DrawnRows.assign(choices, choices + num);
+}
+
+// Both lists end in a done row ("Practice", "New Account") under their entries: every player and
+// every stored account keeps a row of its own above it.
+TEST_F(LobbyScreensTest, DoneRowsComeAfterEveryEntry) {
+  Lobby();
+  ChooserTrace = &RecordDrawnRows;
+  LobbySortColumn = 0;
+  LobbySortReversed = 0;
+  GameState = IN_LOBBY;
+  Tick_IN_LOBBY(0);
+  ASSERT_EQ(DrawnRows.size(), 4u);
+  EXPECT_EQ(DrawnRows[1].substr(0, 4), "ann\t");
+  EXPECT_EQ(DrawnRows[2].substr(0, 4), "bob\t");
+  EXPECT_EQ(DrawnRows[3], "Practice");
+
+  ASSERT_EQ(krb5->CreateKeytab("ann", "a password"), 0);
+  ASSERT_EQ(krb5->CreateKeytab("bob", "another password"), 0);
+  DrawnRows.clear();
+  GameState = PROMPT_USERNAME_MENU;
+  Tick_PROMPT_USERNAME_MENU(0);
+  ChooserTrace = nullptr;
+  ASSERT_EQ(DrawnRows.size(), 3u);
+  EXPECT_EQ(DrawnRows[2], "New Account");
+  EXPECT_NE(std::find(DrawnRows.begin(), DrawnRows.end() - 1, "ann"), DrawnRows.end() - 1);
+  EXPECT_NE(std::find(DrawnRows.begin(), DrawnRows.end() - 1, "bob"), DrawnRows.end() - 1);
 }
 
 }  // namespace

@@ -1,0 +1,353 @@
+// Two games in real windows (each on its own Xvfb display), two players of a real KDC, one real
+// velquist-lobby on loopback: both log in, see each other in the players list, chat, one invites
+// the other, both say hello over the peer connection and reach the match menu, ping each other
+// from the chat and leave the match together. Driven by xdotool like players; checked by each
+// game's trace; a screenshot of every screen is kept in the build folder.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/game_window.h"
+#include "support/kdc.h"
+#include "support/server_process.h"
+#include "support/test_fixture.h"
+#include "support/xvfb.h"
+
+namespace {
+
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+bool Contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+// The rows of a "chooser ..." trace line.
+std::vector<std::string> Rows(const std::string& line) {
+  std::vector<std::string> rows;
+  const size_t begin = line.find(" rows="), end = line.rfind(" index=");
+  if (begin == std::string::npos || end == std::string::npos || end < begin) return rows;
+  const std::string text = line.substr(begin + 6, end - begin - 6);
+  size_t from = 0;
+  for (size_t bar; (bar = text.find('|', from)) != std::string::npos; from = bar + 1)
+    rows.push_back(text.substr(from, bar - from));
+  rows.push_back(text.substr(from));
+  return rows;
+}
+
+// The index of the first row starting with prefix, or -1.
+int RowStarting(const std::string& line, const std::string& prefix) {
+  const auto rows = Rows(line);
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (StartsWith(rows[i], prefix)) return int(i);
+  return -1;
+}
+
+constexpr const char* MATCH_MENU = "chooser state=13 title=Match Menu rows=Spy|Sniper|Practice|Settings|End Match";
+constexpr const char* PLAYERS_LIST = "chooser state=9 title=Lobby rows=";
+
+class LobbyTwoPlayersE2E : public KdcSuite<VqTest> {
+ protected:
+  void SetUp() override {
+    VqTest::SetUp();
+    std::string missing;
+    if (!ProgramsInstalled({"xdotool", "import", "Xvfb"}, &missing)) GTEST_SKIP() << missing << " is not installed";
+    ASSERT_NE(kdc_, nullptr) << start_error_;
+    lobby_port_ = FreeLoopbackPort();
+    const std::vector<std::string> args{LobbyServerProgram(), "--port", std::to_string(lobby_port_), "--bind",
+                                        "127.0.0.1", "--db", DataPath("lobby.db"), "--keytab",
+                                        kdc_->ServiceKeytab(), "--service", kdc_->ServiceName(), "--realm",
+                                        kdc_->Realm(), "--domain", kdc_->Domain()};
+    ASSERT_TRUE(lobby_.Start(args, DataPath("lobby.log"), lobby_port_))
+        << "the lobby did not come up\n" << ReadFile(DataPath("lobby.log"));
+  }
+
+  void TearDown() override {
+    for (GameWindow* g : {&alice_, &bob_}) {
+      if (HasFailure() && !g->Name().empty()) {
+        std::string trace;
+        for (const auto& l : g->TraceLines()) trace += l + "\n";
+        fprintf(stderr, "---- %s trace ----\n%s---- %s log ----\n%s%s\n", g->Name().c_str(), trace.c_str(),
+                g->Name().c_str(), Tail(g->LogText(), 60).c_str(), Tail(g->ErrorOutput(), 30).c_str());
+      }
+      g->Stop();
+    }
+    lobby_.Stop();
+    if (HasFailure()) fprintf(stderr, "---- lobby ----\n%s\n", ReadFile(DataPath("lobby.log")).c_str());
+    VqTest::TearDown();
+  }
+
+  void StartGame(GameWindow& g, const std::string& name) {
+    game_window_options o;
+    o.name = name;
+    o.folder = DataDir();
+    o.args = {"--krb5_domain", kdc_->Domain(), "--krb5_realm", kdc_->Realm(), "--kdc_host", "127.0.0.1",
+              "--kdc_port", std::to_string(kdc_->Port()), "--lobby_host", "127.0.0.1", "--lobby_port",
+              std::to_string(lobby_port_), "--lobby_service", kdc_->ServiceName()};
+    std::string why;
+    ASSERT_TRUE(g.Start(o, &why)) << why;
+  }
+
+  void Shot(GameWindow& g, const std::string& screen) {
+    EXPECT_TRUE(g.Screenshot(BinaryDir() + "/lobby-two-" + g.Name() + "-" + screen + ".png"));
+  }
+
+  // Main menu → Play; the trace line of the user name entry, or -1.
+  int OpenLogin(GameWindow& g) {
+    const int at = g.WaitForPrefix(0, "chooser state=0 title=Main Menu rows=Play|");
+    EXPECT_GE(at, 0) << g.Name() << ": the main menu was not drawn";
+    if (at < 0) return -1;
+    EXPECT_TRUE(g.FindWindow()) << g.Name() << ": no window";
+    Shot(g, "main-menu");
+    EXPECT_TRUE(g.ClickRow(at, 0)) << g.Name() << ": Play";
+    const int entry = g.WaitForPrefix(size_t(at), "entry state=4 title=Username text=");
+    EXPECT_GE(entry, 0) << g.Name() << ": the user name entry did not open";
+    return entry;
+  }
+
+  // From the user name entry at trace line `at`: replaces what it holds with user, then types the
+  // password into the password entry and finishes it; the trace line of the filled password entry.
+  int TypeCredentials(GameWindow& g, int at, const std::string& user, const std::string& password) {
+    for (int i = 0; i < 40; ++i) g.Key("BackSpace");
+    at = g.WaitFor(size_t(at), [](const std::string& s) { return s == "entry state=4 title=Username text="; });
+    EXPECT_GE(at, 0) << g.Name() << ": the user name entry was not emptied";
+    if (at < 0) return -1;
+    g.Type(user);
+    at = g.WaitFor(size_t(at), [&](const std::string& s) { return s == "entry state=4 title=Username text=" + user; });
+    EXPECT_GE(at, 0) << g.Name() << ": the user name was not typed";
+    if (at < 0) return -1;
+    Shot(g, "user-name");
+    g.Key("Return");
+    at = g.WaitForPrefix(size_t(at), "entry state=5 title=Password text=");
+    EXPECT_GE(at, 0) << g.Name() << ": the password entry did not open";
+    if (at < 0) return -1;
+    g.Type(password);
+    at = g.WaitFor(size_t(at), [&](const std::string& s) {
+      return s == "entry state=5 title=Password text=" + std::string(password.size(), '*');
+    });
+    EXPECT_GE(at, 0) << g.Name() << ": the password was not typed (or not masked)";
+    if (at < 0) return -1;
+    Shot(g, "password");
+    g.Key("Return");
+    return at;
+  }
+
+  // From the password just entered at trace line `at`: waits for the room chooser and joins the
+  // room "Lobby"; the trace line of the players list, or -1.
+  int JoinLobbyRoom(GameWindow& g, int at) {
+    at = g.WaitFor(size_t(at), [](const std::string& s) {
+      return StartsWith(s, "chooser state=7 title=Welcome to the Velquist Lobby Choose a Room to Join rows=") &&
+             Contains(s, "|Lobby ");
+    });
+    EXPECT_GE(at, 0) << g.Name() << " did not reach the room chooser";
+    if (at < 0) return -1;
+    Shot(g, "room-chooser");
+    const int room = RowStarting(g.Line(at), "Lobby ");
+    EXPECT_TRUE(g.ClickRow(at, room)) << g.Name() << ": room Lobby";
+    at = g.WaitForPrefix(size_t(at), PLAYERS_LIST);
+    EXPECT_GE(at, 0) << g.Name() << " did not reach the players list";
+    return at;
+  }
+
+  // Main menu → Play → user name → password → room chooser → room "Lobby"; the trace line of the
+  // players list, or -1. Each step waits for the screen's own trace line before typing into it.
+  int LoginToLobby(GameWindow& g, const std::string& user) {
+    int at = OpenLogin(g);
+    if (at >= 0) at = TypeCredentials(g, at, user, kdc_->Password(user));
+    return at < 0 ? -1 : JoinLobbyRoom(g, at);
+  }
+
+  // The first players-list line at or after `from` that lists `other`.
+  int WaitForPlayer(GameWindow& g, int from, const std::string& other) {
+    return g.WaitFor(size_t(from), [&](const std::string& s) {
+      return StartsWith(s, PLAYERS_LIST) && Contains(s, "|" + other + " ");
+    });
+  }
+
+  // The last trace line so far that starts with prefix (a screen that has not changed is not
+  // written again), or -1.
+  static int LastLine(const GameWindow& g, const std::string& prefix) {
+    const auto lines = g.TraceLines();
+    for (size_t i = lines.size(); i-- > 0;)
+      if (StartsWith(lines[i], prefix)) return int(i);
+    return -1;
+  }
+
+  // The end of a text, for failure reports.
+  static std::string Tail(const std::string& text, size_t lines) {
+    std::vector<size_t> starts{0};
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+      if (text[i] == '\n') starts.push_back(i + 1);
+    return text.substr(starts.size() > lines ? starts[starts.size() - lines] : 0);
+  }
+
+  // Types a chat line into g's window and returns once its own echo is in the trace.
+  int Say(GameWindow& g, int from, const std::string& text) {
+    g.Key("Return");  // opens the chat line with "/say "
+    g.Type(text);
+    g.Key("Return");
+    return g.WaitFor(size_t(from), [&](const std::string& s) { return StartsWith(s, "chat ") && Contains(s, text); });
+  }
+
+  ServerProcess lobby_;
+  uint16_t lobby_port_ = 0;
+  GameWindow alice_, bob_;
+};
+
+TEST_F(LobbyTwoPlayersE2E, TwoPlayersMeetChatInviteAndReachTheMatchMenu) {
+  StartGame(alice_, "alice");
+  StartGame(bob_, "bob");
+  ASSERT_FALSE(HasFailure());
+
+  // Both log in; each sees the other in the players list.
+  int a = LoginToLobby(alice_, "alice");
+  ASSERT_GE(a, 0);
+  int b = LoginToLobby(bob_, "bob");
+  ASSERT_GE(b, 0);
+  b = WaitForPlayer(bob_, b, "alice");
+  ASSERT_GE(b, 0) << "bob does not see alice";
+  a = WaitForPlayer(alice_, a, "bob");
+  ASSERT_GE(a, 0) << "alice does not see bob";
+  EXPECT_TRUE(Contains(alice_.Line(a), "|alice You ")) << alice_.Line(a);
+  EXPECT_TRUE(Contains(alice_.Line(a), "|Practice index=")) << alice_.Line(a);
+  Shot(alice_, "players-list");
+  Shot(bob_, "players-list");
+
+  // A chat line from alice reaches bob.
+  a = Say(alice_, a, "hello from alice");
+  ASSERT_GE(a, 0) << "alice's chat line was not shown to herself";
+  b = bob_.WaitFor(size_t(b), [](const std::string& s) {
+    return StartsWith(s, "chat ") && Contains(s, "alice") && Contains(s, "hello from alice");
+  });
+  ASSERT_GE(b, 0) << "bob did not get alice's chat line";
+  Shot(bob_, "chat");
+
+  // alice invites bob while bob's window is in the background: a click on his row asks, Yes
+  // sends the invitation.
+  bob_.Unfocus();
+  b = bob_.WaitFor(size_t(b), [](const std::string& s) { return s == "focus has=0"; });
+  ASSERT_GE(b, 0) << "bob's game did not notice losing the focus";
+  a = LastLine(alice_, PLAYERS_LIST);
+  ASSERT_GE(a, 0);
+  const int bob_row = RowStarting(alice_.Line(a), "bob ");
+  ASSERT_GT(bob_row, 0) << alice_.Line(a);
+  ASSERT_TRUE(alice_.ClickRow(a, bob_row));
+  a = alice_.WaitForPrefix(size_t(a), "chooser state=40 title=Invite bob (");
+  ASSERT_GE(a, 0) << "the invite question was not asked";
+  Shot(alice_, "invite-question");
+  ASSERT_TRUE(alice_.ClickRow(a, RowStarting(alice_.Line(a), "Yes")));
+  a = alice_.WaitFor(size_t(a), [](const std::string& s) {
+    return StartsWith(s, "chat ") && Contains(s, "Inviting bob (") && Contains(s, "to play in room \"Lobby\".");
+  });
+  EXPECT_GE(a, 0) << "alice's chat does not tell of the invitation";
+
+  // bob is asked and accepts.
+  b = bob_.WaitFor(size_t(b), [](const std::string& s) {
+    return StartsWith(s, "chooser state=40 title=You have been invited to play by alice (") &&
+           Contains(s, "in room \"Lobby\", accept?");
+  });
+  ASSERT_GE(b, 0) << "bob was not asked";
+  // The unseen invitation makes bob's window ask for attention until he comes back to it.
+  const std::string urgent = "urgency hint";
+  EXPECT_TRUE(Contains(bob_.WindowProperty("WM_HINTS"), urgent)) << bob_.WindowProperty("WM_HINTS");
+  bob_.Focus();
+  b = bob_.WaitFor(size_t(b), [](const std::string& s) { return s == "focus has=1"; });
+  ASSERT_GE(b, 0) << "bob's game did not notice getting the focus back";
+  EXPECT_FALSE(Contains(bob_.WindowProperty("WM_HINTS"), urgent)) << bob_.WindowProperty("WM_HINTS");
+  b = LastLine(bob_, "chooser state=40 title=You have been invited");
+  Shot(bob_, "invitation");
+  ASSERT_TRUE(bob_.ClickRow(b, RowStarting(bob_.Line(b), "Yes")));
+
+  // The hello exchange ends in the match menu on both sides.
+  a = alice_.WaitForPrefix(a < 0 ? 0 : size_t(a), MATCH_MENU);
+  ASSERT_GE(a, 0) << "alice did not reach the match menu";
+  b = bob_.WaitForPrefix(size_t(b), MATCH_MENU);
+  ASSERT_GE(b, 0) << "bob did not reach the match menu";
+  EXPECT_TRUE(Contains(alice_.LogText(), "Saying hello to bob."));
+  EXPECT_TRUE(Contains(alice_.LogText(), "Got hello from bob."));
+  EXPECT_TRUE(Contains(bob_.LogText(), "Got hello from alice."));
+  Shot(alice_, "match-menu");
+  Shot(bob_, "match-menu");
+
+  // /ping from the match menu: three rounds of two, each answered by bob's game.
+  alice_.Key("slash");
+  alice_.Type("ping");
+  alice_.Key("Return");
+  int replies = 0, lines = 0;
+  for (int at = a; lines < 6;) {
+    at = alice_.WaitFor(size_t(at) + 1, [](const std::string& s) {
+      return StartsWith(s, "chat ") && Contains(s, "/ping") &&
+             (Contains(s, "Received ") || Contains(s, "Timed out "));
+    });
+    ASSERT_GE(at, 0) << "only " << lines << " /ping results in alice's chat";
+    ++lines;
+    if (Contains(alice_.Line(at), "Received ")) ++replies;
+  }
+  EXPECT_GT(replies, 0) << "no /ping was answered";
+  Shot(alice_, "ping");
+
+  // Escape, Yes: alice goes back to the players list, and bob's game follows her there. While the
+  // chat window is up, the first Escape only hides it.
+  if (LastLine(alice_, "chatview shown=") >= 0 && alice_.Line(LastLine(alice_, "chatview shown=")) == "chatview shown=1") {
+    alice_.Key("Escape");
+    a = alice_.WaitFor(size_t(a), [](const std::string& s) { return s == "chatview shown=0"; });
+    ASSERT_GE(a, 0) << "Escape did not hide the chat";
+  }
+  alice_.Key("Escape");
+  a = alice_.WaitForPrefix(size_t(a), "chooser state=40 title=Quit to Lobby? rows=");
+  ASSERT_GE(a, 0) << "Escape did not ask \"Quit to Lobby?\"";
+  ASSERT_TRUE(alice_.ClickRow(a, RowStarting(alice_.Line(a), "Yes")));
+  a = alice_.WaitForPrefix(size_t(a), PLAYERS_LIST);
+  EXPECT_GE(a, 0) << "alice did not return to the players list";
+  // bob's game reads alice's escape, or finds the peer connection closed behind it (her close
+  // can overtake the escape on the wire) and says so in a box over the list: either way it is
+  // back in the lobby.
+  b = bob_.WaitFor(size_t(b), [](const std::string& s) {
+    return StartsWith(s, PLAYERS_LIST) || (StartsWith(s, "chat ") && Contains(s, "Peer Disconnected"));
+  });
+  ASSERT_GE(b, 0) << "bob did not follow alice back to the lobby";
+  EXPECT_TRUE(Contains(bob_.LogText(), "Escaping to lobby from 13."));
+  if (!StartsWith(bob_.Line(b), PLAYERS_LIST)) {
+    Shot(bob_, "peer-disconnected");
+    bob_.Key("Escape");
+    b = bob_.WaitForPrefix(size_t(b), PLAYERS_LIST);
+    EXPECT_GE(b, 0) << "bob's box did not close onto the players list";
+  }
+  Shot(bob_, "back-in-lobby");
+}
+
+// A wrong password says so, returns to the user name entry with the name filled in, and leaves
+// no credential file and no trace of the password behind; the right one then gets in.
+TEST_F(LobbyTwoPlayersE2E, AWrongPasswordAsksAgainAndKeepsNothing) {
+  StartGame(alice_, "alice");
+  ASSERT_FALSE(HasFailure());
+  int at = OpenLogin(alice_);
+  ASSERT_GE(at, 0);
+  const std::string wrong = "Not" + kdc_->Password("alice");
+  at = TypeCredentials(alice_, at, "alice", wrong);
+  ASSERT_GE(at, 0);
+  at = alice_.WaitFor(size_t(at), [](const std::string& s) {
+    return StartsWith(s, "chat ") && Contains(s, "Username/Password failed, please try again!");
+  });
+  ASSERT_GE(at, 0) << "no message about the failed login";
+  Shot(alice_, "login-failed");
+  alice_.Key("Escape");  // closes the message
+  at = alice_.WaitFor(size_t(at), [](const std::string& s) { return s == "entry state=4 title=Username text=alice"; });
+  ASSERT_GE(at, 0) << "the user name entry did not come back with the name";
+
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(alice_.DataFolder(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const std::string path = it->path().string();
+    EXPECT_NE(it->path().extension(), ".keytab") << path;
+    EXPECT_NE(it->path().extension(), ".ccache") << path;
+    EXPECT_FALSE(Contains(ReadFile(path), wrong)) << "the password is in " << path;
+  }
+  EXPECT_FALSE(Contains(ReadFile(DataPath("alice-trace.txt")), wrong));
+
+  at = TypeCredentials(alice_, at, "alice", kdc_->Password("alice"));
+  ASSERT_GE(at, 0);
+  EXPECT_GE(JoinLobbyRoom(alice_, at), 0);
+}
+
+}  // namespace

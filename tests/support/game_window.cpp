@@ -1,0 +1,245 @@
+#include "support/game_window.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/test_fixture.h"
+
+namespace fs = std::filesystem;
+
+std::string RunCommandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+bool ParseTraceLayout(const std::string& line, trace_layout* out) {
+  return sscanf(line.c_str(), "layout window=%dx%d box=%f,%f,%f,%f row0=%f rh=%f first=%d hover=%d index=%u",
+                &out->width, &out->height, &out->box[0], &out->box[1], &out->box[2], &out->box[3], &out->row0,
+                &out->rh, &out->first, &out->hover, &out->index) == 11;
+}
+
+namespace {
+
+// Single quotes for the shell.
+std::string Quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+}  // namespace
+
+bool GameWindow::Start(const game_window_options& options, std::string* why) {
+  Stop();
+  if (!x_.Start(options.screen, why)) return false;
+  name_ = options.name;
+  data_ = options.folder + "/" + options.name;
+  trace_ = options.folder + "/" + options.name + "-trace.txt";
+  err_ = options.folder + "/" + options.name + "-stderr.txt";
+  std::error_code ec;
+  fs::create_directories(data_, ec);
+  const std::string content = BinaryDir() + "/content";
+  const std::string game = BinaryDir() + "/apps/velquist";
+  if (!fs::exists(content) || access(game.c_str(), X_OK) != 0) {
+    *why = "the game or its content package is not built";
+    x_.Stop();
+    return false;
+  }
+  std::vector<std::string> args{game, "--datadir", data_};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  pid_ = fork();
+  if (pid_ < 0) {
+    *why = "no fork";
+    x_.Stop();
+    return false;
+  }
+  if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (chdir(content.c_str()) != 0) _exit(127);
+    unsetenv("SDL_VIDEODRIVER");
+    setenv("DISPLAY", x_.Display().c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("VELQUIST_UI_TRACE", trace_.c_str(), 1);
+    setenv("VELQUIST_FIXED_CLOCK", "0", 1);
+    for (const auto& [key, value] : options.environment) setenv(key.c_str(), value.c_str(), 1);
+    if (!freopen(err_.c_str(), "w", stderr)) _exit(127);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(game.c_str(), argv.data());
+    _exit(127);
+  }
+  return true;
+}
+
+void GameWindow::Stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    // A game that does not end on its own within the bound is killed: the run must go on.
+    bool ended = false;
+    for (int i = 0; i < 400 && !ended; ++i) {
+      ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+  window_.clear();
+  x_.Stop();
+}
+
+bool GameWindow::Running() {
+  if (pid_ <= 0) return false;
+  if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> GameWindow::TraceLines() const {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadWhole(trace_));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+int GameWindow::WaitFor(size_t from, const std::function<bool(const std::string&)>& pred, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    const auto lines = TraceLines();
+    for (size_t i = from; i < lines.size(); ++i)
+      if (pred(lines[i])) return int(i);
+    if (!Running() || std::chrono::steady_clock::now() > end) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+int GameWindow::WaitForPrefix(size_t from, const std::string& prefix, double seconds) {
+  return WaitFor(from, [&](const std::string& s) { return s.rfind(prefix, 0) == 0; }, seconds);
+}
+
+std::string GameWindow::Line(int at) const {
+  const auto lines = TraceLines();
+  return at >= 0 && size_t(at) < lines.size() ? lines[size_t(at)] : std::string();
+}
+
+std::string GameWindow::ErrorOutput() const { return ReadWhole(err_); }
+
+std::string GameWindow::LogText() const {
+  std::string text;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(data_, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec) && it->path().extension() == ".log") text += ReadWhole(it->path().string());
+  return text;
+}
+
+std::string GameWindow::Xdo(const std::string& args) {
+  return RunCommandOutput("DISPLAY=" + x_.Display() + " xdotool " + args + " 2>&1");
+}
+
+bool GameWindow::FindWindow() {
+  if (pid_ <= 0) return false;
+  // The only window of the game on its own display; --sync waits for it to be mapped.
+  const std::string found = Xdo("search --sync --onlyvisible --pid " + std::to_string(pid_) + " --name Velquist");
+  window_ = found.substr(0, found.find('\n'));
+  if (window_.empty() || window_.find_first_not_of("0123456789") != std::string::npos) {
+    window_.clear();
+    return false;
+  }
+  // No window manager hands out the focus: the game takes it, so that keys reach it as real
+  // (not synthetic) events and it counts itself focused.
+  Xdo("windowfocus --sync " + window_);
+  return true;
+}
+
+void GameWindow::Unfocus() {
+  const std::string info = RunCommandOutput("xwininfo -display " + x_.Display() + " -root 2>/dev/null");
+  const size_t at = info.find("Window id: ");
+  if (at == std::string::npos) return;
+  Xdo("windowfocus --sync " + std::to_string(strtoul(info.c_str() + at + 11, nullptr, 0)));
+}
+
+void GameWindow::Focus() {
+  if (!window_.empty()) Xdo("windowfocus --sync " + window_);
+}
+
+std::string GameWindow::WindowProperty(const std::string& name) {
+  if (window_.empty()) return "";
+  return RunCommandOutput("xprop -display " + x_.Display() + " -id " + window_ + " " + Quoted(name) + " 2>&1");
+}
+
+void GameWindow::MoveTo(int x, int y) {
+  Xdo("mousemove --sync --window " + window_ + " " + std::to_string(x) + " " + std::to_string(y));
+}
+
+void GameWindow::Click(int x, int y) {
+  MoveTo(x, y);
+  Xdo("click 1");
+}
+
+bool GameWindow::RowPoint(int at, int row, int* x, int* y) {
+  const int l = WaitForPrefix(size_t(at), "layout ");
+  trace_layout t;
+  if (l < 0 || !ParseTraceLayout(Line(l), &t)) return false;
+  *x = int((t.box[0] + t.box[2]) / 2);
+  *y = t.height - int(t.row0 - float(row - t.first) * t.rh + t.rh / 2);
+  return true;
+}
+
+bool GameWindow::ClickRow(int at, int row) {
+  int x = 0, y = 0;
+  if (!RowPoint(at, row, &x, &y)) return false;
+  MoveTo(x, y);
+  // A click counts only on a row the chooser has seen hovered in a frame before the release.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const auto lines = TraceLines();
+    trace_layout t;
+    for (size_t i = lines.size(); i-- > 0;)
+      if (ParseTraceLayout(lines[i], &t)) break;
+    if (t.hover == row) break;
+    if (!Running() || std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  Xdo("click 1");
+  return true;
+}
+
+void GameWindow::Type(const std::string& text) { Xdo("type --delay 20 " + Quoted(text)); }
+
+void GameWindow::Key(const std::string& keys) { Xdo("key " + keys); }
+
+bool GameWindow::Screenshot(const std::string& path) {
+  // The trace line is written while a frame is drawn, before it is shown: give the picture a few
+  // frames. Only the picture waits; no check depends on it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  RunCommandOutput("import -display " + x_.Display() + " -window root " + Quoted(path) + " 2>&1");
+  return fs::exists(path);
+}

@@ -1,0 +1,99 @@
+// The game program in a real window, for whole-program tests: each game gets a private X server
+// (so that two games never share a pointer, keyboard focus or a stacking order), its own data
+// folder, its own trace file (VELQUIST_UI_TRACE) and a frozen widget clock. The test drives it like
+// a player through xdotool on that display and reads back what it drew from the trace. The game
+// and its X server die with the test that started them and are stopped by their PIDs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/xvfb.h"
+
+struct game_window_options {
+  std::string name;                // names the data folder and the files in `folder`
+  std::string folder;              // where the data folder, trace and error output go
+  std::vector<std::string> args;   // command-line options after the program
+  std::vector<std::pair<std::string, std::string>> environment;  // added to the game's
+  const char* screen = "1280x800x24";
+};
+
+// One chooser's row geometry as the trace reports it ("layout ..." lines); y counted from the
+// bottom of the window.
+struct trace_layout {
+  int width = 0, height = 0;
+  float box[4] = {};  // left, bottom, right, top
+  float row0 = 0, rh = 0;
+  int first = 0, hover = -1;
+  unsigned index = 0;
+};
+bool ParseTraceLayout(const std::string& line, trace_layout* out);
+
+class GameWindow {
+ public:
+  GameWindow() = default;
+  ~GameWindow() { Stop(); }
+  GameWindow(const GameWindow&) = delete;
+  GameWindow& operator=(const GameWindow&) = delete;
+
+  // Starts the X server and the game (from the build's content folder); false with the reason
+  // when either cannot start.
+  bool Start(const game_window_options& options, std::string* why);
+  // Stops the game, then its X server. Idempotent.
+  void Stop();
+  // True while the game runs (reaps it when it has ended).
+  bool Running();
+  pid_t pid() const { return pid_; }
+  const std::string& Name() const { return name_; }
+  const std::string& DataFolder() const { return data_; }
+  const std::string& Display() const { return x_.Display(); }
+
+  std::vector<std::string> TraceLines() const;
+  // The first trace line at or after `from` that satisfies pred, waiting up to `seconds`; -1 when
+  // none came (or the game ended first).
+  int WaitFor(size_t from, const std::function<bool(const std::string&)>& pred, double seconds = 60);
+  // The same for a line starting with prefix.
+  int WaitForPrefix(size_t from, const std::string& prefix, double seconds = 60);
+  // The trace line `at`.
+  std::string Line(int at) const;
+  // The game's error output so far.
+  std::string ErrorOutput() const;
+  // The game's log files (the *.log files in its data folder) so far.
+  std::string LogText() const;
+
+  // Finds the game's window and gives it the keyboard; needed before any input.
+  bool FindWindow();
+  // Takes the keyboard focus away from the game (to the root window), or gives it back.
+  void Unfocus();
+  void Focus();
+  // The window's property as xprop prints it ("" without a window).
+  std::string WindowProperty(const std::string& name);
+  // Clicks window pixel (x, y), y counted from the top.
+  void Click(int x, int y);
+  // Moves the pointer to row `row` of the chooser whose layout is the first "layout" line at or
+  // after `at`, and clicks it; false when there is no such layout.
+  bool ClickRow(int at, int row);
+  // The centre of that row, y counted from the top.
+  bool RowPoint(int at, int row, int* x, int* y);
+  // Moves the pointer to window pixel (x, y) without clicking.
+  void MoveTo(int x, int y);
+  // Types text (the characters as a player types them) and presses keys by their X names.
+  void Type(const std::string& text);
+  void Key(const std::string& keys);
+  // Writes a picture of the whole screen of this game's display.
+  bool Screenshot(const std::string& path);
+  // Runs xdotool with these arguments on this display; its output.
+  std::string Xdo(const std::string& args);
+
+ private:
+  TestXServer x_;
+  pid_t pid_ = -1;
+  std::string name_, data_, trace_, err_, window_;
+};
+
+// Runs a shell command; its standard output without trailing blanks.
+std::string RunCommandOutput(const std::string& command);
