@@ -25,34 +25,6 @@ namespace {
 constexpr size_t SIGNATURE_BYTES = crypto_sign_BYTES;  // 64
 constexpr size_t READ_CHUNK = 65536;
 
-// A host name or address, optionally followed by ":port" (1-65535); *port is 0 without one.
-bool ParseHostText(const std::string& text, std::string* host, uint16_t* port) {
-  if (text.empty() || text.size() > UPDATE_TEXT_MAX) return false;
-  const size_t colon = text.find(':');
-  const std::string name = text.substr(0, colon);
-  if (name.empty() || name[0] == '-' || name[0] == '.') return false;
-  for (unsigned char c : name)
-    if (!isalnum(c) && c != '.' && c != '-') return false;
-  unsigned long number = 0;
-  if (colon != std::string::npos) {
-    const std::string digits = text.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
-    number = std::stoul(digits);
-    if (number == 0 || number > 65535) return false;
-  }
-  *host = name;
-  *port = uint16_t(number);
-  return true;
-}
-
-// A request path: absolute, printable, no blanks, no fragment or userinfo tricks.
-bool IsPathText(const std::string& path) {
-  if (path.empty() || path.size() > UPDATE_TEXT_MAX || path[0] != '/') return false;
-  for (unsigned char c : path)
-    if (c <= 0x20 || c >= 0x7f || c == '#' || c == '\\') return false;
-  return true;
-}
-
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, uint64_t limit) {
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return false;
@@ -114,6 +86,32 @@ int StopCheck(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 std::once_flag curl_once;
 
 }  // namespace
+
+bool ParseUpdateHost(const std::string& text, std::string* host, uint16_t* port) {
+  if (text.empty() || text.size() > UPDATE_TEXT_MAX) return false;
+  const size_t colon = text.find(':');
+  const std::string name = text.substr(0, colon);
+  if (name.empty() || name[0] == '-' || name[0] == '.') return false;
+  for (unsigned char c : name)
+    if (!isalnum(c) && c != '.' && c != '-') return false;
+  unsigned long number = 0;
+  if (colon != std::string::npos) {
+    const std::string digits = text.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    number = std::stoul(digits);
+    if (number == 0 || number > 65535) return false;
+  }
+  *host = name;
+  *port = uint16_t(number);
+  return true;
+}
+
+bool IsUpdatePath(const std::string& path) {
+  if (path.empty() || path.size() > UPDATE_TEXT_MAX || path[0] != '/') return false;
+  for (unsigned char c : path)
+    if (c <= 0x20 || c >= 0x7f || c == '#' || c == '\\') return false;
+  return true;
+}
 
 std::string SanitizeUpdateName(const std::string& announced) {
   size_t slash = announced.find_last_of("/\\");
@@ -191,8 +189,8 @@ bool UpdateDownload::Announce(const update_notice_message& notice) {
   }
   std::string host;
   uint16_t port = 0;
-  if (notice.FileName.empty() || notice.FileName.size() > UPDATE_TEXT_MAX || !ParseHostText(notice.Host, &host, &port) ||
-      !IsPathText(notice.Path) || notice.Size == 0) {
+  if (notice.FileName.empty() || notice.FileName.size() > UPDATE_TEXT_MAX || !ParseUpdateHost(notice.Host, &host, &port) ||
+      !IsUpdatePath(notice.Path) || notice.Size == 0) {
     LogPrintf(0, "LobbyClient refused update announcement \"%.64s\": bad name, host, path or size\n",
               notice.FileName.c_str());
     return false;

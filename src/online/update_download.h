@@ -42,6 +42,13 @@ constexpr size_t UPDATE_TEXT_MAX = 255;
 // nothing is left.
 std::string SanitizeUpdateName(const std::string& announced);
 
+// The announced host: a name or address, optionally followed by ":port" (1-65535); *port is 0
+// without one. False for anything else (the lobby checks its setting with the same rules).
+bool ParseUpdateHost(const std::string& text, std::string* host, uint16_t* port);
+
+// The announced request path: absolute, printable, without blanks, fragments or backslashes.
+bool IsUpdatePath(const std::string& path);
+
 // Whether 32 hexadecimal digits (either case) spell this 16-byte digest, high half first.
 bool DigestMatchesHex(const uint8_t digest[16], const std::array<char, 32>& hex);
 
