@@ -61,8 +61,14 @@ std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-// Pacing for the text entries, which the trace does not show: not a measured time.
-void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); }
+// Pacing for the text entries, which the trace does not show: not a measured time. A sanitized
+// game draws its frames several times slower, so the pace is slower there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int PACE = 4;
+#else
+constexpr int PACE = 1;
+#endif
+void Pause(int ms = 1500) { std::this_thread::sleep_for(std::chrono::milliseconds(ms * PACE)); }
 
 // Polls until done() holds; the bound only keeps a broken run from hanging.
 bool Eventually(const std::function<bool()>& done) {
@@ -261,7 +267,10 @@ class UpdateE2E : public KdcSuite<VqTest> {
     const int y = h - int(row0 - float(row - first) * rh + rh / 2);
     Xdo("mousemove --window " + window_ + " " + std::to_string(x) + " " + std::to_string(y));
     Pause();
-    Xdo("click --window " + window_ + " 1");
+    // Held across a frame or two, so that a slow frame cannot miss the press.
+    Xdo("mousedown --window " + window_ + " 1");
+    Pause(300);
+    Xdo("mouseup --window " + window_ + " 1");
     return true;
   }
 
