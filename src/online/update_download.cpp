@@ -97,7 +97,8 @@ bool ParseUpdateHost(const std::string& text, std::string* host, uint16_t* port)
   unsigned long number = 0;
   if (colon != std::string::npos) {
     const std::string digits = text.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+      return false;
     number = std::stoul(digits);
     if (number == 0 || number > 65535) return false;
   }
@@ -189,8 +190,8 @@ bool UpdateDownload::Announce(const update_notice_message& notice) {
   }
   std::string host;
   uint16_t port = 0;
-  if (notice.FileName.empty() || notice.FileName.size() > UPDATE_TEXT_MAX || !ParseUpdateHost(notice.Host, &host, &port) ||
-      !IsUpdatePath(notice.Path) || notice.Size == 0) {
+  if (notice.FileName.empty() || notice.FileName.size() > UPDATE_TEXT_MAX ||
+      !ParseUpdateHost(notice.Host, &host, &port) || !IsUpdatePath(notice.Path) || notice.Size == 0) {
     LogPrintf(0, "LobbyClient refused update announcement \"%.64s\": bad name, host, path or size\n",
               notice.FileName.c_str());
     return false;

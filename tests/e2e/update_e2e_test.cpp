@@ -252,7 +252,9 @@ class UpdateE2E : public KdcSuite<VqTest> {
     return WaitForTrace(from, [&](const std::string& s) { return StartsWith(s, prefix.c_str()); });
   }
 
-  std::string Xdo(const std::string& args) { return RunCommand("DISPLAY=" + x_.Display() + " xdotool " + args + " 2>&1"); }
+  std::string Xdo(const std::string& args) {
+    return RunCommand("DISPLAY=" + x_.Display() + " xdotool " + args + " 2>&1");
+  }
 
   // Clicks row `row` of the chooser laid out at or after trace line `at`.
   bool ClickRow(int at, int row) {
@@ -292,8 +294,8 @@ class UpdateE2E : public KdcSuite<VqTest> {
     Xdo("key --window " + window_ + " Return");
     const int asked = WaitForTrace(size_t(menu) + 1, [](const std::string& s) {
       return StartsWith(s, "chooser state=") &&
-             s.find(" title=Update Available! You must update before you can play online. Download now? rows=No|Yes ") !=
-                 std::string::npos;
+             s.find(" title=Update Available! You must update before you can play online. Download now?"
+                    " rows=No|Yes ") != std::string::npos;
     });
     EXPECT_GE(asked, 0) << "the game did not offer the update";
     if (asked < 0) return -1;
@@ -349,7 +351,11 @@ TEST_F(UpdateE2E, AnnouncedUpdateIsDownloadedInstalledAndTheNewVersionStarts) {
   expected += " [--updatefrom] [0] [1] [2805] [0]\n";
   EXPECT_EQ(ReadFile(install_ + "/started.txt"), expected);
   EXPECT_TRUE(fs::exists(install_ + "/velquist-helper"));  // what the archive does not carry stays
-  EXPECT_NE(GameLog().find("LobbyClient update download successful"), std::string::npos);
+  for (const auto& e : fs::directory_iterator(install_))
+    EXPECT_FALSE(StartsWith(e.path().filename().string(), ".velquist-update-")) << "left behind: " << e.path();
+  const std::string log = GameLog();
+  EXPECT_NE(log.find("update key from " + install_ + "/update-key.pub"), std::string::npos);
+  EXPECT_NE(log.find("LobbyClient update download successful"), std::string::npos);
 }
 
 TEST_F(UpdateE2E, UpdateSignedWithAnotherKeyIsNeverInstalled) {
@@ -367,7 +373,8 @@ TEST_F(UpdateE2E, UpdateSignedWithAnotherKeyIsNeverInstalled) {
   EXPECT_FALSE(fs::exists(install_ + "/started.txt"));
   // The old version keeps running and never offers the refused file for installing.
   EXPECT_TRUE(GameRunning());
-  for (const auto& line : TraceLines()) EXPECT_FALSE(StartsWith(line, "chooser state=0 title=Main Menu rows=Update Velquist|"));
+  for (const auto& line : TraceLines())
+    EXPECT_FALSE(StartsWith(line, "chooser state=0 title=Main Menu rows=Update Velquist|")) << line;
 }
 
 }  // namespace
