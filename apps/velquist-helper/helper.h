@@ -26,9 +26,6 @@ int InstallUpdate(const std::string& archive, const std::string& install_folder)
 
 using update_key = std::array<uint8_t, 32>;
 
-// Reads a public key file (32 raw bytes); false when it is not one.
-bool ReadUpdateKeyFile(const std::string& path, update_key* key);
-
 // Installs an update archive only when "<archive>.sig" beside it is the key's Ed25519 signature of
 // it; the exit code (0: installed, 8: not signed by the key).
 int InstallSignedUpdate(const std::string& archive, const std::string& install_folder, const update_key& key);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "helper.h"
-#include "online/update_key.h"
+#include "online/update_trust.h"
 #include "platform/process.h"
 
 namespace {
@@ -13,7 +13,7 @@ int Usage() {
   fprintf(stderr,
           "usage: velquist-helper -crashserver <game pid> <game path> --logfd <n> --crashfd <n> --dumpdir <dir>\n"
           "                      [--uploadurl <https address>]\n"
-          "       velquist-helper -update <archive> [--installdir <dir>] [--publickey <file>]\n"
+          "       velquist-helper -update <archive> [--installdir <dir>]\n"
           "velquist-helper is started by the game; it is not meant to be run by hand.\n");
   return 2;
 }
@@ -42,20 +42,14 @@ int main(int argc, char** argv) {
   }
   if (argc >= 3 && strcmp(argv[1], "-update") == 0) {
     std::string folder = platform::FolderOfPath(platform::ExecutablePath());
-    update_key key = lobby::RELEASE_UPDATE_KEY;
     for (int i = 3; i < argc; i += 2) {
-      if (i + 1 >= argc) return Usage();
-      if (strcmp(argv[i], "--installdir") == 0) {
-        folder = argv[i + 1];
-      } else if (strcmp(argv[i], "--publickey") == 0) {
-        if (!ReadUpdateKeyFile(argv[i + 1], &key)) {
-          fprintf(stderr, "velquist-helper: \"%s\" is not a public key file\n", argv[i + 1]);
-          return 2;
-        }
-      } else {
-        return Usage();
-      }
+      if (i + 1 >= argc || strcmp(argv[i], "--installdir") != 0) return Usage();
+      folder = argv[i + 1];
     }
+    // The key comes from the folder being updated, as the game reads it, never from the caller.
+    std::string note;
+    const update_key key = lobby::TrustedUpdateKey(folder, &note);
+    if (!note.empty()) fprintf(stderr, "velquist-helper: %s\n", note.c_str());
     return InstallSignedUpdate(argv[2], folder, key);
   }
   return Usage();

@@ -33,13 +33,6 @@ bool KeyIsSet(const update_key& key) {
 
 }  // namespace
 
-bool ReadUpdateKeyFile(const std::string& path, update_key* key) {
-  std::string bytes;
-  if (!ReadAll(path, bytes) || bytes.size() != key->size()) return false;
-  std::copy(bytes.begin(), bytes.end(), key->begin());
-  return true;
-}
-
 int InstallSignedUpdate(const std::string& archive, const std::string& install_folder, const update_key& key) {
   if (sodium_init() < 0) {
     fprintf(stderr, "velquist-helper: the signature library could not start\n");

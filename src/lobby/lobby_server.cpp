@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "online/framing.h"
+#include "online/update_download.h"
 
 namespace lobby {
 
@@ -226,10 +227,17 @@ bool ApplySetting(server_config& c, const std::string& key, const std::string& v
     if (value.size() >= UPDATE_NAME_LIMIT) return fail("too long");
     c.UpdateFile = value;
   } else if (key == "update-host") {
+    // Clients refuse an announcement they could not fetch from, so such a setting is refused here.
+    std::string host;
+    uint16_t port = 0;
     if (value.size() >= UPDATE_HOST_LIMIT) return fail("too long");
+    if (!value.empty() && !ParseUpdateHost(value, &host, &port))
+      return fail("not a host name or address[:port] of at most 255 characters");
     c.UpdateHost = value;
   } else if (key == "update-path") {
     if (value.size() >= UPDATE_PATH_LIMIT) return fail("too long");
+    if (!value.empty() && !IsUpdatePath(value))
+      return fail("not an absolute request path of at most 255 characters without blanks");
     c.UpdatePath = value;
   } else if (key == "update-md5") {
     if (value.size() != 32 || value.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)

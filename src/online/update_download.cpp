@@ -15,6 +15,8 @@
 #include "base/log.h"
 #include "base/md5.h"
 #include "online/update_key.h"
+#include "online/update_trust.h"
+#include "platform/process.h"
 
 namespace lobby {
 
@@ -22,21 +24,6 @@ namespace {
 
 constexpr size_t SIGNATURE_BYTES = crypto_sign_BYTES;  // 64
 constexpr size_t READ_CHUNK = 65536;
-
-bool IsHostText(const std::string& host) {
-  if (host.empty() || host.size() > UPDATE_TEXT_MAX) return false;
-  for (unsigned char c : host)
-    if (!isalnum(c) && c != '.' && c != '-') return false;
-  return host[0] != '-' && host[0] != '.';
-}
-
-// A request path: absolute, printable, no blanks, no fragment or userinfo tricks.
-bool IsPathText(const std::string& path) {
-  if (path.empty() || path.size() > UPDATE_TEXT_MAX || path[0] != '/') return false;
-  for (unsigned char c : path)
-    if (c <= 0x20 || c >= 0x7f || c == '#' || c == '\\') return false;
-  return true;
-}
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, uint64_t limit) {
   FILE* f = fopen(path.c_str(), "rb");
@@ -100,6 +87,33 @@ std::once_flag curl_once;
 
 }  // namespace
 
+bool ParseUpdateHost(const std::string& text, std::string* host, uint16_t* port) {
+  if (text.empty() || text.size() > UPDATE_TEXT_MAX) return false;
+  const size_t colon = text.find(':');
+  const std::string name = text.substr(0, colon);
+  if (name.empty() || name[0] == '-' || name[0] == '.') return false;
+  for (unsigned char c : name)
+    if (!isalnum(c) && c != '.' && c != '-') return false;
+  unsigned long number = 0;
+  if (colon != std::string::npos) {
+    const std::string digits = text.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+      return false;
+    number = std::stoul(digits);
+    if (number == 0 || number > 65535) return false;
+  }
+  *host = name;
+  *port = uint16_t(number);
+  return true;
+}
+
+bool IsUpdatePath(const std::string& path) {
+  if (path.empty() || path.size() > UPDATE_TEXT_MAX || path[0] != '/') return false;
+  for (unsigned char c : path)
+    if (c <= 0x20 || c >= 0x7f || c == '#' || c == '\\') return false;
+  return true;
+}
+
 std::string SanitizeUpdateName(const std::string& announced) {
   size_t slash = announced.find_last_of("/\\");
   std::string base = slash == std::string::npos ? announced : announced.substr(slash + 1);
@@ -148,8 +162,12 @@ bool VerifyUpdateSignature(const std::string& file, const std::string& signature
   return true;
 }
 
-UpdateDownload::UpdateDownload() : key_(ReleaseUpdateKey()) {
+UpdateDownload::UpdateDownload() {
   std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  // The helper installs into the program's own folder and reads its key from there the same way.
+  std::string note;
+  key_ = TrustedUpdateKey(platform::FolderOfPath(platform::ExecutablePath()), &note);
+  if (!note.empty()) LogPrintf(0, "LobbyClient %s\n", note.c_str());
   const char* tmp = getenv("TMPDIR");
   temporary_folder_ = tmp && *tmp ? tmp : "/tmp";
 }
@@ -170,14 +188,17 @@ bool UpdateDownload::Announce(const update_notice_message& notice) {
               notice.FileName.c_str(), name_.c_str());
     return false;
   }
-  if (notice.FileName.empty() || notice.FileName.size() > UPDATE_TEXT_MAX || !IsHostText(notice.Host) ||
-      !IsPathText(notice.Path) || notice.Size == 0) {
+  std::string host;
+  uint16_t port = 0;
+  if (notice.FileName.empty() || notice.FileName.size() > UPDATE_TEXT_MAX ||
+      !ParseUpdateHost(notice.Host, &host, &port) || !IsUpdatePath(notice.Path) || notice.Size == 0) {
     LogPrintf(0, "LobbyClient refused update announcement \"%.64s\": bad name, host, path or size\n",
               notice.FileName.c_str());
     return false;
   }
   name_ = notice.FileName;
-  host_ = notice.Host;
+  host_ = host;
+  announced_port_ = port;
   path_ = notice.Path;
   md5_ = notice.MD5;
   size_ = notice.Size;
@@ -245,7 +266,7 @@ bool UpdateDownload::Fetch(const std::string& url, const std::string& file, uint
   sink.curl = curl;
   char curl_error[CURL_ERROR_SIZE] = "";
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PORT, long(port_));
+  curl_easy_setopt(curl, CURLOPT_PORT, long(announced_port_ ? announced_port_ : port_));
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "Velquist Client");

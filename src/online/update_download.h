@@ -42,6 +42,13 @@ constexpr size_t UPDATE_TEXT_MAX = 255;
 // nothing is left.
 std::string SanitizeUpdateName(const std::string& announced);
 
+// The announced host: a name or address, optionally followed by ":port" (1-65535); *port is 0
+// without one. False for anything else (the lobby checks its setting with the same rules).
+bool ParseUpdateHost(const std::string& text, std::string* host, uint16_t* port);
+
+// The announced request path: absolute, printable, without blanks, fragments or backslashes.
+bool IsUpdatePath(const std::string& path);
+
 // Whether 32 hexadecimal digits (either case) spell this 16-byte digest, high half first.
 bool DigestMatchesHex(const uint8_t digest[16], const std::array<char, 32>& hex);
 
@@ -60,7 +67,8 @@ class UpdateDownload {
   UpdateDownload(const UpdateDownload&) = delete;
   UpdateDownload& operator=(const UpdateDownload&) = delete;
 
-  // Settings; the defaults are the release key and port 80.
+  // Settings; the defaults are the key trusted for the program's folder (update_trust.h) and port 80,
+  // which an announced "host:port" overrides.
   void SetPublicKey(const update_public_key& key) { key_ = key; }
   void SetPort(uint16_t port) { port_ = port; }
   void SetTemporaryFolder(const std::string& folder) { temporary_folder_ = folder; }
@@ -68,7 +76,7 @@ class UpdateDownload {
   // Message 22. Taken only while NOT_UPDATING or WAITING_TO_DOWNLOAD (a later announcement replaces
   // an earlier one); during a download, a check or with a result pending it is logged and skipped.
   // An announcement with an unusable name, host or path, an over-long text or a size of 0 is
-  // refused and logged. True when taken.
+  // refused and logged; the host may end in ":port". True when taken.
   bool Announce(const update_notice_message& notice);
 
   // Starts the download; only in WAITING_TO_DOWNLOAD. False (and UPDATE_FAILURE) when the file in
@@ -110,6 +118,7 @@ class UpdateDownload {
   std::string temporary_folder_;
 
   std::string name_, host_, path_;
+  uint16_t announced_port_ = 0;
   std::array<char, 32> md5_{};
   uint32_t size_ = 0;
 

@@ -30,6 +30,7 @@ class UpdateInstallE2E : public VqTest {
     ASSERT_TRUE(WriteProgram(install_, "0.1.2805"));
     key_file_ = DataPath("release.pub");
     ASSERT_TRUE(WriteFile(key_file_, std::string(keys_.pub.begin(), keys_.pub.end())));
+    ASSERT_EQ(chmod(key_file_.c_str(), 0644), 0);
   }
   void TearDown() override {
     server_.Stop();
@@ -64,11 +65,14 @@ class UpdateInstallE2E : public VqTest {
     return out;
   }
 
+  // The helper trusts the key file in the folder it installs into.
   int RunHelper(const std::string& archive, const std::string& key_file) {
     const std::string helper = BinaryDir() + "/apps/velquist-helper";
+    std::error_code ec;
+    fs::copy_file(key_file, install_ + "/update-key.pub", fs::copy_options::overwrite_existing, ec);
+    if (ec) return -3;
     std::string error;
-    int pid = platform::SpawnProcess(
-        helper, {helper, "-update", archive, "--installdir", install_, "--publickey", key_file}, {}, &error);
+    int pid = platform::SpawnProcess(helper, {helper, "-update", archive, "--installdir", install_}, {}, &error);
     if (pid <= 0) return -1;
     int code = -1;
     return platform::WaitForProcess(pid, 60, &code) ? code : -2;

@@ -62,7 +62,7 @@ bool WaitFor(F done) {
   return done();
 }
 
-std::array<char, 32> HexDigest(const std::string& bytes, bool upper) {
+inline std::array<char, 32> HexDigest(const std::string& bytes, bool upper) {
   MD5_CTX ctx;
   MD5Init(&ctx);
   MD5Update(&ctx, bytes.data(), uint32_t(bytes.size()));

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -113,7 +114,7 @@ bool WriteTar(const std::string& path, const std::vector<tar_entry>& files) {
 }
 
 // The helper installs only signed archives: each archive is signed with a throw-away key pair kept
-// beside it, and the helper is given that key's public half.
+// beside it, and the install folder holds that key's public half, where the helper looks for it.
 int RunUpdate(const std::string& archive, const std::string& folder) {
   const std::string helper = BinaryDir() + "/apps/velquist-helper";
   const std::string script = SourceDir() + "/scripts/sign-update";
@@ -122,10 +123,12 @@ int RunUpdate(const std::string& archive, const std::string& folder) {
       system((script + " keygen '" + keys + "' '" + keys + "/key.h' >/dev/null").c_str()) != 0)
     return -3;
   if (system((script + " sign '" + keys + "' '" + archive + "' >/dev/null").c_str()) != 0) return -3;
+  std::error_code ec;
+  std::filesystem::copy_file(keys + "/update-release.pub", folder + "/update-key.pub",
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec || chmod((folder + "/update-key.pub").c_str(), 0644) != 0) return -3;
   std::string error;
-  int pid = platform::SpawnProcess(
-      helper, {helper, "-update", archive, "--installdir", folder, "--publickey", keys + "/update-release.pub"}, {},
-      &error);
+  int pid = platform::SpawnProcess(helper, {helper, "-update", archive, "--installdir", folder}, {}, &error);
   if (pid <= 0) return -1;
   int code = -1;
   return platform::WaitForProcess(pid, 20, &code) ? code : -2;
@@ -136,11 +139,13 @@ std::string ReadWhole(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The install folder's regular files and links, "name=contents" or "name->target", sorted.
+// The install folder's regular files and links, "name=contents" or "name->target", sorted; the
+// trusted key file RunUpdate puts there is left out.
 std::vector<std::string> Listing(const std::string& folder) {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
     const std::string name = e.path().lexically_relative(folder).string();
+    if (name == "update-key.pub") continue;
     if (e.is_symlink())
       out.push_back(name + "->" + std::filesystem::read_symlink(e.path()).string());
     else if (e.is_regular_file())
