@@ -6,6 +6,7 @@
 #include "frontend/chat_window.h"
 #include "frontend/chooser.h"
 #include "frontend/invitations.h"
+#include "frontend/practice.h"
 #include "frontend/widgets.h"
 #include "shell/dispatch.h"
 #include "shell/startup.h"
@@ -71,6 +72,7 @@ bool OpenUiTrace(const char* path, double fixed_clock) {
     DrawWaitingTextUntraced = DrawWaitingText;
     DrawWaitingText = &TraceWaitingText;
   }
+  PracticeTrace = &TraceLine;
   ChooserAfterDraw = [] {
     if (!Trace) return;
     const chooser_geometry& g = LastChooserGeometry;
@@ -94,6 +96,7 @@ void CloseUiTrace() {
   ChooserTrace = nullptr;
   ChooserAfterDraw = nullptr;
   ChatMessageTrace = nullptr;
+  PracticeTrace = nullptr;
   if (DrawWaitingText == &TraceWaitingText) DrawWaitingText = DrawWaitingTextUntraced;
   LastLine.clear();
   LastWaiting.clear();
