@@ -138,7 +138,10 @@ class velquist_services : public object_game_services {
   }
   bool ModalStackEmpty() override { return frontend::ModalStack.empty(); }
   uint32_t LastNonModalGameState() override { return frontend::LastNonModalGameState(); }
-  void TickOnTop(float elapsed) override { frontend::TickOnTop(elapsed); }
+  void TickOnTop(float elapsed) override {
+    frontend::DrawPracticeOverlay();
+    frontend::TickOnTop(elapsed);
+  }
   void PrintChatLine(const char* text, uint32_t beep, uint32_t extra) override {
     frontend::PrintChatLine(text, beep != 0, extra);
   }

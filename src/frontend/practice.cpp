@@ -96,6 +96,28 @@ void Trace(const std::string& line) {
 
 double Now() { return network::Clock ? network::Clock() : GetTimeSeconds(); }
 
+// What a practice tick shows on top of the party. The world is drawn after the ticks, so the
+// texts wait for DrawPracticeOverlay, which the frame runs once the world is down.
+struct practice_overlay {
+  uint32_t state = ~0u;
+  const char* mode_text = nullptr;
+  std::string centre_text;
+  bool sniper_missions = false;
+  const char* results_title = nullptr;
+  float dt = 0;
+};
+practice_overlay Overlay;
+
+void ShowOverlay(const char* mode_text, std::string centre_text, bool sniper_missions, const char* results_title,
+                 float dt) {
+  Overlay.state = GameState;
+  Overlay.mode_text = mode_text;
+  Overlay.centre_text = std::move(centre_text);
+  Overlay.sniper_missions = sniper_missions;
+  Overlay.results_title = results_title;
+  Overlay.dt = dt;
+}
+
 // Leaves practice for the screen that opened it.
 void LeavePractice(bool from_quit_row) {
   switch (PracticeReturnGameState) {
@@ -134,6 +156,7 @@ void FlushStreams() {
 
 void DrawModeText(const char* text, float* below) {
   const morricklib::simple_font& f = LucidaFont25;
+  if (!text) return;
   glColor3f(0.3f, 0.5f, 0.9f);
   const float y = float(WindowHeight) - f.GetHeight() - 5;
   f.DrawStringWithOrtho(0, y, text);
@@ -541,24 +564,25 @@ void Tick_PRACTICE_SPY(float dt) {
     PracticeLaserAt(Level->Waypoints, s, &LaserOrigin, &LaserDirection);
   }
 
+  std::string centre;
   switch (PracticeMissionStep(dt)) {
     case practice_missions::WON:
     case practice_missions::TIMED_OUT:
       EndPracticeRound();
       return;
     case practice_missions::PENDING:
-      DrawCentredRed("Mission Win Pending");
+      centre = "Mission Win Pending";
       break;
     case practice_missions::COUNTDOWN: {
       char text[64];
       snprintf(text, sizeof text, "Mission Win Countdown: %.1f", double(MissionWinCountdownLeft));
-      DrawCentredRed(text);
+      centre = text;
       break;
     }
     case practice_missions::PLAYING:
       break;
   }
-  DrawModeText("Practice Spy mode.", nullptr);
+  ShowOverlay("Practice Spy mode.", centre, false, nullptr, dt);
   Trace("practice play state=" + std::to_string(GameState));
 }
 
@@ -586,19 +610,7 @@ void Tick_PRACTICE_SNIPER(float dt) {
     return;
   }
 
-  float y = 0;
-  DrawModeText("Practice Sniper mode.", &y);
-  const morricklib::simple_font& f = FontTimes18Bold;
-  const float lh = 1.1f * f.GetHeight();
-  y -= lh;
-  if (const game_type_entry* t = ActiveGameType()) f.DrawStringWithOrtho(2, y, t->Text.c_str());
-  glColor3f(0.8f, 0.8f, 0.8f);
-  for (uint32_t i = 0; i < situations::NumMissions; ++i) {
-    situations::situation* m = situations::Missions[i];
-    if (!m->enabled) continue;
-    y -= lh;
-    f.DrawStringWithOrtho(5, y, m->GetName(false));
-  }
+  ShowOverlay("Practice Sniper mode.", "", true, nullptr, dt);
   Trace("practice play state=" + std::to_string(GameState) + " hover=" + (HoveredCharacter ? "1" : "0") +
         " aiming=" + (SniperAiming ? "1" : "0"));
 }
@@ -646,7 +658,7 @@ void Tick_PRACTICE_RESULTS(float dt) {
   PracticeResultsFadeStep(dt, nullptr);
   FlushStreams();
   const char* title = PracticeResultTitle(LastGameResult);
-  Tick_CommonResults(dt, title);
+  ShowOverlay(nullptr, "", false, title, dt);
   Trace("practice results result=" + std::to_string(LastGameResult) + " title=" + title);
 }
 
@@ -767,6 +779,47 @@ void Tick_PRACTICE_PREVIEW(float dt) {
   Trace("practice preview mission=" + std::to_string(PracticePreviewMissionIndex) +
         " variant=" + std::to_string(PracticePreviewVariant));
 }
+
+namespace {
+void DrawSniperMissions(float y);
+}
+
+void DrawPracticeOverlay() {
+  const practice_overlay o = Overlay;
+  Overlay = practice_overlay();
+  // A state left since its tick (an escape, a modal on top) shows nothing of it.
+  if (o.state != GameState) return;
+  // Over everything the world put down.
+  const bool depth = glIsEnabled(GL_DEPTH_TEST);
+  glDisable(GL_DEPTH_TEST);
+  if (o.results_title) {
+    Tick_CommonResults(o.dt, o.results_title);
+  } else {
+    glDisable(GL_LIGHTING);
+    glDisable(GL_TEXTURE_2D);
+    if (!o.centre_text.empty()) DrawCentredRed(o.centre_text.c_str());
+    float y = 0;
+    DrawModeText(o.mode_text, &y);
+    if (o.sniper_missions) DrawSniperMissions(y);
+  }
+  if (depth) glEnable(GL_DEPTH_TEST);
+}
+
+namespace {
+void DrawSniperMissions(float y) {
+  const morricklib::simple_font& f = FontTimes18Bold;
+  const float lh = 1.1f * f.GetHeight();
+  y -= lh;
+  if (const game_type_entry* t = ActiveGameType()) f.DrawStringWithOrtho(2, y, t->Text.c_str());
+  glColor3f(0.8f, 0.8f, 0.8f);
+  for (uint32_t i = 0; i < situations::NumMissions; ++i) {
+    situations::situation* m = situations::Missions[i];
+    if (!m->enabled) continue;
+    y -= lh;
+    f.DrawStringWithOrtho(5, y, m->GetName(false));
+  }
+}
+}  // namespace
 
 void InstallPractice() {
   GameStateTicks[PRACTICE_CHOOSE_TYPE] = &Tick_PRACTICE_CHOOSE_TYPE;

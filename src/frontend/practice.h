@@ -45,6 +45,9 @@ void Tick_PRACTICE_SNIPER(float dt);
 void Tick_PRACTICE_PREVIEW(float dt);
 void Tick_PRACTICE_RESULTS(float dt);
 
+// The texts of the last practice tick over the party; the frame calls it after drawing the world.
+void DrawPracticeOverlay();
+
 // The six ticks into the frame's table, and the journal told which rounds are practice.
 void InstallPractice();
 
