@@ -45,6 +45,7 @@
 #include "object/object_manager.h"
 #include "object/subsystems/animation/animation.h"
 #include "object/subsystems/character_data/character_data.h"
+#include "object/subsystems/mesh/mesh.h"
 #include "object/subsystems/pathing/pathing.h"
 #include "shell/dispatch.h"
 #include "shell/game_init.h"
@@ -586,6 +587,47 @@ void Tick_PRACTICE_SPY(float dt) {
   Trace("practice play state=" + std::to_string(GameState));
 }
 
+namespace {
+
+// For the test trace: how far from the crosshair (pixels, y up) the nearest guest stands that the
+// sniper could see, or none.
+void TraceAim() {
+  if (!PracticeTrace) return;
+  std::vector<character_data*> all;
+  object_system::GetAllSubsystemsByTypes(object_system::ANY_OBJECT_TYPE, object_system::SUBSYSTEM_CHARACTER, all,
+                                         object_system::NotDestroyed());
+  const vector_2 centre(float(WindowWidth) / 2, float(WindowHeight) / 2);
+  float best = FLT_MAX;
+  vector_2 offset;
+  for (character_data* c : all) {
+    if (!c->Object || !(c->Object->Flags & object_system::object::RENDER) || c->is_sniped) continue;
+    const vector_3 chest = c->Object->Position + vector_3(0, 0, 1.2f);
+    vector_2 screen;
+    if (!Camera.Project(chest, &screen)) continue;
+    const vector_3 d = chest - Camera.Position;
+    const float length = d.Length();
+    float t = FLT_MAX;
+    if (length <= 0) continue;
+    if (Level && Level->Mesh &&
+        mesh::RayHittest(Level->Mesh, Camera.Position, d * (1.0f / length), false, false, &t, nullptr, nullptr) &&
+        t < length - 0.3f)
+      continue;
+    const vector_2 o = screen - centre;
+    if (o.Length() < best) {
+      best = o.Length();
+      offset = o;
+    }
+  }
+  char line[96];
+  if (best < FLT_MAX)
+    snprintf(line, sizeof line, "practice aim dx=%d dy=%d", int(std::lround(offset.x)), int(std::lround(offset.y)));
+  else
+    snprintf(line, sizeof line, "practice aim none");
+  PracticeTrace(line);
+}
+
+}  // namespace
+
 void Tick_PRACTICE_SNIPER(float dt) {
   PROF_ZONE("Tick_PRACTICE_SNIPER");
   if (!HandlePracticeNetworking(dt)) return;
@@ -613,6 +655,7 @@ void Tick_PRACTICE_SNIPER(float dt) {
   ShowOverlay("Practice Sniper mode.", "", true, nullptr, dt);
   Trace("practice play state=" + std::to_string(GameState) + " hover=" + (HoveredCharacter ? "1" : "0") +
         " aiming=" + (SniperAiming ? "1" : "0"));
+  TraceAim();
 }
 
 // --- results ---

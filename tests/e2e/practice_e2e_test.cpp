@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -189,24 +190,51 @@ class PracticeE2E : public VqTest {
     return at;
   }
 
-  // Turns the sniper's view in rows over the party; whenever the trace says the crosshair is on
-  // somebody, raises the scope and fires. The results line, or -1 when the round ended otherwise.
+  // With the scope raised, turns the sniper's view onto the nearest guest the trace says is in
+  // sight (sweeping when nobody is) and fires once the crosshair is on somebody. The results line,
+  // or -1 when the round did not end.
   int HuntWithTheScope(int from) {
-    for (int sweep = 0; sweep < 200; ++sweep) {
-      const int pitch = (sweep % 12) < 6 ? -8 : 8;  // up over the near wall, and back down
-      Xdo("mousemove_relative -- 0 " + std::to_string(pitch));
-      for (int step = 0; step < 50; ++step) {
-        const int dx = step < 25 ? 12 : -12;
-        Xdo("mousemove_relative -- " + std::to_string(dx) + " 0");
-        const auto lines = TraceLines();
-        for (size_t i = size_t(from); i < lines.size(); ++i)
-          if (StartsWith(lines[i], "practice results ")) return int(i);
-        if (!lines.empty() && StartsWith(lines.back(), "practice play state=17 hover=1"))
-          Xdo("keydown --window " + window_ + " shift sleep 0.1 click --window " + window_ +
-              " 1 sleep 0.05 keyup --window " + window_ + " shift");
+    Xdo("keydown --window " + window_ + " shift");
+    int sx = 1, sy = -1;  // mouse counts per pixel of error, by sign; learnt as it goes
+    int last_dx = 0, last_dy = 0;
+    bool have_last = false;
+    int result = -1;
+    for (int step = 0; step < 3000 && result < 0; ++step) {
+      const auto lines = TraceLines();
+      std::string play, aim;
+      for (size_t i = size_t(from); i < lines.size(); ++i) {
+        if (StartsWith(lines[i], "practice results ")) result = int(i);
+        if (StartsWith(lines[i], "practice play state=17")) play = lines[i];
+        if (StartsWith(lines[i], "practice aim ")) aim = lines[i];
       }
+      if (result >= 0) break;
+      if (play == "practice play state=17 hover=1 aiming=1") {
+        Xdo("click --window " + window_ + " 1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      int dx = 0, dy = 0;
+      if (sscanf(aim.c_str(), "practice aim dx=%d dy=%d", &dx, &dy) != 2) {
+        have_last = false;
+        Xdo("mousemove_relative -- 30 0");
+      } else {
+        // A move that made the error grow had the wrong sign.
+        if (have_last && last_dx != 0 && (dx > 0) == (last_dx > 0) && std::abs(dx) > std::abs(last_dx) + 2) sx = -sx;
+        if (have_last && last_dy != 0 && (dy > 0) == (last_dy > 0) && std::abs(dy) > std::abs(last_dy) + 2) sy = -sy;
+        auto counts = [](int error, int sign) {
+          const int c = std::clamp(error / 3, -40, 40);
+          return sign * (c == 0 && error != 0 ? (error > 0 ? 1 : -1) : c);
+        };
+        const int mx = counts(dx, sx), my = counts(dy, sy);
+        last_dx = dx;
+        last_dy = dy;
+        have_last = true;
+        Xdo("mousemove_relative -- " + std::to_string(mx) + " " + std::to_string(my));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(80));
     }
-    return -1;
+    Xdo("keyup --window " + window_ + " shift");
+    return result;
   }
 
   TestXServer x_;
@@ -281,10 +309,34 @@ TEST_F(PracticeE2E, SniperAndSpyRoundsPlayToTheirResultsWithoutAnyServer) {
   ASSERT_GE(preview, 0) << "the preview did not start\n" << ReadFile(DataPath("stderr.txt"));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   Screenshot("practice_preview.png");
+  const layout stage = LayoutAfter(at);
+  auto last_preview = [&] {
+    const auto lines = TraceLines();
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+      if (StartsWith(*it, "practice preview ")) return *it;
+    return std::string();
+  };
+  // A short click on the guest shows the next tell.
+  int tell = -1;
+  for (int attempt = 0; attempt < 3 && tell < 0; ++attempt) {
+    ClickAt(stage, float(stage.width) / 2, 0.55f * float(stage.height));
+    tell = WaitForPrefix(size_t(preview), "practice preview mission=0 variant=1", 5);
+  }
+  ASSERT_GE(tell, 0) << "a click on the guest did not show the next tell";
+  // A press that turns the view is no click: the tell stays.
+  Xdo("mousedown --window " + window_ + " 1");
+  for (int i = 0; i < 5; ++i) Xdo("mousemove_relative -- 20 0");
+  Xdo("mouseup --window " + window_ + " 1");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(last_preview(), "practice preview mission=0 variant=1");
+  // Stepping to another guest shows the next mission from its first tell.
+  Xdo("key --window " + window_ + " Right");
+  EXPECT_GE(WaitForPrefix(size_t(tell), "practice preview mission=1 variant=0", 10), 0)
+      << "stepping to another guest did not change the mission";
 
   // Escape asks "Quit to Practice Menu?"; Yes returns to the type menu; Quit Practice to the main menu.
   Xdo("key --window " + window_ + " Escape");
-  const int question = WaitForPrefix(size_t(preview), "chooser state=40 title=Quit to Practice Menu?");
+  const int question = WaitForPrefix(size_t(tell), "chooser state=40 title=Quit to Practice Menu?");
   ASSERT_GE(question, 0);
   at = PickRow(question, 1, type_menu);
   ASSERT_GE(at, 0);

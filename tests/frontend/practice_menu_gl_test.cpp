@@ -222,8 +222,7 @@ class PracticeSniperTest : public PracticeMenuTest {
     MatchTime = 0;
     SpyID = 0;
     situations::Services = {};
-    delete spy_;
-    object_system::DestroyObject(spy_object_);
+    object_system::DestroyObject(spy_object_);  // with its character record
     object_system::DestroyAllObjects(object_system::flags_filter());
     PracticeMenuTest::TearDown();
   }
@@ -275,7 +274,6 @@ TEST_F(PracticeSniperTest, OnlyAShotThroughTheRaisedScopeEndsTheRound) {
   EXPECT_TRUE(guest->is_sniped);
   Tick();
   EXPECT_EQ(Traced.back(), "practice results result=3 title=You killed a civilian!");
-  delete guest;
   object_system::DestroyObject(o);
 }
 
