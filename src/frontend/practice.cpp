@@ -776,28 +776,35 @@ void Tick_PRACTICE_PREVIEW(float dt) {
   snprintf(title, sizeof title, "%s Preview\n%d of %d", mission->GetName(false), int(PracticePreviewVariant + 1),
            int(PracticePreviewVariantCount));
   // A release after turning the view, or after holding still, is no click.
-  const bool released = LeftButtonReleased != 0;
-  if (PreviewDragged) LeftButtonReleased = 0;
-  if (released) PreviewDragged = 0;
+  ASSERT_MESSAGE(!ReleasedCharacter || LeftButtonReleased, "!CharacterUpClicked || MouseUpClicked");
+  if (PreviewDragged) ReleasedCharacter = nullptr;
+  if (LeftButtonReleased) PreviewDragged = 0;
 
+  character_data* shown = ChooserCurrentCharacter();
   if (character_data* c = ChooseCharacter(dt, title, "Click to cycle tells for this mission, drag to rotate.",
                                           " to cycle tells for this mission.", false, false)) {
+    // The guest stays on show, and stays the chooser's to show next frame.
     c->is_cast = false;
     c->Object->Flags |= object_system::object::RENDER;
+    if (!(c->Object->Flags & object_system::object::UNMANAGED)) object_system::RemoveObjectFromManager(c->Object);
     if (PracticePreviewVariantCount > 1) {
-      mission->EndPreview(ChooserCurrentCharacter(), PracticePreviewVariant);
+      mission->EndPreview(shown ? shown : c, PracticePreviewVariant);
       PracticePreviewVariant = (PracticePreviewVariant + 1) % PracticePreviewVariantCount;
       mission->StartPreview(c, PracticePreviewVariant);
     }
+    shown = c;
+  } else if (ChooserCurrentCharacter()) {
+    shown = ChooserCurrentCharacter();
   }
   if (ChooserIndex != prev) {
-    mission->EndPreview(ChooserCurrentCharacter(), PracticePreviewVariant);
+    mission->EndPreview(shown, PracticePreviewVariant);
     const int step = PreviewMissionStep(prev, ChooserIndex);
     StartPreviewMission(ChooserCurrentCharacter(),
                         uint32_t(PositiveMod(int(PracticePreviewMissionIndex) + step, int(situations::NumMissions))));
     if (!PracticePreviewMission) return;
+    shown = ChooserCurrentCharacter();
   }
-  PracticePreviewMission->TickPreview(dt, ChooserCurrentCharacter(), PracticePreviewVariant);
+  PracticePreviewMission->TickPreview(dt, shown, PracticePreviewVariant);
 
   property* entry = PreviewEntry();
   if (entry) DrawPreviewText(entry);
