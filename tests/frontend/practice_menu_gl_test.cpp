@@ -170,6 +170,25 @@ TEST_F(PracticePeerTest, ThePeersEscapeLeavesPracticeAndOnlyOnePacketIsReadAFram
   EXPECT_EQ(GameState, uint32_t(MAIN_MENU));
 }
 
+TEST_F(PracticePeerTest, APlayIDIsTakenAndAnUnknownPacketDropped) {
+  network::SetLobbyConnection(&them);
+  network::CurrentPlayID = 0x0234;
+  uint8_t packet[16];
+  const uint32_t len = network::EncodeNewPlayIDPacket(packet, sizeof packet);
+  ASSERT_GT(len, 0u);
+  ASSERT_TRUE(network::SendPacket(packet, int(len), true));
+  network::CurrentPlayID = 5;
+  network::SetLobbyConnection(&us);
+  Tick();
+  EXPECT_EQ(network::CurrentPlayID, 0x0234);
+  FromPeer(99);
+  Tick();
+  EXPECT_EQ(GameState, uint32_t(PRACTICE_CHOOSE_TYPE));
+  Tick();
+  EXPECT_EQ(GameState, uint32_t(PRACTICE_CHOOSE_TYPE));
+  network::CurrentPlayID = 0;
+}
+
 // A sniper round on a level of nobody: the clock, a shot without the scope, a shot with it.
 class PracticeSniperTest : public PracticeMenuTest {
  protected:
