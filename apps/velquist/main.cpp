@@ -15,6 +15,7 @@
 #include "frontend/modal_stack.h"
 #include "frontend/ping.h"
 #include "frontend/players_list.h"
+#include "frontend/practice.h"
 #include "frontend/settings_screen.h"
 #include "online/lobby_client_network.h"
 #include "property/property.h"
@@ -55,6 +56,7 @@
 #include "world/cameras.h"
 #include "world/characters.h"
 #include "object/subsystems/character_data/character_data.h"
+#include "object/subsystems/pathing/pathing.h"
 #include "world/portraits.h"
 #include "world/render.h"
 #include "world/world_services.h"
@@ -136,7 +138,10 @@ class velquist_services : public object_game_services {
   }
   bool ModalStackEmpty() override { return frontend::ModalStack.empty(); }
   uint32_t LastNonModalGameState() override { return frontend::LastNonModalGameState(); }
-  void TickOnTop(float elapsed) override { frontend::TickOnTop(elapsed); }
+  void TickOnTop(float elapsed) override {
+    frontend::DrawPracticeOverlay();
+    frontend::TickOnTop(elapsed);
+  }
   void PrintChatLine(const char* text, uint32_t beep, uint32_t extra) override {
     frontend::PrintChatLine(text, beep != 0, extra);
   }
@@ -241,6 +246,25 @@ class velquist_services : public object_game_services {
     return r;
   }
   void ResetMatchGlobals() override { GameType = 3; }
+  // The spy's character as the frame's input, markers and take-over see it.
+  character_data* SpyCharacter() override { return character::GetSubsystem(SpyID); }
+  void ClearSpy() override { SpyID = 0; }
+  bool IsAIControlled(const character_data* c) override { return c && c->is_ai_controlled; }
+  void SetMovementFlags(character_data* c, bool f, bool b, bool l, bool r) override {
+    c->key_up = f;
+    c->key_down = b;
+    c->key_left = l;
+    c->key_right = r;
+  }
+  bool TakeOverCharacter(character_data* c) override {
+    c->is_ai_controlled = false;
+    pathing::pathing_state* ps = pathing::GetSubsystem(c->Object);
+    if (ps) pathing::pathStop(ps, 0.0f);
+    return ps != nullptr;
+  }
+  // The practice keys that add or take away the time a watch check adds.
+  void RemoveMatchTime() override { level::RemoveMatchTime(); }
+  void AddMatchTime(bool eased) override { level::AddMatchTime(eased); }
   void SetVisibleSfx(bool on) override { VisibleSfx = on ? 1 : 0; }
   void SetYInvert(bool mouse, bool gamepad) override {
     SpyCameraYInvertMouse = mouse;
@@ -282,6 +306,7 @@ void InstallGameServices() {
   GameStateTicks[INVITED] = &frontend::Tick_INVITED;
   GameStateTicks[HELLO] = &frontend::Tick_HELLO;
   GameStateTicks[MATCH_MENU] = &frontend::Tick_MATCH_MENU;
+  frontend::InstallPractice();
   MainWindowProc = &MainWindowProcNative;
   character::Services.SituationLabel = [](int mode, character_data* c, float colour[3]) {
     return situations::GetCharacterLabel(uint32_t(mode), c, colour);

@@ -6,6 +6,7 @@
 #include "frontend/chat_window.h"
 #include "frontend/chooser.h"
 #include "frontend/invitations.h"
+#include "frontend/practice.h"
 #include "frontend/widgets.h"
 #include "shell/dispatch.h"
 #include "shell/input_state.h"
@@ -84,6 +85,7 @@ bool OpenUiTrace(const char* path, double fixed_clock) {
     DrawWaitingTextUntraced = DrawWaitingText;
     DrawWaitingText = &TraceWaitingText;
   }
+  PracticeTrace = &TraceLine;
   ChooserAfterDraw = [] {
     if (!Trace) return;
     // Whether the window has the keyboard decides hovering and the invitation alert.
@@ -120,6 +122,7 @@ void CloseUiTrace() {
   TextEntryTrace = nullptr;
   ChooserAfterDraw = nullptr;
   ChatMessageTrace = nullptr;
+  PracticeTrace = nullptr;
   if (DrawWaitingText == &TraceWaitingText) DrawWaitingText = DrawWaitingTextUntraced;
   LastLine.clear();
   LastWaiting.clear();

@@ -1107,6 +1107,8 @@ namespace spy_server {
 
 bool ReadInputEachFrame = true;
 
+void ReadFrameInput() { ::ReadFrameInput(); }
+
 bool SniperCameraPose(float track, float pitch, float yaw, vector_3* position, vector_3* direction) {
   const level* l = Level;
   if (!l || l->Waypoints.size() < 2) return false;

@@ -94,6 +94,8 @@ constexpr double SNIPED_LONGEST_WAIT = 15.0;
 // The playing states fill FrameInput from the frame's input before the party's tick; a test that
 // scripts FrameInput itself clears this.
 extern bool ReadInputEachFrame;
+// Fills FrameInput from the frame's input (the practice spy plays through it too).
+void ReadFrameInput();
 
 // Resets the round's state (a new match or a test).
 void ResetRound();
