@@ -12,6 +12,7 @@
 #include "base/gl/simple_font.h"
 #include "base/log.h"
 #include "frontend/game_states.h"
+#include "frontend/hud.h"
 #include "frontend/match_menu.h"
 #include "frontend/modal_stack.h"
 #include "frontend/ping.h"
@@ -60,7 +61,9 @@ void DrawWaitingTextGL(const char* text, bool cancel_prompt) {
   glColor4f(red, 0.2f, 0.2f, 1);
   const float y = h * 0.5f;
   FontLucida40.DrawStringOrthoPixels((w - FontLucida40.GetStringWidth(text)) * 0.5f, y, text);
-  if (cancel_prompt) DrawPrompt(w * 0.5f, y - LucidaFont25.GetHeight() * 1.1f, "Hit ", " to cancel.", LucidaFont25);
+  if (cancel_prompt)
+    DrawButtonPrompt(w * 0.5f, y - LucidaFont25.GetHeight() * 1.1f, "Hit ", " to cancel.", "Escape", 0,
+                     StartButtonTexId, LucidaFont25);
   glDisable(GL_BLEND);
   PopOrthoPixels();
 }
