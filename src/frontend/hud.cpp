@@ -240,6 +240,7 @@ void InstallHud() {
   FrontEnd.DrawHeadline = &MatchHeadline;
   FrontEnd.SetVisibleSfxText = &::SetVisibleSfxText;
   FrontEnd.VisibleSfx = [] { return VisibleSfx != 0; };
+  FrontEnd.DrawWalkableMarker = &DrawWalkableMarker;
 }
 
 }  // namespace frontend
