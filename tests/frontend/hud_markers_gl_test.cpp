@@ -11,11 +11,15 @@
 #include "base/gl/gl_utils.h"
 #include "frontend/hud.h"
 #include "frontend_fixture.h"
+#include "match/match_play.h"
 #include "match/peer_link.h"
 #include "object/object_manager.h"
 #include "object/subsystems/character_data/character_data.h"
+#include "object/subsystems/pathing/pathing.h"
+#include "object/subsystems/pathing/pathing_map.h"
 #include "shell/game_init.h"
 #include "support/test_fixture.h"
+#include "world/level.h"
 #include "world/render.h"
 
 namespace {
@@ -258,6 +262,87 @@ TEST_F(HudMarkersTest, CharacterMarkerSitsUnderTheCharacterWithItsHeadMark) {
   frontend::DrawCharacterMarker(nullptr, 1, 1, 1.0f);
   const std::vector<int> box = LitBox(Screen());
   EXPECT_LT(box[2], box[0]) << "nothing drawn";
+}
+
+TEST_F(HudMarkersTest, WalkableMarkerIsGreenWhereTheSpyMayWalkAndRedWhereNot) {
+  // A 40 x 40 map, open but for a blocked square at cells 25 to 30.
+  constexpr int N = 40;
+  std::vector<uint8_t> cells(size_t(N * N), 1);
+  for (int y = 25; y <= 30; ++y)
+    for (int x = 25; x <= 30; ++x) cells[size_t(y * N + x)] = 0;
+  pathing::pathSetCharacterSize(3);
+  pathing::pathSetCharacterVersusCharacterSize(3);
+  pathing::pathSetCvcSolidity(0);
+  ASSERT_TRUE(pathSetSize(N, N));
+  ASSERT_TRUE(pathSetMapChar(N, N, cells.data()));
+  level lv(nullptr);
+  Level = &lv;
+  vector_3 spot, blocked, beside;
+  pathing::pathCellToWorld(&spot, 10, 10, 0);
+  pathing::pathCellToWorld(&blocked, 27, 27, 0);
+  pathing::pathCellToWorld(&beside, -5, 10, 0);
+  // The spy stands on the spot, its footprint stamped on the map; another guest stands near.
+  character::character_data* spy = MakeCharacter(spot, 0);
+  auto* ps = new pathing::pathing_state(spy->Object);
+  ps->goal = spot;
+  pathing::pathRestampCharacter(ps);
+  SpyID = spy->Object->ID;
+  ASSERT_EQ(Level->TestOpenAt(spot), 0) << "the spy's own footprint blocks its cell";
+
+  struct {
+    const char* what;
+    vector_3 at;
+    int colour;  // 0 nothing, 1 green, 2 red
+  } const cases[] = {
+      {"the spy's own cell", spot, 1},
+      {"a blocked cell", blocked, 2},
+      {"off the map", beside, 0},
+  };
+  for (const auto& c : cases) {
+    glClear(GL_COLOR_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(c.at.x - 0.8, c.at.x + 0.8, c.at.y - 0.6, c.at.y + 0.6, -10, 10);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    frontend::DrawWalkableMarker(spy, c.at, 0);
+    const std::vector<uint8_t> px = Screen();
+    int green = 0, red = 0, half = 0, full = 0;
+    for (size_t i = 0; i < px.size(); i += 4) {
+      const int v = std::max(px[i], px[i + 1]);
+      green = std::max(green, px[i + 1] - px[i]);
+      red = std::max(red, px[i] - px[i + 1]);
+      half += v > 100 && v < 140;
+      full += v >= 140;  // only where two strokes cross
+    }
+    EXPECT_EQ(green > 100, c.colour == 1) << c.what;
+    EXPECT_EQ(red > 100, c.colour == 2) << c.what;
+    // Half transparent: the marker's colour at half strength over black.
+    if (c.colour) {
+      EXPECT_GT(half, 4 * full) << c.what;
+    }
+    EXPECT_EQ(glIsEnabled(GL_BLEND), GL_FALSE) << c.what;
+  }
+  // The arrow points along the facing: facing pi/2 turns it to -x.
+  glClear(GL_COLOR_BUFFER_BIT);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glOrtho(spot.x - 0.8, spot.x + 0.8, spot.y - 0.6, spot.y + 0.6, -10, 10);
+  glMatrixMode(GL_MODELVIEW);
+  frontend::DrawWalkableMarker(spy, spot, PI_F / 2);
+  const std::vector<uint8_t> px = Screen();
+  auto green_at = [&](float dx, float dy) {
+    const vector_2 p = FloorPixel(dx, dy);
+    int best = 0;
+    for (int oy = -1; oy <= 1; ++oy)
+      for (int ox = -1; ox <= 1; ++ox) best = std::max(best, int(px[size_t((int(p.y) + oy) * TEST_GL_WIDTH + int(p.x) + ox) * 4 + 1]));
+    return best;
+  };
+  EXPECT_GT(green_at(-0.18f, 0.18f), 60) << "a barb towards -x";
+  EXPECT_EQ(green_at(0.18f, 0.18f), 0) << "no barb towards +x";
+  EXPECT_EQ(Level->TestOpenAt(spot), 0) << "the footprint is back";
+  SpyID = 0;
+  Level = nullptr;
 }
 
 TEST_F(HudMarkersTest, HighlightArcSweepsItsSpanFromTheStartAngle) {
