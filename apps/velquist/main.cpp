@@ -6,6 +6,7 @@
 #include "frontend/chat_window.h"
 #include "frontend/front_end_switches.h"
 #include "frontend/game_states.h"
+#include "frontend/hud.h"
 #include "frontend/invitations.h"
 #include "base/log.h"
 #include "frontend/lobby_screens.h"
@@ -43,6 +44,7 @@
 #include "shell/input_state.h"
 #include "platform/keys.h"
 #include "shell/frame_services.h"
+#include "shell/game_init.h"
 #include "shell/startup.h"
 #include "shell/window_proc.h"
 #include "situation/registry.h"
@@ -199,6 +201,24 @@ class velquist_services : public object_game_services {
   bool CycleCurrentRoom(bool forward) override { return network::CycleCurrentRoom(forward); }
   void ResetGameObjects() override { frontend::ResetGameObjects(); }
 
+  // The HUD: the scene's lights, the marks under and over characters, their labels, the prompts.
+  void SetupSceneLighting() override { frontend::SetupSceneLighting(); }
+  character_data* SpyCharacter() override { return SpyID ? character::GetSubsystem(SpyID) : nullptr; }
+  bool IsAIControlled(const character_data* c) override { return c && c->is_ai_controlled; }
+  const char* GetLabel(const character_data* c, uint32_t mode, float* rgb, bool* from) override {
+    return c ? const_cast<character_data*>(c)->GetLabel(int(mode), rgb, from) : nullptr;
+  }
+  void DrawCharacterMarker(character_data* c, int style, int kind, float progress) override {
+    frontend::DrawCharacterMarker(c, uint32_t(style), uint32_t(kind), progress);
+  }
+  void DrawObjectLabel(character_data* c, const char* text, const float* rgb, float alpha) override {
+    frontend::DrawObjectLabel(c, text, alpha, rgb, false);
+  }
+  void DrawButtonPrompt(float x, float y, const char* prefix, const char* suffix, uint32_t mouse_tex,
+                        uint32_t pad_tex) override {
+    frontend::DrawButtonPrompt(x, y, prefix, suffix, nullptr, mouse_tex, pad_tex, LucidaFont40);
+  }
+
   uint32_t CameraMode() override { return ::CameraMode; }
   uint32_t SniperCameraMode() override { return ::SniperCameraMode; }
   uint32_t LoadCharacters() override {
@@ -246,25 +266,6 @@ class velquist_services : public object_game_services {
     return r;
   }
   void ResetMatchGlobals() override { GameType = 3; }
-  // The spy's character as the frame's input, markers and take-over see it.
-  character_data* SpyCharacter() override { return character::GetSubsystem(SpyID); }
-  void ClearSpy() override { SpyID = 0; }
-  bool IsAIControlled(const character_data* c) override { return c && c->is_ai_controlled; }
-  void SetMovementFlags(character_data* c, bool f, bool b, bool l, bool r) override {
-    c->key_up = f;
-    c->key_down = b;
-    c->key_left = l;
-    c->key_right = r;
-  }
-  bool TakeOverCharacter(character_data* c) override {
-    c->is_ai_controlled = false;
-    pathing::pathing_state* ps = pathing::GetSubsystem(c->Object);
-    if (ps) pathing::pathStop(ps, 0.0f);
-    return ps != nullptr;
-  }
-  // The practice keys that add or take away the time a watch check adds.
-  void RemoveMatchTime() override { level::RemoveMatchTime(); }
-  void AddMatchTime(bool eased) override { level::AddMatchTime(eased); }
   void SetVisibleSfx(bool on) override { VisibleSfx = on ? 1 : 0; }
   void SetYInvert(bool mouse, bool gamepad) override {
     SpyCameraYInvertMouse = mouse;
@@ -324,6 +325,7 @@ void InstallGameServices() {
   // The match reaches the world, the roster and the situations, and the front end's choosers.
   InstallMatchHooks();
   frontend::InstallMatchChoosers();
+  frontend::InstallHud();
   network::DrawRoleNonce();
   // The behaviours' object, sound, item and attention changes reach the sniper.
   spy_server::InstallScheduleServices();

@@ -8,9 +8,15 @@
 
 #include "base/assert.h"
 #include "base/audio/zsound.h"
+#include "base/gl/debug_draw.h"
 #include "base/gl/simple_font.h"
+#include "frontend/front_end_switches.h"
 #include "match/match_play.h"
+#include "match/peer_link.h"
+#include "shell/game_init.h"
 #include "shell/input_state.h"
+#include "shell/render_world.h"
+#include "shell/startup.h"
 #include "world/characters.h"
 #include "world/level.h"
 
@@ -120,6 +126,121 @@ void DrawButtonPrompt(float x, float y, const char* prefix, const char* suffix, 
   if (!alpha_test) glDisable(GL_ALPHA_TEST);
   glBlendFunc(GLenum(source), GLenum(destination));
   PopOrthoPixels();
+}
+
+namespace {
+
+morricklib::gl_light SceneLights[5];
+bool SceneLightsFilled = false;
+
+void FillSceneLights() {
+  struct {
+    float diffuse[3];
+    morricklib::vector_3 position;
+    float w;
+  } const table[5] = {
+      {{1, 0.9f, 0.9f}, {1, 1, 1}, 0},
+      {{0.68f, 0.72f, 0.75f}, {0, -1, 1}, 0},
+      {{0.68f, 0.72f, 0.75f}, {0, 0.1f, -1}, 0},
+      {{0.55f, 0.52f, 0.42f}, {-1, 0.1f, 0}, 0},
+      {{0.6f, 0.8f, 0.95f}, {20, 20, 12}, 1},
+  };
+  for (int i = 0; i < 5; ++i) {
+    morricklib::gl_light& l = SceneLights[i];
+    const morricklib::vector_3 p = table[i].w == 0 ? morricklib::Normalize(table[i].position) : table[i].position;
+    for (int k = 0; k < 3; ++k) {
+      l.ambient[k] = 0;
+      l.specular[k] = 0;
+      l.diffuse[k] = table[i].diffuse[k];
+    }
+    l.ambient[3] = l.diffuse[3] = l.specular[3] = 1;
+    l.position[0] = p.x;
+    l.position[1] = p.y;
+    l.position[2] = p.z;
+    l.position[3] = table[i].w;
+  }
+}
+
+}  // namespace
+
+void SetupSceneLighting() {
+  if (!SceneLightsFilled) {
+    FillSceneLights();
+    SceneLightsFilled = true;
+  }
+  glEnable(GL_COLOR_MATERIAL);
+  glColorMaterial(GL_FRONT, GL_DIFFUSE);
+  const float white[4] = {1, 1, 1, 1}, black[4] = {0, 0, 0, 1};
+  glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, white);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, white);
+  glLightModelfv(GL_LIGHT_MODEL_AMBIENT, black);
+  for (int i = 0; i < 5; ++i) SceneLights[i].Enable(i);
+}
+
+std::string HeadlineLeftText(const char* prefix, const char* own_name, uint32_t spy_wins, uint32_t sniper_wins,
+                             bool stats) {
+  char text[600];
+  if (stats)
+    snprintf(text, sizeof text, "%s%s (%u,%u)", prefix ? prefix : "", own_name, spy_wins, sniper_wins);
+  else
+    snprintf(text, sizeof text, "%s%s", prefix ? prefix : "", own_name);
+  return text;
+}
+
+std::string HeadlineRightText(const char* peer_name, uint32_t spy_wins, uint32_t sniper_wins, bool stats) {
+  char text[600];
+  if (stats)
+    snprintf(text, sizeof text, "%s (%u,%u)", peer_name, spy_wins, sniper_wins);
+  else
+    snprintf(text, sizeof text, "%s", peer_name);
+  return text;
+}
+
+void DrawHeadline(const morricklib::simple_font& font, const float name_colour[3], const float middle_colour[3],
+                  const char* prefix, const char* middle) {
+  char own[256] = "", peer[256] = "";
+  uint32_t wins[4] = {0, 0, 0, 0};
+  if (!network::GetConnectionNames(own, sizeof own, peer, sizeof peer, &wins[0], &wins[1], &wins[2], &wins[3])) {
+    own[0] = peer[0] = 0;
+    wins[0] = wins[1] = wins[2] = wins[3] = 0;
+  }
+  const bool stats = Settings.display_stats_in_headline != 0;
+  if (!middle) middle = "";
+  PushOrthoPixels(false);
+  const float y = float(WindowHeight) - font.GetHeight() - 2;
+  const std::string left = HeadlineLeftText(prefix, own, wins[0], wins[1], stats);
+  glColor3fv(name_colour);
+  font.DrawStringOrthoPixels(3, y, left.c_str());
+  float x = std::ceil(font.GetStringWidth(left.c_str())) + font.GetStringWidth("o");
+  glColor3fv(middle_colour);
+  font.DrawStringOrthoPixels(x + 3, y, middle);
+  x += std::ceil(font.GetStringWidth(middle)) + font.GetStringWidth("i");
+  const std::string right = HeadlineRightText(peer, wins[2], wins[3], stats);
+  glColor3fv(name_colour);
+  font.DrawStringOrthoPixels(x + 3, y, right.c_str());
+  PopOrthoPixels();
+}
+
+namespace {
+
+// The set-up states name the players over the menu background; the playing states over the party.
+void MatchHeadline(const char* prefix, const char* middle) {
+  if (prefix) {
+    const float names[3] = {1, 1, 1}, grey[3] = {0.7f, 0.7f, 0.7f};
+    DrawHeadline(LucidaFont18, names, grey, prefix, middle);
+  } else {
+    const float black[3] = {0, 0, 0}, grey[3] = {0.5f, 0.5f, 0.5f};
+    DrawHeadline(TimesBoldFont16, black, grey, prefix, middle);
+  }
+}
+
+}  // namespace
+
+void InstallHud() {
+  FrontEnd.DrawHeadline = &MatchHeadline;
+  FrontEnd.SetVisibleSfxText = &::SetVisibleSfxText;
+  FrontEnd.VisibleSfx = [] { return VisibleSfx != 0; };
+  FrontEnd.DrawWalkableMarker = &DrawWalkableMarker;
 }
 
 }  // namespace frontend

@@ -1,10 +1,20 @@
-// The match clock's step with its countdown beeps, and the button prompts of the play screens.
+// The small drawing and timing services of the play screens: the scene's lights, the match
+// clock's step with its countdown beeps, the headline naming the two players, the button prompts,
+// the marks on the floor and above characters, the floor arcs and the labels over characters.
+// Immediate-mode GL from the main thread; each leaves the state it changes as it found it unless
+// said otherwise.
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "base/math3d.h"
 
 namespace morricklib {
-class simple_font;
+struct simple_font;
+}
+namespace character {
+struct character_data;
 }
 
 namespace frontend {
@@ -29,5 +39,47 @@ float MeasureButtonPrompt(const char* prefix, const char* suffix, const char* ke
 // The prompt centred on x, its baseline at y, in the current colour.
 void DrawButtonPrompt(float x, float y, const char* prefix, const char* suffix, const char* key_text,
                       uint32_t mouse_texture, uint32_t pad_texture, const morricklib::simple_font& font);
+
+// The five fixed lights of the party scene with white material under colour tracking; the
+// positions pass through the modelview matrix in force. GL_LIGHTING is left to the caller.
+void SetupSceneLighting();
+
+// The headline's left and right texts: own name (after the prefix) and the peer's, each with its
+// (spy wins, sniper wins) when stats are shown.
+std::string HeadlineLeftText(const char* prefix, const char* own_name, uint32_t spy_wins, uint32_t sniper_wins,
+                             bool stats);
+std::string HeadlineRightText(const char* peer_name, uint32_t spy_wins, uint32_t sniper_wins, bool stats);
+// One line at the top left: own name, the middle text, the peer's name (empty names when there is
+// no peer connection).
+void DrawHeadline(const morricklib::simple_font& font, const float name_colour[3], const float middle_colour[3],
+                  const char* prefix, const char* middle);
+
+// A ring of 20 segments on the plane of frame's third column, starting on its second column.
+// Style 0 fills a pie of the fraction, 1 a thin outline, 3 adds an inner ring of 0.24, 4 an arrow
+// towards the second column, 5 a cross; others the outline only. Colour and blending are the
+// caller's.
+void DrawGroundMarker(const morricklib::vector_3& position, const morricklib::matrix_3x3& frame, uint32_t style,
+                      float fraction, float radius);
+// Green arrow where the spy can walk to, red cross where it cannot, nothing off the map; the spy's
+// own footprint does not count.
+void DrawWalkableMarker(character::character_data* c, const morricklib::vector_3& position, float facing);
+// The ground marker under a character (in the current colour) and, for kind 1, a downward
+// triangle or, for kind 2, a square above its head.
+void DrawCharacterMarker(character::character_data* c, uint32_t style, uint32_t kind, float fraction);
+// An arc of span radians on the floor about centre, from start_angle (about z, from the x axis);
+// closed draws the two radii to the centre; a positive marked_angle starts the strip at that
+// angle in marked_colour.
+void DrawHighlightArc(const morricklib::vector_3& centre, float radius, float start_angle, const float colour[4],
+                      float marked_angle, const float marked_colour[4], bool closed, float span);
+// Text over a character's head, wrapped to 100 pixels and centred, its last line on the point
+// 0.3 (raised: 0.45) above the head.
+void DrawObjectLabel(character::character_data* c, const char* text, float alpha, const float colour[3],
+                     bool raised);
+
+// Where a character's head is; tests swap it for characters without a skeleton.
+extern morricklib::vector_3 (*CharacterHeadPosition)(character::character_data* c);
+
+// Hands match play the headline and the sound captions.
+void InstallHud();
 
 }  // namespace frontend

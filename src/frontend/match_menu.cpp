@@ -14,6 +14,7 @@
 #include "frontend/chooser.h"
 #include "frontend/front_end_switches.h"
 #include "frontend/game_states.h"
+#include "frontend/hud.h"
 #include "frontend/modal_stack.h"
 #include "frontend/ping.h"
 #include "match/game_packets.h"
@@ -254,6 +255,8 @@ void Tick_MATCH_MENU(float dt) {
   RenderAndHittestChooser(dt, Camera.MousePosition.x, Camera.MousePosition.y, "Match Menu", rows, labels,
                           descriptions[ChooserIndex], nullptr, 0, flags, nullptr, 0, nullptr, false, nullptr);
   DrawVersion();
+  const float black[3] = {0, 0, 0}, grey[3] = {0.5f, 0.5f, 0.5f};
+  DrawHeadline(TimesBoldFont16, black, grey, nullptr, "playing");
   DrawTally();
   ApplyChooserStep(rows);
   if (!ChooserChosen) MatchMenuReceive();

@@ -13,12 +13,14 @@
 #include "base/utils.h"
 #include "frontend/chooser.h"
 #include "frontend/game_states.h"
+#include "frontend/hud.h"
 #include "frontend/settings_screen.h"
 #include "frontend/widget_fonts.h"
 #include "frontend/widgets.h"
 #include "shell/chat_display.h"
 #include "shell/dispatch.h"
 #include "shell/frame.h"
+#include "shell/game_init.h"
 #include "shell/input_state.h"
 #include "shell/input_text.h"
 #include "shell/render_world.h"
@@ -175,9 +177,8 @@ void DrawMessageBox(const modal_entry& e) {
     line += std::strlen(line) + 1;
     y -= L;
   }
-  const char* prompt = "Hit Escape to return.";
   glColor4f(0.7f, 0.7f, 0.7f, 1);
-  mf.DrawStringOrthoPixels(x0 + (W - mf.GetStringWidth(prompt)) / 2, y + L - 0.3f * L - L, prompt);
+  DrawButtonPrompt(x0 + W / 2, y + L - 0.3f * L - L, "Hit ", " to return.", "Escape", 0, StartButtonTexId, mf);
   PopOrthoPixels();
   glDisable(GL_BLEND);
 }

@@ -8,8 +8,10 @@
 #include <string>
 
 #include "base/assert.h"
+#include "frontend/hud.h"
 #include "frontend/widget_fonts.h"
 #include "shell/frame.h"
+#include "shell/game_init.h"
 #include "shell/input_state.h"
 #include "shell/input_text.h"
 #include "shell/startup.h"
@@ -42,19 +44,15 @@ void DrawPanel(float x0, float y0, float x1, float y1, float z, float alpha) {
   glEnd();
 }
 
-namespace {
-// The button's name in the prompt until the prompt icons are drawn by the overlay.
-const char* PromptButton() { return ActiveInputDevice == GAMEPAD_ACTIVE ? "(A)" : "[Click]"; }
-}  // namespace
-
 float MeasurePrompt(const char* prefix, const char* suffix, const morricklib::simple_font& font) {
-  return font.GetStringWidth(prefix) + font.GetStringWidth(PromptButton()) + font.GetStringWidth(suffix);
+  return MeasureButtonPrompt(prefix, suffix, nullptr, ActionNormalButtonMouseTexId, ActionNormalButtonGamepadTexId,
+                             font);
 }
 
 void DrawPrompt(float cx, float y, const char* prefix, const char* suffix, const morricklib::simple_font& font) {
-  std::string text = std::string(prefix) + PromptButton() + suffix;
   glColor4f(0.2f, 0.2f, 0.5f, 1);
-  font.DrawStringOrthoPixels(cx - MeasurePrompt(prefix, suffix, font) / 2, y, text.c_str());
+  DrawButtonPrompt(cx, y, prefix, suffix, nullptr, ActionNormalButtonMouseTexId, ActionNormalButtonGamepadTexId,
+                   font);
 }
 
 std::string TextEntryShown(const std::string& text, bool masked) {

@@ -18,7 +18,8 @@ extern double FixedFrameClock;  // below 0: the real clock
 void Quad(float x0, float y0, float x1, float y1, float z);
 void DrawPanel(float x0, float y0, float x1, float y1, float z, float alpha = 0.7f);
 
-// "Press " + the button + suffix: its width, and drawn centred on cx.
+// prefix + the left mouse button's icon (the pad's A button with a gamepad) + suffix: its width,
+// and drawn centred on cx in the choosers' blue.
 float MeasurePrompt(const char* prefix, const char* suffix, const morricklib::simple_font& font);
 void DrawPrompt(float cx, float y, const char* prefix, const char* suffix, const morricklib::simple_font& font);
 

@@ -136,6 +136,9 @@ void ResetCharactersToStart() {
 float EndgameSoundEffectsDamping() {
   return FrontEnd.EndgameSoundEffectsDamping ? FrontEnd.EndgameSoundEffectsDamping() : 1.0f;
 }
+void DrawWalkableMarker(character::character_data* spy, const vector_3& position, float facing) {
+  if (FrontEnd.DrawWalkableMarker) FrontEnd.DrawWalkableMarker(spy, position, facing);
+}
 
 }  // namespace match_ui
 

@@ -80,6 +80,8 @@ struct match_front_end {
   void (*ResetCharactersToStart)() = nullptr;
   // The volume of the spy's own shot sound ("settings|endgame_sound_effects_damping").
   float (*EndgameSoundEffectsDamping)() = nullptr;
+  // The marker on the floor where the spy would walk to (green) or cannot (red), turned to facing.
+  void (*DrawWalkableMarker)(character::character_data* spy, const vector_3& position, float facing) = nullptr;
 };
 extern match_front_end FrontEnd;
 
@@ -114,6 +116,7 @@ bool VisibleSfx();
 void ShowAllObjects();
 void ResetCharactersToStart();
 float EndgameSoundEffectsDamping();
+void DrawWalkableMarker(character::character_data* spy, const vector_3& position, float facing);
 }  // namespace match_ui
 
 // The match clock as TickCountdownBeep runs it without a front end: advances MatchTime by dt

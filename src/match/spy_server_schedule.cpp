@@ -5,6 +5,7 @@
 
 #include "base/assert.h"
 #include "base/profiler.h"
+#include "match/match_play.h"
 #include "match/network_wrappers.h"
 #include "match/player_control.h"
 #include "match/round_events.h"
@@ -333,11 +334,19 @@ void TickSpy(float dt) {
   const bool stick = FrameInput.stick_x != 0 || FrameInput.stick_y != 0;
   animation::animated_model* am = animation::GetSubsystem(spy->Object);
   if (!situations::KeyWalking(spy) && !keys && !stick) {
+    // Where the walk ends, turned the way the spy will stand there.
+    auto goal_marker = [&] {
+      const float goal_facing = ps->goal_facing == KeepFacing ? spy->Object->Facing : ps->goal_facing;
+      match_ui::DrawWalkableMarker(spy, ps->goal, goal_facing);
+    };
+    float facing = ChooseRestingFacing(spy, FrameInput.cursor_point, false);
+    if (facing == KeepFacing) facing = FacingTowards(spy->Object->Position, FrameInput.cursor_point);
+    // The cursor's marker: where a click would walk the spy to.
+    if (!FrameInput.spy_camera && ActiveInputDevice == MOUSEKEYBOARD_ACTIVE)
+      match_ui::DrawWalkableMarker(spy, FrameInput.cursor_point, facing);
     situations::StartedWalking(spy) = false;
     const bool click = FrameInput.walk_clicked || FrameInput.walk_held;
     if (!FrameInput.spy_camera && click && ps && Level->TestOpenAt(FrameInput.cursor_point) > 0) {
-      float facing = ChooseRestingFacing(spy, FrameInput.cursor_point, false);
-      if (facing == KeepFacing) facing = FacingTowards(spy->Object->Position, FrameInput.cursor_point);
       if (am) animation::ClearNonWalkingActions(am);
       if (FrameInput.walk_clicked || ps->status == pathing::PATH_success)
         pathing::pathTo(ps, FrameInput.cursor_point, 0, &ps->walk_cycle, -1.0f, 0.0f, facing);
@@ -345,8 +354,10 @@ void TickSpy(float dt) {
         pathing::pathNewGoal(ps, FrameInput.cursor_point, facing, nullptr, nullptr);
       situations::StartedWalking(spy) = true;
       situations::SetObjectOfInterest(spy, 0);
+      goal_marker();
     } else if (status() != pathing::PATH_success) {
       situations::SetObjectOfInterest(spy, 0);
+      if (!FrameInput.spy_camera && ps) goal_marker();
     }
   } else if (ps) {
     KeyWalk(spy, ps, am, start_status);

@@ -104,8 +104,11 @@ class game_services {
   virtual void CycleLobbySort(bool /*backward*/) {}
   virtual void EchoChatCommand() {}
   virtual void SetupSceneLighting() {}
-  virtual void DrawCharacterMarker(character_data* /*c*/, int /*kind*/, int /*style*/, float /*progress*/) {}
+  // The ring under a character by style (0 a pie of progress, 2 a ring, 3 a ring with an inner
+  // ring...) and the mark over its head by kind (1 a triangle, 2 a square).
+  virtual void DrawCharacterMarker(character_data* /*c*/, int /*style*/, int /*kind*/, float /*progress*/) {}
   virtual void DrawObjectLabel(character_data* /*c*/, const char* /*text*/, const float* /*rgb*/, float /*alpha*/) {}
+  // The prompt centred on x in LucidaFont40: prefix, the button's icon, suffix.
   virtual void DrawButtonPrompt(float /*x*/, float /*y*/, const char* /*prefix*/, const char* /*suffix*/,
                                 uint32_t /*mouse_tex*/, uint32_t /*pad_tex*/) {}
   virtual float LobbyListWidth() { return 0; }
