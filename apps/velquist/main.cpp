@@ -34,6 +34,7 @@
 #include "match/round_events.h"
 #include "match/spy_server.h"
 #include "match/sniper_client.h"
+#include "match/sniper_client_books.h"
 #include "shell/input_mapping.h"
 #include "situation/behaviour_animations.h"
 #include "situation/briefcase.h"
@@ -306,6 +307,7 @@ class velquist_services : public object_game_services {
   std::string CurrentRoomName() override { return frontend::ChatCurrentRoomName(); }
   float LobbyListWidth() override { return frontend::LobbyListWidth(); }
   bool GetConnectionNames(uint32_t counters[4]) override { return frontend::ConnectionCounters(counters); }
+  void SniperClientRenderEffects(float) override { ::SniperClientRenderEffects(); }
 };
 
 velquist_services Services;
