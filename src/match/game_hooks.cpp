@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/assert.h"
-#include "base/audio/zsound.h"
 #include "match/match_play.h"
 #include "match/spy_server.h"
 #include "object/object_manager.h"
@@ -61,10 +60,9 @@ uint32_t BinocularsZoomIndex() { return SniperCameraZoomIndex[1]; }
 void ClearSpy() { SpyID = 0; }
 
 void StopAllGameSounds() {
-  // Forgotten rather than stopped one by one: the stop below ends them all.
+  // Forgotten rather than stopped one by one: the reset stops every sound right after.
   CrowdWallaSound = 0;
   ScreamSound = 0;
-  zsoundStopAll();
 }
 
 void GetConversationCircles(std::vector<conversation_circle>* out) {

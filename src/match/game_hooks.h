@@ -33,7 +33,7 @@ void SetMarkHighlights(bool on);
 bool SniperSafetyOff();
 uint32_t BinocularsZoomIndex();
 
-// The reset routine: no spy, every game sound forgotten and stopped.
+// The reset routine: no spy; the crowd and scream sounds forgotten (the reset then stops all).
 void ClearSpy();
 void StopAllGameSounds();
 
