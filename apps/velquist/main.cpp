@@ -5,6 +5,7 @@
 #include "frontend/chat_line_editor.h"
 #include "frontend/chat_window.h"
 #include "frontend/front_end_switches.h"
+#include "frontend/game_hooks.h"
 #include "frontend/game_states.h"
 #include "frontend/hud.h"
 #include "frontend/invitations.h"
@@ -24,6 +25,7 @@
 #include "frontend/ui_trace.h"
 #include "match/animation_commands.h"
 #include "match/effects_packet.h"
+#include "match/game_hooks.h"
 #include "match/match_packets.h"
 #include "match/match_play.h"
 #include "match/network.h"
@@ -33,6 +35,7 @@
 #include "match/round_events.h"
 #include "match/spy_server.h"
 #include "match/sniper_client.h"
+#include "match/sniper_client_books.h"
 #include "shell/input_mapping.h"
 #include "situation/behaviour_animations.h"
 #include "situation/briefcase.h"
@@ -278,6 +281,38 @@ class velquist_services : public object_game_services {
     YInvertMouse = SpyCameraYInvertMouse;
     return SpyCameraYInvertMouse;
   }
+
+  // The spy player's control, the sniper's marks, the lobby and chat answers, the reset and clock keys.
+  bool TakeOverCharacter(character_data* c) override { return game_hooks::TakeOverCharacter(c); }
+  void SetMovementFlags(character_data* c, bool f, bool b, bool l, bool r) override {
+    game_hooks::SetMovementFlags(c, f, b, l, r);
+  }
+  int MarkedMode(const character_data* c) override { return game_hooks::MarkedMode(c); }
+  void SetMarkedMode(character_data* c, int m) override { game_hooks::SetMarkedMode(c, m); }
+  uint32_t ObjectID(const character_data* c) override { return game_hooks::ObjectID(c); }
+  bool HighlightFlag(const character_data* c) override { return game_hooks::HighlightFlag(c); }
+  bool CompareForPortraits(const character_data* a, const character_data* b) override {
+    return game_hooks::CompareForPortraits(a, b);
+  }
+  uint32_t PortraitTexture(const character_data* c) override { return game_hooks::PortraitTexture(c); }
+  bool SniperSafetyOff() override { return game_hooks::SniperSafetyOff(); }
+  uint32_t BinocularsZoomIndex() override { return game_hooks::BinocularsZoomIndex(); }
+  void SetMarkHighlights(bool on) override { game_hooks::SetMarkHighlights(on); }
+  void ClearSpy() override { game_hooks::ClearSpy(); }
+  void StopAllGameSounds() override { game_hooks::StopAllGameSounds(); }
+  void GetConversationCircles(std::vector<conversation_circle>* out) override {
+    game_hooks::GetConversationCircles(out);
+  }
+  void GetLookAreas(std::vector<look_area_view>* out) override { game_hooks::GetLookAreas(out); }
+  void AddMatchTime(bool eased) override { game_hooks::AddMatchTime(eased); }
+  void RemoveMatchTime() override { game_hooks::RemoveMatchTime(); }
+  void SetIdle(bool idle) override { frontend::SetLobbyIdle(idle); }
+  bool GetSessionID() override { return frontend::ChatHasSession(); }
+  bool GetMatchID() override { return frontend::ChatInMatch(); }
+  std::string CurrentRoomName() override { return frontend::ChatCurrentRoomName(); }
+  float LobbyListWidth() override { return frontend::LobbyListWidth(); }
+  bool GetConnectionNames(uint32_t counters[4]) override { return frontend::ConnectionCounters(counters); }
+  void SniperClientRenderEffects(float) override { ::SniperClientRenderEffects(); }
 };
 
 velquist_services Services;
@@ -333,6 +368,8 @@ void InstallGameServices() {
   situations::BriefcaseAmbassadorID = [] { return situations::MissionBugAmbassador.AmbassadorID; };
   // The sniper fires with the left button or the pad's primary button.
   SniperClientServices.FireDown = [] { return FrameLeftButtonDown != 0 || ActionButton1.Down != 0; };
+  // Pings that reach the match's own states are answered as in the menus.
+  frontend::InstallMatchPings();
 }
 
 }  // namespace
