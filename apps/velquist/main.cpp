@@ -61,7 +61,6 @@
 #include "world/cameras.h"
 #include "world/characters.h"
 #include "object/subsystems/character_data/character_data.h"
-#include "object/subsystems/pathing/pathing.h"
 #include "world/portraits.h"
 #include "world/render.h"
 #include "world/world_services.h"
