@@ -36,6 +36,8 @@ bool StartTestChild(const std::string& test, const std::vector<std::string>& env
     if (getppid() != parent) _exit(127);
     dup2(to_child[0], 0);
     dup2(from_child[1], 1);
+    // Nothing else of the test's: its sockets and pipes stay its own.
+    close_range(3, ~0u, 0);
     execve(exe, argv, env.data());
     _exit(127);
   }

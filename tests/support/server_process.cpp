@@ -1,7 +1,9 @@
 #include "support/server_process.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -94,18 +96,37 @@ bool ServerProcess::Start(const std::vector<std::string>& argv_text, const std::
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Closed on the child's exec: until then the child still holds the test's sockets, so the
+    // check for its listening socket starts only after.
+    int exec_pipe[2];
+    if (pipe2(exec_pipe, O_CLOEXEC) != 0) return false;
     const pid_t parent = getpid();
     pid_ = fork();
-    if (pid_ < 0) return false;
+    if (pid_ < 0) {
+      close(exec_pipe[0]);
+      close(exec_pipe[1]);
+      return false;
+    }
     if (pid_ == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(127);
       const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       dup2(fd, 1);
       dup2(fd, 2);
+      // Nothing of the test's own goes with the exec: a listening socket inherited here would
+      // be taken for the server's.
+      if (close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+        if (exec_pipe[1] > 3) close_range(3, unsigned(exec_pipe[1]) - 1, 0);
+        close_range(unsigned(exec_pipe[1]) + 1, ~0u, 0);
+      }
       execv(argv[0], argv.data());
       _exit(127);
     }
+    close(exec_pipe[1]);
+    char byte;
+    while (read(exec_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(exec_pipe[0]);
     // Ready once it listens itself. Another process answering on the port, or ours ending,
     // means the port was taken after it was picked. The bound only keeps a broken start from
     // hanging the run.

@@ -98,6 +98,7 @@ bool TurnServer::Start(const std::string& work_dir) {
     dup2(none, 0);
     dup2(log, 1);
     dup2(log, 2);
+    close_range(3, ~0u, 0);
     execve("/usr/bin/turnserver", argv.data(), environ);
     execvp("turnserver", argv.data());
     _exit(127);
