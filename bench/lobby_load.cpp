@@ -592,7 +592,7 @@ int main(int argc, char** argv) {
     const size_t n = size_t(n_value);
     for (double period : periods) {
       {
-        const uint16_t port = FreeLoopbackPort();
+        uint16_t port = FreeLoopbackPort();
         const std::string db = folder + "/lobby-" + std::to_string(run) + ".db";
         server_process server;
         // Room and budget limits opened up: one room holds everybody.
@@ -610,7 +610,7 @@ int main(int argc, char** argv) {
         Print(protocol.Name(), period, r);
       }
       if (irc) {
-        const uint16_t port = FreeLoopbackPort();
+        uint16_t port = FreeLoopbackPort();
         const std::string conf = folder + "/ngircd-" + std::to_string(run) + ".conf";
         std::ofstream(conf) << "[Global]\nName = irc.bench.test\nInfo = load benchmark\nListen = 127.0.0.1\n"
                                "Ports = " << port

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "base/assert.h"
 #include "online/netrt/thread.h"
@@ -253,6 +254,65 @@ class CVivevSocketClient::StreamScope {
   CVivevSocketClient* s_;
 };
 
+// Test network faults: each packet is lost, or held on the network thread's timer and sent when
+// its delay is up. A packet still held when the socket goes is sent at once: it had left.
+class CVivevSocketClient::FaultDelay final : public talk_base::MessageHandler {
+ public:
+  FaultDelay(CVivevSocketClient* socket, const p2p_net_faults& faults) : socket_(socket), line_(faults) {}
+  ~FaultDelay() override { StopMessages(); }
+
+  // False when the packet is lost or held; true when it is to go now.
+  bool Take(const uint8_t* packet, size_t n) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (stopped_) return true;
+    const int delay = line_.Next();
+    if (delay < 0) return false;
+    if (delay == 0) return true;
+    const uint64_t id = next_id_++;
+    held_[id] = {std::chrono::steady_clock::now() + std::chrono::milliseconds(delay),
+                 std::vector<uint8_t>(packet, packet + n)};
+    // The id travels in the message data: a handler's messages carry no more than 32 bits of id.
+    socket_->network_thread_->PostDelayed(delay, this, 0, new talk_base::TypedMessageData<uint64_t>(id));
+    return false;
+  }
+  void OnMessage(talk_base::Message* message) override {
+    const uint64_t id = static_cast<talk_base::TypedMessageData<uint64_t>*>(message->pdata.get())->data();
+    std::vector<uint8_t> packet;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      auto found = held_.find(id);
+      if (found == held_.end()) return;
+      packet = std::move(found->second.bytes);
+      held_.erase(found);
+    }
+    socket_->SendToChannel(packet.data(), packet.size());
+  }
+  // No more timers; what is held leaves now, earliest due first. Later packets go straight out.
+  void Flush() {
+    StopMessages();
+    std::vector<held> rest;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopped_ = true;
+      for (auto& h : held_) rest.push_back(std::move(h.second));
+      held_.clear();
+    }
+    std::stable_sort(rest.begin(), rest.end(), [](const held& a, const held& b) { return a.due < b.due; });
+    for (const held& h : rest) socket_->SendToChannel(h.bytes.data(), h.bytes.size());
+  }
+ private:
+  struct held {
+    std::chrono::steady_clock::time_point due;
+    std::vector<uint8_t> bytes;
+  };
+  CVivevSocketClient* const socket_;
+  std::mutex lock_;
+  net_fault_line line_;
+  std::map<uint64_t, held> held_;
+  uint64_t next_id_ = 0;
+  bool stopped_ = false;
+};
+
 // --- the socket ---
 
 CVivevSocketClient::CVivevSocketClient(uint32_t mode, const char* name, const char* name2, CP2PJingleWrapper* wrapper,
@@ -266,6 +326,7 @@ CVivevSocketClient::CVivevSocketClient(uint32_t mode, const char* name, const ch
       network_thread_(wrapper->network_thread()),
       flags_(flags) {
   unwritable_since_ = talk_base::TimeNonZero();
+  if (p2p::net_faults_.active()) faults_ = std::make_unique<FaultDelay>(this, p2p::net_faults_);
   if (stun && stun->ip() != 0 && stun->port() != 0) {
     has_stun_ = true;
     stun_ = *stun;
@@ -333,12 +394,14 @@ void CVivevSocketClient::Start() {
     // small fixed starting size.
     pseudo_tcp_socket_notify_mtu(stream_, P2P_PACKET_LIMIT - (mode_ == 2 ? 1 : 0));
   }
+  if (faults_) Log("P2P test network faults on this socket: %s\n", DescribeNetFaults(p2p::net_faults_).c_str());
   nice_agent_gather_candidates(agent_, stream_id_);
   unwritable_since_ = 0;
 }
 
 void CVivevSocketClient::Teardown() {
   if (!agent_) return;
+  if (faults_) faults_->Flush();
   // No more callbacks from the network thread, then the stream, then the agent.
   network_thread_->Invoke([this] {
     g_signal_handlers_disconnect_by_data(agent_, this);
@@ -398,6 +461,12 @@ int CVivevSocketClient::SendPacketNow(const uint8_t* packet, size_t n) {
     std::lock_guard<std::mutex> hold(hook_lock_);
     if (send_hook_ && !send_hook_(packet, n)) return static_cast<int>(n);
   }
+  // A lost or held packet counts as sent, as it would on a real path.
+  if (faults_ && agent_ && !faults_->Take(packet, n)) return static_cast<int>(n);
+  return SendToChannel(packet, n);
+}
+
+int CVivevSocketClient::SendToChannel(const uint8_t* packet, size_t n) {
   if (!agent_) return -1;
   return nice_agent_send(agent_, stream_id_, 1, static_cast<guint>(n), reinterpret_cast<const gchar*>(packet));
 }

@@ -25,12 +25,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "online/netrt/socket_address.h"
+#include "online/p2p_net_faults.h"
 #include "online/p2p_wrapper.h"
 
 typedef struct _NiceAgent NiceAgent;
@@ -187,6 +189,7 @@ class CVivevSocketClient final : public IP2PSocket {
  private:
   friend struct p2p_callbacks;
   class StreamScope;
+  class FaultDelay;
 
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Network thread.
@@ -206,6 +209,7 @@ class CVivevSocketClient final : public IP2PSocket {
   void BufferCounts(int* in_send, int* in_recv);
   void SendPacket(std::vector<uint8_t> packet);
   int SendPacketNow(const uint8_t* packet, size_t n);
+  int SendToChannel(const uint8_t* packet, size_t n);
   void FlushOutbox();
   bool StreamHeldHere() const { return stream_holder_.load() == std::this_thread::get_id(); }
   IP2PLocalCandidatesNotify* CurrentNotify();
@@ -238,6 +242,8 @@ class CVivevSocketClient final : public IP2PSocket {
   std::vector<std::vector<uint8_t>> outbox_;
   std::mutex hook_lock_;
   send_hook send_hook_;
+  // Only while test network faults are in force (p2p_net_faults.h): what is lost or held back.
+  std::unique_ptr<FaultDelay> faults_;
 
   CLengthPrefixedMessageBuffer receive_queue_;
   std::vector<uint8_t> send_buffer_;  // main thread only; bytes before send_start_ have gone

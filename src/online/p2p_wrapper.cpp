@@ -4,8 +4,10 @@
 #include <sstream>
 
 #include "base/assert.h"
+#include "base/log.h"
 #include "online/netrt/thread.h"
 #include "online/netrt/tick.h"
+#include "online/p2p_net_faults.h"
 #include "online/p2p_socket.h"
 #include "property/property.h"
 
@@ -52,6 +54,10 @@ bool CP2PJingleWrapper::Init(IP2PLocalCandidatesNotify* notify, const char* name
   session_name_ = name ? name : "";
   m_pMainThread = talk_base::Thread::Current();
   ASSERT(m_pMainThread);
+  // Test runs may ask for a lossy, slow network (p2p_net_faults.h); a bad value leaves it off.
+  std::string error;
+  if (!NetFaultsFromEnvironment(&p2p::net_faults_, &error)) LogPrintf(0, "P2P test network faults not used: %s\n", error.c_str());
+  else if (p2p::net_faults_.active()) LogPrintf(0, "P2P test network faults: %s\n", DescribeNetFaults(p2p::net_faults_).c_str());
   // libnice seeds its own random source; nothing to do for it here.
   network_thread_ = new talk_base::Thread();
   network_thread_->Start();

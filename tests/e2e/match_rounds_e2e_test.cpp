@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "base/utils.h"
+#include "frontend/frontend_fixture.h"
+#include "frontend/invitations.h"
 #include "match/character_state.h"
 #include "match/game_packets.h"
 #include "match/journal.h"
@@ -42,6 +44,7 @@
 #include "object/object_manager.h"
 #include "object/subsystems/character_data/character_data.h"
 #include "online/p2p_harness.h"
+#include "online/p2p_net_faults.h"
 #include "online/p2p_peer_transport.h"
 #include "property/property.h"
 #include "shell/data_directory.h"
@@ -423,15 +426,33 @@ INSTANTIATE_TEST_SUITE_P(Rounds, MatchRoundsE2ETest, ::testing::Values(TIME_OUT,
 // The same rounds with this process running the spy's own game states (the acceptance starts
 // play, the match clock, the shot's checks, the sniped state, the results) instead of the script;
 // only the party's behaviour stays out (nobody runs situations), so the guests walk their circles.
-class RealSpyE2ETest : public VqAssertTest, public ::testing::WithParamInterface<int> {};
+class RealSpyE2ETest : public VqAssertTest, public ::testing::WithParamInterface<int> {
+ protected:
+  // One whole round; `faults` are the test network faults of both machines (each its own seed).
+  void PlayRound(scenario how, const p2p_net_faults& faults);
+};
 
 party* SpyParty = nullptr;
 
-TEST_P(RealSpyE2ETest, SpyStatesAndSniperStatesPlayTheRoundToTheSameEnd) {
-  const scenario how = scenario(GetParam());
+// The sniper's environment for the faults its socket is to have.
+std::vector<std::string> SniperEnvironment(scenario how, const p2p_net_faults& faults) {
+  std::vector<std::string> env{"VQ_MATCH_ROUND_SNIPER=" + std::to_string(how)};
+  if (faults.active()) {
+    char loss[32];
+    snprintf(loss, sizeof loss, "%.4f", faults.loss);
+    env.push_back(std::string("VELQUIST_NET_LOSS=") + loss);
+    env.push_back("VELQUIST_NET_DELAY_MS=" + std::to_string(faults.delay_ms));
+    env.push_back("VELQUIST_NET_JITTER_MS=" + std::to_string(faults.jitter_ms));
+    env.push_back("VELQUIST_NET_SEED=" + std::to_string(faults.seed + 1));
+  }
+  return env;
+}
+
+TEST_P(RealSpyE2ETest, SpyStatesAndSniperStatesPlayTheRoundToTheSameEnd) { PlayRound(scenario(GetParam()), {}); }
+
+void RealSpyE2ETest::PlayRound(scenario how, const p2p_net_faults& faults) {
   test_child child;
-  ASSERT_TRUE(StartTestChild("MatchRoundsSniperChild.Sniper", {"VQ_MATCH_ROUND_SNIPER=" + std::to_string(how)},
-                             &child));
+  ASSERT_TRUE(StartTestChild("MatchRoundsSniperChild.Sniper", SniperEnvironment(how, faults), &child));
   party p;
   p.Build();
   SpyParty = &p;
@@ -469,7 +490,9 @@ TEST_P(RealSpyE2ETest, SpyStatesAndSniperStatesPlayTheRoundToTheSameEnd) {
 
   RecordingNotify notify;
   ASSERT_TRUE(g_pJingleWrapper->Init(&notify, "VelquistP2P", false));
+  p2p::net_faults_ = faults;
   IP2PSocket* s = MakeSocket();
+  p2p::net_faults_ = {};
   PeerPipe pipe_end(child.from_child, child.to_child);
   std::vector<std::string> report;
   uint32_t spy_result = 0;
@@ -515,18 +538,22 @@ TEST_P(RealSpyE2ETest, SpyStatesAndSniperStatesPlayTheRoundToTheSameEnd) {
   EXPECT_EQ(spy_result, expected_spy[how]);
   const std::vector<std::string> ours = TimelineTexts(RoundTimeline);
   std::vector<std::string> theirs;
-  std::string sniper_result, sniper_journal, parity, sniper_duration;
+  std::string sniper_result, sniper_journal, parity, sniper_duration, sniper_faults;
   for (const std::string& line : report) {
     if (line.rfind("result ", 0) == 0) sniper_result = line.substr(7);
     if (line.rfind("event ", 0) == 0) theirs.push_back(line.substr(6));
     if (line.rfind("journal ", 0) == 0) sniper_journal = line.substr(8);
     if (line.rfind("parity ", 0) == 0) parity = line.substr(7);
     if (line.rfind("duration ", 0) == 0) sniper_duration = line.substr(9);
+    if (line.rfind("faults ", 0) == 0) sniper_faults = line.substr(7);
     if (line.rfind("failure", 0) == 0) {
       ADD_FAILURE() << "sniper: " << line;
     }
   }
   EXPECT_EQ(sniper_result, std::to_string(expected_sniper[how]));
+  p2p_net_faults sniper_side = faults;
+  ++sniper_side.seed;
+  EXPECT_EQ(sniper_faults, faults.active() ? DescribeNetFaults(sniper_side) : "none");
   EXPECT_EQ(theirs, ours);
   auto has = [&](const std::string& code) {
     return std::any_of(ours.begin(), ours.end(), [&](const std::string& t) { return t.substr(10) == code; });
@@ -568,6 +595,162 @@ TEST_P(RealSpyE2ETest, SpyStatesAndSniperStatesPlayTheRoundToTheSameEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Rounds, RealSpyE2ETest, ::testing::Values(TIME_OUT, CIVILIAN_SHOT, SPY_SHOT, ADDED_TIME_SHOT, MISSIONS_WIN),
                          RoundName);
+
+// The same rounds over a bad network: both machines lose 5 % of what they send and delay the rest
+// by 100 +/- 30 ms. The stream recovers its losses and the snapshots' losses only thin the
+// history: the replay still stands within one quantisation step of where the spy had the guests
+// 0.75 s earlier (the walks are straight, so interpolating across a lost snapshot is exact, and
+// 130 ms of delay leaves the replay time well inside what has arrived), so the bound is unchanged.
+class RealSpyUnderNetFaultsE2ETest : public RealSpyE2ETest {};
+
+TEST_P(RealSpyUnderNetFaultsE2ETest, SpyStatesAndSniperStatesPlayTheRoundToTheSameEnd) {
+  p2p_net_faults faults;
+  faults.loss = 0.05;
+  faults.delay_ms = 100;
+  faults.jitter_ms = 30;
+  faults.seed = 20 + uint32_t(GetParam());
+  PlayRound(scenario(GetParam()), faults);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rounds, RealSpyUnderNetFaultsE2ETest,
+                         ::testing::Values(TIME_OUT, CIVILIAN_SHOT, SPY_SHOT, ADDED_TIME_SHOT, MISSIONS_WIN), RoundName);
+
+// The sniper's process killed (SIGKILL) in the middle of play. The spy's machine runs its frame's
+// connection check and modal boxes as the program does: the link goes, the "Connection Problem"
+// box counts down from the peer time-out, and the game goes back to the lobby with nothing left
+// of the match.
+class peer_check_services : public frontend_services {
+ public:
+  int GetConnectionState() override { return network::GetConnectionState(); }
+};
+
+class lobby_stand_in : public frontend::match_lobby {
+ public:
+  bool HasClient() override { return true; }
+  void ReturnToLobby(bool) override { ++returned; }
+  int returned = 0;
+};
+
+class PeerKilledE2ETest : public FrontEndTest {};
+
+TEST_F(PeerKilledE2ETest, SpyGoesBackToTheLobbyWithinThePeerTimeOut) {
+  test_child child;
+  ASSERT_TRUE(StartTestChild("MatchRoundsSniperChild.Sniper", SniperEnvironment(TIME_OUT, {}), &child));
+  party p;
+  p.Build();
+  SpyParty = &p;
+  p.lvl->MatchDuration = 600;  // play lasts until the peer is gone
+  p.lvl->GameTypes[0].Parameter1 = 1;  // one known mission, which nobody accomplishes
+  AppDataDirectory = DataDir();
+  SpyID = p.ID(SPY);
+  GameMode = MODE_SPY;
+  FrontEnd = {};
+  FrontEnd.ConfirmGameIDToLobby = [](uint16_t, const uint8_t*) { return true; };
+  const uint32_t saved_missions = situations::NumMissions;
+  situations::NumMissions = 0;
+  for (situations::situation* m : situations::AllSituations)
+    if (m->IsMission) {
+      m->available = m->selected = m->enabled = m->achieved = m->pending_achieved = 0;
+      situations::Missions[situations::NumMissions++] = m;
+    }
+  situations::BugAmbassador.available = situations::BugAmbassador.selected = situations::BugAmbassador.enabled = 1;
+  spy_server::ResetRound();
+  spy_server::InstallScheduleServices();
+  spy_server::ScheduleHooks = {};
+  spy_server::ScheduleHooks.GatherCharacters = [](character_data** out, uint32_t max) {
+    uint32_t n = 0;
+    for (character::character_data* c : SpyParty->cast)
+      if (n < max) out[n++] = c;
+    return n;
+  };
+  spy_server::ScheduleHooks.UpdateObjects = [](float) {
+    for (int i = 0; i < CAST; ++i) SpyParty->cast[size_t(i)]->Object->Position = Walk(i, network::GetPlayTime());
+  };
+  for (character::character_data* c : p.cast) c->is_ai_controlled = false;
+  peer_check_services peer_services;
+  SetGameServices(&peer_services);
+  lobby_stand_in lobby;
+  frontend::SetMatchLobby(&lobby);
+  for (uint32_t state = SPY_SERVER_CHOOSE_LEVEL; state <= SPY_SERVER_RESULTS; ++state)
+    GameStateTicks[state] = &Tick_MATCH_STATE;
+
+  RecordingNotify notify;
+  ASSERT_TRUE(g_pJingleWrapper->Init(&notify, "VelquistP2P", false));
+  IP2PSocket* s = MakeSocket();
+  PeerPipe pipe_end(child.from_child, child.to_child);
+  std::vector<std::string> titles, messages;
+  uint32_t frames_in_box = 0;
+  {
+    link_end spy(s);
+    ASSERT_TRUE(RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return network::GetConnectionState() == 5; }));
+    // What the hello exchange sets on a match's link.
+    network::SetPeerTimeout(network::PEER_TIMEOUT_SECONDS);
+    PeerTimeoutSeconds = network::PEER_TIMEOUT_SECONDS;
+    network::CurrentPlayID = PLAY;
+    uint8_t packet[2048];
+    EXPECT_TRUE(network::SendPacket(packet, int(network::EncodeNewPlayIDPacket(packet, sizeof packet)), true));
+    SpyServerSetGameState(SPY_SERVER_SYNCING);
+    network::FillCharacterStatePacket(nullptr);
+    EXPECT_TRUE(network::SendPacket(
+        packet, int(network::EncodeCharacterStatePacket(network::DefaultCharacterStatePacket, packet, sizeof packet)),
+        true));
+    auto frame = [&] {
+      pipe_end.Exchange(notify, s);
+      DispatchGameState(DT, DT);
+      if (character::character_data* c = character::GetSubsystem(SpyID)) c->is_ai_controlled = false;
+    };
+    ASSERT_TRUE(RunFrames(frame, [] { return GameState == SPY_SERVER_PLAYING && MatchTime >= 2.0f; }));
+
+    kill(child.pid, SIGKILL);
+    int status = 0;
+    EXPECT_EQ(waitpid(child.pid, &status, 0), child.pid);
+    child.pid = -1;
+    // The guard is a hang guard: the link's own checks decide when it is gone.
+    EXPECT_TRUE(RunFrames(
+        [&] {
+          frame();
+          if (GameState == MODAL_MESSAGE && !frontend::ModalStack.empty()) {
+            ++frames_in_box;
+            const frontend::modal_entry& top = frontend::ModalStack.back();
+            if (titles.empty() || titles.back() != top.Title) titles.push_back(top.Title);
+            if (!top.Message.empty() && (messages.empty() || messages.back() != top.Message))
+              messages.push_back(top.Message);
+          }
+        },
+        [] { return GameState == IN_LOBBY; }, 120));
+  }
+  EXPECT_EQ(GameState, uint32_t(IN_LOBBY));
+  EXPECT_EQ(GameMode, uint32_t(MODE_NONE));
+  EXPECT_TRUE(frontend::ModalStack.empty());
+  EXPECT_EQ(lobby.returned, 1) << "the lobby client is told to leave the match";
+  ASSERT_FALSE(titles.empty()) << "no box told the player";
+  EXPECT_EQ(titles.front(), "Connection Problem");
+  // The countdown starts at the peer time-out and the box is gone by its end.
+  ASSERT_FALSE(messages.empty());
+  EXPECT_TRUE(MatchesPattern(messages.front(), "Retrying...#*")) << messages.front();
+  EXPECT_LE(std::atof(messages.front().c_str() + 11), 20.0);
+  EXPECT_LE(frames_in_box, uint32_t(20.0f / DT) + 2);
+  // Back in the lobby, the chat still says why.
+  bool echoed = false;
+  for (const auto& m : ChatState.Messages) echoed |= m.Text == "Connection Problem";
+  EXPECT_TRUE(echoed);
+
+  g_pJingleWrapper->DestroySocket(s, false);
+  g_pJingleWrapper->Shutdown();
+  close(child.to_child);
+  close(child.from_child);
+  for (auto& t : GameStateTicks) t = nullptr;
+  frontend::SetMatchLobby(nullptr);
+  situations::BugAmbassador.available = situations::BugAmbassador.selected = situations::BugAmbassador.enabled = 0;
+  situations::NumMissions = saved_missions;
+  spy_server::ScheduleHooks = {};
+  spy_server::ResetRound();
+  situations::ObjectCommands = {};
+  situations::ObjectOfInterestWriter = nullptr;
+  FrontEnd = {};
+  p.Destroy();
+  SpyParty = nullptr;
+}
 
 // The sniper's scripted input.
 scenario Scenario = TIME_OUT;
@@ -617,6 +800,8 @@ TEST(MatchRoundsSniperChild, Sniper) {
   ASSERT_TRUE(g_pJingleWrapper->Init(&notify, "VelquistP2P", false));
   IP2PSocket* s = MakeSocket();
   PeerPipe pipe_end(0, out);
+  // What the environment put in force on this side.
+  pipe_end.WriteLine("sniper faults " + (p2p::net_faults_.active() ? DescribeNetFaults(p2p::net_faults_) : "none"));
   std::vector<std::string> failures;
   uint32_t parity_frames = 0, parity_misses = 0;
   {

@@ -20,6 +20,8 @@
 #include <memory>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "lobby/lobby_store.h"
 #include "online/async_krb5_wrapper.h"
 #include "online/lobby_protocol.h"
@@ -674,6 +676,79 @@ TEST_F(LobbyServerNet, MatchFromInvitationToJournalsAndStatistics) {
   EXPECT_EQ(stored[5], 1u);
   ASSERT_TRUE(store.LoadStats("bob", stored));
   EXPECT_EQ(stored[10], 1u);
+}
+
+// The server killed (SIGKILL) in the middle of a match while reports and journals pour in: the
+// database opens whole, keeps everything the server had answered for, counts every stored journal
+// in the statistics exactly once, and the restarted server goes on from it.
+TEST_F(LobbyServerNet, KilledDuringAMatchLeavesTheDatabaseWholeAndConsistent) {
+  const std::vector<std::string> open_budget{"--message-rate", "100000", "--message-burst", "100000"};
+  StartServer(open_budget);
+  codec_client& alice = Client("alice");
+  ASSERT_TRUE(alice.Enter(Service()));
+  codec_client& bob = Client("bob");
+  ASSERT_TRUE(bob.Enter(Service()));
+  const uint32_t a = alice.ID(), b = bob.ID();
+  ASSERT_TRUE(alice.Send(Invite(b)));
+  invitation_message invited;
+  ASSERT_TRUE(bob.Await(invited));
+  ASSERT_TRUE(bob.Send(invite_answer_message{a, invited.Cookie}));
+  play_message play;
+  ASSERT_TRUE(alice.Await(play));
+  for (codec_client* c : {&alice, &bob}) {
+    ASSERT_TRUE(c->Send(in_match_message{c == &alice ? b : a, play.MatchID}));
+    in_match_confirmed_message confirmed;
+    ASSERT_TRUE(c->Await(confirmed));
+  }
+  ASSERT_TRUE(alice.Send(game_id_request_message{7}));
+  game_id_message game;
+  ASSERT_TRUE(alice.Await(game));
+  ASSERT_TRUE(alice.Send(game_id_confirmation_message{7, game.GameID}));
+
+  // Answered for: the server has handled these before it answers the barrier.
+  const int answered = 300, in_flight = 600;
+  for (int i = 0; i < answered; ++i) ASSERT_TRUE(alice.Send(assert_report_message{"before " + std::to_string(i)}));
+  alice.TypesUntilBarrier();
+  // Then the journals and more reports, and the kill while they are on their way.
+  ASSERT_TRUE(alice.Send(Journal(game.GameID, 2)));
+  ASSERT_TRUE(bob.Send(Journal(game.GameID, 2)));
+  for (int i = 0; i < in_flight; ++i) ASSERT_TRUE(alice.Send(assert_report_message{"during " + std::to_string(i)}));
+  server_.Stop(SIGKILL);
+  clients_.clear();
+
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(DataPath("lobby.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* check = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+    sqlite3_finalize(check);
+    sqlite3_close(db);
+  }
+  {
+    lobby_store store;
+    ASSERT_TRUE(store.Open(DataPath("lobby.db"), nullptr));
+    EXPECT_EQ(store.SchemaVersion(), lobby_store::SCHEMA_VERSION);
+    const int64_t reports = store.CountRows("asserts");
+    EXPECT_GE(reports, answered);
+    EXPECT_LE(reports, answered + in_flight);
+    EXPECT_EQ(store.CountRows("matches"), 1);
+    EXPECT_EQ(store.CountRows("games"), 1);
+    EXPECT_EQ(store.GameConfirmations(game.GameID), 1);
+    // A journal and the game it adds to the statistics are stored together or not at all.
+    player_stats sa{}, sb{};
+    ASSERT_TRUE(store.LoadStats("alice", sa));
+    ASSERT_TRUE(store.LoadStats("bob", sb));
+    EXPECT_EQ(int64_t(sa[5] + sb[5]), store.CountRows("journals"));
+    EXPECT_EQ(sa[8], sa[5]);   // alice's stored journal: a spy shot
+    EXPECT_EQ(sb[10], sb[5]);  // bob's: the sniper's hit
+  }
+
+  StartServer(open_budget);
+  codec_client& again = Client("alice");
+  ASSERT_TRUE(again.Enter(Service()));
+  EXPECT_EQ(again.players.Players[0].Stats[3], 2u) << "the second login is counted on the stored one";
 }
 
 TEST_F(LobbyServerNet, InvitationsEndForBothSides) {

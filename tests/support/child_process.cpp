@@ -1,6 +1,8 @@
 #include "support/child_process.h"
 
-#include <spawn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -11,18 +13,14 @@ bool StartTestChild(const std::string& test, const std::vector<std::string>& env
   if (len <= 0) return false;
   exe[len] = '\0';
   int to_child[2], from_child[2];
-  if (pipe(to_child) != 0) return false;
-  if (pipe(from_child) != 0) {
+  if (pipe2(to_child, O_CLOEXEC) != 0) return false;
+  if (pipe2(from_child, O_CLOEXEC) != 0) {
     close(to_child[0]);
     close(to_child[1]);
     return false;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-  posix_spawn_file_actions_addclose(&actions, to_child[1]);
-  posix_spawn_file_actions_addclose(&actions, from_child[0]);
+  // Everything the child needs is made before the fork: a threaded parent's child may only make
+  // async-signal-safe calls until it runs the program.
   std::string filter = "--gtest_filter=" + test;
   char* argv[] = {exe, filter.data(), nullptr};
   std::vector<std::string> env_text = environment;
@@ -30,12 +28,22 @@ bool StartTestChild(const std::string& test, const std::vector<std::string>& env
   for (auto& e : env_text) env.push_back(e.data());
   for (char** e = environ; *e; ++e) env.push_back(*e);
   env.push_back(nullptr);
-  pid_t pid = -1;
-  const bool started = posix_spawn(&pid, exe, &actions, nullptr, argv, env.data()) == 0;
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The child dies with the test that started it, even when the test is killed.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    dup2(to_child[0], 0);
+    dup2(from_child[1], 1);
+    // Nothing else of the test's: its sockets and pipes stay its own.
+    close_range(3, ~0u, 0);
+    execve(exe, argv, env.data());
+    _exit(127);
+  }
   close(to_child[0]);
   close(from_child[1]);
-  if (!started) {
+  if (pid < 0) {
     close(to_child[1]);
     close(from_child[0]);
     return false;

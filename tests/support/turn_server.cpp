@@ -5,11 +5,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -85,16 +86,25 @@ bool TurnServer::Start(const std::string& work_dir) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  int spawned = posix_spawnp(&pid, "turnserver", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    error_ = std::string("cannot start turnserver: ") + std::strerror(spawned);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Dies with the test that started it, even when the test is killed.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    const int log = open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int none = open("/dev/null", O_RDONLY);
+    if (log < 0 || none < 0) _exit(127);
+    dup2(none, 0);
+    dup2(log, 1);
+    dup2(log, 2);
+    close_range(3, ~0u, 0);
+    execve("/usr/bin/turnserver", argv.data(), environ);
+    execvp("turnserver", argv.data());
+    _exit(127);
+  }
+  if (pid < 0) {
+    error_ = std::string("cannot start turnserver: ") + std::strerror(errno);
     return false;
   }
   pid_ = pid;
