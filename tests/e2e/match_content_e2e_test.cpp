@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -230,13 +231,14 @@ bool ParseSample(const std::string& line, double* t, std::vector<object_state>* 
 }
 
 // How far apart two machines may show the same object: a thing at rest within the snapshots'
-// quantisation; a thing in a hand as far as the hand moves between the frames compared, posed by
+// quantisation; a thing carried as far as the hand moves between the frames compared, posed by
 // animations that start on the sniper up to a packet's age early.
 constexpr float RESTING_TOLERANCE = 0.02f;
 constexpr float IN_HAND_TOLERANCE = 0.25f;
 
 bool Same(const object_state& a, const object_state& b) {
-  const float tolerance = a.bone >= 0 ? IN_HAND_TOLERANCE : RESTING_TOLERANCE;
+  const bool carried = a.bone >= 0 || a.parent[0] == 'n';  // in a hand, or on a tray in one
+  const float tolerance = carried ? IN_HAND_TOLERANCE : RESTING_TOLERANCE;
   return a.key == b.key && a.parent == b.parent && a.bone == b.bone && a.shown == b.shown && a.meshes == b.meshes &&
          (a.position - b.position).Length() <= tolerance;
 }
@@ -268,8 +270,16 @@ std::vector<std::string> CompareSample(double t, const std::vector<object_state>
           known = &s;
           found |= Same(s, o);
         }
-    if (!found)
-      off.push_back(at + (known ? "sniper " + Format(o) + " spy " + Format(*known) : o.key + " not on the spy's machine"));
+    if (found) continue;
+    // When the spy's machine had it so, if ever: how far the sniper is off.
+    std::string when = "never";
+    for (const spy_frame& f : spy)
+      if (std::any_of(f.objects.begin(), f.objects.end(), [&](const object_state& s) { return Same(s, o); })) {
+        when = std::to_string(f.time);
+        break;
+      }
+    off.push_back(at + (known ? "sniper " + Format(o) + " spy " + Format(*known) : o.key + " not on the spy's machine") +
+                  "; the spy had it so first at " + when);
   }
   for (const object_state& s : window.front()->objects) {
     bool throughout = true;
@@ -597,7 +607,11 @@ TEST_F(MatchContentE2ETest, TheSpyWinsByMissionsOnTheRealLevelAndTheSniperSeesTh
     }
   }
   EXPECT_EQ(sniper_result, "4");
-  EXPECT_EQ(theirs, ours);
+  std::vector<std::string> only_ours, only_theirs;
+  std::set_difference(ours.begin(), ours.end(), theirs.begin(), theirs.end(), std::back_inserter(only_ours));
+  std::set_difference(theirs.begin(), theirs.end(), ours.begin(), ours.end(), std::back_inserter(only_theirs));
+  EXPECT_EQ(only_ours, std::vector<std::string>{}) << "events only in the spy's timeline";
+  EXPECT_EQ(only_theirs, std::vector<std::string>{}) << "events only in the sniper's timeline";
   auto has = [&](const std::string& code) {
     return std::any_of(ours.begin(), ours.end(), [&](const std::string& t) { return t.substr(10) == code; });
   };
