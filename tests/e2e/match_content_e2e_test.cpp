@@ -11,6 +11,9 @@
 // inspects it and a neighbour, and swaps it. Both sides must reach the missions win (8 and 4),
 // merge the same timeline and save journals holding it; the objects the sniper shows must match,
 // at sampled times and at the end, where the spy had them 0.75 s of play earlier.
+//
+// For a look at a failing run: VQ_MATCH_CONTENT_LOG=1 writes the spy's log as it goes,
+// VQ_MATCH_CONTENT_SNIPER_LOG=<file> the sniper's, and VQ_MATCH_CONTENT_VERBOSE=1 adds its commands.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,7 +61,6 @@
 #include "situation/behaviour_animations.h"
 #include "situation/briefcase.h"
 #include "situation/bug_ambassador.h"
-#include "situation/character_fields.h"
 #include "situation/conversation_data.h"
 #include "situation/registry.h"
 #include "situation/situation.h"
@@ -364,10 +366,9 @@ struct spy_script {
   }
   bool walk = false;  // a click on the floor for the next frame
   vector_3 walk_to;
-  void WalkTo(character_data* spy, const vector_3& to) {
+  void WalkTo(const vector_3& to) {
     walk = true;
     walk_to = to;
-    if (std::getenv("VQ_DEBUG_SCRIPT")) LogPrintf(0, "script: walk to %f %f from %f %f\n", to.x, to.y, spy->Object->Position.x, spy->Object->Position.y);
   }
   static bool Resting(character_data* spy) {
     pathing::pathing_state* ps = pathing::GetSubsystem(spy->Object);
@@ -426,17 +427,10 @@ struct spy_script {
       case START:
         if (now < 1.0) break;
         TakeOver(spy);
-        WalkTo(spy, window);
+        WalkTo(window);
         Go(TO_WINDOW);
         break;
       case TO_WINDOW:
-        if (std::getenv("VQ_DEBUG_SCRIPT")) {
-          pathing::pathing_state* ps = pathing::GetSubsystem(spy->Object);
-          LogPrintf(0, "script: click %d at %f %f; path %d goal %f %f; keywalk %d keys %d%d%d%d\n",
-                    int(spy_server::FrameInput.walk_clicked), spy_server::FrameInput.cursor_point.x,
-                    spy_server::FrameInput.cursor_point.y, ps->status, ps->goal.x, ps->goal.y,
-                    int(situations::KeyWalking(spy)), spy->key_up, spy->key_down, spy->key_left, spy->key_right);
-        }
         if (!Resting(spy)) break;
         // A glass in the hand is emptied first: the watch wants a free hand.
         if (Offered("Gulp Entire Drink") && Choose("Gulp Entire Drink")) break;
@@ -444,7 +438,7 @@ struct spy_script {
           green = true;
           Go(WATCH);
         } else if (now - since > 4) {
-          WalkTo(spy, window);
+          WalkTo(window);
           since = now;
         }
         break;
@@ -453,7 +447,7 @@ struct spy_script {
         break;
       case WATCH_DONE:
         if (now - since < 1.0) break;
-        WalkTo(spy, pedestal);
+        WalkTo(pedestal);
         Go(TO_PEDESTAL);
         break;
       case TO_PEDESTAL:
@@ -461,7 +455,7 @@ struct spy_script {
         if (Offered("Pick Up Statue") && Choose("Pick Up Statue")) {
           Go(LIFT);
         } else if (now - since > 4) {
-          WalkTo(spy, pedestal);
+          WalkTo(pedestal);
           since = now;
         }
         break;
@@ -518,7 +512,8 @@ TEST_F(MatchContentE2ETest, TheSpyWinsByMissionsOnTheRealLevelAndTheSniperSeesTh
   if (const char* log = std::getenv("VQ_MATCH_CONTENT_SNIPER_LOG"))
     environment.push_back(std::string("VQ_MATCH_CONTENT_SNIPER_LOG=") + log);
   ASSERT_TRUE(StartTestChild("MatchContentSniperChild.Sniper", environment, &child));
-  if (std::getenv("VQ_DEBUG_SCRIPT")) {
+  // The spy's log as it is written, when asked for.
+  if (std::getenv("VQ_MATCH_CONTENT_LOG")) {
     SetLogPipeWriter(nullptr);
     SetLogToConsole(true);
   }
