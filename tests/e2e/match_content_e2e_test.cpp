@@ -30,6 +30,7 @@
 
 #include "base/audio/zsound.h"
 #include "base/fileutils.h"
+#include "base/hash.h"
 #include "base/log.h"
 #include "base/random.h"
 #include "frontend/game_states.h"
@@ -630,9 +631,11 @@ TEST_F(MatchContentE2ETest, TheSpyWinsByMissionsOnTheRealLevelAndTheSniperSeesTh
   std::string first_off;
   for (size_t i = 0; i < off.size() && i < 12; ++i) first_off += off[i] + "\n";
   EXPECT_TRUE(off.empty()) << off.size() << " differences, the first:\n" << first_off;
-  std::string seen;
-  for (auto& [type, n] : kinds) seen += std::to_string(type) + ":" + std::to_string(n) + " ";
-  RecordProperty("object_kinds_seen", seen);
+  // What every round has from its start: the statues, the waiter's tray with its drinks and the
+  // guest list, and the ambassador's briefcase.
+  for (const uint32_t type : {uint32_t(object_types::STATUE), HashNoCase("TRAY"), HashNoCase("DRINK"),
+                              HashNoCase("GUESTLIST"), HashNoCase("BRIEFCASE")})
+    EXPECT_GT(kinds[type], 0u) << "the sniper never showed an object of type " << type;
 
   g_pJingleWrapper->DestroySocket(s, false);
   g_pJingleWrapper->Shutdown();
