@@ -62,6 +62,7 @@
 #include "situation/behaviour_animations.h"
 #include "situation/briefcase.h"
 #include "situation/bug_ambassador.h"
+#include "situation/check_watch.h"
 #include "situation/conversation_data.h"
 #include "situation/registry.h"
 #include "situation/situation.h"
@@ -644,6 +645,14 @@ TEST_F(MatchContentE2ETest, TheSpyWinsByMissionsOnTheRealLevelAndTheSniperSeesTh
   EXPECT_EQ(waitpid(child.pid, &status, 0), child.pid);
   close(child.to_child);
   close(child.from_child);
+  // The game goes as the program's shutdown takes it down; the spy's watch lives outside the
+  // object manager.
+  situations::ReleaseSpyWatch();
+  ReleaseLevels();
+  character::ReleaseCharacters();
+  object_system::DestroyAllObjects(object_system::flags_filter());
+  UnregisterPackages();
+  SetContentRoot(nullptr);
   // Still open: a book a guest puts back is sometimes still drawn when it is taken away.
   std::vector<std::string> asserts = WithoutTextureChecks(TakeAsserts());
   std::erase_if(asserts, [](const std::string& a) { return a.find("\"!(book->Flags & RENDER)\"") != a.npos; });
