@@ -3,6 +3,7 @@
 #include "object/object_manager.h"
 #include "object/subsystems/animation/animation.h"
 #include "object/subsystems/character_data/character_data.h"
+#include "object/subsystems/pathing/pathing.h"
 #include "object/subsystems/pathing/pathing_map.h"
 
 void object_game_services::GatherCharacters(std::vector<character_data*>* out) {
@@ -34,4 +35,13 @@ void object_game_services::PathSetCharacterSize(int s) { pathing::pathSetCharact
 
 void object_game_services::PathSetCharacterVersusCharacterSize(int s) {
   pathing::pathSetCharacterVersusCharacterSize(s);
+}
+
+bool object_game_services::IsAIControlled(const character_data* c) { return c && c->is_ai_controlled; }
+
+bool object_game_services::TakeOverCharacter(character_data* c) {
+  if (!c) return false;
+  c->is_ai_controlled = false;
+  c->ReleaseGoal(nullptr);
+  return pathing::GetSubsystem(c->Object) != nullptr;
 }

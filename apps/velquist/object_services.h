@@ -1,6 +1,6 @@
 // The game services that the object system answers: the frame's character list and animation
-// tick, the objects' removal, the default blend time and the path map's set-up. The game's own
-// services object derives from this one.
+// tick, the objects' removal, the default blend time, the path map's set-up and the take-over
+// of an AI-controlled character. The game's own services object derives from this one.
 #pragma once
 
 #include <vector>
@@ -21,4 +21,8 @@ class object_game_services : public game_services {
   void PathInit() override;
   void PathSetCharacterSize(int s) override;
   void PathSetCharacterVersusCharacterSize(int s) override;
+  bool IsAIControlled(const character_data* c) override;
+  // The player takes the character over from the AI: it keeps standing where it is, and whatever
+  // behaviour held its goal lets go.
+  bool TakeOverCharacter(character_data* c) override;
 };

@@ -187,7 +187,7 @@ const std::vector<object_kind>& ObjectKinds() {
       {"highball", "DRINK", Highball, DrinkChildren(0.07f), false},
       {"tumbler", "DRINK", Tumbler, DrinkChildren(0.045f), false},
       {"tray", "TRAY", Tray, TrayChildren(), false},
-      {"guestlist", "GUESTLIST", Guestlist, {}, false},
+      {"guestlist", "GUESTLIST", Guestlist, {Point("Guestlist", {0, 0, 0})}, false},
       {"briefcase", "BRIEFCASE", Briefcase, {Wrist("RightWrist", {0, 0, 0.36f}, "briefcase")}, false},
   };
   return kinds;

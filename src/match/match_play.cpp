@@ -5,6 +5,7 @@
 
 #include "base/assert.h"
 #include "base/log.h"
+#include "match/effects_packet.h"
 #include "match/journal.h"
 #include "match/network.h"
 #include "match/round_events.h"
@@ -182,7 +183,11 @@ void EnableMissions(uint32_t type) {
 
 void InstallMatchHooks() {
   LevelHooks.SpyID = [] { return SpyID; };
-  LevelHooks.NetIDToObjectID = [](uint8_t id) { return network::NetIDToObjectID(id, false); };
+  // Raw: the cast packet names characters that are not in the party yet (unmanaged until the cast
+  // activates them); whoever needs a live object looks the id up itself.
+  LevelHooks.NetIDToObjectID = [](uint8_t id) { return network::NetIDToObjectID(id, true); };
+  // The statues' variants are dressed on both machines alike: through the effects packet.
+  LevelHooks.SwapStatue = [](uint32_t statue, uint32_t mesh) { network::SwapStatue(statue, mesh, true, false, 0.0f); };
   if (!LevelHooks.SetSituationParams) LevelHooks.SetSituationParams = &SetSituationParams;
   if (!LevelHooks.EnableMissions) LevelHooks.EnableMissions = &EnableMissions;
   character::Services.SpyID = [] { return SpyID; };

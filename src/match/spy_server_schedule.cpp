@@ -126,6 +126,10 @@ void InstallScheduleServices() {
   items.ClearCycle = &::ClearCycle;
   items.PlaySound = [](const char* file, bool caption) { network::PlaySound(file, false, 1.0f, 0.0f, 1.0f, caption); };
   items.FadeObject = &network::FadeObject;
+  items.PlaceObject = [](uint32_t id, const vector_3& position, const matrix_3x3& rotation) {
+    network::SetObjectPosition(id, position);
+    network::SetObjectOrientation(id, rotation);
+  };
   items.QueueListening = &QueueGroupListeningAnimations;
   items.LookAtTalker = &LookAtGroupTalker;
   items.RestingFacing = &ChooseRestingFacing;

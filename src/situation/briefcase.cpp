@@ -349,6 +349,7 @@ class briefcase final : public situation {
     o->Facing = 0.0f;
     ad->LocalPosition = o->Position;
     ad->LocalRotation = o->Rotation;
+    if (ItemCommands.PlaceObject) ItemCommands.PlaceObject(o->ID, o->Position, o->Rotation);
     if (o->Properties) {
       SetSubPropertyVector3(o->Properties, "attachment|LocalPosition", ad->LocalPosition);
       SetSubPropertyMatrix3(o->Properties, "attachment|LocalRotation", ad->LocalRotation);

@@ -34,6 +34,8 @@ struct item_commands {
   // Not looped, full volume, centred, normal frequency.
   void (*PlaySound)(const char* file, bool caption) = nullptr;
   void (*FadeObject)(uint32_t id, bool fade_in, bool flash, float seconds) = nullptr;
+  // Puts an object that lies loose where it is on every machine (the peer only sees the hand let go).
+  void (*PlaceObject)(uint32_t id, const vector_3& position, const matrix_3x3& rotation) = nullptr;
   // Listening animations queued until the queue lasts `until` seconds.
   void (*QueueListening)(character_data* cd, float until, bool clear) = nullptr;
   // Looks at the talker of the group whose circle holds the character.

@@ -298,6 +298,9 @@ void UpdateObjects(float dt, bool updatePaths, bool handleEvents) {
       character::RepairStale(o, cd->holding_left, "Invalid holding_left objid: 0x%02x -> 0x%02x\n");
       character::RepairStale(o, cd->holding_right, "Invalid holding_right objid: 0x%02x -> 0x%02x\n");
       am->LookObject = cd->object_of_interest;
+      // The hands reach for what the character is busy with, never for what it was busy with
+      // before (a statue put down long ago while a book is taken now).
+      am->IKTarget = cd->object_of_interest;
     }
     if (!FramePaused) am->Events.clear();
     animation::Update(am, dt);

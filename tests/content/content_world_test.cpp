@@ -413,7 +413,7 @@ TEST_F(ContentWorldTest, StatuesHandedOutObjectsAndMissionFilesAreComplete) {
       {"DRINK", "SCOTCH_AND_SODA", {{"Drink", 1}, {"LeftWrist", 1}}},
       {"DRINK", "HIGHBALL", {{"Drink", 1}, {"LeftWrist", 1}}},
       {"TRAY", "", {{"Drink", -1}, {"Guestlist", 1}}},
-      {"GUESTLIST", "", {}},
+      {"GUESTLIST", "", {{"Guestlist", 1}}},  // what it sits on the tray by
       {"BRIEFCASE", "", {{"RightWrist", 1}}},
       {"PEDESTAL", "", {}},
   };

@@ -15,6 +15,7 @@ using situations::briefcase_data;
 using B = briefcase_data;
 
 inline uint32_t Ambassador = 0;
+std::vector<std::pair<uint32_t, vector_3>>* Placed = nullptr;
 
 class Briefcase : public ItemPartyTest {
  protected:
@@ -24,8 +25,14 @@ class Briefcase : public ItemPartyTest {
     StartsEmpty(scientist_);
     Ambassador = scientist_->Object->ID;
     situations::BriefcaseAmbassadorID = [] { return Ambassador; };
+    Placed = &placed_;
+    situations::ItemCommands.PlaceObject = [](uint32_t id, const vector_3& p, const matrix_3x3&) {
+      Placed->push_back({id, p});
+    };
   }
   void TearDown() override {
+    situations::ItemCommands.PlaceObject = nullptr;
+    Placed = nullptr;
     situations::BriefcaseAmbassadorID = nullptr;
     Ambassador = 0;
     ItemPartyTest::TearDown();
@@ -50,12 +57,17 @@ class Briefcase : public ItemPartyTest {
     EXPECT_EQ(Case()->ParentID, 0u);
     EXPECT_EQ(Case()->Object->Position.z, 0.0f);
     EXPECT_EQ(CaseCell(), situations::BriefcasePathValue);
+    // The sniper's machine only sees the hand let go: the flat place goes to it as well.
+    ASSERT_FALSE(placed_.empty());
+    EXPECT_EQ(placed_.back().first, situations::BriefcaseObjectID());
+    EXPECT_EQ(placed_.back().second, Case()->Object->Position);
   }
   void WalkScientistTo(int x, int y) {
     pathing::pathing_state* ps = pathing::GetSubsystem(scientist_->Object);
     pathing::pathTo(ps, Cell(x, y), 0, &ps->walk_cycle, -1.0f, 0.0f, pathing::PATH_KEEP_FACING);
   }
   character_data* scientist_ = nullptr;
+  std::vector<std::pair<uint32_t, vector_3>> placed_;
 };
 
 TEST_F(Briefcase, AGuestCarriesItBackOrSetsItDownElsewhere) {

@@ -214,6 +214,29 @@ TEST_F(CharactersTest, StaleHeldObjectIsClearedOnceAndTheCharacterKeptOnTheFloor
   EXPECT_TRUE(TakeAsserts().empty());
 }
 
+// The hands reach for what the character is busy with now: a target left over from an earlier
+// behaviour (a statue put down) gives way to the object of interest each frame.
+TEST_F(CharactersTest, TheHandsReachForTheObjectOfInterestOnly) {
+  Put("content/characters/a.prop", Character(""));
+  LoadCharacters();
+  ASSERT_EQ(MaxNumCharacters, 1u);
+  character::ResetCharactersForLevel();
+  character::character_data* c = character::LoadedCharacters[0];
+  ASSERT_TRUE(character::ActivateCharacters(&c, 1));
+  animation::animated_model* am = animation::GetSubsystem(c->Object);
+  ASSERT_TRUE(am);
+  object_system::object* statue = object_system::CreateObject(true);
+  object_system::object* book = object_system::CreateObject(true);
+  am->IKTarget = statue->ID;
+  c->object_of_interest = book->ID;
+  UpdateObjects(1.0f / 30, false, false);
+  EXPECT_EQ(am->IKTarget, book->ID);
+  c->object_of_interest = 0;
+  UpdateObjects(1.0f / 30, false, false);
+  EXPECT_EQ(am->IKTarget, 0u);
+  EXPECT_TRUE(TakeAsserts().empty());
+}
+
 // A guest whose plans keep failing on a blocked cell is moved to the nearest open cell and
 // re-plans at once; without path updates nothing is checked.
 TEST_F(CharactersTest, StuckCharacterIsMovedToAnOpenCell) {

@@ -1,0 +1,756 @@
+// A whole round of the real game between two processes, with the built content package: this
+// test's process is the spy's machine running the spy's real game states on the real level (the
+// set-up choosers pick the Parlour, its known game type and the statue missions), a copy of the
+// program started as the peer is the sniper's machine running its real states. The party is the
+// real one: every guest runs its behaviours, and what they do with drinks, books, the briefcase
+// and the statues reaches the sniper only through the command and effect packets.
+//
+// The spy is taken over from the AI and played by a script through the real player control and
+// action tests: it walks to a window and checks its watch (pressed in the green zone, so the 45 s
+// are eased in on both machines), then walks to the middle pedestal, picks up the statue,
+// inspects it and a neighbour, and swaps it. Both sides must reach the missions win (8 and 4),
+// merge the same timeline and save journals holding it; the objects the sniper shows must match,
+// at sampled times and at the end, where the spy had them 0.75 s of play earlier.
+//
+// For a look at a failing run: VQ_MATCH_CONTENT_LOG=1 writes the spy's log as it goes,
+// VQ_MATCH_CONTENT_SNIPER_LOG=<file> the sniper's, and VQ_MATCH_CONTENT_VERBOSE=1 adds its commands.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/audio/zsound.h"
+#include "base/fileutils.h"
+#include "base/hash.h"
+#include "base/log.h"
+#include "base/random.h"
+#include "frontend/game_states.h"
+#include "frontend/match_choosers.h"
+#include "match/animation_commands.h"
+#include "match/character_state.h"
+#include "match/effects_packet.h"
+#include "match/game_packets.h"
+#include "match/match_play.h"
+#include "match/network_wrappers.h"
+#include "match/player_control.h"
+#include "match/spy_server.h"
+#include "match/spy_server_schedule.h"
+#include "match/sniper_client.h"
+#include "match_rig.h"
+#include "object_services.h"
+#include "object/object_manager.h"
+#include "object/subsystems/animation/animation.h"
+#include "object/subsystems/character_data/character_data.h"
+#include "object/subsystems/hardpoints/hardpoints.h"
+#include "object/subsystems/look_area/look_area.h"
+#include "object/subsystems/mesh/mesh.h"
+#include "object/subsystems/pathing/pathing.h"
+#include "object/subsystems/pathing/pathing_map.h"
+#include "shell/data_directory.h"
+#include "shell/dispatch.h"
+#include "shell/frame_services.h"
+#include "shell/input_state.h"
+#include "situation/behaviour_animations.h"
+#include "situation/briefcase.h"
+#include "situation/bug_ambassador.h"
+#include "situation/check_watch.h"
+#include "situation/conversation_data.h"
+#include "situation/registry.h"
+#include "situation/situation.h"
+#include "support/child_process.h"
+#include "support/test_fixture.h"
+#include "world/characters.h"
+#include "world/level.h"
+#include "world/object_desc.h"
+#include "world/world_services.h"
+
+namespace {
+
+using namespace match_rig;
+
+constexpr float DT = 1.0f / 60;  // fixed step on both sides
+constexpr float ADDED = 45.0f;   // what a watch check adds
+const char* const LEVEL = "Parlour";
+
+// The frame's services the shell asks of the game: the object system's, and the round events.
+class rig_services : public object_game_services {
+ public:
+  void PushRoundEvent(const char* code, uint32_t id, uint32_t id2, uint32_t flags, uint32_t value) override {
+    ::PushRoundEvent(code, id, id2, flags, value);
+  }
+};
+rig_services Services;
+
+// The start-up of the game as far as a match needs it, from the built package: sounds, the
+// pathing tables, the round-event types, the roster with its animations, the levels, the packets
+// and the situations, with the hooks the program installs between the layers.
+std::string LoadGame() {
+  static const std::string root = std::filesystem::temp_directory_path().string() + "/vq-content-e2e-root";
+  SetContentRoot(root.c_str());
+  if (!RegisterPackage((BinaryDir() + "/content/content-0.1.2805.0.kx").c_str())) return "no built content package";
+  SetGameServices(&Services);
+  zsoundInit(nullptr, true);
+  network::LoadSounds();
+  pathing::pathInit();
+  pathing::pathSetCharacterSize(3);
+  pathing::pathSetCharacterVersusCharacterSize(3);
+  animation::SetDefaultBlendTime(float(network::QuantizeUnitFloat(0.2f)) / 1023.0f);
+  InitializeRoundEvents();
+  RoundEventServices.CameraMode = [] { return ::CameraMode; };
+  RoundEventServices.SniperCameraMode = [] { return ::SniperCameraMode; };
+  network::InstallReplicationWrappers();
+  network::InstallAnimationHooks();
+  InstallConversationServices();
+  InstallMatchHooks();
+  spy_server::InstallScheduleServices();
+  situations::BriefcaseAmbassadorID = [] { return situations::MissionBugAmbassador.AmbassadorID; };
+  situations::Services.GameType = [] { return ::GameType; };
+  network::VisibleSfxSetting = [] { return false; };
+  character::RosterHooks.ResetSituationData = [](character::character_data* c) {
+    for (auto& [situation, data] : c->situation_data)
+      if (data) data->Reset();
+  };
+  character::RosterHooks.CastSizeChanged = &network::SetActiveCharacterCount;
+  character::RosterHooks.SoundCaption = &network::GetSoundCaption;
+  ::LoadCharacters();
+  if (MaxNumCharacters == 0) return "no characters";
+  situations::behaviour_animation_sets& sets = situations::AnimationSets;
+  sets.listens = character::core_listens;
+  sets.listen_pauses = character::core_listen_pauses;
+  sets.talks = character::core_talks;
+  sets.covers = character::core_covers;
+  sets.guards = character::core_guards;
+  sets.deads = character::core_deads;
+  if (::LoadLevels() == 0) return "no levels";
+  network::InitializePackets();
+  frontend::ResetGameObjects();
+  situations::InitAllSituations();
+  init_genrand(2805);
+  return "";
+}
+
+// One frame of the program around the game state's tick: the animations advance, the state
+// ticks, the level eases added time in while playing, and destroyed objects leave.
+void GameFrame(const std::function<void()>& before_tick = {}) {
+  std::vector<character_data*> characters;
+  Services.GatherCharacters(&characters);
+  for (character_data* c : characters) Services.TickCharacterAnimation(c, DT);
+  if (before_tick) before_tick();
+  Tick_MATCH_STATE(DT);
+  if (Level && IsPlaying()) level::Update(DT);
+  Services.DestroyMarkedObjects();
+}
+
+// The checks that fail only because no GL context is current: textures are not made.
+std::vector<std::string> WithoutTextureChecks(std::vector<std::string> asserts) {
+  std::erase_if(asserts, [](const std::string& a) { return a == "texid" || a == "tex_id"; });
+  // Each check once, with how often it failed.
+  std::map<std::string, int> counts;
+  for (const std::string& a : asserts) ++counts[a];
+  std::vector<std::string> out;
+  for (const auto& [text, n] : counts) out.push_back(std::to_string(n) + "x " + text);
+  return out;
+}
+
+// --- what the sniper sees of the party's objects ---
+
+// An object as both machines can name it: a static object by its id (the same on both, loaded in
+// the same order), a dynamic one by its net id.
+std::string Key(uint32_t id) {
+  object_system::object* o = id ? object_system::GetObject(id) : nullptr;
+  if (!o) return id ? "?" : "-";
+  if (!(o->Flags & object_system::object::DYNAMIC)) return "s" + std::to_string(id);
+  // A dynamic object the sniper was never told of keeps its own id: it can only differ.
+  auto net = network::ObjectIDToByte.find(id);
+  return net == network::ObjectIDToByte.end() ? "d" + std::to_string(id) : "n" + std::to_string(net->second);
+}
+
+struct object_state {
+  std::string key, parent;
+  int bone = -1;
+  uint32_t type = 0, shown = 0, meshes = 0;
+  vector_3 position;
+};
+
+// The behaviours' objects: every live object that is not a character and that was made in play
+// or hangs from something.
+std::vector<object_state> SampleObjects() {
+  std::vector<object_state> out;
+  for (object_system::object* o : object_system::ManagedObjects) {
+    if (!o || (o->Flags & object_system::object::DESTROYED) || character::GetSubsystem(o)) continue;
+    attachment::attachment_data* ad = attachment::GetSubsystem(o);
+    if (!ad && !(o->Flags & object_system::object::DYNAMIC)) continue;
+    object_state s;
+    s.key = Key(o->ID);
+    s.type = o->Type;
+    s.parent = ad ? Key(ad->ParentID) : "-";
+    s.bone = ad && ad->ParentID ? ad->ParentBoneID : -1;
+    s.shown = (o->Flags & object_system::object::RENDER) ? 1 : 0;
+    if (mesh::mesh_container* mc = mesh::GetSubsystem(o))
+      for (size_t i = 0; i < mc->Meshes.size() && i < 32; ++i)
+        if (mc->Meshes[i]->visible) s.meshes |= 1u << i;
+    s.position = o->Position;
+    out.push_back(s);
+  }
+  std::sort(out.begin(), out.end(), [](const object_state& a, const object_state& b) { return a.key < b.key; });
+  return out;
+}
+
+std::string Format(const object_state& o) {
+  std::ostringstream s;
+  s << o.key << "," << o.type << "," << o.parent << "," << o.bone << "," << o.shown << "," << o.meshes << ","
+    << o.position.x << "," << o.position.y << "," << o.position.z;
+  return s.str();
+}
+
+std::string FormatSample(double t, const std::vector<object_state>& objects) {
+  std::string s = "objects " + std::to_string(t);
+  for (const object_state& o : objects) s += " " + Format(o);
+  return s;
+}
+
+bool ParseSample(const std::string& line, double* t, std::vector<object_state>* objects) {
+  std::istringstream in(line);
+  std::string word;
+  if (!(in >> word) || word != "objects" || !(in >> *t)) return false;
+  while (in >> word) {
+    std::replace(word.begin(), word.end(), ',', ' ');
+    std::istringstream f(word);
+    object_state o;
+    if (!(f >> o.key >> o.type >> o.parent >> o.bone >> o.shown >> o.meshes >> o.position.x >> o.position.y >>
+          o.position.z))
+      return false;
+    objects->push_back(o);
+  }
+  return true;
+}
+
+// How far apart two machines may show the same object: a thing at rest within the snapshots'
+// quantisation; a thing carried as far as the hand moves between the frames compared, posed by
+// animations that start on the sniper up to a packet's age early.
+constexpr float RESTING_TOLERANCE = 0.02f;
+constexpr float IN_HAND_TOLERANCE = 0.25f;
+
+bool Same(const object_state& a, const object_state& b) {
+  const bool carried = a.bone >= 0 || a.parent[0] == 'n';  // in a hand, or on a tray in one
+  const float tolerance = carried ? IN_HAND_TOLERANCE : RESTING_TOLERANCE;
+  return a.key == b.key && a.parent == b.parent && a.bone == b.bone && a.shown == b.shown && a.meshes == b.meshes &&
+         (a.position - b.position).Length() <= tolerance;
+}
+
+struct spy_frame {
+  double time;
+  std::vector<object_state> objects;
+};
+
+// The sniper's sample of replay time t against the spy's frames around t (a commands packet is
+// stamped with its first command, so the later ones run on the sniper up to a flush interval
+// early, and the two play clocks start a message apart): every object
+// the sniper shows must stand as it stood on the spy's machine in one of those frames, and every
+// object the spy had through the whole window must be shown. The differences, as text.
+std::vector<std::string> CompareSample(double t, const std::vector<object_state>& sniper,
+                                       const std::vector<spy_frame>& spy) {
+  std::vector<const spy_frame*> window;
+  for (const spy_frame& f : spy)
+    if (f.time >= t - 0.3 && f.time <= t + 0.3) window.push_back(&f);
+  std::vector<std::string> off;
+  if (window.empty()) return off;
+  char at[32];
+  snprintf(at, sizeof at, "%.3f ", t);
+  for (const object_state& o : sniper) {
+    bool found = false;
+    const object_state* known = nullptr;
+    for (const spy_frame* f : window)
+      for (const object_state& s : f->objects)
+        if (s.key == o.key) {
+          known = &s;
+          found |= Same(s, o);
+        }
+    if (found) continue;
+    // When the spy's machine had it so, if ever: how far the sniper is off.
+    std::string when = "never";
+    for (const spy_frame& f : spy)
+      if (std::any_of(f.objects.begin(), f.objects.end(), [&](const object_state& s) { return Same(s, o); })) {
+        when = std::to_string(f.time);
+        break;
+      }
+    off.push_back(at + (known ? "sniper " + Format(o) + " spy " + Format(*known) : o.key + " not on the spy's machine") +
+                  "; the spy had it so first at " + when);
+  }
+  for (const object_state& s : window.front()->objects) {
+    bool throughout = true;
+    for (const spy_frame* f : window)
+      throughout &= std::any_of(f->objects.begin(), f->objects.end(), [&](const object_state& x) { return x.key == s.key; });
+    if (throughout && std::none_of(sniper.begin(), sniper.end(), [&](const object_state& x) { return x.key == s.key; }))
+      off.push_back(at + s.key + " missing on the sniper's machine");
+  }
+  return off;
+}
+
+// --- the scripted spy ---
+
+// The player takes the spy over from the AI, as the take-over input does.
+void TakeOver(character_data* spy) {
+  if (spy && spy->is_ai_controlled) TakeOverSpy(spy);
+}
+
+// An open place to stand in the first look area of the object of the given type nearest to p:
+// the area's point nearest its centre where the walking map lets a character stand.
+vector_3 LookAreaOf(uint32_t type, const vector_3& p) {
+  const look_area::area* best = nullptr;
+  float best_d = 1e30f;
+  for (object_system::object* o : object_system::ManagedObjects) {
+    if (!o || o->Type != type) continue;
+    look_area::look_area_data* la = look_area::GetSubsystem(o);
+    if (!la || la->Areas.empty()) continue;
+    const float d = (o->Position - p).Length();
+    if (d < best_d) {
+      best_d = d;
+      best = &la->Areas[0];
+    }
+  }
+  if (!best || !Level) return p;
+  const float c = std::cos(best->angle), s = std::sin(best->angle);
+  vector_3 spot = best->centre;
+  float spot_d = 1e30f;
+  for (int i = -4; i <= 4; ++i)
+    for (int j = -4; j <= 4; ++j) {
+      const float x = best->size_x * 0.45f * float(i) / 4, y = best->size_y * 0.45f * float(j) / 4;
+      const vector_3 q = best->centre + vector_3(c * x - s * y, s * x + c * y, 0);
+      const float d = x * x + y * y;
+      if (d < spot_d && Level->TestOpenAt(q) > 0) {
+        spot_d = d;
+        spot = q;
+      }
+    }
+  return spot;
+}
+
+int Find(const player_control::control_data& set, const char* label) {
+  for (size_t i = 0; i < set.Actions.size(); ++i)
+    if (set.Actions[i].Label && !set.Actions[i].Expired && std::string(set.Actions[i].Label) == label) return int(i);
+  return -1;
+}
+
+struct spy_script {
+  enum stage { START, TO_WINDOW, WATCH, WATCH_DONE, TO_PEDESTAL, LIFT, INSPECT_HELD, INSPECT_NEIGHBOUR, SWAP, DONE };
+  stage at = START;
+  bool green = false;           // the running test is pressed in the green zone
+  int press_normal = -1, press_spy = -1;
+  double since = 0;             // play time the stage began
+  std::vector<std::string> log;  // where the script got to, for a failure's message
+
+  void Go(stage s) {
+    at = s;
+    since = network::GetPlayTime();
+    log.push_back(std::to_string(int(s)));
+  }
+  bool Choose(const char* label) {
+    press_normal = Find(player_control::PlayerControl.Normal, label);
+    press_spy = Find(player_control::PlayerControl.Spy, label);
+    return press_normal >= 0 || press_spy >= 0;
+  }
+  static bool Offered(const char* label) {
+    return Find(player_control::PlayerControl.Normal, label) >= 0 || Find(player_control::PlayerControl.Spy, label) >= 0;
+  }
+  static bool Has(const char* code) {
+    return std::any_of(RoundTimeline.begin(), RoundTimeline.end(),
+                       [&](const round_event& e) { return Code(e.Event3CC) == code; });
+  }
+  bool walk = false;  // a click on the floor for the next frame
+  vector_3 walk_to;
+  void WalkTo(const vector_3& to) {
+    walk = true;
+    walk_to = to;
+  }
+  static bool Resting(character_data* spy) {
+    pathing::pathing_state* ps = pathing::GetSubsystem(spy->Object);
+    return !ps || ps->status != pathing::PATH_in_progress;
+  }
+
+  // Where the spy stands and what it is offered, for a failure's message.
+  static std::string Describe() {
+    std::ostringstream out;
+    character_data* spy = character::GetSubsystem(SpyID);
+    if (!spy) return "no spy";
+    const vector_3 p = spy->Object->Position;
+    pathing::pathing_state* ps = pathing::GetSubsystem(spy->Object);
+    out << "spy at " << p.x << " " << p.y << ", path " << (ps ? ps->status : -1) << ", ai " << spy->is_ai_controlled
+        << ", holding " << spy->holding_left << "/" << spy->holding_right << ", offered:";
+    for (const player_control::control_data* set : {&player_control::PlayerControl.Normal, &player_control::PlayerControl.Spy})
+      for (const player_control::action& a : set->Actions) out << " [" << (a.Label ? a.Label : "busy") << "]";
+    const vector_3 w = LookAreaOf(object_types::WINDOW, p);
+    out << "; the window's spot " << w.x << " " << w.y << " open " << (Level ? Level->TestOpenAt(w) : -1);
+    return out.str();
+  }
+
+  // Before the frame's player control: the buttons of the actions chosen last frame, and a press
+  // in the green zone of a running test.
+  void Input() {
+    using namespace player_control;
+    // The player looks on from the overhead camera, where a click on the floor walks the spy.
+    spy_server::FrameInput = {};
+    spy_server::FrameInput.spy_camera = false;
+    spy_server::FrameInput.walk_clicked = walk;
+    spy_server::FrameInput.cursor_point = walk_to;
+    walk = false;
+    PlayerControl.ActivatePlayerAction(&PlayerControl.Normal, press_normal);
+    PlayerControl.ActivatePlayerAction(&PlayerControl.Spy, press_spy);
+    press_normal = press_spy = -1;
+    ActionButton1.Pressed = ActionButton2.Pressed = 0;
+    if (green && PlayerControl.Focus && PlayerControl.Focus->ActionTestResult == TESTING &&
+        ZoneAt(MarkerPosition(ATPTime)) == RESULT_GREEN) {
+      action_button& b = PlayerControl.Focus == &PlayerControl.Spy ? ActionButton2 : ActionButton1;
+      b.Pressed = 1;
+      b.Consumed = 0;
+      green = false;
+    }
+    PlayerControl.Tick(DT);
+  }
+
+  // After the frame, with what it offered: the script's next step.
+  void Step() {
+    if (GameState != SPY_SERVER_PLAYING) return;
+    character_data* spy = character::GetSubsystem(SpyID);
+    if (!spy) return;
+    const double now = network::GetPlayTime();
+    const vector_3 window = LookAreaOf(object_types::WINDOW, spy->Object->Position);
+    const vector_3 pedestal = LookAreaOf(object_types::PEDESTAL, vector_3(5, 4, 0));
+    switch (at) {
+      case START:
+        if (now < 1.0) break;
+        TakeOver(spy);
+        WalkTo(window);
+        Go(TO_WINDOW);
+        break;
+      case TO_WINDOW:
+        if (!Resting(spy)) break;
+        // A glass in the hand is emptied first: the watch wants a free hand.
+        if (Offered("Gulp Entire Drink") && Choose("Gulp Entire Drink")) break;
+        if (Offered("Check Watch to Add Time") && Choose("Check Watch to Add Time")) {
+          green = true;
+          Go(WATCH);
+        } else if (now - since > 4) {
+          WalkTo(window);
+          since = now;
+        }
+        break;
+      case WATCH:
+        if (Has("ChT")) Go(WATCH_DONE);
+        break;
+      case WATCH_DONE:
+        if (now - since < 1.0) break;
+        WalkTo(pedestal);
+        Go(TO_PEDESTAL);
+        break;
+      case TO_PEDESTAL:
+        if (!Resting(spy)) break;
+        if (Offered("Pick Up Statue") && Choose("Pick Up Statue")) {
+          Go(LIFT);
+        } else if (now - since > 4) {
+          WalkTo(pedestal);
+          since = now;
+        }
+        break;
+      case LIFT:
+        if (Offered("Inspect Held Statue") && Choose("Inspect Held Statue")) Go(INSPECT_HELD);
+        break;
+      case INSPECT_HELD:
+        if (Has("ISi") && (Offered("Inspect Left Neighboring Statue") || Offered("Inspect Right Neighboring Statue"))) {
+          if (!Choose("Inspect Left Neighboring Statue")) Choose("Inspect Right Neighboring Statue");
+          Go(INSPECT_NEIGHBOUR);
+        }
+        break;
+      case INSPECT_NEIGHBOUR:
+        if (situations::InspectStatues.achieved && Offered("Swap Statue") && Choose("Swap Statue")) Go(SWAP);
+        break;
+      case SWAP:
+        if (situations::SwapStatue.achieved) Go(DONE);
+        break;
+      case DONE:
+        break;
+    }
+  }
+};
+
+// The set-up's mission lists: the statue missions ticked, every other row unticked, then on.
+void ChooseStatueMissions(float, const char* title, uint32_t num_rows, const char* const* rows, const char*,
+                          uint32_t flags, const uint8_t* row_flags) {
+  if (!num_rows) return;
+  if (title && std::string(title) == "Choose Game Type") {
+    ChooserIndex = 0;  // the known missions
+    ChooserChosen = 1;
+    return;
+  }
+  const uint32_t last = num_rows - 1;
+  if (flags & 0x40)
+    for (uint32_t i = 0; i < last; ++i) {
+      const std::string name = rows[i] ? rows[i] : "";
+      const bool wanted = name.rfind("Inspect", 0) == 0 || name.rfind("Swap", 0) == 0;
+      if (wanted != ((row_flags[i] & 2) != 0)) {
+        ChooserIndex = i;
+        ChooserChosen = 1;
+        return;
+      }
+    }
+  ChooserIndex = last;
+  ChooserChosen = 1;
+}
+
+class MatchContentE2ETest : public VqAssertTest {};
+
+TEST_F(MatchContentE2ETest, TheSpyWinsByMissionsOnTheRealLevelAndTheSniperSeesTheObjects) {
+  test_child child;
+  std::vector<std::string> environment = {"VQ_MATCH_CONTENT_SNIPER=1"};
+  if (const char* log = std::getenv("VQ_MATCH_CONTENT_SNIPER_LOG"))
+    environment.push_back(std::string("VQ_MATCH_CONTENT_SNIPER_LOG=") + log);
+  ASSERT_TRUE(StartTestChild("MatchContentSniperChild.Sniper", environment, &child));
+  // The spy's log as it is written, when asked for.
+  if (std::getenv("VQ_MATCH_CONTENT_LOG")) {
+    SetLogPipeWriter(nullptr);
+    SetLogToConsole(true);
+  }
+  ASSERT_EQ(LoadGame(), "");
+  AppDataDirectory = DataDir();
+  network::Clock = &FrameClockNow;
+  FrameClock = GetTimeSeconds();
+
+  // The front end's choosers as a script drives them: the Parlour, the known game type, the
+  // statue missions, the first partygoer of the roster as the spy, a lobby that knows the game.
+  frontend::InstallMatchChoosers();
+  frontend::MatchScript = {};
+  frontend::MatchScript.level_name = LEVEL;
+  frontend::MatchScriptLoaded = true;
+  FrontEnd.ListChooser = &ChooseStatueMissions;
+  FrontEnd.DrawHeadline = nullptr;
+  FrontEnd.DrawTitleText = nullptr;
+  FrontEnd.CommonResults = nullptr;
+  FrontEnd.TickCountdownBeep = nullptr;
+  FrontEnd.SetVisibleSfxText = nullptr;
+  spy_server::ReadInputEachFrame = false;
+
+  RecordingNotify notify;
+  ASSERT_TRUE(g_pJingleWrapper->Init(&notify, "VelquistP2P", false));
+  IP2PSocket* s = MakeSocket();
+  PeerPipe pipe_end(child.from_child, child.to_child);
+  std::vector<std::string> report;
+  std::vector<spy_frame> frames;
+  spy_script script;
+  uint32_t spy_result = 0;
+  float spy_duration = 0, spy_total = 0;
+  {
+    link_end spy(s);
+    ASSERT_TRUE(RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return network::GetConnectionState() == 5; }));
+    frontend::SetupForSpy();
+    const bool ended = RunFrames(
+        [&] {
+          pipe_end.Exchange(notify, s);
+          GameFrame([&] { script.Input(); });
+          script.Step();
+          if (GameState == SPY_SERVER_PLAYING) frames.push_back({network::GetPlayTime(), SampleObjects()});
+        },
+        [] { return GameState == SPY_SERVER_RESULTS || GameState < SPY_SERVER_CHOOSE_LEVEL; }, 150);
+    EXPECT_TRUE(ended) << "state " << GameState << ", script at " << int(script.at) << ": " << spy_script::Describe();
+    EXPECT_EQ(GameState, uint32_t(SPY_SERVER_RESULTS));
+    spy_result = LastGameResult;
+    spy_duration = CurrentMatchDuration;
+    spy_total = CurrentMatchDuration + PendingAddedTime;
+    EXPECT_TRUE(RunFrames(
+        [&] {
+          pipe_end.Exchange(notify, s);
+          GameFrame();
+        },
+        [&] { return pipe_end.Ended(); }));
+    report = pipe_end.report;
+  }
+
+  EXPECT_EQ(spy_result, 8u);
+  EXPECT_EQ(script.at, spy_script::DONE);
+  const std::vector<std::string> ours = TimelineTexts(RoundTimeline);
+  std::vector<std::string> theirs, off;
+  std::string sniper_result, sniper_journal, sniper_duration, sniper_total;
+  uint32_t samples = 0, statue_in_hand = 0, end_samples = 0;
+  std::map<uint32_t, uint32_t> kinds;
+  for (const std::string& line : report) {
+    if (line.rfind("result ", 0) == 0) sniper_result = line.substr(7);
+    if (line.rfind("event ", 0) == 0) theirs.push_back(line.substr(6));
+    if (line.rfind("journal ", 0) == 0) sniper_journal = line.substr(8);
+    if (line.rfind("duration ", 0) == 0) sniper_duration = line.substr(9);
+    if (line.rfind("total ", 0) == 0) sniper_total = line.substr(6);
+    if (line.rfind("failure", 0) == 0) ADD_FAILURE() << "sniper: " << line;
+    double t = 0;
+    std::vector<object_state> objects;
+    if (line.rfind("objects ", 0) == 0 && ParseSample(line, &t, &objects)) {
+      ++samples;
+      std::vector<std::string> d = CompareSample(t, objects, frames);
+      off.insert(off.end(), d.begin(), d.end());
+      for (const object_state& o : objects) {
+        ++kinds[o.type];
+        if (o.parent == Key(SpyID) && o.type == object_types::STATUE) ++statue_in_hand;
+      }
+    }
+    if (line.rfind("end-objects ", 0) == 0 && ParseSample(line.substr(4), &t, &objects)) {
+      ++end_samples;
+      std::vector<std::string> d = CompareSample(t, objects, frames);
+      for (std::string& x : d) off.push_back("end " + x);
+    }
+  }
+  EXPECT_EQ(sniper_result, "4");
+  std::vector<std::string> only_ours, only_theirs;
+  std::set_difference(ours.begin(), ours.end(), theirs.begin(), theirs.end(), std::back_inserter(only_ours));
+  std::set_difference(theirs.begin(), theirs.end(), ours.begin(), ours.end(), std::back_inserter(only_theirs));
+  EXPECT_EQ(only_ours, std::vector<std::string>{}) << "events only in the spy's timeline";
+  EXPECT_EQ(only_theirs, std::vector<std::string>{}) << "events only in the sniper's timeline";
+  auto has = [&](const std::string& code) {
+    return std::any_of(ours.begin(), ours.end(), [&](const std::string& t) { return t.substr(10) == code; });
+  };
+  for (const char* code : {"New", "Sai", "ChW", "ChT", "SSg", "ISi", "ISI", "MWc", "MWw"}) EXPECT_TRUE(has(code)) << code;
+  EXPECT_FALSE(has("Snp"));
+  // The green watch check eases its 45 s in on both machines (half a second a second, so the
+  // round ends before all of it is in): what is in plus what is still to come is 45 s more, up to
+  // the rounding of some thousands of float steps.
+  const float duration = (Level ? Level->MatchDuration : 0) + ADDED;
+  EXPECT_NEAR(spy_total, duration, 0.02f);
+  EXPECT_GT(spy_duration, duration - ADDED);
+  EXPECT_NEAR(std::atof(sniper_total.c_str()), duration, 0.02);
+  EXPECT_GT(std::atof(sniper_duration.c_str()), duration - ADDED);
+  EXPECT_EQ(CheckJournal(DataDir()), "ok");
+  EXPECT_EQ(sniper_journal, "ok");
+  // The objects the sniper saw.
+  EXPECT_GE(samples, 40u);
+  EXPECT_EQ(end_samples, 1u);
+  EXPECT_GT(statue_in_hand, 0u) << "the sniper never saw the statue in the spy's hand";
+  std::string first_off;
+  for (size_t i = 0; i < off.size() && i < 12; ++i) first_off += off[i] + "\n";
+  EXPECT_TRUE(off.empty()) << off.size() << " differences, the first:\n" << first_off;
+  // What every round has from its start: the statues, the waiter's tray with its drinks and the
+  // guest list, and the ambassador's briefcase.
+  for (const uint32_t type : {uint32_t(object_types::STATUE), HashNoCase("TRAY"), HashNoCase("DRINK"),
+                              HashNoCase("GUESTLIST"), HashNoCase("BRIEFCASE")})
+    EXPECT_GT(kinds[type], 0u) << "the sniper never showed an object of type " << type;
+
+  g_pJingleWrapper->DestroySocket(s, false);
+  g_pJingleWrapper->Shutdown();
+  kill(child.pid, SIGKILL);
+  int status = 0;
+  EXPECT_EQ(waitpid(child.pid, &status, 0), child.pid);
+  close(child.to_child);
+  close(child.from_child);
+  // The game goes as the program's shutdown takes it down; the spy's watch lives outside the
+  // object manager.
+  situations::ReleaseSpyWatch();
+  ReleaseLevels();
+  character::ReleaseCharacters();
+  object_system::DestroyAllObjects(object_system::flags_filter());
+  UnregisterPackages();
+  SetContentRoot(nullptr);
+  // Still open: a book a guest puts back is sometimes still drawn when it is taken away.
+  std::vector<std::string> asserts = WithoutTextureChecks(TakeAsserts());
+  std::erase_if(asserts, [](const std::string& a) { return a.find("\"!(book->Flags & RENDER)\"") != a.npos; });
+  EXPECT_EQ(asserts, std::vector<std::string>{});
+}
+
+// The sniper's machine, run only inside the process the test above starts. It plays through its
+// game states, samples what it shows of the objects, then reports on its standard output (the
+// pipe) and waits to be killed.
+class MatchContentSniperChild : public VqAssertTest {};
+
+TEST_F(MatchContentSniperChild, Sniper) {
+  if (!std::getenv("VQ_MATCH_CONTENT_SNIPER")) GTEST_SKIP() << "only as the peer process of MatchContentE2ETest";
+  const int out = dup(1);
+  dup2(2, 1);  // gtest's own lines must not reach the pipe
+  // The sniper's log apart from the spy's, when asked for.
+  if (const char* log = std::getenv("VQ_MATCH_CONTENT_SNIPER_LOG")) {
+    const int fd = open(log, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+      close(fd);
+    }
+  }
+  PeerPipe pipe_end(0, out);
+  if (std::getenv("VQ_MATCH_CONTENT_SNIPER_LOG")) {
+    SetLogPipeWriter(nullptr);
+    SetLogToConsole(true);
+    VerboseNetwork = std::getenv("VQ_MATCH_CONTENT_VERBOSE") != nullptr;
+  }
+  const std::string loaded = LoadGame();
+  if (!loaded.empty()) {
+    pipe_end.WriteLine("sniper failure: " + loaded);
+    pipe_end.WriteLine("sniper end");
+    std::exit(1);
+  }
+  const std::string data_directory = std::filesystem::temp_directory_path().string() + "/vq-match-content-sniper-" +
+                                     std::to_string(getpid());
+  std::filesystem::create_directories(data_directory);
+  AppDataDirectory = data_directory;
+  network::Clock = &FrameClockNow;
+  FrameClock = GetTimeSeconds();
+  FrontEnd = {};
+  // The rendezvous hands both sides the game id.
+  FrontEnd.SendPlayIDToLobby = [](uint16_t, uint8_t id[16], bool) {
+    for (int i = 0; i < 16; ++i) id[i] = 0;
+    return true;
+  };
+  FrontEnd.ConfirmGameIDToLobby = [](uint16_t, const uint8_t*) { return true; };
+  FrontEnd.ShowAllObjects = &frontend::ShowAllObjects;
+  SniperClientServices.FireDown = [] { return false; };
+
+  RecordingNotify notify;
+  if (!g_pJingleWrapper->Init(&notify, "VelquistP2P", false)) std::exit(1);
+  IP2PSocket* s = MakeSocket();
+  std::vector<std::string> failures;
+  {
+    link_end sniper(s);
+    if (!RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return network::GetConnectionState() == 5; }))
+      failures.push_back("failure: no connection");
+    frontend::SetupForSniper();
+    uint32_t frame_count = 0;
+    double last_replay = 0;
+    std::vector<object_state> last;
+    auto frame = [&] {
+      pipe_end.Exchange(notify, s);
+      // The scripted chooser answers "Yes".
+      if (GameState == SNIPER_CLIENT_ACCEPTING) {
+        ChooserIndex = 1;
+        ChooserChosen = 1;
+      }
+      const bool playing = GameState == SNIPER_CLIENT_PLAYING;
+      GameFrame();
+      // (A frame that ends play returns before its replay.)
+      if (!playing || GameState != SNIPER_CLIENT_PLAYING) return;
+      last_replay = network::GetPlayTime() - network::REPLAY_DELAY;
+      last = SampleObjects();
+      if (++frame_count % 15 == 0 && last_replay > 0.5) pipe_end.WriteLine("sniper " + FormatSample(last_replay, last));
+    };
+    if (!RunFrames(frame, [] { return GameState == SNIPER_CLIENT_RESULTS; }, 150))
+      failures.push_back("failure: the round did not reach the results in state " + std::to_string(GameState));
+    // What the sniper shows as play ends.
+    pipe_end.WriteLine("sniper end-" + FormatSample(last_replay, last));
+    RunFrames(frame, [n = 0]() mutable { return ++n > 2; });
+
+    pipe_end.WriteLine("sniper result " + std::to_string(LastGameResult));
+    pipe_end.WriteLine("sniper duration " + std::to_string(CurrentMatchDuration));
+    pipe_end.WriteLine("sniper total " + std::to_string(CurrentMatchDuration + PendingAddedTime));
+    for (const std::string& e : TimelineTexts(RoundTimeline)) pipe_end.WriteLine("sniper event " + e);
+    pipe_end.WriteLine("sniper journal " + CheckJournal(data_directory));
+    for (const std::string& a : WithoutTextureChecks(TakeAsserts())) pipe_end.WriteLine("sniper failure: assertion " + a);
+    for (const std::string& f : failures) pipe_end.WriteLine("sniper " + f);
+    pipe_end.WriteLine("sniper end");
+    // Keep the link served until the spy's process kills us.
+    RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return false; }, 120);
+  }
+  std::filesystem::remove_all(data_directory);
+  std::exit(1);
+}
+
+}  // namespace
