@@ -206,7 +206,6 @@ class velquist_services : public object_game_services {
   // The HUD: the scene's lights, the marks under and over characters, their labels, the prompts.
   void SetupSceneLighting() override { frontend::SetupSceneLighting(); }
   character_data* SpyCharacter() override { return SpyID ? character::GetSubsystem(SpyID) : nullptr; }
-  bool IsAIControlled(const character_data* c) override { return c && c->is_ai_controlled; }
   const char* GetLabel(const character_data* c, uint32_t mode, float* rgb, bool* from) override {
     return c ? const_cast<character_data*>(c)->GetLabel(int(mode), rgb, from) : nullptr;
   }
@@ -282,7 +281,6 @@ class velquist_services : public object_game_services {
   }
 
   // The spy player's control, the sniper's marks, the lobby and chat answers, the reset and clock keys.
-  bool TakeOverCharacter(character_data* c) override { return game_hooks::TakeOverCharacter(c); }
   void SetMovementFlags(character_data* c, bool f, bool b, bool l, bool r) override {
     game_hooks::SetMovementFlags(c, f, b, l, r);
   }

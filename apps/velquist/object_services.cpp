@@ -1,9 +1,9 @@
 #include "object_services.h"
 
+#include "match/game_hooks.h"
 #include "object/object_manager.h"
 #include "object/subsystems/animation/animation.h"
 #include "object/subsystems/character_data/character_data.h"
-#include "object/subsystems/pathing/pathing.h"
 #include "object/subsystems/pathing/pathing_map.h"
 
 void object_game_services::GatherCharacters(std::vector<character_data*>* out) {
@@ -39,9 +39,4 @@ void object_game_services::PathSetCharacterVersusCharacterSize(int s) {
 
 bool object_game_services::IsAIControlled(const character_data* c) { return c && c->is_ai_controlled; }
 
-bool object_game_services::TakeOverCharacter(character_data* c) {
-  if (!c) return false;
-  c->is_ai_controlled = false;
-  c->ReleaseGoal(nullptr);
-  return pathing::GetSubsystem(c->Object) != nullptr;
-}
+bool object_game_services::TakeOverCharacter(character_data* c) { return game_hooks::TakeOverCharacter(c); }
