@@ -522,22 +522,7 @@ void PracticeShoot(character_data* target) {
   network::PlaySound("content/sounds/OOH3.WAV", false, 1.0f, 0.0f, 1.0f, true);
   ScreamSound = network::PlaySound("content/sounds/482028_SOUNDDOGS_Cr-loop.ogg", true, 1.0f, 0.0f, 1.0f, true);
 
-  if (character_data* spy = character::GetSubsystem(SpyID))
-    if (pathing::pathing_state* ps = pathing::GetSubsystem(spy->Object)) pathing::pathStop(ps, 0.0f);
-  if (pathing::pathing_state* ps = pathing::GetSubsystem(target->Object)) pathing::pathStop(ps, 0.0f);
-  animation::animated_model* am = animation::GetSubsystem(target->Object);
-  if (am) animation::ClearAnimations(am, true, true, false);
-  target->is_sniped = true;
-  if (target->group && character::Services.LeaveGroup) character::Services.LeaveGroup(target->group, target);
-  if (am && !character::core_dies.empty()) {
-    const auto [handle, idx] =
-        animation::PlayRandomAnimation(am, character::core_dies, animation::PLAY_INTERRUPT, true, nullptr, 0.0f, 0);
-    (void)handle;
-    ASSERT_MESSAGE(idx < character::core_deads.size(), "idx < core_deads.size()");
-    if (idx < character::core_deads.size())
-      animation::PlayAnimation(am, character::core_deads[idx], animation::ListTag(character::core_deads),
-                               animation::PLAY_QUEUE, true, nullptr, 0.0f);
-  }
+  spy_server::StopAndKillShotCharacter(target);
   ShotTime = Now();
   if (CrowdWallaSound) network::StopSound(CrowdWallaSound);
   CrowdWallaSound = 0;

@@ -96,6 +96,9 @@ constexpr double SNIPED_LONGEST_WAIT = 15.0;
 extern bool ReadInputEachFrame;
 // Fills FrameInput from the frame's input (the practice spy plays through it too).
 void ReadFrameInput();
+// The shot character and the spy stop walking; the shot one drops what it was doing, leaves its
+// conversation and plays a death animation chosen at random.
+void StopAndKillShotCharacter(character::character_data* target);
 
 // Resets the round's state (a new match or a test).
 void ResetRound();

@@ -53,6 +53,7 @@
 #include "situation/character_fields.h"
 #include "situation/object_commands.h"
 #include "situation/registry.h"
+#include "match_rig.h"
 #include "support/child_process.h"
 #include "support/test_fixture.h"
 #include "world/cameras.h"
@@ -60,6 +61,8 @@
 #include "world/world_services.h"
 
 namespace {
+
+using namespace match_rig;
 
 enum scenario : int { TIME_OUT = 0, CIVILIAN_SHOT = 1, SPY_SHOT = 2, ADDED_TIME_SHOT = 3, MISSIONS_WIN = 4 };
 
@@ -84,11 +87,6 @@ bool Bounds(vector_3* lo, vector_3* hi) {
 // Where each guest is at play time t of the spy's clock: slow straight walks, so that what the
 // sniper interpolates between two snapshots is exact up to the quantisation.
 vector_3 Walk(int i, double t) { return vector_3(float(1 + 2 * i + 0.05 * t), float(1 + i - 0.03 * t), 0); }
-
-// The play clock reads the time once a frame, so that what a frame stamps, shows and measures all
-// belongs to the same instant however the machine is loaded.
-double FrameClock = 0;
-double FrameClockNow() { return FrameClock; }
 
 // The same party on both machines: a level of known bounds and the cast, with the same object ids
 // and net ids (the rendezvous stands in for the level and cast packets, which need the game's
@@ -156,116 +154,6 @@ struct party {
     LastGameResult = 0;
   }
 };
-
-// Candidates out as text lines, the peer's lines in: candidates, and the sniper's report lines.
-class PeerPipe {
- public:
-  PeerPipe(int in, int out) : in_(in), out_(out) { fcntl(in_, F_SETFL, fcntl(in_, F_GETFL) | O_NONBLOCK); }
-  void Exchange(RecordingNotify& notify, IP2PSocket* s) {
-    for (auto& c : notify.Take(s)) WriteLine(FormatCandidateText(c));
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(in_, buffer, sizeof buffer)) > 0) pending_.append(buffer, size_t(n));
-    if (n == 0) closed = true;
-    bool any = false;
-    size_t end;
-    while ((end = pending_.find('\n')) != std::string::npos) {
-      std::string line = pending_.substr(0, end);
-      pending_.erase(0, end + 1);
-      p2p_candidate c;
-      if (!ParseCandidateText(line.c_str(), line.size(), &c)) {
-        if (line.rfind("sniper ", 0) == 0) report.push_back(line.substr(7));
-        continue;
-      }
-      any |= s->AddRemoteCandidate(c.name.c_str(), c.protocol.c_str(), c.address.c_str(), c.port, c.preference,
-                                   c.username.c_str(), c.password.c_str(), c.type.c_str(), c.network.c_str(),
-                                   c.generation);
-    }
-    if (any) s->CommitRemoteCandidates();
-  }
-  void WriteLine(const std::string& text) {
-    const std::string line = text + "\n";
-    if (write(out_, line.data(), line.size()) != ssize_t(line.size())) closed = true;
-  }
-  std::vector<std::string> report;
-  bool closed = false;
-
- private:
-  int in_, out_;
-  std::string pending_;
-};
-
-// One machine's end of the match link over the real socket.
-struct link_end {
-  explicit link_end(IP2PSocket* s) : transport(s), lobby(&transport) { network::SetLobbyConnection(&lobby); }
-  ~link_end() { network::SetLobbyConnection(nullptr); }
-  online::P2PPeerTransport transport;
-  network::LoopbackLobby lobby;
-};
-
-IP2PSocket* MakeSocket() {
-  p2p::local_addresses_ = {"127.0.0.1"};
-  return g_pJingleWrapper->CreateSocket(2, "VelquistP2P", "VelquistP2P", nullptr, nullptr, 0);
-}
-
-// Runs frames (the socket's work, then the frame's, then the rest of a 60th of a second) until
-// done; false when the guard runs out (a hang guard, not a timing check).
-bool RunFrames(const std::function<void()>& frame, const std::function<bool()>& done, int guard_seconds = 90) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(guard_seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    const auto next = std::chrono::steady_clock::now() + std::chrono::microseconds(16667);
-    FrameClock = GetTimeSeconds();
-    g_pJingleWrapper->Think();
-    frame();
-    std::this_thread::sleep_until(next);
-  }
-  return true;
-}
-
-std::string Code(uint32_t event3cc) {
-  std::string s;
-  for (int i = 0; i < 3; ++i) s += char(event3cc >> (8 * i) & 0xFF);
-  return s;
-}
-
-// The timeline as "time code" texts sorted, so that both sides compare equal whatever each put
-// first at equal times.
-std::vector<std::string> TimelineTexts(const std::vector<round_event>& timeline) {
-  std::vector<std::string> out;
-  for (const round_event& e : timeline) {
-    char text[48];
-    snprintf(text, sizeof text, "%09.4f %s", double(e.MatchTimestamp), Code(e.Event3CC).c_str());
-    out.push_back(text);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// The one journal saved under the data directory, compared with the merged timeline: "ok" or
-// what differs.
-std::string CheckJournal(const std::string& data_directory) {
-  if (!FinishJournalWriter()) return "journal not written";
-  std::vector<std::string> files;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(data_directory + "/journals", ec))
-    if (entry.is_regular_file()) files.push_back(entry.path().string());
-  if (files.size() != 1) return "journals: " + std::to_string(files.size());
-  property* j = LoadJournal(files[0]);
-  if (!j) return "journal does not parse";
-  std::vector<std::string> events;
-  for (property* e = FirstSubProperty(FindSubPropertyByName(j, "events")); e; e = NextProperty(e, "event")) {
-    char text[48];
-    snprintf(text, sizeof text, "%09.4f %s", double(GetSubPropertyFloat(e, "MatchTimestamp", -1)),
-             GetSubPropertyString(e, "Event3CC", "?"));
-    events.push_back(text);
-  }
-  const bool practice = GetSubPropertyInt(j, "Practice", 1) != 0;
-  DestroyProperty(j);
-  std::sort(events.begin(), events.end());
-  if (practice) return "journal of a practice round";
-  return events == TimelineTexts(RoundTimeline) ? "ok" : "journal events differ from the timeline";
-}
 
 class MatchRoundsE2ETest : public VqAssertTest, public ::testing::WithParamInterface<int> {};
 
