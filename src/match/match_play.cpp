@@ -179,7 +179,7 @@ void EnableMissions(uint32_t type) {
 
 void InstallMatchHooks() {
   LevelHooks.SpyID = [] { return SpyID; };
-  LevelHooks.NetIDToObjectID = [](uint8_t id) { return network::NetIDToObjectID(id, false); };
+  LevelHooks.NetIDToObjectID = [](uint8_t id) { return network::NetIDToObjectID(id, true); };
   if (!LevelHooks.SetSituationParams) LevelHooks.SetSituationParams = &SetSituationParams;
   if (!LevelHooks.EnableMissions) LevelHooks.EnableMissions = &EnableMissions;
   character::Services.SpyID = [] { return SpyID; };

@@ -253,10 +253,11 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
     return RunCommandOutput("sqlite3 -separator ' ' " + DataPath("lobby.db") + " \"" + sql + "\" 2>&1");
   }
 
-  // The 32-bit statistic `index` of principal's account, as the lobby stored it.
+  // The 32-bit statistic `index` of a player's account (the principal is the user name), as the
+  // lobby stored it; -1 when there is none.
   long Stat(const std::string& principal, int index) {
     const std::string hex = Query("SELECT hex(substr(stats, " + std::to_string(index * 4 + 1) +
-                                  ", 4)) FROM accounts WHERE principal LIKE '" + principal + "@%';");
+                                  ", 4)) FROM accounts WHERE principal = '" + principal + "';");
     if (hex.size() != 8) return -1;
     long v = 0;
     for (int byte = 3; byte >= 0; --byte) v = v * 256 + std::stol(hex.substr(size_t(byte) * 2, 2), nullptr, 16);
@@ -302,8 +303,7 @@ TEST_F(MatchWindowsE2E, RoundRunsOutOfTimeAndBothJournalsReachTheLobby) {
   lobby_.Stop();
   EXPECT_EQ(Query("SELECT count(*) FROM games;"), "1");
   EXPECT_EQ(Query("SELECT count(*) FROM journals j JOIN games g ON j.game_id = g.game_id "
-                  "WHERE (j.principal = g.spy AND g.spy LIKE 'alice@%') OR (j.principal = g.sniper AND g.sniper "
-                  "LIKE 'bob@%');"),
+                  "WHERE (j.principal = g.spy AND g.spy = 'alice') OR (j.principal = g.sniper AND g.sniper = 'bob');"),
             "2");
   // The summaries' outcome: 1, out of time.
   EXPECT_EQ(Query("SELECT count(*) FROM journals WHERE hex(substr(summary, 1, 4)) = '01000000';"), "2");
