@@ -12,6 +12,7 @@
 #include "frontend/match_menu.h"
 #include "frontend/modal_stack.h"
 #include "match/game_packets.h"
+#include "match/match_play.h"
 #include "match/peer_link.h"
 #include "match/round_events.h"
 #include "object/object_manager.h"
@@ -206,6 +207,8 @@ void SetupCommon(uint32_t state, uint32_t camera, uint32_t mode) {
 void SetupForSpy() {
   SetupCommon(SPY_SERVER_CHOOSE_LEVEL, 1, MODE_SPY);
   network::GenerateNewPlayID();
+  // The lobby issues the play's game id while the spy sets the round up.
+  match_ui::SendPlayIDToLobby(network::CurrentPlayID, CurrentGameID, true);
   LogPrintf(0, "Setting up for Spy\n");
 }
 

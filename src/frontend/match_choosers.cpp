@@ -13,10 +13,13 @@
 #include "frontend/choosers.h"
 #include "frontend/game_states.h"
 #include "frontend/hud.h"
+#include "frontend/invitations.h"
+#include "frontend/lobby_wrappers.h"
 #include "frontend/results.h"
 #include "frontend/match_menu.h"
 #include "frontend/modal_stack.h"
 #include "match/game_packets.h"
+#include "match/journal.h"
 #include "match/match_play.h"
 #include "match/peer_link.h"
 #include "object/object_manager.h"
@@ -61,6 +64,8 @@ void EscapeToMatchMenuAndTell(bool answer) {
 void EscapeToMainMenuAndTell(bool answer) {
   if (EscapeToMainMenu) EscapeToMainMenu(answer);
 }
+
+bool InLobbyMatch() { return MatchLobby->HasClient() && MatchLobby->State() >= network::LOBBY_IN_MATCH; }
 
 }  // namespace
 
@@ -259,12 +264,23 @@ void InstallMatchChoosers() {
     LogPrintf(0, "Question answered %s: %s\n", MatchScript.answer_yes ? "yes" : "no", question);
   };
   FrontEnd.HandleDeferredGameStartPrompt = &DeferredGameStartPromptFor;
-  FrontEnd.SendPlayIDToLobby = [](uint16_t, uint8_t game_id[16], bool) {
+  // In a match made by the lobby, the lobby issues the game ids and stores the journals; without
+  // one (a scripted run on its own) every play has the zero id.
+  FrontEnd.SendPlayIDToLobby = [](uint16_t play_id, uint8_t game_id[16], bool request) {
+    if (InLobbyMatch()) return SendPlayIDToLobby(play_id, game_id, request);
     if (!MatchScript.game_id_known) return false;
     for (int i = 0; i < 16; ++i) game_id[i] = 0;
     return true;
   };
-  FrontEnd.ConfirmGameIDToLobby = [](uint16_t, const uint8_t*) { return true; };
+  FrontEnd.ConfirmGameIDToLobby = [](uint16_t play_id, const uint8_t* game_id) {
+    return InLobbyMatch() ? ConfirmGameIDToLobby(play_id, game_id) : true;
+  };
+  JournalServices.SendJournalToLobby = [](const uint8_t game_id[16], const void* journal, uint32_t length,
+                                          const journal_summary& summary) {
+    char name[sizeof summary];
+    memcpy(name, &summary, sizeof summary);
+    SendJournalToLobby(game_id, journal, length, name);
+  };
   FrontEnd.TickCountdownBeep = &TickCountdownBeep;
   FrontEnd.CommonResults = &Tick_CommonResults;
   FrontEnd.ShowAllObjects = &ShowAllObjects;

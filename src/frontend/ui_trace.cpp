@@ -8,6 +8,7 @@
 #include "frontend/invitations.h"
 #include "frontend/practice.h"
 #include "frontend/widgets.h"
+#include "match/match_play.h"
 #include "shell/dispatch.h"
 #include "shell/input_state.h"
 #include "shell/startup.h"
@@ -66,6 +67,23 @@ void TraceTextEntry(const char* title, const std::string& shown) {
   LastEntry = line;
 }
 
+int LastState = -1;
+void TraceGameState(uint32_t state) {
+  if (int(state) == LastState) return;
+  LastState = int(state);
+  TraceLine("state " + std::to_string(state));
+}
+
+// The results screen's headline, once per showing.
+void (*CommonResultsUntraced)(float, const char*) = nullptr;
+std::string LastResults;
+void TraceCommonResults(float dt, const char* title) {
+  const std::string line = "results state=" + std::to_string(GameState) + " text=" + Clean(title);
+  if (line != LastResults) TraceLine(line);
+  LastResults = line;
+  if (CommonResultsUntraced) CommonResultsUntraced(dt, title);
+}
+
 }  // namespace
 
 // The geometry and hover of the previous chooser call are written with the next one, since they
@@ -81,6 +99,11 @@ bool OpenUiTrace(const char* path, double fixed_clock) {
   ChatMessageTrace = [](const chat_message& m) {
     TraceLine("chat type=" + std::to_string(m.Type) + " text=" + Clean(FormatChatMessage(m, nullptr).c_str()));
   };
+  GameStateTrace = &TraceGameState;
+  if (FrontEnd.CommonResults != &TraceCommonResults) {
+    CommonResultsUntraced = FrontEnd.CommonResults;
+    FrontEnd.CommonResults = &TraceCommonResults;
+  }
   if (DrawWaitingText != &TraceWaitingText) {
     DrawWaitingTextUntraced = DrawWaitingText;
     DrawWaitingText = &TraceWaitingText;
@@ -124,6 +147,10 @@ void CloseUiTrace() {
   ChatMessageTrace = nullptr;
   PracticeTrace = nullptr;
   if (DrawWaitingText == &TraceWaitingText) DrawWaitingText = DrawWaitingTextUntraced;
+  if (FrontEnd.CommonResults == &TraceCommonResults) FrontEnd.CommonResults = CommonResultsUntraced;
+  GameStateTrace = nullptr;
+  LastState = -1;
+  LastResults.clear();
   LastLine.clear();
   LastWaiting.clear();
   LastEntry.clear();

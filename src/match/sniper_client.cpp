@@ -417,6 +417,7 @@ void Tick_SNIPER_CLIENT_ACCEPTING(float dt) {
     ChooserStep = 0;
   }
   static const char* const rows[] = {"No", "Yes"};
+  ChooserType = CHOOSER_LIST;
   match_ui::ListChooser(dt, "Accept Game Settings?", 2, rows, nullptr, 0, nullptr);
   if (!ChooserChosen) return;
   ChooserChosen = 0;

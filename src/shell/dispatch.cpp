@@ -174,8 +174,11 @@ bool RunConnectionCheck(float elapsed) {
   }
 }
 
+void (*GameStateTrace)(uint32_t state) = nullptr;
+
 void DispatchGameState(float elapsed, float dt) {
   const uint32_t state = GameState;
+  if (GameStateTrace) GameStateTrace(state);
   const game_state_info& info = GameStateInfo(state);
   if (info.needs_connection && !RunConnectionCheck(elapsed)) return;
   if (!info.name) {

@@ -71,5 +71,7 @@ bool IsSniperPlaying();
 bool RunConnectionCheck(float elapsed);
 // Runs the current state's tick (after the check where one is needed).
 void DispatchGameState(float elapsed, float dt);
+// The test mode's trace of the state about to tick, once a frame; null when off.
+extern void (*GameStateTrace)(uint32_t state);
 // The whole tick phase of one frame.
 void TickPhase(float elapsed, float dt);
