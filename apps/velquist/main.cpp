@@ -144,6 +144,7 @@ class velquist_services : public object_game_services {
   uint32_t LastNonModalGameState() override { return frontend::LastNonModalGameState(); }
   void TickOnTop(float elapsed) override {
     frontend::DrawPracticeOverlay();
+    frontend::DrawDeferredResults();
     frontend::TickOnTop(elapsed);
   }
   void PrintChatLine(const char* text, uint32_t beep, uint32_t extra) override {

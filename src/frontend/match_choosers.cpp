@@ -225,6 +225,37 @@ character::character_data* MissionChooseCharacter(float dt, const char* title, c
 
 }  // namespace
 
+namespace {
+// The match's results states run before the frame draws the party, which would cover the screen;
+// the screen is drawn once the world is down.
+struct deferred_results {
+  bool pending = false;
+  uint32_t state = 0;
+  float dt = 0;
+  std::string title;
+};
+deferred_results DeferredResults;
+}  // namespace
+
+void DeferCommonResults(float dt, const char* title) {
+  DeferredResults.pending = true;
+  DeferredResults.state = GameState;
+  DeferredResults.dt = dt;
+  DeferredResults.title = title ? title : "";
+}
+
+void DrawDeferredResults() {
+  if (!DeferredResults.pending) return;
+  DeferredResults.pending = false;
+  // A state left since its tick (an escape, a modal on top) shows nothing of it.
+  if (DeferredResults.state != GameState) return;
+  const bool depth = glIsEnabled(GL_DEPTH_TEST);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_LIGHTING);
+  Tick_CommonResults(DeferredResults.dt, DeferredResults.title.c_str());
+  if (depth) glEnable(GL_DEPTH_TEST);
+}
+
 void InstallMatchChoosers() {
   FrontEnd.ChooseLevel = &ChooseLevelFor;
   FrontEnd.SetupChooseCharacters = &SetupChooseCharactersFor;
@@ -282,7 +313,7 @@ void InstallMatchChoosers() {
     SendJournalToLobby(game_id, journal, length, name);
   };
   FrontEnd.TickCountdownBeep = &TickCountdownBeep;
-  FrontEnd.CommonResults = &Tick_CommonResults;
+  FrontEnd.CommonResults = &DeferCommonResults;
   FrontEnd.ShowAllObjects = &ShowAllObjects;
   FrontEnd.ResetCharactersToStart = [] { ResetCharactersToStart(true); };
 }

@@ -45,4 +45,9 @@ bool ReadMatchScript(const char* text);
 // screens, escapes, messages and resets; the scripted ones answer while a script is loaded.
 void InstallMatchChoosers();
 
+// The match's results screen: its states ask for it (the results table entry), and the frame
+// draws it over the party (from its on-top step).
+void DeferCommonResults(float dt, const char* title);
+void DrawDeferredResults();
+
 }  // namespace frontend

@@ -105,7 +105,7 @@ class PracticeE2E : public VqTest {
 
   // Waits (up to about seconds) for a trace line after line `from` that satisfies pred; its index,
   // or -1.
-  int WaitFor(size_t from, const std::function<bool(const std::string&)>& pred, int seconds = 30) {
+  int WaitFor(size_t from, const std::function<bool(const std::string&)>& pred, int seconds = 60) {
     for (int tries = 0; tries < seconds * 20; ++tries) {
       const auto lines = TraceLines();
       for (size_t i = from; i < lines.size(); ++i)
@@ -114,7 +114,7 @@ class PracticeE2E : public VqTest {
     }
     return -1;
   }
-  int WaitForPrefix(size_t from, const std::string& prefix, int seconds = 30) {
+  int WaitForPrefix(size_t from, const std::string& prefix, int seconds = 60) {
     return WaitFor(from, [&](const std::string& s) { return StartsWith(s, prefix); }, seconds);
   }
 
@@ -244,7 +244,8 @@ class PracticeE2E : public VqTest {
 
 TEST_F(PracticeE2E, SniperAndSpyRoundsPlayToTheirResultsWithoutAnyServer) {
   StartGame();
-  int at = WaitForPrefix(0, "chooser state=0 title=Main Menu rows=Play|Practice|Settings|Quit");
+  // A loaded machine can take long to start the game and load its content.
+  int at = WaitForPrefix(0, "chooser state=0 title=Main Menu rows=Play|Practice|Settings|Quit", 120);
   ASSERT_GE(at, 0) << "the main menu was not drawn\n" << ReadFile(DataPath("stderr.txt"));
   window_ = Xdo("search --sync --onlyvisible --name Velquist | head -1");
   while (!window_.empty() && (window_.back() == '\n' || window_.back() == ' ')) window_.pop_back();

@@ -17,6 +17,7 @@
 #include "base/camera.h"
 #include "base/gamepad.h"
 #include "base/gl/gl_utils.h"
+#include "frontend/match_choosers.h"
 #include "frontend/match_menu.h"
 #include "frontend/results.h"
 #include "frontend_fixture.h"
@@ -408,3 +409,31 @@ TEST_F(ResultsFullScreen, NobodyMarked) {
 }
 
 }  // namespace
+
+// The match's results states tick before the frame draws the party, which would cover the screen:
+// it is drawn once the party is down, once per request, and not at all once its state is left.
+TEST_F(ResultsTest, MatchResultsAreDrawnOverThePartyWhileTheirStateLasts) {
+  const rgb party = {255, 0, 0};
+  const auto draw_party = [] {
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  };
+  const auto covered = [&] { return TEST_GL_WIDTH * TEST_GL_HEIGHT - Count(party, 0, 0, TEST_GL_WIDTH, TEST_GL_HEIGHT); };
+  GameState = SNIPER_CLIENT_RESULTS;
+  frontend::DeferCommonResults(1.0f / 60, "You ran out of time.");
+  draw_party();
+  frontend::DrawDeferredResults();
+  EXPECT_GT(covered(), TEST_GL_WIDTH * TEST_GL_HEIGHT / 4);
+
+  // Asked once, drawn once.
+  draw_party();
+  frontend::DrawDeferredResults();
+  EXPECT_EQ(covered(), 0);
+
+  // The state left between the tick and the drawing.
+  frontend::DeferCommonResults(1.0f / 60, "You ran out of time.");
+  GameState = MATCH_MENU;
+  draw_party();
+  frontend::DrawDeferredResults();
+  EXPECT_EQ(covered(), 0);
+}
