@@ -23,6 +23,7 @@
 #include "match/match_play.h"
 #include "match/peer_link.h"
 #include "object/object_manager.h"
+#include "online/lobby_client.h"
 #include "object/subsystems/character_data/character_data.h"
 #include "shell/dispatch.h"
 #include "shell/game_init.h"
@@ -65,7 +66,9 @@ void EscapeToMainMenuAndTell(bool answer) {
   if (EscapeToMainMenu) EscapeToMainMenu(answer);
 }
 
-bool InLobbyMatch() { return MatchLobby->HasClient() && MatchLobby->State() >= network::LOBBY_IN_MATCH; }
+// Only the lobby client can have the lobby issue a game id; a match without one (a test rendezvous
+// standing in for the lobby) keeps the scripted answer.
+bool InLobbyMatch() { return lobby::client && MatchLobby->State() >= network::LOBBY_IN_MATCH; }
 
 }  // namespace
 
