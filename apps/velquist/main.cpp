@@ -311,6 +311,9 @@ class velquist_services : public object_game_services {
   float LobbyListWidth() override { return frontend::LobbyListWidth(); }
   bool GetConnectionNames(uint32_t counters[4]) override { return frontend::ConnectionCounters(counters); }
   void SniperClientRenderEffects(float) override { ::SniperClientRenderEffects(); }
+  bool SpyActionAnimationInfo(float* t, float* d, int* s, float* w) override {
+    return game_hooks::SpyActionAnimationInfo(t, d, s, w);
+  }
 };
 
 velquist_services Services;

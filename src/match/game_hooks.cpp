@@ -7,10 +7,12 @@
 #include "match/spy_server.h"
 #include "object/object_manager.h"
 #include "object/subsystems/character_data/character_data.h"
+#include "object/subsystems/animation/animation.h"
 #include "object/subsystems/look_area/look_area.h"
 #include "object/subsystems/pathing/pathing.h"
 #include "shell/game_init.h"
 #include "situation/conversation_data.h"
+#include "situation/object_commands.h"
 #include "world/cameras.h"
 #include "world/level.h"
 #include "world/render.h"
@@ -101,5 +103,12 @@ void GetLookAreas(std::vector<look_area_view>* out) {
 
 void AddMatchTime(bool eased) { level::AddMatchTime(eased); }
 void RemoveMatchTime() { level::RemoveMatchTime(); }
+
+bool SpyActionAnimationInfo(float* time, float* duration, int* state, float* weight) {
+  character_data* spy = SpyID ? character::GetSubsystem(SpyID) : nullptr;
+  animation::animated_model* am = spy && spy->Object ? animation::GetSubsystem(spy->Object) : nullptr;
+  if (!am) return false;
+  return animation::GetAnimationInfo(am, situations::SpyActionAnimHandle, time, duration, nullptr, state, weight);
+}
 
 }  // namespace game_hooks

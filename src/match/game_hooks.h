@@ -46,4 +46,8 @@ void GetLookAreas(std::vector<look_area_view>* out);
 void AddMatchTime(bool eased);
 void RemoveMatchTime();
 
+// The spy marker's progress pie: time, duration, state and weight of the animation that performs
+// the spy's current action. False when there is no spy or that animation is gone (a plain ring).
+bool SpyActionAnimationInfo(float* time, float* duration, int* state, float* weight);
+
 }  // namespace game_hooks

@@ -5,6 +5,8 @@
 
 #include "match/game_hooks.h"
 #include "match/player_control.h"
+#include "object/subsystems/animation/animation.h"
+#include "situation/object_commands.h"
 #include "match/match_play.h"
 #include "match/spy_server.h"
 #include "object/subsystems/look_area/look_area.h"
@@ -179,6 +181,41 @@ TEST_F(GameHooks, PracticeClockKeysMoveTheEndByFortyFiveSeconds) {
   game_hooks::RemoveMatchTime();
   EXPECT_FLOAT_EQ(CurrentMatchDuration, 75);
   CurrentMatchDuration = saved;
+}
+
+TEST_F(GameHooks, SpyMarkerFollowsTheActionAnimation) {
+  float time = -1, duration = -1, weight = -1;
+  int state = -1;
+  // No spy: the plain ring.
+  EXPECT_FALSE(game_hooks::SpyActionAnimationInfo(&time, &duration, &state, &weight));
+
+  TakeOverSpy(spy_);
+  SpyID = spy_->Object->ID;
+  animation::animated_model* am = animation::GetSubsystem(spy_->Object);
+  situations::SpyActionAnimHandle = -1;
+  EXPECT_FALSE(game_hooks::SpyActionAnimationInfo(&time, &duration, &state, &weight));
+
+  situations::SpyActionAnimHandle = animation::PlayAnimation(am, Clip(anim_test::CLIP_A), 0, animation::PLAY_INTERRUPT,
+                                                             false, nullptr, 0);
+  // Asked for but not mixed yet: fading in from nothing.
+  ASSERT_TRUE(game_hooks::SpyActionAnimationInfo(&time, &duration, &state, &weight));
+  EXPECT_EQ(time, 0);
+  EXPECT_FLOAT_EQ(duration, 2.0f);
+  EXPECT_EQ(state, 3);
+  EXPECT_EQ(weight, 0);
+
+  Run(1.0f);
+  ASSERT_TRUE(game_hooks::SpyActionAnimationInfo(&time, &duration, &state, &weight));
+  EXPECT_FLOAT_EQ(duration, 2.0f);
+  EXPECT_NEAR(time / duration, 0.5f, 0.05f);
+  EXPECT_GE(state, 3);
+  EXPECT_LE(state, 5);
+  EXPECT_GT(weight, 0);
+
+  // Once the action has played out its handle answers no more.
+  Run(3.0f);
+  EXPECT_FALSE(game_hooks::SpyActionAnimationInfo(&time, &duration, &state, &weight));
+  situations::SpyActionAnimHandle = 0;
 }
 
 }  // namespace
