@@ -1,5 +1,6 @@
 #include "match/journal.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -292,6 +293,9 @@ namespace {
 // thread, handed to the lobby back on the main thread.
 struct journal_job {
   std::string text, filename;
+  // The data directory whose leftovers the writer sweeps first ("" when already swept).
+  std::string sweep;
+  int swept = 0;
   bool practice = false;
   journal_summary summary{};
   uint8_t game_id[16] = {};
@@ -305,6 +309,7 @@ struct journal_writer {
   std::atomic<bool> done{false};
   // Whether the last journal finished reached its file, whoever finished it.
   bool last_written = false;
+  std::string swept_directory;
   ~journal_writer() {
     if (thread.joinable()) thread.join();
   }
@@ -312,6 +317,7 @@ struct journal_writer {
 
 // The writer thread's part: nothing here touches the game's state, logs or asserts.
 void Run(journal_job& j) {
+  if (!j.sweep.empty()) j.swept = RemoveStaleJournalTemporaries(j.sweep);
   j.compressed = CompressBuffer(j.packed, j.text.data(), uint32_t(j.text.size()), 0);
   if (!j.compressed || j.filename.empty()) return;
   namespace fs = std::filesystem;
@@ -343,6 +349,8 @@ bool Complete() {
 
 // Hands a written journal to the lobby (outside practice) and reports how the file went.
 bool Finish(const journal_job& j) {
+  if (j.swept)
+    LogPrintf(0, "Removed %d unfinished journal save%s\n", j.swept, j.swept == 1 ? "" : "s");
   ASSERT_MESSAGE(j.compressed, " verify( CompressBuffer(buf,&journal_str[0],journal_str.size()) )");
   if (!j.compressed) return false;
   if (!j.practice) {
@@ -365,6 +373,37 @@ bool Finish(const journal_job& j) {
 
 }  // namespace
 
+int RemoveStaleJournalTemporaries(const std::string& data_directory) {
+  if (data_directory.empty()) return 0;
+  namespace fs = std::filesystem;
+  static constexpr char PREFIX[] = "VelquistJournal-", SUFFIX[] = ".journal";
+  std::error_code ec;
+  int removed = 0;
+  for (fs::directory_iterator day(data_directory + "/journals", ec), end; !ec && day != end; day.increment(ec)) {
+    // Only real day folders: a link planted there is never followed.
+    if (!day->is_directory(ec) || day->is_symlink(ec)) continue;
+    std::vector<std::string> journals;
+    std::error_code inner;
+    for (fs::directory_iterator f(day->path(), inner), fend; !inner && f != fend; f.increment(inner)) {
+      // "<journal>.<digits>.tmp": the journal's name is what the platform's sweep matches against.
+      const std::string name = f->path().filename().string();
+      if (name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0) continue;
+      const size_t dot = name.rfind('.', name.size() - 5);
+      if (dot == std::string::npos) continue;
+      const std::string journal = name.substr(0, dot);
+      if (journal.rfind(PREFIX, 0) != 0 || journal.size() <= sizeof SUFFIX - 1 ||
+          journal.compare(journal.size() - (sizeof SUFFIX - 1), sizeof SUFFIX - 1, SUFFIX) != 0)
+        continue;
+      journals.push_back(day->path().string() + "/" + journal);
+    }
+    // Removed after the listing, never while it is read.
+    std::sort(journals.begin(), journals.end());
+    journals.erase(std::unique(journals.begin(), journals.end()), journals.end());
+    for (const std::string& journal : journals) removed += platform::RemoveStaleTemporaries(journal.c_str());
+  }
+  return removed;
+}
+
 std::string SaveJournal() {
   FinishJournalWriter();
   const std::time_t now = JournalServices.Now ? std::time_t(JournalServices.Now()) : std::time(nullptr);
@@ -383,6 +422,10 @@ std::string SaveJournal() {
   if (!j->practice) {
     j->summary = MakeJournalSummary();
     GetID(GameIDSource(), j->game_id);
+  }
+  if (!j->filename.empty() && Writer.swept_directory != AppDataDirectory) {
+    j->sweep = AppDataDirectory;
+    Writer.swept_directory = AppDataDirectory;
   }
   const std::string filename = j->filename;
   Writer.last_written = false;

@@ -1,6 +1,10 @@
 // The match journal: the summary handed to the lobby, the saved file (where it goes, what it holds
 // and what it leaves out) read back from the disk.
 #include <filesystem>
+#include <fstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "match/journal.h"
 #include "match/round_timeline.h"
@@ -231,6 +235,52 @@ TEST_F(JournalTest, SavesOnlyInsideTheDataDirectory) {
   SetSubPropertyString(j, "GameID", "../../etc");
   EXPECT_EQ(JournalFileName(DataDir(), "20260101", "20260101-00-00-00", j), "");
   DestroyProperty(j);
+}
+
+// A process id that ran and has ended.
+long EndedProcessID() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return long(child);
+}
+
+TEST_F(JournalTest, FirstSaveRemovesOnlyTheUnfinishedSavesOfEndedGames) {
+  namespace fs = std::filesystem;
+  const std::string day = DataDir() + "/journals/20231101/";
+  fs::create_directories(day);
+  const std::string journal = "VelquistJournal-20231101-10-00-00-AAAA-BBBB-CCCC-m0.journal";
+  const std::string ended = std::to_string(EndedProcessID());
+  const std::string running = std::to_string(long(getppid()));
+  const struct {
+    std::string name;
+    bool kept;
+  } files[] = {
+      {journal + "." + ended + ".tmp", false},   // killed during the save
+      {journal, true},                            // a finished journal
+      {journal + "." + running + ".tmp", true},  // another game saving right now
+      {"notes." + ended + ".tmp", true},         // not a journal's temporary
+      {journal + ".x" + ended + ".tmp", true},   // not a process id
+      {"readme.txt", true},
+  };
+  for (const auto& f : files) std::ofstream(day + f.name) << "x";
+
+  const std::string saved = SaveJournal();
+  ASSERT_FALSE(saved.empty());
+  EXPECT_TRUE(FinishJournalWriter());
+  EXPECT_TRUE(fs::is_regular_file(saved));
+  for (const auto& f : files) EXPECT_EQ(fs::exists(day + f.name), f.kept) << f.name;
+
+  // Only the first save into a data directory sweeps; the function itself always does.
+  std::ofstream(day + files[0].name) << "x";
+  SaveJournal();
+  FinishJournalWriter();
+  EXPECT_TRUE(fs::exists(day + files[0].name));
+  EXPECT_EQ(RemoveStaleJournalTemporaries(DataDir()), 1);
+  EXPECT_FALSE(fs::exists(day + files[0].name));
+  EXPECT_EQ(RemoveStaleJournalTemporaries(""), 0);
+  TakeAsserts();
 }
 
 }  // namespace
