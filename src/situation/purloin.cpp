@@ -10,6 +10,7 @@
 #include "base/gl/simple_mesh.h"
 #include "base/log.h"
 #include "object/subsystems/animation/animation.h"
+#include "object/subsystems/hardpoints/hardpoints.h"
 #include "object/subsystems/mesh/mesh.h"
 #include "object/subsystems/pathing/pathing.h"
 #include "property/property.h"
@@ -315,6 +316,8 @@ class mission_purloin_guestlist final : public situation {
     animation::ClearAnimations(PreviewGreenCustomer, true, true, true);
     if (other->Object->Flags & object_system::object::UNMANAGED) object_system::AddObjectToManager(other->Object);
     PreviewDrink = CreateObjectFromProperties(block, OBJECT_TYPE_FROM_BLOCK, true);
+    // The glass file describes only its look; it rides in a hand all the same.
+    if (!attachment::GetSubsystem(PreviewDrink)) new attachment::attachment_data(PreviewDrink);
     object_system::AddObjectToManager(PreviewDrink);
     PreviewDrink->Flags &= ~uint32_t(object_system::object::RENDER);
     return PreviewWaiter && PreviewGreenCustomer;
@@ -409,6 +412,12 @@ mission_purloin_guestlist PurloinGuestlistObject;
 situation& PurloinGuestlist = PurloinGuestlistObject;
 
 const purloin_progress& PurloinProgress() { return PurloinGuestlistObject.p; }
+
+purloin_preview PurloinPreview() {
+  const mission_purloin_guestlist& m = PurloinGuestlistObject;
+  return {m.PreviewTray, m.PreviewGuestlist, m.PreviewDrink, m.PreviewDrinks, m.PreviewWaiter, m.PreviewGreenCustomer,
+          m.PreviewListHeld != 0};
+}
 
 bool PurloinBlinkShowsOwnColour(float pending_timer) {
   const float whole = std::floor(pending_timer);
