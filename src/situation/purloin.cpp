@@ -2,25 +2,34 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "base/arithmetic_coder.h"
 #include "base/gl/simple_font.h"
 #include "base/gl/simple_mesh.h"
+#include "base/log.h"
 #include "object/subsystems/animation/animation.h"
+#include "object/subsystems/hardpoints/hardpoints.h"
 #include "object/subsystems/mesh/mesh.h"
 #include "object/subsystems/pathing/pathing.h"
 #include "property/property.h"
 #include "skeletal/coreanimation.h"
+#include "situation/behaviour_animations.h"
 #include "situation/drinks.h"
+#include "situation/pedestal.h"
 #include "situation/player_actions.h"
 #include "situation/registry.h"
 #include "situation/serving.h"
+#include "world/attach.h"
 #include "world/characters.h"
+#include "world/object_desc.h"
 
 namespace situations {
 
 namespace {
 
+constexpr float Pi = 3.14159265358979f;
 const char* const BreakingGlass = "content/sounds/BREAKING GLASS 1.wav";
 const float BlinkGrey[3] = {0.2f, 0.2f, 0.2f};
 
@@ -71,6 +80,14 @@ class mission_purloin_guestlist final : public situation {
   ~mission_purloin_guestlist() = default;
 
   purloin_progress p;
+  // The preview's own objects, made locally and never sent.
+  object_system::object* PreviewTray = nullptr;
+  object_system::object* PreviewGuestlist = nullptr;
+  object_system::object* PreviewDrink = nullptr;
+  std::vector<object_system::object*> PreviewDrinks;
+  animation::animated_model* PreviewWaiter = nullptr;
+  animation::animated_model* PreviewGreenCustomer = nullptr;
+  uint8_t PreviewListHeld = 0;
 
   float Score(character_data* cd) override {
     const uint32_t spy = Services.SpyID ? Services.SpyID() : 0;
@@ -134,6 +151,7 @@ class mission_purloin_guestlist final : public situation {
   const char* GetContentName() override { return "purloin_guestlist"; }
   void SetParams(const char* params) override {
     p = purloin_progress();
+    ForgetPreview();
     situation::SetParams(params);
   }
   void ResetProgress() override {
@@ -153,7 +171,158 @@ class mission_purloin_guestlist final : public situation {
     if (cd) text.PrintLine("%d", int(p.Attempting));
   }
 
+  uint32_t StartPreview(character_data* cd, uint32_t variant) override {
+    animation::animated_model* am = cd && cd->Object ? animation::GetSubsystem(cd->Object) : nullptr;
+    if (am) animation::ClearAnimations(am, true, true, true);
+    if (variant == ~0u) return 3;
+    ASSERT(variant < 3 && "Variant < 3");
+    if (!am || variant >= 3) return 0;
+    if (!PreviewWaiter && !MakePreviewObjects(cd)) return 0;
+    PlayFrom(PreviewWaiter, character::core_waiter_lower_trays, animation::PLAY_QUEUE, true);
+    PreviewListHeld = 0;
+    object_system::object* waiter = PreviewWaiter->Object;
+    object_system::object* customer = PreviewGreenCustomer->Object;
+    if (variant < 2) {
+      waiter->Position.y = -1.0f;
+      AttachToWrist(PreviewDrink, cd->Object);
+    } else {
+      waiter->Position.x = 1.0f;
+      waiter->Position.y = -1.0f;
+      waiter->Facing = Pi / 2;
+      AttachToWrist(PreviewDrink, customer);
+      customer->Position.y = -1.0f;
+      customer->Facing = Pi / 2;
+    }
+    return 1;
+  }
+
+  void TickPreview(float, character_data* cd, uint32_t variant) override {
+    ASSERT(variant < 3 && PreviewWaiter && PreviewGuestlist && PreviewDrink && PreviewGreenCustomer &&
+           "(Variant < 3) && PreviewWaiter && PreviewGuestlist && PreviewDrink && PreviewGreenCustomer");
+    if (variant >= 3 || !PreviewWaiter || !PreviewGuestlist || !PreviewDrink || !PreviewGreenCustomer || !cd ||
+        !cd->Object)
+      return;
+    animation::animated_model* customer =
+        variant == 2 ? PreviewGreenCustomer : animation::GetSubsystem(cd->Object);
+    ASSERT(customer && "Customer");
+    if (!customer) return;
+    object_system::object* green = PreviewGreenCustomer->Object;
+    if (variant == 2) {
+      green->Flags |= object_system::object::RENDER;
+      animation::animated_model* am = animation::GetSubsystem(cd->Object);
+      if (am && NothingPlays(am) && NothingQueued(am)) PlayFrom(am, character::core_listens, animation::PLAY_QUEUE, false);
+    } else if (green != cd->Object) {
+      green->Flags &= ~uint32_t(object_system::object::RENDER);
+    }
+    PreviewWaiter->Object->Flags |= object_system::object::RENDER;
+    float time = 0, duration = 0;
+    if (PlaysSet(PreviewWaiter, character::core_waiter_lower_trays) && NothingQueued(PreviewWaiter) &&
+        animation::GetPlayingAnimationInfo(PreviewWaiter, &time, &duration, nullptr, nullptr) &&
+        time > 0.8f * duration) {
+      PlayFrom(PreviewWaiter, character::core_waiter_hold_tray_lows, animation::PLAY_QUEUE, true);
+      PlayFrom(PreviewWaiter, character::core_waiter_raise_trays, animation::PLAY_QUEUE, false);
+      PlayFrom(customer, character::core_drink_gets, animation::PLAY_QUEUE, true);
+    } else if (NothingPlays(PreviewWaiter)) {
+      PreviewDrink->Flags &= ~uint32_t(object_system::object::RENDER);
+      PlayFrom(PreviewWaiter, character::core_waiter_lower_trays, animation::PLAY_QUEUE, true);
+      animation::ClearAnimations(customer, true, true, true);
+    }
+    for (const RigAnimationEvent& e : customer->Events) {
+      const auto& gets = character::core_drink_gets;
+      if (!e.coreAnimation || std::find(gets.begin(), gets.end(), e.coreAnimation) == gets.end() ||
+          !EventIs(e, "take"))
+        continue;
+      PreviewDrink->Flags |= object_system::object::RENDER;
+      // White, red, green: the three ways the list can go.
+      const fade& f = FadeTable[variant == 0 ? 1 : variant == 1 ? 0 : 2];
+      FadeObject(PreviewGuestlist->ID, PreviewListHeld != 0, f.flash, f.seconds);
+      PreviewListHeld = !PreviewListHeld;
+    }
+  }
+
+  void EndPreview(character_data* cd, uint32_t) override {
+    ASSERT(PreviewWaiter && PreviewTray && PreviewGuestlist && PreviewDrink && PreviewGreenCustomer &&
+           "PreviewWaiter && PreviewTray && PreviewGuestlist && PreviewDrink && PreviewGreenCustomer");
+    for (animation::animated_model* m : {PreviewWaiter, PreviewGreenCustomer}) {
+      if (!m || (m == PreviewGreenCustomer && cd && m->Object == cd->Object)) continue;
+      if (!(m->Object->Flags & object_system::object::UNMANAGED)) object_system::RemoveObjectFromManager(m->Object);
+      m->Object->Position = vector_3(0, 0, 0);
+      m->Object->Facing = 0;
+      animation::ClearAnimations(m, true, true, true);
+    }
+    for (object_system::object* o : {PreviewTray, PreviewGuestlist, PreviewDrink})
+      if (o) o->Flags |= object_system::object::DESTROYED;
+    for (object_system::object* o : PreviewDrinks)
+      if (o) o->Flags |= object_system::object::DESTROYED;
+    ForgetPreview();
+  }
+
  private:
+  void ForgetPreview() {
+    PreviewTray = PreviewGuestlist = PreviewDrink = nullptr;
+    PreviewDrinks.clear();
+    PreviewWaiter = PreviewGreenCustomer = nullptr;
+    PreviewListHeld = 0;
+  }
+
+  static void AttachToWrist(object_system::object* o, object_system::object* parent) {
+    animation::animated_model* am = parent ? animation::GetSubsystem(parent) : nullptr;
+    const int32_t wrist = am ? animation::FindHardpointIndex(am, "LeftWrist") : -1;
+    if (o && wrist >= 0) AttachObject(o, parent, uint32_t(wrist));
+  }
+
+  // The waiter with his tray, a second guest and the glass the customer takes.
+  bool MakePreviewObjects(character_data* cd) {
+    ASSERT(!PreviewGreenCustomer && !PreviewTray && !PreviewGuestlist && !PreviewDrink && PreviewDrinks.empty() &&
+           "!PreviewGreenCustomer && !PreviewTray && !PreviewGuestlist && !PreviewDrink && PreviewDrinks.empty()");
+    character_data* waiter = nullptr;
+    for (character_data* c : character::LoadedCharacters)
+      if (c && c->Object && c->Identity == character::WAITER) {
+        waiter = c;
+        break;
+      }
+    character_data* other = character::PickRandomUncastCharacter();
+    for (int i = 0; i < 100 && other == cd; ++i) other = character::PickRandomUncastCharacter();
+    std::string why;
+    property* block = LoadContentProperties("content/objects/scotch_and_soda.prop", &why);
+    if (!block) LogPrintf(0, "content/objects/scotch_and_soda.prop: %s\n", why.c_str());
+    ASSERT(waiter && other && other != cd && block && "PreviewWaiter && PreviewGreenCustomer && PreviewDrink");
+    if (!waiter || !other || other == cd || !other->Object || !block) return false;
+    uint32_t tray = 0, list = 0;
+    std::vector<uint32_t> drinks;
+    const bool made = AttachTray(waiter, &tray, &list, &drinks);
+    ASSERT(made && " verify( AttachTray(c,&PreviewTray,&PreviewGuestlist,&PreviewDrinks,true) )");
+    object_system::object* tray_object = made ? object_system::GetObject(tray) : nullptr;
+    object_system::object* list_object = made ? object_system::GetObject(list) : nullptr;
+    ASSERT(tray_object && list_object && !drinks.empty() &&
+           "PreviewWaiter && PreviewTray && PreviewGuestlist && !PreviewDrinks.empty()");
+    if (!tray_object || !list_object || drinks.empty()) {
+      for (uint32_t id : drinks)
+        if (object_system::object* o = object_system::GetObject(id)) o->Flags |= object_system::object::DESTROYED;
+      for (object_system::object* o : {tray_object, list_object})
+        if (o) o->Flags |= object_system::object::DESTROYED;
+      return false;
+    }
+    if (waiter->Object->Flags & object_system::object::UNMANAGED) object_system::AddObjectToManager(waiter->Object);
+    PreviewWaiter = animation::GetSubsystem(waiter->Object);
+    PreviewTray = tray_object;
+    PreviewGuestlist = list_object;
+    for (uint32_t id : drinks)
+      if (object_system::object* o = object_system::GetObject(id)) PreviewDrinks.push_back(o);
+    for (object_system::object* o : {waiter->Object, PreviewTray, PreviewGuestlist})
+      o->Flags |= object_system::object::RENDER;
+    for (object_system::object* o : PreviewDrinks) o->Flags |= object_system::object::RENDER;
+    PreviewGreenCustomer = animation::GetSubsystem(other->Object);
+    animation::ClearAnimations(PreviewGreenCustomer, true, true, true);
+    if (other->Object->Flags & object_system::object::UNMANAGED) object_system::AddObjectToManager(other->Object);
+    PreviewDrink = CreateObjectFromProperties(block, OBJECT_TYPE_FROM_BLOCK, true);
+    // The glass file describes only its look; it rides in a hand all the same.
+    if (!attachment::GetSubsystem(PreviewDrink)) new attachment::attachment_data(PreviewDrink);
+    object_system::AddObjectToManager(PreviewDrink);
+    PreviewDrink->Flags &= ~uint32_t(object_system::object::RENDER);
+    return PreviewWaiter && PreviewGreenCustomer;
+  }
+
   void Abort() {
     if (ItemCommands.PlaySound) ItemCommands.PlaySound(BreakingGlass, true);
     RecordRoundEvent(p.HoldsGuestList ? "GLX" : "GLx", 0, 0, 0, 101);
@@ -243,6 +412,12 @@ mission_purloin_guestlist PurloinGuestlistObject;
 situation& PurloinGuestlist = PurloinGuestlistObject;
 
 const purloin_progress& PurloinProgress() { return PurloinGuestlistObject.p; }
+
+purloin_preview PurloinPreview() {
+  const mission_purloin_guestlist& m = PurloinGuestlistObject;
+  return {m.PreviewTray, m.PreviewGuestlist, m.PreviewDrink, m.PreviewDrinks, m.PreviewWaiter, m.PreviewGreenCustomer,
+          m.PreviewListHeld != 0};
+}
 
 bool PurloinBlinkShowsOwnColour(float pending_timer) {
   const float whole = std::floor(pending_timer);

@@ -6,8 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "situation/situation.h"
+
+namespace animation {
+struct animated_model;
+}
 
 namespace situations {
 
@@ -20,6 +25,15 @@ struct purloin_progress {
 };
 // The mission's progress, for tests and the debug overlay.
 const purloin_progress& PurloinProgress();
+
+// What the mission's preview made and borrowed, for tests.
+struct purloin_preview {
+  object_system::object *Tray = nullptr, *Guestlist = nullptr, *Drink = nullptr;
+  std::vector<object_system::object*> Drinks;
+  animation::animated_model *Waiter = nullptr, *GreenCustomer = nullptr;
+  bool ListHeld = false;
+};
+purloin_preview PurloinPreview();
 
 // The blink of a pending take or return: the list's own colour when the whole seconds and the
 // thirds of a second agree in parity, else grey; it changes every third of a second.

@@ -50,6 +50,7 @@ inline uint32_t CreateAttached(uint32_t type, uint32_t sub_type, uint32_t parent
     o->Flags |= object_system::object::RENDER;
     auto* mc = new mesh::mesh_container(o);
     mc->Meshes.push_back(new mesh::mesh_child(nullptr));
+    new attachment::attachment_data(o);  // it sits on the tray's hardpoint
   } else if (type == HashNoCase("TRAY")) {
     auto* hd = new hardpoints::hardpoints_data(o);
     for (const char* name : {"Drink", "Guestlist", "Drink"}) {
