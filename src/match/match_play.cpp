@@ -1,5 +1,7 @@
 #include "match/match_play.h"
 
+#include <GL/glew.h>
+
 #include <cstring>
 #include <string>
 
@@ -12,10 +14,12 @@
 #include "match/spy_server.h"
 #include "match/spy_server_schedule.h"
 #include "object/subsystems/character_data/character_data.h"
+#include "platform/gl_window.h"
 #include "shell/dispatch.h"
 #include "shell/input_state.h"
 #include "situation/registry.h"
 #include "world/attach.h"
+#include "world/cameras.h"
 #include "world/characters.h"
 #include "world/level.h"
 #include "world/world_services.h"
@@ -199,6 +203,17 @@ void InstallMatchHooks() {
   RoundEventServices.SpyID = [] { return SpyID; };
   RoundEventServices.MatchTime = [] { return MatchTime; };
   RoundEventServices.HasLevel = [] { return Level != nullptr; };
+  RoundEventServices.CameraMode = [] { return CameraMode; };
+  RoundEventServices.SniperCameraMode = [] { return SniperCameraMode; };
+  RoundEventServices.SniperModeIndex = [](uint32_t mode) { return SniperCameraZoomIndex[mode ? 1 : 0]; };
+  // A change of mode or zoom step is recorded at once, outside the two-second rhythm.
+  SniperCameraChanged = [] { PushLaserEvent(true); };
+  RoundEventServices.GetNormalizedSniperCamera = [](float* distance, float* pitch, float* yaw) {
+    const vector_3 n = GetNormalizedSniperCamera();
+    *distance = n.x;
+    *pitch = n.y;
+    *yaw = n.z;
+  };
   network::World.LevelBounds = &LevelBounds;
   network::World.LoadedCharacterObjects = [](std::vector<object_system::object*>& out) {
     for (object_system::object* o : character::CharacterObjects)
@@ -222,6 +237,22 @@ void InstallMatchHooks() {
   spy_server::ScheduleHooks.UpdateObjects = [](float dt) { UpdateObjects(dt, true, false); };
   JournalServices.LastGameResult = [] { return LastGameResult; };
   JournalServices.CurrentGameID = [](uint8_t out[16]) { memcpy(out, CurrentGameID, 16); };
+  // This machine's tallies of the pairing: each side counts the wins it saw.
+  JournalServices.PairingWins = [](uint32_t out[4]) {
+    out[0] = PairingSpyWins;
+    out[1] = PairingOwnSniperWins;
+    out[2] = PairingPeerSpyWins;
+    out[3] = PairingSniperWins;
+  };
+  // A journal written without a window (tests, a headless run) carries empty GL strings.
+  JournalServices.GLString = [](const char* name) -> const char* {
+    if (!platform::HasCurrentGLContext()) return nullptr;
+    const GLenum which = !strcmp(name, "GL_VENDOR")     ? GL_VENDOR
+                         : !strcmp(name, "GL_VERSION")  ? GL_VERSION
+                         : !strcmp(name, "GL_RENDERER") ? GL_RENDERER
+                                                        : 0;
+    return which ? reinterpret_cast<const char*>(glGetString(which)) : nullptr;
+  };
 }
 
 void Tick_MATCH_STATE(float dt) {

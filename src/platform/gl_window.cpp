@@ -91,6 +91,8 @@ void SetGLWindowTitle(gl_window* window, const char* title) {
 
 void* GLWindowHandle(gl_window* window) { return window ? window->window : nullptr; }
 
+bool HasCurrentGLContext() { return SDL_WasInit(SDL_INIT_VIDEO) && SDL_GL_GetCurrentContext() != nullptr; }
+
 void* GetGLProcAddress(const char* name) {
   if (!SDL_WasInit(SDL_INIT_VIDEO)) return nullptr;
   return SDL_GL_GetProcAddress(name);

@@ -33,6 +33,9 @@ void SetGLWindowTitle(gl_window* window, const char* title);
 // The SDL_Window* behind it, for the event and input layer of this folder.
 void* GLWindowHandle(gl_window* window);
 
+// True when this thread has a GL context current (GL calls are safe to make).
+bool HasCurrentGLContext();
+
 // Address of a GL (or window-system) entry point of the current context; null when unknown.
 void* GetGLProcAddress(const char* name);
 

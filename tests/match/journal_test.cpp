@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include "match/journal.h"
+#include "match/match_play.h"
 #include "match/round_timeline.h"
 #include "match/sniper_client.h"
 #include "match_test_support.h"
 #include "property/property.h"
 #include "shell/data_directory.h"
 #include "situation/registry.h"
+#include "world/level.h"
 #include "world/world_services.h"
 
 namespace {
@@ -211,6 +213,36 @@ TEST_F(JournalTest, MatchJournalGoesToTheLobbyAndReplacesASameNamedFile) {
   DestroyProperty(j);
   EXPECT_EQ(TakeAsserts(), (std::vector<std::string>{"Level", "Level", "!j.existed"}));
   situations::Missions[0]->selected = situations::Missions[0]->enabled = 0;
+  network::SetLobbyConnection(nullptr);
+}
+
+TEST_F(JournalTest, MatchJournalHoldsThePairingTallies) {
+  NamedLobby lobby(&wire_->End(0));
+  network::SetLobbyConnection(&lobby);
+  Practice = false;
+  InstallMatchHooks();
+  PairingSpyWins = 3;
+  PairingOwnSniperWins = 1;
+  PairingPeerSpyWins = 4;
+  PairingSniperWins = 2;
+
+  property* j = SaveAndLoad();
+  ASSERT_NE(j, nullptr);
+  const struct {
+    const char* key;
+    int wins;
+  } tallies[] = {{"us_spy_wins", 3}, {"us_sniper_wins", 1}, {"them_spy_wins", 4}, {"them_sniper_wins", 2}};
+  for (const auto& t : tallies) EXPECT_EQ(GetSubPropertyInt(j, t.key, -1), t.wins) << t.key;
+  // No window here: the driver's strings are present and empty.
+  for (const char* gl : {"GL_VENDOR", "GL_VERSION", "GL_RENDERER"})
+    EXPECT_EQ(std::string(GetSubPropertyString(j, gl, "absent")), "") << gl;
+  DestroyProperty(j);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{"Level"});
+
+  PairingSpyWins = PairingOwnSniperWins = PairingPeerSpyWins = PairingSniperWins = 0;
+  RoundEventServices = {};
+  LevelHooks = {};
+  network::World = {};
   network::SetLobbyConnection(nullptr);
 }
 

@@ -1,14 +1,17 @@
 // The hooks match play installs between the world and the wire, met the way a match meets them:
-// the sniper's cast names characters who are not yet in the party, and the spy's set-up dresses
-// the statues for both machines.
+// the sniper's cast names characters who are not yet in the party, the spy's set-up dresses
+// the statues for both machines, and the sniper's laser record reads the sniper camera.
 #include <vector>
 
 #include "match/effects_packet.h"
 #include "match/game_packets.h"
 #include "match/match_play.h"
 #include "object/object_manager.h"
+#include "match/round_events.h"
 #include "object/subsystems/character_data/character_data.h"
+#include "shell/dispatch.h"
 #include "support/test_fixture.h"
+#include "world/cameras.h"
 #include "world/level.h"
 #include "world/world_services.h"
 
@@ -90,6 +93,62 @@ TEST_F(MatchHooksTest, TheStatuesVariantGoesToTheSniperAsAnEffect) {
   EXPECT_TRUE(r.flag1);  // at once
   object_system::DestroyObject(statue);
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
+TEST_F(MatchHooksTest, LaserEventsCarryTheSniperCameraAndItsZoomStep) {
+  InitializeRoundEvents();
+  // A straight 10 m track; without a narrow field of view pitch spans +-30 degrees, yaw +-60.
+  level lvl(nullptr);
+  SniperCameraWaypoint a, b;
+  a.Position = vector_3(0, -10, 2);
+  a.Target = vector_3(0, 0, 1);
+  b.Position = vector_3(10, -10, 2);
+  b.Target = vector_3(10, 0, 1);
+  b.Distance = 10;
+  lvl.Waypoints = {a, b};
+  level* saved_level = Level;
+  const uint32_t saved_state = GameState, saved_camera = CameraMode, saved_mode = SniperCameraMode;
+  Level = &lvl;
+  GameState = SNIPER_CLIENT_PLAYING;
+  CameraMode = SNIPER_CAMERA;
+  RoundTimeline.clear();
+  constexpr float DEG = 3.14159265358979f / 180.0f;
+  SniperCameraTrackDistance = 2.5f;
+  SniperCameraPitch = 15 * DEG;
+  SniperCameraYaw = -30 * DEG;
+  SniperCameraZoomIndex[0] = 2;
+  SniperCameraZoomIndex[1] = 1;
+
+  const struct {
+    uint32_t mode, index;
+  } modes[] = {{0, 2}, {1, 1}};
+  for (const auto& m : modes) {
+    SniperCameraMode = m.mode;
+    PushLaserEvent(true);
+    ASSERT_FALSE(RoundTimeline.empty());
+    const round_event& e = RoundTimeline.back();
+    EXPECT_EQ(e.Flags, round_event::IS_LASER_EVENT);
+    EXPECT_EQ(e.CameraMode, m.mode);
+    EXPECT_EQ(e.ModeIndex, m.index) << m.mode;
+    EXPECT_NEAR(e.TDistance, 0.25f, 1e-5f);
+    EXPECT_NEAR(e.TPitch, 0.75f, 1e-5f);
+    EXPECT_NEAR(e.TYaw, 0.25f, 1e-5f);
+  }
+  // A change of mode or zoom step is recorded at once, however recent the last sample.
+  ASSERT_TRUE(SniperCameraChanged);
+  SniperCameraChanged();
+  EXPECT_EQ(RoundTimeline.size(), 3u);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+
+  RoundTimeline.clear();
+  RoundEventServices = {};
+  SniperCameraChanged = nullptr;
+  Level = saved_level;
+  GameState = saved_state;
+  CameraMode = saved_camera;
+  SniperCameraMode = saved_mode;
+  SniperCameraZoomIndex[0] = SniperCameraZoomIndex[1] = 0;
+  ResetSniperCamera();
 }
 
 }  // namespace
