@@ -212,6 +212,7 @@ TEST_F(PurloinPreview, EachVariantHandsAGlassAndLeavesTheSceneAsFound) {
     made.insert(made.end(), v.Drinks.begin(), v.Drinks.end());
     m.EndPreview(cd_, r.variant);
     for (object_system::object* o : made) EXPECT_TRUE(o->Flags & object_system::object::DESTROYED);
+    object_system::DestroyObject(v.Drink);  // the world's sweep frees what is marked; the tray's are the stand-in's
     EXPECT_FALSE(Managed(waiter_) || Managed(guest_));
     for (character_data* c : {waiter_, guest_}) {
       EXPECT_EQ(c->Object->Position, vector_3(0, 0, 0));
