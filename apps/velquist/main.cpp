@@ -213,6 +213,10 @@ class velquist_services : public object_game_services {
   void DrawCharacterMarker(character_data* c, int style, int kind, float progress) override {
     frontend::DrawCharacterMarker(c, uint32_t(style), uint32_t(kind), progress);
   }
+  void DrawHighlightArc(const morricklib::vector_3& centre, float radius, float start, const float* colour,
+                        float marked, const float* marked_colour, bool closed, float span) override {
+    frontend::DrawHighlightArc(centre, radius, start, colour, marked, marked_colour, closed, span);
+  }
   void DrawObjectLabel(character_data* c, const char* text, const float* rgb, float alpha) override {
     frontend::DrawObjectLabel(c, text, alpha, rgb, false);
   }

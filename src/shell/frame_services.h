@@ -107,6 +107,9 @@ class game_services {
   // The ring under a character by style (0 a pie of progress, 2 a ring, 3 a ring with an inner
   // ring...) and the mark over its head by kind (1 a triangle, 2 a square).
   virtual void DrawCharacterMarker(character_data* /*c*/, int /*style*/, int /*kind*/, float /*progress*/) {}
+  virtual void DrawHighlightArc(const morricklib::vector_3& /*centre*/, float /*radius*/, float /*start_angle*/,
+                                const float* /*colour*/, float /*marked_angle*/, const float* /*marked_colour*/,
+                                bool /*closed*/, float /*span*/) {}
   virtual void DrawObjectLabel(character_data* /*c*/, const char* /*text*/, const float* /*rgb*/, float /*alpha*/) {}
   // The prompt centred on x in LucidaFont40: prefix, the button's icon, suffix.
   virtual void DrawButtonPrompt(float /*x*/, float /*y*/, const char* /*prefix*/, const char* /*suffix*/,

@@ -1,5 +1,7 @@
 #include "situation/briefcase.h"
 
+#include <GL/glew.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,6 +12,8 @@
 #include "object/subsystems/pathing/pathing.h"
 #include "object/subsystems/pathing/pathing_map.h"
 #include "property/property.h"
+#include "shell/dispatch.h"
+#include "shell/frame_services.h"
 #include "skeletal/coreanimation.h"
 #include "skeletal/coretrack.h"
 #include "skeletal/model.h"
@@ -185,6 +189,22 @@ class briefcase final : public situation {
     Machine(dt, cd, d, am, ps, ad, control);
   }
 
+  // The human spy's guide on the floor: a ring round the case lying there, or round the standing
+  // ambassador while the spy carries it; bold once the spy is near enough to use it.
+  void DrawWorld(float) override {
+    if (!GameServices || (GameMode != MODE_SPY && GameMode != MODE_NETTEST)) return;
+    const uint32_t spy_id = Services.SpyID ? Services.SpyID() : 0;
+    character_data* spy = spy_id ? character::GetSubsystem(spy_id) : nullptr;
+    attachment::attachment_data* ad = Case();
+    if (!spy || !spy->Object || !IsHumanSpy(spy) || !ad || !ad->Object) return;
+    if (OnFloor(ad)) {
+      Ring(spy, ad->Object->Position, 0.8f);
+    } else if (Holding(spy)) {
+      character_data* sci = Scientist();
+      if (sci && sci->Object && Arrived(sci)) Ring(spy, sci->Object->Position, 1.0f);
+    }
+  }
+
   const char* GetContentName() override { return "briefcase"; }
   void SetParams(const char*) override {
     ScientistID = 0;
@@ -233,6 +253,13 @@ class briefcase final : public situation {
   bool Holding(character_data* cd) const { return BriefcaseID && cd->holding_right == BriefcaseID; }
   attachment::attachment_data* Case() const { return BriefcaseID ? attachment::GetSubsystem(BriefcaseID) : nullptr; }
   static bool OnFloor(const attachment::attachment_data* ad) { return ad && ad->ParentID == 0; }
+  static void Ring(character_data* spy, const vector_3& centre, float radius) {
+    static const float colour[4] = {0.2f, 0.7f, 0.2f, 1.0f};
+    const bool near = Dist2(spy->Object->Position, centre) < radius * radius;
+    if (near) glLineWidth(3.0f);
+    GameServices->DrawHighlightArc(centre + vector_3(0, 0, 0.05f), radius, 0.0f, colour, 0.0f, colour, false, 2 * Pi);
+    if (near) glLineWidth(1.0f);
+  }
 
  private:
   data* Records(character_data* cd, animation::animated_model** am, pathing::pathing_state** ps) {

@@ -7,6 +7,8 @@
 #include "match/player_control.h"
 #include "object/subsystems/pathing/pathing_map.h"
 #include "situation/briefcase.h"
+#include "shell/dispatch.h"
+#include "shell/frame_services.h"
 #include "situation/character_fields.h"
 
 namespace {
@@ -235,6 +237,65 @@ TEST_F(SpyBriefcase, PickUpThenHandOffOnlyWithinAMetre) {
   for (const std::string& e : events_)
     if (e.find(" Br") != e.npos) codes.push_back(e.substr(e.find(' ') + 1, 3));
   EXPECT_EQ(codes, (std::vector<std::string>{"Brp", "Brr"}));
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
+// The floor arcs the briefcase asks the frame for.
+class arc_services : public game_services {
+ public:
+  struct arc {
+    vector_3 centre;
+    float radius, span;
+    float colour[4];
+  };
+  void DrawHighlightArc(const vector_3& centre, float radius, float, const float* colour, float, const float*, bool,
+                        float span) override {
+    arcs.push_back({centre, radius, span, {colour[0], colour[1], colour[2], colour[3]}});
+  }
+  std::vector<arc> arcs;
+};
+
+TEST_F(SpyBriefcase, TheSpySeesARingRoundTheCaseThenRoundTheStandingAmbassador) {
+  init_genrand(4);
+  arc_services arcs;
+  SetGameServices(&arcs);
+  const uint32_t saved_mode = GameMode;
+  auto draw = [&] {
+    arcs.arcs.clear();
+    situations::Briefcase.DrawWorld(Dt);
+    return arcs.arcs;
+  };
+  CaseSetDown();
+  GameMode = MODE_SNIPER;
+  EXPECT_TRUE(draw().empty()) << "the sniper sees no ring";
+  GameMode = MODE_SPY;
+  std::vector<arc_services::arc> drawn = draw();
+  ASSERT_EQ(drawn.size(), 1u);
+  const vector_3 at = Case()->Object->Position;
+  EXPECT_EQ(drawn[0].centre, at + vector_3(0, 0, 0.05f));
+  EXPECT_FLOAT_EQ(drawn[0].radius, 0.8f);
+  EXPECT_FLOAT_EQ(drawn[0].span, 2 * 3.14159265f);
+  EXPECT_FLOAT_EQ(drawn[0].colour[0], 0.2f);
+  EXPECT_FLOAT_EQ(drawn[0].colour[1], 0.7f);
+  EXPECT_FLOAT_EQ(drawn[0].colour[3], 1.0f);
+
+  // Carried: the ring moves to the ambassador once he stands.
+  Place(spy_, at + vector_3(0.6f, 0, 0));
+  SpyFrame();
+  Choose(-1);
+  for (int i = 0; i < 10 * 60 && Of(spy_)->State != B::COURIER_SPY_HOLDING_BRIEFCASE; ++i) SpyFrame();
+  ASSERT_EQ(Of(spy_)->State, B::COURIER_SPY_HOLDING_BRIEFCASE);
+  WalkScientistTo(40, 60);
+  SpyFrame();
+  EXPECT_TRUE(draw().empty()) << "no ring while he walks";
+  for (int i = 0; i < 10 * 60; ++i) SpyFrame();
+  drawn = draw();
+  ASSERT_EQ(drawn.size(), 1u);
+  EXPECT_EQ(drawn[0].centre, scientist_->Object->Position + vector_3(0, 0, 0.05f));
+  EXPECT_FLOAT_EQ(drawn[0].radius, 1.0f);
+
+  GameMode = saved_mode;
+  SetGameServices(nullptr);
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
 }
 
