@@ -21,27 +21,6 @@ namespace {
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 bool Contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-// The rows of a "chooser ..." trace line.
-std::vector<std::string> Rows(const std::string& line) {
-  std::vector<std::string> rows;
-  const size_t begin = line.find(" rows="), end = line.rfind(" index=");
-  if (begin == std::string::npos || end == std::string::npos || end < begin) return rows;
-  const std::string text = line.substr(begin + 6, end - begin - 6);
-  size_t from = 0;
-  for (size_t bar; (bar = text.find('|', from)) != std::string::npos; from = bar + 1)
-    rows.push_back(text.substr(from, bar - from));
-  rows.push_back(text.substr(from));
-  return rows;
-}
-
-// The index of the first row starting with prefix, or -1.
-int RowStarting(const std::string& line, const std::string& prefix) {
-  const auto rows = Rows(line);
-  for (size_t i = 0; i < rows.size(); ++i)
-    if (StartsWith(rows[i], prefix)) return int(i);
-  return -1;
-}
-
 constexpr const char* MATCH_MENU = "chooser state=13 title=Match Menu rows=Spy|Sniper|Practice|Settings|End Match";
 constexpr const char* PLAYERS_LIST = "chooser state=9 title=Lobby rows=";
 
@@ -141,7 +120,7 @@ class LobbyTwoPlayersE2E : public KdcSuite<VqTest> {
     EXPECT_GE(at, 0) << g.Name() << " did not reach the room chooser";
     if (at < 0) return -1;
     Shot(g, "room-chooser");
-    const int room = RowStarting(g.Line(at), "Lobby ");
+    const int room = TraceRowStarting(g.Line(at), "Lobby ");
     EXPECT_TRUE(g.ClickRow(at, room)) << g.Name() << ": room Lobby";
     at = g.WaitForPrefix(size_t(at), PLAYERS_LIST);
     EXPECT_GE(at, 0) << g.Name() << " did not reach the players list";
@@ -228,13 +207,13 @@ TEST_F(LobbyTwoPlayersE2E, TwoPlayersMeetChatInviteAndReachTheMatchMenu) {
   ASSERT_GE(b, 0) << "bob's game did not notice losing the focus";
   a = LastLine(alice_, PLAYERS_LIST);
   ASSERT_GE(a, 0);
-  const int bob_row = RowStarting(alice_.Line(a), "bob ");
+  const int bob_row = TraceRowStarting(alice_.Line(a), "bob ");
   ASSERT_GT(bob_row, 0) << alice_.Line(a);
   ASSERT_TRUE(alice_.ClickRow(a, bob_row));
   a = alice_.WaitForPrefix(size_t(a), "chooser state=40 title=Invite bob (");
   ASSERT_GE(a, 0) << "the invite question was not asked";
   Shot(alice_, "invite-question");
-  ASSERT_TRUE(alice_.ClickRow(a, RowStarting(alice_.Line(a), "Yes")));
+  ASSERT_TRUE(alice_.ClickRow(a, TraceRowStarting(alice_.Line(a), "Yes")));
   a = alice_.WaitFor(size_t(a), [](const std::string& s) {
     return StartsWith(s, "chat ") && Contains(s, "Inviting bob (") && Contains(s, "to play in room \"Lobby\".");
   });
@@ -255,7 +234,7 @@ TEST_F(LobbyTwoPlayersE2E, TwoPlayersMeetChatInviteAndReachTheMatchMenu) {
   EXPECT_FALSE(Contains(bob_.WindowProperty("WM_HINTS"), urgent)) << bob_.WindowProperty("WM_HINTS");
   b = LastLine(bob_, "chooser state=40 title=You have been invited");
   Shot(bob_, "invitation");
-  ASSERT_TRUE(bob_.ClickRow(b, RowStarting(bob_.Line(b), "Yes")));
+  ASSERT_TRUE(bob_.ClickRow(b, TraceRowStarting(bob_.Line(b), "Yes")));
 
   // The hello exchange ends in the match menu on both sides.
   a = alice_.WaitForPrefix(a < 0 ? 0 : size_t(a), MATCH_MENU);
@@ -295,7 +274,7 @@ TEST_F(LobbyTwoPlayersE2E, TwoPlayersMeetChatInviteAndReachTheMatchMenu) {
   alice_.Key("Escape");
   a = alice_.WaitForPrefix(size_t(a), "chooser state=40 title=Quit to Lobby? rows=");
   ASSERT_GE(a, 0) << "Escape did not ask \"Quit to Lobby?\"";
-  ASSERT_TRUE(alice_.ClickRow(a, RowStarting(alice_.Line(a), "Yes")));
+  ASSERT_TRUE(alice_.ClickRow(a, TraceRowStarting(alice_.Line(a), "Yes")));
   a = alice_.WaitForPrefix(size_t(a), PLAYERS_LIST);
   EXPECT_GE(a, 0) << "alice did not return to the players list";
   // bob's game reads alice's escape, or finds the peer connection closed behind it (her close

@@ -23,26 +23,6 @@ namespace {
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 bool Contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-// The rows of a "chooser ..." trace line.
-std::vector<std::string> Rows(const std::string& line) {
-  std::vector<std::string> rows;
-  const size_t begin = line.find(" rows="), end = line.rfind(" index=");
-  if (begin == std::string::npos || end == std::string::npos || end < begin) return rows;
-  const std::string text = line.substr(begin + 6, end - begin - 6);
-  size_t from = 0;
-  for (size_t bar; (bar = text.find('|', from)) != std::string::npos; from = bar + 1)
-    rows.push_back(text.substr(from, bar - from));
-  rows.push_back(text.substr(from));
-  return rows;
-}
-
-int RowStarting(const std::string& line, const std::string& prefix) {
-  const auto rows = Rows(line);
-  for (size_t i = 0; i < rows.size(); ++i)
-    if (StartsWith(rows[i], prefix)) return int(i);
-  return -1;
-}
-
 constexpr const char* MATCH_MENU = "chooser state=13 title=Match Menu rows=Spy|Sniper|Practice|Settings|End Match";
 constexpr const char* PLAYERS_LIST = "chooser state=9 title=Lobby rows=";
 // The shortest round the content offers: the Parlour's 150 seconds.
@@ -132,7 +112,7 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
     });
     EXPECT_GE(at, 0) << user << " did not reach the room chooser";
     if (at < 0) return -1;
-    EXPECT_TRUE(g.ClickRow(at, RowStarting(g.Line(at), "Lobby "))) << user << ": room Lobby";
+    EXPECT_TRUE(g.ClickRow(at, TraceRowStarting(g.Line(at), "Lobby "))) << user << ": room Lobby";
     at = g.WaitForPrefix(size_t(at), PLAYERS_LIST);
     EXPECT_GE(at, 0) << user << " did not reach the players list";
     return at;
@@ -173,17 +153,17 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
     EXPECT_GE(*b, 0) << "bob does not see alice";
     if (*a < 0 || *b < 0) return false;
     *a = LastLine(alice_, PLAYERS_LIST);
-    const int bob_row = RowStarting(alice_.Line(*a), "bob ");
+    const int bob_row = TraceRowStarting(alice_.Line(*a), "bob ");
     EXPECT_GT(bob_row, 0) << alice_.Line(*a);
     if (bob_row <= 0 || !alice_.ClickRow(*a, bob_row)) return false;
     *a = alice_.WaitForPrefix(size_t(*a), "chooser state=40 title=Invite bob (");
     EXPECT_GE(*a, 0) << "the invite question was not asked";
-    if (*a < 0 || !alice_.ClickRow(*a, RowStarting(alice_.Line(*a), "Yes"))) return false;
+    if (*a < 0 || !alice_.ClickRow(*a, TraceRowStarting(alice_.Line(*a), "Yes"))) return false;
     *b = bob_.WaitFor(size_t(*b), [](const std::string& s) {
       return StartsWith(s, "chooser state=40 title=You have been invited to play by alice (");
     });
     EXPECT_GE(*b, 0) << "bob was not asked";
-    if (*b < 0 || !bob_.ClickRow(*b, RowStarting(bob_.Line(*b), "Yes"))) return false;
+    if (*b < 0 || !bob_.ClickRow(*b, TraceRowStarting(bob_.Line(*b), "Yes"))) return false;
     *a = alice_.WaitForPrefix(size_t(*a), MATCH_MENU);
     *b = bob_.WaitForPrefix(size_t(*b), MATCH_MENU);
     EXPECT_GE(*a, 0) << "alice did not reach the match menu";
@@ -230,14 +210,14 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
     bob_.Key("Escape");
     b = bob_.WaitForPrefix(size_t(b), "chooser state=40 title=Go to Match Menu? rows=");
     ASSERT_GE(b, 0) << "Escape on the results did not ask \"Go to Match Menu?\"";
-    ASSERT_TRUE(bob_.ClickRow(b, RowStarting(bob_.Line(b), "Yes")));
+    ASSERT_TRUE(bob_.ClickRow(b, TraceRowStarting(bob_.Line(b), "Yes")));
     b = bob_.WaitForPrefix(size_t(b), "chooser state=13 title=Match Menu rows=");
     ASSERT_GE(b, 0) << "bob did not reach the match menu";
     Shot(bob_, "match-menu-after");
-    ASSERT_TRUE(bob_.ClickRow(b, RowStarting(bob_.Line(b), "End Match")));
+    ASSERT_TRUE(bob_.ClickRow(b, TraceRowStarting(bob_.Line(b), "End Match")));
     b = bob_.WaitForPrefix(size_t(b), "chooser state=40 title=Quit to Lobby? rows=");
     ASSERT_GE(b, 0) << "End Match did not ask \"Quit to Lobby?\"";
-    ASSERT_TRUE(bob_.ClickRow(b, RowStarting(bob_.Line(b), "Yes")));
+    ASSERT_TRUE(bob_.ClickRow(b, TraceRowStarting(bob_.Line(b), "Yes")));
     b = bob_.WaitForPrefix(size_t(b), PLAYERS_LIST);
     EXPECT_GE(b, 0) << "bob did not return to the players list";
     a = alice_.WaitFor(size_t(a), [](const std::string& s) {

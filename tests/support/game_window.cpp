@@ -28,6 +28,26 @@ std::string RunCommandOutput(const std::string& command) {
   return out;
 }
 
+// The rows of a "chooser ..." trace line.
+std::vector<std::string> TraceRows(const std::string& line) {
+  std::vector<std::string> rows;
+  const size_t begin = line.find(" rows="), end = line.rfind(" index=");
+  if (begin == std::string::npos || end == std::string::npos || end < begin) return rows;
+  const std::string text = line.substr(begin + 6, end - begin - 6);
+  size_t from = 0;
+  for (size_t bar; (bar = text.find('|', from)) != std::string::npos; from = bar + 1)
+    rows.push_back(text.substr(from, bar - from));
+  rows.push_back(text.substr(from));
+  return rows;
+}
+
+int TraceRowStarting(const std::string& line, const std::string& prefix) {
+  const auto rows = TraceRows(line);
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].rfind(prefix, 0) == 0) return int(i);
+  return -1;
+}
+
 bool ParseTraceLayout(const std::string& line, trace_layout* out) {
   return sscanf(line.c_str(), "layout window=%dx%d box=%f,%f,%f,%f row0=%f rh=%f first=%d hover=%d index=%u",
                 &out->width, &out->height, &out->box[0], &out->box[1], &out->box[2], &out->box[3], &out->row0,

@@ -32,6 +32,10 @@ struct trace_layout {
   unsigned index = 0;
 };
 bool ParseTraceLayout(const std::string& line, trace_layout* out);
+// The rows of a "chooser ..." trace line, and the index of the first that starts with prefix (-1
+// when none does).
+std::vector<std::string> TraceRows(const std::string& line);
+int TraceRowStarting(const std::string& line, const std::string& prefix);
 
 class GameWindow {
  public:
