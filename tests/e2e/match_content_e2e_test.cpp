@@ -510,7 +510,7 @@ class MatchContentE2ETest : public VqAssertTest {};
 
 TEST_F(MatchContentE2ETest, TheSpyWinsByMissionsOnTheRealLevelAndTheSniperSeesTheObjects) {
   test_child child;
-  std::vector<std::string> environment = {"VQ_MATCH_CONTENT_SNIPER=1"};
+  std::vector<std::string> environment = {"VQ_MATCH_CONTENT_SNIPER=1", PeerDataSetting(DataDir())};
   if (const char* log = std::getenv("VQ_MATCH_CONTENT_SNIPER_LOG"))
     environment.push_back(std::string("VQ_MATCH_CONTENT_SNIPER_LOG=") + log);
   ASSERT_TRUE(StartTestChild("MatchContentSniperChild.Sniper", environment, &child));
@@ -689,9 +689,7 @@ TEST_F(MatchContentSniperChild, Sniper) {
     pipe_end.WriteLine("sniper end");
     std::exit(1);
   }
-  const std::string data_directory = std::filesystem::temp_directory_path().string() + "/vq-match-content-sniper-" +
-                                     std::to_string(getpid());
-  std::filesystem::create_directories(data_directory);
+  const std::string data_directory = PeerDataDirectory();
   AppDataDirectory = data_directory;
   network::Clock = &FrameClockNow;
   FrameClock = GetTimeSeconds();

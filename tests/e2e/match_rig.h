@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -127,6 +128,21 @@ inline std::vector<std::string> TimelineTexts(const std::vector<round_event>& ti
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// The peer process's data directory: a fresh folder inside the spy test's own, named by the
+// parent (a name from the child's pid could meet a folder left by an earlier, killed child).
+inline constexpr char PEER_DATA_VARIABLE[] = "VQ_MATCH_PEER_DATA";
+inline std::string PeerDataSetting(const std::string& parent_data_directory) {
+  return std::string(PEER_DATA_VARIABLE) + "=" + parent_data_directory + "/peer";
+}
+inline std::string PeerDataDirectory() {
+  const char* d = std::getenv(PEER_DATA_VARIABLE);
+  if (!d || !*d) return "";
+  std::error_code ec;
+  std::filesystem::remove_all(d, ec);
+  std::filesystem::create_directories(d, ec);
+  return ec ? "" : d;
 }
 
 // The one journal saved under the data directory, compared with the merged timeline: "ok" or

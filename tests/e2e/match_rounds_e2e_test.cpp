@@ -160,8 +160,8 @@ class MatchRoundsE2ETest : public VqAssertTest, public ::testing::WithParamInter
 TEST_P(MatchRoundsE2ETest, SpyAndSniperPlayTheRoundToTheSameEnd) {
   const scenario how = scenario(GetParam());
   test_child child;
-  ASSERT_TRUE(StartTestChild("MatchRoundsSniperChild.Sniper", {"VQ_MATCH_ROUND_SNIPER=" + std::to_string(how)},
-                             &child));
+  ASSERT_TRUE(StartTestChild("MatchRoundsSniperChild.Sniper",
+                             {"VQ_MATCH_ROUND_SNIPER=" + std::to_string(how), PeerDataSetting(DataDir())}, &child));
 
   party p;
   p.Build();
@@ -323,8 +323,8 @@ class RealSpyE2ETest : public VqAssertTest, public ::testing::WithParamInterface
 party* SpyParty = nullptr;
 
 // The sniper's environment for the faults its socket is to have.
-std::vector<std::string> SniperEnvironment(scenario how, const p2p_net_faults& faults) {
-  std::vector<std::string> env{"VQ_MATCH_ROUND_SNIPER=" + std::to_string(how)};
+std::vector<std::string> SniperEnvironment(scenario how, const p2p_net_faults& faults, const std::string& data) {
+  std::vector<std::string> env{"VQ_MATCH_ROUND_SNIPER=" + std::to_string(how), PeerDataSetting(data)};
   if (faults.active()) {
     char loss[32];
     snprintf(loss, sizeof loss, "%.4f", faults.loss);
@@ -340,7 +340,7 @@ TEST_P(RealSpyE2ETest, SpyStatesAndSniperStatesPlayTheRoundToTheSameEnd) { PlayR
 
 void RealSpyE2ETest::PlayRound(scenario how, const p2p_net_faults& faults) {
   test_child child;
-  ASSERT_TRUE(StartTestChild("MatchRoundsSniperChild.Sniper", SniperEnvironment(how, faults), &child));
+  ASSERT_TRUE(StartTestChild("MatchRoundsSniperChild.Sniper", SniperEnvironment(how, faults, DataDir()), &child));
   party p;
   p.Build();
   SpyParty = &p;
@@ -523,7 +523,7 @@ class PeerKilledE2ETest : public FrontEndTest {};
 
 TEST_F(PeerKilledE2ETest, SpyGoesBackToTheLobbyWithinThePeerTimeOut) {
   test_child child;
-  ASSERT_TRUE(StartTestChild("MatchRoundsSniperChild.Sniper", SniperEnvironment(TIME_OUT, {}), &child));
+  ASSERT_TRUE(StartTestChild("MatchRoundsSniperChild.Sniper", SniperEnvironment(TIME_OUT, {}, DataDir()), &child));
   party p;
   p.Build();
   SpyParty = &p;
@@ -657,9 +657,7 @@ TEST(MatchRoundsSniperChild, Sniper) {
   static party p;
   p.Build();
   Party = &p;
-  const std::string data_directory = std::filesystem::temp_directory_path().string() + "/vq-match-sniper-" +
-                                     std::to_string(getpid());
-  std::filesystem::create_directories(data_directory);
+  const std::string data_directory = PeerDataDirectory();
   AppDataDirectory = data_directory;
   SpyID = 0;
   CameraMode = 2;
