@@ -1,0 +1,251 @@
+// Two games in real windows (each on its own Xvfb display), two players of a real KDC and one
+// real velquist-lobby on loopback, driven by xdotool like players and checked by each game's
+// trace: the steps every whole match shares, from login to the round's start and from the
+// results back to the lobby, and the lobby's database read afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/game_window.h"
+#include "support/kdc.h"
+#include "support/server_process.h"
+#include "support/test_fixture.h"
+#include "support/xvfb.h"
+
+namespace match_windows {
+
+inline bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+inline bool Contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+constexpr const char* MATCH_MENU = "chooser state=13 title=Match Menu rows=Spy|Sniper|Practice|Settings|End Match";
+constexpr const char* PLAYERS_LIST = "chooser state=9 title=Lobby rows=";
+// The shortest round the content offers: the Parlour's 150 seconds.
+constexpr const char* SPY_SCRIPT = "level=Parlour;game_type=0;spy=0;wait=20";
+constexpr double ROUND_SECONDS = 150;
+
+class MatchWindowsE2E : public KdcSuite<VqTest> {
+ protected:
+  void SetUp() override {
+    VqTest::SetUp();
+    std::string missing;
+    if (!ProgramsInstalled({"xdotool", "import", "Xvfb", "sqlite3"}, &missing))
+      GTEST_SKIP() << missing << " is not installed";
+    ASSERT_NE(kdc_, nullptr) << start_error_;
+    lobby_port_ = FreeLoopbackPort();
+    const std::vector<std::string> args{LobbyServerProgram(), "--port", std::to_string(lobby_port_), "--bind",
+                                        "127.0.0.1", "--db", DataPath("lobby.db"), "--keytab",
+                                        kdc_->ServiceKeytab(), "--service", kdc_->ServiceName(), "--realm",
+                                        kdc_->Realm(), "--domain", kdc_->Domain()};
+    ASSERT_TRUE(lobby_.Start(args, DataPath("lobby.log"), lobby_port_))
+        << "the lobby did not come up\n" << ReadFile(DataPath("lobby.log"));
+  }
+
+  void TearDown() override {
+    for (GameWindow* g : {&alice_, &bob_}) {
+      if (HasFailure() && !g->Name().empty()) {
+        std::string trace;
+        for (const auto& l : g->TraceLines()) trace += l + "\n";
+        fprintf(stderr, "---- %s trace ----\n%s---- %s log ----\n%s%s\n", g->Name().c_str(), Tail(trace, 200).c_str(),
+                g->Name().c_str(), Tail(g->LogText(), 120).c_str(), Tail(g->ErrorOutput(), 30).c_str());
+      }
+      g->Stop();
+    }
+    lobby_.Stop();
+    if (HasFailure()) fprintf(stderr, "---- lobby ----\n%s\n", ReadFile(DataPath("lobby.log")).c_str());
+    VqTest::TearDown();
+  }
+
+  void StartGame(GameWindow& g, const std::string& name, const char* script) {
+    game_window_options o;
+    o.name = name;
+    o.folder = DataDir();
+    o.args = {"--krb5_domain", kdc_->Domain(), "--krb5_realm", kdc_->Realm(), "--kdc_host", "127.0.0.1",
+              "--kdc_port", std::to_string(kdc_->Port()), "--lobby_host", "127.0.0.1", "--lobby_port",
+              std::to_string(lobby_port_), "--lobby_service", kdc_->ServiceName()};
+    if (script) o.environment.push_back({"VELQUIST_MATCH_SCRIPT", script});
+    std::string why;
+    ASSERT_TRUE(g.Start(o, &why)) << why;
+  }
+
+  void Shot(GameWindow& g, const std::string& screen) {
+    EXPECT_TRUE(g.Screenshot(BinaryDir() + "/match-windows-" + outcome_ + "-" + g.Name() + "-" + screen + ".png"));
+  }
+
+  int LoginToLobby(GameWindow& g, const std::string& user) {
+    int at = g.WaitForPrefix(0, "chooser state=0 title=Main Menu rows=Play|");
+    EXPECT_GE(at, 0) << user << ": the main menu was not drawn";
+    if (at < 0) return -1;
+    EXPECT_TRUE(g.FindWindow()) << user << ": no window";
+    EXPECT_TRUE(g.ClickRow(at, 0)) << user << ": Play";
+    at = g.WaitForPrefix(size_t(at), "entry state=4 title=Username text=");
+    EXPECT_GE(at, 0) << user << ": the user name entry did not open";
+    if (at < 0) return -1;
+    for (int i = 0; i < 40; ++i) g.Key("BackSpace");
+    at = g.WaitFor(size_t(at), [](const std::string& s) { return s == "entry state=4 title=Username text="; });
+    EXPECT_GE(at, 0) << user << ": the user name entry was not emptied";
+    if (at < 0) return -1;
+    g.Type(user);
+    at = g.WaitFor(size_t(at), [&](const std::string& s) { return s == "entry state=4 title=Username text=" + user; });
+    EXPECT_GE(at, 0) << user << ": the user name was not typed";
+    if (at < 0) return -1;
+    g.Key("Return");
+    at = g.WaitForPrefix(size_t(at), "entry state=5 title=Password text=");
+    EXPECT_GE(at, 0) << user << ": the password entry did not open";
+    if (at < 0) return -1;
+    const std::string password = kdc_->Password(user);
+    g.Type(password);
+    at = g.WaitFor(size_t(at), [&](const std::string& s) {
+      return s == "entry state=5 title=Password text=" + std::string(password.size(), '*');
+    });
+    EXPECT_GE(at, 0) << user << ": the password was not typed";
+    if (at < 0) return -1;
+    g.Key("Return");
+    at = g.WaitFor(size_t(at), [](const std::string& s) {
+      return StartsWith(s, "chooser state=7 title=Welcome to the Velquist Lobby Choose a Room to Join rows=") &&
+             Contains(s, "|Lobby ");
+    });
+    EXPECT_GE(at, 0) << user << " did not reach the room chooser";
+    if (at < 0) return -1;
+    EXPECT_TRUE(g.ClickRow(at, TraceRowStarting(g.Line(at), "Lobby "))) << user << ": room Lobby";
+    at = g.WaitForPrefix(size_t(at), PLAYERS_LIST);
+    EXPECT_GE(at, 0) << user << " did not reach the players list";
+    return at;
+  }
+
+  int WaitForPlayer(GameWindow& g, int from, const std::string& other) {
+    return g.WaitFor(size_t(from), [&](const std::string& s) {
+      return StartsWith(s, PLAYERS_LIST) && Contains(s, "|" + other + " ");
+    });
+  }
+
+  static int LastLine(const GameWindow& g, const std::string& prefix) {
+    const auto lines = g.TraceLines();
+    for (size_t i = lines.size(); i-- > 0;)
+      if (StartsWith(lines[i], prefix)) return int(i);
+    return -1;
+  }
+
+  static std::string Tail(const std::string& text, size_t lines) {
+    std::vector<size_t> starts{0};
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+      if (text[i] == '\n') starts.push_back(i + 1);
+    return text.substr(starts.size() > lines ? starts[starts.size() - lines] : 0);
+  }
+
+  // Both players in the lobby, alice invites bob, both reach the match menu; false on failure
+  // (reported). *a and *b are the match menu's trace lines.
+  bool MeetInMatchMenu(int* a, int* b) {
+    StartGame(alice_, "alice", SPY_SCRIPT);
+    StartGame(bob_, "bob", nullptr);
+    if (HasFailure()) return false;
+    *a = LoginToLobby(alice_, "alice");
+    *b = LoginToLobby(bob_, "bob");
+    if (*a < 0 || *b < 0) return false;
+    *a = WaitForPlayer(alice_, *a, "bob");
+    *b = WaitForPlayer(bob_, *b, "alice");
+    EXPECT_GE(*a, 0) << "alice does not see bob";
+    EXPECT_GE(*b, 0) << "bob does not see alice";
+    if (*a < 0 || *b < 0) return false;
+    *a = LastLine(alice_, PLAYERS_LIST);
+    const int bob_row = TraceRowStarting(alice_.Line(*a), "bob ");
+    EXPECT_GT(bob_row, 0) << alice_.Line(*a);
+    if (bob_row <= 0 || !alice_.ClickRow(*a, bob_row)) return false;
+    *a = alice_.WaitForPrefix(size_t(*a), "chooser state=40 title=Invite bob (");
+    EXPECT_GE(*a, 0) << "the invite question was not asked";
+    if (*a < 0 || !alice_.ClickRow(*a, TraceRowStarting(alice_.Line(*a), "Yes"))) return false;
+    *b = bob_.WaitFor(size_t(*b), [](const std::string& s) {
+      return StartsWith(s, "chooser state=40 title=You have been invited to play by alice (");
+    });
+    EXPECT_GE(*b, 0) << "bob was not asked";
+    if (*b < 0 || !bob_.ClickRow(*b, TraceRowStarting(bob_.Line(*b), "Yes"))) return false;
+    *a = alice_.WaitForPrefix(size_t(*a), MATCH_MENU);
+    *b = bob_.WaitForPrefix(size_t(*b), MATCH_MENU);
+    EXPECT_GE(*a, 0) << "alice did not reach the match menu";
+    EXPECT_GE(*b, 0) << "bob did not reach the match menu";
+    return *a >= 0 && *b >= 0;
+  }
+
+  // alice picks Spy, her script sets the round up, bob accepts: both play. False on failure.
+  bool StartRound(int* a, int* b) {
+    // The role rows are enabled once the lobby counts both in the match.
+    *a = alice_.WaitFor(size_t(*a), [](const std::string& s) { return StartsWith(s, MATCH_MENU); });
+    if (*a < 0 || !alice_.ClickRow(*a, 0)) {
+      ADD_FAILURE() << "alice could not pick Spy";
+      return false;
+    }
+    *a = alice_.WaitFor(size_t(*a), [](const std::string& s) { return s == "state 20"; });
+    EXPECT_GE(*a, 0) << "alice's game did not start the spy's set-up";
+    *b = bob_.WaitFor(size_t(*b), [](const std::string& s) { return s == "state 32"; });
+    EXPECT_GE(*b, 0) << "bob's game did not follow as the sniper";
+    if (*a < 0 || *b < 0) return false;
+    Shot(alice_, "spy-setup");
+    Shot(bob_, "sniper-syncing");
+    *b = bob_.WaitForPrefix(size_t(*b), "chooser state=33 title=Accept Game Settings? rows=No|Yes", 120);
+    EXPECT_GE(*b, 0) << "bob was not asked to accept the settings";
+    if (*b < 0) return false;
+    *a = alice_.WaitFor(size_t(*a), [](const std::string& s) { return s == "state 26"; });
+    EXPECT_GE(*a, 0) << "alice's game did not send the cast";
+    Shot(alice_, "spy-waiting-for-sniper");
+    Shot(bob_, "accept-settings");
+    if (!bob_.ClickRow(*b, 1)) {
+      ADD_FAILURE() << "bob could not accept";
+      return false;
+    }
+    *a = alice_.WaitFor(size_t(*a), [](const std::string& s) { return s == "state 28"; }, 120);
+    *b = bob_.WaitFor(size_t(*b), [](const std::string& s) { return s == "state 35"; }, 120);
+    EXPECT_GE(*a, 0) << "alice's round did not start";
+    EXPECT_GE(*b, 0) << "bob's round did not start";
+    return *a >= 0 && *b >= 0;
+  }
+
+  // From both results screens: bob goes to the match menu, ends the match, and both games are
+  // back in the players list.
+  void BackToLobby(int a, int b) {
+    bob_.Key("Escape");
+    b = bob_.WaitForPrefix(size_t(b), "chooser state=40 title=Go to Match Menu? rows=");
+    ASSERT_GE(b, 0) << "Escape on the results did not ask \"Go to Match Menu?\"";
+    ASSERT_TRUE(bob_.ClickRow(b, TraceRowStarting(bob_.Line(b), "Yes")));
+    b = bob_.WaitForPrefix(size_t(b), "chooser state=13 title=Match Menu rows=");
+    ASSERT_GE(b, 0) << "bob did not reach the match menu";
+    Shot(bob_, "match-menu-after");
+    ASSERT_TRUE(bob_.ClickRow(b, TraceRowStarting(bob_.Line(b), "End Match")));
+    b = bob_.WaitForPrefix(size_t(b), "chooser state=40 title=Quit to Lobby? rows=");
+    ASSERT_GE(b, 0) << "End Match did not ask \"Quit to Lobby?\"";
+    ASSERT_TRUE(bob_.ClickRow(b, TraceRowStarting(bob_.Line(b), "Yes")));
+    b = bob_.WaitForPrefix(size_t(b), PLAYERS_LIST);
+    EXPECT_GE(b, 0) << "bob did not return to the players list";
+    a = alice_.WaitFor(size_t(a), [](const std::string& s) {
+      return StartsWith(s, PLAYERS_LIST) || (StartsWith(s, "chat ") && Contains(s, "Peer Disconnected"));
+    });
+    EXPECT_GE(a, 0) << "alice did not follow bob back to the lobby";
+    Shot(alice_, "back-in-lobby");
+    Shot(bob_, "back-in-lobby");
+  }
+
+  // Runs sqlite3 on the lobby's database (after the lobby stopped); its output.
+  std::string Query(const std::string& sql) {
+    return RunCommandOutput("sqlite3 -separator ' ' " + DataPath("lobby.db") + " \"" + sql + "\" 2>&1");
+  }
+
+  // The 32-bit statistic `index` of a player's account (the principal is the user name), as the
+  // lobby stored it; -1 when there is none.
+  long Stat(const std::string& principal, int index) {
+    const std::string hex = Query("SELECT hex(substr(stats, " + std::to_string(index * 4 + 1) +
+                                  ", 4)) FROM accounts WHERE principal = '" + principal + "';");
+    if (hex.size() != 8) return -1;
+    long v = 0;
+    for (int byte = 3; byte >= 0; --byte) v = v * 256 + std::stol(hex.substr(size_t(byte) * 2, 2), nullptr, 16);
+    return v;
+  }
+
+  ServerProcess lobby_;
+  uint16_t lobby_port_ = 0;
+  GameWindow alice_, bob_;
+  std::string outcome_ = "match";
+};
+
+}  // namespace match_windows
