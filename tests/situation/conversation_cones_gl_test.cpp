@@ -1,6 +1,6 @@
 // The talker cones the spy sees in its conversation group: settled by the behaviour's frame pass,
 // drawn by the situations' world drawing in the render pass, read back from a real context. The
-// picture looks straight down on the group's centre, 320 pixels to the metre.
+// picture looks straight down on the group's centre, about 267 pixels to the metre.
 #include <GL/glew.h>
 
 #include <memory>
@@ -14,8 +14,8 @@ namespace {
 
 using situations::Conversation;
 
-constexpr float HalfWidth = 0.5f;                                            // metres either side
-constexpr float HalfHeight = HalfWidth * TEST_GL_HEIGHT / TEST_GL_WIDTH;  // 0.375
+constexpr float HalfWidth = 0.6f;                                         // metres either side
+constexpr float HalfHeight = HalfWidth * TEST_GL_HEIGHT / TEST_GL_WIDTH;  // 0.45
 
 struct rgb {
   int r, g, b;
@@ -142,49 +142,33 @@ TEST_F(TalkerCones, EachSpeakerGetsItsColourPointingFromTheCentre) {
 // Only the spy's own group shows cones, only once the spy has arrived in it, and only on the
 // spy's side.
 TEST_F(TalkerCones, NoConeWithoutASpeakerOrAwayFromTheSpysSide) {
+  enum change { SILENCE, SPEAKER, SPY_WALKING, SPY_ELSEWHERE, SNIPER_SIDE, NETWORK_TEST };
   struct row {
     const char* what;
-    void (*set)(TalkerCones*);
+    change c;
     bool cone;
   } const rows[] = {
-      {"nobody speaks", [](TalkerCones*) {}, false},
-      {"someone speaks", [](TalkerCones* t) { t->group_->talker = t->east_; }, true},
-      {"the spy still walks to its place",
-       [](TalkerCones* t) {
-         t->group_->talker = t->east_;
-         pathing::GetSubsystem(t->spy_->Object)->status = pathing::PATH_in_progress;
-       },
-       false},
-      {"the spy stands in no group",
-       [](TalkerCones* t) {
-         t->group_->talker = t->east_;
-         t->group_->Leave(t->spy_);
-       },
-       false},
-      {"the sniper's side",
-       [](TalkerCones* t) {
-         t->group_->talker = t->east_;
-         GameMode = MODE_SNIPER;
-       },
-       false},
-      {"the network test",
-       [](TalkerCones* t) {
-         t->group_->talker = t->east_;
-         GameMode = MODE_NETTEST;
-       },
-       true},
+      {"nobody speaks", SILENCE, false},
+      {"someone speaks", SPEAKER, true},
+      {"the spy still walks to its place", SPY_WALKING, false},
+      {"the spy stands in no group", SPY_ELSEWHERE, false},
+      {"the sniper's side", SNIPER_SIDE, false},
+      {"the network test", NETWORK_TEST, true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
-    GameMode = MODE_SPY;
+    GameMode = r.c == SNIPER_SIDE ? MODE_SNIPER : r.c == NETWORK_TEST ? MODE_NETTEST : MODE_SPY;
     if (!group_->IsMember(spy_, false)) group_->Join(spy_);
-    pathing::GetSubsystem(spy_->Object)->status = pathing::PATH_success;
+    pathing::GetSubsystem(spy_->Object)->status = r.c == SPY_WALKING ? pathing::PATH_in_progress : pathing::PATH_success;
+    if (r.c == SPY_ELSEWHERE) group_->Leave(spy_);
     group_->talker = group_->next_talker = group_->last_talker = nullptr;
     Talk(east_);
-    r.set(this);
+    if (r.c != SILENCE) group_->talker = east_;
     Frame();
     EXPECT_EQ(!Empty(), r.cone);
-    if (r.cone) EXPECT_TRUE(Same(At(0.1f, 0), Red));
+    if (r.cone) {
+      EXPECT_TRUE(Same(At(0.1f, 0), Red));
+    }
   }
 }
 
@@ -200,8 +184,9 @@ TEST_F(TalkerCones, TheSpeakersConeEndsWithTheTalk) {
     Step();
     Frame();
     ++frames;
-    if (situations::PlaysSet(Anim(east_), situations::AnimationSets.talks))
+    if (situations::PlaysSet(Anim(east_), situations::AnimationSets.talks)) {
       ASSERT_TRUE(Same(At(0.1f, 0), Red)) << "frame " << frames;
+    }
   }
   ASSERT_FALSE(situations::PlaysSet(Anim(east_), situations::AnimationSets.talks)) << "the talk never ended";
   EXPECT_EQ(group_->talker, nullptr);
