@@ -5,9 +5,11 @@
 // game's trace; a screenshot of every screen is kept in the build folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/game_window.h"
@@ -55,13 +57,14 @@ class LobbyTwoPlayersE2E : public KdcSuite<VqTest> {
     VqTest::TearDown();
   }
 
-  void StartGame(GameWindow& g, const std::string& name) {
+  void StartGame(GameWindow& g, const std::string& name, const std::vector<std::string>& switches = {}) {
     game_window_options o;
     o.name = name;
     o.folder = DataDir();
     o.args = {"--krb5_domain", kdc_->Domain(), "--krb5_realm", kdc_->Realm(), "--kdc_host", "127.0.0.1",
               "--kdc_port", std::to_string(kdc_->Port()), "--lobby_host", "127.0.0.1", "--lobby_port",
               std::to_string(lobby_port_), "--lobby_service", kdc_->ServiceName()};
+    o.args.insert(o.args.end(), switches.begin(), switches.end());
     std::string why;
     ASSERT_TRUE(g.Start(o, &why)) << why;
   }
@@ -292,6 +295,65 @@ TEST_F(LobbyTwoPlayersE2E, TwoPlayersMeetChatInviteAndReachTheMatchMenu) {
     EXPECT_GE(b, 0) << "bob's box did not close onto the players list";
   }
   Shot(bob_, "back-in-lobby");
+}
+
+// The unattended switches, known by their hashes only: each text below hashes to one of them.
+constexpr const char* AUTO_PLAY = "--autoplay-289fby9";
+constexpr const char* LOBBY_CHOOSER_HIDDEN = "--hidden-tfkeafs";
+constexpr const char* AUTO_INVITE = "--invite-gw2nayn";
+constexpr const char* AUTO_ACCEPT_INVITES = "--accept-ftzibde";
+
+// Two games started to play unattended: neither draws the main menu, bob accepts the invitation
+// alice sends as soon as she is in the lobby, and alice, who has no lobby to go back to, ends her
+// game from the match menu's last row.
+TEST_F(LobbyTwoPlayersE2E, UnattendedSwitchesMeetWithoutQuestionsAndQuitFromTheMatchMenu) {
+  StartGame(bob_, "bob", {AUTO_PLAY, LOBBY_CHOOSER_HIDDEN, AUTO_ACCEPT_INVITES});
+  ASSERT_FALSE(HasFailure());
+  int b = bob_.WaitForPrefix(0, "entry state=4 title=Username text=");
+  ASSERT_GE(b, 0) << "bob's game did not go straight to the user name entry";
+  ASSERT_TRUE(bob_.FindWindow());
+  b = TypeCredentials(bob_, b, "bob", kdc_->Password("bob"));
+  ASSERT_GE(b, 0);
+  b = JoinLobbyRoom(bob_, b);
+  ASSERT_GE(b, 0);
+
+  StartGame(alice_, "alice", {AUTO_INVITE, AUTO_PLAY, LOBBY_CHOOSER_HIDDEN});
+  ASSERT_FALSE(HasFailure());
+  int a = alice_.WaitForPrefix(0, "entry state=4 title=Username text=");
+  ASSERT_GE(a, 0) << "alice's game did not go straight to the user name entry";
+  ASSERT_TRUE(alice_.FindWindow());
+  a = TypeCredentials(alice_, a, "alice", kdc_->Password("alice"));
+  ASSERT_GE(a, 0);
+  // The room is the last pick either of them makes before the match menu.
+  a = alice_.WaitFor(size_t(a), [](const std::string& s) {
+    return StartsWith(s, "chooser state=7 title=Welcome to the Velquist Lobby Choose a Room to Join rows=") &&
+           Contains(s, "|Lobby ");
+  });
+  ASSERT_GE(a, 0) << "alice did not reach the room chooser";
+  ASSERT_TRUE(alice_.ClickRow(a, TraceRowStarting(alice_.Line(a), "Lobby ")));
+
+  const std::string menu = "chooser state=13 title=Match Menu rows=Spy|Sniper|Practice|Settings|";
+  a = alice_.WaitForPrefix(size_t(a), menu + "Quit");
+  ASSERT_GE(a, 0) << "alice did not reach the match menu in quit mode";
+  b = bob_.WaitForPrefix(size_t(b), MATCH_MENU);
+  ASSERT_GE(b, 0) << "bob did not reach the match menu";
+  for (GameWindow* g : {&alice_, &bob_})
+    for (const std::string& line : g->TraceLines()) {
+      EXPECT_FALSE(Contains(line, "title=Main Menu")) << g->Name() << ": " << line;
+      EXPECT_FALSE(Contains(line, "You have been invited") || Contains(line, "title=Invite ")) << g->Name() << ": " << line;
+    }
+  Shot(alice_, "unattended-match-menu");
+
+  ASSERT_TRUE(alice_.ClickRow(a, TraceRowStarting(alice_.Line(a), "Quit")));
+  a = alice_.WaitForPrefix(size_t(a), "chooser state=40 title=Quit Velquist? rows=");
+  ASSERT_GE(a, 0) << "the last row did not ask \"Quit Velquist?\"";
+  ASSERT_TRUE(alice_.ClickRow(a, TraceRowStarting(alice_.Line(a), "Yes")));
+  bool ended = false;
+  for (int i = 0; i < 1200 && !ended; ++i) {
+    ended = !alice_.Running();
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(ended) << "alice's game did not end";
 }
 
 // A wrong password says so, returns to the user name entry with the name filled in, and leaves
