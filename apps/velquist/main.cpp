@@ -270,7 +270,7 @@ class velquist_services : public object_game_services {
     }
     return r;
   }
-  void ResetMatchGlobals() override { GameType = 3; }
+  void ResetMatchGlobals() override { frontend::ResetMatchGlobals(); }
   void SetVisibleSfx(bool on) override { VisibleSfx = on ? 1 : 0; }
   void SetYInvert(bool mouse, bool gamepad) override {
     SpyCameraYInvertMouse = mouse;
@@ -317,6 +317,9 @@ class velquist_services : public object_game_services {
   bool SpyActionAnimationInfo(float* t, float* d, int* s, float* w) override {
     return game_hooks::SpyActionAnimationInfo(t, d, s, w);
   }
+  const char* GetConnectionStatusText() override { return network::GetConnectionStatusText(); }
+  float PeerSendRate() override { return network::Link.SmoothedSendRate; }
+  float PeerReceiveRate() override { return network::Link.SmoothedReceiveRate; }
 };
 
 velquist_services Services;
@@ -421,6 +424,5 @@ int main(int argc, char** argv) {
   character::RosterHooks.CastSizeChanged = &network::SetActiveCharacterCount;
   character::RosterHooks.SoundCaption = &network::GetSoundCaption;
   character::RosterHooks.CaptionsOn = [] { return network::VisibleSfxSetting && network::VisibleSfxSetting(); };
-  SniperCameraChanged = [] { PushLaserEvent(true); };
   return VelquistMain(argc, argv, services);
 }

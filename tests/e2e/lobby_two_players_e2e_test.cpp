@@ -1,8 +1,9 @@
 // Two games in real windows (each on its own Xvfb display), two players of a real KDC, one real
 // velquist-lobby on loopback: both log in, see each other in the players list, chat, one invites
 // the other, both say hello over the peer connection and reach the match menu, ping each other
-// from the chat and leave the match together. Driven by xdotool like players; checked by each
-// game's trace; a screenshot of every screen is kept in the build folder.
+// from the chat, read their connection in the technical dump and leave the match together.
+// Driven by xdotool like players; checked by each game's trace; a screenshot of every screen is
+// kept in the build folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -266,6 +267,19 @@ TEST_F(LobbyTwoPlayersE2E, TwoPlayersMeetChatInviteAndReachTheMatchMenu) {
   }
   EXPECT_GT(replies, 0) << "no /ping was answered";
   Shot(alice_, "ping");
+
+  // /fps: the technical dump names the connection to bob's game and its traffic.
+  alice_.Key("slash");
+  alice_.Type("fps");
+  alice_.Key("Return");
+  const int p2p = alice_.WaitFor(size_t(a), [](const std::string& s) {
+    return StartsWith(s, "chat ") && Contains(s, "P2P Connection: ");
+  });
+  ASSERT_GE(p2p, 0) << "no connection line in alice's chat";
+  EXPECT_FALSE(Contains(alice_.Line(p2p), "not connected")) << alice_.Line(p2p);
+  EXPECT_GE(alice_.WaitFor(size_t(p2p), [](const std::string& s) {
+    return StartsWith(s, "chat ") && Contains(s, "P2P Recv kBps : ");
+  }), 0) << "no receive rate in alice's chat";
 
   // Escape, Yes: alice goes back to the players list, and bob's game follows her there. While the
   // chat window is up, the first Escape only hides it.
