@@ -1,0 +1,350 @@
+// A whole match between two games in real windows won by the spy's missions: alice picks Spy, her
+// match script sets up the Parlour with the game type in which any two missions win, bob accepts,
+// and alice plays the spy like a player: she takes the spy over from the AI, turns the spy camera
+// with the mouse, walks the spy to a pedestal with the movement keys and, with the action keys,
+// picks the statue up, inspects it and a neighbour and swaps it. Her game's trace (where the spy
+// stands, which way the camera looks, what is on offer, the pedestals and the missions) closes the
+// loop. Both games show the missions win, bob ends the match, and the lobby holds both journals
+// and the statistics they changed. A screenshot of every step is kept in the build folder.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "e2e/match_windows.h"
+
+namespace {
+
+using namespace match_windows;
+
+// The Parlour's fourth game type: any two of the missions, none to pick at the set-up.
+constexpr const char* ANY_MISSIONS_SCRIPT = "level=Parlour;game_type=3;spy=0;wait=20";
+
+struct point {
+  float x = 0, y = 0;
+};
+point operator-(point a, point b) { return {a.x - b.x, a.y - b.y}; }
+float Dot(point a, point b) { return a.x * b.x + a.y * b.y; }
+float Length(point a) { return std::sqrt(Dot(a, a)); }
+
+// The value of "key=" in a trace line, up to the next blank ("" when absent).
+std::string Field(const std::string& line, const std::string& key) {
+  const size_t at = line.find(" " + key + "=");
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size() + 2;
+  return line.substr(from, line.find(' ', from) - from);
+}
+
+point ParsePoint(const std::string& text) {
+  point p;
+  if (sscanf(text.c_str(), "%f,%f", &p.x, &p.y) != 2) p = {};
+  return p;
+}
+
+struct pedestal {
+  std::string id;
+  point position, spot;
+  std::string statue;
+  bool statue_on = false, spy_in = false;
+};
+
+struct action_set {
+  int index = -1;
+  std::vector<std::string> labels;
+  bool Offers(const std::string& label) const {
+    for (const std::string& l : labels)
+      if (l == label) return true;
+    return false;
+  }
+};
+
+// What the spy's trace says last.
+struct spy_view {
+  bool seen = false;
+  bool ai = true;
+  point position, forward, right;
+  float yaw = 0;
+  int path = -1;
+  std::string held, focus;
+  int test = 0;
+  action_set sets[2];  // normal, spy
+  std::vector<pedestal> pedestals;
+  std::map<std::string, std::string> missions;  // content name -> enabled, achieved, pending
+  size_t lines = 0;
+};
+
+spy_view ReadSpy(const GameWindow& g) {
+  spy_view v;
+  const auto lines = g.TraceLines();
+  v.lines = lines.size();
+  for (const std::string& l : lines) {
+    if (StartsWith(l, "spy ")) {
+      v.seen = true;
+      v.ai = Field(l, "ai") != "0";
+      v.position = ParsePoint(Field(l, "pos"));
+      v.forward = ParsePoint(Field(l, "forward"));
+      v.right = ParsePoint(Field(l, "right"));
+      v.yaw = std::strtof(Field(l, "yaw").c_str(), nullptr);
+      v.path = std::atoi(Field(l, "path").c_str());
+      v.held = Field(l, "held");
+      v.focus = Field(l, "focus");
+      v.test = std::atoi(Field(l, "test").c_str());
+    } else if (StartsWith(l, "spy-actions ")) {
+      action_set& s = v.sets[Field(l, "set") == "spy" ? 1 : 0];
+      s.index = std::atoi(Field(l, "index").c_str());
+      s.labels.clear();
+      std::string rest = l.substr(l.find(" labels=") + 8), label;
+      std::istringstream in(rest);
+      while (std::getline(in, label, ';'))
+        if (!label.empty()) s.labels.push_back(label);
+    } else if (StartsWith(l, "spy-pedestals")) {
+      v.pedestals.clear();
+      std::istringstream in(l.substr(13));
+      std::string word;
+      while (in >> word) {
+        std::vector<std::string> f;
+        std::istringstream parts(word);
+        std::string part;
+        while (std::getline(parts, part, ':')) f.push_back(part);
+        if (f.size() != 6) continue;
+        v.pedestals.push_back({f[0], ParsePoint(f[1]), ParsePoint(f[2]), f[3], f[4] == "1", f[5] == "1"});
+      }
+    } else if (StartsWith(l, "spy-missions")) {
+      std::istringstream in(l.substr(12));
+      std::string word;
+      while (in >> word) {
+        const size_t eq = word.find('=');
+        if (eq != std::string::npos) v.missions[word.substr(0, eq)] = word.substr(eq + 1);
+      }
+    }
+  }
+  return v;
+}
+
+std::string Describe(const spy_view& v) {
+  std::ostringstream out;
+  out << "spy at " << v.position.x << "," << v.position.y << " ai " << v.ai << " path " << v.path << " held "
+      << v.held << " focus " << v.focus << " test " << v.test << "; normal:";
+  for (const std::string& l : v.sets[0].labels) out << " [" << l << "]";
+  out << " spy:";
+  for (const std::string& l : v.sets[1].labels) out << " [" << l << "]";
+  out << "; missions:";
+  for (const auto& [name, state] : v.missions) out << " " << name << "=" << state;
+  return out.str();
+}
+
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+class MatchWindowsMissionsE2E : public MatchWindowsE2E {
+ protected:
+  void TearDown() override {
+    ReleaseKeys();
+    MatchWindowsE2E::TearDown();
+  }
+
+  // Waits until the spy's trace satisfies pred; false after `seconds`.
+  bool WaitSpy(const std::function<bool(const spy_view&)>& pred, double seconds, spy_view* out = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+      spy_view v = ReadSpy(alice_);
+      if (out) *out = v;
+      if (v.seen && pred(v)) return true;
+      if (!alice_.Running() || std::chrono::steady_clock::now() > end) return false;
+      Pause(30);
+    }
+  }
+
+  // Holds exactly these movement keys down.
+  void HoldKeys(const std::set<std::string>& keys) {
+    for (auto it = held_.begin(); it != held_.end();) {
+      if (!keys.count(*it)) {
+        alice_.Xdo("keyup " + *it);
+        it = held_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (const std::string& k : keys)
+      if (held_.insert(k).second) alice_.Xdo("keydown " + k);
+  }
+  void ReleaseKeys() {
+    if (alice_.Name().empty()) return;
+    HoldKeys({});
+  }
+
+  // Walks the spy by the movement keys, in closed loop on its trace, until it stands within
+  // `near` metres of the target; false when it does not get there.
+  bool WalkTo(point target, float near, double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    auto last_progress = std::chrono::steady_clock::now();
+    float best = 1e9f;
+    int detour = 0;  // frames of a sidestep left, when the straight way is blocked
+    std::set<std::string> sidestep;
+    while (std::chrono::steady_clock::now() < end && alice_.Running()) {
+      const spy_view v = ReadSpy(alice_);
+      const point d = target - v.position;
+      const float distance = Length(d);
+      if (distance < near) {
+        HoldKeys({});
+        return WaitSpy([](const spy_view& s) { return s.path != 0; }, 10);
+      }
+      if (distance < best - 0.05f) {
+        best = distance;
+        last_progress = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - last_progress > std::chrono::seconds(2) && detour == 0) {
+        // Blocked (a guest, furniture): step aside for a moment, to the side the target leans to.
+        const float side = Dot(d, v.right);
+        sidestep = {side >= 0 ? "d" : "a"};
+        detour = 20;
+        last_progress = std::chrono::steady_clock::now();
+      }
+      if (detour > 0) {
+        --detour;
+        HoldKeys(sidestep);
+        Pause(30);
+        continue;
+      }
+      // The nearest of the eight directions the keys give, relative to the camera.
+      const float ahead = Dot(d, v.forward) / distance, across = Dot(d, v.right) / distance;
+      std::set<std::string> keys;
+      if (ahead > 0.38f) keys.insert("w");
+      if (ahead < -0.38f) keys.insert("s");
+      if (across > 0.38f) keys.insert("d");
+      if (across < -0.38f) keys.insert("a");
+      HoldKeys(keys);
+      Pause(30);
+    }
+    HoldKeys({});
+    return false;
+  }
+
+  // Triggers the offered action `label` with its set's action key: it is selected first with the
+  // cycling key, then its key is held until the game has taken the press.
+  bool Trigger(const std::string& label, double seconds = 20) {
+    spy_view v;
+    if (!WaitSpy([&](const spy_view& s) { return s.sets[0].Offers(label) || s.sets[1].Offers(label); }, seconds, &v)) {
+      ADD_FAILURE() << "\"" << label << "\" was not offered: " << Describe(v);
+      return false;
+    }
+    const int set = v.sets[0].Offers(label) ? 0 : 1;
+    for (int i = 0; i < 8; ++i) {
+      const action_set& s = v.sets[set];
+      if (s.index >= 0 && size_t(s.index) < s.labels.size() && s.labels[size_t(s.index)] == label) break;
+      const size_t before = v.lines;
+      alice_.Key("e");
+      WaitSpy([&](const spy_view& x) { return x.lines > before; }, 2, &v);
+      if (!v.sets[set].Offers(label)) break;
+    }
+    const std::string key = set == 0 ? "1" : "2";
+    const std::string focus = set == 0 ? "normal" : "spy";
+    alice_.Xdo("keydown " + key);
+    const bool taken = WaitSpy([&](const spy_view& s) { return s.focus == focus; }, 5, &v);
+    alice_.Xdo("keyup " + key);
+    EXPECT_TRUE(taken) << "\"" << label << "\" was not started: " << Describe(v);
+    return taken;
+  }
+
+  std::set<std::string> held_;
+};
+
+TEST_F(MatchWindowsMissionsE2E, SpyTakesOverAndWinsByTheStatueMissions) {
+  outcome_ = "missions";
+  int a = -1, b = -1;
+  ASSERT_TRUE(MeetInMatchMenu(&a, &b, ANY_MISSIONS_SCRIPT));
+  ASSERT_TRUE(StartRound(&a, &b));
+  EXPECT_TRUE(Contains(alice_.LogText(), "Chose level Parlour"));
+  Shot(alice_, "spy-playing");
+  Shot(bob_, "sniper-playing");
+
+  // The round begins with the AI walking the spy; the space bar takes it over.
+  spy_view v;
+  ASSERT_TRUE(WaitSpy([](const spy_view& s) { return !s.pedestals.empty() && !s.missions.empty(); }, 30, &v))
+      << "no trace of the spy's round";
+  for (const char* m : {"swap_statue", "inspect_statues"})
+    ASSERT_EQ(v.missions[m].substr(0, 2), "10") << m << " is not in play: " << Describe(v);
+  alice_.Key("space");
+  ASSERT_TRUE(WaitSpy([](const spy_view& s) { return !s.ai; }, 10, &v)) << "the spy was not taken over";
+  Shot(alice_, "spy-taken-over");
+
+  // The pedestal to go to: the nearest whose statue stands on it.
+  const pedestal* goal = nullptr;
+  for (const pedestal& p : v.pedestals)
+    if (p.statue_on && (!goal || Length(p.spot - v.position) < Length(goal->spot - v.position))) goal = &p;
+  ASSERT_NE(goal, nullptr) << Describe(v);
+  const pedestal target = *goal;
+
+  // The mouse turns the spy camera: to the right lowers the yaw, 0.15 degrees a count.
+  const float yaw = v.yaw;
+  alice_.Xdo("mousemove_relative --sync -- 100 0");
+  ASSERT_TRUE(WaitSpy([&](const spy_view& s) { return s.yaw < yaw - 0.1f; }, 10, &v))
+      << "the camera did not turn with the mouse (yaw " << yaw << ", now " << v.yaw << ")";
+  EXPECT_NEAR(v.yaw, yaw - 0.2618f, 0.03f);
+  Shot(alice_, "camera-turned");
+
+  // A free hand for the statue: a drink is drunk up first.
+  if (v.held != "0,0" && Trigger("Gulp Entire Drink"))
+    ASSERT_TRUE(WaitSpy([](const spy_view& s) { return s.held == "0,0"; }, 20, &v)) << Describe(v);
+
+  ASSERT_TRUE(WalkTo(target.spot, 0.15f, 60)) << "the spy did not reach the pedestal: " << Describe(ReadSpy(alice_));
+  Shot(alice_, "at-pedestal");
+
+  ASSERT_TRUE(Trigger("Pick Up Statue")) << Describe(ReadSpy(alice_));
+  ASSERT_TRUE(WaitSpy([](const spy_view& s) { return s.held != "0,0"; }, 20, &v)) << Describe(v);
+  Shot(alice_, "statue-in-hand");
+  // The action tests run out unanswered: white results, which carry the action out.
+  ASSERT_TRUE(Trigger("Inspect Held Statue"));
+  Shot(alice_, "action-test");
+  spy_view after;
+  ASSERT_TRUE(WaitSpy([](const spy_view& s) {
+    return s.focus == "none" && (s.sets[1].Offers("Inspect Left Neighboring Statue") ||
+                                 s.sets[1].Offers("Inspect Right Neighboring Statue") ||
+                                 s.sets[0].Offers("Inspect Left Neighboring Statue") ||
+                                 s.sets[0].Offers("Inspect Right Neighboring Statue"));
+  }, 30, &after)) << Describe(after);
+  const bool left = after.sets[0].Offers("Inspect Left Neighboring Statue") ||
+                    after.sets[1].Offers("Inspect Left Neighboring Statue");
+  ASSERT_TRUE(Trigger(left ? "Inspect Left Neighboring Statue" : "Inspect Right Neighboring Statue"));
+  ASSERT_TRUE(WaitSpy([](const spy_view& s) { return s.missions["inspect_statues"] == "110"; }, 30, &v))
+      << "the inspections were not counted: " << Describe(v);
+  ASSERT_TRUE(Trigger("Swap Statue", 30));
+  ASSERT_TRUE(WaitSpy([](const spy_view& s) { return s.missions["swap_statue"] == "110"; }, 30, &v))
+      << "the swap was not counted: " << Describe(v);
+  Shot(alice_, "missions-done");
+
+  // Ten seconds of countdown, then both games show the missions win.
+  a = alice_.WaitForPrefix(size_t(a), "results state=31 text=", 60);
+  ASSERT_GE(a, 0) << "alice's game did not show the results";
+  b = bob_.WaitForPrefix(size_t(b), "results state=37 text=", 60);
+  ASSERT_GE(b, 0) << "bob's game did not show the results";
+  EXPECT_EQ(alice_.Line(a), "results state=31 text=You accomplished your missions!");
+  EXPECT_EQ(bob_.Line(b), "results state=37 text=You failed to stop the spy!");
+  EXPECT_TRUE(Contains(alice_.LogText(), "GameResult: Spy Accomplished Missions"));
+  EXPECT_TRUE(Contains(bob_.LogText(), "GameResult: Spy Accomplished Missions"));
+  Shot(alice_, "results");
+  Shot(bob_, "results");
+
+  BackToLobby(a, b);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(Contains(alice_.LogText(), "LobbyClient sent ")) << "alice's journal did not go to the lobby";
+  EXPECT_TRUE(Contains(bob_.LogText(), "LobbyClient sent ")) << "bob's journal did not go to the lobby";
+
+  alice_.Stop();
+  bob_.Stop();
+  lobby_.Stop();
+  EXPECT_EQ(Query("SELECT count(*) FROM games;"), "1");
+  EXPECT_EQ(Query("SELECT count(*) FROM journals j JOIN games g ON j.game_id = g.game_id "
+                  "WHERE (j.principal = g.spy AND g.spy = 'alice') OR (j.principal = g.sniper AND g.sniper = 'bob');"),
+            "2");
+  // The summaries' outcome: 0, the spy's missions.
+  EXPECT_EQ(Query("SELECT count(*) FROM journals WHERE hex(substr(summary, 1, 4)) = '00000000';"), "2");
+  // Games played; the spy's mission wins; the sniper's games lost to the missions.
+  EXPECT_EQ(Stat("alice", 5), 1);
+  EXPECT_EQ(Stat("bob", 5), 1);
+  EXPECT_EQ(Stat("alice", 6), 1);
+  EXPECT_EQ(Stat("bob", 12), 1);
+}
+
+}  // namespace
