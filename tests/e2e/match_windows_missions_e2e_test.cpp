@@ -43,6 +43,10 @@ point ParsePoint(const std::string& text) {
   if (sscanf(text.c_str(), "%f,%f", &p.x, &p.y) != 2) p = {};
   return p;
 }
+point Unit(point p) {
+  const float l = Length(p);
+  return l > 0 ? point{p.x / l, p.y / l} : p;
+}
 
 struct pedestal {
   std::string id;
@@ -73,6 +77,10 @@ struct spy_view {
   action_set sets[2];  // normal, spy
   std::vector<pedestal> pedestals;
   std::map<std::string, std::string> missions;  // content name -> enabled, achieved, pending
+  std::string Mission(const std::string& name) const {
+    const auto it = missions.find(name);
+    return it == missions.end() ? "" : it->second;
+  }
   size_t lines = 0;
 };
 
@@ -85,8 +93,9 @@ spy_view ReadSpy(const GameWindow& g) {
       v.seen = true;
       v.ai = Field(l, "ai") != "0";
       v.position = ParsePoint(Field(l, "pos"));
-      v.forward = ParsePoint(Field(l, "forward"));
-      v.right = ParsePoint(Field(l, "right"));
+      // The camera looks down on the spy: its view, flattened, is where forward walks.
+      v.forward = Unit(ParsePoint(Field(l, "forward")));
+      v.right = Unit(ParsePoint(Field(l, "right")));
       v.yaw = std::strtof(Field(l, "yaw").c_str(), nullptr);
       v.path = std::atoi(Field(l, "path").c_str());
       v.held = Field(l, "held");
@@ -285,8 +294,9 @@ TEST_F(MatchWindowsMissionsE2E, SpyTakesOverAndWinsByTheStatueMissions) {
   Shot(alice_, "camera-turned");
 
   // A free hand for the statue: a drink is drunk up first.
-  if (v.held != "0,0" && Trigger("Gulp Entire Drink"))
+  if (v.held != "0,0" && Trigger("Gulp Entire Drink")) {
     ASSERT_TRUE(WaitSpy([](const spy_view& s) { return s.held == "0,0"; }, 20, &v)) << Describe(v);
+  }
 
   ASSERT_TRUE(WalkTo(target.spot, 0.15f, 60)) << "the spy did not reach the pedestal: " << Describe(ReadSpy(alice_));
   Shot(alice_, "at-pedestal");
@@ -307,10 +317,10 @@ TEST_F(MatchWindowsMissionsE2E, SpyTakesOverAndWinsByTheStatueMissions) {
   const bool left = after.sets[0].Offers("Inspect Left Neighboring Statue") ||
                     after.sets[1].Offers("Inspect Left Neighboring Statue");
   ASSERT_TRUE(Trigger(left ? "Inspect Left Neighboring Statue" : "Inspect Right Neighboring Statue"));
-  ASSERT_TRUE(WaitSpy([](const spy_view& s) { return s.missions["inspect_statues"] == "110"; }, 30, &v))
+  ASSERT_TRUE(WaitSpy([](const spy_view& s) { return s.Mission("inspect_statues") == "110"; }, 30, &v))
       << "the inspections were not counted: " << Describe(v);
   ASSERT_TRUE(Trigger("Swap Statue", 30));
-  ASSERT_TRUE(WaitSpy([](const spy_view& s) { return s.missions["swap_statue"] == "110"; }, 30, &v))
+  ASSERT_TRUE(WaitSpy([](const spy_view& s) { return s.Mission("swap_statue") == "110"; }, 30, &v))
       << "the swap was not counted: " << Describe(v);
   Shot(alice_, "missions-done");
 
