@@ -44,7 +44,12 @@ std::string Number(float v) {
 
 std::string Point(const vector_3& p) { return Number(p.x) + "," + Number(p.y); }
 
-// The open place nearest the look area's centre (a character stands in the area there).
+// The place nearest the look area's centre that the room leaves open (guests come and go).
+bool StaticOpen(const vector_3& p) {
+  int x = 0, y = 0;
+  pathing::pathWorldToCell(&x, &y, p);
+  return pathing::pathTestOpen(x, y, 1, 1, true);
+}
 vector_3 OpenSpot(const look_area::area& a) {
   const float c = std::cos(a.angle), s = std::sin(a.angle);
   vector_3 spot = a.centre;
@@ -53,7 +58,7 @@ vector_3 OpenSpot(const look_area::area& a) {
     for (int j = -4; j <= 4; ++j) {
       const float x = a.size_x * 0.45f * float(i) / 4, y = a.size_y * 0.45f * float(j) / 4;
       const vector_3 q = a.centre + vector_3(c * x - s * y, s * x + c * y, 0);
-      if (x * x + y * y < best && Level->TestOpenAt(q) > 0) {
+      if (x * x + y * y < best && StaticOpen(q)) {
         best = x * x + y * y;
         spot = q;
       }

@@ -184,47 +184,57 @@ class MatchWindowsMissionsE2E : public MatchWindowsE2E {
     HoldKeys({});
   }
 
-  // Walks the spy by the movement keys, in closed loop on its trace, until it stands within
-  // `near` metres of the target; false when it does not get there.
-  bool WalkTo(point target, float near, double seconds) {
+  // Walks the spy by the movement keys, in closed loop on its trace, into the look area of the
+  // pedestal `id`, near the place to stand there; false when it does not get there. Far off the
+  // keys are held; near, they are tapped, so that the spy stops where it should.
+  bool WalkToPedestal(const std::string& id, double seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     auto last_progress = std::chrono::steady_clock::now();
     float best = 1e9f;
-    int detour = 0;  // frames of a sidestep left, when the straight way is blocked
-    std::set<std::string> sidestep;
     while (std::chrono::steady_clock::now() < end && alice_.Running()) {
       const spy_view v = ReadSpy(alice_);
-      const point d = target - v.position;
+      const pedestal* p = nullptr;
+      for (const pedestal& q : v.pedestals)
+        if (q.id == id) p = &q;
+      if (!p) return false;
+      const point d = p->spot - v.position;
       const float distance = Length(d);
-      if (distance < near) {
+      if ((p->spy_in && distance < 0.3f) || distance < 0.1f) {
         HoldKeys({});
-        return WaitSpy([](const spy_view& s) { return s.path != 0; }, 10);
+        spy_view s;
+        if (!WaitSpy([](const spy_view& x) { return x.path != 0; }, 5, &s)) return false;
+        for (const pedestal& q : s.pedestals)
+          if (q.id == id && q.spy_in) return true;
+        continue;
       }
+      std::set<std::string> keys;
       if (distance < best - 0.05f) {
         best = distance;
         last_progress = std::chrono::steady_clock::now();
-      } else if (std::chrono::steady_clock::now() - last_progress > std::chrono::seconds(2) && detour == 0) {
-        // Blocked (a guest, furniture): step aside for a moment, to the side the target leans to.
-        const float side = Dot(d, v.right);
-        sidestep = {side >= 0 ? "d" : "a"};
-        detour = 20;
-        last_progress = std::chrono::steady_clock::now();
       }
-      if (detour > 0) {
-        --detour;
-        HoldKeys(sidestep);
-        Pause(30);
+      if (std::chrono::steady_clock::now() - last_progress > std::chrono::seconds(2)) {
+        // Blocked (a guest, furniture): a step aside, to the side the place leans to.
+        keys = {Dot(d, v.right) >= 0 ? "d" : "a"};
+        HoldKeys(keys);
+        Pause(400);
+        HoldKeys({});
+        last_progress = std::chrono::steady_clock::now();
         continue;
       }
       // The nearest of the eight directions the keys give, relative to the camera.
       const float ahead = Dot(d, v.forward) / distance, across = Dot(d, v.right) / distance;
-      std::set<std::string> keys;
       if (ahead > 0.38f) keys.insert("w");
       if (ahead < -0.38f) keys.insert("s");
       if (across > 0.38f) keys.insert("d");
       if (across < -0.38f) keys.insert("a");
       HoldKeys(keys);
-      Pause(30);
+      if (distance < 0.8f) {
+        Pause(60);
+        HoldKeys({});
+        WaitSpy([](const spy_view& x) { return x.path != 0; }, 2);
+      } else {
+        Pause(30);
+      }
     }
     HoldKeys({});
     return false;
@@ -250,10 +260,37 @@ class MatchWindowsMissionsE2E : public MatchWindowsE2E {
     const std::string key = set == 0 ? "1" : "2";
     const std::string focus = set == 0 ? "normal" : "spy";
     alice_.Xdo("keydown " + key);
-    const bool taken = WaitSpy([&](const spy_view& s) { return s.focus == focus; }, 5, &v);
+    // Taken: the action test runs, or an action without one was carried out and is no longer on
+    // offer.
+    const bool taken = WaitSpy([&](const spy_view& s) { return s.focus == focus || !s.sets[set].Offers(label); }, 5, &v);
     alice_.Xdo("keyup " + key);
     EXPECT_TRUE(taken) << "\"" << label << "\" was not started: " << Describe(v);
     return taken;
+  }
+
+  // Puts away what the spy holds (a drink is drunk up, a book put back, the briefcase put down),
+  // with the actions on offer; false when the hands stay full.
+  bool FreeHands() {
+    static const char* const disposals[] = {"Stop Reading Book", "Put Book Back", "Gulp Entire Drink",
+                                            "Take Last Sip Of Drink", "Put Down Briefcase"};
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      spy_view v;
+      std::string label;
+      WaitSpy([&](const spy_view& s) {
+        if (s.held == "0,0") return true;
+        for (const char* d : disposals)
+          if (s.sets[0].Offers(d) || s.sets[1].Offers(d)) {
+            label = d;
+            return true;
+          }
+        return false;
+      }, 10, &v);
+      if (v.held == "0,0") return true;
+      if (label.empty() || !Trigger(label)) return false;
+      const std::string held = v.held;
+      WaitSpy([&](const spy_view& s) { return s.held != held && s.focus == "none"; }, 15);
+    }
+    return ReadSpy(alice_).held == "0,0";
   }
 
   std::set<std::string> held_;
@@ -293,12 +330,10 @@ TEST_F(MatchWindowsMissionsE2E, SpyTakesOverAndWinsByTheStatueMissions) {
   EXPECT_NEAR(v.yaw, yaw - 0.2618f, 0.03f);
   Shot(alice_, "camera-turned");
 
-  // A free hand for the statue: a drink is drunk up first.
-  if (v.held != "0,0" && Trigger("Gulp Entire Drink")) {
-    ASSERT_TRUE(WaitSpy([](const spy_view& s) { return s.held == "0,0"; }, 20, &v)) << Describe(v);
-  }
+  // Both hands free for the statue: what the AI left in them goes first.
+  ASSERT_TRUE(FreeHands()) << "the spy's hands were not freed: " << Describe(ReadSpy(alice_));
 
-  ASSERT_TRUE(WalkTo(target.spot, 0.15f, 60)) << "the spy did not reach the pedestal: " << Describe(ReadSpy(alice_));
+  ASSERT_TRUE(WalkToPedestal(target.id, 60)) << "the spy did not reach the pedestal: " << Describe(ReadSpy(alice_));
   Shot(alice_, "at-pedestal");
 
   ASSERT_TRUE(Trigger("Pick Up Statue")) << Describe(ReadSpy(alice_));
