@@ -7,6 +7,7 @@
 // loop. Both games show the missions win, bob ends the match, and the lobby holds both journals
 // and the statistics they changed. A screenshot of every step is kept in the build folder.
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -184,51 +185,49 @@ class MatchWindowsMissionsE2E : public MatchWindowsE2E {
     HoldKeys({});
   }
 
-  // Walks the spy by the movement keys, in closed loop on its trace, into the look area of the
-  // pedestal `id`, near the place to stand there; false when it does not get there. Far off the
-  // keys are held; near, they are tapped, so that the spy stops where it should.
-  bool WalkToPedestal(const std::string& id, double seconds) {
+  // The keys that walk the spy nearest to the direction d: one of the eight directions the keys
+  // give, relative to the camera.
+  static std::set<std::string> KeysTowards(const spy_view& v, point d) {
+    const float length = Length(d);
+    const float ahead = Dot(d, v.forward) / length, across = Dot(d, v.right) / length;
+    std::set<std::string> keys;
+    if (ahead > 0.38f) keys.insert("w");
+    if (ahead < -0.38f) keys.insert("s");
+    if (across > 0.38f) keys.insert("d");
+    if (across < -0.38f) keys.insert("a");
+    return keys;
+  }
+
+  // Walks the spy by the movement keys, in closed loop on its trace, towards `to` until
+  // arrived(view, distance) holds; false when it does not get there. Far off the keys are held;
+  // within `tap_within` they are tapped, so that the spy stops where it should. A spy that makes
+  // no headway (a guest in the way) steps aside.
+  bool Walk(const std::function<point(const spy_view&)>& to,
+            const std::function<bool(const spy_view&, float)>& arrived, float tap_within, double seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     auto last_progress = std::chrono::steady_clock::now();
     float best = 1e9f;
     while (std::chrono::steady_clock::now() < end && alice_.Running()) {
       const spy_view v = ReadSpy(alice_);
-      const pedestal* p = nullptr;
-      for (const pedestal& q : v.pedestals)
-        if (q.id == id) p = &q;
-      if (!p) return false;
-      const point d = p->spot - v.position;
+      const point d = to(v) - v.position;
       const float distance = Length(d);
-      if ((p->spy_in && distance < 0.3f) || distance < 0.1f) {
+      if (arrived(v, distance)) {
         HoldKeys({});
-        spy_view s;
-        if (!WaitSpy([](const spy_view& x) { return x.path != 0; }, 5, &s)) return false;
-        for (const pedestal& q : s.pedestals)
-          if (q.id == id && q.spy_in) return true;
-        continue;
+        return true;
       }
-      std::set<std::string> keys;
       if (distance < best - 0.05f) {
         best = distance;
         last_progress = std::chrono::steady_clock::now();
       }
       if (std::chrono::steady_clock::now() - last_progress > std::chrono::seconds(2)) {
-        // Blocked (a guest, furniture): a step aside, to the side the place leans to.
-        keys = {Dot(d, v.right) >= 0 ? "d" : "a"};
-        HoldKeys(keys);
+        HoldKeys({Dot(d, v.right) >= 0 ? "d" : "a"});
         Pause(400);
         HoldKeys({});
         last_progress = std::chrono::steady_clock::now();
         continue;
       }
-      // The nearest of the eight directions the keys give, relative to the camera.
-      const float ahead = Dot(d, v.forward) / distance, across = Dot(d, v.right) / distance;
-      if (ahead > 0.38f) keys.insert("w");
-      if (ahead < -0.38f) keys.insert("s");
-      if (across > 0.38f) keys.insert("d");
-      if (across < -0.38f) keys.insert("a");
-      HoldKeys(keys);
-      if (distance < 0.8f) {
+      HoldKeys(KeysTowards(v, d));
+      if (distance < tap_within) {
         Pause(60);
         HoldKeys({});
         WaitSpy([](const spy_view& x) { return x.path != 0; }, 2);
@@ -240,32 +239,80 @@ class MatchWindowsMissionsE2E : public MatchWindowsE2E {
     return false;
   }
 
+  bool WalkToPoint(point p, double seconds) {
+    return Walk([p](const spy_view&) { return p; }, [](const spy_view&, float d) { return d < 0.3f; }, 0, seconds);
+  }
+
+  // Walks the spy into the look area of the pedestal `id`, to the place to stand there, and waits
+  // until it stands; false when it does not get there. The Parlour's pedestals stand in a row
+  // along x with their look areas on one side: from the other side the spy goes round the nearer
+  // end of the row.
+  bool WalkToPedestal(const std::string& id, double seconds) {
+    const spy_view v = ReadSpy(alice_);
+    const pedestal* goal = nullptr;
+    float x_min = 1e9f, x_max = -1e9f, row_y = 0;
+    for (const pedestal& q : v.pedestals) {
+      if (q.id == id) goal = &q;
+      x_min = std::min(x_min, q.position.x);
+      x_max = std::max(x_max, q.position.x);
+      row_y += q.position.y / float(v.pedestals.size());
+    }
+    if (!goal) return false;
+    const point spot = goal->spot;
+    const bool behind = (v.position.y - row_y) * (spot.y - row_y) < 0;
+    if (behind && v.position.x > x_min - 0.5f && v.position.x < x_max + 0.5f) {
+      const float end_x = v.position.x + spot.x < x_min + x_max ? x_min - 0.8f : x_max + 0.8f;
+      if (!WalkToPoint({end_x, v.position.y}, seconds) || !WalkToPoint({end_x, spot.y}, seconds)) return false;
+    }
+    auto at = [&](const spy_view& s) -> const pedestal* {
+      for (const pedestal& q : s.pedestals)
+        if (q.id == id) return &q;
+      return nullptr;
+    };
+    for (int tries = 0; tries < 5; ++tries) {
+      if (!Walk([&](const spy_view& s) { return at(s) ? at(s)->spot : spot; },
+                [&](const spy_view& s, float d) { return (at(s) && at(s)->spy_in && d < 0.3f) || d < 0.1f; }, 0.8f,
+                seconds))
+        return false;
+      spy_view s;
+      if (!WaitSpy([](const spy_view& x) { return x.path != 0; }, 5, &s)) return false;
+      if (at(s) && at(s)->spy_in) return true;
+    }
+    return false;
+  }
+
   // Triggers the offered action `label` with its set's action key: it is selected first with the
-  // cycling key, then its key is held until the game has taken the press.
-  bool Trigger(const std::string& label, double seconds = 20) {
+  // cycling key, then its key is held until the game has taken the press (its action test runs,
+  // `done` holds, or the set offers something else). A press on a frame whose lists happen to be
+  // empty is lost, as a player's would be; it is pressed again.
+  bool Trigger(const std::string& label, const std::function<bool(const spy_view&)>& done = {}, double seconds = 20) {
     spy_view v;
-    if (!WaitSpy([&](const spy_view& s) { return s.sets[0].Offers(label) || s.sets[1].Offers(label); }, seconds, &v)) {
-      ADD_FAILURE() << "\"" << label << "\" was not offered: " << Describe(v);
-      return false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!WaitSpy([&](const spy_view& s) { return s.sets[0].Offers(label) || s.sets[1].Offers(label); }, seconds,
+                   &v)) {
+        ADD_FAILURE() << "\"" << label << "\" was not offered: " << Describe(v);
+        return false;
+      }
+      const int set = v.sets[0].Offers(label) ? 0 : 1;
+      for (int i = 0; i < 8; ++i) {
+        const action_set& s = v.sets[set];
+        if (s.index >= 0 && size_t(s.index) < s.labels.size() && s.labels[size_t(s.index)] == label) break;
+        const size_t before = v.lines;
+        alice_.Key("e");
+        WaitSpy([&](const spy_view& x) { return x.lines > before; }, 2, &v);
+        if (!v.sets[set].Offers(label)) break;
+      }
+      const std::string key = set == 0 ? "1" : "2";
+      const std::string focus = set == 0 ? "normal" : "spy";
+      alice_.Xdo("keydown " + key);
+      const bool taken = WaitSpy([&](const spy_view& s) {
+        return s.focus == focus || (done && done(s)) || (!s.sets[set].Offers(label) && !s.sets[set].labels.empty());
+      }, 3, &v);
+      alice_.Xdo("keyup " + key);
+      if (taken) return true;
     }
-    const int set = v.sets[0].Offers(label) ? 0 : 1;
-    for (int i = 0; i < 8; ++i) {
-      const action_set& s = v.sets[set];
-      if (s.index >= 0 && size_t(s.index) < s.labels.size() && s.labels[size_t(s.index)] == label) break;
-      const size_t before = v.lines;
-      alice_.Key("e");
-      WaitSpy([&](const spy_view& x) { return x.lines > before; }, 2, &v);
-      if (!v.sets[set].Offers(label)) break;
-    }
-    const std::string key = set == 0 ? "1" : "2";
-    const std::string focus = set == 0 ? "normal" : "spy";
-    alice_.Xdo("keydown " + key);
-    // Taken: the action test runs, or an action without one was carried out and is no longer on
-    // offer.
-    const bool taken = WaitSpy([&](const spy_view& s) { return s.focus == focus || !s.sets[set].Offers(label); }, 5, &v);
-    alice_.Xdo("keyup " + key);
-    EXPECT_TRUE(taken) << "\"" << label << "\" was not started: " << Describe(v);
-    return taken;
+    ADD_FAILURE() << "\"" << label << "\" was not started: " << Describe(v);
+    return false;
   }
 
   // Puts away what the spy holds (a drink is drunk up, a book put back, the briefcase put down),
@@ -286,8 +333,8 @@ class MatchWindowsMissionsE2E : public MatchWindowsE2E {
         return false;
       }, 10, &v);
       if (v.held == "0,0") return true;
-      if (label.empty() || !Trigger(label)) return false;
       const std::string held = v.held;
+      if (label.empty() || !Trigger(label, [&](const spy_view& s) { return s.held != held; })) return false;
       WaitSpy([&](const spy_view& s) { return s.held != held && s.focus == "none"; }, 15);
     }
     return ReadSpy(alice_).held == "0,0";
@@ -336,12 +383,12 @@ TEST_F(MatchWindowsMissionsE2E, SpyTakesOverAndWinsByTheStatueMissions) {
   ASSERT_TRUE(WalkToPedestal(target.id, 60)) << "the spy did not reach the pedestal: " << Describe(ReadSpy(alice_));
   Shot(alice_, "at-pedestal");
 
-  ASSERT_TRUE(Trigger("Pick Up Statue")) << Describe(ReadSpy(alice_));
+  ASSERT_TRUE(Trigger("Pick Up Statue", [](const spy_view& s) { return s.held != "0,0"; }));
   ASSERT_TRUE(WaitSpy([](const spy_view& s) { return s.held != "0,0"; }, 20, &v)) << Describe(v);
   Shot(alice_, "statue-in-hand");
   // The action tests run out unanswered: white results, which carry the action out.
   ASSERT_TRUE(Trigger("Inspect Held Statue"));
-  Shot(alice_, "action-test");
+  Shot(alice_, "inspecting");
   spy_view after;
   ASSERT_TRUE(WaitSpy([](const spy_view& s) {
     return s.focus == "none" && (s.sets[1].Offers("Inspect Left Neighboring Statue") ||
@@ -354,7 +401,7 @@ TEST_F(MatchWindowsMissionsE2E, SpyTakesOverAndWinsByTheStatueMissions) {
   ASSERT_TRUE(Trigger(left ? "Inspect Left Neighboring Statue" : "Inspect Right Neighboring Statue"));
   ASSERT_TRUE(WaitSpy([](const spy_view& s) { return s.Mission("inspect_statues") == "110"; }, 30, &v))
       << "the inspections were not counted: " << Describe(v);
-  ASSERT_TRUE(Trigger("Swap Statue", 30));
+  ASSERT_TRUE(Trigger("Swap Statue", {}, 30));
   ASSERT_TRUE(WaitSpy([](const spy_view& s) { return s.Mission("swap_statue") == "110"; }, 30, &v))
       << "the swap was not counted: " << Describe(v);
   Shot(alice_, "missions-done");
