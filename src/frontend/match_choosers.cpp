@@ -74,8 +74,16 @@ bool InLobbyMatch() { return lobby::client && MatchLobby->State() >= network::LO
 
 }  // namespace
 
+// A pick closes the chooser, as the player's choosers do: while one is open, the keys and buttons
+// steer it instead of the spy.
+void CloseChooser() {
+  ChooserType = CHOOSER_NONE;
+  ChooserChosen = 0;
+}
+
 level* ScriptedChooseLevel(float, const char*) {
   if (Levels.empty() || !Waited()) return nullptr;
+  CloseChooser();
   for (level* l : Levels)
     if (!MatchScript.level_name.empty() && l->Name() && MatchScript.level_name == l->Name()) return l;
   return Levels.front();
@@ -93,6 +101,7 @@ character::character_data* ScriptedChooseCharacter(float, const char*) {
   if (!Current || !Waited()) return nullptr;
   // The chosen character joins the party at once, as the chooser's preview would have it.
   if (Current->Object->Flags & object_system::object::UNMANAGED) object_system::AddObjectToManager(Current->Object);
+  CloseChooser();
   return Current;
 }
 

@@ -10,5 +10,6 @@ namespace frontend {
 // written. fixed_clock >= 0 freezes the widget clock at that time.
 bool OpenUiTrace(const char* path, double fixed_clock);
 void CloseUiTrace();
+void TraceSpyRounds();  // adds the human spy's round (ui_trace_spy.cpp) to the trace
 
 }  // namespace frontend

@@ -14,10 +14,15 @@
 #include "match/game_packets.h"
 #include "match/journal.h"
 #include "match/match_play.h"
+#include "object/object_manager.h"
+#include "object/subsystems/character_data/character_data.h"
+#include "property/property.h"
 #include "shell/dispatch.h"
 #include "shell/frame.h"
 #include "shell/frame_services.h"
 #include "shell/input_state.h"
+#include "world/characters.h"
+#include "world/level.h"
 #include "world/world_services.h"
 
 namespace {
@@ -59,6 +64,38 @@ TEST(MatchChoosers, ListsPickWhatTheScriptSays) {
   }
   frontend::ScriptedListChooser(0, "Choose Game Type", 3, nullptr, "", 0, all.data());
   EXPECT_TRUE(ChooserChosen);
+  frontend::MatchScript = frontend::match_script();
+}
+
+// The level and the spy picked by the script close their chooser, as a player's pick does: an
+// open chooser would take the round's keys (the space bar that takes the spy over, the movement
+// keys) and its action buttons.
+TEST(MatchChoosers, ScriptedPicksCloseTheirChooser) {
+  frontend::MatchScript = frontend::match_script();
+  frontend::MatchScript.level_name = "Parlour";
+  property* tree = CreateProperty(SubGroupProp, "level", nullptr, false, nullptr);
+  SetSubPropertyString(tree, "Name", "Parlour");
+  level* parlour = new level(tree);
+  Levels.push_back(parlour);
+  ChooserType = CHOOSER_LEVEL;
+  EXPECT_EQ(frontend::ScriptedChooseLevel(0, "Choose Level"), parlour);
+  EXPECT_EQ(ChooserType, uint32_t(CHOOSER_NONE));
+
+  object_system::object* o = object_system::CreateObject(false);
+  o->Flags |= object_system::object::UNMANAGED;
+  auto* guest = new character::character_data(o);
+  character::LoadedCharacters = {guest};
+  ASSERT_TRUE(frontend::ScriptedSetupChooseCharacters());
+  ChooserType = CHOOSER_CHARACTER;
+  EXPECT_EQ(frontend::ScriptedChooseCharacter(0, "Choose Spy"), guest);
+  EXPECT_EQ(ChooserType, uint32_t(CHOOSER_NONE));
+  EXPECT_FALSE(o->Flags & object_system::object::UNMANAGED) << "the spy joins the party";
+
+  character::LoadedCharacters.clear();
+  object_system::RemoveObjectFromManager(o);
+  object_system::DestroyObject(o);
+  Levels.clear();
+  delete parlour;
   frontend::MatchScript = frontend::match_script();
 }
 
