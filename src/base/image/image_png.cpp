@@ -35,10 +35,28 @@ void ReadData(png_structp png, png_bytep out, png_size_t n) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
+// The decoder takes a chunk's length on trust and sets aside (and clears) that much before it
+// reads: a few bytes claiming a gigabyte chunk cost a gigabyte. Every chunk up to the end marker
+// must lie inside the file.
+bool ChunksFitTheFile(const uint8_t* data, uint32_t size) {
+  size_t at = 8;
+  while (at + 8 <= size) {
+    const uint32_t length = uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 | data[at + 3];
+    if (uint64_t{length} + 12 > size - at) return false;
+    if (memcmp(data + at + 4, "IEND", 4) == 0) return true;
+    at += size_t{length} + 12;
+  }
+  return at == size;
+}
+
 }  // namespace
 
 bool DecodePng(const uint8_t* data, uint32_t size, image& img) {
   if (!data || size == 0) return false;
+  if (!ChunksFitTheFile(data, size)) {
+    LogPrintf(0, "PNG: a chunk runs past the end of the file\n");
+    return false;
+  }
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);

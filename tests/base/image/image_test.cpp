@@ -290,4 +290,19 @@ TEST_F(ImageTest, JpegClaimingAHugePictureFailsWithinBoundedMemory) {
   EXPECT_EQ(img.width * img.height, 0u);
 }
 
+// A PNG whose second chunk claims a gigabyte of data (the file is 42 bytes) is refused without
+// the decoder having set that much aside.
+TEST_F(ImageTest, PngChunkClaimingAGigabyteFailsWithinBoundedMemory) {
+  bytes png = MakePng(1, 1, PNG_COLOR_TYPE_RGB, 8, {{1, 2, 3}});
+  png.resize(33);  // signature and header chunk
+  for (int b : {0x3D, 0x00, 0x00, 0x06, int('s'), int('P'), int('L'), int('T'), int('E')}) png.push_back(uint8_t(b));
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  image img;
+  EXPECT_FALSE(LoadMemory("png", png, img));
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64l * 1024) << "kB more at the peak";
+}
+
 }  // namespace
