@@ -4,11 +4,15 @@
 // can check what the player saw.
 #pragma once
 
+#include <string>
+
 namespace frontend {
 
 // Opens the trace (overwriting path) and hooks it to the chooser; false when it cannot be
 // written. fixed_clock >= 0 freezes the widget clock at that time.
 bool OpenUiTrace(const char* path, double fixed_clock);
 void CloseUiTrace();
+// The round's lines (the spy at the start; the sniper's view each frame) go to write; null stops them.
+void HookMatchTrace(void (*write)(const std::string&));
 
 }  // namespace frontend
