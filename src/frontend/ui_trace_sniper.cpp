@@ -40,23 +40,36 @@ unsigned NetID(uint32_t object_id) {
 
 unsigned NetID(const character::character_data* c) { return c && c->Object ? NetID(c->Object->ID) : 0u; }
 
-// Where a character's chest shows, in window pixels from the top left, even outside the view so
-// that the test knows which way to turn: v seen, h hidden by the level, o outside the view, b
-// behind the camera (no position).
-std::string Where(character::character_data* c, const matrix_4x4& view, const matrix_4x4& projection) {
-  const vector_3 chest = c->Object->Position + vector_3(0, 0, 1.2f);
-  const vector_4 clip = projection * (view * vector_4(chest, 1));
-  if (clip.w <= 0) return "0,0,b";
-  char seen = 'v';
-  for (uint32_t i = 0; i < 3; ++i)
-    if (clip[i] < -clip.w || clip[i] > clip.w) seen = 'o';
-  const vector_3 d = chest - Camera.Position;
+bool LevelBetween(const vector_3& from, const vector_3& to) {
+  const vector_3 d = to - from;
   const float length = d.Length();
   float t = 0;
-  if (seen == 'v' && length > 0 && Level && Level->Mesh &&
-      mesh::RayHittest(Level->Mesh, Camera.Position, d * (1.0f / length), false, false, &t, nullptr, nullptr) &&
-      t < length - 0.3f)
-    seen = 'h';
+  return length > 0 && Level && Level->Mesh &&
+         mesh::RayHittest(Level->Mesh, from, d * (1.0f / length), false, false, &t, nullptr, nullptr) &&
+         t < length - 0.3f;
+}
+
+// Where a character shows, in window pixels from the top left, even outside the view so that the
+// test knows which way to turn: the chest, or the neck or the waist when the level hides the chest
+// from the scope. v seen, o outside the view, h the level hides all three from the scope (in the
+// view or not), b behind the camera (no position).
+std::string Where(character::character_data* c, const matrix_4x4& view, const matrix_4x4& projection) {
+  static const float HEIGHTS[3] = {1.2f, 1.45f, 0.95f};
+  vector_3 point = c->Object->Position + vector_3(0, 0, HEIGHTS[0]);
+  bool hidden = true;
+  for (float h : HEIGHTS) {
+    const vector_3 p = c->Object->Position + vector_3(0, 0, h);
+    if (!LevelBetween(Camera.Position, p)) {
+      point = p;
+      hidden = false;
+      break;
+    }
+  }
+  const vector_4 clip = projection * (view * vector_4(point, 1));
+  if (clip.w <= 0) return "0,0,b";
+  char seen = hidden ? 'h' : 'v';
+  for (uint32_t i = 0; i < 3 && !hidden; ++i)
+    if (clip[i] < -clip.w || clip[i] > clip.w) seen = 'o';
   const float half_w = float(Camera.ViewportWidth) / 2, half_h = float(Camera.ViewportHeight) / 2;
   const float x = half_w * clip.x / clip.w + half_w, y = half_h * clip.y / clip.w + half_h;
   char text[64];
@@ -65,8 +78,9 @@ std::string Where(character::character_data* c, const matrix_4x4& view, const ma
   return text;
 }
 
-// "sniper view aiming=A hover=N window=WxH cast=N:x,y,s N:x,y,s ...". A
-// line is written when what is hovered changes, and otherwise at most twenty times a second.
+// "sniper view aiming=A hover=N window=WxH track=T cast=N:x,y,s ...", T the fraction of the scope's
+// track travelled. A line is written when what is hovered changes, and otherwise at most twenty
+// times a second.
 void TraceSniperView() {
   std::vector<character::character_data*> all;
   object_system::GetAllSubsystemsByTypes(object_system::ANY_OBJECT_TYPE, object_system::SUBSYSTEM_CHARACTER, all,
@@ -81,7 +95,10 @@ void TraceSniperView() {
   const float no_step = 0;
   const matrix_4x4 view = Camera.Update(nullptr, nullptr, &no_step);
   const matrix_4x4 projection = Camera.GetProjectionMatrix(nullptr);
-  std::string line = head + " window=" + std::to_string(WindowWidth) + "x" + std::to_string(WindowHeight) + " cast=";
+  char where[96];
+  snprintf(where, sizeof where, " window=%dx%d track=%.3f cast=", WindowWidth, WindowHeight,
+           double(GetNormalizedSniperCamera().x));
+  std::string line = head + where;
   bool first = true;
   for (character::character_data* c : all) {
     if (!c->Object || !(c->Object->Flags & object_system::object::RENDER) || c->is_sniped) continue;
