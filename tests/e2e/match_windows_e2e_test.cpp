@@ -159,7 +159,7 @@ int AimAndFire(GameWindow& bob, int from, const std::function<bool(unsigned)>& w
       closest = std::abs(ex) + std::abs(ey);
     }
     target = aim->net;
-    if (view.hover == target && std::abs(ex) <= 30 && std::abs(ey) <= 30) {
+    if (view.hover == target && std::abs(ex) <= 40 && std::abs(ey) <= 40) {
       progress = clock::now();
       if (!aimed) {
         aimed = true;
