@@ -191,6 +191,50 @@ int AimAndFire(GameWindow& bob, int from, const std::function<bool(unsigned)>& w
   return fired;
 }
 
+TEST_F(MatchWindowsE2E, RoundRunsOutOfTimeAndBothJournalsReachTheLobby) {
+  outcome_ = "time-out";
+  int a = -1, b = -1;
+  ASSERT_TRUE(MeetInMatchMenu(&a, &b));
+  ASSERT_TRUE(StartRound(&a, &b));
+  EXPECT_TRUE(Contains(alice_.LogText(), "Chose level Parlour"));
+  EXPECT_TRUE(Contains(bob_.LogText(), "Got level: Parlour"));
+  Shot(alice_, "spy-playing");
+  Shot(bob_, "sniper-playing");
+
+  // Nobody touches anything: the clock runs out.
+  a = alice_.WaitForPrefix(size_t(a), "results state=31 text=", ROUND_SECONDS + 120);
+  ASSERT_GE(a, 0) << "alice's game did not show the results";
+  b = bob_.WaitForPrefix(size_t(b), "results state=37 text=", 120);
+  ASSERT_GE(b, 0) << "bob's game did not show the results";
+  EXPECT_EQ(alice_.Line(a), "results state=31 text=You ran out of time.");
+  EXPECT_EQ(bob_.Line(b), "results state=37 text=The spy ran out of time!");
+  EXPECT_TRUE(Contains(alice_.LogText(), "GameResult: Spy Ran Out of Time"));
+  EXPECT_TRUE(Contains(bob_.LogText(), "GameResult: Spy Ran Out of Time"));
+  Shot(alice_, "results");
+  Shot(bob_, "results");
+
+  BackToLobby(a, b);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(Contains(alice_.LogText(), "LobbyClient sent ")) << "alice's journal did not go to the lobby";
+  EXPECT_TRUE(Contains(bob_.LogText(), "LobbyClient sent ")) << "bob's journal did not go to the lobby";
+
+  // The lobby stored one journal of each player for the one game, and counted them.
+  alice_.Stop();
+  bob_.Stop();
+  lobby_.Stop();
+  EXPECT_EQ(Query("SELECT count(*) FROM games;"), "1");
+  EXPECT_EQ(Query("SELECT count(*) FROM journals j JOIN games g ON j.game_id = g.game_id "
+                  "WHERE (j.principal = g.spy AND g.spy = 'alice') OR (j.principal = g.sniper AND g.sniper = 'bob');"),
+            "2");
+  // The summaries' outcome: 1, out of time.
+  EXPECT_EQ(Query("SELECT count(*) FROM journals WHERE hex(substr(summary, 1, 4)) = '01000000';"), "2");
+  // Games played, the spy's time-outs, the sniper's.
+  EXPECT_EQ(Stat("alice", 5), 1);
+  EXPECT_EQ(Stat("bob", 5), 1);
+  EXPECT_EQ(Stat("alice", 7), 1);
+  EXPECT_EQ(Stat("bob", 13), 1);
+}
+
 // A match ended by the sniper's shot, checked on both screens and in the lobby: the results' texts
 // and log lines of each side, the journals' outcome and the statistics each side's result raised.
 struct shot_outcome {
