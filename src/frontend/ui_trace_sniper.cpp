@@ -114,7 +114,7 @@ void TraceMatchState(uint32_t state) {
   if (StateTraceBefore) StateTraceBefore(state);
   if (!Write) return;
   if (state == SPY_SERVER_PLAYING && LastState != state)
-    Write("spy id=" + std::to_string(SpyID) + " net=" + std::to_string(NetID(SpyID)));
+    Write("round-spy id=" + std::to_string(SpyID) + " net=" + std::to_string(NetID(SpyID)));
   if (state == SNIPER_CLIENT_PLAYING) TraceSniperView();
   LastState = state;
 }

@@ -56,9 +56,9 @@ bool ParseSniperView(const std::string& line, sniper_view* out) {
 
 // The spy's net id, from alice's trace at the round's start; 0 when it is not there.
 unsigned SpyNetID(GameWindow& spy_side, int from) {
-  const int at = spy_side.WaitForPrefix(size_t(from), "spy id=", 30);
+  const int at = spy_side.WaitForPrefix(size_t(from), "round-spy id=", 30);
   unsigned id = 0, net = 0;
-  if (at < 0 || sscanf(spy_side.Line(at).c_str(), "spy id=%u net=%u", &id, &net) != 2) return 0;
+  if (at < 0 || sscanf(spy_side.Line(at).c_str(), "round-spy id=%u net=%u", &id, &net) != 2) return 0;
   return net;
 }
 
