@@ -76,16 +76,15 @@ void ApplyCommandLine(const command_line_second_pass& pass) {
   if (!pass.krb5_realm.empty()) krb5_settings::Realm = pass.krb5_realm;
   if (!pass.kdc_host.empty()) krb5_settings::KdcHost = pass.kdc_host;
   if (pass.kdc_port != 0) krb5_settings::KdcPort = pass.kdc_port;
-  if (pass.lobby_chooser) {
+  if (pass.lobby_chooser_enabled) {
     lobby::lobby_client_last_flag_ = true;
-    QuitToLobbyChooser = 1;
     frontend::LobbyChooserEnabled = true;
   }
   if (pass.verbose_network) VerboseNetwork = true;
-  if (pass.keep_main_menu_quit) KeepQuitToMainMenu = 1;
-  if (pass.match_menu_switch) MatchMenuSwitch = 1;
-  if (pass.invite_at_once) InviteAtOnce = 1;
-  if (pass.straight_to_update) StraightToUpdate = 1;
+  if (pass.lobby_chooser_hidden) frontend::LobbyChooserHidden = true;
+  if (pass.auto_invite) frontend::AutoInvite = true;
+  if (pass.auto_accept_invites) frontend::AutoAcceptInvites = true;
+  if (pass.auto_play) frontend::AutoPlay = true;
   if (pass.visible_sfx) VisibleSfx = 1;
 }
 
@@ -271,7 +270,7 @@ class velquist_services : public object_game_services {
     }
     return r;
   }
-  void ResetMatchGlobals() override { GameType = 3; }
+  void ResetMatchGlobals() override { frontend::ResetMatchGlobals(); }
   void SetVisibleSfx(bool on) override { VisibleSfx = on ? 1 : 0; }
   void SetYInvert(bool mouse, bool gamepad) override {
     SpyCameraYInvertMouse = mouse;
@@ -318,6 +317,9 @@ class velquist_services : public object_game_services {
   bool SpyActionAnimationInfo(float* t, float* d, int* s, float* w) override {
     return game_hooks::SpyActionAnimationInfo(t, d, s, w);
   }
+  const char* GetConnectionStatusText() override { return network::GetConnectionStatusText(); }
+  float PeerSendRate() override { return network::Link.SmoothedSendRate; }
+  float PeerReceiveRate() override { return network::Link.SmoothedReceiveRate; }
 };
 
 velquist_services Services;
@@ -422,6 +424,5 @@ int main(int argc, char** argv) {
   character::RosterHooks.CastSizeChanged = &network::SetActiveCharacterCount;
   character::RosterHooks.SoundCaption = &network::GetSoundCaption;
   character::RosterHooks.CaptionsOn = [] { return network::VisibleSfxSetting && network::VisibleSfxSetting(); };
-  SniperCameraChanged = [] { PushLaserEvent(true); };
   return VelquistMain(argc, argv, services);
 }

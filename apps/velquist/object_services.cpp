@@ -4,6 +4,7 @@
 #include "object/object_manager.h"
 #include "object/subsystems/animation/animation.h"
 #include "object/subsystems/character_data/character_data.h"
+#include "object/subsystems/pathing/pathing.h"
 #include "object/subsystems/pathing/pathing_map.h"
 
 void object_game_services::GatherCharacters(std::vector<character_data*>* out) {
@@ -40,3 +41,14 @@ void object_game_services::PathSetCharacterVersusCharacterSize(int s) {
 bool object_game_services::IsAIControlled(const character_data* c) { return c && c->is_ai_controlled; }
 
 bool object_game_services::TakeOverCharacter(character_data* c) { return game_hooks::TakeOverCharacter(c); }
+
+morricklib::vector_3 object_game_services::CharacterPosition(const character_data* c) {
+  return c && c->Object ? c->Object->Position : morricklib::vector_3();
+}
+
+bool object_game_services::SpyPathMoving(const character_data* c, bool* moving) {
+  pathing::pathing_state* p = c && c->Object ? pathing::GetSubsystem(c->Object) : nullptr;
+  if (!p || !moving) return false;
+  *moving = p->status != pathing::PATH_success;
+  return true;
+}

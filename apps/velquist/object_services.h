@@ -1,6 +1,7 @@
 // The game services that the object system answers: the frame's character list and animation
-// tick, the objects' removal, the default blend time, the path map's set-up and the take-over
-// of an AI-controlled character. The game's own services object derives from this one.
+// tick, the objects' removal, the default blend time, the path map's set-up, the take-over of an
+// AI-controlled character, where a character stands and whether it walks. The game's own
+// services object derives from this one.
 #pragma once
 
 #include <vector>
@@ -25,4 +26,9 @@ class object_game_services : public game_services {
   // The player takes the character over from the AI: it keeps standing where it is, and whatever
   // behaviour held its goal lets go.
   bool TakeOverCharacter(character_data* c) override;
+  // Where the character's object stands (the origin without one).
+  morricklib::vector_3 CharacterPosition(const character_data* c) override;
+  // Whether the character is on its way somewhere (its walk has not arrived); false when it has
+  // no path-finding state to ask.
+  bool SpyPathMoving(const character_data* c, bool* moving) override;
 };

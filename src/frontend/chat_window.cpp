@@ -14,6 +14,7 @@
 #include "base/utils.h"
 #include "frontend/chat_commands.h"
 #include "frontend/game_states.h"
+#include "frontend/players_list.h"
 #include "match/peer_link.h"
 #include "online/async_krb5_wrapper.h"
 #include "online/lobby_client.h"
@@ -99,6 +100,10 @@ bool chat_lobby::GetRoomsOfClient(uint32_t id, std::vector<uint32_t>* out) {
   for (const auto& r : s->Rooms)
     if (std::find(r.ClientIDs.begin(), r.ClientIDs.end(), id) != r.ClientIDs.end()) out->push_back(r.RoomID);
   return true;
+}
+void chat_lobby::SortLobbyClientIDs(std::vector<uint32_t>& ids) {
+  if (lobby::client && lobby::client->FindServer(0) && !ids.empty())
+    frontend::SortLobbyClientIDs(ids.data(), uint32_t(ids.size()));
 }
 bool chat_lobby::IsPeerConnected() { return network::IsPeerConnected(); }
 uint32_t chat_lobby::GetClientID() { return network::GetClientID(); }

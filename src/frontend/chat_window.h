@@ -52,8 +52,8 @@ class chat_lobby {
   };
   virtual bool GetClientInfo(uint32_t client, client_info* out);
   virtual bool GetRoomsOfClient(uint32_t client, std::vector<uint32_t>* out);
-  // In the order of the lobby's player list.
-  virtual void SortLobbyClientIDs(std::vector<uint32_t>& /*ids*/) {}
+  // In the order of the lobby's player list; left as they are without an active lobby.
+  virtual void SortLobbyClientIDs(std::vector<uint32_t>& ids);
   // The next (or previous) of the player's rooms becomes the current one; true when it changed.
   virtual bool CycleCurrentRoom(bool forward);
   // The window's keyboard focus, and the alert when a message comes unseen.

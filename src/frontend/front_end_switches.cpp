@@ -1,8 +1,13 @@
 #include "frontend/front_end_switches.h"
 
-uint8_t QuitToLobbyChooser = 0;
-uint8_t KeepQuitToMainMenu = 0;
-uint8_t MatchMenuSwitch = 0;
-uint8_t InviteAtOnce = 0;
-uint8_t StraightToUpdate = 0;
+namespace frontend {
+
+bool AutoPlay = false;
+bool LobbyChooserEnabled = false;
+bool LobbyChooserHidden = false;
+bool AutoInvite = false;
+bool AutoAcceptInvites = false;
+
+}  // namespace frontend
+
 uint8_t VisibleSfx = 0;

@@ -1,19 +1,26 @@
-// Switches of the front end that the command line sets (bytes that start 0), and the visible
+// Switches of the front end that the command line sets (all off unless given), and the visible
 // sound-effect captions. The front end's screens read them.
 #pragma once
 
 #include <cstdint>
 
-// Quit prompts and the lobby escape menu offer "Quit to Lobby Chooser" instead of "Quit to Main
-// Menu"; also the lobby client's last flag.
-extern uint8_t QuitToLobbyChooser;
-// Read by the quit prompts, the lobby escape menu, the match menu and the lobby chooser.
-extern uint8_t KeepQuitToMainMenu;
-// Read by the match menu and the lobby screen.
-extern uint8_t MatchMenuSwitch;
-// The lobby screens send an invitation at once.
-extern uint8_t InviteAtOnce;
-// The main menu goes straight to the update check.
-extern uint8_t StraightToUpdate;
+namespace frontend {
+
+// The main menu acts as if its first row was picked every frame, without drawing: it checks for,
+// downloads and installs an update, or goes online.
+extern bool AutoPlay;
+// Lobbies found on the local network are offered in a "Choose Lobby" list (the lobby client is
+// built with LAN discovery); the quit prompts and the lobby menu then offer "Quit to Lobby
+// Chooser".
+extern bool LobbyChooserEnabled;
+// The first lobby found is taken without a list; the prompts keep "Quit to Main Menu".
+extern bool LobbyChooserHidden;
+// The players list invites the first other player at once.
+extern bool AutoInvite;
+// An incoming invitation is accepted without a question.
+extern bool AutoAcceptInvites;
+
+}  // namespace frontend
+
 // Captions for sound effects ("settings|visible_sfx").
 extern uint8_t VisibleSfx;

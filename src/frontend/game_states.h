@@ -16,7 +16,7 @@ extern uint32_t SettingsReturnGameState;
 extern uint32_t PracticeReturnGameState;
 extern uint32_t LobbyEscapeReturnState;
 
-// The ticks of the states 0 to 19 and 39 to 42 not yet drawn by their own screens.
+// The main menu's tick, and the tick of the states that have nothing to do (NETTEST_PLAYING).
 void Tick_MAIN_MENU(float dt);
 void Tick_NOTHING(float dt);
 

@@ -37,7 +37,6 @@ namespace frontend {
 
 float LobbyPanelWidth = 0;
 float LobbyWelcomeHeight = 0;
-bool LobbyChooserEnabled = false, LobbyChooserHidden = false, AutoAcceptInvites = false, AutoInvite = false;
 
 using lobby::LobbyClient;
 

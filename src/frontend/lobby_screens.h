@@ -5,14 +5,13 @@
 #include <cstdint>
 #include <string>
 
+#include "frontend/front_end_switches.h"
 #include "online/lobby_client.h"
 
 namespace frontend {
 
 extern float LobbyPanelWidth;
 extern float LobbyWelcomeHeight;
-// Command-line switches.
-extern bool LobbyChooserEnabled, LobbyChooserHidden, AutoAcceptInvites, AutoInvite;
 
 // The welcome block's lower edge (pixels from the bottom); 0 without a chosen server.
 float DrawLobbyWelcome(float dt);

@@ -14,6 +14,7 @@
 #include "base/gl/simple_font.h"
 #include "base/log.h"
 #include "frontend/chooser.h"
+#include "frontend/front_end_switches.h"
 #include "frontend/game_states.h"
 #include "frontend/lobby_wrappers.h"
 #include "frontend/match_menu.h"
@@ -176,6 +177,15 @@ void PlayOnline() {
   animation::SetNetTestMode(false);
 }
 
+void PickFirstRow(bool has_ready, const std::string& ready) {
+  if (IsLobbyUpdateAvailable())
+    verify(StartLobbyUpdating());
+  else if (has_ready)
+    InstallReadyUpdate(ready);
+  else
+    PlayOnline();
+}
+
 }  // namespace
 
 int (*StartProgram)(const std::vector<std::string>& argv, std::string* error) = &SpawnProgram;
@@ -258,8 +268,16 @@ void Tick_MAIN_MENU(float dt) {
   }
   std::string ready;
   const bool has_ready = ReadyUpdatePath(&ready);
-  if (ChooserChosen && ChooserIndex == 0 && IsLobbyUpdating() && !has_ready && !IsLobbyUpdateFailed())
+  const bool fetching = IsLobbyUpdating() && !has_ready && !IsLobbyUpdateFailed();
+  if (AutoPlay) {
+    // Unattended, every frame is a pick of the first row, which waits like the disabled row does
+    // while an update is fetched: going online then would only bounce back from the lobby.
+    if (!fetching) PickFirstRow(has_ready, ready);
+    ChooserType = CHOOSER_NONE;
     ChooserChosen = 0;
+    return;
+  }
+  if (ChooserChosen && ChooserIndex == 0 && fetching) ChooserChosen = 0;
   if (EscapePressed[0]) {
     EscapePressed[0] = EscapePressed[1] = 0;
     ChooserChosen = 1;
@@ -290,12 +308,7 @@ void Tick_MAIN_MENU(float dt) {
   }
   switch (ChooserIndex) {
     case 0:
-      if (IsLobbyUpdateAvailable())
-        verify(StartLobbyUpdating());
-      else if (has_ready)
-        InstallReadyUpdate(ready);
-      else
-        PlayOnline();
+      PickFirstRow(has_ready, ready);
       break;
     case 1:
       PracticeReturnGameState = MAIN_MENU;

@@ -27,10 +27,12 @@
 #include "object/subsystems/character_data/character_data.h"
 #include "shell/dispatch.h"
 #include "shell/game_init.h"
+#include "shell/shared_routines.h"
 #include "shell/startup.h"
 #include "situation/mission_services.h"
 #include "world/characters.h"
 #include "world/level.h"
+#include "world/world_services.h"
 
 namespace frontend {
 
@@ -72,8 +74,16 @@ bool InLobbyMatch() { return lobby::client && MatchLobby->State() >= network::LO
 
 }  // namespace
 
+// A pick closes the chooser, as the player's choosers do: while one is open, the keys and buttons
+// steer it instead of the spy.
+void CloseChooser() {
+  ChooserType = CHOOSER_NONE;
+  ChooserChosen = 0;
+}
+
 level* ScriptedChooseLevel(float, const char*) {
   if (Levels.empty() || !Waited()) return nullptr;
+  CloseChooser();
   for (level* l : Levels)
     if (!MatchScript.level_name.empty() && l->Name() && MatchScript.level_name == l->Name()) return l;
   return Levels.front();
@@ -91,6 +101,7 @@ character::character_data* ScriptedChooseCharacter(float, const char*) {
   if (!Current || !Waited()) return nullptr;
   // The chosen character joins the party at once, as the chooser's preview would have it.
   if (Current->Object->Flags & object_system::object::UNMANAGED) object_system::AddObjectToManager(Current->Object);
+  CloseChooser();
   return Current;
 }
 
@@ -259,6 +270,14 @@ void DrawDeferredResults() {
   if (depth) glEnable(GL_DEPTH_TEST);
 }
 
+void ResetMatchGlobals() {
+  GameType = 3;
+  Overtime = 0;
+  OvertimeQueried = 0;
+  TimelineScroll = 0;
+  PracticeMode = 0;
+}
+
 void InstallMatchChoosers() {
   FrontEnd.ChooseLevel = &ChooseLevelFor;
   FrontEnd.SetupChooseCharacters = &SetupChooseCharactersFor;
@@ -273,13 +292,7 @@ void InstallMatchChoosers() {
   FrontEnd.EscapeToLobby = [](bool peer_told) { EscapeToLobby(peer_told); };
   FrontEnd.EscapeToLobbyChooser = [](bool peer_told) { EscapeToLobbyChooser(peer_told); };
   FrontEnd.EscapeToMatchMenu = &EscapeToMatchMenuAndTell;
-  FrontEnd.ResetGameInput = [] {
-    ResetChooser();
-    TimelineScroll = 0;
-    level::SetLevel(nullptr);
-    character::DeactivateAllCharacters();
-    network::ResetState();
-  };
+  FrontEnd.ResetGameInput = &::ResetGameInput;
   FrontEnd.SetupForSpy = &SetupForSpy;
   FrontEnd.SetupForSniper = &SetupForSniper;
   FrontEnd.ShowModalMessage = [](const char* message, const char* title) {
@@ -308,6 +321,13 @@ void InstallMatchChoosers() {
   };
   FrontEnd.ConfirmGameIDToLobby = [](uint16_t play_id, const uint8_t* game_id) {
     return InLobbyMatch() ? ConfirmGameIDToLobby(play_id, game_id) : true;
+  };
+  // The journal names the lobby session and match it was played in; zeros outside them.
+  JournalServices.SessionID = [](uint8_t out[16]) {
+    if (lobby::client) lobby::client->GetSessionID(out);
+  };
+  JournalServices.MatchID = [](uint8_t out[16]) {
+    if (lobby::client) lobby::client->GetMatchID(out);
   };
   JournalServices.SendJournalToLobby = [](const uint8_t game_id[16], const void* journal, uint32_t length,
                                           const journal_summary& summary) {

@@ -45,6 +45,10 @@ bool ReadMatchScript(const char* text);
 // screens, escapes, messages and resets; the scripted ones answer while a script is loaded.
 void InstallMatchChoosers();
 
+// The match's part of the game reset (the shell's ResetGameInput): the game type back to 3, the
+// match clock's overtime flags, the results screen's timeline entry and the practice flag cleared.
+void ResetMatchGlobals();
+
 // The match's results screen: its states ask for it (the results table entry), and the frame
 // draws it over the party (from its on-top step).
 void DeferCommonResults(float dt, const char* title);

@@ -121,7 +121,8 @@ bool MatchTallyLines(const match_tally& t, std::string lines[3]) {
   return true;
 }
 
-bool MatchMenuQuitMode() { return QuitToLobbyChooser && InviteAtOnce && MatchMenuSwitch; }
+// Started to play one match unattended: there is no lobby to go back to.
+bool MatchMenuQuitMode() { return LobbyChooserHidden && AutoInvite && AutoPlay; }
 
 uint32_t MatchMenuRows(const char* labels[6], const char* descriptions[6], uint8_t flags[6]) {
   const uint32_t rows = IsLobbyUpdateAvailable() ? 6 : 5;
@@ -355,7 +356,7 @@ int PromptQuitToPracticeMenu() {
                          &EscapeToPracticeMenuFromMatch);
 }
 int PromptQuitToLobbyChooser() {
-  if (QuitToLobbyChooser && !KeepQuitToMainMenu)
+  if (LobbyChooserEnabled && !LobbyChooserHidden)
     return AskQuitQuestion("Quit to Lobby Chooser?", Questioner(&PromptQuitToLobbyChooser), &ToLobbyChooser);
   return AskQuitQuestion("Quit to Main Menu?", Questioner(&PromptQuitToLobbyChooser), &EscapeToMainMenuFromMatch);
 }

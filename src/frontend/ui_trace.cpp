@@ -110,6 +110,7 @@ bool OpenUiTrace(const char* path, double fixed_clock) {
     DrawWaitingText = &TraceWaitingText;
   }
   PracticeTrace = &TraceLine;
+  TraceSpyRounds();
   ChooserAfterDraw = [] {
     if (!Trace) return;
     // Whether the window has the keyboard decides hovering and the invitation alert.

@@ -12,6 +12,7 @@ namespace frontend {
 // written. fixed_clock >= 0 freezes the widget clock at that time.
 bool OpenUiTrace(const char* path, double fixed_clock);
 void CloseUiTrace();
+void TraceSpyRounds();  // adds the human spy's round (ui_trace_spy.cpp) to the trace
 // The round's lines (the spy at the start; the sniper's view each frame) go to write; null stops them.
 void HookMatchTrace(void (*write)(const std::string&));
 

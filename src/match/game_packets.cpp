@@ -205,7 +205,11 @@ void PackStatic(arithmetic_encoder& encoder) {
   std::vector<object_system::object*> Objects;
   object_system::GetAllObjects(Objects, object_system::NotDestroyed());
   // Objects made at run time carry different ids on the two machines; they travel as commands.
-  std::erase_if(Objects, [](object_system::object* o) { return o && (o->Flags & object_system::object::DYNAMIC); });
+  // In loopback both ends are this machine: one made before the table (set-up, the spy's watch)
+  // stands for itself like a level object, or the hand events would look for a copy of it that
+  // the commands never made.
+  if (!nettest_mode)
+    std::erase_if(Objects, [](object_system::object* o) { return o && (o->Flags & object_system::object::DYNAMIC); });
   if (World.LoadedCharacterObjects) World.LoadedCharacterObjects(Objects);
   ASSERT(Objects.size() < 256);
   for (object_system::object* o : Objects) {

@@ -13,8 +13,10 @@
 #include "match/round_events.h"
 #include "match/spy_server.h"
 #include "match/spy_server_schedule.h"
+#include "object/object_manager.h"
 #include "object/subsystems/character_data/character_data.h"
 #include "platform/gl_window.h"
+#include "property/property.h"
 #include "shell/dispatch.h"
 #include "shell/input_state.h"
 #include "situation/registry.h"
@@ -234,6 +236,10 @@ void InstallMatchHooks() {
     FadeObject(id, in, second ? 1 : 0, duration);
   };
   network::World.AddMatchTime = [](bool eased) { level::AddMatchTime(eased); };
+  // A loopback writer's hidden object stays hidden when it is attached to a character later.
+  network::World.MarkDynamicHidden = [](object_system::object* o) {
+    if (o && o->Properties) SetSubPropertyInt(o->Properties, "DynamicHidden", 1);
+  };
   spy_server::ScheduleHooks.UpdateObjects = [](float dt) { UpdateObjects(dt, true, false); };
   JournalServices.LastGameResult = [] { return LastGameResult; };
   JournalServices.CurrentGameID = [](uint8_t out[16]) { memcpy(out, CurrentGameID, 16); };

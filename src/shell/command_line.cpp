@@ -67,11 +67,11 @@ constexpr uint32_t OPT_LOBBY_PORT = 0xbeb5afe2;
 constexpr uint32_t OPT_LOBBY_SERVICE = 0x412fd36c;
 constexpr uint32_t OPT_ACCEPTED_VALUE = 0xca5fda65;
 constexpr uint32_t OPT_VERBOSE_NETWORK = 0xe144c194;
-constexpr uint32_t OPT_LOBBY_CHOOSER = 0x01bb2850;
-constexpr uint32_t OPT_KEEP_MAIN_MENU_QUIT = 0x57be06ea;
-constexpr uint32_t OPT_MATCH_MENU = 0x80c98e91;
-constexpr uint32_t OPT_INVITE_AT_ONCE = 0x5a92ddc8;
-constexpr uint32_t OPT_STRAIGHT_TO_UPDATE = 0x999e2d02;
+constexpr uint32_t OPT_LOBBY_CHOOSER_ENABLED = 0x01bb2850;
+constexpr uint32_t OPT_LOBBY_CHOOSER_HIDDEN = 0x57be06ea;
+constexpr uint32_t OPT_AUTO_INVITE = 0x80c98e91;
+constexpr uint32_t OPT_AUTO_ACCEPT_INVITES = 0x5a92ddc8;
+constexpr uint32_t OPT_AUTO_PLAY = 0x999e2d02;
 constexpr uint32_t OPT_LOBBY_FIRST_FLAG = 0x2c40eb45;
 constexpr uint32_t OPT_MAX_CHARACTERS = 0x05ad23a1;
 constexpr uint32_t OPT_ASSERTS_ENABLED = 0x62be6624;
@@ -272,11 +272,11 @@ command_line_second_pass CommandLineSecondPass(const std::vector<std::string>& a
         if (take(1)) pass.kdc_host = values[0];
         break;
       case OPT_VERBOSE_NETWORK: pass.verbose_network = true; break;
-      case OPT_LOBBY_CHOOSER: pass.lobby_chooser = true; break;
-      case OPT_KEEP_MAIN_MENU_QUIT: pass.keep_main_menu_quit = true; break;
-      case OPT_MATCH_MENU: pass.match_menu_switch = true; break;
-      case OPT_INVITE_AT_ONCE: pass.invite_at_once = true; break;
-      case OPT_STRAIGHT_TO_UPDATE: pass.straight_to_update = true; break;
+      case OPT_LOBBY_CHOOSER_ENABLED: pass.lobby_chooser_enabled = true; break;
+      case OPT_LOBBY_CHOOSER_HIDDEN: pass.lobby_chooser_hidden = true; break;
+      case OPT_AUTO_INVITE: pass.auto_invite = true; break;
+      case OPT_AUTO_ACCEPT_INVITES: pass.auto_accept_invites = true; break;
+      case OPT_AUTO_PLAY: pass.auto_play = true; break;
       case OPT_LOBBY_FIRST_FLAG: pass.lobby_client_first_flag = true; break;
       case OPT_MAX_CHARACTERS:
         if (take(1)) {

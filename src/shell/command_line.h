@@ -66,13 +66,13 @@ struct command_line_second_pass {
   uint16_t kdc_port = 0;
 
   bool verbose_network = false;
-  // Front-end switches (bytes that start 0 in the front end).
-  bool lobby_chooser = false;        // 0x01bb2850: also the lobby client's last flag
-  bool keep_main_menu_quit = false;  // 0x57be06ea
-  bool match_menu_switch = false;    // 0x80c98e91
-  bool invite_at_once = false;       // 0x5a92ddc8
-  bool straight_to_update = false;   // 0x999e2d02
-  bool visible_sfx = false;          // 0x472a136c
+  // Front-end switches, known by their hashes only.
+  bool lobby_chooser_enabled = false;  // 0x01bb2850: also the lobby client's LAN discovery flag
+  bool lobby_chooser_hidden = false;   // 0x57be06ea
+  bool auto_invite = false;            // 0x80c98e91
+  bool auto_accept_invites = false;    // 0x5a92ddc8
+  bool auto_play = false;              // 0x999e2d02
+  bool visible_sfx = false;            // 0x472a136c
 
   bool has_max_characters = false;
   int max_characters = 0;

@@ -1,5 +1,7 @@
 #include "situation/conversation.h"
 
+#include <GL/glew.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -17,13 +19,14 @@
 namespace situations {
 
 std::vector<uint32_t> SuspectedAgentIDs;
-void (*DrawTriangle)(const float colour[4], const float corners[9]) = nullptr;
 // The handle of the talk the human spy started, 0 while it listens.
 int32_t SpyActionAnimHandle = 0;
 
 namespace {
 
 using data = character_conversation_data;
+
+std::vector<talker_cone> Cones;
 
 constexpr float Keep = pathing::PATH_KEEP_FACING;
 
@@ -139,9 +142,24 @@ class conversation final : public situation {
   }
 
   void PostTick(float dt, uint32_t) override {
+    Cones.clear();
     if (!Level) return;
     for (conversation_data* g : Level->ConversationGroups)
       if (g) Settle(*g, dt);
+  }
+
+  // The cones PostTick settled, on the spy's side only.
+  void DrawWorld(float) override {
+    if (Cones.empty() || (GameMode != MODE_SPY && GameMode != MODE_NETTEST)) return;
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glBegin(GL_TRIANGLES);
+    for (const talker_cone& cone : Cones) {
+      glColor4fv(cone.colour);
+      for (const vector_3& p : cone.corners) glVertex3f(p.x, p.y, p.z);
+    }
+    glEnd();
+    glDisable(GL_BLEND);
   }
 
   const char* GetContentName() override { return "conversation"; }
@@ -467,17 +485,21 @@ conversation_data* ChooseGroup(character_data* cd, const std::vector<conversatio
   return chosen;
 }
 
+const std::vector<talker_cone>& TalkerCones() { return Cones; }
+
 void DrawTalkerCone(character_data* c, const float colour[4], const vector_3& centre, float height) {
-  if (!DrawTriangle || !c || !c->Object) return;
+  if (!c || !c->Object) return;
   float ux = c->Object->Position.x - centre.x, uy = c->Object->Position.y - centre.y;
   const float inv = 1.0f / (std::sqrt(ux * ux + uy * uy) + 1e-8f);
   ux *= inv;
   uy *= inv;
   const float px = -uy, py = ux;
-  const float corners[9] = {centre.x + 0.144f * px, centre.y + 0.144f * py, height,
-                            centre.x - 0.144f * px, centre.y - 0.144f * py, height,
-                            centre.x + 0.36f * ux,  centre.y + 0.36f * uy,  height};
-  DrawTriangle(colour, corners);
+  talker_cone cone;
+  std::copy(colour, colour + 4, cone.colour);
+  cone.corners[0] = vector_3(centre.x + 0.144f * px, centre.y + 0.144f * py, height);
+  cone.corners[1] = vector_3(centre.x - 0.144f * px, centre.y - 0.144f * py, height);
+  cone.corners[2] = vector_3(centre.x + 0.36f * ux, centre.y + 0.36f * uy, height);
+  Cones.push_back(cone);
 }
 
 }  // namespace situations

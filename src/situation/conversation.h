@@ -47,8 +47,17 @@ float GroupWeight(size_t n);
 conversation_data* ChooseGroup(character_data* cd, const std::vector<conversation_data*>& groups,
                                conversation_data* previous);
 
-// Draws the talker cones; none unless installed.
-extern void (*DrawTriangle)(const float colour[4], const float corners[9]);
+// The spy's view of who speaks in its group: a flat triangle on the floor from the group's centre
+// towards the last, the current and the next speaker. PostTick settles them during the behaviour
+// pass, which draws nothing on screen; they are kept for the frame and drawn by the behaviour's
+// DrawWorld in the render pass.
+struct talker_cone {
+  float colour[4];
+  vector_3 corners[3];
+};
+// This frame's cones; every PostTick starts the list afresh.
+const std::vector<talker_cone>& TalkerCones();
+// Adds c's cone (towards its position from centre, at the floor height given) to this frame's.
 void DrawTalkerCone(character_data* c, const float colour[4], const vector_3& centre, float height);
 
 }  // namespace situations

@@ -1,6 +1,6 @@
 // The game services the entry takes from the object system: game initialisation's settings reach
-// the animation and path-finding code, and the frame's character list, animation tick and object
-// removal work on the managed objects.
+// the animation and path-finding code, the frame's character list, animation tick and object
+// removal work on the managed objects, and an action press notes whether the spy was walking.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -9,12 +9,15 @@
 #include "object/replication.h"
 #include "object/subsystems/animation/animation.h"
 #include "object/subsystems/character_data/character_data.h"
+#include "object/subsystems/pathing/pathing.h"
 #include "object/subsystems/pathing/pathing_map.h"
 #include "object_services.h"
+#include "shell/input_state.h"
 #include "support/test_fixture.h"
 
 namespace {
 
+using morricklib::vector_3;
 using object_system::object;
 
 std::vector<int> Started;
@@ -78,6 +81,46 @@ TEST_F(EntryServices, CharactersAreGatheredTickedAndRemoved) {
   EXPECT_EQ(object_system::ManagedObjects, (std::vector<object*>{first, prop, last}));
   services.DestroyAllObjects();
   EXPECT_TRUE(object_system::ManagedObjects.empty());
+}
+
+// The spy's walk as a press of an action button sees it: on his way (a walk under way or one that
+// failed to arrive) or standing; a spy without path finding leaves the last answer as it was.
+TEST_F(EntryServices, ActionPressNotesWhetherTheSpyWasWalking) {
+  struct spy_services : object_game_services {
+    character_data* spy = nullptr;
+    character_data* SpyCharacter() override { return spy; }
+  } spy_services;
+  SetGameServices(&spy_services);
+  object* walker = Make(true, false);
+  auto* path = new pathing::pathing_state(walker);
+  walker->Position = vector_3(2, -3, 0);
+  object* statue = Make(true, false);  // no path finding
+
+  const struct {
+    object* spy;
+    int status;
+    uint8_t before, expected;
+  } presses[] = {
+      {walker, pathing::PATH_in_progress, 0, 1},
+      {walker, pathing::PATH_failed, 0, 1},
+      {walker, pathing::PATH_success, 1, 0},
+      {statue, 0, 1, 1},
+      {statue, 0, 0, 0},
+  };
+  for (const auto& p : presses) {
+    spy_services.spy = character::GetSubsystem(p.spy);
+    path->status = p.status;
+    action_button button;
+    button.WasMoving = p.before;
+    button.Update(true, 1.0f / 60);
+    EXPECT_EQ(button.WasMoving, p.expected) << "status " << p.status << (p.spy == statue ? " without a path" : "");
+    EXPECT_TRUE(button.Pressed);
+  }
+  // Where the character stands is its object's place; nothing stands nowhere.
+  EXPECT_EQ(services.CharacterPosition(character::GetSubsystem(walker)).x, 2.0f);
+  EXPECT_EQ(services.CharacterPosition(character::GetSubsystem(walker)).y, -3.0f);
+  EXPECT_EQ(services.CharacterPosition(nullptr).x, 0.0f);
+  SetGameServices(nullptr);
 }
 
 }  // namespace

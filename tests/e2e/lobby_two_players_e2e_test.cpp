@@ -1,13 +1,16 @@
 // Two games in real windows (each on its own Xvfb display), two players of a real KDC, one real
 // velquist-lobby on loopback: both log in, see each other in the players list, chat, one invites
 // the other, both say hello over the peer connection and reach the match menu, ping each other
-// from the chat and leave the match together. Driven by xdotool like players; checked by each
-// game's trace; a screenshot of every screen is kept in the build folder.
+// from the chat, read their connection in the technical dump and leave the match together.
+// Driven by xdotool like players; checked by each game's trace; a screenshot of every screen is
+// kept in the build folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/game_window.h"
@@ -55,13 +58,14 @@ class LobbyTwoPlayersE2E : public KdcSuite<VqTest> {
     VqTest::TearDown();
   }
 
-  void StartGame(GameWindow& g, const std::string& name) {
+  void StartGame(GameWindow& g, const std::string& name, const std::vector<std::string>& switches = {}) {
     game_window_options o;
     o.name = name;
     o.folder = DataDir();
     o.args = {"--krb5_domain", kdc_->Domain(), "--krb5_realm", kdc_->Realm(), "--kdc_host", "127.0.0.1",
               "--kdc_port", std::to_string(kdc_->Port()), "--lobby_host", "127.0.0.1", "--lobby_port",
               std::to_string(lobby_port_), "--lobby_service", kdc_->ServiceName()};
+    o.args.insert(o.args.end(), switches.begin(), switches.end());
     std::string why;
     ASSERT_TRUE(g.Start(o, &why)) << why;
   }
@@ -264,6 +268,19 @@ TEST_F(LobbyTwoPlayersE2E, TwoPlayersMeetChatInviteAndReachTheMatchMenu) {
   EXPECT_GT(replies, 0) << "no /ping was answered";
   Shot(alice_, "ping");
 
+  // /fps: the technical dump names the connection to bob's game and its traffic.
+  alice_.Key("slash");
+  alice_.Type("fps");
+  alice_.Key("Return");
+  const int p2p = alice_.WaitFor(size_t(a), [](const std::string& s) {
+    return StartsWith(s, "chat ") && Contains(s, "P2P Connection: ");
+  });
+  ASSERT_GE(p2p, 0) << "no connection line in alice's chat";
+  EXPECT_FALSE(Contains(alice_.Line(p2p), "not connected")) << alice_.Line(p2p);
+  EXPECT_GE(alice_.WaitFor(size_t(p2p), [](const std::string& s) {
+    return StartsWith(s, "chat ") && Contains(s, "P2P Recv kBps : ");
+  }), 0) << "no receive rate in alice's chat";
+
   // Escape, Yes: alice goes back to the players list, and bob's game follows her there. While the
   // chat window is up, the first Escape only hides it.
   if (LastLine(alice_, "chatview shown=") >= 0 && alice_.Line(LastLine(alice_, "chatview shown=")) == "chatview shown=1") {
@@ -292,6 +309,65 @@ TEST_F(LobbyTwoPlayersE2E, TwoPlayersMeetChatInviteAndReachTheMatchMenu) {
     EXPECT_GE(b, 0) << "bob's box did not close onto the players list";
   }
   Shot(bob_, "back-in-lobby");
+}
+
+// The unattended switches, known by their hashes only: each text below hashes to one of them.
+constexpr const char* AUTO_PLAY = "--autoplay-289fby9";
+constexpr const char* LOBBY_CHOOSER_HIDDEN = "--hidden-tfkeafs";
+constexpr const char* AUTO_INVITE = "--invite-gw2nayn";
+constexpr const char* AUTO_ACCEPT_INVITES = "--accept-ftzibde";
+
+// Two games started to play unattended: neither draws the main menu, bob accepts the invitation
+// alice sends as soon as she is in the lobby, and alice, who has no lobby to go back to, ends her
+// game from the match menu's last row.
+TEST_F(LobbyTwoPlayersE2E, UnattendedSwitchesMeetWithoutQuestionsAndQuitFromTheMatchMenu) {
+  StartGame(bob_, "bob", {AUTO_PLAY, LOBBY_CHOOSER_HIDDEN, AUTO_ACCEPT_INVITES});
+  ASSERT_FALSE(HasFailure());
+  int b = bob_.WaitForPrefix(0, "entry state=4 title=Username text=");
+  ASSERT_GE(b, 0) << "bob's game did not go straight to the user name entry";
+  ASSERT_TRUE(bob_.FindWindow());
+  b = TypeCredentials(bob_, b, "bob", kdc_->Password("bob"));
+  ASSERT_GE(b, 0);
+  b = JoinLobbyRoom(bob_, b);
+  ASSERT_GE(b, 0);
+
+  StartGame(alice_, "alice", {AUTO_INVITE, AUTO_PLAY, LOBBY_CHOOSER_HIDDEN});
+  ASSERT_FALSE(HasFailure());
+  int a = alice_.WaitForPrefix(0, "entry state=4 title=Username text=");
+  ASSERT_GE(a, 0) << "alice's game did not go straight to the user name entry";
+  ASSERT_TRUE(alice_.FindWindow());
+  a = TypeCredentials(alice_, a, "alice", kdc_->Password("alice"));
+  ASSERT_GE(a, 0);
+  // The room is the last pick either of them makes before the match menu.
+  a = alice_.WaitFor(size_t(a), [](const std::string& s) {
+    return StartsWith(s, "chooser state=7 title=Welcome to the Velquist Lobby Choose a Room to Join rows=") &&
+           Contains(s, "|Lobby ");
+  });
+  ASSERT_GE(a, 0) << "alice did not reach the room chooser";
+  ASSERT_TRUE(alice_.ClickRow(a, TraceRowStarting(alice_.Line(a), "Lobby ")));
+
+  const std::string menu = "chooser state=13 title=Match Menu rows=Spy|Sniper|Practice|Settings|";
+  a = alice_.WaitForPrefix(size_t(a), menu + "Quit");
+  ASSERT_GE(a, 0) << "alice did not reach the match menu in quit mode";
+  b = bob_.WaitForPrefix(size_t(b), MATCH_MENU);
+  ASSERT_GE(b, 0) << "bob did not reach the match menu";
+  for (GameWindow* g : {&alice_, &bob_})
+    for (const std::string& line : g->TraceLines()) {
+      EXPECT_FALSE(Contains(line, "title=Main Menu")) << g->Name() << ": " << line;
+      EXPECT_FALSE(Contains(line, "You have been invited") || Contains(line, "title=Invite ")) << g->Name() << ": " << line;
+    }
+  Shot(alice_, "unattended-match-menu");
+
+  ASSERT_TRUE(alice_.ClickRow(a, TraceRowStarting(alice_.Line(a), "Quit")));
+  a = alice_.WaitForPrefix(size_t(a), "chooser state=40 title=Quit Velquist? rows=");
+  ASSERT_GE(a, 0) << "the last row did not ask \"Quit Velquist?\"";
+  ASSERT_TRUE(alice_.ClickRow(a, TraceRowStarting(alice_.Line(a), "Yes")));
+  bool ended = false;
+  for (int i = 0; i < 1200 && !ended; ++i) {
+    ended = !alice_.Running();
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(ended) << "alice's game did not end";
 }
 
 // A wrong password says so, returns to the user name entry with the name filled in, and leaves

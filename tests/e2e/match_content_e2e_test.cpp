@@ -653,10 +653,7 @@ TEST_F(MatchContentE2ETest, TheSpyWinsByMissionsOnTheRealLevelAndTheSniperSeesTh
   object_system::DestroyAllObjects(object_system::flags_filter());
   UnregisterPackages();
   SetContentRoot(nullptr);
-  // Still open: a book a guest puts back is sometimes still drawn when it is taken away.
-  std::vector<std::string> asserts = WithoutTextureChecks(TakeAsserts());
-  std::erase_if(asserts, [](const std::string& a) { return a.find("\"!(book->Flags & RENDER)\"") != a.npos; });
-  EXPECT_EQ(asserts, std::vector<std::string>{});
+  EXPECT_EQ(WithoutTextureChecks(TakeAsserts()), std::vector<std::string>{});
 }
 
 // The sniper's machine, run only inside the process the test above starts. It plays through its

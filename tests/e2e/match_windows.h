@@ -137,9 +137,10 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
   }
 
   // Both players in the lobby, alice invites bob, both reach the match menu; false on failure
-  // (reported). *a and *b are the match menu's trace lines.
-  bool MeetInMatchMenu(int* a, int* b) {
-    StartGame(alice_, "alice", SPY_SCRIPT);
+  // (reported). *a and *b are the match menu's trace lines; alice's game sets the round up by
+  // spy_script.
+  bool MeetInMatchMenu(int* a, int* b, const char* spy_script = SPY_SCRIPT) {
+    StartGame(alice_, "alice", spy_script);
     StartGame(bob_, "bob", nullptr);
     if (HasFailure()) return false;
     *a = LoginToLobby(alice_, "alice");

@@ -3,13 +3,14 @@
 // settings by a click, the round is played until the clock runs out, both games show the results,
 // bob leaves to the match menu and ends the match, and both are back in the lobby. The lobby then
 // holds both journals of the game and the statistics they changed. A screenshot of every screen is
-// kept in the build folder. The other whole matches end by the sniper's shot: bob raises the scope
-// (Shift), turns it with the mouse until the crosshair lies on the chosen guest and fires with the
-// left button.
+// kept in the build folder. The journals' names carry each player's lobby session and the match.
+// The other whole matches end by the sniper's shot: bob raises the scope (Shift), turns it with the
+// mouse until the crosshair lies on the chosen guest and fires with the left button.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -191,6 +192,21 @@ int AimAndFire(GameWindow& bob, int from, const std::function<bool(unsigned)>& w
   return fired;
 }
 
+// The lobby session and match ids in the names of the journals a game saved
+// ("VelquistJournal-<time>-<game>-<session>-<match>-m<mode>.journal", ids of 22 characters).
+std::vector<std::pair<std::string, std::string>> JournalSessionAndMatch(const std::string& data_directory) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(data_directory + "/journals", ec)) {
+    std::string name = e.path().filename().string();
+    if (e.path().extension() != ".journal") continue;
+    name = name.substr(0, name.rfind("-m"));
+    if (name.size() < 46) continue;
+    out.push_back({name.substr(name.size() - 45, 22), name.substr(name.size() - 22)});
+  }
+  return out;
+}
+
 TEST_F(MatchWindowsE2E, RoundRunsOutOfTimeAndBothJournalsReachTheLobby) {
   outcome_ = "time-out";
   int a = -1, b = -1;
@@ -222,6 +238,17 @@ TEST_F(MatchWindowsE2E, RoundRunsOutOfTimeAndBothJournalsReachTheLobby) {
   alice_.Stop();
   bob_.Stop();
   lobby_.Stop();
+  // Each journal names its player's lobby session and the match they both played in.
+  const auto alice_ids = JournalSessionAndMatch(DataDir() + "/alice");
+  const auto bob_ids = JournalSessionAndMatch(DataDir() + "/bob");
+  const std::string none(22, 'A');
+  ASSERT_EQ(alice_ids.size(), 1u);
+  ASSERT_EQ(bob_ids.size(), 1u);
+  EXPECT_NE(alice_ids[0].first, none);
+  EXPECT_NE(bob_ids[0].first, none);
+  EXPECT_NE(alice_ids[0].first, bob_ids[0].first);
+  EXPECT_NE(alice_ids[0].second, none);
+  EXPECT_EQ(alice_ids[0].second, bob_ids[0].second);
   EXPECT_EQ(Query("SELECT count(*) FROM games;"), "1");
   EXPECT_EQ(Query("SELECT count(*) FROM journals j JOIN games g ON j.game_id = g.game_id "
                   "WHERE (j.principal = g.spy AND g.spy = 'alice') OR (j.principal = g.sniper AND g.sniper = 'bob');"),

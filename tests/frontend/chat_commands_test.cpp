@@ -2,6 +2,8 @@
 #include "frontend/chat_commands.h"
 
 #include "chat_fixture.h"
+#include "frontend/players_list.h"
+#include "lobby_fixture.h"
 
 namespace {
 
@@ -237,6 +239,60 @@ TEST_F(ChatTest, HelpAndStats) {
   before = ChatState.Messages.size();
   Run("/played");
   EXPECT_EQ(Texts(before + 1).front(), "Stats for ann (0,0) - In Lobby ");
+}
+
+// /stats against the real lobby client: the list comes in the players list's order.
+class StatsFromTheLobby : public LobbyClientFixtureT<ChatTest> {
+ protected:
+  void SetUp() override {
+    LobbyClientFixtureT<ChatTest>::SetUp();
+    frontend::SetChatLobby(nullptr);
+    lobby::LobbyClient::server* s = InLobby(5);
+    s->Clients.push_back(Player(5, "ann", 0));
+    s->Clients.push_back(Player(6, "bob", 1));
+    s->Clients.push_back(Player(7, "carol", 3, 0, "dan", 10));
+    s->Clients[0].Stats[6] = 1;  // spy wins: carol 4, ann 1, bob 0
+    s->Clients[2].Stats[6] = 4;
+    lobby::LobbyClient::room lobby_room;
+    lobby_room.RoomID = 1;
+    lobby_room.Name = "Lobby";
+    lobby_room.ClientIDs = {5, 6, 7};
+    s->Rooms.push_back(lobby_room);
+    c_->DefaultRoomID = 1;
+  }
+  void TearDown() override {
+    frontend::LobbySortColumn = 1;
+    frontend::LobbySortReversed = 0;
+    LobbyClientFixtureT<ChatTest>::TearDown();
+  }
+  std::vector<std::string> StatsNames() {
+    const size_t before = ChatState.Messages.size();
+    Run("/stats");
+    std::vector<std::string> names;
+    for (const std::string& line : Texts(before + 1))
+      if (line.rfind("  ", 0) == 0) names.push_back(line.substr(2, line.find(' ', 2) - 2));
+    return names;
+  }
+};
+
+TEST_F(StatsFromTheLobby, ListFollowsThePlayersListOrder) {
+  using names = std::vector<std::string>;
+  const struct {
+    uint32_t column;
+    uint8_t reversed;
+    names expected;
+  } rows[] = {
+      {0, 0, {"ann", "bob", "carol"}},
+      {0, 1, {"carol", "bob", "ann"}},
+      {2, 1, {"carol", "ann", "bob"}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << "column " << r.column << " reversed " << int(r.reversed));
+    frontend::LobbySortColumn = r.column;
+    frontend::LobbySortReversed = r.reversed;
+    EXPECT_EQ(StatsNames(), r.expected);
+  }
+  EXPECT_TRUE(TakeAsserts().empty());
 }
 
 }  // namespace

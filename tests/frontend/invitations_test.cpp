@@ -6,6 +6,7 @@
 
 #include "base/arithmetic_coder.h"
 #include "frontend/chat_window.h"
+#include "frontend/front_end_switches.h"
 #include "frontend/match_menu.h"
 #include "frontend/modal_stack.h"
 #include "frontend/ping.h"
@@ -15,6 +16,7 @@
 #include "match/peer_link.h"
 #include "shell/dispatch.h"
 #include "shell/input_state.h"
+#include "shell/startup.h"
 #include "support/test_fixture.h"
 
 namespace {
@@ -248,6 +250,45 @@ TEST_F(HelloTest, PickingARoleTellsThePeerTheOtherOne) {
   EXPECT_STREQ(descriptions[1], "Server is waiting for other player's game results.");
   frontend::MatchMenuPick(0);
   EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
+}
+
+// Started unattended without a lobby chooser, inviting and playing, the match menu's last row
+// quits the program; any one of the three switches missing leaves it the way back to the lobby.
+TEST_F(HelloTest, QuitModeOfTheMatchMenuEndsTheProgram) {
+  const struct {
+    bool hidden, invite, play;
+  } rows[] = {{true, true, true}, {false, true, true}, {true, false, true}, {true, true, false}};
+  lobby.state = network::LOBBY_IN_MATCH;
+  for (const auto& r : rows) {
+    const bool quit_mode = r.hidden && r.invite && r.play;
+    SCOPED_TRACE(quit_mode);
+    frontend::LobbyChooserHidden = r.hidden;
+    frontend::AutoInvite = r.invite;
+    frontend::AutoPlay = r.play;
+    frontend::AutoAcceptInvites = true;  // not one of the three
+    frontend::ModalStack.clear();
+    QuitRequested = false;
+    GameState = MATCH_MENU;
+    const char* labels[6];
+    const char* descriptions[6];
+    uint8_t flags[6];
+    frontend::MatchMenuRows(labels, descriptions, flags);
+    EXPECT_STREQ(labels[4], quit_mode ? "Quit" : "End Match");
+    EXPECT_STREQ(descriptions[4], quit_mode ? "Quit the game." : "Exit to the lobby.");
+
+    frontend::MatchMenuPick(4);
+    ASSERT_EQ(frontend::ModalStack.size(), 1u);
+    EXPECT_EQ(frontend::ModalStack[0].Message, quit_mode ? "Quit Velquist?" : "Quit to Lobby?");
+    PoppedYesNoQuestioner = frontend::ModalStack[0].Questioner;
+    PoppedYesNoAnswer = 1;
+    GameState = frontend::ModalStack[0].SavedGameState;
+    frontend::ModalStack.clear();
+    frontend::Tick_MATCH_MENU(0);
+    EXPECT_EQ(QuitRequested, quit_mode);
+    EXPECT_EQ(GameState, uint32_t(quit_mode ? MATCH_MENU : IN_LOBBY));
+  }
+  frontend::LobbyChooserHidden = frontend::AutoInvite = frontend::AutoPlay = frontend::AutoAcceptInvites = false;
+  QuitRequested = false;
 }
 
 TEST(MatchMenu, TallyLines) {

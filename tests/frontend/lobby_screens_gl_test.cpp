@@ -264,6 +264,97 @@ TEST_F(LobbyScreensTest, DoneRowsComeAfterEveryEntry) {
   EXPECT_NE(std::find(DrawnRows.begin(), DrawnRows.end() - 1, "bob"), DrawnRows.end() - 1);
 }
 
+// With the auto-accept switch an invitation arriving on any of the list screens is answered at
+// once: no question, and the screen moves on to the invitation's state.
+TEST_F(LobbyScreensTest, AutoAcceptAnswersAnInvitationOnEachListScreen) {
+  Lobby();
+  AutoAcceptInvites = true;
+  for (void (*tick)(float) : {&Tick_IN_LOBBY, &Tick_CHOOSE_ROOM, &Tick_LOBBY_ESCAPE_MENU}) {
+    ModalStack.clear();
+    ClearCapturedLog();
+    c_->State = lobby::INVITED;
+    c_->PeerClientID = 2;
+    c_->InviteRoomID = 1;
+    c_->PeerClientName = "bob";
+    LobbyEscapeReturnState = IN_LOBBY;
+    ChosenServerID = 0;
+    GameState = IN_LOBBY;
+    tick(0);
+    EXPECT_EQ(GameState, uint32_t(INVITED));
+    EXPECT_TRUE(ModalStack.empty());
+    EXPECT_NE(CapturedLog().find("accepting invitation from 2"), std::string::npos) << CapturedLog();
+  }
+  AutoAcceptInvites = false;
+}
+
+// The lobby chooser and the prompts that lead back to it, by the two lobby chooser switches. The
+// client knows a local lobby first and the master lobby second.
+TEST_F(LobbyScreensTest, LobbyChooserSwitches) {
+  const struct {
+    bool enabled, hidden;
+    const char* taken;      // the lobby taken by the first frame, or null: a list is shown
+    const char* question;   // asked on Escape in the room chooser before the lobby is joined
+    const char* last_row;   // of the lobby menu
+  } rows[] = {
+      {false, false, "master", "Quit to Main Menu?", "Quit to Main Menu"},
+      {false, true, "local", "Quit to Main Menu?", "Quit to Main Menu"},
+      {true, false, nullptr, "Quit to Lobby Chooser?", "Quit to Lobby Chooser"},
+      {true, true, "local", "Quit to Main Menu?", "Quit to Main Menu"},
+  };
+  Lobby();
+  auto local = std::make_unique<LobbyClient::server>();
+  local->ID = lobby::NextServerID();
+  local->State = LobbyClient::server::ACTIVE;
+  local->Name = "local";
+  LobbyClient::server* master = s;
+  master->Name = "master";
+  master->IsMaster = true;
+  c_->Servers.insert(c_->Servers.begin(), std::move(local));
+  const uint32_t local_id = c_->Servers[0]->ID;
+  ChooserTrace = &RecordDrawnRows;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.enabled ? "enabled" : "") + (r.hidden ? " hidden" : ""));
+    LobbyChooserEnabled = r.enabled;
+    LobbyChooserHidden = r.hidden;
+    c_->State = lobby::CHOOSING;
+    GameState = CHOOSE_LOBBY;
+    ChooserChosen = 0;
+    ChooserIndex = 0;
+    DrawnRows.clear();
+    Tick_CHOOSE_LOBBY(0);
+    if (r.taken) {
+      EXPECT_EQ(GameState, uint32_t(CHOOSE_ROOM));
+      EXPECT_EQ(ChosenServerID, std::string(r.taken) == "local" ? local_id : master->ID);
+      EXPECT_TRUE(DrawnRows.empty());
+    } else {
+      EXPECT_EQ(GameState, uint32_t(CHOOSE_LOBBY));
+      EXPECT_EQ(DrawnRows, (std::vector<std::string>{"Local local", "Master master"}));
+      ChooserChosen = 1;
+      ChooserIndex = 1;
+      Tick_CHOOSE_LOBBY(0);
+      EXPECT_EQ(GameState, uint32_t(CHOOSE_ROOM));
+      EXPECT_EQ(ChosenServerID, master->ID);
+    }
+
+    ModalStack.clear();
+    EscapePressed[0] = 1;
+    Tick_CHOOSE_ROOM(0);
+    ASSERT_EQ(ModalStack.size(), 1u);
+    EXPECT_EQ(ModalStack[0].Message, r.question);
+    ModalStack.clear();
+
+    c_->State = lobby::IN_LOBBY;
+    GameState = LOBBY_ESCAPE_MENU;
+    ChosenServerID = 0;
+    DrawnRows.clear();
+    Tick_LOBBY_ESCAPE_MENU(0);
+    ASSERT_EQ(DrawnRows.size(), 5u);
+    EXPECT_EQ(DrawnRows[4], r.last_row);
+  }
+  ChooserTrace = nullptr;
+  LobbyChooserEnabled = LobbyChooserHidden = false;
+}
+
 }  // namespace
 
 namespace {

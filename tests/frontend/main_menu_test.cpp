@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "frontend/chooser.h"
+#include "frontend/front_end_switches.h"
 #include "frontend/game_states.h"
 #include "frontend/modal_stack.h"
 #include "lobby_fixture.h"
@@ -16,6 +17,7 @@
 #include "property/property.h"
 #include "shell/data_directory.h"
 #include "shell/dispatch.h"
+#include "shell/game_init.h"
 #include "shell/startup.h"
 
 namespace {
@@ -143,6 +145,49 @@ TEST_F(MainMenuTest, AFailingHelperIsReportedAndTheRestartStillHappens) {
   ASSERT_EQ(asserts.size(), 1u);
   EXPECT_NE(asserts[0].find("exitcode == 0"), std::string::npos) << asserts[0];
   EXPECT_TRUE(QuitRequested && RestartOnExit);
+}
+
+int ChoosersDrawn = 0;
+void CountChooser(const char*, uint32_t, const char* const*, uint32_t, int32_t) { ++ChoosersDrawn; }
+
+// Unattended, every frame acts on the first row without drawing the menu: it installs a ready
+// update, goes online otherwise, and waits while an update is still being fetched.
+TEST_F(MainMenuTest, AutoPlayActsOnTheFirstRowWithoutDrawing) {
+  const struct {
+    lobby::update_state state;
+    uint32_t next_state;
+    bool installs;
+  } rows[] = {
+      {lobby::NOT_UPDATING, LOGIN, false},
+      {lobby::UPDATE_FAILURE, LOGIN, false},
+      {lobby::UPDATE_DOWNLOADING, MAIN_MENU, false},
+      {lobby::UPDATE_READY, MAIN_MENU, true},
+  };
+  AutoPlay = true;
+  Settings.prompt_before_play = 0;
+  ChooserTrace = &CountChooser;
+  ChoosersDrawn = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(int(r.state));
+    Started.clear();
+    QuitRequested = RestartOnExit = false;
+    GameState = MAIN_MENU;
+    ChooserType = CHOOSER_NONE;
+    c_->UpdateState = r.state;
+    if (r.installs) ReadyUpdate();
+    Tick_MAIN_MENU(0);
+    // A second frame while still on the menu: no menu drawn then either, and a wait stays a wait.
+    if (GameState == MAIN_MENU && !QuitRequested) Tick_MAIN_MENU(0);
+    EXPECT_EQ(GameState, r.next_state);
+    EXPECT_EQ(Started.size(), r.installs ? 1u : 0u);
+    EXPECT_EQ(QuitRequested && RestartOnExit, r.installs);
+    EXPECT_TRUE(ModalStack.empty());
+    EXPECT_EQ(ChooserType, uint32_t(CHOOSER_NONE));
+  }
+  EXPECT_EQ(ChoosersDrawn, 0);
+  EXPECT_TRUE(TakeAsserts().empty());
+  ChooserTrace = nullptr;
+  AutoPlay = false;
 }
 
 TEST_F(MainMenuTest, AWebPageOpensThroughTheDesktopOpenerAsOneArgument) {

@@ -7,6 +7,10 @@
 #include "match/animation_commands.h"
 #include "match/network_wrappers.h"
 #include "match_test_support.h"
+#include "object/subsystems/hardpoints/hardpoints.h"
+#include "object/subsystems/mesh/mesh.h"
+#include "property/property.h"
+#include "world/attach.h"
 
 using namespace network;
 using match_test::Hex;
@@ -423,6 +427,59 @@ TEST_F(CommandsAnimationTest, PracticeStartsActionsThroughTheCoding) {
   // The start time travelled as a 10-bit fraction of the clip's 1.5 s.
   EXPECT_NEAR(e->action->getTime(), 0.5f, 1.5f / 1023);
   EXPECT_EQ(ProtocolErrors, 0u);
+  nettest_mode = false;
+  animation::SetNetTestMode(false);
+}
+
+// Practice sets the level up through the static table in loopback. A dynamic object that already
+// hangs from a level object then (made during set-up) has no copy made by the commands: it must
+// stand for itself, so that a hand can take it and the commands can put it back.
+TEST_F(CommandsAnimationTest, PracticeTableKeepsAnAttachedObjectMadeBeforeIt) {
+  animation::animated_model* am = MakeCharacter();
+  object_system::object* shelf = MakeObject();
+  auto* spots = new hardpoints::hardpoints_data(shelf);
+  spots->hardpoints.push_back({"Book", -1, vector_3(0.2f, 0.1f, 1.1f), matrix_3x3()});
+  object_system::object* book = MakeObject();
+  book->Flags |= object_system::object::DYNAMIC;
+  auto* mc = new mesh::mesh_container(book);
+  mc->Meshes.push_back(new mesh::mesh_child(nullptr));
+  auto* grips = new hardpoints::hardpoints_data(book);
+  grips->hardpoints.push_back({"RightWrist", -1, vector_3(0, 0, 0.1f), matrix_3x3()});
+  auto* ad = new attachment::attachment_data(book);
+  ASSERT_TRUE(AttachObject(book, shelf, 0));
+  World.AttachObjectToParent = [](object_system::object* o, bool first, bool second, uint32_t parent, uint32_t hp) {
+    AttachObjectToParent(o, first, second, parent, hp);
+  };
+  nettest_mode = true;
+  animation::SetNetTestMode(true);
+  InstallAnimationHooks();
+
+  arithmetic_encoder table;
+  PackStatic(table);
+  const uint8_t* bytes = nullptr;
+  const uint32_t n = table.get_bytes(&bytes);
+  arithmetic_decoder d(bytes, n);
+  ASSERT_TRUE(UnpackStatic(d));
+  EXPECT_EQ(ad->ParentID, shelf->ID);
+  EXPECT_EQ(MapNetTestObjectID(book->ID), book->ID);
+  const uint8_t net = ObjectIDToNetID(book->ID);
+  EXPECT_NE(net, 0);
+  EXPECT_EQ(NetIDToObjectID(net, false), book->ID);
+
+  // A hand takes it (in loopback the grab also moves the shown copy: here the book itself).
+  bool on_right = false;
+  EXPECT_TRUE(animation::HandleAttach(am, anim_test::RIGHT_HAND, ad, &on_right));
+  EXPECT_TRUE(on_right);
+  EXPECT_EQ(ad->ParentID, am->Object->ID);
+  // And the commands put it back on the shelf.
+  AttachObj(book->ID, true, true, shelf->ID, 0);
+  FlushCommandsPacket(true);
+  EXPECT_EQ(ad->ParentID, shelf->ID);
+  EXPECT_EQ(ad->ParentBoneID, -1);
+  EXPECT_EQ(GetSubPropertyInt(book->Properties, "attachment|ParentID", 0), int(shelf->ID));
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+  EXPECT_EQ(ProtocolErrors, 0u);
+  World.AttachObjectToParent = nullptr;
   nettest_mode = false;
   animation::SetNetTestMode(false);
 }

@@ -9,6 +9,7 @@
 #include "object/object_manager.h"
 #include "match/round_events.h"
 #include "object/subsystems/character_data/character_data.h"
+#include "property/property.h"
 #include "shell/dispatch.h"
 #include "support/test_fixture.h"
 #include "world/cameras.h"
@@ -93,6 +94,17 @@ TEST_F(MatchHooksTest, TheStatuesVariantGoesToTheSniperAsAnEffect) {
   EXPECT_TRUE(r.flag1);  // at once
   object_system::DestroyObject(statue);
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
+// The writer's object that a loopback twin replaces is marked, so that attaching it to a
+// character later does not show it again.
+TEST_F(MatchHooksTest, LoopbackWritersObjectIsMarkedDynamicHidden) {
+  ASSERT_TRUE(network::World.MarkDynamicHidden);
+  object_system::object* o = object_system::CreateObject(true);
+  EXPECT_EQ(GetSubPropertyInt(o->Properties, "DynamicHidden", 0), 0);
+  network::World.MarkDynamicHidden(o);
+  EXPECT_EQ(GetSubPropertyInt(o->Properties, "DynamicHidden", 0), 1);
+  object_system::DestroyObject(o);
 }
 
 TEST_F(MatchHooksTest, LaserEventsCarryTheSniperCameraAndItsZoomStep) {

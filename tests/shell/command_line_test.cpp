@@ -130,6 +130,31 @@ TEST(CommandLine, LoginEndpointOptions) {
   }
 }
 
+// The front end's switches have no names, only hashes; each row's argument is a text that happens
+// to hash to the switch's value.
+TEST(CommandLine, FrontEndSwitchesByHash) {
+  using pass = command_line_second_pass;
+  const struct {
+    const char* argument;
+    uint32_t hash;
+    bool pass::*field;
+  } cases[] = {
+      {"--chooser-ltjpcaw", 0x01bb2850, &pass::lobby_chooser_enabled},
+      {"--hidden-tfkeafs", 0x57be06ea, &pass::lobby_chooser_hidden},
+      {"--invite-gw2nayn", 0x80c98e91, &pass::auto_invite},
+      {"--accept-ftzibde", 0x5a92ddc8, &pass::auto_accept_invites},
+      {"--AutoPlay-289FBY9", 0x999e2d02, &pass::auto_play},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    ASSERT_EQ(HashStringNoCase(c.argument), c.hash);
+    const auto p = CommandLineSecondPass({"velquist", c.argument});
+    for (const auto& other : cases) EXPECT_EQ(p.*other.field, &other == &c) << other.argument;
+    EXPECT_EQ(p.kept_arguments, args{c.argument});
+    EXPECT_TRUE(p.complaints.empty());
+  }
+}
+
 class CommandLineFiles : public VqTest {};
 
 TEST_F(CommandLineFiles, OldUpdaterMarkerIsTheFirstArgumentNamingVelquistExe) {
