@@ -111,6 +111,8 @@ int AimAndFire(GameWindow& bob, int from, const std::function<bool(unsigned)>& w
   bob.Xdo("keydown shift");
   auto progress = clock::now();
   int closest = 0;  // the target's smallest distance from the crosshair so far
+  int steady = 0;   // views in a row with the target under the crosshair
+  size_t last_at = 0;
   std::string travel = "Right";
   unsigned target = 0;
   bool aimed = false;
@@ -160,20 +162,33 @@ int AimAndFire(GameWindow& bob, int from, const std::function<bool(unsigned)>& w
       closest = std::abs(ex) + std::abs(ey);
     }
     target = aim->net;
-    if (view.hover == target && std::abs(ex) <= 40 && std::abs(ey) <= 40) {
+    // Fire only on a steady aim: two frames in a row, drawn after the last move, with the guest
+    // under the crosshair; the button is down for one frame, so that a view still turning
+    // cannot sweep it onto somebody else.
+    const bool on = view.hover == target && std::abs(ex) <= 40 && std::abs(ey) <= 40;
+    steady = on && at != last_at ? steady + 1 : (on ? steady : 0);
+    last_at = at;
+    if (on) {
       progress = clock::now();
+      if (steady < 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        continue;
+      }
       if (!aimed) {
         aimed = true;
         at_aim();
         after = bob.TraceLines().size();
+        steady = 0;
         continue;
       }
-      // The shot leaves on the first frame the button is down over the guest.
+      const size_t before = bob.TraceLines().size();
       bob.Xdo("mousedown 1");
-      fired = bob.WaitFor(size_t(from), [](const std::string& s) { return s == "state 36"; }, 2);
+      bob.WaitFor(before + 1, [](const std::string&) { return true; }, 2);
       bob.Xdo("mouseup 1");
+      fired = bob.WaitFor(before, [](const std::string& s) { return s == "state 36"; }, 0.5);
       *shot = target;
       after = bob.TraceLines().size();
+      steady = 0;
       continue;
     }
     // The scope turns by the mouse's counts, nearly two pixels of the view for each; the
