@@ -100,6 +100,7 @@ bool OpenUiTrace(const char* path, double fixed_clock) {
     TraceLine("chat type=" + std::to_string(m.Type) + " text=" + Clean(FormatChatMessage(m, nullptr).c_str()));
   };
   GameStateTrace = &TraceGameState;
+  HookMatchTrace(&TraceLine);
   if (FrontEnd.CommonResults != &TraceCommonResults) {
     CommonResultsUntraced = FrontEnd.CommonResults;
     FrontEnd.CommonResults = &TraceCommonResults;
@@ -149,6 +150,7 @@ void CloseUiTrace() {
   PracticeTrace = nullptr;
   if (DrawWaitingText == &TraceWaitingText) DrawWaitingText = DrawWaitingTextUntraced;
   if (FrontEnd.CommonResults == &TraceCommonResults) FrontEnd.CommonResults = CommonResultsUntraced;
+  HookMatchTrace(nullptr);
   GameStateTrace = nullptr;
   LastState = -1;
   LastResults.clear();

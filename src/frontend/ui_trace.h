@@ -4,6 +4,8 @@
 // can check what the player saw.
 #pragma once
 
+#include <string>
+
 namespace frontend {
 
 // Opens the trace (overwriting path) and hooks it to the chooser; false when it cannot be
@@ -11,5 +13,7 @@ namespace frontend {
 bool OpenUiTrace(const char* path, double fixed_clock);
 void CloseUiTrace();
 void TraceSpyRounds();  // adds the human spy's round (ui_trace_spy.cpp) to the trace
+// The round's lines (the spy at the start; the sniper's view each frame) go to write; null stops them.
+void HookMatchTrace(void (*write)(const std::string&));
 
 }  // namespace frontend
