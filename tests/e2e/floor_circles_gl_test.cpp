@@ -55,18 +55,7 @@ class FloorCircles : public VqGLTest {
     ShowWorld = 1;
     SkipWorldThisFrame = 0;
     MouseGroundPoint = vector_3(50, 50, 0);  // the cursor points far from every group
-    Camera.SetViewport(TEST_GL_WIDTH, TEST_GL_HEIGHT);
-    Camera.Target = GROUP_CENTRE;
-    Camera.Velocity = vector_3(0, 0, 0);
-    Camera.YawRate = Camera.PitchRate = Camera.ZoomRate = 0;
-    Camera.Yaw = 0;
-    Camera.Pitch = 1.0f;
-    Camera.Distance = 5;
-    const float dt = 0;
-    Camera.Update(nullptr, nullptr, &dt);
-    glMatrixMode(GL_PROJECTION);
-    Camera.LoadProjection();
-    glMatrixMode(GL_MODELVIEW);
+    PlaceTestCamera(GROUP_CENTRE, 1.0f, 5, TEST_GL_WIDTH, TEST_GL_HEIGHT, false);
   }
   void TearDown() override {
     object_system::DestroyAllObjects(object_system::flags_filter());

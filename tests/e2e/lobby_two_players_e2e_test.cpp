@@ -148,20 +148,10 @@ class LobbyTwoPlayersE2E : public KdcSuite<VqTest> {
 
   // The last trace line so far that starts with prefix (a screen that has not changed is not
   // written again), or -1.
-  static int LastLine(const GameWindow& g, const std::string& prefix) {
-    const auto lines = g.TraceLines();
-    for (size_t i = lines.size(); i-- > 0;)
-      if (StartsWith(lines[i], prefix)) return int(i);
-    return -1;
-  }
+  static int LastLine(const GameWindow& g, const std::string& prefix) { return g.LastLine(prefix); }
 
   // The end of a text, for failure reports.
-  static std::string Tail(const std::string& text, size_t lines) {
-    std::vector<size_t> starts{0};
-    for (size_t i = 0; i + 1 < text.size(); ++i)
-      if (text[i] == '\n') starts.push_back(i + 1);
-    return text.substr(starts.size() > lines ? starts[starts.size() - lines] : 0);
-  }
+  static std::string Tail(const std::string& text, size_t lines) { return TailLines(text, lines); }
 
   // Types a chat line into g's window and returns once its own echo is in the trace.
   int Say(GameWindow& g, int from, const std::string& text) {

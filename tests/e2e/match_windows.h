@@ -122,19 +122,9 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
     });
   }
 
-  static int LastLine(const GameWindow& g, const std::string& prefix) {
-    const auto lines = g.TraceLines();
-    for (size_t i = lines.size(); i-- > 0;)
-      if (StartsWith(lines[i], prefix)) return int(i);
-    return -1;
-  }
+  static int LastLine(const GameWindow& g, const std::string& prefix) { return g.LastLine(prefix); }
 
-  static std::string Tail(const std::string& text, size_t lines) {
-    std::vector<size_t> starts{0};
-    for (size_t i = 0; i + 1 < text.size(); ++i)
-      if (text[i] == '\n') starts.push_back(i + 1);
-    return text.substr(starts.size() > lines ? starts[starts.size() - lines] : 0);
-  }
+  static std::string Tail(const std::string& text, size_t lines) { return TailLines(text, lines); }
 
   // Both players in the lobby, alice invites bob, both reach the match menu; false on failure
   // (reported). *a and *b are the match menu's trace lines; alice's game sets the round up by

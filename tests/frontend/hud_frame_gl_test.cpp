@@ -57,21 +57,7 @@ class HudFrameTest : public FrontEndTest {
     glLoadIdentity();
     FrontEndTest::TearDown();
   }
-  static void LookAtTheParty(int w, int h) {
-    Camera.SetViewport(w, h);
-    Camera.Target = vector_3(0, 0, 0.8f);
-    Camera.Velocity = vector_3(0, 0, 0);
-    Camera.YawRate = Camera.PitchRate = Camera.ZoomRate = 0;
-    Camera.Yaw = 0;
-    Camera.Pitch = 0.6f;
-    Camera.Distance = 5;
-    const float dt = 0;
-    Camera.Update(nullptr, nullptr, &dt);
-    glMatrixMode(GL_PROJECTION);
-    Camera.LoadProjection();
-    glMatrixMode(GL_MODELVIEW);
-    Camera.LoadModelView(&dt);
-  }
+  static void LookAtTheParty(int w, int h) { PlaceTestCamera(vector_3(0, 0, 0.8f), 0.6f, 5, w, h); }
   character::character_data* MakeCharacter(const vector_3& at, float facing) {
     object_system::object* o = object_system::CreateObject(true);
     o->Position = at;

@@ -92,19 +92,7 @@ class HudMarkersTest : public FrontEndTest {
   }
   // A perspective camera looking down at the origin from the south.
   static void PartyCamera() {
-    Camera.SetViewport(TEST_GL_WIDTH, TEST_GL_HEIGHT);
-    Camera.Target = vector_3(0, 0, 0.8f);
-    Camera.Velocity = vector_3(0, 0, 0);
-    Camera.YawRate = Camera.PitchRate = Camera.ZoomRate = 0;
-    Camera.Yaw = 0;
-    Camera.Pitch = 0.5f;
-    Camera.Distance = 5;
-    const float dt = 0;
-    Camera.Update(nullptr, nullptr, &dt);
-    glMatrixMode(GL_PROJECTION);
-    Camera.LoadProjection();
-    glMatrixMode(GL_MODELVIEW);
-    Camera.LoadModelView(&dt);
+    PlaceTestCamera(vector_3(0, 0, 0.8f), 0.5f, 5);
   }
 
   static std::vector<uint8_t> Screen() { return ReadPixelsRGBA(0, 0, TEST_GL_WIDTH, TEST_GL_HEIGHT); }

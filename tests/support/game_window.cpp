@@ -150,6 +150,20 @@ std::vector<std::string> GameWindow::TraceLines() const {
   return lines;
 }
 
+int GameWindow::LastLine(const std::string& prefix) const {
+  const auto lines = TraceLines();
+  for (size_t i = lines.size(); i-- > 0;)
+    if (lines[i].rfind(prefix, 0) == 0) return int(i);
+  return -1;
+}
+
+std::string TailLines(const std::string& text, size_t lines) {
+  std::vector<size_t> starts{0};
+  for (size_t i = 0; i + 1 < text.size(); ++i)
+    if (text[i] == '\n') starts.push_back(i + 1);
+  return text.substr(starts.size() > lines ? starts[starts.size() - lines] : 0);
+}
+
 int GameWindow::WaitFor(size_t from, const std::function<bool(const std::string&)>& pred, double seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {

@@ -64,6 +64,9 @@ class GameWindow {
   int WaitForPrefix(size_t from, const std::string& prefix, double seconds = 60);
   // The trace line `at`.
   std::string Line(int at) const;
+  // The last trace line so far that starts with prefix (a screen that has not changed is not
+  // written again), or -1.
+  int LastLine(const std::string& prefix) const;
   // The game's error output so far.
   std::string ErrorOutput() const;
   // The game's log files (the *.log files in its data folder) so far.
@@ -101,3 +104,5 @@ class GameWindow {
 
 // Runs a shell command; its standard output without trailing blanks.
 std::string RunCommandOutput(const std::string& command);
+// The last `lines` lines of a text, for failure reports.
+std::string TailLines(const std::string& text, size_t lines);

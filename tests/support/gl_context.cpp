@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "base/camera.h"
 #include "base/gl/gl_utils.h"
 #include "platform/gl_window.h"
 
@@ -95,4 +96,20 @@ std::vector<uint8_t> OffscreenPicture::Read() const {
   std::vector<uint8_t> rgba(size_t(w_) * size_t(h_) * 4);
   glReadPixels(0, 0, w_, h_, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
   return rgba;
+}
+
+void PlaceTestCamera(const vector_3& target, float pitch, float distance, int width, int height, bool load_modelview) {
+  Camera.SetViewport(width, height);
+  Camera.Target = target;
+  Camera.Velocity = vector_3(0, 0, 0);
+  Camera.YawRate = Camera.PitchRate = Camera.ZoomRate = 0;
+  Camera.Yaw = 0;
+  Camera.Pitch = pitch;
+  Camera.Distance = distance;
+  const float dt = 0;
+  Camera.Update(nullptr, nullptr, &dt);
+  glMatrixMode(GL_PROJECTION);
+  Camera.LoadProjection();
+  glMatrixMode(GL_MODELVIEW);
+  if (load_modelview) Camera.LoadModelView(&dt);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/math3d.h"
 #include "support/test_fixture.h"
 
 constexpr int TEST_GL_WIDTH = 320;
@@ -18,6 +19,11 @@ bool EnsureTestGLContext(std::string* error);
 
 // Reads an area of the back buffer as RGBA bytes, bottom row first.
 std::vector<uint8_t> ReadPixelsRGBA(int x, int y, int width, int height);
+
+// Puts the global orbit camera at rest looking at target from yaw 0 (pitch in radians, distance in
+// metres) over a width x height viewport, and loads its projection; its modelview too when asked.
+void PlaceTestCamera(const vector_3& target, float pitch, float distance, int width = TEST_GL_WIDTH,
+                     int height = TEST_GL_HEIGHT, bool load_modelview = true);
 
 class VqGLTest : public VqTest {
  protected:
