@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "e2e/match_windows.h"
+#include "e2e/match_windows_spy.h"
 
 namespace {
 
@@ -288,7 +288,7 @@ struct shot_outcome {
   int spy_counter, sniper_counter;
 };
 
-class MatchWindowsShotE2E : public MatchWindowsE2E {
+class MatchWindowsShotE2E : public MatchWindowsSpyE2E {
  protected:
   // A picture of what bob sees now: the frame that traced the hover is already on the screen,
   // and waiting would lose the aim.
@@ -297,19 +297,49 @@ class MatchWindowsShotE2E : public MatchWindowsE2E {
     RunCommandOutput("import -display " + g.Display() + " -window root '" + path + "' 2>&1");
   }
 
+  // alice takes the spy over and walks him to the middle of the row of pedestals, where the
+  // sniper's track sees him (the AI may keep him out of every window for the whole round), and
+  // lets him stand there.
+  void WalkSpyIntoView() {
+    spy_view v;
+    ASSERT_TRUE(WaitSpy([](const spy_view& s) { return !s.pedestals.empty(); }, 30, &v)) << "no trace of the spy";
+    alice_.Key("space");
+    ASSERT_TRUE(WaitSpy([](const spy_view& s) { return !s.ai; }, 10, &v)) << "the spy was not taken over";
+    point middle;
+    for (const pedestal& p : v.pedestals) {
+      middle.x += p.spot.x / float(v.pedestals.size());
+      middle.y += p.spot.y / float(v.pedestals.size());
+    }
+    const pedestal* goal = &v.pedestals[0];
+    for (const pedestal& p : v.pedestals)
+      if (Length(p.spot - middle) < Length(goal->spot - middle)) goal = &p;
+    // Furniture behind the row can stop the walk round it: then the spy stands where he got to,
+    // near the room's middle, and the scope's travel along its track looks for him as before.
+    if (!WalkToPedestal(goal->id, 20))
+      fprintf(stderr, "the spy did not reach pedestal %s: %s\n", goal->id.c_str(), Describe(ReadSpy(alice_)).c_str());
+    HoldKeys({});
+    Shot(alice_, "spy-in-view");
+  }
+
   void PlayToTheShot(const shot_outcome& o) {
     int a = -1, b = -1;
     ASSERT_TRUE(MeetInMatchMenu(&a, &b));
     ASSERT_TRUE(StartRound(&a, &b));
+    const auto round_start = std::chrono::steady_clock::now();
     const unsigned spy = SpyNetID(alice_, a);
     ASSERT_NE(spy, 0u) << "alice's trace did not name the spy";
     Shot(alice_, "spy-playing");
+    if (o.at_spy) {
+      WalkSpyIntoView();
+      if (HasFatalFailure()) return;
+    }
 
     std::string why;
     unsigned hit = 0;
+    const double walked = std::chrono::duration<double>(std::chrono::steady_clock::now() - round_start).count();
     const int fired = AimAndFire(
         bob_, b, [&](unsigned net) { return o.at_spy ? net == spy : net != spy; }, [&] { QuickShot(bob_, "aim"); },
-        ROUND_SECONDS - 30, &why, &hit);
+        ROUND_SECONDS - 30 - walked, &why, &hit);
     ASSERT_GE(fired, 0) << "bob did not take the shot: " << why;
     EXPECT_EQ(hit == spy, o.at_spy) << "bob shot guest " << hit << ", the spy is " << spy;
     b = fired;
