@@ -37,8 +37,10 @@ struct field_checker {
 
 constexpr uint32_t NET = 256, UNIT = 1024, FLAG = 2;
 
+// False for the ids no writer uses (17-30): they carry no fields at all, not even a net id.
 template <class C>
 bool CommandFields(C& c, wire_command& w) {
+  if (w.id < COMMAND_PLAY_BLEND_CYCLE || w.id > OBJECT_ATTACH) return false;
   c.sym(w.net_id, NET);
   switch (w.id) {
     case COMMAND_PLAY_BLEND_CYCLE:
@@ -189,7 +191,7 @@ bool DecodeCommandsPacket(const uint8_t* data, uint32_t size, commands_header* h
     if (d.underflowed()) return false;
     commands->push_back(w);
   }
-  if (unknown) ProtocolError("Commands packet names %u unknown commands; they are skipped\n", unknown);
+  if (unknown && VerboseNetwork) LogPrintf(0, "Commands packet names %u commands without fields; skipped\n", unknown);
   return !d.underflowed() && d.on_last_byte();
 }
 
@@ -219,6 +221,9 @@ int32_t NextNetTestActionHandle = 1;
 uint32_t CommandsPacketBytes() { return NumCommandsInPacket ? CommandsPacket.num_bytes_output : 0; }
 
 bool AppendCommand(const wire_command& c) {
+  // Nothing for an object the wire does not know (net id 0: before the net-id table exists, or
+  // out of ids), and nothing from the sniper's machine, whose peer only sends commands.
+  if (c.net_id == 0 || ReplaysOnly()) return false;
   if (!IsCodable(c)) {
     ASSERT_FAILED("command %u has a field beyond its limit; not sent", c.id);
     return false;

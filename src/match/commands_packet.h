@@ -14,7 +14,8 @@
 // passed its stamp + 0.75 s, never a later packet before an earlier one. A packet is decoded whole
 // before anything of it is applied: one that does not decode cleanly to its last byte is dropped
 // and counted. A command whose object is gone, whose uid the model lacks or whose fields are out of
-// range is skipped after its fields are read, so the rest stays in step. The writer checks every
+// range is skipped after its fields are read, so the rest stays in step. The ids 17-30 carry no
+// fields; the reader steps over them and goes on with the next id. The writer checks every
 // field before coding, because the coder cannot carry a value at or over a field's limit and would
 // shift every later field of the packet.
 #pragma once

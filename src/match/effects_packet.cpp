@@ -80,6 +80,8 @@ void ShowCaption(const sound_entry& e, uint32_t id) {
 }
 
 void Append(const effect_record& r) {
+  // The sniper's machine plays its own sounds and changes only for itself.
+  if (ReplaysOnly()) return;
   ASSERT(EffectsPacket.Records.size() < MaxNumEffects);
   // A full packet goes out at its 88th record, so this holds unless a flush failed to run.
   if (EffectsPacket.Records.size() >= MaxNumEffects) FlushEffectsPacket(true);

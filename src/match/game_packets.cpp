@@ -18,12 +18,15 @@
 #include "match/effects_packet.h"
 #include "match/peer_link.h"
 #include "object/object_manager.h"
+#include "shell/dispatch.h"
 
 bool nettest_mode = false;
 bool LocalOnlyMode = false;
 bool VerboseNetwork = false;
 
 namespace network {
+
+bool ReplaysOnly() { return GameMode == MODE_SNIPER && !nettest_mode; }
 
 namespace {
 
@@ -232,10 +235,8 @@ void PackStatic(arithmetic_encoder& encoder) {
   encoder.encode(0, 256);
 }
 
-bool UnpackStatic(arithmetic_decoder& decoder) {
-  ASSERT(ObjectIDToByte.empty() || nettest_mode);
-  ASSERT(ByteToObjectID.empty() || nettest_mode);
-  std::vector<std::pair<uint8_t, uint32_t>> entries;
+bool ReadStatic(arithmetic_decoder& decoder, std::vector<std::pair<uint8_t, uint32_t>>* entries) {
+  entries->clear();
   std::set<uint8_t> net_ids;
   std::set<uint32_t> object_ids;
   for (;;) {
@@ -244,15 +245,19 @@ bool UnpackStatic(arithmetic_decoder& decoder) {
       ProtocolError("Static net-id table ends early; dropped\n");
       return false;
     }
-    if (id8 == 0) break;
+    if (id8 == 0) return true;
     const uint32_t oid = decoder.decode_bits(32);
     if (decoder.underflowed() || oid == 0 || !net_ids.insert(id8).second || !object_ids.insert(oid).second) {
       ProtocolError("Static net-id table entry 0x%02x -> 0x%08x is damaged or repeated; table dropped\n", id8, oid);
       return false;
     }
-    entries.emplace_back(id8, oid);
+    entries->emplace_back(id8, oid);
   }
-  // The whole table is checked before any of it is taken.
+}
+
+void InstallStatic(const std::vector<std::pair<uint8_t, uint32_t>>& entries) {
+  ASSERT(ObjectIDToByte.empty() || nettest_mode);
+  ASSERT(ByteToObjectID.empty() || nettest_mode);
   for (auto [id8, oid] : entries) {
     if (nettest_mode) {
       auto it = NetTestByteMap.find(id8);
@@ -265,6 +270,13 @@ bool UnpackStatic(arithmetic_decoder& decoder) {
     ByteToObjectID[id8] = oid;
     LogPrintf(0, "UnpackStatic: netid 0x%02x -> objid 0x%08x\n", id8, oid);
   }
+}
+
+bool UnpackStatic(arithmetic_decoder& decoder) {
+  // The whole table is checked before any of it is taken.
+  std::vector<std::pair<uint8_t, uint32_t>> entries;
+  if (!ReadStatic(decoder, &entries)) return false;
+  InstallStatic(entries);
   return true;
 }
 

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "base/math3d.h"
@@ -94,6 +95,11 @@ struct packet_info {
 // Null for a type outside 1..27.
 const packet_info* GetPacketInfo(uint8_t type);
 
+// The sniper's machine (outside practice): it replays what the spy's machine sends and writes no
+// commands or effects of its own. Its own resets still reach the mixers through the wrappers,
+// which then change only this machine.
+bool ReplaysOnly();
+
 // The replay delay of commands, effects and snapshots, in play-clock seconds.
 constexpr float REPLAY_DELAY = 0.75f;
 
@@ -133,10 +139,14 @@ uint32_t NetIDToObjectID(uint8_t netid, bool raw);
 uint32_t MapNetTestObjectID(uint32_t id);
 
 // The static net-id table (level packet). Pack is the spy's side; Unpack reads what the peer sent
-// and returns false (a protocol error, the maps left as far as they got) when the table is
-// damaged: a repeated net id or object id, an object id 0, more than 255 entries or a short stream.
+// and returns false (a protocol error, the maps left untouched) when the table is damaged: a
+// repeated net id or object id, an object id 0, more than 255 entries or a short stream.
 void PackStatic(arithmetic_encoder& encoder);
 bool UnpackStatic(arithmetic_decoder& decoder);
+// The two halves of UnpackStatic: reading the table (nothing changes; false as above) and
+// taking it into the maps.
+bool ReadStatic(arithmetic_decoder& decoder, std::vector<std::pair<uint8_t, uint32_t>>* entries);
+void InstallStatic(const std::vector<std::pair<uint8_t, uint32_t>>& entries);
 
 // --- codec state ---
 

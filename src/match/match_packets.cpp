@@ -161,17 +161,43 @@ uint32_t EncodeLevelPacket(uint8_t* out, uint32_t capacity, uint16_t play_id, fl
   return Finish(e, capacity);
 }
 
+namespace {
+// The level choice as PackLevelChoice writes it (name length, name, party size), read without
+// taking it: true when it names a level of ours.
+bool CheckLevelChoice(arithmetic_decoder& d) {
+  const uint32_t n = d.decode(256);
+  char name[256] = {};
+  d.decode_bytes(reinterpret_cast<uint8_t*>(name), n);
+  d.decode(256);
+  if (d.underflowed()) return false;
+  for (level* l : Levels)
+    if (l && l->Name() && strlen(l->Name()) == n && memcmp(l->Name(), name, n) == 0) return true;
+  return false;
+}
+}  // namespace
+
 decode_result DecodeLevelPacket(const uint8_t* data, uint32_t size, uint16_t play_id, uint32_t* match_duration,
                                 content_digest* digest) {
+  // The whole packet is read and checked before the net ids and the level are taken.
   arithmetic_decoder d(data, size);
   const decode_result r = ReadHeader(d, size, TYPE_LEVEL, play_id, nullptr);
   if (r != decode_result::OK) return r;
   const uint32_t duration = d.decode_bits(32);
-  if (!UnpackStatic(d)) return Damaged(size, TYPE_LEVEL, "bad static net ids");
-  if (!UnpackLevelChoice(&d)) return Damaged(size, TYPE_LEVEL, "bad or unknown level");
+  std::vector<std::pair<uint8_t, uint32_t>> table;
+  if (!ReadStatic(d, &table)) return Damaged(size, TYPE_LEVEL, "bad static net ids");
+  if (!CheckLevelChoice(d)) return Damaged(size, TYPE_LEVEL, "bad or unknown level");
   content_digest got{};
   d.decode_bytes(got.data(), uint32_t(got.size()));
   if (End(d, size, TYPE_LEVEL) != decode_result::OK) return decode_result::DAMAGED;
+
+  InstallStatic(table);
+  arithmetic_decoder again(data, size);
+  again.decode_bits(8);
+  again.decode_bits(16);
+  again.decode_bits(32);
+  ReadStatic(again, &table);
+  const bool level_taken = UnpackLevelChoice(&again);
+  ASSERT(level_taken);
   *match_duration = duration;
   *digest = got;
   return decode_result::OK;

@@ -41,8 +41,8 @@ uint32_t EncodeGameStatePacket(uint8_t* out, uint32_t capacity, uint16_t play_id
 decode_result DecodeGameStatePacket(const uint8_t* data, uint32_t size, uint16_t play_id, uint32_t* state);
 
 // 9: the level's match duration (whole seconds), the static net ids, the level choice and the
-// content digest. Decoding installs the net ids and the level, and hands back the duration and
-// the peer's digest for the caller to compare.
+// content digest. Decoding checks the whole packet first; only a sound one installs the net ids
+// and the level and hands back the duration and the peer's digest for the caller to compare.
 uint32_t EncodeLevelPacket(uint8_t* out, uint32_t capacity, uint16_t play_id, float match_duration,
                            const content_digest& digest);
 decode_result DecodeLevelPacket(const uint8_t* data, uint32_t size, uint16_t play_id, uint32_t* match_duration,

@@ -66,12 +66,14 @@ uint32_t TakeModalResult(uintptr_t owner) {
   return answer;
 }
 
-// The escapes 21-24 from the peer; true when the packet was one (the tick ends).
+// The escapes 21-24 from the peer, in every state; true when the packet was one (the tick ends).
+// The spy's machine answers them alike: the three that leave the match tell the peer in turn
+// (it goes only while the link is up), the match menu does not.
 bool HandleEscape(uint8_t type) {
   switch (type) {
-    case network::TYPE_ESCAPE_TO_MAIN_MENU: match_ui::EscapeToMainMenu(true); return true;
-    case network::TYPE_ESCAPE_TO_LOBBY: match_ui::EscapeToLobby(true); return true;
-    case network::TYPE_ESCAPE_TO_LOBBY_CHOOSER: match_ui::EscapeToLobbyChooser(true); return true;
+    case network::TYPE_ESCAPE_TO_MAIN_MENU: match_ui::EscapeToMainMenu(false); return true;
+    case network::TYPE_ESCAPE_TO_LOBBY: match_ui::EscapeToLobby(false); return true;
+    case network::TYPE_ESCAPE_TO_LOBBY_CHOOSER: match_ui::EscapeToLobbyChooser(false); return true;
     case network::TYPE_ESCAPE_TO_MATCH_MENU: match_ui::EscapeToMatchMenu(true); return true;
     default: return false;
   }
@@ -155,12 +157,18 @@ void StartOvertime() {
 
 uint32_t ObjectIDOf(const character::character_data* cd) { return cd && cd->Object ? cd->Object->ID : 0; }
 
-// Reads a result packet (17, 18, 19) of this play and applies it; false when it is not one
-// (another play, damaged: nothing applied).
-bool ReadResult(const uint8_t* data, uint32_t size, uint8_t type) {
+// Leaves a round that cannot go on, saying why.
+void LeaveRound(const char* why) {
+  LogPrintf(0, "%s\n", why);
+  match_ui::EscapeToMatchMenu(false);
+  match_ui::ShowModalMessage(why, "Round Ended");
+}
+
+// Reads a result packet (17, 18, 19) and applies it when it is one of this play and sound.
+network::decode_result ReadResult(const uint8_t* data, uint32_t size, uint8_t type) {
   network::round_result r;
-  if (network::DecodeRoundResultPacket(data, size, network::CurrentPlayID, &r) != network::decode_result::OK)
-    return false;
+  const network::decode_result got = network::DecodeRoundResultPacket(data, size, network::CurrentPlayID, &r);
+  if (got != network::decode_result::OK) return got;
   const uint32_t spy_id = network::NetIDToObjectID(r.spy, false);
   character::character_data* spy = spy_id ? character::GetSubsystem(spy_id) : nullptr;
   ASSERT_MESSAGE(spy, "Spy");
@@ -198,6 +206,17 @@ bool ReadResult(const uint8_t* data, uint32_t size, uint8_t type) {
         LogPrintf(0, "GameResult: Sniper Shot Civilian\n");
       }
   }
+  return got;
+}
+
+// The spy's machine waits for our marks and round events once it has sent its result, damaged
+// or not; a damaged result leaves the round with a word instead of a result nobody can trust.
+// Returns true when the round was left.
+bool AnswerResult(network::decode_result got) {
+  SendSuspectsAndRoundEvents();
+  ClientWaitingForResult = false;
+  if (got != network::decode_result::DAMAGED) return false;
+  LeaveRound("The Spy's round result arrived damaged; the round has ended without one.");
   return true;
 }
 
@@ -317,6 +336,7 @@ void Tick_SNIPER_CLIENT_SYNCING(float dt) {
   uint8_t* buffer = ReceiveBuffer();
   while (const uint32_t n = network::ReceivePacket(buffer, RECEIVE_BUFFER_BYTES)) {
     const uint8_t type = buffer[0];
+    if (HandleEscape(type)) return;
     switch (type) {
       case network::TYPE_CHARACTER_STATE:
         if (!SnapshotOfThisPlay(buffer, n)) break;
@@ -342,9 +362,14 @@ void Tick_SNIPER_CLIENT_SYNCING(float dt) {
       case network::TYPE_LEVEL: {
         uint32_t duration = 0;
         network::content_digest digest{};
-        if (network::DecodeLevelPacket(buffer, n, network::CurrentPlayID, &duration, &digest) !=
-            network::decode_result::OK)
-          break;
+        const network::decode_result r =
+            network::DecodeLevelPacket(buffer, n, network::CurrentPlayID, &duration, &digest);
+        if (r == network::decode_result::OTHER_PLAY) break;
+        if (r == network::decode_result::DAMAGED) {
+          // Nothing of it was taken; without a level this play cannot go on.
+          LeaveRound("The Spy's level arrived damaged; leaving the match.");
+          return;
+        }
         if (digest != network::LocalContentDigest()) {
           LogPrintf(0, "The Spy's game content differs from ours; leaving the match.\n");
           match_ui::EscapeToMatchMenu(false);
@@ -378,7 +403,6 @@ void Tick_SNIPER_CLIENT_SYNCING(float dt) {
         network::UpdateCommandsState(dt, true);
         network::UpdateEffectsState(dt, true);
         break;
-      case network::TYPE_ESCAPE_TO_MATCH_MENU: match_ui::EscapeToMatchMenu(true); return;
       case network::TYPE_BE_SPY:
       case network::TYPE_BE_SNIPER:
         RoleClash(type);
@@ -402,11 +426,11 @@ void Tick_SNIPER_CLIENT_ACCEPTING(float dt) {
   uint8_t* buffer = ReceiveBuffer();
   while (const uint32_t n = network::ReceivePacket(buffer, RECEIVE_BUFFER_BYTES)) {
     const uint8_t type = buffer[0];
+    if (HandleEscape(type)) return;
     switch (type) {
       case network::TYPE_NEW_PLAY_ID: NewPlayID(buffer, n); break;
       case network::TYPE_PING: Ping(buffer, n); break;
       case network::TYPE_GAME_STATE: UpdateGameState(buffer, n); break;
-      case network::TYPE_ESCAPE_TO_MATCH_MENU: match_ui::EscapeToMatchMenu(true); return;
       default: UnknownPacket("Tick_SNIPER_CLIENT_ACCEPTING", type);
     }
   }
@@ -439,14 +463,13 @@ void Tick_SNIPER_CLIENT_WAITING_FOR_GAME_ID(float dt) {
   uint8_t* buffer = ReceiveBuffer();
   while (const uint32_t n = network::ReceivePacket(buffer, RECEIVE_BUFFER_BYTES)) {
     const uint8_t type = buffer[0];
+    if (HandleEscape(type)) return;
     switch (type) {
       case network::TYPE_COMMANDS: network::QueueCommandsPacket(buffer, n); break;
       case network::TYPE_EFFECTS: QueueEffects(buffer, n); break;
       case network::TYPE_NEW_PLAY_ID: NewPlayID(buffer, n); break;
       case network::TYPE_PING: Ping(buffer, n); break;
       case network::TYPE_GAME_STATE: UpdateGameState(buffer, n); break;
-      case network::TYPE_ESCAPE_TO_MAIN_MENU: match_ui::EscapeToMainMenu(true); return;
-      case network::TYPE_ESCAPE_TO_MATCH_MENU: match_ui::EscapeToMatchMenu(true); return;
       case network::TYPE_BE_SPY:
       case network::TYPE_BE_SNIPER:
         RoleClash(type);
@@ -506,12 +529,13 @@ void Tick_SNIPER_CLIENT_PLAYING(float dt) {
         ToWaitingForResults();
         return;
       case network::TYPE_SPY_MISSIONS_WIN:
-      case network::TYPE_SPY_OUT_OF_TIME:
-        if (!ReadResult(buffer, n, type)) break;
-        SendSuspectsAndRoundEvents();
-        ClientWaitingForResult = false;
+      case network::TYPE_SPY_OUT_OF_TIME: {
+        const network::decode_result got = ReadResult(buffer, n, type);
+        if (got == network::decode_result::OTHER_PLAY) break;
+        if (AnswerResult(got)) return;
         ToWaitingForResults();
         return;
+      }
       case network::TYPE_OVERTIME: {
         bool overtime = false;
         if (network::DecodeOvertimeReplyPacket(buffer, n, network::CurrentPlayID, &overtime) !=
@@ -575,9 +599,7 @@ void Tick_SNIPER_CLIENT_WAITING_FOR_RESULTS(float dt) {
         ASSERT(CharacterSniped);
         // The event first, so that it travels with our round events.
         PushRoundEvent("Snp", ObjectIDOf(CharacterSniped), 0, 0, round_event::NO_VALUE);
-        if (!ReadResult(buffer, n, type)) break;
-        SendSuspectsAndRoundEvents();
-        ClientWaitingForResult = false;
+        if (AnswerResult(ReadResult(buffer, n, type))) return;
         break;
       }
       case network::TYPE_SPY_MISSIONS_WIN:
@@ -587,9 +609,7 @@ void Tick_SNIPER_CLIENT_WAITING_FOR_RESULTS(float dt) {
         // The round ended on the spy's machine before the shot reached it.
         PushRoundEvent("Snl", ObjectIDOf(CharacterSniped), 0, 0, round_event::NO_VALUE);
         CharacterSniped = nullptr;
-        if (!ReadResult(buffer, n, type)) break;
-        SendSuspectsAndRoundEvents();
-        ClientWaitingForResult = false;
+        if (AnswerResult(ReadResult(buffer, n, type))) return;
         break;
       }
       case network::TYPE_BE_SPY:

@@ -21,6 +21,8 @@
 #include "situation/object_commands.h"
 #include "match/effects_packet.h"
 #include "situation/shared.h"
+#include "skeletal/mixer.h"
+#include "skeletal/model.h"
 #include "world/level.h"
 #include "world/object_desc.h"
 
@@ -362,6 +364,13 @@ void TickSpy(float dt) {
     } else if (status() != pathing::PATH_success) {
       situations::SetObjectOfInterest(spy, 0);
       if (!FrameInput.spy_camera && ps) goal_marker();
+    } else if (ps && am && am->model && ps->walk_cycle.animid >= 0) {
+      // Standing: a walk cycle still blended in fades out. Asked once, by its target weight:
+      // asking again every frame would restart the fade and never let it end.
+      RigMixer* mixer = am->model->getMixer();
+      RigAnimationCycle* cycle = mixer ? mixer->getAnimationCycle(ps->walk_cycle.animid, 0) : nullptr;
+      if (cycle && cycle->getTargetWeight() != 0.0f)
+        ::BlendCycle(spy->Object, ps->walk_cycle.animid, 0.0f, ps->walk_cycle.blend_out, 0);
     }
   } else if (ps) {
     KeyWalk(spy, ps, am, start_status);

@@ -1,6 +1,8 @@
 // Command packets: the coding of all sixteen commands, flush batching and the high-water flush,
 // the stamp, replay at stamp + 0.75 s, and what the receiver refuses.
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "../object/animation_fixture.h"
 #include "base/arithmetic_coder.h"
@@ -10,6 +12,7 @@
 #include "object/subsystems/hardpoints/hardpoints.h"
 #include "object/subsystems/mesh/mesh.h"
 #include "property/property.h"
+#include "shell/dispatch.h"
 #include "world/attach.h"
 
 using namespace network;
@@ -482,4 +485,105 @@ TEST_F(CommandsAnimationTest, PracticeTableKeepsAnAttachedObjectMadeBeforeIt) {
   World.AttachObjectToParent = nullptr;
   nettest_mode = false;
   animation::SetNetTestMode(false);
+}
+
+// The ids 17-30 carry no fields: the reader steps over them and the rest of the packet stands.
+TEST_F(CommandsTest, IdsWithoutFieldsAreSteppedOver) {
+  object_system::object* a = MakeObject();
+  object_system::object* b = MakeObject();
+  object_system::object* c = MakeObject();
+  MapStatic({a, b, c});  // net ids 1, 2, 3
+  CurrentPlayID = 0x1234;
+  const struct {
+    const char* hex;
+    bool destroys;
+  } rows[] = {
+      {"02 12 34 00 00 00 00 90 62 d6", true},  // id 17, then OBJECT_DESTROY of net id 3
+      {"02 12 34 00 00 00 00 f8 02", false},    // id 30 alone
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.hex);
+    std::vector<uint8_t> p;
+    for (size_t i = 0; i + 1 < strlen(r.hex); i += 3) p.push_back(uint8_t(strtoul(std::string(r.hex + i, 2).c_str(), nullptr, 16)));
+    ExecuteCommandsPacket(p.data(), uint32_t(p.size()));
+    EXPECT_EQ((c->Flags & object_system::object::DESTROYED) != 0, r.destroys);
+    c->Flags &= ~object_system::object::DESTROYED;
+  }
+  EXPECT_EQ(ProtocolErrors, 0u);
+}
+
+// Nothing goes on the wire for an object the wire does not know (net id 0, before the net-id table
+// exists), and nothing at all from the sniper's machine: the change is made here only.
+TEST_F(CommandsTest, NothingIsCodedForAnUnknownObjectOrByTheSniper) {
+  static int attached = 0;
+  attached = 0;
+  World.AttachObjectToParent = [](object_system::object*, bool, bool, uint32_t, uint32_t) { ++attached; };
+  character::character_data* known = MakeCharacter();
+  object_system::object* shelf = MakeObject();
+  MapStatic({known->Object, shelf});
+  character::character_data* unknown = MakeCharacter();
+  object_system::object* glass = MakeObject();
+  const uint32_t saved_mode = GameMode;
+  struct row {
+    const char* what;
+    uint32_t mode;
+    character::character_data* who;
+    object_system::object* what_object;
+  } rows[] = {
+      {"unknown object", MODE_SPY, unknown, glass},
+      {"the sniper's machine", MODE_SNIPER, known, shelf},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    GameMode = r.mode;
+    SetObjectOfInterest(r.who, shelf->ID);
+    EXPECT_EQ(r.who->object_of_interest, shelf->ID);
+    AttachObj(r.what_object->ID, true, false, r.who->Object->ID, 0);
+    DestroyObj(r.what_object->ID);
+    EXPECT_TRUE(r.what_object->Flags & object_system::object::DESTROYED);
+    PlaySound("content/sounds/silencer.wav", false, 1, 0, 1, false);
+    FlushCommandsPacket(true);
+    FlushEffectsPacket(true);
+    EXPECT_EQ(NumCommandsInPacket, 0u);
+    for (const std::vector<uint8_t>& m : Received())
+      EXPECT_TRUE(r.mode == MODE_SPY && m[0] == TYPE_EFFECTS) << "type " << int(m[0]);
+    r.what_object->Flags &= ~object_system::object::DESTROYED;
+  }
+  EXPECT_EQ(attached, 2);
+  // Practice plays the sniper through the loopback: there the codec runs.
+  nettest_mode = true;
+  GameMode = MODE_SNIPER;
+  EXPECT_FALSE(ReplaysOnly());
+  GameMode = saved_mode;
+  nettest_mode = false;
+  World.AttachObjectToParent = nullptr;
+  TakeAsserts();
+}
+
+// The character reset of the set-up clears actions and cycles and blends the idle cycle in: on an
+// object without a net id (the spy's machine before its table) or on the sniper's machine, the
+// mixer changes and no command is coded.
+TEST_F(CommandsAnimationTest, MixerWritersChangeOnlyTheLocalMixerWhereNothingMayTravel) {
+  const uint32_t saved_mode = GameMode;
+  for (const uint32_t mode : {uint32_t(MODE_SPY), uint32_t(MODE_SNIPER)}) {
+    SCOPED_TRACE(mode);
+    GameMode = mode;
+    animation::animated_model* am = MakeCharacter();
+    if (mode == MODE_SNIPER) {
+      const uint8_t id = AllocateNetID();
+      ObjectIDToByte[am->Object->ID] = id;
+      ByteToObjectID[id] = am->Object->ID;
+    }
+    RigMixer* mixer = am->model->getMixer();
+    LastCommandsFlushTime = match_test::Now;  // whatever is coded stays in the open packet
+    ::RemoveAllActionsOverTime(am->Object, 0);
+    ::ClearAllCycles(am->Object, 0, 0);
+    ::BlendCycle(am->Object, anim_test::CLIP_A, 1.0f, 0.0f, 0);
+    RigAnimationCycle* cycle = mixer->getAnimationCycle(anim_test::CLIP_A, 0);
+    ASSERT_TRUE(cycle);
+    EXPECT_EQ(cycle->getTargetWeight(), 1.0f);
+    EXPECT_EQ(NumCommandsInPacket, 0u);
+    ResetState();
+  }
+  GameMode = saved_mode;
 }

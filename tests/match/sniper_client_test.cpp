@@ -3,6 +3,8 @@
 // and packets of other plays or damaged ones.
 #include <cfloat>
 
+#include "base/arithmetic_coder.h"
+
 #include "match/match_packets.h"
 #include "match/round_timeline.h"
 #include "match/sniper_client.h"
@@ -296,12 +298,13 @@ TEST_F(SniperClientTest, TheCameraGoesOutAtMostTenTimesASecondUnreliably) {
   EXPECT_LE(cameras, 10);
 }
 
+// (A damaged result of this play ends the round: ADamagedResultEndsTheRoundOnBothSides.)
 TEST_F(SniperClientTest, PacketsOfAnotherPlayOrDamagedOnesChangeNothing) {
   SendResult(network::TYPE_SPY_OUT_OF_TIME, false, uint16_t(network::CurrentPlayID + 1));
   uint8_t packet[1024];
   uint32_t n = network::EncodeRoundResultPacket(packet, sizeof packet, network::TYPE_SPY_MISSIONS_WIN,
-                                                network::CurrentPlayID, 1, false);
-  packet[n++] = 0x77;  // a byte too many
+                                                uint16_t(network::CurrentPlayID + 1), 1, false);
+  packet[n++] = 0x77;  // a byte too many, in a packet of another play
   FromSpy(packet, n);
   const uint8_t short_events[3] = {network::TYPE_ROUND_EVENTS, 1, 0};
   FromSpy(short_events, sizeof short_events);
@@ -313,7 +316,7 @@ TEST_F(SniperClientTest, PacketsOfAnotherPlayOrDamagedOnesChangeNothing) {
   EXPECT_EQ(SpyID, 0u);
   EXPECT_TRUE(ClientWaitingForResult);
   EXPECT_TRUE(ClientWaitingForRoundEvents);
-  EXPECT_EQ(network::ProtocolErrors, errors + 1);  // the damaged result; the short packet has no play
+  EXPECT_EQ(network::ProtocolErrors, errors);  // another play is not read; the short packet has no play
 }
 
 TEST_F(SniperClientTest, BothChoseSniperAndTheSideFirstByTheTieBreakSwitchesToSpy) {
@@ -407,6 +410,106 @@ TEST_F(SniperClientTest, RejectingTheSettingsAsksAndLeavesForTheMatchMenu) {
   Tick();
   EXPECT_EQ(MatchMenuEscapes, 1);
   EXPECT_EQ(PoppedYesNoQuestioner, 0u);
+}
+
+// The peer's escapes in every state of this side, answered by one rule (the spy's machine follows
+// the same): the three that leave the match say so in turn, the match menu does not.
+std::vector<std::string> Escapes;
+
+TEST_F(SniperClientTest, PeerEscapesFromEveryStateFollowOneRule) {
+  FrontEnd.EscapeToMainMenu = [](bool answer) { Escapes.push_back(std::string("main ") + (answer ? "1" : "0")); };
+  FrontEnd.EscapeToLobby = [](bool answer) { Escapes.push_back(std::string("lobby ") + (answer ? "1" : "0")); };
+  FrontEnd.EscapeToLobbyChooser = [](bool answer) {
+    Escapes.push_back(std::string("chooser ") + (answer ? "1" : "0"));
+  };
+  FrontEnd.EscapeToMatchMenu = [](bool answer) { Escapes.push_back(std::string("match ") + (answer ? "1" : "0")); };
+  const struct {
+    uint8_t type;
+    const char* answer;
+  } escapes[] = {{network::TYPE_ESCAPE_TO_MAIN_MENU, "main 0"},
+                 {network::TYPE_ESCAPE_TO_LOBBY, "lobby 0"},
+                 {network::TYPE_ESCAPE_TO_LOBBY_CHOOSER, "chooser 0"},
+                 {network::TYPE_ESCAPE_TO_MATCH_MENU, "match 1"}};
+  for (uint32_t state = SNIPER_CLIENT_SYNCING; state <= SNIPER_CLIENT_RESULTS; ++state)
+    for (const auto& e : escapes) {
+      SCOPED_TRACE(std::to_string(state) + " " + std::to_string(e.type));
+      GameState = state;
+      LastGameResult = SNIPER_SHOT_SPY;
+      Escapes.clear();
+      FromSpy(&e.type, 1);
+      const uint8_t ping = network::TYPE_PING;  // behind the escape: never read, the tick has ended
+      FromSpy(&ping, 1);
+      Tick();
+      EXPECT_EQ(Escapes, std::vector<std::string>{e.answer});
+      uint8_t rest[16];
+      EXPECT_EQ(network::ReceivePacket(rest, sizeof rest), 1u);
+    }
+  TakeAsserts();
+}
+
+// A damaged result still answers the spy's machine, which waits for our marks and round events,
+// and ends the round here with a word: nobody waits for ever.
+std::string Modal;
+
+TEST_F(SniperClientTest, ADamagedResultEndsTheRoundOnBothSides) {
+  FrontEnd.EscapeToMatchMenu = [](bool) { GameState = MATCH_MENU; };
+  FrontEnd.ShowModalMessage = [](const char*, const char* title) { Modal = title; };
+  for (const bool shot : {true, false}) {
+    SCOPED_TRACE(shot);
+    Modal.clear();
+    RoundTimeline.clear();
+    GameState = SNIPER_CLIENT_PLAYING;
+    SniperClientStartPlaying();
+    if (shot) SniperClientTakeShot(civilian_);
+    Received();
+    uint8_t packet[1024];
+    const uint8_t type = shot ? network::TYPE_SNIPE_RESULT : network::TYPE_SPY_OUT_OF_TIME;
+    uint32_t n = network::EncodeRoundResultPacket(packet, sizeof packet, type, network::CurrentPlayID,
+                                                  network::ObjectIDToNetID(spy_->Object->ID), false);
+    packet[n++] = 0x5A;  // a byte too many
+    FromSpy(packet, n);
+    Tick();
+    const std::vector<int> sent = SentTypes();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[sent.size() - 2], network::TYPE_SUSPECTS);
+    EXPECT_EQ(sent.back(), network::TYPE_ROUND_EVENTS);
+    EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
+    EXPECT_EQ(Modal, "Round Ended");
+    EXPECT_EQ(LastGameResult, 0u);
+    EXPECT_FALSE(ClientWaitingForResult);
+  }
+  TakeAsserts();
+}
+
+// A damaged level is refused before anything of it is taken, and the match cannot go on without one.
+TEST_F(SniperClientTest, ADamagedLevelIsRefusedWhole) {
+  FrontEnd.EscapeToMatchMenu = [](bool) { GameState = MATCH_MENU; };
+  FrontEnd.ShowModalMessage = [](const char*, const char* title) { Modal = title; };
+  Modal.clear();
+  network::ResetState();
+  GameState = SNIPER_CLIENT_SYNCING;
+  // The play id, a static table of one object, a level nobody has, the digest.
+  uint8_t packet[256];
+  arithmetic_encoder e(packet, sizeof packet);
+  e.encode_bits(network::TYPE_LEVEL, 8);
+  e.encode_bits(network::CurrentPlayID, 16);
+  e.encode_bits(120, 32);
+  e.encode(1, 256);
+  e.encode_bits(spy_->Object->ID, 32);
+  e.encode(0, 256);
+  e.encode(5, 256);
+  e.encode_bytes(reinterpret_cast<const uint8_t*>("Attic"), 5);
+  e.encode(6, 256);
+  const network::content_digest digest = network::LocalContentDigest();
+  e.encode_bytes(digest.data(), uint32_t(digest.size()));
+  const uint32_t n = e.get_bytes(nullptr);
+  FromSpy(packet, n);
+  Tick();
+  EXPECT_TRUE(network::ObjectIDToByte.empty());
+  EXPECT_EQ(Level, level_);
+  EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
+  EXPECT_EQ(Modal, "Round Ended");
+  TakeAsserts();
 }
 
 std::vector<std::string> Drawn;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "../object/animation_fixture.h"
+#include "match/network_wrappers.h"
 #include "match/player_control.h"
 #include "match/spy_server_schedule.h"
 #include "object/object_manager.h"
@@ -240,6 +242,47 @@ TEST_F(SpyMembershipTest, RestingFacingLooksAtTheGroupCentre) {
   o_->Facing = 0.25f;
   EXPECT_FLOAT_EQ(spy_server::ChooseRestingFacing(spy_, vector_3(5, 0, 0), true), 0.25f);
   EXPECT_EQ(spy_server::ChooseRestingFacing(spy_, vector_3(5, 0, 0), false), pathing::PATH_KEEP_FACING);
+}
+
+
+// A spy standing still with its walk cycle still blended in: the cycle fades out over its blend
+// time, asked for once and not again while it fades.
+class StandingSpyTest : public AnimationTest {};
+
+TEST_F(StandingSpyTest, WalkCycleFadesOutOnce) {
+  network::InstallReplicationWrappers();
+  animation::animated_model* am = MakeCharacter();
+  auto* ps = new pathing::pathing_state(am->Object);
+  ps->walk_cycle.animid = anim_test::CLIP_WALK;
+  ps->walk_cycle.blend_out = 0.5f;
+  ps->status = pathing::PATH_success;
+  auto* spy = new character_data(am->Object);
+  spy->is_ai_controlled = false;
+  TheSpy = am->Object->ID;
+  situations::Services.SpyID = [] { return TheSpy; };
+  level lvl{nullptr};
+  level* saved_level = Level;
+  Level = &lvl;
+  RigMixer* mixer = am->model->getMixer();
+  mixer->blendCycle(anim_test::CLIP_WALK, 1.0f, 0.0f, 0);
+  mixer->updateAnimation(0.01f);
+  for (int frame = 0; frame < 10; ++frame) {
+    spy_server::TickSpy(1.0f / 60);
+    RigAnimationCycle* cycle = mixer->getAnimationCycle(anim_test::CLIP_WALK, 0);
+    ASSERT_TRUE(cycle) << frame;
+    EXPECT_EQ(cycle->getTargetWeight(), 0.0f) << frame;
+    // Asked again, the fade would start over at its full time every frame and never end.
+    if (frame == 0)
+      EXPECT_FLOAT_EQ(cycle->getTargetDelay(), 0.5f);
+    else
+      EXPECT_LT(cycle->getTargetDelay(), 0.5f - 1.0f / 120) << frame;
+    mixer->updateAnimation(1.0f / 60);
+  }
+  Level = saved_level;
+  situations::Services = {};
+  situations::FreeCharacterRecords(spy);
+  player_control::PlayerControl.Reset();
+  TakeAsserts();
 }
 
 }  // namespace

@@ -84,6 +84,7 @@ class SpySetup : public WorldTest {
     FrontEnd.ShowModalMessage = [](const char*, const char* title) { Script->modal_title = title; };
     GameMode = MODE_SPY;
     GameState = SPY_SERVER_CHOOSE_LEVEL;
+    GameType = game_types::GAME_TYPE_INVALID;  // no game type is chosen yet
     ResetChooser();
     TakeAsserts();
   }
@@ -97,6 +98,7 @@ class SpySetup : public WorldTest {
     SpyID = 0;
     GameState = MAIN_MENU;
     GameMode = MODE_NONE;
+    GameType = game_types::GAME_TYPE_INVALID;
     MaxNumCharacters = saved_max_;
     situations::NumMissions = saved_num_missions_;
     network::LocalRoleNonce = network::PeerRoleNonce = 0;
@@ -295,6 +297,56 @@ TEST_F(SpySetup, PeerEscapes) {
     Frame();
     EXPECT_EQ(GameState, r.state) << int(r.type);
   }
+  TakeAsserts();
+}
+
+// The peer's escapes in every state of the spy's machine, answered by the one rule the sniper's
+// machine follows too: the three that leave the match say so in turn, the match menu does not.
+// Waiting for the results or showing them, an escape to the match menu leaves this side where it is.
+std::vector<std::string> Escapes;
+
+TEST_F(SpySetup, PeerEscapesFromEveryStateFollowOneRule) {
+  Put("content/levels/a.prop", LevelText("Parlour", Missions(1) + GameTypes({"KNOWN, 1"})));
+  ASSERT_EQ(LoadLevels(), 1u);
+  level::SetLevel(Levels[0]);
+  object_system::object* o = object_system::CreateObject(true);
+  new character::character_data(o);
+  SpyID = o->ID;
+  network::SetActiveCharacterCount(1);
+  FrontEnd.EscapeToMainMenu = [](bool answer) { Escapes.push_back(std::string("main ") + (answer ? "1" : "0")); };
+  FrontEnd.EscapeToLobby = [](bool answer) { Escapes.push_back(std::string("lobby ") + (answer ? "1" : "0")); };
+  FrontEnd.EscapeToLobbyChooser = [](bool answer) {
+    Escapes.push_back(std::string("chooser ") + (answer ? "1" : "0"));
+  };
+  FrontEnd.EscapeToMatchMenu = [](bool answer) { Escapes.push_back(std::string("match ") + (answer ? "1" : "0")); };
+  const struct {
+    uint8_t type;
+    const char* answer;
+  } escapes[] = {{network::TYPE_ESCAPE_TO_MAIN_MENU, "main 0"},
+                 {network::TYPE_ESCAPE_TO_LOBBY, "lobby 0"},
+                 {network::TYPE_ESCAPE_TO_LOBBY_CHOOSER, "chooser 0"},
+                 {network::TYPE_ESCAPE_TO_MATCH_MENU, "match 1"}};
+  for (uint32_t state = SPY_SERVER_CHOOSE_LEVEL; state <= SPY_SERVER_RESULTS; ++state)
+    for (const auto& e : escapes) {
+      SCOPED_TRACE(std::to_string(state) + " " + std::to_string(e.type));
+      GameState = state;
+      GameType = game_types::KNOWN;
+      Level->ActiveGameTypeIndex = 0;
+      situations::MissionDataBeingPicked = 0;
+      LastGameResult = 5;
+      ResetChooser();
+      Escapes.clear();
+      Send(&e.type, 1);
+      Frame();
+      const bool stays = e.type == network::TYPE_ESCAPE_TO_MATCH_MENU &&
+                         (state == SPY_SERVER_WAITING_FOR_RESULTS || state == SPY_SERVER_RESULTS);
+      // A set-up state that completes its step in a frame reads nothing in it; the next state does.
+      if (!stays && Escapes.empty()) Frame();
+      EXPECT_EQ(Escapes, stays ? std::vector<std::string>{} : std::vector<std::string>{e.answer});
+      static uint8_t sink[65536];
+      while (network::ReceivePacket(sink, sizeof sink)) {
+      }
+    }
   TakeAsserts();
 }
 
