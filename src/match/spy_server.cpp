@@ -177,6 +177,8 @@ bool ContentMatches(const network::content_digest& peer) {
   return false;
 }
 
+void RefusePeer(const char* why);
+
 // Step 5 of a set-up frame: at most one packet. Returns false when the tick must end.
 bool ReadOneSetupPacket(const char* tick) {
   const unsigned size = network::ReceivePacket(ReceiveBuffer, RECEIVE_BUFFER);
@@ -194,7 +196,13 @@ bool ReadOneSetupPacket(const char* tick) {
         network::content_digest digest{};
         const network::decode_result r =
             network::DecodeAcceptPacket(ReceiveBuffer, size, network::CurrentPlayID, &digest);
-        if (r != network::decode_result::OK) return true;  // another play: keep waiting
+        if (r == network::decode_result::OTHER_PLAY) return true;  // keep waiting
+        // Our play, but damaged: the sniper believes it accepted, so waiting would leave both
+        // sides stuck. Nothing of the round has started yet.
+        if (r == network::decode_result::DAMAGED) {
+          RefusePeer("damaged acceptance");
+          return false;
+        }
         if (!ContentMatches(digest)) return false;
         verify(match_ui::ConfirmGameIDToLobby(network::CurrentPlayID, CurrentGameID));
         situations::FindAllCharacters();

@@ -300,6 +300,26 @@ TEST_F(SpySetup, PeerEscapes) {
   TakeAsserts();
 }
 
+// An acceptance of this play that arrives damaged is refused and ends the match with a word (the
+// sniper thinks it accepted; waiting would strand both); one of another play is only ignored.
+TEST_F(SpySetup, ADamagedAcceptanceEndsTheMatchBeforeTheRoundStarts) {
+  const network::content_digest digest = network::LocalContentDigest();
+  uint8_t b[256];
+  uint32_t n = network::EncodeAcceptPacket(b, sizeof b, PLAY + 1, digest);
+  GameState = SPY_SERVER_SYNCING;
+  Send(b, n);
+  Frame();
+  EXPECT_EQ(GameState, uint32_t(SPY_SERVER_SYNCING));
+  n = network::EncodeAcceptPacket(b, sizeof b, PLAY, digest);
+  b[n++] = 0x33;  // a byte too many
+  Send(b, n);
+  Frame();
+  EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
+  EXPECT_EQ(script_.modal_title, "Match Ended");
+  EXPECT_EQ(network::CurrentPlayID, PLAY);
+  TakeAsserts();
+}
+
 // The peer's escapes in every state of the spy's machine, answered by the one rule the sniper's
 // machine follows too: the three that leave the match say so in turn, the match menu does not.
 // Waiting for the results or showing them, an escape to the match menu leaves this side where it is.

@@ -1,0 +1,370 @@
+// What each machine puts on the wire in a whole round of the real game, between two processes with
+// the built content package: this process is the spy's machine running its real states from the
+// level chooser on (the Parlour, its known game type, the statue missions, the AI walking the spy
+// until the time runs out), a copy of the program started as the peer is the sniper's machine
+// running its real states. Every message each side sends is recorded at its socket.
+//
+// Each side must send only the packet types that are its own, and no command may name net id 0
+// (an object the wire does not know): the character resets of the set-up run before the net-id
+// table exists on the spy's machine, and on the sniper's machine at all.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/audio/zsound.h"
+#include "base/fileutils.h"
+#include "base/log.h"
+#include "base/random.h"
+#include "frontend/game_states.h"
+#include "frontend/match_choosers.h"
+#include "match/animation_commands.h"
+#include "match/character_state.h"
+#include "match/commands_packet.h"
+#include "match/effects_packet.h"
+#include "match/game_packets.h"
+#include "match/match_play.h"
+#include "match/network_wrappers.h"
+#include "match/round_events.h"
+#include "match/sniper_client.h"
+#include "match/spy_server.h"
+#include "match/spy_server_schedule.h"
+#include "match_rig.h"
+#include "object_services.h"
+#include "object/object_manager.h"
+#include "object/subsystems/animation/animation.h"
+#include "object/subsystems/character_data/character_data.h"
+#include "object/subsystems/pathing/pathing.h"
+#include "shell/data_directory.h"
+#include "shell/dispatch.h"
+#include "shell/frame_services.h"
+#include "situation/behaviour_animations.h"
+#include "situation/briefcase.h"
+#include "situation/bug_ambassador.h"
+#include "situation/check_watch.h"
+#include "situation/conversation_data.h"
+#include "situation/registry.h"
+#include "support/child_process.h"
+#include "support/test_fixture.h"
+#include "world/characters.h"
+#include "world/level.h"
+#include "world/world_services.h"
+
+namespace {
+
+using namespace match_rig;
+
+constexpr float DT = 1.0f / 60;
+constexpr float ROUND_SECONDS = 5.0f;  // short: the AI spy runs out of time
+const char* const LEVEL = "Parlour";
+
+// The packet types each side writes in a match (the catalogue of game packets): the spy's machine
+// the replication, set-up and result packets and the overtime answer; the sniper's machine the
+// camera, acceptance, shot, marks and the overtime question; both their round events, the escapes
+// and the ping; the role packets from the side that takes the other role.
+const std::set<int> SPY_TYPES = {1, 2, 3, 5, 7, 8, 9, 10, 11, 12, 14, 17, 18, 19, 20, 21, 22, 23, 24, 26, 27};
+const std::set<int> SNIPER_TYPES = {4, 5, 13, 15, 16, 20, 21, 22, 23, 24, 25, 27};
+
+class rig_services : public object_game_services {
+ public:
+  void PushRoundEvent(const char* code, uint32_t id, uint32_t id2, uint32_t flags, uint32_t value) override {
+    ::PushRoundEvent(code, id, id2, flags, value);
+  }
+};
+rig_services Services;
+
+// The game's start-up as far as a match needs it, from the built package.
+std::string LoadGame() {
+  static const std::string root = std::filesystem::temp_directory_path().string() + "/vq-wire-e2e-root";
+  SetContentRoot(root.c_str());
+  if (!RegisterPackage((BinaryDir() + "/content/content-0.1.2805.0.kx").c_str())) return "no built content package";
+  SetGameServices(&Services);
+  zsoundInit(nullptr, true);
+  network::LoadSounds();
+  pathing::pathInit();
+  pathing::pathSetCharacterSize(3);
+  pathing::pathSetCharacterVersusCharacterSize(3);
+  animation::SetDefaultBlendTime(float(network::QuantizeUnitFloat(0.2f)) / 1023.0f);
+  InitializeRoundEvents();
+  RoundEventServices.CameraMode = [] { return ::CameraMode; };
+  RoundEventServices.SniperCameraMode = [] { return ::SniperCameraMode; };
+  network::InstallReplicationWrappers();
+  network::InstallAnimationHooks();
+  InstallConversationServices();
+  InstallMatchHooks();
+  spy_server::InstallScheduleServices();
+  situations::BriefcaseAmbassadorID = [] { return situations::MissionBugAmbassador.AmbassadorID; };
+  situations::Services.GameType = [] { return ::GameType; };
+  network::VisibleSfxSetting = [] { return false; };
+  character::RosterHooks.ResetSituationData = [](character::character_data* c) {
+    for (auto& [situation, data] : c->situation_data)
+      if (data) data->Reset();
+  };
+  character::RosterHooks.CastSizeChanged = &network::SetActiveCharacterCount;
+  character::RosterHooks.SoundCaption = &network::GetSoundCaption;
+  ::LoadCharacters();
+  if (MaxNumCharacters == 0) return "no characters";
+  situations::behaviour_animation_sets& sets = situations::AnimationSets;
+  sets.listens = character::core_listens;
+  sets.listen_pauses = character::core_listen_pauses;
+  sets.talks = character::core_talks;
+  sets.covers = character::core_covers;
+  sets.guards = character::core_guards;
+  sets.deads = character::core_deads;
+  if (::LoadLevels() == 0) return "no levels";
+  network::InitializePackets();
+  frontend::ResetGameObjects();
+  situations::InitAllSituations();
+  init_genrand(2805);
+  return "";
+}
+
+void GameFrame() {
+  std::vector<character_data*> characters;
+  Services.GatherCharacters(&characters);
+  for (character_data* c : characters) Services.TickCharacterAnimation(c, DT);
+  Tick_MATCH_STATE(DT);
+  if (Level && IsPlaying()) level::Update(DT);
+  Services.DestroyMarkedObjects();
+}
+
+// The set-up's choosers: the known game type, the statue missions ticked, then on.
+void ChooseStatueMissions(float, const char* title, uint32_t num_rows, const char* const* rows, const char*,
+                          uint32_t flags, const uint8_t* row_flags) {
+  if (!num_rows) return;
+  if (title && std::string(title) == "Choose Game Type") {
+    ChooserIndex = 0;
+    ChooserChosen = 1;
+    return;
+  }
+  const uint32_t last = num_rows - 1;
+  if (flags & 0x40)
+    for (uint32_t i = 0; i < last; ++i) {
+      const std::string name = rows[i] ? rows[i] : "";
+      const bool wanted = name.rfind("Inspect", 0) == 0 || name.rfind("Swap", 0) == 0;
+      if (wanted != ((row_flags[i] & 2) != 0)) {
+        ChooserIndex = i;
+        ChooserChosen = 1;
+        return;
+      }
+    }
+  ChooserIndex = last;
+  ChooserChosen = 1;
+}
+
+// The socket as the game sees it, noting every message this machine sends with the state it was
+// sent in.
+class recording_transport final : public network::PeerTransport {
+ public:
+  explicit recording_transport(network::PeerTransport* inner) : inner_(inner) {}
+  bool IsClosed() override { return inner_->IsClosed(); }
+  bool IsWritable() override { return inner_->IsWritable(); }
+  bool IsReadable() override { return inner_->IsReadable(); }
+  bool CanSend() override { return inner_->CanSend(); }
+  int Send(const void* data, uint32_t length, bool reliable, bool nagle) override {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (length) Note(std::vector<uint8_t>(p, p + length));
+    return inner_->Send(data, length, reliable, nagle);
+  }
+  bool HasPacket() override { return inner_->HasPacket(); }
+  uint32_t GetPacketSize() override { return inner_->GetPacketSize(); }
+  bool ReadPacket(void* buffer, uint32_t size) override { return inner_->ReadPacket(buffer, size); }
+  void SetTimeout(uint32_t ms) override { inner_->SetTimeout(ms); }
+  const char* GetConnectionText() override { return inner_->GetConnectionText(); }
+
+  // "type in state" for every type sent, and the commands that name net id 0 (with the state).
+  std::set<std::string> sent;
+  std::vector<std::string> zero_commands;
+  uint32_t commands_packets = 0;
+
+ private:
+  void Note(const std::vector<uint8_t>& m) {
+    sent.insert(std::to_string(m[0]) + " in " + std::to_string(GameState));
+    if (m[0] != network::TYPE_COMMANDS) return;
+    ++commands_packets;
+    network::commands_header h;
+    std::vector<network::wire_command> commands;
+    if (!network::DecodeCommandsPacket(m.data(), uint32_t(m.size()), &h, &commands)) {
+      zero_commands.push_back("an undecodable commands packet in " + std::to_string(GameState));
+      return;
+    }
+    for (const network::wire_command& c : commands)
+      if (c.net_id == 0) zero_commands.push_back("command " + std::to_string(c.id) + " in " + std::to_string(GameState));
+  }
+  network::PeerTransport* inner_;
+};
+
+struct recording_link {
+  explicit recording_link(IP2PSocket* s) : transport(s), recorder(&transport), lobby(&recorder) {
+    network::SetLobbyConnection(&lobby);
+  }
+  ~recording_link() { network::SetLobbyConnection(nullptr); }
+  online::P2PPeerTransport transport;
+  recording_transport recorder;
+  network::LoopbackLobby lobby;
+};
+
+int TypeOf(const std::string& sent) { return std::atoi(sent.c_str()); }
+
+class MatchWireE2ETest : public VqAssertTest {};
+
+TEST_F(MatchWireE2ETest, EachSideSendsOnlyItsOwnPacketsAndNoCommandForNetIdZero) {
+  test_child child;
+  ASSERT_TRUE(StartTestChild("MatchWireSniperChild.Sniper", {"VQ_MATCH_WIRE_SNIPER=1", PeerDataSetting(DataDir())},
+                             &child));
+  ASSERT_EQ(LoadGame(), "");
+  for (level* l : Levels) l->MatchDuration = ROUND_SECONDS;
+  AppDataDirectory = DataDir();
+  network::Clock = &FrameClockNow;
+  FrameClock = GetTimeSeconds();
+  frontend::InstallMatchChoosers();
+  frontend::MatchScript = {};
+  frontend::MatchScript.level_name = LEVEL;
+  frontend::MatchScriptLoaded = true;
+  FrontEnd.ListChooser = &ChooseStatueMissions;
+  FrontEnd.DrawHeadline = nullptr;
+  FrontEnd.DrawTitleText = nullptr;
+  FrontEnd.CommonResults = nullptr;
+  FrontEnd.TickCountdownBeep = nullptr;
+  FrontEnd.SetVisibleSfxText = nullptr;
+  spy_server::ReadInputEachFrame = false;
+
+  RecordingNotify notify;
+  ASSERT_TRUE(g_pJingleWrapper->Init(&notify, "VelquistP2P", false));
+  IP2PSocket* s = MakeSocket();
+  PeerPipe pipe_end(child.from_child, child.to_child);
+  std::set<std::string> sent;
+  std::vector<std::string> zero_commands;
+  uint32_t commands_packets = 0, spy_result = 0;
+  {
+    recording_link spy(s);
+    ASSERT_TRUE(RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return network::GetConnectionState() == 5; }));
+    frontend::SetupForSpy();
+    const bool ended = RunFrames(
+        [&] {
+          pipe_end.Exchange(notify, s);
+          GameFrame();
+        },
+        [] { return GameState == SPY_SERVER_RESULTS || GameState < SPY_SERVER_CHOOSE_LEVEL; }, 150);
+    EXPECT_TRUE(ended) << "state " << GameState;
+    EXPECT_EQ(GameState, uint32_t(SPY_SERVER_RESULTS));
+    spy_result = LastGameResult;
+    EXPECT_TRUE(RunFrames(
+        [&] {
+          pipe_end.Exchange(notify, s);
+          GameFrame();
+        },
+        [&] { return pipe_end.Ended(); }));
+    sent = spy.recorder.sent;
+    zero_commands = spy.recorder.zero_commands;
+    commands_packets = spy.recorder.commands_packets;
+  }
+
+  EXPECT_EQ(spy_result, 6u) << "the spy runs out of time";
+  std::vector<std::string> foreign, sniper_sent, sniper_zero;
+  for (const std::string& t : sent)
+    if (!SPY_TYPES.count(TypeOf(t))) foreign.push_back(t);
+  EXPECT_EQ(foreign, std::vector<std::string>{}) << "types the spy's machine must not send";
+  EXPECT_EQ(zero_commands, std::vector<std::string>{}) << "commands of the spy's machine for net id 0";
+  EXPECT_GT(commands_packets, 10u) << "the party's commands were not seen";
+  std::string sniper_result;
+  for (const std::string& line : pipe_end.report) {
+    if (line.rfind("sent ", 0) == 0) sniper_sent.push_back(line.substr(5));
+    if (line.rfind("zero ", 0) == 0) sniper_zero.push_back(line.substr(5));
+    if (line.rfind("result ", 0) == 0) sniper_result = line.substr(7);
+    if (line.rfind("failure", 0) == 0) ADD_FAILURE() << "sniper: " << line;
+  }
+  EXPECT_EQ(sniper_result, "2");
+  foreign.clear();
+  bool camera = false;
+  for (const std::string& t : sniper_sent) {
+    if (!SNIPER_TYPES.count(TypeOf(t))) foreign.push_back(t);
+    camera |= TypeOf(t) == network::TYPE_SNIPER_CAMERA;
+  }
+  EXPECT_EQ(foreign, std::vector<std::string>{}) << "types the sniper's machine must not send";
+  EXPECT_EQ(sniper_zero, std::vector<std::string>{});
+  EXPECT_TRUE(camera) << "the sniper's sends were not seen";
+
+  g_pJingleWrapper->DestroySocket(s, false);
+  g_pJingleWrapper->Shutdown();
+  kill(child.pid, SIGKILL);
+  int status = 0;
+  EXPECT_EQ(waitpid(child.pid, &status, 0), child.pid);
+  close(child.to_child);
+  close(child.from_child);
+  situations::ReleaseSpyWatch();
+  ReleaseLevels();
+  character::ReleaseCharacters();
+  object_system::DestroyAllObjects(object_system::flags_filter());
+  UnregisterPackages();
+  SetContentRoot(nullptr);
+  TakeAsserts();
+}
+
+// The sniper's machine, run only inside the process the test above starts: its real states to
+// the results, then its report on the pipe; it waits to be killed.
+class MatchWireSniperChild : public VqAssertTest {};
+
+TEST_F(MatchWireSniperChild, Sniper) {
+  if (!std::getenv("VQ_MATCH_WIRE_SNIPER")) GTEST_SKIP() << "only as the peer process of MatchWireE2ETest";
+  const int out = dup(1);
+  dup2(2, 1);  // gtest's own lines must not reach the pipe
+  PeerPipe pipe_end(0, out);
+  const std::string loaded = LoadGame();
+  if (!loaded.empty()) {
+    pipe_end.WriteLine("sniper failure: " + loaded);
+    pipe_end.WriteLine("sniper end");
+    std::exit(1);
+  }
+  const std::string data_directory = PeerDataDirectory();
+  AppDataDirectory = data_directory;
+  network::Clock = &FrameClockNow;
+  FrameClock = GetTimeSeconds();
+  FrontEnd = {};
+  FrontEnd.SendPlayIDToLobby = [](uint16_t, uint8_t id[16], bool) {
+    for (int i = 0; i < 16; ++i) id[i] = 0;
+    return true;
+  };
+  FrontEnd.ConfirmGameIDToLobby = [](uint16_t, const uint8_t*) { return true; };
+  FrontEnd.ShowAllObjects = &frontend::ShowAllObjects;
+  SniperClientServices.FireDown = [] { return false; };
+
+  RecordingNotify notify;
+  if (!g_pJingleWrapper->Init(&notify, "VelquistP2P", false)) std::exit(1);
+  IP2PSocket* s = MakeSocket();
+  {
+    recording_link sniper(s);
+    std::vector<std::string> failures;
+    if (!RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return network::GetConnectionState() == 5; }))
+      failures.push_back("failure: no connection");
+    frontend::SetupForSniper();
+    auto frame = [&] {
+      pipe_end.Exchange(notify, s);
+      if (GameState == SNIPER_CLIENT_ACCEPTING) {
+        ChooserIndex = 1;
+        ChooserChosen = 1;
+      }
+      GameFrame();
+    };
+    if (!RunFrames(frame, [] { return GameState == SNIPER_CLIENT_RESULTS; }, 150))
+      failures.push_back("failure: the round did not reach the results in state " + std::to_string(GameState));
+    RunFrames(frame, [n = 0]() mutable { return ++n > 2; });
+    pipe_end.WriteLine("sniper result " + std::to_string(LastGameResult));
+    for (const std::string& t : sniper.recorder.sent) pipe_end.WriteLine("sniper sent " + t);
+    for (const std::string& z : sniper.recorder.zero_commands) pipe_end.WriteLine("sniper zero " + z);
+    for (const std::string& f : failures) pipe_end.WriteLine("sniper " + f);
+    pipe_end.WriteLine("sniper end");
+    RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return false; }, 120);
+  }
+  std::filesystem::remove_all(data_directory);
+  std::exit(1);
+}
+
+}  // namespace
