@@ -265,10 +265,10 @@ TEST_F(WireGolden, EveryPacketTypeAgainstHandBuiltBytes) {
   EXPECT_EQ(ProtocolErrors, 0u);
 }
 
-// The bodies that belong to the situations and the world, with nothing in them: no character to
-// mark (a count below MaxNumCharacters + 1 = 3), no enabled situation (the end index 18 below
-// 19), no flagged character (the end 256 below 257).
-TEST_F(WireGolden, MarksAndResultsWithEmptyBodies) {
+// The bodies that belong to the situations and the world, kept small: no character to mark (a
+// count below MaxNumCharacters + 1 = 3), no enabled situation (the end index 18 below 19), no
+// flagged character (the end 256 below 257), the mission flags of two missions.
+TEST_F(WireGolden, MissionsMarksAndResultsWithSmallBodies) {
   struct golden {
     const char* what;
     uint8_t type;
@@ -290,6 +290,18 @@ TEST_F(WireGolden, MarksAndResultsWithEmptyBodies) {
     EXPECT_EQ(r.spy, g.spy);
     EXPECT_EQ(r.spy_hit, g.hit);
   }
+  // 11 for the known game type: one bit below 2 per situation in registry order, 1 for every
+  // behaviour and for each mission whether it is in play: here only the statue missions (13, 14).
+  for (situations::situation* s : situations::AllSituations) s->enabled = s->selected = 0;
+  situations::AllSituations[13]->enabled = situations::AllSituations[14]->enabled = 1;
+  uint8_t out[64];
+  EXPECT_EQ(Hex(out, EncodeMissionsPacket(out, sizeof out, PLAY)), "0b 01 02 ff c6 7f");
+  for (situations::situation* s : situations::AllSituations) s->enabled = 0;
+  const std::vector<uint8_t> missions = Bytes("0b 01 02 ff c6 7f");
+  ASSERT_EQ(DecodeMissionsPacket(missions.data(), uint32_t(missions.size()), PLAY), decode_result::OK);
+  for (uint32_t i = 0; i < situations::NumAllSituations; ++i)
+    EXPECT_EQ(situations::AllSituations[i]->selected != 0, i < 10 || i == 13 || i == 14 || i == 17) << i;
+  for (situations::situation* s : situations::AllSituations) s->selected = 0;
   const std::vector<uint8_t> suspects = Bytes("10 01 02 55");
   EXPECT_EQ(DecodeSuspectsPacket(suspects.data(), uint32_t(suspects.size()), PLAY), decode_result::OK);
   EXPECT_EQ(ProtocolErrors, 0u);
