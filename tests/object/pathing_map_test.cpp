@@ -208,7 +208,8 @@ TEST_F(PathingMap, LazyUpdatesMatchAFullRecompute) {
     for (int i = 0; i < 8; ++i) walkers.push_back({int(rng() % W), int(rng() % H), float(rng() % 628) / 100.0f});
     for (const walker& w : walkers) pathSetCharacterFacing(w.x, w.y, w.facing);
     for (int round = 0; round < 40; ++round) {
-      for (int op = 0; op < 25; ++op) {
+      // The first round piles up more writes than are kept pending.
+      for (int op = 0, ops = round == 0 ? 3000 : 25; op < ops; ++op) {
         walker& w = walkers[rng() % walkers.size()];
         switch (rng() % 6) {
           case 0:  // restamp in place
