@@ -351,8 +351,9 @@ class briefcase final : public situation {
         cd->holding_right = BriefcaseID;
         cd->disposable_right = true;
         if (IsHumanSpy(cd)) RecordRoundEvent("Brp", 0, 0, 0, 101);
-        ASSERT(pathing::pathGetCharacterValue(x, y) == BriefcasePathValue);
-        pathing::pathClearCharacterValue(x, y);
+        // A character crossing the cell covers the mark with its stamp, not away.
+        ASSERT(pathing::pathGetCharacterMark(x, y) == BriefcasePathValue);
+        pathing::pathClearCharacterMark(x, y);
       } else if (EventIs(e, "detach")) {
         if (!Holding(cd)) continue;
         bool on_right = false;
@@ -383,8 +384,8 @@ class briefcase final : public situation {
     }
     int cx = 0, cy = 0;
     pathing::pathWorldToCell(&cx, &cy, o->Position);
-    pathing::pathSetCharacterValue(cx, cy, BriefcasePathValue);
-    const bool marked = pathing::pathGetCharacterValue(cx, cy) == BriefcasePathValue;
+    pathing::pathSetCharacterMark(cx, cy, BriefcasePathValue);
+    const bool marked = pathing::pathGetCharacterMark(cx, cy) == BriefcasePathValue;
     ASSERT(marked && " verify( pathing::pathGetCharacterValue(x,y) == BriefcasePathValue )");
   }
 

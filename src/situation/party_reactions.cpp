@@ -14,7 +14,9 @@
 #include "situation/conversation_data.h"
 #include "situation/registry.h"
 #include "situation/shared.h"
+#include "property/property.h"
 #include "world/level.h"
+#include "world/object_desc.h"
 
 namespace situations {
 
@@ -224,12 +226,22 @@ class sniped_situation final : public situation {
   }
 };
 
+// Every guard of the roster joins the party, and a level may have fewer posts than guards. Each
+// guard claims a post of its own for the level (the nearest free one); a guard left without one
+// stands guard beside the nearest post instead of queuing for a cell another guard holds. A post
+// whose cell is taken is replaced by the nearest open cell, so the walk there can succeed.
 class guarding_situation final : public situation {
  public:
   guarding_situation() : situation(false, false, false) {}
   ~guarding_situation() = default;
 
   float Score(character_data*) override { return 1.0f; }
+
+  void SetParams(const char* params) override {
+    Posts.clear();
+    PostsLevel = nullptr;
+    situation::SetParams(params);
+  }
 
   void CharacterTick_Phase1(float, character_data* cd, player_control::state*) override {
     ASSERT(cd && (cd->Identity == character::SECURITY_GUARD) &&
@@ -239,7 +251,7 @@ class guarding_situation final : public situation {
     pathing::pathing_state* ps;
     if (!Level || !Subsystems(cd, &am, &ps) || !IsGoalFree(cd)) return;
     guarding_data* d = GetData<guarding_data>(this, cd, true);
-    ToPost(ps);
+    ToPost(cd, ps);
     d->timer = 0;
     d->State = guarding_data::GUARDING;
     const bool took = cd->AcquireGoal(this);
@@ -269,7 +281,7 @@ class guarding_situation final : public situation {
       Watch(cd);
       d->timer = length + 5.0f * float(genrand_real1());
     } else if (ps->status == pathing::PATH_failed && Level) {
-      ToPost(ps);
+      ToPost(cd, ps);
     }
     const uint32_t type = am->playing.animid == -1 ? 0 : am->playing.type;
     if ((type == 0 || type == 1) && cd->object_of_interest) animation::LookAtObject(am, cd->object_of_interest);
@@ -284,8 +296,84 @@ class guarding_situation final : public situation {
   }
 
  private:
-  static void ToPost(pathing::pathing_state* ps) {
-    pathing::pathTo(ps, Level->GuardPostPosition, 0, &ps->walk_cycle, -1.0f, 0.0f, Level->GuardPostFacing);
+  struct post {
+    vector_3 position;
+    float facing = 0;
+    uint32_t guard = 0;  // object id of the guard that claimed it
+  };
+  // A guard without a post of its own keeps this far from the post it stands beside.
+  static constexpr float BesidePostDistance2 = 1.0f;
+
+  std::vector<post> Posts;
+  const level* PostsLevel = nullptr;
+
+  // Every "SECURITY_GUARD_POST" of the level; a level read without its file (or with no post in
+  // it) has the one post of the level record.
+  void ReadPosts() {
+    if (PostsLevel == Level && !Posts.empty()) return;
+    Posts.clear();
+    PostsLevel = Level;
+    property* objects = Level->Properties ? FindSubPropertyByName(Level->Properties, "objects") : nullptr;
+    for (property* g = objects ? FindSubPropertyByName(objects, "object") : nullptr; g; g = NextProperty(g, "object")) {
+      if (GetPropertyType(g) != SubGroupProp) continue;
+      if (std::string(GetSubPropertyString(g, "type", "")) != "SECURITY_GUARD_POST") continue;
+      post p;
+      p.position = GetSubPropertyVector3(g, "position", vector_3(0, 0, 0));
+      p.position.z = 0;
+      p.facing = ContentDegreesToRadians(GetSubPropertyVector3(g, "rotation", vector_3(0, 0, 0)).z);
+      if (std::isfinite(p.position.x) && std::isfinite(p.position.y) && std::isfinite(p.facing)) Posts.push_back(p);
+    }
+    if (Posts.empty()) Posts.push_back({vector_3(Level->GuardPostPosition.x, Level->GuardPostPosition.y, 0),
+                                        Level->GuardPostFacing, 0});
+  }
+
+  static bool LiveGuard(uint32_t id) {
+    object_system::object* o = id ? object_system::GetObject(id) : nullptr;
+    return o && !(o->Flags & object_system::object::DESTROYED);
+  }
+
+  // The guard's own post, claiming the nearest free one; null when every post is taken.
+  post* OwnPost(character_data* cd) {
+    const uint32_t id = cd->Object->ID;
+    post* nearest = nullptr;
+    for (post& p : Posts) {
+      if (p.guard == id) return &p;
+      if (p.guard && LiveGuard(p.guard)) continue;
+      if (!nearest || Length2(p.position - cd->Object->Position) < Length2(nearest->position - cd->Object->Position))
+        nearest = &p;
+    }
+    if (nearest) nearest->guard = id;
+    return nearest;
+  }
+
+  post* NearestPost(const vector_3& at) {
+    post* nearest = &Posts.front();
+    for (post& p : Posts)
+      if (Length2(p.position - at) < Length2(nearest->position - at)) nearest = &p;
+    return nearest;
+  }
+
+  void ToPost(character_data* cd, pathing::pathing_state* ps) {
+    ReadPosts();
+    post* own = OwnPost(cd);
+    const post& p = own ? *own : *NearestPost(cd->Object->Position);
+    vector_3 spot = p.position;
+    // Our own stamp must not hide a free cell next to where we stand.
+    pathing::pathUnstampCharacter(ps);
+    int x, y;
+    pathing::pathWorldToCell(&x, &y, spot);
+    if (!own || !pathing::pathTestOpen(x, y)) {
+      vector_3 free_spot;
+      if (pathing::SpiralSearch(p.position, &free_spot, 1, 1, 1, own ? 0.0f : BesidePostDistance2) > 0) {
+        spot = free_spot;
+        spot.z = 0;
+      } else {
+        spot = cd->Object->Position;  // nowhere to go: guard from here
+        spot.z = 0;
+      }
+    }
+    pathing::pathStampCharacter(ps);
+    pathing::pathTo(ps, spot, 0, &ps->walk_cycle, -1.0f, 0.0f, p.facing);
   }
   static float ClipDuration(RigCoreAnimation* a);
   // Someone to keep an eye on: up to n random picks among the live characters, never oneself.

@@ -35,6 +35,8 @@ using character::core_statue_puts;
 constexpr uint32_t AttachHash = HashNoCase("attach");
 constexpr uint32_t DetachHash = HashNoCase("detach");
 constexpr const char* ClankSound = "content/sounds/clank.wav";
+// Share of a look area's extent a spot is drawn from (the bookcase's too).
+constexpr float SpotMargin = 0.95f;
 
 float R() { return float(genrand_real1()); }
 
@@ -192,7 +194,9 @@ class pedestal final : public situation {
       for (int i = 0; i < tries; ++i) {
         const float u = R() - 0.5f;
         const float v = R() - 0.5f;
-        const vector_3 point = AreaPoint(a, u, v);
+        // Drawn short of the edges, as at the bookcase: a point on an edge can round to just
+        // outside the area, and the guest would arrive near no pedestal.
+        const vector_3 point = AreaPoint(a, SpotMargin * u, SpotMargin * v);
         int x, y;
         pathing::pathWorldToCell(&x, &y, point);
         if (pathing::pathGetFootprintValue(x, y, 1, 1, false) != 1) continue;

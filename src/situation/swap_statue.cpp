@@ -218,8 +218,11 @@ void mission_swap_statue::ChooseGoodSwapper() {
 
 void mission_swap_statue::DrawWorld(float) {
   if ((GameMode != MODE_SPY && GameMode != MODE_NETTEST) || !SwapStatueID) return;
-  const int k = int(Timer), j = int(3.0f * Fraction(Timer));
-  Colour(SwapStatueID, (k + j) % 2 ? SwapColour : SavedColor);
+  // The timer idles at FLT_MAX while the action test runs: its whole part is taken in floating
+  // point, since it fits no int.
+  const double k = std::trunc(double(Timer));
+  const int j = int(3.0f * Fraction(Timer));
+  Colour(SwapStatueID, std::fmod(std::fabs(k) + double(j), 2.0) != 0.0 ? SwapColour : SavedColor);
 }
 
 void mission_swap_statue::ResetProgress() {

@@ -134,6 +134,29 @@ TEST_F(Briefcase, ABailedCourierSetsItDownAndKeepsAwayForTwentySeconds) {
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
 }
 
+// A walker crossing the case's cell stamps over its mark and clears the stamp again; the mark is
+// still there for the pick-up, which takes it away.
+TEST_F(Briefcase, AWalkerCrossingTheCaseLeavesItsMarkForThePickUp) {
+  character_data* courier = AddCharacter(character::PARTYGOER, 40, 58);
+  StartsEmpty(courier);
+  party_test::SpyObject = courier->Object->ID;
+  init_genrand(12);
+  CaseSetDown();
+  const vector_3 where = Case()->Object->Position;
+  int x = 0, y = 0;
+  pathing::pathWorldToCell(&x, &y, where);
+  pathing::pathSetCharacterFacing(x, y, 0.0f);
+  EXPECT_NE(CaseCell(), situations::BriefcasePathValue);
+  pathing::pathClearCharacterValue(x, y);
+  EXPECT_EQ(CaseCell(), situations::BriefcasePathValue);
+  WalkScientistTo(40, 72);
+  for (int i = 0; i < 30 * 60 && Of(courier)->State != B::COURIER_LOOKING_WITH_BRIEFCASE; ++i) Tick();
+  ASSERT_EQ(Of(courier)->State, B::COURIER_LOOKING_WITH_BRIEFCASE);
+  EXPECT_EQ(courier->holding_right, situations::BriefcaseObjectID());
+  EXPECT_EQ(CellValue(where), 1);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
 // The shot takes every guest's goal: a courier carrying the case stops steering at once and keeps it
 // in hand while the reaction walks him; nothing of the trip is checked against a walk it no longer owns.
 TEST_F(Briefcase, TheShotEndsACouriersTripWithTheCaseInHand) {

@@ -52,8 +52,10 @@ TEST_F(FurnishedParty, EveryBehaviourHappensAndNobodyIsStuck) {
   std::map<character_data*, std::pair<std::string, uint32_t>> last;
   std::map<character_data*, uint32_t> longest;
   const uint32_t frames = 180 * 60;
+  float closest = FLT_MAX;
   for (uint32_t f = 0; f < frames; ++f) {
     Step();
+    closest = std::min(closest, party_test::ClosestPair(cast_));
     for (character_data* g : guests_) {
       auto state = [&](situations::situation& s) {
         situations::situation_data* d = situations::FindData(&s, g);
@@ -87,9 +89,9 @@ TEST_F(FurnishedParty, EveryBehaviourHappensAndNobodyIsStuck) {
     const uint32_t since = frames - last[g].second;
     EXPECT_LT(std::max(longest[g], since), 60u * 60u) << "guest " << g->Object->ID << " in " << last[g].first;
   }
-  std::vector<std::string> raised = TakeAsserts();
-  raised.erase(std::remove(raised.begin(), raised.end(), "internalMcostTest(sx,sy)"), raised.end());
-  EXPECT_EQ(raised, std::vector<std::string>{});
+  // Walkers keep out of each other's cells, and a walker on a blocked cell is reported.
+  EXPECT_GE(closest, party_test::MinimumApart);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 // the frame they were pushed in.
 #pragma once
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,6 +45,20 @@ inline void UpdateCast(float dt) {
   }
   if (item_test::Log) item_test::FollowParents();
 }
+
+// The least distance on the floor between two characters of the cast.
+inline float ClosestPair(const std::vector<character_data*>& cast) {
+  float closest = FLT_MAX;
+  for (size_t i = 0; i < cast.size(); ++i)
+    for (size_t j = i + 1; j < cast.size(); ++j) {
+      const vector_3 d = cast[i]->Object->Position - cast[j]->Object->Position;
+      closest = std::min(closest, std::sqrt(d.x * d.x + d.y * d.y));
+    }
+  return closest;
+}
+// Each stamp blocks the cells next to it, so two walkers' cells are two apart; mid-step they come
+// closer, but not to within this.
+inline constexpr float MinimumApart = 0.2f;
 
 }  // namespace party_test
 

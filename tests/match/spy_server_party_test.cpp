@@ -57,13 +57,8 @@ class Party : public PartyTest {
     }
     return trace;
   }
-  // The checks raised, less the path follower's own when two walkers' steps cross (its matter,
-  // not the behaviours').
-  static std::vector<std::string> BehaviourAsserts() {
-    std::vector<std::string> raised = TakeAsserts();
-    raised.erase(std::remove(raised.begin(), raised.end(), "internalMcostTest(sx,sy)"), raised.end());
-    return raised;
-  }
+  // Every check raised, the path follower's included: a walker on a blocked cell is a fault.
+  static std::vector<std::string> BehaviourAsserts() { return TakeAsserts(); }
   std::vector<character_data*> guests_;
   character_data* waiter_ = nullptr;
   character_data* guard_ = nullptr;
@@ -170,12 +165,16 @@ TEST_F(Party, AThreeMinuteRoundWithTheShotRunsClean) {
   situations::BriefcaseAmbassadorID = [] { return AmbassadorOfTheRound; };
   init_genrand(2027);
   std::set<uint32_t> case_states;
+  float closest = FLT_MAX;
   for (int i = 0; i < 150 * 60; ++i) {
     Step();
     for (character_data* c : cast_)
       if (situations::briefcase_data* d = situations::GetBriefcaseData(c, false)) case_states.insert(d->State);
+    closest = std::min(closest, party_test::ClosestPair(cast_));
   }
   EXPECT_EQ(BehaviourAsserts(), std::vector<std::string>{}) << "before the shot";
+  // Walkers keep out of each other's cells: nobody comes nearer than that.
+  EXPECT_GE(closest, party_test::MinimumApart);
   // The ambassador set his case down and a guest carried it back to him.
   using B = situations::briefcase_data;
   for (uint32_t st : {B::SCIENTIST_LEFT_BRIEFCASE, B::COURIER_PICKING_UP_BRIEFCASE, B::COURIER_HANDING_BRIEFCASE,

@@ -210,3 +210,20 @@ TEST_F(AStar, LeavesABlockedStartCell) {
 }
 
 }  // namespace
+
+namespace {
+
+// A goal someone stands on cannot be reached; the search says so without visiting the floor.
+TEST_F(AStar, ClosedGoalFailsWithoutSearching) {
+  MakeMap(200, 200, 1);
+  pathSetCharacterFacing(150, 150, 0.0f);
+  std::vector<path_segment> path;
+  EXPECT_FALSE(pathFind(10, 10, 150, 150, path));
+  EXPECT_EQ(AStarLastStats().cells_popped, 0);
+  EXPECT_TRUE(path.empty());
+  // Next to it is still found.
+  EXPECT_TRUE(pathFind(10, 10, 150, 146, path));
+  EXPECT_TRUE(TakeAsserts().empty());
+}
+
+}  // namespace

@@ -291,3 +291,42 @@ TEST_F(PathFollow, SpiralSearch) {
 }
 
 }  // namespace
+
+namespace {
+
+// A caller that answers a failed walk with a new one to the same goal does not search the floor
+// again for a while; the walk's own retries still do.
+TEST_F(PathFollow, AFailedGoalIsNotSearchedAgainAtOnce) {
+  // The goal is open but walled in.
+  for (int x = 28; x <= 36; ++x) {
+    pathSetMapValue(x, 28, 0);
+    pathSetMapValue(x, 36, 0);
+  }
+  for (int y = 28; y <= 36; ++y) {
+    pathSetMapValue(28, y, 0);
+    pathSetMapValue(36, y, 0);
+  }
+  PlaceAt(5, 5, 0.0f);
+  const vector_3 goal = CellCentre(32, 32);
+  uint64_t searches = AStarSearchCount();
+  EXPECT_FALSE(pathTo(p, goal, 0, &p->walk_cycle, 0, 0, PATH_KEEP_FACING));
+  EXPECT_EQ(AStarSearchCount(), searches + 1);
+  for (float time = 0; time < 2.0f && p->status == PATH_in_progress; time += 0.01f) pathUpdate(p, 0.01f);
+  EXPECT_EQ(p->status, PATH_failed);
+  EXPECT_EQ(AStarSearchCount(), searches + 4);  // the first planning and three retries
+  searches = AStarSearchCount();
+  EXPECT_FALSE(pathTo(p, goal, 0, &p->walk_cycle, 0, 0, PATH_KEEP_FACING));
+  EXPECT_EQ(AStarSearchCount(), searches);
+  EXPECT_EQ(p->plan_failures, 1);
+  // Another goal is searched for at once.
+  EXPECT_TRUE(pathTo(p, CellCentre(10, 5), 0, &p->walk_cycle, 0, 0, PATH_KEEP_FACING));
+  EXPECT_EQ(AStarSearchCount(), searches + 1);
+  pathStop(p, 0);
+  for (int i = 0; i < 110; ++i) pathUpdate(p, 0.01f);
+  searches = AStarSearchCount();
+  EXPECT_FALSE(pathTo(p, goal, 0, &p->walk_cycle, 0, 0, PATH_KEEP_FACING));
+  EXPECT_EQ(AStarSearchCount(), searches + 1);
+  EXPECT_TRUE(TakeAsserts().empty());
+}
+
+}  // namespace

@@ -1,6 +1,8 @@
 #include <bit>
 #include <cstdlib>
 #include <numbers>
+#include <random>
+#include <algorithm>
 
 #include "object/subsystems/pathing/pathing_map.h"
 #include "object_test_support.h"
@@ -177,6 +179,113 @@ TEST_F(PathingMap, CopyMapHoldsTheCostLayerRowByRow) {
   EXPECT_EQ(block[2 * 5 + 4], 9);
   EXPECT_EQ(block[0], 1);
   free(block);
+}
+
+}  // namespace
+
+namespace {
+
+// Character writes reach the stored cost layer lazily; whatever order of stamps, clears, marks and
+// static writes, the queries in between and the layer afterwards must be what a full recompute
+// gives.
+TEST_F(PathingMap, LazyUpdatesMatchAFullRecompute) {
+  std::mt19937 rng(46);
+  constexpr int W = 30, H = 24;
+  for (int cvc : {3, 1, 5, 7}) {
+    std::vector<uint8_t> cells(size_t(W) * size_t(H));
+    for (uint8_t& c : cells) {
+      const unsigned r = rng() % 20;
+      c = r == 0 ? 0 : r < 3 ? uint8_t(2 + rng() % 13) : 1;
+    }
+    MakeMap(W, H, 1, 3, cvc);
+    pathSetMapChar(W, H, cells.data());
+    // Walkers that restamp in place, step on, turn, and get lifted and put back.
+    struct walker {
+      int x, y;
+      float facing;
+    };
+    std::vector<walker> walkers;
+    for (int i = 0; i < 8; ++i) walkers.push_back({int(rng() % W), int(rng() % H), float(rng() % 628) / 100.0f});
+    for (const walker& w : walkers) pathSetCharacterFacing(w.x, w.y, w.facing);
+    for (int round = 0; round < 40; ++round) {
+      // The first round piles up more writes than are kept pending.
+      for (int op = 0, ops = round == 0 ? 3000 : 25; op < ops; ++op) {
+        walker& w = walkers[rng() % walkers.size()];
+        switch (rng() % 6) {
+          case 0:  // restamp in place
+            pathClearCharacterValue(w.x, w.y);
+            pathSetCharacterFacing(w.x, w.y, w.facing);
+            break;
+          case 1:  // a step
+            pathClearCharacterValue(w.x, w.y);
+            w.x = std::clamp(w.x + int(rng() % 3) - 1, -1, W);
+            w.y = std::clamp(w.y + int(rng() % 3) - 1, -1, H);
+            pathSetCharacterFacing(w.x, w.y, w.facing);
+            break;
+          case 2:  // a turn
+            w.facing += 0.5f;
+            pathSetCharacterFacing(w.x, w.y, w.facing);
+            break;
+          case 3:  // lifted, looked at, put back
+            pathClearCharacterValue(w.x, w.y);
+            (void)pathTestOpen(w.x, w.y);
+            pathSetCharacterFacing(w.x, w.y, w.facing);
+            break;
+          case 4:
+            pathSetCharacterMark(int(rng() % W), int(rng() % H), rng() % 2 ? 8 : 1);
+            break;
+          case 5:
+            if (rng() % 4 == 0) pathSetMapValue(int(rng() % W), int(rng() % H), uint8_t(rng() % 3));
+            break;
+        }
+      }
+      // Every cell asked before anything is settled, then the layer read whole.
+      std::vector<uint8_t> asked;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) asked.push_back(pathGetFootprintValue(x, y, 1, 1, false));
+      const uint8_t three = pathGetFootprintValue(W / 2, H / 2, 3, 3, false);
+      int w = 0, h = 0;
+      uint8_t* lazy = pathCopyMap(&w, &h);
+      pathSetCharacterVersusCharacterSize(cvc);  // recomputes everything
+      uint8_t* full = pathCopyMap(&w, &h);
+      ASSERT_EQ(std::vector<uint8_t>(lazy, lazy + W * H), std::vector<uint8_t>(full, full + W * H))
+          << "cvc " << cvc << ", round " << round;
+      EXPECT_EQ(asked, std::vector<uint8_t>(full, full + W * H)) << "cvc " << cvc << ", round " << round;
+      EXPECT_EQ(three, pathGetFootprintValue(W / 2, H / 2, 3, 3, false));
+      free(lazy);
+      free(full);
+    }
+  }
+  EXPECT_TRUE(TakeAsserts().empty());
+}
+
+// The briefcase's mark stays under a character crossing its cell; only clearing the mark removes it.
+TEST_F(PathingMap, AMarkOutlastsTheStampsOverIt) {
+  MakeMap(20, 20, 1);
+  pathSetCharacterMark(10, 10, 8);
+  EXPECT_EQ(pathGetCharacterValue(10, 10), 8);
+  EXPECT_EQ(pathGetFootprintValue(10, 10, 1, 1, false), 8);
+  pathSetCharacterFacing(10, 10, 0.0f);
+  EXPECT_EQ(pathGetCharacterValue(10, 10), 0x30);
+  EXPECT_EQ(pathGetCharacterMark(10, 10), 8);
+  pathClearCharacterValue(10, 10);
+  EXPECT_EQ(pathGetCharacterValue(10, 10), 8);
+  EXPECT_EQ(pathGetFootprintValue(11, 10, 1, 1, false), 8);
+  // Marked under a standing character: the mark shows once the character leaves.
+  pathSetCharacterFacing(12, 12, 0.0f);
+  pathSetCharacterMark(12, 12, 8);
+  EXPECT_EQ(pathGetCharacterValue(12, 12), 0x30);
+  pathClearCharacterValue(12, 12);
+  EXPECT_EQ(pathGetCharacterValue(12, 12), 8);
+  pathClearCharacterMark(10, 10);
+  pathClearCharacterMark(12, 12);
+  EXPECT_EQ(pathGetCharacterValue(10, 10), 1);
+  EXPECT_EQ(pathGetCharacterMark(10, 10), 1);
+  EXPECT_EQ(pathGetFootprintValue(11, 10, 1, 1, false), 1);
+  pathSetCharacterMark(5, 5, 8);
+  pathClearAllCharacters();
+  EXPECT_EQ(pathGetCharacterMark(5, 5), 1);
+  EXPECT_TRUE(TakeAsserts().empty());
 }
 
 }  // namespace

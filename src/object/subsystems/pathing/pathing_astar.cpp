@@ -37,6 +37,7 @@ size_t RunCount = 0;
 size_t path_capacity = 500;
 
 astar_stats Stats;
+uint64_t SearchCount = 0;
 
 pq_bucket& Queue() {
   static std::unique_ptr<pq_bucket> queue(new pq_bucket());
@@ -182,9 +183,17 @@ void astarSetSize(int stride, int rows) {
 }
 
 int astarRun(int sx, int sy, int gx, int gy) {
+  ++SearchCount;
+  pathFlushCost();
   NewGeneration();
   GoalX = gx;
   GoalY = gy;
+  // A closed goal is never reached: searching would only visit every cell the start can reach.
+  if ((sx != gx || sy != gy) && Cost(gx, gy) == 0) {
+    Stats = astar_stats();
+    RunCount = 0;
+    return -1;
+  }
   if (astarSearch(sx, sy) < 0) {
     RunCount = 0;
     return -1;
@@ -199,6 +208,7 @@ const std::vector<astar_run>& AStarRuns() {
 }
 
 const astar_stats& AStarLastStats() { return Stats; }
+uint64_t AStarSearchCount() { return SearchCount; }
 
 bool pathFind(int sx, int sy, int gx, int gy, std::vector<path_segment>& path) {
   PROF_ZONE("pathing::pathFind");

@@ -60,5 +60,7 @@ struct astar_stats {
   int cells_popped = 0;
 };
 const astar_stats& AStarLastStats();
+// Searches run since the program started.
+uint64_t AStarSearchCount();
 
 }  // namespace pathing

@@ -31,6 +31,26 @@ uint8_t cvc_solidity = 0;
 bool MaxCostDirty = true;
 uint8_t MaxCost = 0;
 
+// Character writes are applied to the cost layer lazily. A walker restamps its cells every frame,
+// mostly with the values they already hold, and situations lift a character and put it back around
+// a query: recomputing a window on each of those writes was most of the party's pathing time.
+// Each written character cell is remembered with the value it held at the last flush; a flush
+// recomputes only the windows of cells whose value really changed. Until then a cost cell inside
+// the window of a pending write is marked in PathMapStale and read by computing it afresh, so a
+// query right after a write still sees its effect. The stored cost layer always equals what a
+// full recompute gives for the character layer as of the last flush.
+struct pending_write {
+  int x, y;
+  uint8_t original;
+};
+std::vector<pending_write> Pending;
+constexpr size_t MAX_PENDING_WRITES = 512;
+byte_layer PathMapPending;  // 1: the character cell is in Pending
+byte_layer PathMapStale;    // 1: the stored cost may be out of date
+// What the situations leave on the floor (the briefcase): a stamp covers it, clearing the stamp
+// uncovers it.
+byte_layer PathMapMarks;
+
 // Unit facing vectors of the eight sectors, in cell coordinates.
 constexpr float FacingX[8] = {1, 0.70710677f, 0, -0.70710677f, -1, -0.70710677f, 0, 0.70710677f};
 constexpr float FacingY[8] = {0, 0.70710677f, 1, 0.70710677f, 0, -0.70710677f, -1, -0.70710677f};
@@ -89,7 +109,24 @@ uint8_t ComputeCost(int x, int y) {
   return v;
 }
 
-void UpdateAll() { PathMapUpdate(0, 0, PathMapWidth - 1, PathMapHeight - 1); }
+void RecomputeRect(int x0, int y0, int x1, int y1) {
+  x0 = std::max(x0, 0);
+  y0 = std::max(y0, 0);
+  x1 = std::min(x1, PathMapWidth - 1);
+  y1 = std::min(y1, PathMapHeight - 1);
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) PathMapCost.at(x + 1, y + 1) = ComputeCost(x, y);
+  MaxCostDirty = true;
+}
+
+// Everything is recomputed from the layers as they stand, so the pending writes are settled too.
+void UpdateAll() {
+  PROF_ZONE("PathMapUpdate");
+  for (const pending_write& p : Pending) PathMapPending.at(p.x + 1, p.y + 1) = 0;
+  Pending.clear();
+  std::fill(PathMapStale.cells.begin(), PathMapStale.cells.end(), 0);
+  RecomputeRect(0, 0, PathMapWidth - 1, PathMapHeight - 1);
+}
 
 void FillLayer(byte_layer& layer, uint8_t value) { std::fill(layer.cells.begin(), layer.cells.end(), value); }
 
@@ -165,10 +202,20 @@ void pathSetMapValue(int x, int y, uint8_t v) {
 }
 
 void pathSetCharacterValue(int x, int y, uint8_t v) {
-  if (!Inside(x, y) || PathMapCharacters.at(x + 1, y + 1) == v) return;
-  PathMapCharacters.at(x + 1, y + 1) = v;
+  if (!Inside(x, y)) return;
+  uint8_t& cell = PathMapCharacters.at(x + 1, y + 1);
+  if (cell == v) return;
+  if (!PathMapPending.at(x + 1, y + 1)) {
+    // Nobody searched for a long while: settle what piled up.
+    if (Pending.size() >= MAX_PENDING_WRITES) pathFlushCost();
+    PathMapPending.at(x + 1, y + 1) = 1;
+    Pending.push_back({x, y, cell});
+  }
+  cell = v;
   const int r = CharacterVersusCharacterSizeHalf + 2;
-  PathMapUpdate(x - r, y - r, x + r, y + r);
+  const int x0 = std::max(x - r, 0), x1 = std::min(x + r, PathMapWidth - 1);
+  const int y0 = std::max(y - r, 0), y1 = std::min(y + r, PathMapHeight - 1);
+  for (int yy = y0; yy <= y1; ++yy) memset(&PathMapStale.at(x0 + 1, yy + 1), 1, size_t(x1 - x0 + 1));
 }
 
 int pathFacingIndex(float facing) {
@@ -188,26 +235,77 @@ void pathSetCharacterFacing(int x, int y, float facing) {
   pathSetCharacterValue(x, y, uint8_t(((idx + 1) << 4) | (cvc_solidity & 0xF)));
 }
 
-void pathClearCharacterValue(int x, int y) { pathSetCharacterValue(x, y, 1); }
+void pathClearCharacterValue(int x, int y) {
+  const uint8_t mark = Inside(x, y) ? PathMapMarks.at(x + 1, y + 1) : 0;
+  pathSetCharacterValue(x, y, mark ? mark : 1);
+}
+
+void pathSetCharacterMark(int x, int y, uint8_t v) {
+  if (!Inside(x, y)) return;
+  PathMapMarks.at(x + 1, y + 1) = v == 1 ? 0 : v;
+  // Under a character the mark waits for the stamp to be cleared.
+  if ((PathMapCharacters.at(x + 1, y + 1) >> 4) == 0) pathSetCharacterValue(x, y, v);
+}
+
+void pathClearCharacterMark(int x, int y) { pathSetCharacterMark(x, y, 1); }
+
+uint8_t pathGetCharacterMark(int x, int y) {
+  const uint8_t mark = Inside(x, y) ? PathMapMarks.at(x + 1, y + 1) : 0;
+  return mark ? mark : 1;
+}
 
 void pathClearAllCharacters() {
   FillLayer(PathMapCharacters, 1);
+  FillLayer(PathMapMarks, 0);
   UpdateAll();
+}
+
+void pathFlushCost() {
+  if (Pending.empty()) return;
+  PROF_ZONE("PathMapUpdate");
+  const int r = CharacterVersusCharacterSizeHalf + 2;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const pending_write& p : Pending) {
+      const bool changed = PathMapCharacters.at(p.x + 1, p.y + 1) != p.original;
+      // Pass 0 recomputes around the cells that changed, pass 1 forgets the ones that came back.
+      if (pass == 0 && !changed) continue;
+      const int x0 = std::max(p.x - r, 0), x1 = std::min(p.x + r, PathMapWidth - 1);
+      const int y0 = std::max(p.y - r, 0), y1 = std::min(p.y + r, PathMapHeight - 1);
+      for (int y = y0; y <= y1; ++y) {
+        for (int x = x0; x <= x1; ++x) {
+          uint8_t& stale = PathMapStale.at(x + 1, y + 1);
+          if (!stale) continue;
+          stale = 0;
+          if (pass == 0) PathMapCost.at(x + 1, y + 1) = ComputeCost(x, y);
+        }
+      }
+    }
+  }
+  for (const pending_write& p : Pending) PathMapPending.at(p.x + 1, p.y + 1) = 0;
+  Pending.clear();
+  MaxCostDirty = true;
+}
+
+uint8_t pathCostAt(int x, int y) {
+  if (!Inside(x, y)) return 0;
+  return PathMapStale.at(x + 1, y + 1) ? ComputeCost(x, y) : PathMapCost.at(x + 1, y + 1);
 }
 
 uint8_t pathGetFootprintValue(int x, int y, int sx, int sy, bool static_layer) {
   ASSERT(sx == 1 || sx == 3 || sx == 5 || sx == 7);
   ASSERT(sy == 1 || sy == 3 || sy == 5 || sy == 7);
   if (!Inside(x, y)) return 0;
-  const byte_layer& layer = static_layer ? PathMapStatic : PathMapCost;
-  if (sx == 1 && sy == 1) return layer.at(x + 1, y + 1);
+  auto value = [static_layer](int cx, int cy) {
+    return static_layer ? PathMapStatic.at(cx + 1, cy + 1) : pathCostAt(cx, cy);
+  };
+  if (sx == 1 && sy == 1) return value(x, y);
   const int hx = sx >> 1, hy = sy >> 1;
   const int x0 = std::max(x - hx, 0), x1 = std::min(x + hx, PathMapWidth - 1);
   const int y0 = std::max(y - hy, 0), y1 = std::min(y + hy, PathMapHeight - 1);
   uint8_t v = 1;
   for (int yy = y0; yy <= y1; ++yy) {
     for (int xx = x0; xx <= x1; ++xx) {
-      const uint8_t c = layer.at(xx + 1, yy + 1);
+      const uint8_t c = value(xx, yy);
       if (c == 0) return 0;
       v = std::max(v, c);
     }
@@ -224,6 +322,7 @@ uint8_t pathGetCharacterValue(int x, int y) { return Inside(x, y) ? PathMapChara
 uint8_t* pathCopyMap(int* w, int* h) {
   if (w) *w = PathMapWidth;
   if (h) *h = PathMapHeight;
+  pathFlushCost();
   uint8_t* block = static_cast<uint8_t*>(malloc(std::max<size_t>(size_t(PathMapWidth) * size_t(PathMapHeight), 1)));
   if (!block) return nullptr;
   for (int y = 0; y < PathMapHeight; ++y)
@@ -232,6 +331,7 @@ uint8_t* pathCopyMap(int* w, int* h) {
 }
 
 uint8_t pathMaxCostValue() {
+  pathFlushCost();
   if (MaxCostDirty) {
     MaxCost = PathMapCost.cells.empty() ? 0 : *std::max_element(PathMapCost.cells.begin(), PathMapCost.cells.end());
     MaxCostDirty = false;
@@ -249,11 +349,13 @@ bool pathSetSize(int w, int h) {
   PathMapWidth = w;
   PathMapHeight = h;
   const size_t stride = size_t(w) + 2, rows = size_t(h) + 2;
-  for (byte_layer* layer : {&PathMapStatic, &PathMapCharacters, &PathMapCost}) {
+  for (byte_layer* layer :
+       {&PathMapStatic, &PathMapCharacters, &PathMapCost, &PathMapPending, &PathMapStale, &PathMapMarks}) {
     layer->stride = int(stride);
     layer->cells.assign(stride * rows, 0);
   }
   FillLayer(PathMapCharacters, 1);
+  Pending.clear();
   MaxCostDirty = true;
   astarSetSize(int(stride), int(rows));
   return true;
@@ -276,20 +378,10 @@ bool pathSetMapShort(int w, int h, const int16_t* cells) { return LoadStatic(w, 
 bool pathSetMapInt(int w, int h, const int32_t* cells) { return LoadStatic(w, h, cells, WideToByte<int32_t>); }
 
 void PathMapUpdate(int x0, int y0, int x1, int y1) {
+  // The stored layer must match the flushed character layer before part of it is recomputed.
+  pathFlushCost();
   PROF_ZONE("PathMapUpdate");
-  int w = 0, h = 0;
-  pathGetSize(&w, &h);
-  x0 = std::max(x0, 0);
-  y0 = std::max(y0, 0);
-  x1 = std::min(x1, w - 1);
-  y1 = std::min(y1, h - 1);
-  for (int y = y0; y <= y1; ++y)
-    for (int x = x0; x <= x1; ++x) PathMapCost.at(x + 1, y + 1) = ComputeCost(x, y);
-  MaxCostDirty = true;
+  RecomputeRect(x0, y0, x1, y1);
 }
 
-bool internalMcostTest(int x, int y) {
-  int w = 0, h = 0;
-  pathGetSize(&w, &h);
-  return x >= 0 && y >= 0 && x < w && y < h && PathMapCost.at(x + 1, y + 1) != 0;
-}
+bool internalMcostTest(int x, int y) { return pathCostAt(x, y) != 0; }

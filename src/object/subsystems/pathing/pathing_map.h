@@ -8,8 +8,10 @@
 //
 // The cost of a cell is the static layer dilated by the character's extent, combined with the
 // solidity of the character stamps within the character-versus-character extent, and raised to 4
-// beside a stamp and in a strip in front of it, so characters keep out of each other's way. Every
-// write recomputes only the cells it can influence.
+// beside a stamp and in a strip in front of it, so characters keep out of each other's way. A write
+// affects only the cells it can influence; character writes reach the stored cost layer when it is
+// next read whole (the path search), and only where the character cell really changed, so lifting
+// a character and putting it back costs nothing there. Cell queries see every write at once.
 //
 // Each layer has a one-cell border (static and cost 0, characters 1), so the path search reads the
 // neighbours of any map cell without a bounds test. Outside the map every query answers blocked and
@@ -60,8 +62,15 @@ void pathSetCvcSolidity(uint8_t solidity);
 void pathSetMapValue(int x, int y, uint8_t v);
 void pathSetCharacterValue(int x, int y, uint8_t v);
 void pathSetCharacterFacing(int x, int y, float facing);
+// Clears a character cell back to the floor: free, or the mark left there.
 void pathClearCharacterValue(int x, int y);
 void pathClearAllCharacters();
+// A plain value left on the floor (the briefcase's cost), kept under the stamps of characters
+// crossing the cell; 1 clears it.
+void pathSetCharacterMark(int x, int y, uint8_t v);
+void pathClearCharacterMark(int x, int y);
+// The mark of a cell, 1 when none.
+uint8_t pathGetCharacterMark(int x, int y);
 
 uint8_t pathGetFootprintValue(int x, int y, int sx, int sy, bool static_layer);
 bool pathTestOpen(int x, int y, int sx = 1, int sy = 1, bool static_layer = false);
@@ -74,6 +83,12 @@ int pathFacingIndex(float facing);
 
 // The largest value in the cost layer; the search sizes its queue from it.
 uint8_t pathMaxCostValue();
+
+// The cost of one map cell as the layers stand now (0 outside the map).
+uint8_t pathCostAt(int x, int y);
+// Brings the stored cost layer up to date with the character writes; whoever reads PathMapCost
+// directly calls this first.
+void pathFlushCost();
 
 }  // namespace pathing
 
