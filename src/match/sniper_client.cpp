@@ -522,11 +522,13 @@ void Tick_SNIPER_CLIENT_PLAYING(float dt) {
       }
       case network::TYPE_SNIPE_RESULT:
         if (!IsOurPlay(buffer, n)) break;
-        // The spy's machine answers a shot, and this machine has taken none.
+        // The spy's machine answers a shot, and this machine has taken none. It waits for our
+        // marks and round events all the same; the round ends here without a result.
         ASSERT_FAILED("should never get snipe result here!");
-        network::ProtocolError("Shot result without a shot; waiting for the round's end\n");
+        network::ProtocolError("Shot result without a shot\n");
+        SendSuspectsAndRoundEvents();
         ClientWaitingForResult = false;
-        ToWaitingForResults();
+        LeaveRound("The Spy reported a shot this side never took; the round has ended without a result.");
         return;
       case network::TYPE_SPY_MISSIONS_WIN:
       case network::TYPE_SPY_OUT_OF_TIME: {

@@ -481,6 +481,32 @@ TEST_F(SniperClientTest, ADamagedResultEndsTheRoundOnBothSides) {
   TakeAsserts();
 }
 
+// A shot result while this side is still playing (it took no shot): the spy's machine, which sent
+// it, waits for our marks and round events, so they go out; the round ends here with a word
+// instead of a result nobody can trust, and nobody waits for ever.
+TEST_F(SniperClientTest, AShotResultWhileStillPlayingEndsTheRoundOnBothSides) {
+  FrontEnd.EscapeToMatchMenu = [](bool) { GameState = MATCH_MENU; };
+  FrontEnd.ShowModalMessage = [](const char*, const char* title) { Modal = title; };
+  Modal.clear();
+  ASSERT_EQ(GameState, uint32_t(SNIPER_CLIENT_PLAYING));
+  SendResult(network::TYPE_SNIPE_RESULT, true);
+  Tick();
+  const std::vector<std::vector<uint8_t>> sent = Received();
+  ASSERT_GE(sent.size(), 2u);
+  const std::vector<uint8_t>&marks = sent[sent.size() - 2], &events = sent.back();
+  EXPECT_EQ(network::DecodeSuspectsPacket(marks.data(), uint32_t(marks.size()), network::CurrentPlayID),
+            network::decode_result::OK);
+  uint16_t play = 0;
+  ASSERT_TRUE(GetRoundEventsPlayID(events.data(), uint32_t(events.size()), &play));
+  EXPECT_EQ(play, network::CurrentPlayID);
+  EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
+  EXPECT_EQ(Modal, "Round Ended");
+  EXPECT_EQ(LastGameResult, 0u);
+  EXPECT_EQ(SpyID, 0u);
+  EXPECT_FALSE(ClientWaitingForResult);
+  EXPECT_EQ(TakeAsserts().size(), 1u);  // "should never get snipe result here!"
+}
+
 // A damaged level is refused before anything of it is taken, and the match cannot go on without one.
 TEST_F(SniperClientTest, ADamagedLevelIsRefusedWhole) {
   FrontEnd.EscapeToMatchMenu = [](bool) { GameState = MATCH_MENU; };
