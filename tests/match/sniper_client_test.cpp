@@ -538,6 +538,28 @@ TEST_F(SniperClientTest, ADamagedLevelIsRefusedWhole) {
   TakeAsserts();
 }
 
+// A damaged missions or cast packet is refused whole (nothing of it taken), and the set-up cannot
+// go on without it: the match ends with a word rather than offering settings that are not the Spy's.
+TEST_F(SniperClientTest, ADamagedMissionsOrCastPacketEndsTheSetUp) {
+  FrontEnd.EscapeToMatchMenu = [](bool) { GameState = MATCH_MENU; };
+  FrontEnd.ShowModalMessage = [](const char*, const char* title) { Modal = title; };
+  for (const bool cast : {false, true}) {
+    SCOPED_TRACE(cast ? "cast" : "missions");
+    Modal.clear();
+    GameState = SNIPER_CLIENT_SYNCING;
+    uint8_t packet[1024];
+    uint32_t n = cast ? network::EncodeCastPacket(packet, sizeof packet, network::CurrentPlayID)
+                      : network::EncodeMissionsPacket(packet, sizeof packet, network::CurrentPlayID);
+    ASSERT_GT(n, 3u);
+    packet[n++] = 0x5A;  // a byte too many
+    FromSpy(packet, n);
+    Tick();
+    EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
+    EXPECT_EQ(Modal, "Round Ended");
+  }
+  TakeAsserts();
+}
+
 std::vector<std::string> Drawn;
 
 TEST_F(SniperClientTest, GameSettingsPanelNamesTheMissionsByGameTypeAndStep) {
