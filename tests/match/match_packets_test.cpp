@@ -15,6 +15,7 @@
 #include "match/match_test_support.h"
 #include "object/subsystems/character_data/character_data.h"
 #include "situation/bug_ambassador.h"
+#include "situation/conversation.h"
 #include "situation/double_agent.h"
 #include "situation/registry.h"
 #include "world/characters.h"
@@ -346,6 +347,7 @@ TEST_F(MatchPacketsTest, DamagedMissionsOrCastPacketsChangeNothing) {
     for (situations::situation* s : situations::AllSituations) s->enabled = s->selected = 0;
     ambassador.AmbassadorID = 0;
     agent.NumSuspectedAgents = 0;
+    situations::SuspectedAgentIDs.clear();
     for (character::character_data* cd : party) cd->is_cast = cd->is_special = false;
     CastsActivated = 0;
   };

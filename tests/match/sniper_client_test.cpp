@@ -494,10 +494,15 @@ TEST_F(SniperClientTest, AShotResultWhileStillPlayingEndsTheRoundOnBothSides) {
   const std::vector<std::vector<uint8_t>> sent = Received();
   ASSERT_GE(sent.size(), 2u);
   const std::vector<uint8_t>&marks = sent[sent.size() - 2], &events = sent.back();
-  EXPECT_EQ(network::DecodeSuspectsPacket(marks.data(), uint32_t(marks.size()), network::CurrentPlayID),
-            network::decode_result::OK);
+  // Both of this play, which is all the spy's machine asks of them before it takes them.
+  uint8_t type = 0;
   uint16_t play = 0;
+  ASSERT_TRUE(network::PeekCodedHeader(marks.data(), uint32_t(marks.size()), &type, &play));
+  EXPECT_EQ(type, network::TYPE_SUSPECTS);
+  EXPECT_EQ(play, network::CurrentPlayID);
+  play = 0;
   ASSERT_TRUE(GetRoundEventsPlayID(events.data(), uint32_t(events.size()), &play));
+  EXPECT_EQ(events[0], network::TYPE_ROUND_EVENTS);
   EXPECT_EQ(play, network::CurrentPlayID);
   EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
   EXPECT_EQ(Modal, "Round Ended");
