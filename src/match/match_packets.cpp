@@ -9,8 +9,11 @@
 #include "base/assert.h"
 #include "base/log.h"
 #include "situation/coding.h"
+#include "situation/double_agent.h"
+#include "situation/registry.h"
 #include "world/level.h"
 #include "world/wire.h"
+#include "world/world_services.h"
 
 namespace network {
 
@@ -95,6 +98,31 @@ float GetF32(const uint8_t* p) {
   return v;
 }
 float ClampFraction(float v) { return std::isnan(v) ? 0.0f : (v < 0 ? 0.0f : (v > 1 ? 1.0f : v)); }
+
+// A second reader over a packet already checked, placed after its type and play id.
+arithmetic_decoder PastHeader(const uint8_t* data, uint32_t size) {
+  arithmetic_decoder d(data, size);
+  d.decode_bits(8);
+  d.decode_bits(16);
+  return d;
+}
+
+// The situations' set-up as WriteSetup lays it out, read without taking it: a bit per situation
+// and, in full, the bodies of the two missions that have one (the ambassador; the count of
+// suspected agents and each of them), every character as an 8-bit net id.
+bool SkimSetup(arithmetic_decoder& d, bool flags_only) {
+  for (uint32_t i = 0; i < situations::NumAllSituations && !d.underflowed(); ++i) {
+    d.decode(2);
+    if (flags_only) continue;
+    if (i == situations::BUG_AMBASSADOR_INDEX) {
+      d.decode_bits(8);
+    } else if (i == situations::DOUBLE_AGENT_INDEX) {
+      const uint32_t n = d.decode(situations::mission_double_agent::MAX_NUM_SUSPECTED_AGENTS + 1);
+      for (uint32_t k = 0; k < n && !d.underflowed(); ++k) d.decode_bits(8);
+    }
+  }
+  return !d.underflowed();
+}
 
 }  // namespace
 
@@ -236,11 +264,17 @@ uint32_t EncodeMissionsPacket(uint8_t* out, uint32_t capacity, uint16_t play_id)
 }
 
 decode_result DecodeMissionsPacket(const uint8_t* data, uint32_t size, uint16_t play_id) {
+  // The whole packet is read and checked before a flag is taken.
   arithmetic_decoder d(data, size);
   const decode_result r = ReadHeader(d, size, TYPE_MISSIONS, play_id, nullptr);
   if (r != decode_result::OK) return r;
-  if (!situations::ReadSetup(d, true)) return Damaged(size, TYPE_MISSIONS, "bad mission flags");
-  return End(d, size, TYPE_MISSIONS);
+  if (!SkimSetup(d, true)) return Damaged(size, TYPE_MISSIONS, "bad mission flags");
+  if (End(d, size, TYPE_MISSIONS) != decode_result::OK) return decode_result::DAMAGED;
+
+  arithmetic_decoder again = PastHeader(data, size);
+  const bool taken = situations::ReadSetup(again, true);
+  ASSERT(taken);
+  return decode_result::OK;
 }
 
 uint32_t EncodeCastPacket(uint8_t* out, uint32_t capacity, uint16_t play_id) {
@@ -255,9 +289,19 @@ decode_result DecodeCastPacket(const uint8_t* data, uint32_t size, uint16_t play
   arithmetic_decoder d(data, size);
   const decode_result r = ReadHeader(d, size, TYPE_CAST, play_id, nullptr);
   if (r != decode_result::OK) return r;
-  if (!UnpackShuffledCast(&d)) return Damaged(size, TYPE_CAST, "bad cast");
-  if (!situations::ReadSetup(d, false)) return Damaged(size, TYPE_CAST, "bad situation set-up");
-  return End(d, size, TYPE_CAST);
+  // The whole packet is read and checked before the cast is activated or a situation takes its
+  // set-up; activating refuses a cast naming someone we lack before it changes anything.
+  const uint32_t nc = d.decode(MaxNumCharacters + 1);
+  for (uint32_t i = 0; i < nc && !d.underflowed(); ++i) d.decode_bits(8);
+  if (d.underflowed()) return Damaged(size, TYPE_CAST, "bad cast");
+  if (!SkimSetup(d, false)) return Damaged(size, TYPE_CAST, "bad situation set-up");
+  if (End(d, size, TYPE_CAST) != decode_result::OK) return decode_result::DAMAGED;
+
+  arithmetic_decoder again = PastHeader(data, size);
+  if (!UnpackShuffledCast(&again)) return Damaged(size, TYPE_CAST, "bad cast");
+  const bool taken = situations::ReadSetup(again, false);
+  ASSERT(taken);
+  return decode_result::OK;
 }
 
 // --- 4 ---

@@ -8,8 +8,9 @@
 // Decoders take bytes from the peer: they read every field, require the stream to end exactly on
 // its last byte, and answer DAMAGED (counted as a protocol error, the packet to be dropped) for
 // anything else; a packet of another play is OTHER_PLAY and its body is left unread and unapplied.
-// Bodies that belong to the world or the situations (static net ids, level choice, cast, set-ups,
-// mission state, marks, flagged characters) are applied as they are read.
+// The level, missions and cast packets are read and checked whole before any of their bodies is
+// taken; the other bodies that belong to the world or the situations (mission state, marks,
+// flagged characters) are applied as they are read.
 //
 // Two packets carry the content digest of the world (16 bytes): the level packet, so that the
 // sniper refuses a spy whose levels, roster or animation table differ, and the acceptance, so that
@@ -53,11 +54,12 @@ uint32_t EncodeGameTypePacket(uint8_t* out, uint32_t capacity, uint16_t play_id,
 decode_result DecodeGameTypePacket(const uint8_t* data, uint32_t size, uint16_t play_id, uint32_t num_types,
                                    uint32_t* index);
 
-// 11: the situations' flags (selected missions).
+// 11: the situations' flags (selected missions). A damaged one changes nothing.
 uint32_t EncodeMissionsPacket(uint8_t* out, uint32_t capacity, uint16_t play_id);
 decode_result DecodeMissionsPacket(const uint8_t* data, uint32_t size, uint16_t play_id);
 
-// 12: the shuffled cast and every situation's full set-up.
+// 12: the shuffled cast and every situation's full set-up. A damaged one, or a cast naming a
+// character we do not have, changes nothing.
 uint32_t EncodeCastPacket(uint8_t* out, uint32_t capacity, uint16_t play_id);
 decode_result DecodeCastPacket(const uint8_t* data, uint32_t size, uint16_t play_id);
 

@@ -392,17 +392,31 @@ void Tick_SNIPER_CLIENT_SYNCING(float dt) {
         ASSERT(GameType < game_types::NUM_GAME_TYPES);
         break;
       }
-      case network::TYPE_MISSIONS:
-        if (network::DecodeMissionsPacket(buffer, n, network::CurrentPlayID) != network::decode_result::OK) break;
+      case network::TYPE_MISSIONS: {
+        const network::decode_result r = network::DecodeMissionsPacket(buffer, n, network::CurrentPlayID);
+        if (r == network::decode_result::OTHER_PLAY) break;
+        if (r == network::decode_result::DAMAGED) {
+          // Nothing of it was taken; the settings offered for acceptance would not be the Spy's.
+          LeaveRound("The Spy's missions arrived damaged; leaving the match.");
+          return;
+        }
         for (uint32_t i = 0; i < situations::NumMissions; ++i)
           if (situations::Missions[i] && situations::Missions[i]->selected)
             LogPrintf(0, "Mission selected: %s\n", situations::Missions[i]->GetName(true));
         break;
-      case network::TYPE_CAST:
-        if (network::DecodeCastPacket(buffer, n, network::CurrentPlayID) != network::decode_result::OK) break;
+      }
+      case network::TYPE_CAST: {
+        const network::decode_result r = network::DecodeCastPacket(buffer, n, network::CurrentPlayID);
+        if (r == network::decode_result::OTHER_PLAY) break;
+        if (r == network::decode_result::DAMAGED) {
+          // Nothing of it was taken; without the cast the replay cannot follow the Spy's party.
+          LeaveRound("The Spy's cast arrived damaged; leaving the match.");
+          return;
+        }
         network::UpdateCommandsState(dt, true);
         network::UpdateEffectsState(dt, true);
         break;
+      }
       case network::TYPE_BE_SPY:
       case network::TYPE_BE_SNIPER:
         RoleClash(type);
@@ -522,11 +536,13 @@ void Tick_SNIPER_CLIENT_PLAYING(float dt) {
       }
       case network::TYPE_SNIPE_RESULT:
         if (!IsOurPlay(buffer, n)) break;
-        // The spy's machine answers a shot, and this machine has taken none.
+        // The spy's machine answers a shot, and this machine has taken none. It waits for our
+        // marks and round events all the same; the round ends here without a result.
         ASSERT_FAILED("should never get snipe result here!");
-        network::ProtocolError("Shot result without a shot; waiting for the round's end\n");
+        network::ProtocolError("Shot result without a shot\n");
+        SendSuspectsAndRoundEvents();
         ClientWaitingForResult = false;
-        ToWaitingForResults();
+        LeaveRound("The Spy reported a shot this side never took; the round has ended without a result.");
         return;
       case network::TYPE_SPY_MISSIONS_WIN:
       case network::TYPE_SPY_OUT_OF_TIME: {

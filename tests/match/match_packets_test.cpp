@@ -7,12 +7,16 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/arithmetic_coder.h"
 #include "match/match_packets.h"
 #include "match/match_test_support.h"
 #include "object/subsystems/character_data/character_data.h"
+#include "situation/bug_ambassador.h"
+#include "situation/conversation.h"
+#include "situation/double_agent.h"
 #include "situation/registry.h"
 #include "world/characters.h"
 #include "world/wire.h"
@@ -299,6 +303,111 @@ TEST_F(MatchPacketsTest, SetUpAndResultBodiesRoundTripAndRefuseEveryCut) {
   EveryCutRefused(Buf(b, n), [&](const uint8_t* p, uint32_t s) { return network::DecodeCastPacket(p, s, 0x0102); });
   character::Services.ObjectIDToNetID = nullptr;
   TakeAsserts();
+}
+
+// A damaged missions or cast packet is refused before anything of it is taken: no flag, no cast
+// activated, no ambassador or suspected agent marked. So is a cast naming someone we lack.
+int CastsActivated = 0;
+
+TEST_F(MatchPacketsTest, DamagedMissionsOrCastPacketsChangeNothing) {
+  Put("content/levels/a.prop", LevelText("Parlour", Missions(1) + GameTypes({"KNOWN, 1"})));
+  ASSERT_EQ(LoadLevels(), 1u);
+  level::SetLevel(Levels[0]);
+  const situations::services saved_services = situations::Services;
+  situations::Services.ObjectIDToNetID = [](uint32_t id) { return network::ObjectIDToNetID(id); };
+  situations::Services.NetIDToObjectID = [](uint8_t id) { return network::NetIDToObjectID(id, false); };
+  character::Services.ObjectIDToNetID = [](uint32_t id) { return network::ObjectIDToNetID(id); };
+  LevelHooks.NetIDToObjectID = [](uint8_t id) { return network::NetIDToObjectID(id, false); };
+  static std::vector<object_system::object*> loaded;
+  LevelHooks.LoadedCharacters = [] { return &loaded; };
+  LevelHooks.ActivateCharacters = [](object_system::object**, uint32_t) { ++CastsActivated; };
+  // A party of three (net ids 1 to 3): the ambassador and two suspected agents.
+  network::ResetState();
+  loaded.clear();
+  std::vector<character::character_data*> party;
+  for (uint8_t net = 1; net <= 3; ++net) {
+    object_system::object* o = object_system::CreateObject(true);
+    party.push_back(new character::character_data(o));
+    loaded.push_back(o);
+    network::ObjectIDToByte[o->ID] = net;
+    network::ByteToObjectID[net] = o->ID;
+  }
+  situations::mission_bug_ambassador& ambassador = situations::MissionBugAmbassador;
+  situations::mission_double_agent& agent = situations::MissionDoubleAgent;
+  for (situations::situation* s : situations::AllSituations) s->enabled = s->selected = 0;
+  ambassador.enabled = ambassador.selected = agent.enabled = agent.selected = 1;
+  ambassador.AmbassadorID = party[0]->Object->ID;
+  agent.NumSuspectedAgents = 2;
+  agent.SuspectedAgentIDs[0] = party[1]->Object->ID;
+  agent.SuspectedAgentIDs[1] = party[2]->Object->ID;
+  uint8_t b[65536];
+  const std::vector<uint8_t> missions = Buf(b, network::EncodeMissionsPacket(b, sizeof b, 0x0102));
+  const std::vector<uint8_t> cast = Buf(b, network::EncodeCastPacket(b, sizeof b, 0x0102));
+  auto forget = [&] {
+    for (situations::situation* s : situations::AllSituations) s->enabled = s->selected = 0;
+    ambassador.AmbassadorID = 0;
+    agent.NumSuspectedAgents = 0;
+    situations::SuspectedAgentIDs.clear();
+    for (character::character_data* cd : party) cd->is_cast = cd->is_special = false;
+    CastsActivated = 0;
+  };
+  auto unchanged = [&] {
+    for (uint32_t i = 0; i < situations::NumAllSituations; ++i) EXPECT_EQ(situations::AllSituations[i]->selected, 0) << i;
+    EXPECT_EQ(CastsActivated, 0);
+    EXPECT_EQ(ambassador.AmbassadorID, 0u);
+    EXPECT_EQ(agent.NumSuspectedAgents, 0u);
+    for (character::character_data* cd : party) EXPECT_FALSE(cd->is_cast || cd->is_special);
+  };
+
+  struct row {
+    const char* what;
+    bool is_cast;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<row> damaged;
+  for (const auto& [name, is_cast, good] : {std::tuple{"missions", false, missions}, std::tuple{"cast", true, cast}}) {
+    std::vector<uint8_t> longer = good, shorter = good;
+    longer.push_back(0x5a);
+    shorter.pop_back();
+    damaged.push_back({name, is_cast, longer});
+    damaged.push_back({name, is_cast, shorter});
+  }
+  for (const row& r : damaged) {
+    SCOPED_TRACE(std::string(r.what) + " of " + std::to_string(r.bytes.size()) + " bytes");
+    forget();
+    const uint32_t errors = network::ProtocolErrors;
+    const uint32_t n = uint32_t(r.bytes.size());
+    EXPECT_EQ(r.is_cast ? network::DecodeCastPacket(r.bytes.data(), n, 0x0102)
+                        : network::DecodeMissionsPacket(r.bytes.data(), n, 0x0102),
+              decode_result::DAMAGED);
+    EXPECT_EQ(network::ProtocolErrors, errors + 1);
+    unchanged();
+  }
+  TakeAsserts();
+
+  // A cast naming someone this machine has not loaded.
+  forget();
+  object_system::object* stranger = object_system::CreateObject(true);
+  new character::character_data(stranger);
+  loaded[0] = stranger;
+  EXPECT_EQ(network::DecodeCastPacket(cast.data(), uint32_t(cast.size()), 0x0102), decode_result::DAMAGED);
+  unchanged();
+  TakeAsserts();
+
+  // The sound ones are taken whole.
+  loaded[0] = party[0]->Object;
+  ASSERT_EQ(network::DecodeMissionsPacket(missions.data(), uint32_t(missions.size()), 0x0102), decode_result::OK);
+  EXPECT_EQ(ambassador.selected, 1);
+  EXPECT_EQ(agent.selected, 1);
+  ASSERT_EQ(network::DecodeCastPacket(cast.data(), uint32_t(cast.size()), 0x0102), decode_result::OK);
+  EXPECT_EQ(CastsActivated, 1);
+  EXPECT_EQ(ambassador.AmbassadorID, party[0]->Object->ID);
+  ASSERT_EQ(agent.NumSuspectedAgents, 2u);
+  EXPECT_EQ(agent.SuspectedAgentIDs[0], party[1]->Object->ID);
+  EXPECT_EQ(agent.SuspectedAgentIDs[1], party[2]->Object->ID);
+  forget();
+  situations::Services = saved_services;
+  character::Services.ObjectIDToNetID = nullptr;
 }
 
 TEST_F(MatchPacketsTest, RoleTieBreak) {

@@ -481,6 +481,37 @@ TEST_F(SniperClientTest, ADamagedResultEndsTheRoundOnBothSides) {
   TakeAsserts();
 }
 
+// A shot result while this side is still playing (it took no shot): the spy's machine, which sent
+// it, waits for our marks and round events, so they go out; the round ends here with a word
+// instead of a result nobody can trust, and nobody waits for ever.
+TEST_F(SniperClientTest, AShotResultWhileStillPlayingEndsTheRoundOnBothSides) {
+  FrontEnd.EscapeToMatchMenu = [](bool) { GameState = MATCH_MENU; };
+  FrontEnd.ShowModalMessage = [](const char*, const char* title) { Modal = title; };
+  Modal.clear();
+  ASSERT_EQ(GameState, uint32_t(SNIPER_CLIENT_PLAYING));
+  SendResult(network::TYPE_SNIPE_RESULT, true);
+  Tick();
+  const std::vector<std::vector<uint8_t>> sent = Received();
+  ASSERT_GE(sent.size(), 2u);
+  const std::vector<uint8_t>&marks = sent[sent.size() - 2], &events = sent.back();
+  // Both of this play, which is all the spy's machine asks of them before it takes them.
+  uint8_t type = 0;
+  uint16_t play = 0;
+  ASSERT_TRUE(network::PeekCodedHeader(marks.data(), uint32_t(marks.size()), &type, &play));
+  EXPECT_EQ(type, network::TYPE_SUSPECTS);
+  EXPECT_EQ(play, network::CurrentPlayID);
+  play = 0;
+  ASSERT_TRUE(GetRoundEventsPlayID(events.data(), uint32_t(events.size()), &play));
+  EXPECT_EQ(events[0], network::TYPE_ROUND_EVENTS);
+  EXPECT_EQ(play, network::CurrentPlayID);
+  EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
+  EXPECT_EQ(Modal, "Round Ended");
+  EXPECT_EQ(LastGameResult, 0u);
+  EXPECT_EQ(SpyID, 0u);
+  EXPECT_FALSE(ClientWaitingForResult);
+  EXPECT_EQ(TakeAsserts().size(), 1u);  // "should never get snipe result here!"
+}
+
 // A damaged level is refused before anything of it is taken, and the match cannot go on without one.
 TEST_F(SniperClientTest, ADamagedLevelIsRefusedWhole) {
   FrontEnd.EscapeToMatchMenu = [](bool) { GameState = MATCH_MENU; };
@@ -509,6 +540,28 @@ TEST_F(SniperClientTest, ADamagedLevelIsRefusedWhole) {
   EXPECT_EQ(Level, level_);
   EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
   EXPECT_EQ(Modal, "Round Ended");
+  TakeAsserts();
+}
+
+// A damaged missions or cast packet is refused whole (nothing of it taken), and the set-up cannot
+// go on without it: the match ends with a word rather than offering settings that are not the Spy's.
+TEST_F(SniperClientTest, ADamagedMissionsOrCastPacketEndsTheSetUp) {
+  FrontEnd.EscapeToMatchMenu = [](bool) { GameState = MATCH_MENU; };
+  FrontEnd.ShowModalMessage = [](const char*, const char* title) { Modal = title; };
+  for (const bool cast : {false, true}) {
+    SCOPED_TRACE(cast ? "cast" : "missions");
+    Modal.clear();
+    GameState = SNIPER_CLIENT_SYNCING;
+    uint8_t packet[1024];
+    uint32_t n = cast ? network::EncodeCastPacket(packet, sizeof packet, network::CurrentPlayID)
+                      : network::EncodeMissionsPacket(packet, sizeof packet, network::CurrentPlayID);
+    ASSERT_GT(n, 3u);
+    packet[n++] = 0x5A;  // a byte too many
+    FromSpy(packet, n);
+    Tick();
+    EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
+    EXPECT_EQ(Modal, "Round Ended");
+  }
   TakeAsserts();
 }
 
