@@ -28,6 +28,7 @@ tree_ptr Own(property* p) { return tree_ptr(p, DestroyProperty); }
 
 constexpr float Pi = 3.14159265358979f;
 constexpr float WallThickness = 0.2f;
+constexpr float SillHeight = 0.25f;  // under the glass: above the map's 0.05 m, below any aim
 
 // ---- object meshes -------------------------------------------------------------------------
 
@@ -723,6 +724,7 @@ struct level_mesh {
   const char* file;
   const char* render_hint;
   const char* pathing_hint;
+  const char* hittest_hint;
   canvas (*texture)();
   const char* texture_extension;
   morricklib::vector_3 colour;
@@ -742,7 +744,10 @@ bool BuildRoom(level_source& l, const std::string& root, const std::string& fold
   walls.Box({0, 0, 0}, {X, T, H}, 1u << 5);
   walls.Box({0, T, 0}, {T, Y - T, H}, 1u << 5);
   walls.Box({X - T, T, 0}, {X, Y - T, H}, 1u << 5);
-  glass.Box({0, Y - T, 0}, {X, Y, H}, 1u << 5);
+  // The sniper aims through the glass, so rays pass it; the sill under it keeps the strip out of
+  // the walkable floor.
+  walls.Box({0, Y - T, 0}, {X, Y, SillHeight}, 1u << 5);
+  glass.Box({0, Y - T, SillHeight}, {X, Y, H}, 1u << 5);
   for (const property* d : Children(room, "door")) {
     Place(doors, d);
     Door(doors);
@@ -787,12 +792,12 @@ bool BuildRoom(level_source& l, const std::string& root, const std::string& fold
     shape_builder* shape;
     level_mesh mesh;
   } parts[] = {
-      {&floor, {"floor.obj", nullptr, nullptr, Parquet, ".tga", floor_colour}},
-      {&walls, {"walls.obj", nullptr, nullptr, Wallpaper, ".jpg", wall_colour}},
-      {&glass, {"glass.obj", "sniperalpha", nullptr, nullptr, nullptr, {0.75f, 0.85f, 0.9f}}},
-      {&doors, {"doors.obj", nullptr, nullptr, Wood, ".jpg", {0.9f, 0.8f, 0.7f}}},
-      {&furniture, {"furniture.obj", nullptr, nullptr, Wood, ".jpg", {1, 1, 1}}},
-      {&rugs, {"rugs.obj", nullptr, "soft", Rug, ".tga", {1, 1, 1}}},
+      {&floor, {"floor.obj", nullptr, nullptr, nullptr, Parquet, ".tga", floor_colour}},
+      {&walls, {"walls.obj", nullptr, nullptr, nullptr, Wallpaper, ".jpg", wall_colour}},
+      {&glass, {"glass.obj", "sniperalpha", nullptr, "ignore", nullptr, nullptr, {0.75f, 0.85f, 0.9f}}},
+      {&doors, {"doors.obj", nullptr, nullptr, nullptr, Wood, ".jpg", {0.9f, 0.8f, 0.7f}}},
+      {&furniture, {"furniture.obj", nullptr, nullptr, nullptr, Wood, ".jpg", {1, 1, 1}}},
+      {&rugs, {"rugs.obj", nullptr, "soft", nullptr, Rug, ".tga", {1, 1, 1}}},
   };
   for (const auto& part : parts) {
     if (part.shape->Empty()) continue;
@@ -806,6 +811,7 @@ bool BuildRoom(level_source& l, const std::string& root, const std::string& fold
     SetSubPropertyVector3(m, "color", part.mesh.colour);
     if (part.mesh.render_hint) SetSubPropertyString(m, "RenderHint", part.mesh.render_hint);
     if (part.mesh.pathing_hint) SetSubPropertyString(m, "PathingHint", part.mesh.pathing_hint);
+    if (part.mesh.hittest_hint) SetSubPropertyString(m, "HittestHint", part.mesh.hittest_hint);
   }
   return true;
 }
