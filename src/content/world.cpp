@@ -864,6 +864,13 @@ bool BuildLevels(const std::string& source, const std::string& root, int* count,
     return false;
   }
   const int statue_files = int(PropFiles(source + "/objects/statues").size());
+  // Every guard of the roster joins every party and needs a post of his own.
+  int guards = 0;
+  for (const std::string& file : PropFiles(source + "/characters")) {
+    tree_ptr character = Own(ParseFile(source + "/characters/" + file, error));
+    if (!character) return false;
+    guards += GetSubPropertyString(character.get(), "identity", "") == std::string("SECURITY_GUARD");
+  }
   std::set<std::string> names;
   for (const std::string& file : files) {
     level_source l;
@@ -873,6 +880,14 @@ bool BuildLevels(const std::string& source, const std::string& root, int* count,
     if (!tree) return false;
     l.tree = tree.get();
     if (!CheckLevel(l, &names, error) || !CheckMissions(l, statue_files, error)) return false;
+    int posts = 0;
+    for (property* o : Children(FindSubPropertyByName(l.tree, "objects"), "object"))
+      posts += GetSubPropertyString(o, "type", "") == std::string("SECURITY_GUARD_POST");
+    if (posts < guards) {
+      *error = Fail(l, std::to_string(posts) + " SECURITY_GUARD_POST for the roster's " + std::to_string(guards) +
+                           " guards: every guard needs a post");
+      return false;
+    }
 
     const std::string stem = file.substr(0, file.size() - 5);
     const std::string mesh_folder = "levels/" + stem;

@@ -95,6 +95,8 @@ TEST_F(ContentBuildTest, BrokenPlacesAndThingsNameTheFileAndTheFault) {
       {"levels/parlour.prop", "string shape = \"sofa\"", "string shape = \"chaise\"", "chaise"},
       {"levels/parlour.prop", "vector_3 size = 10 8 3.2", "vector_3 size = 10 8 0", "room|size"},
       {"levels/parlour.prop", "float LevelPriority = 1", "float LevelPriority = 0", "LevelPriority"},
+      {"levels/parlour.prop", "string type = \"SECURITY_GUARD_POST\"\n\t\t\tvector_3 position = 7.6",
+       "string kind = \"plant\"\n\t\t\tvector_3 position = 7.6", "every guard needs a post"},
       {"objects/tray.prop", "int version = 1", "int version = 0", "\"version\""},
       {"objects/statues/urn.prop", "statue_urn", "martini", "statue"},
       {"objects/highball.prop", "\"HIGHBALL\"", "\"MARTINI\"", "SubType"},

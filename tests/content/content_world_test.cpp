@@ -294,7 +294,8 @@ TEST_F(ContentWorldTest, EveryLevelHasTheKeysMissionsAndGameTypesTheGameNeeds) {
 
     // Objects: known types with meshes, placed inside the level's box, with what their behaviours use.
     std::vector<block> blocks;
-    int groups = 0, posts = 0;
+    int groups = 0;
+    std::vector<morricklib::vector_3> posts;
     for (property* o : Children(FindSubPropertyByName(l, "objects"), "object")) {
       const block b = ReadBlock(o);
       SCOPED_TRACE(b.type);
@@ -304,7 +305,10 @@ TEST_F(ContentWorldTest, EveryLevelHasTheKeysMissionsAndGameTypesTheGameNeeds) {
         continue;
       }
       if (b.type == "SECURITY_GUARD_POST") {
-        ++posts;
+        const morricklib::vector_3 at = GetSubPropertyVector3(o, "position", {0, 0, 0});
+        for (const morricklib::vector_3& p : posts)
+          EXPECT_GT(std::hypot(p.x - at.x, p.y - at.y), 1.0f) << "two guards on one post";
+        posts.push_back(at);
         continue;
       }
       const auto* known = std::find_if(std::begin(ObjectTypeNames), std::end(ObjectTypeNames),
@@ -320,7 +324,9 @@ TEST_F(ContentWorldTest, EveryLevelHasTheKeysMissionsAndGameTypesTheGameNeeds) {
     std::map<std::string, int> count;
     for (const block& b : blocks) ++count[b.type];
     EXPECT_GE(groups, 2);
-    EXPECT_EQ(posts, 1);
+    // Every guard of the roster has a post of his own.
+    ASSERT_TRUE(roster.count("SECURITY_GUARD"));
+    EXPECT_GE(int(posts.size()), roster.at("SECURITY_GUARD"));
 
     for (const block& b : blocks) {
       if (b.type == "BOOKCASE") {
