@@ -186,15 +186,20 @@ void SimulateSniperCameraWith(float dt, const sniper_camera_input& in) {
   vector_3 right = CrossProduct(forward, vector_3(0, 0, 1));
   right.Normalize();
   const vector_3 up = CrossProduct(right, forward);
+  // The pitch axis must lie across the line of sight, or pitching would also turn the view.
   if (l->ZYaw) {
+    const vector_3 PitchAxis = right;
+    ASSERT(fabs(DotProduct(PitchAxis, P - T)) < 1e-5);
     const matrix_3x3 rz(vector_3(0, 0, 1), SniperCameraYaw);
     const matrix_3x3 rp(right, SniperCameraPitch);
     Camera.Target = P + (rz * rp) * (T - P);
   } else {
     const matrix_3x3 ry(up, SniperCameraYaw);
     const vector_3 target = P + ry * (T - P);
-    const vector_3 pitch_axis = ry * right;
-    Camera.Target = P + matrix_3x3(pitch_axis, SniperCameraPitch) * (target - P);
+    const vector_3 PitchAxis = ry * right;
+    ASSERT(fabs(DotProduct(right, P - T)) < 1e-5);
+    ASSERT(fabs(DotProduct(PitchAxis, P - target)) < 1e-5);
+    Camera.Target = P + matrix_3x3(PitchAxis, SniperCameraPitch) * (target - P);
   }
 
   const float k = std::pow(0.1f, dt / 0.3f);

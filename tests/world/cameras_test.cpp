@@ -77,6 +77,29 @@ TEST_F(SniperCameraTest, TrackEndsWrapOnAClosedTrackAndStopOnAnOpenOne) {
   }
 }
 
+// The pitch axis must lie across the line of sight. On a level's own track it does; kilometres
+// out, rounding tips it, and the sanity checks report that (both ways of turning).
+TEST_F(SniperCameraTest, PitchAxisChecksReportATrackFarOut) {
+  for (bool zyaw : {false, true}) {
+    for (bool far : {false, true}) {
+      level* l = Track(40, false);
+      l->ZYaw = zyaw;
+      if (far) l->Waypoints[0].Position = vector_3(3001.3f, -7003.7f, 21.1f);
+      for (float yaw : {-1.0f, 0.0f, 0.7f})
+        for (float pitch : {-0.4f, 0.3f}) {
+          SniperCameraYaw = yaw, SniperCameraPitch = pitch;
+          for (float d = 0; d <= 40; d += 3.3f) {
+            SniperCameraTrackDistance = d;
+            SimulateSniperCameraWith(0.1f, sniper_camera_input());
+          }
+        }
+      const std::vector<std::string> asserts = TakeAsserts();
+      EXPECT_EQ(asserts.empty(), !far) << zyaw << far;
+      for (const std::string& a : asserts) EXPECT_NE(a.find("DotProduct("), std::string::npos) << a;
+    }
+  }
+}
+
 TEST_F(SniperCameraTest, ZeroLengthTrackStaysAtItsPoint) {
   level* l = Track(0, true);
   sniper_camera_input in = Keys();
