@@ -470,6 +470,23 @@ TEST_F(ContentWorldTest, StatuesHandedOutObjectsAndMissionFilesAreComplete) {
       EXPECT_TRUE(FindSubPropertyByName(previews[0], "countdown"));
     }
   }
+  // Each preview's title names what its variant plays: the odd bug variants use the right hand,
+  // the double agent's second coughs, the microfilm's first three hide the film.
+  const struct {
+    const char* mission;
+    size_t variant;
+    const char* title;
+  } titles[] = {{"bug_ambassador", 0, "Standing, left hand"},      {"bug_ambassador", 1, "Standing, right hand"},
+                {"bug_ambassador", 2, "Walking, left hand"},       {"bug_ambassador", 3, "Walking, right hand"},
+                {"double_agent", 1, "Coughed contact"},            {"double_agent", 2, "Muffled contact"},
+                {"transfer_microfilm", 2, "Hiding the film, smoothly"}};
+  for (const auto& t : titles) {
+    tree_ptr tree = LoadTree(std::string("content/situations/") + t.mission + ".prop");
+    ASSERT_TRUE(tree);
+    const std::vector<property*> previews = Children(tree.get(), "preview");
+    ASSERT_LT(t.variant, previews.size()) << t.mission;
+    EXPECT_STREQ(GetSubPropertyString(previews[t.variant], "title", ""), t.title) << t.mission << " " << t.variant;
+  }
   // Any other situation file must carry a prefix too.
   for (const std::string& file : List("content/situations/", "*.prop")) {
     tree_ptr t = LoadTree(file);
