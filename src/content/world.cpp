@@ -685,13 +685,13 @@ bool CheckLevel(level_source& l, std::set<std::string>* names, std::string* erro
     const morricklib::vector_3 b = GetSubPropertyVector3(waypoints[i], "position", {0, 0, 0});
     track += std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
   }
-  if (!(track > 0)) {
-    *error = Fail(l, "the sniper camera track needs two or more waypoints apart");
+  if (!(track > 0) || !std::isfinite(track)) {
+    *error = Fail(l, "the sniper camera track needs two or more waypoints apart, within reach");
     return false;
   }
   if (GetSubPropertyInt(camera, "YawMinMax", 0) &&
-      GetSubPropertyFloat(camera, "YawMin", 0) == GetSubPropertyFloat(camera, "YawMax", 0)) {
-    *error = Fail(l, "\"YawMin\" and \"YawMax\" must differ when \"YawMinMax\" is set");
+      !(GetSubPropertyFloat(camera, "YawMin", 0) < GetSubPropertyFloat(camera, "YawMax", 0))) {
+    *error = Fail(l, "\"YawMin\" must be below \"YawMax\" when \"YawMinMax\" is set");
     return false;
   }
   for (property* o : Children(FindSubPropertyByName(l.tree, "objects"), "object")) {
