@@ -28,6 +28,7 @@ tree_ptr Own(property* p) { return tree_ptr(p, DestroyProperty); }
 
 constexpr float Pi = 3.14159265358979f;
 constexpr float WallThickness = 0.2f;
+constexpr float SillHeight = 0.25f;  // under the glass: above the map's 0.05 m, below any aim
 
 // ---- object meshes -------------------------------------------------------------------------
 
@@ -684,13 +685,13 @@ bool CheckLevel(level_source& l, std::set<std::string>* names, std::string* erro
     const morricklib::vector_3 b = GetSubPropertyVector3(waypoints[i], "position", {0, 0, 0});
     track += std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
   }
-  if (!(track > 0)) {
-    *error = Fail(l, "the sniper camera track needs two or more waypoints apart");
+  if (!(track > 0) || !std::isfinite(track)) {
+    *error = Fail(l, "the sniper camera track needs two or more waypoints apart, within reach");
     return false;
   }
   if (GetSubPropertyInt(camera, "YawMinMax", 0) &&
-      GetSubPropertyFloat(camera, "YawMin", 0) == GetSubPropertyFloat(camera, "YawMax", 0)) {
-    *error = Fail(l, "\"YawMin\" and \"YawMax\" must differ when \"YawMinMax\" is set");
+      !(GetSubPropertyFloat(camera, "YawMin", 0) < GetSubPropertyFloat(camera, "YawMax", 0))) {
+    *error = Fail(l, "\"YawMin\" must be below \"YawMax\" when \"YawMinMax\" is set");
     return false;
   }
   for (property* o : Children(FindSubPropertyByName(l.tree, "objects"), "object")) {
@@ -723,6 +724,7 @@ struct level_mesh {
   const char* file;
   const char* render_hint;
   const char* pathing_hint;
+  const char* hittest_hint;
   canvas (*texture)();
   const char* texture_extension;
   morricklib::vector_3 colour;
@@ -742,7 +744,10 @@ bool BuildRoom(level_source& l, const std::string& root, const std::string& fold
   walls.Box({0, 0, 0}, {X, T, H}, 1u << 5);
   walls.Box({0, T, 0}, {T, Y - T, H}, 1u << 5);
   walls.Box({X - T, T, 0}, {X, Y - T, H}, 1u << 5);
-  glass.Box({0, Y - T, 0}, {X, Y, H}, 1u << 5);
+  // The sniper aims through the glass, so rays pass it; the sill under it keeps the strip out of
+  // the walkable floor.
+  walls.Box({0, Y - T, 0}, {X, Y, SillHeight}, 1u << 5);
+  glass.Box({0, Y - T, SillHeight}, {X, Y, H}, 1u << 5);
   for (const property* d : Children(room, "door")) {
     Place(doors, d);
     Door(doors);
@@ -787,12 +792,12 @@ bool BuildRoom(level_source& l, const std::string& root, const std::string& fold
     shape_builder* shape;
     level_mesh mesh;
   } parts[] = {
-      {&floor, {"floor.obj", nullptr, nullptr, Parquet, ".tga", floor_colour}},
-      {&walls, {"walls.obj", nullptr, nullptr, Wallpaper, ".jpg", wall_colour}},
-      {&glass, {"glass.obj", "sniperalpha", nullptr, nullptr, nullptr, {0.75f, 0.85f, 0.9f}}},
-      {&doors, {"doors.obj", nullptr, nullptr, Wood, ".jpg", {0.9f, 0.8f, 0.7f}}},
-      {&furniture, {"furniture.obj", nullptr, nullptr, Wood, ".jpg", {1, 1, 1}}},
-      {&rugs, {"rugs.obj", nullptr, "soft", Rug, ".tga", {1, 1, 1}}},
+      {&floor, {"floor.obj", nullptr, nullptr, nullptr, Parquet, ".tga", floor_colour}},
+      {&walls, {"walls.obj", nullptr, nullptr, nullptr, Wallpaper, ".jpg", wall_colour}},
+      {&glass, {"glass.obj", "sniperalpha", nullptr, "ignore", nullptr, nullptr, {0.75f, 0.85f, 0.9f}}},
+      {&doors, {"doors.obj", nullptr, nullptr, nullptr, Wood, ".jpg", {0.9f, 0.8f, 0.7f}}},
+      {&furniture, {"furniture.obj", nullptr, nullptr, nullptr, Wood, ".jpg", {1, 1, 1}}},
+      {&rugs, {"rugs.obj", nullptr, "soft", nullptr, Rug, ".tga", {1, 1, 1}}},
   };
   for (const auto& part : parts) {
     if (part.shape->Empty()) continue;
@@ -806,6 +811,7 @@ bool BuildRoom(level_source& l, const std::string& root, const std::string& fold
     SetSubPropertyVector3(m, "color", part.mesh.colour);
     if (part.mesh.render_hint) SetSubPropertyString(m, "RenderHint", part.mesh.render_hint);
     if (part.mesh.pathing_hint) SetSubPropertyString(m, "PathingHint", part.mesh.pathing_hint);
+    if (part.mesh.hittest_hint) SetSubPropertyString(m, "HittestHint", part.mesh.hittest_hint);
   }
   return true;
 }
@@ -858,6 +864,13 @@ bool BuildLevels(const std::string& source, const std::string& root, int* count,
     return false;
   }
   const int statue_files = int(PropFiles(source + "/objects/statues").size());
+  // Every guard of the roster joins every party and needs a post of his own.
+  int guards = 0;
+  for (const std::string& file : PropFiles(source + "/characters")) {
+    tree_ptr character = Own(ParseFile(source + "/characters/" + file, error));
+    if (!character) return false;
+    guards += GetSubPropertyString(character.get(), "identity", "") == std::string("SECURITY_GUARD");
+  }
   std::set<std::string> names;
   for (const std::string& file : files) {
     level_source l;
@@ -867,6 +880,14 @@ bool BuildLevels(const std::string& source, const std::string& root, int* count,
     if (!tree) return false;
     l.tree = tree.get();
     if (!CheckLevel(l, &names, error) || !CheckMissions(l, statue_files, error)) return false;
+    int posts = 0;
+    for (property* o : Children(FindSubPropertyByName(l.tree, "objects"), "object"))
+      posts += GetSubPropertyString(o, "type", "") == std::string("SECURITY_GUARD_POST");
+    if (posts < guards) {
+      *error = Fail(l, std::to_string(posts) + " SECURITY_GUARD_POST for the roster's " + std::to_string(guards) +
+                           " guards: every guard needs a post");
+      return false;
+    }
 
     const std::string stem = file.substr(0, file.size() - 5);
     const std::string mesh_folder = "levels/" + stem;

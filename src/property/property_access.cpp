@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/double_text.h"
 #include "property/property.h"
@@ -349,16 +350,14 @@ void CopyMatchingProperties(property* Source, property* Destination, bool AddMis
     PROPERTY_GUARD("CopyMatchingProperties called with null parameter");
     return;
   }
+  // The first entry of each name, looked up once: a scan per entry is quadratic in big groups.
+  std::unordered_map<std::string_view, property*> first;
+  for (property* c = Destination->SubProperties.First; c; c = c->Next) first.try_emplace(c->Name, c);
   // Clones appended below must not be visited again when Source is Destination.
   property* last = Source->SubProperties.Last;
   for (property* s = Source->SubProperties.First; s; s = s == last ? nullptr : s->Next) {
-    property* d = nullptr;
-    for (property* c = Destination->SubProperties.First; c; c = c->Next) {
-      if (c->Name == s->Name) {
-        d = c;
-        break;
-      }
-    }
+    const auto found = first.find(s->Name);
+    property* d = found == first.end() ? nullptr : found->second;
     if (d) {
       if (d->Type == SubGroupProp) {
         if (d != s) CopyMatchingProperties(s, d, AddMissing, CopyValues);
@@ -369,7 +368,10 @@ void CopyMatchingProperties(property* Source, property* Destination, bool AddMis
     } else if (AddMissing) {
       property* p = CloneProperty(s);
       ASSERT(p);
-      if (p) MovePropertyToGroup(p, Destination);
+      if (p) {
+        MovePropertyToGroup(p, Destination);
+        first.try_emplace(p->Name, p);
+      }
     }
   }
 }

@@ -6,10 +6,12 @@
 #include "base/assert.h"
 #include "base/camera.h"
 #include "base/gamepad.h"
+#include "base/hash.h"
 #include "base/gl/simple_mesh.h"
 #include "base/profiler.h"
 #include "object/object_manager.h"
 #include "object/subsystems/mesh/mesh.h"
+#include "property/property.h"
 #include "shell/dispatch.h"
 #include "shell/input_state.h"
 #include "shell/input_text.h"
@@ -184,15 +186,20 @@ void SimulateSniperCameraWith(float dt, const sniper_camera_input& in) {
   vector_3 right = CrossProduct(forward, vector_3(0, 0, 1));
   right.Normalize();
   const vector_3 up = CrossProduct(right, forward);
+  // The pitch axis must lie across the line of sight, or pitching would also turn the view.
   if (l->ZYaw) {
+    const vector_3 PitchAxis = right;
+    ASSERT(fabs(DotProduct(PitchAxis, P - T)) < 1e-5);
     const matrix_3x3 rz(vector_3(0, 0, 1), SniperCameraYaw);
     const matrix_3x3 rp(right, SniperCameraPitch);
     Camera.Target = P + (rz * rp) * (T - P);
   } else {
     const matrix_3x3 ry(up, SniperCameraYaw);
     const vector_3 target = P + ry * (T - P);
-    const vector_3 pitch_axis = ry * right;
-    Camera.Target = P + matrix_3x3(pitch_axis, SniperCameraPitch) * (target - P);
+    const vector_3 PitchAxis = ry * right;
+    ASSERT(fabs(DotProduct(right, P - T)) < 1e-5);
+    ASSERT(fabs(DotProduct(PitchAxis, P - target)) < 1e-5);
+    Camera.Target = P + matrix_3x3(PitchAxis, SniperCameraPitch) * (target - P);
   }
 
   const float k = std::pow(0.1f, dt / 0.3f);
@@ -267,11 +274,17 @@ bool FadeOccluder(mesh::mesh_child* Mesh, const vector_3& origin, const vector_3
                   uint32_t count, float alpha) {
   ASSERT(Mesh && Mesh->Mesh);
   if (!Mesh || !Mesh->Mesh) return false;
+  // The glass the sniper aims through cannot be picked, yet it hides the spy from his own camera.
+  morricklib::simple_mesh* m = Mesh->Mesh;
+  const bool glass = !m->Pickable && m->StaticData && Mesh->SubProperty &&
+                     HashNoCase(GetSubPropertyString(Mesh->SubProperty, "RenderHint", nullptr)) == HashNoCase("sniperalpha");
   bool hidden = false;
   for (uint32_t i = 0; i < count && !hidden; ++i) {
     float t = FLT_MAX;
-    if (Mesh->Mesh->Raycast(origin, direction + offsets[i], false, false, false, &t, nullptr) && t < 1.0f)
-      hidden = true;
+    const bool hit = glass ? m->StaticData->Raycast(origin, direction + offsets[i], m->Position, m->Rotation, false,
+                                                    false, false, &t, nullptr)
+                           : m->Raycast(origin, direction + offsets[i], false, false, false, &t, nullptr);
+    if (hit && t < 1.0f) hidden = true;
   }
   if (!hidden) alpha = 1.0f;
   const float current = CurrentAlpha(*Mesh);

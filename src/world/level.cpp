@@ -38,6 +38,11 @@ constexpr const char* LEVEL_FOLDER = "content/levels/";
 constexpr const char* IDENTITY_NAMES[3] = {"PARTYGOER", "SECURITY_GUARD", "WAITER"};
 // The level's name travels in a string field of this many bytes, terminator included.
 constexpr size_t LEVEL_NAME_LIMIT = 256;
+// Each level keeps its map for the life of the program: a cap per level and for the catalogue.
+constexpr double MAP_CELL_LIMIT = 1 << 20;          // 4 MB of map, 156 m square
+constexpr double MAP_CELLS_TOTAL_LIMIT = 1 << 22;   // 16 MB for the catalogue
+// Places and camera points this far out are no part of any level.
+constexpr float MAP_REACH = 1.0e5f;
 
 // Missions that cannot be played without objects of a kind: the mission's content name, the
 // object type and how many the level needs.
@@ -152,6 +157,13 @@ void LoadObjects(level* l, refusal* refused) {
         refused->Set("a conversation group has no radius");
         return;
       }
+      // Activation marks every cell of the group's square: a group wider than the level, or
+      // placed off any reachable spot, would stall it or overflow the cell numbers.
+      if (c.radius > std::max(l->BoundsMax.x, l->BoundsMax.y) || !(std::fabs(c.centre.x) <= MAP_REACH) ||
+          !(std::fabs(c.centre.y) <= MAP_REACH) || !(std::fabs(c.centre.z) <= MAP_REACH)) {
+        refused->Set("a conversation group does not fit the level");
+        return;
+      }
       l->ConversationPlaces.push_back(c);
       continue;
     }
@@ -251,7 +263,7 @@ uint32_t CountObjects(const level* l, uint32_t type) {
 }
 
 // One level file, or null (refused or skipped) with its log lines.
-level* LoadLevelFile(const char* path, float counter, const std::vector<std::string>& names) {
+level* LoadLevelFile(const char* path, float counter, const std::vector<std::string>& names, const size_t* map_cells) {
   std::string why;
   property* tree = LoadContentProperties(path, &why);
   if (!tree) {
@@ -302,6 +314,12 @@ level* LoadLevelFile(const char* path, float counter, const std::vector<std::str
       refused.Set("the level meshes do not reach into positive x and y");
     else if (w > pathing::PATH_MAP_MAX_WIDTH || h > pathing::PATH_MAP_MAX_HEIGHT)
       refused.Set("the level is too large for the pathing grid");
+    else if (w * h > MAP_CELL_LIMIT)
+      refused.Set("the level's map of " + std::to_string(int64_t(w * h)) + " cells is above the limit of " +
+                  std::to_string(int64_t(MAP_CELL_LIMIT)));
+    else if (double(*map_cells) + w * h > MAP_CELLS_TOTAL_LIMIT)
+      refused.Set("the maps of the levels loaded so far leave no room for this level's " +
+                  std::to_string(int64_t(w * h)) + " cells");
   }
 
   const char* preview = GetSubPropertyString(tree, "preview", nullptr);
@@ -323,6 +341,8 @@ level* LoadLevelFile(const char* path, float counter, const std::vector<std::str
   l->Priority = GetSubPropertyFloat(tree, "LevelPriority", counter);
   if (!refused && !(l->Priority == 0 || std::isnormal(l->Priority))) refused.Set("\"LevelPriority\" is not a number");
   if (!refused && (l->NumPartygoers < 0 || l->NumPartygoers > 255)) refused.Set("\"NumPartygoers\" is out of range");
+  if (!refused && !(l->MatchDuration > 0 && std::isfinite(l->MatchDuration)))
+    refused.Set("\"MatchDuration\" is not a positive number of seconds");
 
   property* missions = FindSubPropertyByName(tree, "missions");
   for (property* m = missions ? FindSubPropertyByName(missions, "mission") : nullptr; m; m = NextProperty(m, "mission"))
@@ -343,9 +363,19 @@ level* LoadLevelFile(const char* path, float counter, const std::vector<std::str
   property* types = FindSubPropertyByName(tree, "game_types");
   for (property* t = types ? FindSubPropertyByName(types, "game_type") : nullptr; t; t = NextProperty(t, "game_type"))
     ExpandGameType(GetPropertyString(t, ""), uint32_t(l->Missions.size()), &l->GameTypes);
+  if (!refused && l->GameTypes.size() > MAX_GAME_TYPES)
+    refused.Set("more than " + std::to_string(MAX_GAME_TYPES) + " game types");
   if (!refused && l->GameTypes.empty()) refused.Set("no playable game type");
 
   LoadWaypoints(l.get());
+  if (!refused && l->Waypoints.empty()) refused.Set("the sniper camera has no waypoints");
+  if (!refused && l->YawMinMax && !(l->YawMin <= l->YawMax)) refused.Set("\"YawMin\" is above \"YawMax\"");
+  for (const SniperCameraWaypoint& w : l->Waypoints) {
+    if (refused) break;
+    for (const vector_3& v : {w.Position, w.Target})
+      if (!(std::fabs(v.x) <= MAP_REACH && std::fabs(v.y) <= MAP_REACH && std::fabs(v.z) <= MAP_REACH))
+        refused.Set("a sniper camera waypoint lies out of reach");
+  }
   if (!refused) LoadObjects(l.get(), &refused);
   if (!refused) LoadStatues(l.get());
   for (const mission_need& need : MISSION_NEEDS) {
@@ -449,6 +479,8 @@ bool ExpandGameType(const char* t, uint32_t m, std::vector<game_type_entry>* out
       snprintf(text, sizeof text, GameTypeNames[3 + T * 2 + (q1 > 1 ? 1 : 0)], int(q1), int(q3));
       e.Text = text;
       out->push_back(e);
+      // One past the cap is enough for the loader to refuse the level.
+      if (out->size() > MAX_GAME_TYPES) return false;
       if (q1 == UINT32_MAX) break;
     }
     if (q3 == UINT32_MAX) break;
@@ -464,10 +496,12 @@ uint32_t LoadLevels() {
   directory_entry e;
   float counter = 0;
   std::vector<std::string> names;
+  size_t map_cells = 0;
   while (it && GetNextDirectoryEntry(it, &e)) {
     if (e.Kind != directory_entry::KIND_FILE || strchr(e.Name, '/')) continue;
     LogPrintf(0, "Loading \"%s\"...\n", e.Path);
-    if (level* l = LoadLevelFile(e.Path, counter, names)) {
+    if (level* l = LoadLevelFile(e.Path, counter, names, &map_cells)) {
+      map_cells += size_t(l->MapImage.width) * l->MapImage.height;
       names.push_back(l->Name());
       Levels.push_back(l);
     }

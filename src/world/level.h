@@ -180,6 +180,9 @@ uint32_t LoadLevels();
 // Frees the catalogue (tests, shutdown).
 void ReleaseLevels();
 
+// The game types a level may offer; a level whose lines expand to more is refused.
+constexpr size_t MAX_GAME_TYPES = 1000;
 // Game type lines to entries, for a level with missionCount mission lines; false (with a log
-// line) when the line names no type or carries no readable number.
+// line) when the line names no type or carries no readable number, and once the entries pass
+// MAX_GAME_TYPES.
 bool ExpandGameType(const char* line, uint32_t missionCount, std::vector<game_type_entry>* out);

@@ -191,6 +191,11 @@ bool level::ActivateCastFromNetIDs(const uint8_t* NetIDs, uint32_t n) {
       LogPrintf(0, "Cast refused: net id %u names no loaded character\n", unsigned(NetIDs[i]));
       return false;
     }
+    // One character cannot stand in the party twice.
+    if (std::find(cast.begin(), cast.begin() + i, cast[i]) != cast.begin() + i) {
+      LogPrintf(0, "Cast refused: net id %u is named twice\n", unsigned(NetIDs[i]));
+      return false;
+    }
   }
   if (LevelHooks.ResetCharactersForLevel) LevelHooks.ResetCharactersForLevel();
   if (LevelHooks.ActivateCharacters) LevelHooks.ActivateCharacters(cast.data(), n);

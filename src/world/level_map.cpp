@@ -6,6 +6,7 @@
 // activation pours into the pathing grid.
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -137,13 +138,17 @@ void level::LoadMapPathing() {
   pathSetMapChar(W, H, values.data());
 
   for (const conversation_place& g : ConversationPlaces) {
-    int cx = 0, cy = 0;
-    pathing::pathWorldToCell(&cx, &cy, g.centre);
-    const int half = int(std::ceil(g.radius * 1.1f / CELL_SIZE)) + pathing::pathGetCharacterSize() / 2;
+    // The square is clipped to the grid before any cell number is made: a huge radius or a far
+    // centre must neither run over cells that do not exist nor overflow the conversion.
+    const double half = std::ceil(double(g.radius) * 1.1 / CELL_SIZE) + pathing::pathGetCharacterSize() / 2;
+    const double cx = std::floor(double(g.centre.x) / CELL_SIZE), cy = std::floor(double(g.centre.y) / CELL_SIZE);
+    if (!(half >= 0) || !std::isfinite(cx) || !std::isfinite(cy)) continue;
+    if (cx + half < 0 || cy + half < 0 || cx - half > W - 1 || cy - half > H - 1) continue;
+    const int x0 = int(std::max(cx - half, 0.0)), x1 = int(std::min(cx + half, double(W - 1)));
+    const int y0 = int(std::max(cy - half, 0.0)), y1 = int(std::min(cy + half, double(H - 1)));
     const float r2 = g.radius * g.radius;
-    for (int x = cx - half; x <= cx + half; ++x) {
-      for (int y = cy - half; y <= cy + half; ++y) {
-        if (x < 0 || y < 0 || x >= W || y >= H) continue;
+    for (int x = x0; x <= x1; ++x) {
+      for (int y = y0; y <= y1; ++y) {
         vector_3 c;
         pathing::pathCellToWorld(&c, x, y, 0);
         if (Length2(c - g.centre) < r2) pathing::pathSetMapValue(x, y, 10);

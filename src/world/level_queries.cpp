@@ -110,9 +110,11 @@ vector_3 level::GetRandomOpenPosition(float z) {
 
 int32_t level::TestOpenAt(const vector_3& p) {
   int x = 0, y = 0, w = 0, h = 0;
-  pathing::pathWorldToCell(&x, &y, p);
   pathing::pathGetSize(&w, &h);
-  // The first cell past the edge is outside too, not a blocked cell.
-  if (x < 0 || y < 0 || x >= w || y >= h) return -1;
+  // Far points are outside before they become cell numbers the conversion cannot hold.
+  if (!(p.x >= 0 && p.y >= 0 && p.x / CELL_SIZE < float(w) + 1 && p.y / CELL_SIZE < float(h) + 1)) return -1;
+  pathing::pathWorldToCell(&x, &y, p);
+  // Just past the last cell counts as that cell: the grid answers "blocked" there.
+  if (x < 0 || y < 0 || x > w || y > h) return -1;
   return pathing::pathTestOpen(x, y, 1, 1, false) ? 1 : 0;
 }

@@ -294,7 +294,8 @@ TEST_F(ContentWorldTest, EveryLevelHasTheKeysMissionsAndGameTypesTheGameNeeds) {
 
     // Objects: known types with meshes, placed inside the level's box, with what their behaviours use.
     std::vector<block> blocks;
-    int groups = 0, posts = 0;
+    int groups = 0;
+    std::vector<morricklib::vector_3> posts;
     for (property* o : Children(FindSubPropertyByName(l, "objects"), "object")) {
       const block b = ReadBlock(o);
       SCOPED_TRACE(b.type);
@@ -304,7 +305,10 @@ TEST_F(ContentWorldTest, EveryLevelHasTheKeysMissionsAndGameTypesTheGameNeeds) {
         continue;
       }
       if (b.type == "SECURITY_GUARD_POST") {
-        ++posts;
+        const morricklib::vector_3 at = GetSubPropertyVector3(o, "position", {0, 0, 0});
+        for (const morricklib::vector_3& p : posts)
+          EXPECT_GT(std::hypot(p.x - at.x, p.y - at.y), 1.0f) << "two guards on one post";
+        posts.push_back(at);
         continue;
       }
       const auto* known = std::find_if(std::begin(ObjectTypeNames), std::end(ObjectTypeNames),
@@ -320,7 +324,9 @@ TEST_F(ContentWorldTest, EveryLevelHasTheKeysMissionsAndGameTypesTheGameNeeds) {
     std::map<std::string, int> count;
     for (const block& b : blocks) ++count[b.type];
     EXPECT_GE(groups, 2);
-    EXPECT_EQ(posts, 1);
+    // Every guard of the roster has a post of his own.
+    ASSERT_TRUE(roster.count("SECURITY_GUARD"));
+    EXPECT_GE(int(posts.size()), roster.at("SECURITY_GUARD"));
 
     for (const block& b : blocks) {
       if (b.type == "BOOKCASE") {
@@ -463,6 +469,23 @@ TEST_F(ContentWorldTest, StatuesHandedOutObjectsAndMissionFilesAreComplete) {
       for (int i = 0; i < 3; ++i) EXPECT_EQ(GetSubPropertyInt(previews[size_t(i)], "result_index", -1), i);
       EXPECT_TRUE(FindSubPropertyByName(previews[0], "countdown"));
     }
+  }
+  // Each preview's title names what its variant plays: the odd bug variants use the right hand,
+  // the double agent's second coughs, the microfilm's first three hide the film.
+  const struct {
+    const char* mission;
+    size_t variant;
+    const char* title;
+  } titles[] = {{"bug_ambassador", 0, "Standing, left hand"},      {"bug_ambassador", 1, "Standing, right hand"},
+                {"bug_ambassador", 2, "Walking, left hand"},       {"bug_ambassador", 3, "Walking, right hand"},
+                {"double_agent", 1, "Coughed contact"},            {"double_agent", 2, "Muffled contact"},
+                {"transfer_microfilm", 2, "Hiding the film, smoothly"}};
+  for (const auto& t : titles) {
+    tree_ptr tree = LoadTree(std::string("content/situations/") + t.mission + ".prop");
+    ASSERT_TRUE(tree);
+    const std::vector<property*> previews = Children(tree.get(), "preview");
+    ASSERT_LT(t.variant, previews.size()) << t.mission;
+    EXPECT_STREQ(GetSubPropertyString(previews[t.variant], "title", ""), t.title) << t.mission << " " << t.variant;
   }
   // Any other situation file must carry a prefix too.
   for (const std::string& file : List("content/situations/", "*.prop")) {

@@ -7,6 +7,7 @@
 #include "base/camera.h"
 #include "base/gl/simple_mesh.h"
 #include "object/subsystems/mesh/mesh.h"
+#include "property/property.h"
 #include "world/cameras.h"
 #include "world/characters.h"
 #include "world/world_services.h"
@@ -73,6 +74,29 @@ TEST_F(SniperCameraTest, TrackEndsWrapOnAClosedTrackAndStopOnAnOpenOne) {
     (c.move < 0 ? in.left : in.right) = true;
     SimulateSniperCameraWith(std::fabs(c.move) / 0.9f, in);
     EXPECT_NEAR(SniperCameraTrackDistance, c.expected, 1e-4f) << c.closed << " " << c.start << " " << c.move;
+  }
+}
+
+// The pitch axis must lie across the line of sight. On a level's own track it does; kilometres
+// out, rounding tips it, and the sanity checks report that (both ways of turning).
+TEST_F(SniperCameraTest, PitchAxisChecksReportATrackFarOut) {
+  for (bool zyaw : {false, true}) {
+    for (bool far : {false, true}) {
+      level* l = Track(40, false);
+      l->ZYaw = zyaw;
+      if (far) l->Waypoints[0].Position = vector_3(3001.3f, -7003.7f, 21.1f);
+      for (float yaw : {-1.0f, 0.0f, 0.7f})
+        for (float pitch : {-0.4f, 0.3f}) {
+          SniperCameraYaw = yaw, SniperCameraPitch = pitch;
+          for (float d = 0; d <= 40; d += 3.3f) {
+            SniperCameraTrackDistance = d;
+            SimulateSniperCameraWith(0.1f, sniper_camera_input());
+          }
+        }
+      const std::vector<std::string> asserts = TakeAsserts();
+      EXPECT_EQ(asserts.empty(), !far) << zyaw << far;
+      for (const std::string& a : asserts) EXPECT_NE(a.find("DotProduct("), std::string::npos) << a;
+    }
   }
 }
 
@@ -289,6 +313,36 @@ TEST_F(SniperCameraTest, OccludersBetweenCameraAndSpyFade) {
   frame(vector_3(0, -1, 1.5f), 0.0f);
   EXPECT_EQ(occluders[0].child->fade_end, 1.0f);
   EXPECT_NEAR(occluders[0].child->fade_duration, 0.28f, 1e-4f);
+  Level = nullptr;
+}
+
+// The level's meshes fade to 0.1; one that cannot be picked only when it is the sniper's glass.
+TEST_F(SniperCameraTest, TheUnpickableGlassStillFadesForTheSpy) {
+  level l(nullptr);
+  Level = &l;
+  object_system::object* spy = object_system::CreateObject(true);
+  spy->Position = vector_3(0, 0, 0);
+  const std::string wall = "content/" + Mesh("glass", world_test::BoxObj({{{-1, -2.1f, 0}, {1, -1.9f, 3}}}));
+  object_system::object* map = object_system::CreateObject(true);
+  map->Type = 9;
+  auto* mc = new mesh::mesh_container(map);
+  std::vector<property*> hints;
+  for (const char* hint : {"sniperalpha", "none"}) {
+    auto* sm = new morricklib::simple_mesh();
+    sm->StaticData = GetSimpleMeshStaticData(wall.c_str(), nullptr);
+    sm->Pickable = false;
+    mc->Meshes.push_back(new mesh::mesh_child(sm));
+    hints.push_back(CreateProperty(SubGroupProp, "mesh", nullptr, false, nullptr));
+    SetSubPropertyString(hints.back(), "RenderHint", hint);
+    mc->Meshes.back()->SubProperty = hints.back();
+  }
+  Camera.Position = vector_3(0, -4, 1.5f);
+  SimulateSpyCameraWith(0.0f, spy_camera_input(), spy->ID);
+  EXPECT_EQ(mc->Meshes[0]->fade_end, 0.1f);
+  EXPECT_NEAR(mc->Meshes[0]->fade_duration, 0.36f, 1e-5f);
+  EXPECT_EQ(mc->Meshes[1]->fade_duration, 0.0f);
+  for (mesh::mesh_child* c : mc->Meshes) c->SubProperty = nullptr;
+  for (property* p : hints) DestroyProperty(p);
   Level = nullptr;
 }
 

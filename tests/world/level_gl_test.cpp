@@ -94,8 +94,8 @@ TEST_F(LevelGLTest, RoomFromAbove) {
   Picture("content/preview.png", 64, 32, 10, 20, 30);
   const std::string table = Mesh("table", BoxObj({{{-0.5f, -0.4f, 0.65f}, {0.5f, 0.4f, 0.72f}}}));
   Put("content/levels/room.prop",
-      "group level =\n{\n\tint version = 1\n\tstring Name = \"Room\"\n\tstring preview = \"preview.png\"\n"
-      "\tgroup meshes =\n\t{\n" +
+      "group level =\n{\n\tint version = 1\n\tstring Name = \"Room\"\n\tstring preview = \"preview.png\"\n" + Track() +
+          "\tgroup meshes =\n\t{\n" +
           mesh(Mesh("floor", BoxObj({{{0, 0, -0.1f}, {8, 6, 0}}})), "0.8 0.8 0.8") +
           mesh(Mesh("walls", BoxObj({{{0, 0, 0}, {0.4f, 6, 2.5f}}, {{7.6f, 0, 0}, {8, 6, 2.5f}}, {{0, 0, 0}, {8, 0.4f, 2.5f}}})),
                "1 0 0") +

@@ -37,7 +37,7 @@ class LevelMapTest : public WorldTest {
                                 object("PLANT", "2.5 1.5 0.5") + object("PLANT", "2.5 2.0 0", "\t\t\tstring PathingHint = \"none\"\n") +
                                 "\t}\n";
     Put("content/levels/room.prop",
-        "group level =\n{\n\tint version = 1\n\tstring Name = \"Room\"\n\tstring preview = \"p.png\"\n" + meshes + objects +
+        "group level =\n{\n\tint version = 1\n\tstring Name = \"Room\"\n\tstring preview = \"p.png\"\n" + Track() + meshes + objects +
             Missions(1) + GameTypes({"KNOWN, 1"}) + "}\n");
     EXPECT_EQ(LoadLevels(), 1u);
     return Levels.empty() ? nullptr : Levels[0];

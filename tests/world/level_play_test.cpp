@@ -74,7 +74,7 @@ class LevelPlayTest : public WorldTest {
         "\t\t\t\tvector_3 position = 4 4 1\n\t\t\t}\n";
     const std::string text =
         "group level =\n{\n\tint version = 1\n\tstring Name = \"Party\"\n\tstring preview = \"p.png\"\n"
-        "\tint NumPartygoers = 5\n"
+        "\tint NumPartygoers = 5\n" + Track() +
         "\tgroup meshes =\n\t{\n"
         "\t\tgroup mesh =\n\t\t{\n\t\t\tstring filename = \"" + Mesh("floor", world_test::FloorObj(8, 8)) + "\"\n\t\t}\n"
         "\t\tgroup mesh =\n\t\t{\n\t\t\tstring filename = \"" + Mesh("wall", world_test::BoxObj({{{0, 7.8f, 0}, {8, 8, 3}}})) +
@@ -248,6 +248,11 @@ TEST_F(LevelPlayTest, CastFromTheWireNamesOnlyLoadedCharacters) {
   EXPECT_TRUE(rec_.cast.empty());
   EXPECT_EQ(rec_.resets, 1);
   EXPECT_NE(CapturedLog().find("net id 9 names no loaded character"), std::string::npos);
+  // One character named twice: five copies of one id would make a party of one.
+  const uint8_t twice[] = {7, 7};
+  EXPECT_FALSE(l->ActivateCastFromNetIDs(twice, 2));
+  EXPECT_TRUE(rec_.cast.empty());
+  EXPECT_NE(CapturedLog().find("net id 7 is named twice"), std::string::npos);
   const uint8_t many[] = {7, 8, 7};
   EXPECT_FALSE(l->ActivateCastFromNetIDs(many, 3));
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{"n <= nl"});
@@ -363,8 +368,13 @@ TEST_F(LevelPlayTest, OpenPositionsAndTheMapEdge) {
       {"under the pedestal", {4.0f, 4.0f, 0}, 0},
       {"negative x", {-0.01f, 1, 0}, -1},
       {"negative y", {1, -0.5f, 0}, -1},
-      {"just past the last column", {(w + 0.5f) * CELL_SIZE, 1, 0}, -1},
-      {"just past the last row", {1, (h + 0.5f) * CELL_SIZE, 0}, -1},
+      // Just past the last cell is the grid's answer for that cell (blocked), not outside.
+      {"just past the last column", {(w + 0.5f) * CELL_SIZE, 1, 0}, 0},
+      {"just past the last row", {1, (h + 0.5f) * CELL_SIZE, 0}, 0},
+      {"two past the last column", {(w + 1.5f) * CELL_SIZE, 1, 0}, -1},
+      {"two past the last row", {1, (h + 1.5f) * CELL_SIZE, 0}, -1},
+      {"far beyond the cell numbers", {3e38f, 1, 0}, -1},
+      {"not a number", {1, std::nanf(""), 0}, -1},
       {"last column", {(w - 0.5f) * CELL_SIZE, 1, 0}, 0},
   };
   for (const row& r : rows) EXPECT_EQ(l->TestOpenAt(r.p), r.answer) << r.what;

@@ -179,7 +179,6 @@ TEST_F(LevelTest, CameraTrack) {
   };
   const std::string a = wp("0 0 1", "5 5 0"), b = wp("3 4 1", "5 5 0"), c = wp("6 0 1", "5 5 0");
   const row rows[] = {
-      {"", false, 0},
       {"a", true, 0},  // one waypoint is its own end
       {"abc", false, 10},
       {"abca", true, 16},
@@ -195,8 +194,8 @@ TEST_F(LevelTest, CameraTrack) {
                                                "\tgroup sniper_camera =\n\t{\n\t\tint ZYaw = 1\n\t\tfloat YawMin = -90\n" + body + "\t}\n"));
     ++n;
   }
-  ASSERT_EQ(LoadLevels(), 5u);
-  for (size_t i = 0; i < 5; ++i) {
+  ASSERT_EQ(LoadLevels(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
     level* l = Find("T" + std::to_string(i));
     ASSERT_TRUE(l);
     EXPECT_EQ(l->ClosedTrack, rows[i].closed) << i;
@@ -267,6 +266,11 @@ TEST_F(LevelTest, DynamicObjectDescriptionsPerLevel) {
   EXPECT_NE(log.find("\"content/objects/broken.prop\" skipped: line"), std::string::npos) << log;
 }
 
+std::string Conversation(const char* position, const char* radius) {
+  return std::string("\tgroup objects =\n\t{\n\t\tgroup object =\n\t\t{\n\t\t\tstring type = \"CONVERSATION_GROUP\"\n") +
+         "\t\t\tvector_3 position = " + position + "\n\t\t\tvector_3 scale = " + radius + " 1 1\n\t\t}\n\t}\n";
+}
+
 TEST_F(LevelTest, UnusableLevelsAreRefusedWithTheirReason) {
   const std::string ok = Missions(2) + GameTypes({"KNOWN, 1"});
   const std::string floor = Mesh("floor", world_test::FloorObj(3, 3));
@@ -301,6 +305,27 @@ TEST_F(LevelTest, UnusableLevelsAreRefusedWithTheirReason) {
       {"n_object.prop", LevelText("N", ok + "\tgroup objects =\n\t{\n\t\tgroup object =\n\t\t{\n\t\t\tstring type = \"PLANT\"\n"
                                              "\t\t\tstring mesh = \"m/gone.obj\"\n\t\t}\n\t}\n", floor),
        "object mesh file \"content/m/gone.obj\" is missing"},
+      // Files that would hang or blow up the game unless refused.
+      {"o_radius.prop", LevelText("O", ok + Conversation("1.5 1.5 0", "100000"), floor),
+       "a conversation group does not fit the level"},
+      {"o_radius_overflow.prop", LevelText("O2", ok + Conversation("1.5 1.5 0", "300000000"), floor),
+       "a conversation group does not fit the level"},
+      {"o_far.prop", LevelText("O3", ok + Conversation("300000000000000000000000000000000000000 1 0", "1"), floor),
+       "a conversation group does not fit the level"},
+      {"p_types.prop", LevelText("P", Missions(80) + GameTypes({"ANY, 0, 80, 0, 80", "KNOWN, 0, 80, 0, 80"}), floor),
+       "more than 1000 game types"},
+      {"q_map.prop", LevelText("Q", ok, Mesh("wide", world_test::FloorObj(9980, 155))), "above the limit of 1048576"},
+      {"r_duration.prop", LevelText("R", ok + "\tfloat MatchDuration = -5\n", floor), "\"MatchDuration\""},
+      {"s_track.prop", LevelText("S", ok + "\tgroup sniper_camera =\n\t{\n\t}\n", floor),
+       "the sniper camera has no waypoints"},
+      {"t_yaw.prop",
+       LevelText("T", ok + "\tgroup sniper_camera =\n\t{\n\t\tint YawMinMax = 1\n\t\tfloat YawMin = 30\n"
+                           "\t\tfloat YawMax = 10\n\t\tgroup waypoint =\n\t\t{\n\t\t}\n\t}\n", floor),
+       "\"YawMin\" is above \"YawMax\""},
+      {"u_waypoint.prop",
+       LevelText("U", ok + "\tgroup sniper_camera =\n\t{\n\t\tgroup waypoint =\n\t\t{\n\t\t}\n"
+                           "\t\tgroup waypoint =\n\t\t{\n\t\t\tvector_3 position = 300000000000000000000000000000000000000 0 0\n\t\t}\n\t}\n", floor),
+       "a sniper camera waypoint lies out of reach"},
   };
   Put("content/levels/a_good.prop", LevelText("Good", ok, floor));
   for (const row& r : rows) Put("content/levels/" + std::string(r.file), r.text);
@@ -319,6 +344,44 @@ TEST_F(LevelTest, UnusableLevelsAreRefusedWithTheirReason) {
   // empty mesh), and leave no object behind.
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{"vertices"});
   EXPECT_TRUE(object_system::ManagedObjects.empty());
+}
+
+// Every level keeps its map: once the catalogue's maps fill their share, further big levels are
+// refused, while the small ones still fit.
+TEST_F(LevelTest, TheCataloguesMapsHaveACap) {
+  const std::string ok = Missions(2) + GameTypes({"KNOWN, 1"});
+  const std::string big = Mesh("big", world_test::FloorObj(150, 150));  // 985 x 985 cells
+  for (char c : std::string("abcde")) Put(std::string("content/levels/") + c + ".prop", LevelText(std::string(1, c), ok, big));
+  Put("content/levels/f.prop", LevelText("small", ok));
+  ASSERT_EQ(LoadLevels(), 5u);
+  EXPECT_FALSE(Find("e"));
+  EXPECT_TRUE(Find("small"));
+  EXPECT_NE(CapturedLog().find("Level \"content/levels/e.prop\" refused: the maps of the levels loaded so far leave no "
+                               "room for this level's 970225 cells"),
+            std::string::npos)
+      << CapturedLog();
+}
+
+// A parent of 60,000 keys merges into its child in one pass over each group (it once took a scan
+// of the child per key), and the first entry of a name still takes the rest.
+TEST_F(LevelTest, AHugeParentMergesByName) {
+  std::string keys = "\tgroup extra =\n\t{\n";
+  for (int i = 0; i < 60000; ++i) keys += "\t\tint k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  keys += "\t\tint k7 = 99\n\t\tgroup g =\n\t\t{\n\t\t\tint a = 1\n\t\t}\n\t\tgroup g =\n\t\t{\n\t\t\tint b = 2\n\t\t}\n\t}\n";
+  Put("content/levels/parent.txt", LevelText("Parent", Missions(2) + GameTypes({"KNOWN, 1"}) + keys));
+  Put("content/levels/child.prop", "group level =\n{\n\tint version = 1\n\tstring Inherit = \"parent.txt\"\n"
+                                   "\tstring Name = \"Child\"\n\tgroup extra =\n\t{\n\t\tint k5 = -5\n\t}\n}\n");
+  ASSERT_EQ(LoadLevels(), 1u);
+  const property* extra = FindSubPropertyByName(Levels[0]->Properties, "extra");
+  ASSERT_TRUE(extra);
+  int n = 0;
+  for (const property* p = FirstSubProperty(extra); p; p = p->Next) ++n;
+  EXPECT_EQ(n, 60001);  // the second k7 and the second g merge into the first ones
+  EXPECT_EQ(GetSubPropertyInt(extra, "k5", 0), -5);
+  EXPECT_EQ(GetSubPropertyInt(extra, "k59999", 0), 59999);
+  EXPECT_EQ(GetSubPropertyInt(extra, "k7", 0), 7);
+  EXPECT_EQ(GetSubPropertyInt(extra, "g|a", 0), 1);
+  EXPECT_EQ(GetSubPropertyInt(extra, "g|b", 0), 2);
 }
 
 }  // namespace

@@ -82,7 +82,13 @@ class WorldTest : public VqAssertTest {
     const std::string mesh = floor.empty() ? Mesh("floor", world_test::FloorObj(3, 3)) : floor;
     return "group level =\n{\n\tint version = 1\n\tstring Name = \"" + name +
            "\"\n\tstring preview = \"p.png\"\n\tgroup meshes =\n\t{\n\t\tgroup mesh =\n\t\t{\n\t\t\tstring filename = \"" +
-           mesh + "\"\n\t\t}\n\t}\n" + extra + "}\n";
+           mesh + "\"\n\t\t}\n\t}\n" + extra + (extra.find("sniper_camera") == std::string::npos ? Track() : "") + "}\n";
+  }
+  // A short sniper track outside the room, for files that do not give their own.
+  static std::string Track() {
+    return "\tgroup sniper_camera =\n\t{\n"
+           "\t\tgroup waypoint =\n\t\t{\n\t\t\tvector_3 position = 1 -5 3\n\t\t\tvector_3 target = 1 1 0\n\t\t}\n"
+           "\t\tgroup waypoint =\n\t\t{\n\t\t\tvector_3 position = 2 -5 3\n\t\t\tvector_3 target = 2 1 0\n\t\t}\n\t}\n";
   }
   static std::string Missions(int n) {
     static const char* names[] = {"bug_ambassador", "seduction", "purloin_guestlist", "double_agent, 2", "check"};
