@@ -1290,3 +1290,184 @@ TEST_F(LobbyServerNet, ListsTooLongForOneFrameArriveInParts) {
   fprintf(stderr, "lists: %zu players in %zu bytes, %zu rooms in %zu bytes, %zu frames\n", players_seen.size(),
           player_bytes, rooms_seen.size(), room_bytes, types.size());
 }
+
+namespace {
+
+// One number from the database of a stopped server.
+int64_t QueryNumber(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  int64_t out = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      out = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+// Alice invites bob and bob accepts; both report their connection. The match id.
+id16 MakeMatch(codec_client& alice, codec_client& bob) {
+  alice.Send(Invite(bob.ID()));
+  invitation_message invited;
+  if (!bob.Await(invited)) return {};
+  bob.Send(invite_answer_message{alice.ID(), invited.Cookie});
+  play_message play;
+  if (!alice.Await(play)) return {};
+  for (codec_client* c : {&alice, &bob}) {
+    c->Send(in_match_message{c == &alice ? bob.ID() : alice.ID(), play.MatchID});
+    in_match_confirmed_message confirmed;
+    if (!c->Await(confirmed)) return {};
+  }
+  return play.MatchID;
+}
+
+}  // namespace
+
+TEST_F(LobbyServerNet, StatisticsCountOnlyResultsBothJournalsAgreeOn) {
+  StartServer();
+  codec_client& alice = Client("alice");
+  ASSERT_TRUE(alice.Enter(Service()));
+  codec_client& bob = Client("bob");
+  ASSERT_TRUE(bob.Enter(Service()));
+  ASSERT_NE(MakeMatch(alice, bob), id16{});
+  // Alice asks for each game id, so she is the spy. Outcomes: 0 the spy's missions, 2 the spy
+  // shot, 3 a civilian shot; -1 no journal.
+  const struct {
+    const char* what;
+    int spy, sniper;
+  } games[] = {
+      {"each side claims the win", 0, 2},
+      {"both saw a civilian shot", 3, 3},
+      {"the spy's word alone", 0, -1},
+      {"the sniper's word alone", -1, 2},
+  };
+  std::vector<id16> ids;
+  for (size_t i = 0; i < std::size(games); ++i) {
+    ASSERT_TRUE(alice.Send(game_id_request_message{uint16_t(i + 1)}));
+    game_id_message g;
+    ASSERT_TRUE(alice.Await(g)) << games[i].what;
+    ids.push_back(g.GameID);
+    if (games[i].spy >= 0) ASSERT_TRUE(alice.Send(Journal(g.GameID, uint32_t(games[i].spy))));
+    if (games[i].sniper >= 0) ASSERT_TRUE(bob.Send(Journal(g.GameID, uint32_t(games[i].sniper))));
+    alice.TypesUntilBarrier();
+    bob.TypesUntilBarrier();
+  }
+  server_.Stop(SIGTERM);
+  lobby_store store;
+  ASSERT_TRUE(store.Open(DataPath("lobby.db"), nullptr));
+  player_stats spy{}, sniper{};
+  ASSERT_TRUE(store.LoadStats("alice", spy));
+  ASSERT_TRUE(store.LoadStats("bob", sniper));
+  // Two games had both journals; only the one they agree on has a result: a civilian shot.
+  EXPECT_EQ(spy[5], 2u);
+  EXPECT_EQ(sniper[5], 2u);
+  for (size_t i = 6; i < NUM_PLAYER_STATS; ++i) {
+    EXPECT_EQ(spy[i], i == 9 ? 1u : 0u) << "spy's counter " << i;
+    EXPECT_EQ(sniper[i], i == 11 ? 1u : 0u) << "sniper's counter " << i;
+  }
+  for (size_t i = 0; i < std::size(games); ++i) {
+    int spy_outcome = 0, sniper_outcome = 0;
+    bool disputed = false;
+    ASSERT_TRUE(store.GameOutcomes(ids[i], spy_outcome, sniper_outcome, disputed)) << games[i].what;
+    EXPECT_EQ(spy_outcome, games[i].spy) << games[i].what;
+    EXPECT_EQ(sniper_outcome, games[i].sniper) << games[i].what;
+    EXPECT_EQ(disputed, i == 0) << games[i].what;
+  }
+  EXPECT_NE(ReadFile(DataPath("server.log")).find("disagree"), std::string::npos);
+}
+
+TEST_F(LobbyServerNet, ReportsAreLimitedAndCappedPerAccount) {
+  StartServer({"--message-rate", "100000", "--message-burst", "100000"});
+  auto alice = std::make_unique<codec_client>(Player("alice"), port_);
+  ASSERT_TRUE(alice->Enter(Service()));
+  codec_client& bob = Client("bob");
+  ASSERT_TRUE(bob.Enter(Service()));
+  ASSERT_NE(MakeMatch(*alice, bob), id16{});
+  // A flood of assert reports and connection strings, and more of them after a new login.
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(alice->Send(assert_report_message{"flood " + std::to_string(i)}));
+    ASSERT_TRUE(alice->Send(connection_string_message{"10.0.0.1:5000 -> 10.0.0.2:" + std::to_string(i)}));
+  }
+  alice->TypesUntilBarrier();
+  const uint32_t first_id = alice->ID();
+  alice.reset();
+  player_list_update_message left;
+  do {
+    ASSERT_TRUE(bob.Await(left));
+  } while (left.Updates.empty() || left.Updates[0].Op != PLAYER_OP_LEAVE || left.Updates[0].ID != first_id);
+  codec_client& again = Client("alice");
+  ASSERT_TRUE(again.Enter(Service()));
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(again.Send(assert_report_message{"again " + std::to_string(i)}));
+  // Another account has its own budget; and everybody is still served.
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(bob.Send(assert_report_message{"bob " + std::to_string(i)}));
+  for (int t : again.TypesUntilBarrier()) EXPECT_NE(t, -1);
+  for (int t : bob.TypesUntilBarrier()) EXPECT_NE(t, -1);
+  server_.Stop(SIGTERM);
+  const std::string db = DataPath("lobby.db");
+  const int64_t alice_rows = QueryNumber(db, "SELECT COUNT(*) FROM asserts WHERE principal='alice'") +
+                             QueryNumber(db, "SELECT COUNT(*) FROM connection_strings WHERE principal='alice'");
+  // The burst of 20, and what refills at 6 a minute while the test runs (well under 20 seconds).
+  EXPECT_GE(alice_rows, 20);
+  EXPECT_LE(alice_rows, 20 + 2);
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM asserts WHERE principal='bob'"), 5);
+
+  // An account keeps only its newest reports.
+  StartServer({"--message-rate", "100000", "--message-burst", "100000", "--report-burst", "1000", "--reports-kept", "5"});
+  codec_client& kept = Client("alice");
+  ASSERT_TRUE(kept.Enter(Service()));
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(kept.Send(assert_report_message{"kept " + std::to_string(i)}));
+  kept.TypesUntilBarrier();
+  server_.Stop(SIGTERM);
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM asserts WHERE principal='alice'"), 5);
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM asserts WHERE principal='alice' AND text IN"
+                            " ('kept 7', 'kept 8', 'kept 9', 'kept 10', 'kept 11')"),
+            5);
+}
+
+TEST_F(LobbyServerNet, LanQueryFloodGetsFewRepliesAndPlayersStayServed) {
+  StartServer();
+  codec_client& alice = Client("alice");
+  ASSERT_TRUE(alice.Enter(Service()));
+  alice.TypesUntilBarrier();
+  auto lan_socket = [] {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int big = 1 << 21;  // room for every reply, had the server sent them all
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    timeval tv{0, 250000};  // the wait for one more reply, not a measured time
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+  };
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port_);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<uint8_t> query;
+  ASSERT_TRUE(Encode(lan_query_message{4242}, query));
+  fd_set_guard sockets;
+  const int flood = lan_socket();
+  sockets.fds.push_back(flood);
+  const auto start = std::chrono::steady_clock::now();
+  for (int batch = 0; batch < 10; ++batch) {
+    for (int i = 0; i < 500; ++i)
+      sendto(flood, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    for (int t : alice.TypesUntilBarrier()) ASSERT_NE(t, -1);
+  }
+  uint8_t buffer[65536];
+  int replies = 0;
+  while (recv(flood, buffer, sizeof buffer, 0) > 0) ++replies;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(replies, 1);
+  EXPECT_LE(replies, 5 + int(2 * seconds) + 1) << "in " << seconds << " s";
+
+  // An honest query from the same address is answered once that address's share is back.
+  const int honest = lan_socket();
+  sockets.fds.push_back(honest);
+  bool answered = false;
+  for (int i = 0; i < 40 && !answered; ++i) {  // 10 s for a loaded machine
+    sendto(honest, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    answered = recv(honest, buffer, sizeof buffer, 0) > 0;
+  }
+  EXPECT_TRUE(answered);
+}
