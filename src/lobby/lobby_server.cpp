@@ -638,6 +638,8 @@ void lobby_server::Flush(connection& c) {
   }
   if (c.OutSent == c.Out.size()) {
     c.Out.clear();
+    // A new player's lists leave a buffer many times the usual size behind.
+    if (c.Out.capacity() > 65536) c.Out.shrink_to_fit();
     c.OutSent = 0;
   } else if (c.OutSent > 65536) {
     c.Out.erase(c.Out.begin(), c.Out.begin() + ptrdiff_t(c.OutSent));

@@ -1349,8 +1349,12 @@ TEST_F(LobbyServerNet, StatisticsCountOnlyResultsBothJournalsAgreeOn) {
     game_id_message g;
     ASSERT_TRUE(alice.Await(g)) << games[i].what;
     ids.push_back(g.GameID);
-    if (games[i].spy >= 0) ASSERT_TRUE(alice.Send(Journal(g.GameID, uint32_t(games[i].spy))));
-    if (games[i].sniper >= 0) ASSERT_TRUE(bob.Send(Journal(g.GameID, uint32_t(games[i].sniper))));
+    if (games[i].spy >= 0) {
+      ASSERT_TRUE(alice.Send(Journal(g.GameID, uint32_t(games[i].spy))));
+    }
+    if (games[i].sniper >= 0) {
+      ASSERT_TRUE(bob.Send(Journal(g.GameID, uint32_t(games[i].sniper))));
+    }
     alice.TypesUntilBarrier();
     bob.TypesUntilBarrier();
   }
