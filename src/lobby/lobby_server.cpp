@@ -127,7 +127,7 @@ const setting_info kSettings[] = {
     {"max-connections", "connections at once (the descriptor limit may lower it)"},
     {"max-rooms", "rooms at once, the permanent ones included"},
     {"report-rate", "assert reports and connection strings a player may store a minute"},
-    {"report-burst", "and at once"},
+    {"report-burst", "assert reports and connection strings a player may store at once"},
     {"reports-kept", "assert reports kept per account (the oldest go first)"},
     {"client-version", "newest client version a.b.c.d"},
     {"update-file", "update notice: file name"},

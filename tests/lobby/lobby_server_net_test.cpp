@@ -961,7 +961,9 @@ TEST_F(LobbyServerNet, HelpListsEverySetting) {
   ASSERT_EQ(system(command.c_str()), 0);
   const std::string help = ReadFile(out);
   for (const char* key : {"--data", "--config", "--port", "--db", "--keytab", "--service", "--rooms", "--room-members",
-                          "--drop-after", "--message-rate", "--client-version", "--update-md5", "--lan-replies"})
+                          "--drop-after", "--message-rate", "--client-version", "--update-md5", "--lan-replies",
+                          "--login-deadline", "--pending-per-address", "--pending-total", "--max-connections",
+                          "--max-rooms", "--report-rate", "--report-burst", "--reports-kept"})
     EXPECT_NE(help.find(key), std::string::npos) << key;
 }
 
@@ -1324,6 +1326,22 @@ id16 MakeMatch(codec_client& alice, codec_client& bob) {
 }
 
 }  // namespace
+
+TEST_F(LobbyServerNet, RoomsStopAtTheirCap) {
+  StartServer({"--max-rooms", "3", "--rooms", "Lobby,Den"});
+  codec_client& alice = Client("alice");
+  ASSERT_TRUE(alice.Enter(Service()));
+  const struct {
+    const char* name;
+    bool made;
+  } rooms[] = {{"Third", true}, {"Fourth", false}};
+  for (const auto& r : rooms) {
+    ASSERT_TRUE(alice.Send(create_room_message{r.name, ""}));
+    create_room_result_message result;
+    ASSERT_TRUE(alice.Await(result)) << r.name;
+    EXPECT_EQ(result.Result != 0, r.made) << r.name;
+  }
+}
 
 TEST_F(LobbyServerNet, StatisticsCountOnlyResultsBothJournalsAgreeOn) {
   StartServer();
