@@ -547,7 +547,7 @@ void lobby_server::Accept() {
       // Full: a connection that has not logged in yet gives way, or the newcomer is turned away.
       connection* oldest = nullptr;
       for (auto& [other_fd, other] : connections_)
-        if (!other->Dead && !other->Player.ID && !other->Closing && (!oldest || other->Accepted < oldest->Accepted))
+        if (!other->Dead && !other->Player.ID && !other->Closing && (!oldest || other->Serial < oldest->Serial))
           oldest = other.get();
       if (!oldest) {
         close(fd);
@@ -563,6 +563,7 @@ void lobby_server::Accept() {
     c->IP = ip;
     c->RemotePort = ntohs(addr.sin_port);
     c->Accepted = c->LastReceive = c->LastSend = c->BudgetTime = NowMs();
+    c->Serial = next_serial_++;
     c->Budget = config_.MessageBurst;
     connections_[fd] = std::move(c);
   }
@@ -577,10 +578,10 @@ void lobby_server::LimitPending(uint32_t ip) {
     for (auto& [fd, c] : connections_) {
       if (c->Dead || c->Player.ID || c->Closing) continue;
       ++total;
-      if (!oldest || c->Accepted < oldest->Accepted) oldest = c.get();
+      if (!oldest || c->Serial < oldest->Serial) oldest = c.get();
       if (c->IP != ip) continue;
       ++from_ip;
-      if (!oldest_from_ip || c->Accepted < oldest_from_ip->Accepted) oldest_from_ip = c.get();
+      if (!oldest_from_ip || c->Serial < oldest_from_ip->Serial) oldest_from_ip = c.get();
     }
     if (from_ip >= config_.PendingPerAddress)
       Drop(*oldest_from_ip, "too many connections from its address without a login");

@@ -101,6 +101,7 @@ class lobby_server {
     std::string Principal;
     bool Joined = false;
     int64_t Accepted = 0, LastReceive = 0, LastSend = 0;
+    uint64_t Serial = 0;  // accept order: the oldest without a login gives way first
     // The lists a new player gets may exceed the output cap by their own size, once.
     int64_t ListAllowance = 0;
     bool ReportsRefused = false;  // logged once a connection
@@ -205,7 +206,8 @@ class lobby_server {
   int lan_ = -1;
   uint32_t next_room_id_ = 1;
   size_t max_connections_ = 0;
-  int64_t accept_paused_until_ = 0;  // out of descriptors: the listener rests till then
+  int64_t accept_paused_until_ = 0;
+  uint64_t next_serial_ = 1;  // out of descriptors: the listener rests till then
   std::map<std::string, bucket> report_budgets_;  // by account
   std::map<uint32_t, bucket> lan_budgets_;         // by sender address
 };
