@@ -37,8 +37,6 @@ constexpr int kLanQueriesPerPass = 32;
 constexpr double kLanRepliesPerSecond = 2, kLanReplyBurst = 5;
 // A login request is an AP-REQ and a sealed version: nothing before the login is longer.
 constexpr size_t kMostBeforeLogin = 2048;
-// List messages are cut into parts of about this many bytes, well below one frame.
-constexpr size_t kListPartBytes = 32768;
 
 int64_t NowMs() {
   timespec ts;
