@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "online/framing.h"
@@ -26,6 +28,15 @@ namespace lobby {
 namespace {
 
 constexpr int64_t kOutputCap = SEND_BACKLOG_LIMIT;  // the client's own cap
+// Descriptors kept back from connections: the database, the keytab, the replay cache, the
+// Kerberos configuration, and the connections accepted in one pass before the closed ones go.
+constexpr rlim_t kReservedDescriptors = 64;
+constexpr int kAcceptsPerPass = 16;
+// Most datagrams read in one pass, and the LAN replies one address gets: a second's worth and a few.
+constexpr int kLanQueriesPerPass = 32;
+constexpr double kLanRepliesPerSecond = 2, kLanReplyBurst = 5;
+// A login request is an AP-REQ and a sealed version: nothing before the login is longer.
+constexpr size_t kMostBeforeLogin = 2048;
 
 int64_t NowMs() {
   timespec ts;
@@ -108,6 +119,14 @@ const setting_info kSettings[] = {
     {"keep-alive", "seconds between the server's keep-alives"},
     {"message-rate", "messages per second a client may keep up"},
     {"message-burst", "messages a client may send at once"},
+    {"login-deadline", "seconds a connection has to log in"},
+    {"pending-per-address", "connections not yet logged in from one address"},
+    {"pending-total", "connections not yet logged in, all addresses together"},
+    {"max-connections", "connections at once (the descriptor limit may lower it)"},
+    {"max-rooms", "rooms at once, the permanent ones included"},
+    {"report-rate", "assert reports and connection strings a player may store a minute"},
+    {"report-burst", "assert reports and connection strings a player may store at once"},
+    {"reports-kept", "assert reports kept per account (the oldest go first)"},
     {"client-version", "newest client version a.b.c.d"},
     {"update-file", "update notice: file name"},
     {"update-host", "update notice: host"},
@@ -138,6 +157,14 @@ std::string ValueOf(const server_config& c, const std::string& key) {
   if (key == "keep-alive") return std::to_string(c.KeepAliveSeconds);
   if (key == "message-rate") return std::to_string(c.MessageRate);
   if (key == "message-burst") return std::to_string(c.MessageBurst);
+  if (key == "login-deadline") return std::to_string(c.LoginSeconds);
+  if (key == "pending-per-address") return std::to_string(c.PendingPerAddress);
+  if (key == "pending-total") return std::to_string(c.PendingTotal);
+  if (key == "max-connections") return std::to_string(c.MaxConnections);
+  if (key == "max-rooms") return std::to_string(c.MaxRooms);
+  if (key == "report-rate") return std::to_string(c.ReportRate);
+  if (key == "report-burst") return std::to_string(c.ReportBurst);
+  if (key == "reports-kept") return std::to_string(c.ReportsKept);
   if (key == "client-version") {
     const auto& v = c.ClientVersion;
     return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
@@ -213,6 +240,30 @@ bool ApplySetting(server_config& c, const std::string& key, const std::string& v
   } else if (key == "message-burst") {
     if (!number(1, 100000)) return fail("out of range");
     c.MessageBurst = uint32_t(n);
+  } else if (key == "login-deadline") {
+    if (!number(1, 3600)) return fail("out of range");
+    c.LoginSeconds = uint32_t(n);
+  } else if (key == "pending-per-address") {
+    if (!number(1, 100000)) return fail("out of range");
+    c.PendingPerAddress = uint32_t(n);
+  } else if (key == "pending-total") {
+    if (!number(1, 100000)) return fail("out of range");
+    c.PendingTotal = uint32_t(n);
+  } else if (key == "max-connections") {
+    if (!number(1, 1000000)) return fail("out of range");
+    c.MaxConnections = uint32_t(n);
+  } else if (key == "max-rooms") {
+    if (!number(1, 100000)) return fail("out of range");
+    c.MaxRooms = uint32_t(n);
+  } else if (key == "report-rate") {
+    if (!number(0, 1000000)) return fail("out of range");
+    c.ReportRate = uint32_t(n);
+  } else if (key == "report-burst") {
+    if (!number(1, 1000000)) return fail("out of range");
+    c.ReportBurst = uint32_t(n);
+  } else if (key == "reports-kept") {
+    if (!number(1, 1000000)) return fail("out of range");
+    c.ReportsKept = uint32_t(n);
   } else if (key == "client-version") {
     std::array<uint16_t, 4> v{};
     std::stringstream in(value);
@@ -315,6 +366,20 @@ lobby_server::~lobby_server() {
 
 bool lobby_server::Start(std::string* error) {
   if (!store_.Open(config_.Database, error)) return false;
+  // A login is refused when its authenticator was seen before; the cache lies beside the database
+  // unless the environment names another.
+  if (!getenv("KRB5RCACHENAME")) setenv("KRB5RCACHENAME", ("file2:" + config_.Database + "-replay").c_str(), 1);
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  const rlim_t wanted = rlim_t(config_.MaxConnections) + kReservedDescriptors;
+  if (files.rlim_cur < wanted && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = std::min(wanted, files.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &files);
+    getrlimit(RLIMIT_NOFILE, &files);
+  }
+  max_connections_ = files.rlim_cur > kReservedDescriptors + 1
+                         ? std::min<size_t>(config_.MaxConnections, size_t(files.rlim_cur - kReservedDescriptors))
+                         : 1;
   krb5_settings::Domain = config_.Domain;
   krb5_settings::Realm = config_.Realm;
   krb5_ = std::make_unique<async_krb5_wrapper>();
@@ -361,8 +426,8 @@ bool lobby_server::Start(std::string* error) {
       return false;
     }
   }
-  ServerLog("listening on %s:%u, database %s (schema %d)", config_.Bind.c_str(), port_, config_.Database.c_str(),
-            store_.SchemaVersion());
+  ServerLog("listening on %s:%u, database %s (schema %d), up to %zu connections", config_.Bind.c_str(), port_,
+            config_.Database.c_str(), store_.SchemaVersion(), max_connections_);
   return true;
 }
 
@@ -372,17 +437,18 @@ void lobby_server::Run(const volatile int* stop) {
 
 void lobby_server::RunOnce(int timeout_ms) {
   std::vector<pollfd> fds;
-  fds.push_back({listener_, POLLIN, 0});
+  // Out of descriptors the listener rests a moment: polling it would report it ready at once.
+  const bool accepting = NowMs() >= accept_paused_until_;
+  fds.push_back({accepting ? listener_ : -1, POLLIN, 0});
   fds.push_back({lan_, POLLIN, 0});  // a negative descriptor is passed over
   for (auto& [fd, c] : connections_) {
     short events = c->Closing ? 0 : POLLIN;
     if (c->Out.size() > c->OutSent) events |= POLLOUT;
     fds.push_back({fd, events, 0});
   }
-  const int n = poll(fds.data(), fds.size(), timeout_ms);
+  const int n = poll(fds.data(), fds.size(), accepting ? timeout_ms : std::min(timeout_ms, 100));
   if (n > 0) {
-    if (fds[0].revents & POLLIN) Accept();
-    if (fds[1].revents & POLLIN) OnLanQuery();
+    // The connections first: a login that has arrived no longer counts against the newcomers.
     for (size_t i = 2; i < fds.size(); ++i) {
       auto it = connections_.find(fds[i].fd);
       if (it == connections_.end()) continue;
@@ -394,6 +460,8 @@ void lobby_server::RunOnce(int timeout_ms) {
       if (fds[i].revents & POLLOUT) Flush(c);
       if (!c.Dead && !c.DropReason && (fds[i].revents & POLLIN)) ReadFrom(c);
     }
+    if (fds[0].revents & POLLIN) Accept();
+    if (fds[1].revents & POLLIN) OnLanQuery();
   }
   Tick();
   // Output goes out once a pass per connection, not once a message: a busy room would otherwise
@@ -415,8 +483,18 @@ void lobby_server::RunOnce(int timeout_ms) {
   }
 }
 
+bool lobby_server::Take(bucket& b, double per_second, double burst, int64_t now) {
+  if (!b.Time) b.Tokens = burst;
+  b.Tokens = std::min(burst, b.Tokens + double(now - b.Time) * per_second / 1000.0);
+  b.Time = now;
+  if (b.Tokens < 1) return false;
+  b.Tokens -= 1;
+  return true;
+}
+
 void lobby_server::OnLanQuery() {
-  for (;;) {
+  // A few datagrams a pass, so that a flood of them waits its turn behind the players.
+  for (int i = 0; i < kLanQueriesPerPass; ++i) {
     uint8_t buffer[65536];
     sockaddr_in from{};
     socklen_t len = sizeof from;
@@ -427,7 +505,18 @@ void lobby_server::OnLanQuery() {
     if (n == 0 || !Decode(std::span<const uint8_t>(buffer, size_t(n)), query) || from.sin_port == 0) continue;
     // Discovery is local by nature; answering the whole internet would make the lobby a
     // reflector that multiplies a forged query several times over.
-    if (!IsLocalNetwork(ntohl(from.sin_addr.s_addr))) continue;
+    const uint32_t ip = ntohl(from.sin_addr.s_addr);
+    if (!IsLocalNetwork(ip)) continue;
+    // A client asks every few seconds; more replies to one address would only feed a flood.
+    const int64_t now = NowMs();
+    if (lan_budgets_.size() >= 4096 && !lan_budgets_.count(ip)) {
+      // Full ones are as good as new; the rest are forgotten only when nothing else is left.
+      std::erase_if(lan_budgets_, [&](const auto& e) {
+        return e.second.Tokens + double(now - e.second.Time) * kLanRepliesPerSecond / 1000.0 >= kLanReplyBurst;
+      });
+      if (lan_budgets_.size() >= 4096) lan_budgets_.clear();
+    }
+    if (!Take(lan_budgets_[ip], kLanRepliesPerSecond, kLanReplyBurst, now)) continue;
     lan_reply_message reply;
     reply.Port = port_;
     reply.Name = config_.Name.empty() ? config_.Service : config_.Name;
@@ -438,20 +527,66 @@ void lobby_server::OnLanQuery() {
 }
 
 void lobby_server::Accept() {
-  for (;;) {
+  for (int i = 0; i < kAcceptsPerPass; ++i) {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
     const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        ServerLog("cannot accept: %s; not accepting for a moment", strerror(errno));
+        accept_paused_until_ = NowMs() + 100;
+      }
+      return;
+    }
+    const uint32_t ip = ntohl(addr.sin_addr.s_addr);
+    size_t open = 0;
+    for (auto& [other_fd, other] : connections_) open += other->Dead ? 0 : 1;
+    if (open >= max_connections_) {
+      // Full: a connection that has not logged in yet gives way, or the newcomer is turned away.
+      connection* oldest = nullptr;
+      for (auto& [other_fd, other] : connections_)
+        if (!other->Dead && !other->Player.ID && !other->Closing && (!oldest || other->Serial < oldest->Serial))
+          oldest = other.get();
+      if (!oldest) {
+        close(fd);
+        continue;
+      }
+      Drop(*oldest, "making room for a newer connection");
+    }
+    LimitPending(ip);
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto c = std::make_unique<connection>();
     c->Fd = fd;
-    c->IP = ntohl(addr.sin_addr.s_addr);
+    c->IP = ip;
     c->RemotePort = ntohs(addr.sin_port);
-    c->LastReceive = c->LastSend = c->BudgetTime = NowMs();
+    c->Accepted = c->LastReceive = c->LastSend = c->BudgetTime = NowMs();
+    c->Serial = next_serial_++;
     c->Budget = config_.MessageBurst;
     connections_[fd] = std::move(c);
+  }
+}
+
+void lobby_server::LimitPending(uint32_t ip) {
+  // The oldest waiting connection goes, so that one address cannot keep a newcomer out by
+  // holding connections open: an honest client logs in at once.
+  for (;;) {
+    size_t from_ip = 0, total = 0;
+    connection *oldest_from_ip = nullptr, *oldest = nullptr;
+    for (auto& [fd, c] : connections_) {
+      if (c->Dead || c->Player.ID || c->Closing) continue;
+      ++total;
+      if (!oldest || c->Serial < oldest->Serial) oldest = c.get();
+      if (c->IP != ip) continue;
+      ++from_ip;
+      if (!oldest_from_ip || c->Serial < oldest_from_ip->Serial) oldest_from_ip = c.get();
+    }
+    if (from_ip >= config_.PendingPerAddress)
+      Drop(*oldest_from_ip, "too many connections from its address without a login");
+    else if (total >= config_.PendingTotal)
+      Drop(*oldest, "too many connections without a login");
+    else
+      return;
   }
 }
 
@@ -490,6 +625,7 @@ void lobby_server::Flush(connection& c) {
     const ssize_t n = send(c.Fd, c.Out.data() + c.OutSent, c.Out.size() - c.OutSent, MSG_NOSIGNAL);
     if (n > 0) {
       c.OutSent += size_t(n);
+      c.ListAllowance = std::max<int64_t>(0, c.ListAllowance - n);
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       break;
     } else if (n < 0 && errno == EINTR) {
@@ -501,6 +637,8 @@ void lobby_server::Flush(connection& c) {
   }
   if (c.OutSent == c.Out.size()) {
     c.Out.clear();
+    // A new player's lists leave a buffer many times the usual size behind.
+    if (c.Out.capacity() > 65536) c.Out.shrink_to_fit();
     c.OutSent = 0;
   } else if (c.OutSent > 65536) {
     c.Out.erase(c.Out.begin(), c.Out.begin() + ptrdiff_t(c.OutSent));
@@ -510,7 +648,7 @@ void lobby_server::Flush(connection& c) {
 
 void lobby_server::SendEncoded(connection& c, const std::vector<uint8_t>& bytes) {
   if (c.Dead || c.DropReason) return;
-  if (int64_t(c.Out.size() - c.OutSent + PACKET_SIZE_BYTES + bytes.size()) > kOutputCap) {
+  if (int64_t(c.Out.size() - c.OutSent + PACKET_SIZE_BYTES + bytes.size()) > kOutputCap + c.ListAllowance) {
     // A reader this far behind cannot catch up; dropping it keeps the server's memory bounded.
     c.DropReason = "output backlog full";
     return;
@@ -542,6 +680,25 @@ void lobby_server::SendToAll(const T& message, uint32_t except_id) {
     if (c->Player.ID && c->Joined && c->Player.ID != except_id && !c->Dead) SendEncoded(*c, bytes);
 }
 
+lobby_server::connection* lobby_server::ByPrincipal(const std::string& principal) {
+  for (auto& [fd, c] : connections_)
+    if (c->Player.ID && !c->Dead && c->Principal == principal) return c.get();
+  return nullptr;
+}
+
+bool lobby_server::TakeReport(connection& c) {
+  const int64_t now = NowMs();
+  // By account, so that logging in again does not refill it; full budgets are as good as none.
+  if (report_budgets_.size() >= 4096 && !report_budgets_.count(c.Principal))
+    std::erase_if(report_budgets_, [&](const auto& e) {
+      return e.second.Tokens + double(now - e.second.Time) * config_.ReportRate / 60000.0 >= config_.ReportBurst;
+    });
+  if (Take(report_budgets_[c.Principal], config_.ReportRate / 60.0, config_.ReportBurst, now)) return true;
+  if (!c.ReportsRefused) ServerLog("%s (client %u): reports beyond its budget are not stored", c.Principal.c_str(), c.Player.ID);
+  c.ReportsRefused = true;
+  return false;
+}
+
 lobby_server::connection* lobby_server::ByID(uint32_t id) {
   if (!id) return nullptr;
   for (auto& [fd, c] : connections_)
@@ -564,6 +721,11 @@ void lobby_server::ReadFrom(connection& c) {
   size_t at = 0;
   while (!c.Dead && !c.Closing && c.In.size() - at >= PACKET_SIZE_BYTES) {
     const size_t len = size_t(c.In[at]) << 8 | c.In[at + 1];
+    if (!c.Player.ID && len > kMostBeforeLogin) {
+      // Known from its length alone: nothing of it is kept.
+      Drop(c, "frame too long before the login");
+      return;
+    }
     if (c.In.size() - at < PACKET_SIZE_BYTES + len) break;
     const std::vector<uint8_t> payload(c.In.begin() + ptrdiff_t(at + PACKET_SIZE_BYTES),
                                        c.In.begin() + ptrdiff_t(at + PACKET_SIZE_BYTES + len));
@@ -589,16 +751,18 @@ void lobby_server::Handle(connection& c, const std::vector<uint8_t>& payload) {
     Drop(c, "not a lobby message");
     return;
   }
-  if (!IsMessageType(h.Type)) {
-    ServerLog("message of unknown type %u dropped", h.Type);
+  if (!c.Player.ID) {
+    keep_alive_message keep_alive;
+    if (h.Type == TYPE_LOBBY_LOGIN_PACKET)
+      OnLogin(c, payload);
+    else if (h.Type != TYPE_LOBBY_KEEP_ALIVE_PACKET)
+      Drop(c, "message before the login");
+    else if (!Decode(payload, keep_alive))
+      Drop(c, "malformed message");
     return;
   }
-  if (!c.Player.ID) {
-    if (h.Type == TYPE_LOBBY_LOGIN_PACKET) {
-      OnLogin(c, payload);
-    } else if (h.Type != TYPE_LOBBY_KEEP_ALIVE_PACKET) {
-      Drop(c, "message before the login");
-    }
+  if (!IsMessageType(h.Type)) {
+    ServerLog("message of unknown type %u dropped", h.Type);
     return;
   }
   auto bad = [&] { Drop(c, "malformed message"); };
@@ -646,7 +810,8 @@ void lobby_server::Handle(connection& c, const std::vector<uint8_t>& payload) {
     case TYPE_LOBBY_ASSERT_PACKET: {
       assert_report_message m;
       if (!Decode(payload, m)) return bad();
-      if (!store_.AddAssert(c.Principal, m.Text, WallSeconds()))
+      if (!TakeReport(c)) return;
+      if (!store_.AddAssertKeeping(c.Principal, m.Text, WallSeconds(), config_.ReportsKept))
         ServerLog("assert report of %s not stored: %s", c.Principal.c_str(), store_.LastError().c_str());
       return;
     }
@@ -708,13 +873,21 @@ void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
   auto refuse = [&](const char* why, krb5_error_code err) {
     ServerLog("login refused: %s%s%s", why, err ? ": " : "", err ? krb5_get_error_message(ctx, err) : "");
     login_failed_message f;
+    f.IP = c.IP;  // the requester's address, as the lobby saw it
+    f.Port = c.RemotePort;
     Send(c, f);
     c.Closing = true;
   };
   if (krb5_->CreateServerAuthContext(&c.Auth)) return refuse("no authentication context", 0);
+  // The login's bytes travel in clear: without a replay cache, whoever saw them could log in again.
+  krb5_rcache rcache = nullptr;
+  const krb5_data piece{KV5M_DATA, unsigned(config_.Service.size()), const_cast<char*>(config_.Service.data())};
+  krb5_error_code err = krb5_get_server_rcache(ctx, &piece, &rcache);
+  if (!err) err = krb5_auth_con_setrcache(ctx, c.Auth, rcache);  // the context closes it
+  if (err) return refuse("no replay cache", err);
   krb5_data apreq{KV5M_DATA, unsigned(m.ApReq.size()), reinterpret_cast<char*>(m.ApReq.data())};
   krb5_ticket* ticket = nullptr;
-  krb5_error_code err = krb5_rd_req(ctx, &c.Auth, &apreq, service_, keytab_, nullptr, &ticket);
+  err = krb5_rd_req(ctx, &c.Auth, &apreq, service_, keytab_, nullptr, &ticket);
   if (err) return refuse("bad AP-REQ", err);
   // Only a plain user of our own realm plays; its name is the one shown to everybody.
   std::string user;
@@ -749,8 +922,8 @@ void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
       ServerLog("login of %s refused: already logged in as client %u", user.c_str(), other->Player.ID);
       login_failed_message f;
       f.Code = 1;
-      f.IP = other->IP;
-      f.Port = other->RemotePort;
+      f.IP = c.IP;
+      f.Port = c.RemotePort;
       Send(c, f);
       c.Closing = true;
       return;
@@ -803,16 +976,71 @@ void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
   SendLists(c);
 }
 
+namespace {
+
+// Records [from, to) as one message, the full list's when `first`, else an addition.
+using part_encoder = std::function<bool(size_t from, size_t to, bool first, std::vector<uint8_t>& out)>;
+
+// A list that does not fit one frame goes out as the full list with its first records and
+// additions with the rest, each part as long as fits. False when one record alone does not fit.
+bool EncodeInParts(size_t count, const part_encoder& encode, std::vector<std::vector<uint8_t>>& parts) {
+  size_t from = 0, step = std::max<size_t>(count, 1);
+  for (bool first = true; first || from < count;) {
+    const size_t to = std::min(count, from + step);
+    std::vector<uint8_t> bytes;
+    if (encode(from, to, first, bytes)) {
+      parts.push_back(std::move(bytes));
+      from = to;
+      first = false;
+    } else if (to - from <= 1) {
+      return false;
+    } else {
+      step = (to - from) / 2;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 void lobby_server::SendLists(connection& c) {
   // Players first: the client must know every id a room names.
-  player_list_message players;
+  std::vector<player_record> players;
   for (auto& [fd, other] : connections_)
-    if (other->Player.ID && !other->Dead && (other->Joined || other.get() == &c)) players.Players.push_back(other->Player);
-  Send(c, players);
-  room_list_message rooms;
-  rooms.MemberLimit = config_.RoomMembers + 1;
-  for (auto& [id, r] : rooms_) rooms.Rooms.push_back({r.ID, r.Name, r.Creator, r.Description, r.Members});
-  Send(c, rooms);
+    if (other->Player.ID && !other->Dead && (other->Joined || other.get() == &c)) players.push_back(other->Player);
+  std::vector<room_record> rooms;
+  for (auto& [id, r] : rooms_) rooms.push_back({r.ID, r.Name, r.Creator, r.Description, r.Members});
+  const uint32_t member_limit = config_.RoomMembers + 1;
+  std::vector<std::vector<uint8_t>> parts;
+  const bool ok =
+      EncodeInParts(players.size(),
+                    [&](size_t from, size_t to, bool first, std::vector<uint8_t>& out) {
+                      player_list_addition_message m;
+                      m.Players.assign(players.begin() + ptrdiff_t(from), players.begin() + ptrdiff_t(to));
+                      return first ? Encode(static_cast<player_list_message&>(m), out) : Encode(m, out);
+                    },
+                    parts) &&
+      EncodeInParts(rooms.size(),
+                    [&](size_t from, size_t to, bool first, std::vector<uint8_t>& out) {
+                      if (first) {
+                        room_list_message m;
+                        m.MemberLimit = member_limit;
+                        m.Rooms.assign(rooms.begin() + ptrdiff_t(from), rooms.begin() + ptrdiff_t(to));
+                        return Encode(m, out);
+                      }
+                      room_list_update_message m;
+                      m.MemberLimit = member_limit;
+                      for (size_t i = from; i < to; ++i) m.Updates.push_back({ROOM_OP_ADD, rooms[i]});
+                      return Encode(m, out);
+                    },
+                    parts);
+  if (!ok) {
+    ServerLog("the lists for %s could not be encoded", c.Principal.c_str());
+    c.DropReason = "lists not encoded";
+    return;
+  }
+  for (const auto& part : parts) c.ListAllowance += int64_t(PACKET_SIZE_BYTES + part.size());
+  for (const auto& part : parts) SendEncoded(c, part);
 }
 
 void lobby_server::OnJoin(connection& c, const join_request_message& m) {
@@ -912,7 +1140,8 @@ void lobby_server::OnCreateRoom(connection& c, const create_room_message& m) {
   for (auto& [id, r] : rooms_) taken = taken || SameNameIgnoringCase(r.Name, m.Name);
   uint32_t in_rooms = 0;
   for (auto& [id, r] : rooms_) in_rooms += std::count(r.Members.begin(), r.Members.end(), c.Player.ID) ? 1 : 0;
-  if (m.Name.empty() || taken || in_rooms >= config_.RoomsPerClient || m.Name.find('\0') != std::string::npos) {
+  if (m.Name.empty() || taken || in_rooms >= config_.RoomsPerClient || rooms_.size() >= config_.MaxRooms ||
+      m.Name.find('\0') != std::string::npos) {
     Send(c, result);
     return;
   }
@@ -1235,6 +1464,7 @@ void lobby_server::OnCandidate(connection& c, const candidate_message& m) {
 
 void lobby_server::OnConnectionString(connection& c, const connection_string_message& m) {
   if (!c.Matched) return Refuse(c, "connection string outside a match");
+  if (!TakeReport(c)) return;
   if (!store_.AddConnectionString(c.MatchID, c.Principal, m.Text, WallSeconds()))
     ServerLog("connection string of %s not stored: %s", c.Principal.c_str(), store_.LastError().c_str());
 }
@@ -1313,23 +1543,60 @@ void lobby_server::OnJournal(connection& c, const journal_message& m) {
   if (!spy && !sniper) return Refuse(c, "journal of a game it is not in");
   if (spy ? g.JournalFromSpy : g.JournalFromSniper) return Refuse(c, "second journal of one game");
   // The summary's first value is the outcome: 0 the spy's missions, 1 out of time, 2 the spy
-  // shot, 3 a civilian shot. The other role sees the same outcome from the other side.
-  const uint32_t result = uint32_t(m.Name[0]) | uint32_t(m.Name[1]) << 8 | uint32_t(m.Name[2]) << 16 |
-                          uint32_t(m.Name[3]) << 24;
-  static constexpr size_t kSpyCounter[4] = {6, 7, 8, 9};
-  static constexpr size_t kSniperCounter[4] = {12, 13, 10, 11};
-  player_stats stats = c.Player.Stats;
-  stats[5] += 1;
-  if (result < 4) stats[spy ? kSpyCounter[result] : kSniperCounter[result]] += 1;
-  if (!store_.AddJournalWithStats(c.Principal, m.GameID, m.Name.data(), m.Name.size(), m.Journal, WallSeconds(),
-                                  stats)) {
+  // shot, 3 a civilian shot. Both sides see the same outcome; one side's word alone counts for
+  // nothing, so the game is settled only when the second journal is in, and its result only
+  // when the two agree.
+  const uint32_t outcome = uint32_t(m.Name[0]) | uint32_t(m.Name[1]) << 8 | uint32_t(m.Name[2]) << 16 |
+                           uint32_t(m.Name[3]) << 24;
+  const bool settles = spy ? g.JournalFromSniper : g.JournalFromSpy;
+  const uint32_t spy_outcome = spy ? outcome : g.SpyOutcome, sniper_outcome = spy ? g.SniperOutcome : outcome;
+  lobby_store::settlement settle;
+  connection* spy_c = nullptr;
+  connection* sniper_c = nullptr;
+  if (settles) {
+    settle.Spy = g.Spy;
+    settle.Sniper = g.Sniper;
+    spy_c = ByPrincipal(g.Spy);
+    sniper_c = ByPrincipal(g.Sniper);
+    if ((!spy_c && !store_.LoadStats(g.Spy, settle.SpyStats)) ||
+        (!sniper_c && !store_.LoadStats(g.Sniper, settle.SniperStats))) {
+      ServerLog("statistics for the game of %s and %s not found: %s", g.Spy.c_str(), g.Sniper.c_str(),
+                store_.LastError().c_str());
+      return;
+    }
+    if (spy_c) settle.SpyStats = spy_c->Player.Stats;
+    if (sniper_c) settle.SniperStats = sniper_c->Player.Stats;
+    static constexpr size_t kSpyCounter[4] = {6, 7, 8, 9};
+    static constexpr size_t kSniperCounter[4] = {12, 13, 10, 11};
+    settle.SpyStats[5] += 1;
+    settle.SniperStats[5] += 1;
+    if (spy_outcome == sniper_outcome && outcome < 4) {
+      settle.SpyStats[kSpyCounter[outcome]] += 1;
+      settle.SniperStats[kSniperCounter[outcome]] += 1;
+    } else if (spy_outcome != sniper_outcome) {
+      ServerLog("the journals of %s (spy) and %s (sniper) disagree on their game: outcome %u against %u; no result "
+                "counted",
+                g.Spy.c_str(), g.Sniper.c_str(), spy_outcome, sniper_outcome);
+    }
+  }
+  if (!store_.AddJournalWithOutcome(c.Principal, m.GameID, spy, outcome, m.Name.data(), m.Name.size(), m.Journal,
+                                    WallSeconds(), settles ? &settle : nullptr)) {
     ServerLog("journal of %s not stored: %s", c.Principal.c_str(), store_.LastError().c_str());
     return;
   }
   (spy ? g.JournalFromSpy : g.JournalFromSniper) = true;
-  c.Player.Stats = stats;
-  PushStats(c);
-  if (g.JournalFromSpy && g.JournalFromSniper && !g.Over) EndGame(it->first, g);
+  (spy ? g.SpyOutcome : g.SniperOutcome) = outcome;
+  if (settles) {
+    if (spy_c) {
+      spy_c->Player.Stats = settle.SpyStats;
+      PushStats(*spy_c);
+    }
+    if (sniper_c) {
+      sniper_c->Player.Stats = settle.SniperStats;
+      PushStats(*sniper_c);
+    }
+    if (!g.Over) EndGame(it->first, g);
+  }
 }
 
 void lobby_server::Tick() {
@@ -1338,6 +1605,11 @@ void lobby_server::Tick() {
     if (c->Dead) continue;
     if (now - c->LastReceive > int64_t(config_.DropAfterSeconds) * 1000) {
       Drop(*c, "silent too long");
+      continue;
+    }
+    // Keep-alives do not keep a connection that never logs in.
+    if (!c->Player.ID && !c->Closing && now - c->Accepted > int64_t(config_.LoginSeconds) * 1000) {
+      Drop(*c, "no login in time");
       continue;
     }
     if (c->Player.ID && now - c->LastSend >= int64_t(config_.KeepAliveSeconds) * 1000) Send(*c, keep_alive_message{});

@@ -36,6 +36,19 @@ struct server_config {
   uint32_t KeepAliveSeconds = 10;   // the server's own keep-alive period
   uint32_t MessageRate = 20;        // messages per second a client may keep up
   uint32_t MessageBurst = 60;       // and at once
+  // Before the login: the time a connection has to log in, and how many such connections one
+  // address and everybody together may hold (the oldest one makes room for a newcomer).
+  uint32_t LoginSeconds = 20;
+  uint32_t PendingPerAddress = 32;
+  uint32_t PendingTotal = 256;
+  // Connections at once, logged in or not; the descriptor limit may lower it.
+  uint32_t MaxConnections = 2000;
+  uint32_t MaxRooms = 500;  // rooms at once, the permanent ones included
+  // Assert reports and connection strings a player may store: a budget per account that refills
+  // at ReportRate a minute up to ReportBurst, and the newest ReportsKept asserts of each account.
+  uint32_t ReportRate = 6;
+  uint32_t ReportBurst = 20;
+  uint32_t ReportsKept = 200;
   // The newest client version; older clients get the update notice when one is configured.
   std::array<uint16_t, 4> ClientVersion{0, 0, 0, 0};
   std::string UpdateFile, UpdateHost, UpdatePath, UpdateMD5;
@@ -87,7 +100,11 @@ class lobby_server {
     player_record Player;  // ID 0 until logged in
     std::string Principal;
     bool Joined = false;
-    int64_t LastReceive = 0, LastSend = 0;
+    int64_t Accepted = 0, LastReceive = 0, LastSend = 0;
+    uint64_t Serial = 0;  // accept order: the oldest without a login gives way first
+    // The lists a new player gets may exceed the output cap by their own size, once.
+    int64_t ListAllowance = 0;
+    bool ReportsRefused = false;  // logged once a connection
     double Budget = 0;
     int64_t BudgetTime = 0;
     // The invitation or match this player is in: both sides name each other in PeerID and
@@ -111,10 +128,21 @@ class lobby_server {
     std::string Spy, Sniper;  // principals
     uint32_t SpyID = 0, SniperID = 0;
     bool JournalFromSpy = false, JournalFromSniper = false;
+    // The outcome each side's journal reports; a result counts only when both agree.
+    uint32_t SpyOutcome = 0, SniperOutcome = 0;
     bool Over = false;
   };
 
+  struct bucket {
+    double Tokens = 0;
+    int64_t Time = 0;
+  };
+  // Takes one token from b, refilled at `per_second` up to `burst`; false when none is left.
+  static bool Take(bucket& b, double per_second, double burst, int64_t now);
+
   void Accept();
+  // Makes room for a connection from ip that is not logged in yet.
+  void LimitPending(uint32_t ip);
   void ReadFrom(connection& c);
   void Flush(connection& c);
   void Drop(connection& c, const char* why);
@@ -125,6 +153,9 @@ class lobby_server {
   void SendToAll(const T& message, uint32_t except_id);
   void SendEncoded(connection& c, const std::vector<uint8_t>& bytes);
   connection* ByID(uint32_t id);
+  connection* ByPrincipal(const std::string& principal);
+  // Whether c's account may store one more report now.
+  bool TakeReport(connection& c);
 
   void OnLogin(connection& c, const std::vector<uint8_t>& payload);
   void OnJoin(connection& c, const join_request_message& m);
@@ -174,6 +205,11 @@ class lobby_server {
   std::map<id16, game> games_;
   int lan_ = -1;
   uint32_t next_room_id_ = 1;
+  size_t max_connections_ = 0;
+  int64_t accept_paused_until_ = 0;
+  uint64_t next_serial_ = 1;  // out of descriptors: the listener rests till then
+  std::map<std::string, bucket> report_budgets_;  // by account
+  std::map<uint32_t, bucket> lan_budgets_;         // by sender address
 };
 
 // Log line with a UTC time stamp, to standard error.

@@ -23,6 +23,11 @@ const char* const kMigrations[] = {
     " ts INTEGER NOT NULL);"
     "DELETE FROM journals WHERE rowid NOT IN (SELECT MIN(rowid) FROM journals GROUP BY game_id, principal);"
     "CREATE UNIQUE INDEX journals_once ON journals(game_id, principal);",
+    // The outcome each side's journal reports, and whether they disagreed; asserts by account.
+    "ALTER TABLE games ADD COLUMN spy_outcome INTEGER;"
+    "ALTER TABLE games ADD COLUMN sniper_outcome INTEGER;"
+    "ALTER TABLE games ADD COLUMN disputed INTEGER NOT NULL DEFAULT 0;"
+    "CREATE INDEX asserts_by_principal ON asserts(principal);",
 };
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == lobby_store::SCHEMA_VERSION);
 
@@ -257,6 +262,34 @@ bool lobby_store::EndGame(const id16& game_id, uint32_t now) {
   return Run("UPDATE games SET ended=?2 WHERE game_id=?1 AND ended IS NULL", game_id, int64_t(now));
 }
 
+bool lobby_store::AddJournalWithOutcome(const std::string& principal, const id16& game_id, bool spy,
+                                        uint32_t outcome, const uint8_t* summary, size_t summary_size,
+                                        const byte_string& journal, uint32_t now, const settlement* settle) {
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  bool ok = AddJournal(principal, game_id, summary, summary_size, journal, now) &&
+            Run(spy ? "UPDATE games SET spy_outcome=?2 WHERE game_id=?1" : "UPDATE games SET sniper_outcome=?2 WHERE game_id=?1",
+                game_id, int64_t(outcome));
+  if (ok && settle)
+    ok = Run("UPDATE games SET disputed=(spy_outcome IS NOT sniper_outcome) WHERE game_id=?1", game_id) &&
+         SaveStats(settle->Spy, settle->SpyStats) && SaveStats(settle->Sniper, settle->SniperStats);
+  if (ok && Exec("COMMIT")) return true;
+  error_ = sqlite3_errmsg(db_);
+  Exec("ROLLBACK");
+  return false;
+}
+
+bool lobby_store::GameOutcomes(const id16& game_id, int& spy, int& sniper, bool& disputed) {
+  statement st{Prepare("SELECT spy_outcome, sniper_outcome, disputed FROM games WHERE game_id=?1")};
+  if (!st.s) return false;
+  BindAll(st.s, 1, game_id);
+  if (sqlite3_step(st.s) != SQLITE_ROW) return false;
+  auto column = [&](int i) { return sqlite3_column_type(st.s, i) == SQLITE_NULL ? -1 : sqlite3_column_int(st.s, i); };
+  spy = column(0);
+  sniper = column(1);
+  disputed = sqlite3_column_int(st.s, 2) != 0;
+  return true;
+}
+
 int lobby_store::GameConfirmations(const id16& game_id) {
   statement st{Prepare("SELECT confirmed FROM games WHERE game_id=?1")};
   if (!st.s) return -1;
@@ -269,6 +302,20 @@ bool lobby_store::AddConnectionString(const id16& match_id, const std::string& p
                                       uint32_t now) {
   return Run("INSERT INTO connection_strings(match_id, principal, text, ts) VALUES(?1, ?2, ?3, ?4)", match_id,
              principal, text, int64_t(now));
+}
+
+bool lobby_store::AddAssertKeeping(const std::string& principal, const std::string& text, uint32_t now,
+                                   uint32_t keep) {
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  if (AddAssert(principal, text, now) &&
+      Run("DELETE FROM asserts WHERE principal=?1 AND rowid <= (SELECT rowid FROM asserts WHERE principal=?1"
+          " ORDER BY rowid DESC LIMIT 1 OFFSET ?2)",
+          principal, int64_t(keep)) &&
+      Exec("COMMIT"))
+    return true;
+  error_ = sqlite3_errmsg(db_);
+  Exec("ROLLBACK");
+  return false;
 }
 
 int64_t lobby_store::CountRows(const char* table) {

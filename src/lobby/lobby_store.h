@@ -15,7 +15,7 @@ namespace lobby {
 class lobby_store {
  public:
   // The schema version this build writes; older files are brought up to it on open.
-  static constexpr int SCHEMA_VERSION = 2;
+  static constexpr int SCHEMA_VERSION = 3;
 
   lobby_store() = default;
   ~lobby_store();
@@ -31,12 +31,28 @@ class lobby_store {
   bool LoadStats(const std::string& principal, player_stats& stats);
   bool SaveStats(const std::string& principal, const player_stats& stats);
   bool AddAssert(const std::string& principal, const std::string& text, uint32_t now);
+  // The report, and of this account's reports only the newest `keep`.
+  bool AddAssertKeeping(const std::string& principal, const std::string& text, uint32_t now, uint32_t keep);
   bool AddJournal(const std::string& principal, const id16& game_id, const uint8_t* summary, size_t summary_size,
                   const byte_string& journal, uint32_t now);
   // The journal and the statistics it changes, in one transaction. False (nothing written) when
   // this principal already sent the journal of that game.
   bool AddJournalWithStats(const std::string& principal, const id16& game_id, const uint8_t* summary,
                            size_t summary_size, const byte_string& journal, uint32_t now, const player_stats& stats);
+  // Both players' statistics once a game's second journal is in.
+  struct settlement {
+    std::string Spy, Sniper;
+    player_stats SpyStats{}, SniperStats{};
+  };
+  // One side's journal and the outcome it reports, kept in the game's row; with `settle` (the
+  // second journal) the game is marked disputed when the outcomes differ and both players'
+  // statistics change, all in one transaction. False (nothing written) for a second journal of
+  // the same side.
+  bool AddJournalWithOutcome(const std::string& principal, const id16& game_id, bool spy, uint32_t outcome,
+                             const uint8_t* summary, size_t summary_size, const byte_string& journal, uint32_t now,
+                             const settlement* settle);
+  // The outcomes the two sides reported (-1 while missing) and whether they disagreed.
+  bool GameOutcomes(const id16& game_id, int& spy, int& sniper, bool& disputed);
   bool AddMatch(const id16& match_id, const std::string& a, const std::string& b, uint32_t now);
   bool EndMatch(const id16& match_id, uint32_t now);
   bool AddGame(const id16& game_id, const id16& match_id, uint16_t play_id, const std::string& spy,

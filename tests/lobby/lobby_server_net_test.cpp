@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -18,8 +19,11 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <thread>
 
+#include <profile.h>
 #include <sqlite3.h>
 
 #include "lobby/lobby_store.h"
@@ -55,6 +59,7 @@ class codec_client {
     if (receive_buffer) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     timeval tv{20, 0};  // a guard against a hang, not a measured time
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);  // bounds the connect too
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -141,7 +146,8 @@ class codec_client {
     }
   }
 
-  // AP-REQ and the sealed version; the reply's type (3 accepted, 4 refused, -1 closed).
+  // AP-REQ and the sealed version; the reply's type (3 accepted, 4 refused, -1 closed). The
+  // request's bytes stay in login_bytes, as an eavesdropper would have them.
   int Login(const std::string& service, std::array<uint16_t, 4> version = {1, 0, 0, 0}) {
     krb5_creds* creds = nullptr;
     if (Poll(krb5_, [&] { return krb5_.GetCredsToServiceOrUser(service.c_str(), &creds, nullptr, false); }))
@@ -159,13 +165,19 @@ class codec_client {
     m.VersionPriv.assign(sealed.data, sealed.data + sealed.length);
     krb5_free_data_contents(ctx, &apreq);
     krb5_free_data_contents(ctx, &sealed);
-    Send(m);
+    if (!Encode(m, login_bytes)) return -3;
+    return LoginWith(login_bytes);
+  }
+  // A login request of any origin; the reply's type as for Login.
+  int LoginWith(const std::vector<uint8_t>& request) {
+    krb5_context ctx = krb5_.context();
+    SendRaw(request);
     std::vector<uint8_t> payload;
     const int type = Next(payload);
     if (type == TYPE_LOBBY_LOGIN_ACCEPTED_PACKET && Decode(payload, accepted)) {
       krb5_data aprep{KV5M_DATA, unsigned(accepted.ApRep.size()), reinterpret_cast<char*>(accepted.ApRep.data())};
       krb5_ap_rep_enc_part* rep = nullptr;
-      if (krb5_rd_rep(ctx, auth_, &aprep, &rep)) return -4;  // the server proved nothing
+      if (!auth_ || krb5_rd_rep(ctx, auth_, &aprep, &rep)) return -4;  // the server proved nothing
       krb5_free_ap_rep_enc_part(ctx, rep);
       limit_ = accepted.RoomMemberLimit;
     }
@@ -212,7 +224,16 @@ class codec_client {
     return std::to_string(m.Generation) + ":" + Open(m.SealedCandidate);
   }
   uint32_t ID() const { return accepted.ClientID; }
+  // The port the server sees this client at.
+  uint16_t LocalPort() const {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    return ntohs(addr.sin_port);
+  }
+  int fd() const { return fd_; }
 
+  std::vector<uint8_t> login_bytes;
   login_accepted_message accepted;
   login_failed_message failed;
   player_list_message players;
@@ -286,6 +307,81 @@ class LobbyServerNet : public KdcSuite<VqTest> {
     return *clients_.back();
   }
   std::string Service() const { return kdc_->ServiceName(); }
+
+  // Users <prefix>0..<prefix><n-1> added to the realm, and one login request (a fresh
+  // authenticator) for each.
+  std::vector<std::vector<uint8_t>> ExtraLogins(const std::string& prefix, size_t n) {
+    std::string commands;
+    std::vector<std::string> passwords;
+    for (size_t i = 0; i < n; ++i) {
+      passwords.push_back("pw-" + std::to_string(std::random_device{}()) + std::to_string(i));
+      commands += "addprinc -pw " + passwords.back() + " " + prefix + std::to_string(i) + "\n";
+    }
+    const std::string command = "env -i KRB5_CONFIG=" + kdc_->Folder() + "/krb5.conf KRB5_KDC_PROFILE=" +
+                                kdc_->Folder() + "/kdc.conf PATH=/usr/sbin:/usr/bin:/sbin:/bin kadmin.local -r " +
+                                kdc_->Realm() + " >> " + kdc_->Folder() + "/extra-tools.log 2>&1";
+    FILE* kadmin = popen(command.c_str(), "w");
+    if (!kadmin) return {};
+    fwrite(commands.data(), 1, commands.size(), kadmin);
+    if (pclose(kadmin) != 0) return {};
+    // Tickets straight from the library, one user after another in memory caches: the game's own
+    // path is the other tests' business.
+    // Its own context names the primary KDC, or the library asks the DNS after every reply.
+    const std::string profile_path = DataPath("extra-krb5.conf");
+    WriteFile(profile_path, "[libdefaults]\n default_realm = " + kdc_->Realm() +
+                                "\n dns_lookup_kdc = false\n dns_uri_lookup = false\n permitted_enctypes = "
+                                "aes256-cts-hmac-sha1-96\n[realms]\n " + kdc_->Realm() + " = {\n  kdc = 127.0.0.1:" +
+                                std::to_string(kdc_->Port()) + "\n  primary_kdc = 127.0.0.1:" +
+                                std::to_string(kdc_->Port()) + "\n }\n");
+    profile_t profile = nullptr;
+    const char* files[] = {profile_path.c_str(), nullptr};
+    krb5_context ctx = nullptr;
+    if (profile_init_flags(files, 0, &profile)) return {};
+    const krb5_error_code made_context = krb5_init_context_profile(profile, KRB5_INIT_CONTEXT_SECURE, &ctx);
+    profile_release(profile);
+    if (made_context) return {};
+    std::unique_ptr<std::remove_pointer_t<krb5_context>, decltype(&krb5_free_context)> hold(ctx, krb5_free_context);
+    async_krb5_wrapper& w = Player("alice");  // makes the authentication contexts, as for a player
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t i = 0; i < n; ++i) {
+      const std::string user = prefix + std::to_string(i) + "@" + kdc_->Realm();
+      const std::string service = Service() + "@" + kdc_->Realm();
+      krb5_principal client = nullptr;
+      krb5_creds tgt{}, wanted{};
+      krb5_creds* ticket = nullptr;
+      krb5_ccache cache = nullptr;
+      krb5_auth_context auth = nullptr;
+      krb5_data apreq{}, sealed{};
+      const auto packed = PackClientVersion({1, 0, 0, 0});
+      krb5_data version{KV5M_DATA, 8, reinterpret_cast<char*>(const_cast<uint8_t*>(packed.data()))};
+      const bool made =
+          !krb5_parse_name(ctx, user.c_str(), &client) &&
+          !krb5_get_init_creds_password(ctx, &tgt, client, passwords[i].c_str(), nullptr, nullptr, 0, nullptr,
+                                        nullptr) &&
+          !krb5_cc_new_unique(ctx, "MEMORY", nullptr, &cache) && !krb5_cc_initialize(ctx, cache, client) &&
+          !krb5_cc_store_cred(ctx, cache, &tgt) && !krb5_copy_principal(ctx, client, &wanted.client) &&
+          !krb5_parse_name(ctx, service.c_str(), &wanted.server) &&
+          !krb5_get_credentials(ctx, 0, cache, &wanted, &ticket) && !w.CreateClientAuthContext(&auth) &&
+          !krb5_mk_req_extended(ctx, &auth, AP_OPTS_MUTUAL_REQUIRED | AP_OPTS_USE_SUBKEY, nullptr, ticket, &apreq) &&
+          !krb5_mk_priv(ctx, auth, &version, &sealed, nullptr);
+      login_request_message m;
+      if (made) {
+        m.ApReq.assign(apreq.data, apreq.data + apreq.length);
+        m.VersionPriv.assign(sealed.data, sealed.data + sealed.length);
+      }
+      krb5_free_data_contents(ctx, &apreq);
+      krb5_free_data_contents(ctx, &sealed);
+      if (auth) krb5_auth_con_free(w.context(), auth);
+      if (ticket) krb5_free_creds(ctx, ticket);
+      krb5_free_cred_contents(ctx, &wanted);
+      krb5_free_cred_contents(ctx, &tgt);
+      if (cache) krb5_cc_destroy(ctx, cache);
+      if (client) krb5_free_principal(ctx, client);
+      out.emplace_back();
+      if (!made || !Encode(m, out.back())) return {};
+    }
+    return out;
+  }
 
   uint16_t port_ = 0;
   ServerProcess server_;
@@ -429,11 +525,13 @@ TEST_F(LobbyServerNet, ForbiddenActsAreRefusedAndCloseOnlyTheirConnection) {
   EXPECT_TRUE(carol.TypesUntilBarrier().empty());
   for (int t : alice.TypesUntilBarrier()) EXPECT_NE(t, TYPE_LOBBY_MESSAGE_PACKET);
 
-  // The same account twice: refused with the first session's address; the first one goes on.
+  // The same account twice: refused with the address the lobby saw the request from; the first
+  // one goes on.
   codec_client& alice2 = Client("alice");
   EXPECT_EQ(alice2.Login(Service()), TYPE_LOBBY_LOGIN_FAILED_PACKET);
   EXPECT_EQ(alice2.failed.Code, 1u);
   EXPECT_EQ(alice2.failed.IP, INADDR_LOOPBACK);
+  EXPECT_EQ(alice2.failed.Port, alice2.LocalPort());
   EXPECT_TRUE(alice2.Closed());
 
   const struct {
@@ -682,7 +780,9 @@ TEST_F(LobbyServerNet, MatchFromInvitationToJournalsAndStatistics) {
 // database opens whole, keeps everything the server had answered for, counts every stored journal
 // in the statistics exactly once, and the restarted server goes on from it.
 TEST_F(LobbyServerNet, KilledDuringAMatchLeavesTheDatabaseWholeAndConsistent) {
-  const std::vector<std::string> open_budget{"--message-rate", "100000", "--message-burst", "100000"};
+  const std::vector<std::string> open_budget{"--message-rate", "100000", "--message-burst", "100000",
+                                             "--report-rate",  "100000", "--report-burst",  "100000",
+                                             "--reports-kept", "100000"};
   StartServer(open_budget);
   codec_client& alice = Client("alice");
   ASSERT_TRUE(alice.Enter(Service()));
@@ -736,11 +836,13 @@ TEST_F(LobbyServerNet, KilledDuringAMatchLeavesTheDatabaseWholeAndConsistent) {
     EXPECT_EQ(store.CountRows("matches"), 1);
     EXPECT_EQ(store.CountRows("games"), 1);
     EXPECT_EQ(store.GameConfirmations(game.GameID), 1);
-    // A journal and the game it adds to the statistics are stored together or not at all.
+    // The second journal and the game it adds to both players' statistics are stored together or
+    // not at all; one journal alone counts for nobody.
     player_stats sa{}, sb{};
     ASSERT_TRUE(store.LoadStats("alice", sa));
     ASSERT_TRUE(store.LoadStats("bob", sb));
-    EXPECT_EQ(int64_t(sa[5] + sb[5]), store.CountRows("journals"));
+    const int64_t journals = store.CountRows("journals");
+    EXPECT_EQ(int64_t(sa[5] + sb[5]), journals == 2 ? 2 : 0) << journals << " journals";
     EXPECT_EQ(sa[8], sa[5]);   // alice's stored journal: a spy shot
     EXPECT_EQ(sb[10], sb[5]);  // bob's: the sniper's hit
   }
@@ -859,7 +961,9 @@ TEST_F(LobbyServerNet, HelpListsEverySetting) {
   ASSERT_EQ(system(command.c_str()), 0);
   const std::string help = ReadFile(out);
   for (const char* key : {"--data", "--config", "--port", "--db", "--keytab", "--service", "--rooms", "--room-members",
-                          "--drop-after", "--message-rate", "--client-version", "--update-md5", "--lan-replies"})
+                          "--drop-after", "--message-rate", "--client-version", "--update-md5", "--lan-replies",
+                          "--login-deadline", "--pending-per-address", "--pending-total", "--max-connections",
+                          "--max-rooms", "--report-rate", "--report-burst", "--reports-kept"})
     EXPECT_NE(help.find(key), std::string::npos) << key;
 }
 
@@ -900,3 +1004,492 @@ TEST_F(LobbyServerNet, ReaderThatFallsBehindIsDroppedAndItsPeerTold) {
 }
 
 }  // namespace
+
+// --- the server under attack ---
+
+namespace {
+
+// A connection of its own, not a player's: nonblocking, so that a server that does not accept
+// holds up nothing.
+int RawConnect(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  return fd;
+}
+
+bool SendFrame(int fd, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> frame{uint8_t(payload.size() >> 8), uint8_t(payload.size())};
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  return send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) == ssize_t(frame.size());
+}
+
+// Whether the server closes fd within `seconds`, reading past whatever it sends; `seconds` is a
+// guard for a loaded machine, not a measured time.
+bool ClosedWithin(int fd, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, std::max(left, 0)) <= 0) return false;
+    char buffer[4096];
+    const ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+  }
+}
+
+// CPU seconds the process has used.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+struct fd_set_guard {
+  std::vector<int> fds;
+  ~fd_set_guard() {
+    for (int fd : fds) close(fd);
+  }
+};
+
+}  // namespace
+
+TEST_F(LobbyServerNet, ReplayedLoginIsRefusedWithTheRequestersAddress) {
+  StartServer();
+  auto& alice_krb5 = Player("alice");
+  auto alice = std::make_unique<codec_client>(alice_krb5, port_);
+  ASSERT_EQ(alice->Login(Service()), TYPE_LOBBY_LOGIN_ACCEPTED_PACKET);
+  const std::vector<uint8_t> seen = alice->login_bytes;
+
+  // The same bytes from an eavesdropper, while alice is on and after she has left.
+  for (const char* when : {"alice on", "alice gone"}) {
+    if (std::string(when) == "alice gone") {
+      alice.reset();
+      codec_client& barrier = Client("bob");  // answered after alice's connection has gone
+      ASSERT_TRUE(barrier.Enter(Service()));
+      EXPECT_FALSE(barrier.players.Players.empty());
+    }
+    codec_client& eve = Client("dave");
+    EXPECT_EQ(eve.LoginWith(seen), TYPE_LOBBY_LOGIN_FAILED_PACKET) << when;
+    EXPECT_EQ(eve.failed.Code, 0u) << when;
+    EXPECT_EQ(eve.failed.IP, INADDR_LOOPBACK) << when;
+    EXPECT_EQ(eve.failed.Port, eve.LocalPort()) << when;
+    EXPECT_TRUE(eve.Closed()) << when;
+  }
+  // A fresh login of the same account goes through.
+  codec_client& again = Client("alice");
+  EXPECT_TRUE(again.Enter(Service()));
+  EXPECT_NE(ReadFile(DataPath("server.log")).find("login refused: bad AP-REQ"), std::string::npos);
+}
+
+TEST_F(LobbyServerNet, ConnectionsThatNeverLogInCannotKeepPlayersOut) {
+  // 330 idle connections against 200 descriptors, all from the players' own address.
+  std::vector<std::string> args{"/bin/sh", "-c", "ulimit -n 200 && exec \"$0\" \"$@\"", LobbyServerProgram(),
+                                "--port", std::to_string(port_), "--bind", "127.0.0.1", "--db", DataPath("lobby.db"),
+                                "--keytab", kdc_->ServiceKeytab(), "--service", kdc_->ServiceName(),
+                                "--realm", kdc_->Realm(), "--domain", kdc_->Domain()};
+  ASSERT_TRUE(server_.Start(args, DataPath("server.log"), port_)) << ReadFile(DataPath("server.log"));
+  std::vector<uint8_t> keep_alive;
+  ASSERT_TRUE(Encode(keep_alive_message{}, keep_alive));
+  fd_set_guard idle;
+  for (int i = 0; i < 330; ++i) {
+    idle.fds.push_back(RawConnect(port_));
+    if (i % 30 == 29) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // lets the server look
+  }
+  for (int fd : idle.fds) {
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 0) == 1 && (p.revents & POLLOUT)) SendFrame(fd, keep_alive);
+  }
+
+  codec_client& alice = Client("alice");
+  ASSERT_TRUE(alice.Enter(Service()));
+  // Held open, they cost the server no work: it does not spin on a listener it cannot serve.
+  const double cpu = CpuSeconds(server_.pid());
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(CpuSeconds(server_.pid()) - cpu, 0.5 * wall) << "a busy loop";
+  codec_client& bob = Client("bob");
+  ASSERT_TRUE(bob.Enter(Service()));
+  ASSERT_TRUE(alice.Send(Chat(1, "through", 1)));
+  lobby_message_list said;
+  ASSERT_TRUE(bob.Await(said));
+  size_t closed = 0;
+  for (int fd : idle.fds) closed += ClosedWithin(fd, 0) ? 1 : 0;
+  EXPECT_GE(closed, 330u - 32u) << "no more than one address's share is kept";
+}
+
+TEST_F(LobbyServerNet, ConnectionsWithoutALoginAreBoundedInNumberTimeAndFrameSize) {
+  StartServer({"--pending-per-address", "4", "--login-deadline", "2"});
+  std::vector<uint8_t> keep_alive;
+  ASSERT_TRUE(Encode(keep_alive_message{}, keep_alive));
+  std::vector<uint8_t> long_keep_alive = keep_alive;
+  long_keep_alive.resize(65535, 0);
+  std::vector<uint8_t> long_login;
+  {
+    login_request_message m;
+    m.ApReq.assign(1030, 0x6E);
+    m.VersionPriv.assign(256, 1);
+    ASSERT_TRUE(Encode(m, long_login));
+  }
+  // Frames that no login needs: closed at once, the long one already on its length.
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } frames[] = {
+      {"a keep-alive of 65,535 bytes", [&] {
+         std::vector<uint8_t> f{0xFF, 0xFF};
+         f.insert(f.end(), long_keep_alive.begin(), long_keep_alive.end());
+         return f;
+       }()},
+      {"the length of a 65,535-byte frame alone", {0xFF, 0xFF, 0x00}},
+      {"a keep-alive with a byte too many", [&] {
+         std::vector<uint8_t> f = keep_alive;
+         f.push_back(0);
+         f.insert(f.begin(), {uint8_t(f.size() >> 8), uint8_t(f.size())});
+         return f;
+       }()},
+  };
+  for (const auto& f : frames) {
+    codec_client& c = Client("dave");
+    ASSERT_EQ(send(c.fd(), f.bytes.data(), f.bytes.size(), MSG_NOSIGNAL), ssize_t(f.bytes.size())) << f.what;
+    EXPECT_TRUE(ClosedWithin(c.fd(), 10)) << f.what;
+  }
+  // The longest login there can be is read, and refused for its forged ticket.
+  {
+    codec_client& c = Client("dave");
+    EXPECT_EQ(c.LoginWith(long_login), TYPE_LOBBY_LOGIN_FAILED_PACKET);
+  }
+
+  // One address holds four connections without a login: a fifth makes the oldest go.
+  fd_set_guard waiting;
+  for (int i = 0; i < 6; ++i) {
+    waiting.fds.push_back(RawConnect(port_));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // accepted in this order
+    pollfd p{waiting.fds.back(), POLLOUT, 0};
+    poll(&p, 1, 5000);
+    SendFrame(waiting.fds.back(), keep_alive);
+  }
+  EXPECT_TRUE(ClosedWithin(waiting.fds[0], 10));
+  EXPECT_TRUE(ClosedWithin(waiting.fds[1], 10));
+  // A player logs in among them.
+  codec_client& alice = Client("alice");
+  ASSERT_TRUE(alice.Enter(Service()));
+  alice.TypesUntilBarrier();
+
+  // Keep-alives do not keep a connection that never logs in.
+  const int lingering = RawConnect(port_);
+  waiting.fds.push_back(lingering);
+  bool closed = false;
+  for (int i = 0; i < 50 && !closed; ++i) {  // 10 s, five times the deadline, for a loaded machine
+    SendFrame(lingering, keep_alive);
+    closed = ClosedWithin(lingering, 0.2);
+  }
+  EXPECT_TRUE(closed);
+  ASSERT_TRUE(alice.Send(keep_alive_message{}));
+  EXPECT_EQ(alice.TypesUntilBarrier(), std::vector<int>{}) << "a player is not held to the login deadline";
+}
+
+TEST_F(LobbyServerNet, ListsTooLongForOneFrameArriveInParts) {
+  StartServer({"--rooms-per-client", "100", "--message-rate", "100000", "--message-burst", "100000"});
+  // 297 rooms with the longest names and descriptions.
+  const std::string description(ROOM_DESCRIPTION_LENGTH_LIMIT - 1, 'd');
+  for (const char* user : {"alice", "bob", "carol"}) {
+    codec_client& c = Client(user);
+    ASSERT_TRUE(c.Enter(Service()));
+    for (int i = 0; i < 99; ++i) {
+      std::string name = std::string(user) + "-" + std::to_string(i) + "-";
+      name.resize(ROOM_NAME_LENGTH_LIMIT - 1, 'r');
+      ASSERT_TRUE(c.Send(create_room_message{name, description}));
+    }
+    c.TypesUntilBarrier();
+  }
+  // 240 more players with long names, each away with the longest text.
+  const size_t extra = 240;
+  const std::vector<std::vector<uint8_t>> logins = ExtraLogins("a-player-with-a-long-name-", extra);
+  ASSERT_EQ(logins.size(), extra);
+  const std::string away(AWAY_TEXT_LIMIT - 1, 'a');
+  fd_set_guard players;
+  for (size_t i = 0; i < extra; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    players.fds.push_back(fd);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_TRUE(SendFrame(fd, logins[i]));
+    ASSERT_TRUE(SendFrame(fd, Bytes(join_request_message{1})));
+    ASSERT_TRUE(SendFrame(fd, Bytes(Chat(6, away))));
+    if (i % 20 == 19) clients_[0]->TypesUntilBarrier();  // paced, as players arrive
+  }
+  clients_[0]->TypesUntilBarrier();
+
+  // A newcomer gets both lists whole, each in several parts, before the welcome.
+  codec_client& dave = Client("dave");
+  ASSERT_EQ(dave.Login(Service()), TYPE_LOBBY_LOGIN_ACCEPTED_PACKET);
+  ASSERT_TRUE(dave.Send(join_request_message{1}));
+  std::vector<int> types;
+  std::vector<player_record> players_seen;
+  std::vector<room_record> rooms_seen;
+  size_t player_bytes = 0, room_bytes = 0;
+  std::vector<uint8_t> payload;
+  for (int type; (type = dave.Next(payload)) != TYPE_LOBBY_WELCOME_PACKET;) {
+    ASSERT_GE(type, 0);
+    types.push_back(type);
+    if (type == TYPE_LOBBY_PLAYER_LIST_PACKET || type == TYPE_LOBBY_PLAYER_LIST_ADDITION_PACKET) {
+      player_list_addition_message m;
+      ASSERT_TRUE(type == TYPE_LOBBY_PLAYER_LIST_PACKET ? Decode(payload, static_cast<player_list_message&>(m))
+                                                        : Decode(payload, m));
+      players_seen.insert(players_seen.end(), m.Players.begin(), m.Players.end());
+      player_bytes += payload.size();
+    } else if (type == TYPE_LOBBY_ROOM_LIST_PACKET) {
+      room_list_message m;
+      ASSERT_TRUE(Decode(payload, m, dave.limit_));
+      rooms_seen.insert(rooms_seen.end(), m.Rooms.begin(), m.Rooms.end());
+      room_bytes += payload.size();
+    } else if (type == TYPE_LOBBY_ROOM_LIST_UPDATE_PACKET) {
+      room_list_update_message m;
+      ASSERT_TRUE(Decode(payload, m, dave.limit_));
+      for (const auto& u : m.Updates) {
+        ASSERT_EQ(u.Op, ROOM_OP_ADD);
+        rooms_seen.push_back(u.Room);
+      }
+      room_bytes += payload.size();
+    }
+  }
+  // The full list first, then additions: the client's own handlers of both kinds.
+  ASSERT_GE(types.size(), 4u);
+  EXPECT_EQ(types[0], TYPE_LOBBY_PLAYER_LIST_PACKET);
+  const auto first_rooms = std::find(types.begin(), types.end(), TYPE_LOBBY_ROOM_LIST_PACKET);
+  ASSERT_NE(first_rooms, types.end());
+  EXPECT_TRUE(std::all_of(types.begin() + 1, first_rooms,
+                          [](int t) { return t == TYPE_LOBBY_PLAYER_LIST_ADDITION_PACKET; }));
+  EXPECT_TRUE(std::all_of(first_rooms + 1, types.end(), [](int t) { return t == TYPE_LOBBY_ROOM_LIST_UPDATE_PACKET; }));
+  EXPECT_GT(player_bytes, MAX_PACKET_SIZE);
+  EXPECT_GT(room_bytes, MAX_PACKET_SIZE);
+  ASSERT_EQ(players_seen.size(), extra + 4);
+  EXPECT_EQ(std::count_if(players_seen.begin(), players_seen.end(), [&](const player_record& p) { return p.AwayText == away; }),
+            ptrdiff_t(extra));
+  std::vector<uint32_t> ids;
+  for (const auto& p : players_seen) ids.push_back(p.ID);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "a player twice";
+  ASSERT_EQ(rooms_seen.size(), 1u + 3 * 99);
+  EXPECT_EQ(std::count_if(rooms_seen.begin(), rooms_seen.end(),
+                          [&](const room_record& r) { return r.Description == description && r.ClientIDs.size() == 1; }),
+            3 * 99);
+  fprintf(stderr, "lists: %zu players in %zu bytes, %zu rooms in %zu bytes, %zu frames\n", players_seen.size(),
+          player_bytes, rooms_seen.size(), room_bytes, types.size());
+}
+
+namespace {
+
+// One number from the database of a stopped server.
+int64_t QueryNumber(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  int64_t out = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+      out = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+// Alice invites bob and bob accepts; both report their connection. The match id.
+id16 MakeMatch(codec_client& alice, codec_client& bob) {
+  alice.Send(Invite(bob.ID()));
+  invitation_message invited;
+  if (!bob.Await(invited)) return {};
+  bob.Send(invite_answer_message{alice.ID(), invited.Cookie});
+  play_message play;
+  if (!alice.Await(play)) return {};
+  for (codec_client* c : {&alice, &bob}) {
+    c->Send(in_match_message{c == &alice ? bob.ID() : alice.ID(), play.MatchID});
+    in_match_confirmed_message confirmed;
+    if (!c->Await(confirmed)) return {};
+  }
+  return play.MatchID;
+}
+
+}  // namespace
+
+TEST_F(LobbyServerNet, RoomsStopAtTheirCap) {
+  StartServer({"--max-rooms", "3", "--rooms", "Lobby,Den"});
+  codec_client& alice = Client("alice");
+  ASSERT_TRUE(alice.Enter(Service()));
+  const struct {
+    const char* name;
+    bool made;
+  } rooms[] = {{"Third", true}, {"Fourth", false}};
+  for (const auto& r : rooms) {
+    ASSERT_TRUE(alice.Send(create_room_message{r.name, ""}));
+    create_room_result_message result;
+    ASSERT_TRUE(alice.Await(result)) << r.name;
+    EXPECT_EQ(result.Result != 0, r.made) << r.name;
+  }
+}
+
+TEST_F(LobbyServerNet, StatisticsCountOnlyResultsBothJournalsAgreeOn) {
+  StartServer();
+  codec_client& alice = Client("alice");
+  ASSERT_TRUE(alice.Enter(Service()));
+  codec_client& bob = Client("bob");
+  ASSERT_TRUE(bob.Enter(Service()));
+  ASSERT_NE(MakeMatch(alice, bob), id16{});
+  // Alice asks for each game id, so she is the spy. Outcomes: 0 the spy's missions, 2 the spy
+  // shot, 3 a civilian shot; -1 no journal.
+  const struct {
+    const char* what;
+    int spy, sniper;
+  } games[] = {
+      {"each side claims the win", 0, 2},
+      {"both saw a civilian shot", 3, 3},
+      {"the spy's word alone", 0, -1},
+      {"the sniper's word alone", -1, 2},
+  };
+  std::vector<id16> ids;
+  for (size_t i = 0; i < std::size(games); ++i) {
+    ASSERT_TRUE(alice.Send(game_id_request_message{uint16_t(i + 1)}));
+    game_id_message g;
+    ASSERT_TRUE(alice.Await(g)) << games[i].what;
+    ids.push_back(g.GameID);
+    if (games[i].spy >= 0) {
+      ASSERT_TRUE(alice.Send(Journal(g.GameID, uint32_t(games[i].spy))));
+    }
+    if (games[i].sniper >= 0) {
+      ASSERT_TRUE(bob.Send(Journal(g.GameID, uint32_t(games[i].sniper))));
+    }
+    alice.TypesUntilBarrier();
+    bob.TypesUntilBarrier();
+  }
+  server_.Stop(SIGTERM);
+  lobby_store store;
+  ASSERT_TRUE(store.Open(DataPath("lobby.db"), nullptr));
+  player_stats spy{}, sniper{};
+  ASSERT_TRUE(store.LoadStats("alice", spy));
+  ASSERT_TRUE(store.LoadStats("bob", sniper));
+  // Two games had both journals; only the one they agree on has a result: a civilian shot.
+  EXPECT_EQ(spy[5], 2u);
+  EXPECT_EQ(sniper[5], 2u);
+  for (size_t i = 6; i < NUM_PLAYER_STATS; ++i) {
+    EXPECT_EQ(spy[i], i == 9 ? 1u : 0u) << "spy's counter " << i;
+    EXPECT_EQ(sniper[i], i == 11 ? 1u : 0u) << "sniper's counter " << i;
+  }
+  for (size_t i = 0; i < std::size(games); ++i) {
+    int spy_outcome = 0, sniper_outcome = 0;
+    bool disputed = false;
+    ASSERT_TRUE(store.GameOutcomes(ids[i], spy_outcome, sniper_outcome, disputed)) << games[i].what;
+    EXPECT_EQ(spy_outcome, games[i].spy) << games[i].what;
+    EXPECT_EQ(sniper_outcome, games[i].sniper) << games[i].what;
+    EXPECT_EQ(disputed, i == 0) << games[i].what;
+  }
+  EXPECT_NE(ReadFile(DataPath("server.log")).find("disagree"), std::string::npos);
+}
+
+TEST_F(LobbyServerNet, ReportsAreLimitedAndCappedPerAccount) {
+  StartServer({"--message-rate", "100000", "--message-burst", "100000"});
+  auto alice = std::make_unique<codec_client>(Player("alice"), port_);
+  ASSERT_TRUE(alice->Enter(Service()));
+  codec_client& bob = Client("bob");
+  ASSERT_TRUE(bob.Enter(Service()));
+  ASSERT_NE(MakeMatch(*alice, bob), id16{});
+  // A flood of assert reports and connection strings, and more of them after a new login.
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(alice->Send(assert_report_message{"flood " + std::to_string(i)}));
+    ASSERT_TRUE(alice->Send(connection_string_message{"10.0.0.1:5000 -> 10.0.0.2:" + std::to_string(i)}));
+  }
+  alice->TypesUntilBarrier();
+  const uint32_t first_id = alice->ID();
+  alice.reset();
+  player_list_update_message left;
+  do {
+    ASSERT_TRUE(bob.Await(left));
+  } while (left.Updates.empty() || left.Updates[0].Op != PLAYER_OP_LEAVE || left.Updates[0].ID != first_id);
+  codec_client& again = Client("alice");
+  ASSERT_TRUE(again.Enter(Service()));
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(again.Send(assert_report_message{"again " + std::to_string(i)}));
+  // Another account has its own budget; and everybody is still served.
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(bob.Send(assert_report_message{"bob " + std::to_string(i)}));
+  for (int t : again.TypesUntilBarrier()) EXPECT_NE(t, -1);
+  for (int t : bob.TypesUntilBarrier()) EXPECT_NE(t, -1);
+  server_.Stop(SIGTERM);
+  const std::string db = DataPath("lobby.db");
+  const int64_t alice_rows = QueryNumber(db, "SELECT COUNT(*) FROM asserts WHERE principal='alice'") +
+                             QueryNumber(db, "SELECT COUNT(*) FROM connection_strings WHERE principal='alice'");
+  // The burst of 20, and what refills at 6 a minute while the test runs (well under 20 seconds).
+  EXPECT_GE(alice_rows, 20);
+  EXPECT_LE(alice_rows, 20 + 2);
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM asserts WHERE principal='bob'"), 5);
+
+  // An account keeps only its newest reports.
+  StartServer({"--message-rate", "100000", "--message-burst", "100000", "--report-burst", "1000", "--reports-kept", "5"});
+  codec_client& kept = Client("alice");
+  ASSERT_TRUE(kept.Enter(Service()));
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(kept.Send(assert_report_message{"kept " + std::to_string(i)}));
+  kept.TypesUntilBarrier();
+  server_.Stop(SIGTERM);
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM asserts WHERE principal='alice'"), 5);
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM asserts WHERE principal='alice' AND text IN"
+                            " ('kept 7', 'kept 8', 'kept 9', 'kept 10', 'kept 11')"),
+            5);
+}
+
+TEST_F(LobbyServerNet, LanQueryFloodGetsFewRepliesAndPlayersStayServed) {
+  StartServer();
+  codec_client& alice = Client("alice");
+  ASSERT_TRUE(alice.Enter(Service()));
+  alice.TypesUntilBarrier();
+  auto lan_socket = [] {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int big = 1 << 21;  // room for every reply, had the server sent them all
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    timeval tv{0, 250000};  // the wait for one more reply, not a measured time
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+  };
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port_);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<uint8_t> query;
+  ASSERT_TRUE(Encode(lan_query_message{4242}, query));
+  fd_set_guard sockets;
+  const int flood = lan_socket();
+  sockets.fds.push_back(flood);
+  const auto start = std::chrono::steady_clock::now();
+  for (int batch = 0; batch < 10; ++batch) {
+    for (int i = 0; i < 500; ++i)
+      sendto(flood, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    for (int t : alice.TypesUntilBarrier()) ASSERT_NE(t, -1);
+  }
+  uint8_t buffer[65536];
+  int replies = 0;
+  while (recv(flood, buffer, sizeof buffer, 0) > 0) ++replies;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(replies, 1);
+  EXPECT_LE(replies, 5 + int(2 * seconds) + 1) << "in " << seconds << " s";
+
+  // An honest query from the same address is answered once that address's share is back.
+  const int honest = lan_socket();
+  sockets.fds.push_back(honest);
+  bool answered = false;
+  for (int i = 0; i < 40 && !answered; ++i) {  // 10 s for a loaded machine
+    sendto(honest, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    answered = recv(honest, buffer, sizeof buffer, 0) > 0;
+  }
+  EXPECT_TRUE(answered);
+}
