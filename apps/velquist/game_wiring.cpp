@@ -65,6 +65,7 @@
 #include "world/cameras.h"
 #include "world/characters.h"
 #include "object/subsystems/character_data/character_data.h"
+#include "world/level.h"
 #include "world/portraits.h"
 #include "world/render.h"
 #include "world/world_services.h"
@@ -261,6 +262,14 @@ class velquist_services : public object_game_services {
   void SimulateSpyCamera(float elapsed) override { ::SimulateSpyCamera(elapsed); }
   void SimulateSniperCamera(float elapsed) override { ::SimulateSniperCamera(elapsed); }
   void DeactivateAllCharacters() override { character::DeactivateAllCharacters(); }
+  // Shutdown: the roster's characters with their models and keyframes go first (their objects may
+  // be managed), then every other object, then the levels with their meshes; nothing of ours is
+  // left for a leak check at exit.
+  void DestroyAllObjects() override {
+    character::ReleaseCharacters();
+    object_game_services::DestroyAllObjects();
+    ReleaseLevels();
+  }
   void RenderObjects(bool translucent) override { ::RenderObjects(translucent); }
   pick_result PickObject(float* max_distance, const morricklib::vector_3& o, const morricklib::vector_3& d) override {
     pick_result r;

@@ -151,22 +151,38 @@ namespace {
   X(frontend::PracticeTrace) \
   X(GameStateTrace)
 #define ONE(member) 1 +
-static_assert(sizeof(startup_services) == (STARTUP_HOOKS(ONE) 0) * sizeof(void*), "a member of Startup is missing from the list");
-static_assert(sizeof(character::character_services) == (CHARACTER_HOOKS(ONE) 0) * sizeof(void*), "a member of character::Services is missing from the list");
-static_assert(sizeof(level_hooks) == (LEVEL_HOOKS(ONE) 0) * sizeof(void*), "a member of LevelHooks is missing from the list");
-static_assert(sizeof(character::roster_hooks) == (ROSTER_HOOKS(ONE) 0) * sizeof(void*), "a member of character::RosterHooks is missing from the list");
-static_assert(sizeof(situations::mission_services) == (MISSION_HOOKS(ONE) 0) * sizeof(void*), "a member of situations::MissionServices is missing from the list");
-static_assert(sizeof(situations::services) == (SITUATIONS_HOOKS(ONE) 0) * sizeof(void*), "a member of situations::Services is missing from the list");
-static_assert(sizeof(situations::test_drink_hooks) == (TEST_DRINK_HOOKS(ONE) 0) * sizeof(void*), "a member of situations::TestDrinkHooks is missing from the list");
-static_assert(sizeof(round_event_services) == (ROUND_EVENTS_HOOKS(ONE) 0) * sizeof(void*), "a member of RoundEventServices is missing from the list");
-static_assert(sizeof(sniper_client_services) == (SNIPER_CLIENT_HOOKS(ONE) 0) * sizeof(void*), "a member of SniperClientServices is missing from the list");
-static_assert(sizeof(journal_services) == (JOURNAL_HOOKS(ONE) 0) * sizeof(void*), "a member of JournalServices is missing from the list");
-static_assert(sizeof(spy_server::schedule_hooks) == (SCHEDULE_HOOKS(ONE) 0) * sizeof(void*), "a member of spy_server::ScheduleHooks is missing from the list");
-static_assert(sizeof(match_front_end) == (FRONT_END_HOOKS(ONE) 0) * sizeof(void*), "a member of FrontEnd is missing from the list");
-static_assert(sizeof(object_system::replication_wrappers) == (REPLICATION_HOOKS(ONE) 0) * sizeof(void*), "a member of object_system::Replication is missing from the list");
-static_assert(sizeof(situations::object_commands) == (OBJECT_COMMANDS_HOOKS(ONE) 0) * sizeof(void*), "a member of situations::ObjectCommands is missing from the list");
-static_assert(sizeof(situations::item_commands) == (ITEM_COMMANDS_HOOKS(ONE) 0) * sizeof(void*), "a member of situations::ItemCommands is missing from the list");
-static_assert(sizeof(network::world_access) == (WORLD_HOOKS(ONE) 0) * sizeof(void*), "a member of network::World is missing from the list");
+static_assert(sizeof(startup_services) == (STARTUP_HOOKS(ONE) 0) * sizeof(void*),
+              "a member of startup_services is missing from the list");
+static_assert(sizeof(character::character_services) == (CHARACTER_HOOKS(ONE) 0) * sizeof(void*),
+              "a member of character::Services is missing from the list");
+static_assert(sizeof(level_hooks) == (LEVEL_HOOKS(ONE) 0) * sizeof(void*),
+              "a member of LevelHooks is missing from the list");
+static_assert(sizeof(character::roster_hooks) == (ROSTER_HOOKS(ONE) 0) * sizeof(void*),
+              "a member of character::RosterHooks is missing from the list");
+static_assert(sizeof(situations::mission_services) == (MISSION_HOOKS(ONE) 0) * sizeof(void*),
+              "a member of situations::MissionServices is missing from the list");
+static_assert(sizeof(situations::services) == (SITUATIONS_HOOKS(ONE) 0) * sizeof(void*),
+              "a member of situations::Services is missing from the list");
+static_assert(sizeof(situations::test_drink_hooks) == (TEST_DRINK_HOOKS(ONE) 0) * sizeof(void*),
+              "a member of situations::TestDrinkHooks is missing from the list");
+static_assert(sizeof(round_event_services) == (ROUND_EVENTS_HOOKS(ONE) 0) * sizeof(void*),
+              "a member of RoundEventServices is missing from the list");
+static_assert(sizeof(sniper_client_services) == (SNIPER_CLIENT_HOOKS(ONE) 0) * sizeof(void*),
+              "a member of SniperClientServices is missing from the list");
+static_assert(sizeof(journal_services) == (JOURNAL_HOOKS(ONE) 0) * sizeof(void*),
+              "a member of JournalServices is missing from the list");
+static_assert(sizeof(spy_server::schedule_hooks) == (SCHEDULE_HOOKS(ONE) 0) * sizeof(void*),
+              "a member of spy_server::ScheduleHooks is missing from the list");
+static_assert(sizeof(match_front_end) == (FRONT_END_HOOKS(ONE) 0) * sizeof(void*),
+              "a member of FrontEnd is missing from the list");
+static_assert(sizeof(object_system::replication_wrappers) == (REPLICATION_HOOKS(ONE) 0) * sizeof(void*),
+              "a member of object_system::Replication is missing from the list");
+static_assert(sizeof(situations::object_commands) == (OBJECT_COMMANDS_HOOKS(ONE) 0) * sizeof(void*),
+              "a member of situations::ObjectCommands is missing from the list");
+static_assert(sizeof(situations::item_commands) == (ITEM_COMMANDS_HOOKS(ONE) 0) * sizeof(void*),
+              "a member of situations::ItemCommands is missing from the list");
+static_assert(sizeof(network::world_access) == (WORLD_HOOKS(ONE) 0) * sizeof(void*),
+              "a member of network::World is missing from the list");
 
 // Neutral by design: the program leaves these at their defaults on purpose.
 const std::set<std::string> NeutralByDesign = {
@@ -229,6 +245,7 @@ class GameWiring : public VqTest {
 };
 
 TEST_F(GameWiring, EveryServiceAndHookIsAnsweredOrNeutralByDesign) {
+  // The neutral defaults: each table as constructed, hooks of their own and ticks empty.
   const character::character_services neutral_character{};
   const level_hooks neutral_level{};
   const character::roster_hooks neutral_roster{};
@@ -244,14 +261,12 @@ TEST_F(GameWiring, EveryServiceAndHookIsAnsweredOrNeutralByDesign) {
   const situations::object_commands neutral_object_commands{};
   const situations::item_commands neutral_item_commands{};
   const network::world_access neutral_world{};
-  // The neutral defaults: each table as constructed, hooks of their own and ticks empty.
   const game_state_tick neutral_ticks[NUM_GAME_STATES] = {};
   struct single {
     const char* name;
     const void* address;
-    uintptr_t neutral;
   };
-#define SINGLE(hook) single{#hook, static_cast<const void*>(&hook), 0},
+#define SINGLE(hook) single{#hook, static_cast<const void*>(&hook)},
   std::vector<single> singles = {SINGLE_HOOKS(SINGLE)};
   static_assert(sizeof(&GameStateTrace) == sizeof(uintptr_t));
   InstallGameServices();
@@ -273,22 +288,25 @@ TEST_F(GameWiring, EveryServiceAndHookIsAnsweredOrNeutralByDesign) {
   GAME_SERVICES(CHECK_GAME_SERVICE)
   EXPECT_EQ(HeaderVirtuals(), listed) << "game_services changed: list every operation here";
 
-#define CHECK_STARTUP(member) Add("startup." #member, startup.member != startup_services{}.member);
-#define CHECK_CHARACTER(member) Add("character::Services." #member, character::Services.member != neutral_character.member);
-#define CHECK_LEVEL(member) Add("LevelHooks." #member, LevelHooks.member != neutral_level.member);
-#define CHECK_ROSTER(member) Add("character::RosterHooks." #member, character::RosterHooks.member != neutral_roster.member);
-#define CHECK_MISSION(member) Add("situations::MissionServices." #member, situations::MissionServices.member != neutral_mission.member);
-#define CHECK_SITUATIONS(member) Add("situations::Services." #member, situations::Services.member != neutral_situations.member);
-#define CHECK_TEST_DRINK(member) Add("situations::TestDrinkHooks." #member, situations::TestDrinkHooks.member != neutral_test_drink.member);
-#define CHECK_ROUND_EVENTS(member) Add("RoundEventServices." #member, RoundEventServices.member != neutral_round_events.member);
-#define CHECK_SNIPER_CLIENT(member) Add("SniperClientServices." #member, SniperClientServices.member != neutral_sniper_client.member);
-#define CHECK_JOURNAL(member) Add("JournalServices." #member, JournalServices.member != neutral_journal.member);
-#define CHECK_SCHEDULE(member) Add("spy_server::ScheduleHooks." #member, spy_server::ScheduleHooks.member != neutral_schedule.member);
-#define CHECK_FRONT_END(member) Add("FrontEnd." #member, FrontEnd.member != neutral_front_end.member);
-#define CHECK_REPLICATION(member) Add("object_system::Replication." #member, object_system::Replication.member != neutral_replication.member);
-#define CHECK_OBJECT_COMMANDS(member) Add("situations::ObjectCommands." #member, situations::ObjectCommands.member != neutral_object_commands.member);
-#define CHECK_ITEM_COMMANDS(member) Add("situations::ItemCommands." #member, situations::ItemCommands.member != neutral_item_commands.member);
-#define CHECK_WORLD(member) Add("network::World." #member, network::World.member != neutral_world.member);
+#define CHECK_IN(table, neutral_table, member) Add(#table "." #member, table.member != neutral_table.member);
+  const startup_services neutral_startup{};
+#define CHECK_STARTUP(member) CHECK_IN(startup, neutral_startup, member)
+#define CHECK_CHARACTER(member) CHECK_IN(character::Services, neutral_character, member)
+#define CHECK_LEVEL(member) CHECK_IN(LevelHooks, neutral_level, member)
+#define CHECK_ROSTER(member) CHECK_IN(character::RosterHooks, neutral_roster, member)
+#define CHECK_MISSION(member) CHECK_IN(situations::MissionServices, neutral_mission, member)
+#define CHECK_SITUATIONS(member) CHECK_IN(situations::Services, neutral_situations, member)
+#define CHECK_TEST_DRINK(member) CHECK_IN(situations::TestDrinkHooks, neutral_test_drink, member)
+#define CHECK_ROUND_EVENTS(member) CHECK_IN(RoundEventServices, neutral_round_events, member)
+#define CHECK_SNIPER_CLIENT(member) CHECK_IN(SniperClientServices, neutral_sniper_client, member)
+#define CHECK_JOURNAL(member) CHECK_IN(JournalServices, neutral_journal, member)
+#define CHECK_SCHEDULE(member) CHECK_IN(spy_server::ScheduleHooks, neutral_schedule, member)
+#define CHECK_FRONT_END(member) CHECK_IN(FrontEnd, neutral_front_end, member)
+#define CHECK_REPLICATION(member) CHECK_IN(object_system::Replication, neutral_replication, member)
+#define CHECK_OBJECT_COMMANDS(member) CHECK_IN(situations::ObjectCommands, neutral_object_commands, member)
+#define CHECK_ITEM_COMMANDS(member) CHECK_IN(situations::ItemCommands, neutral_item_commands, member)
+#define CHECK_WORLD(member) CHECK_IN(network::World, neutral_world, member)
+  STARTUP_HOOKS(CHECK_STARTUP)
   CHARACTER_HOOKS(CHECK_CHARACTER)
   LEVEL_HOOKS(CHECK_LEVEL)
   ROSTER_HOOKS(CHECK_ROSTER)
@@ -306,12 +324,13 @@ TEST_F(GameWiring, EveryServiceAndHookIsAnsweredOrNeutralByDesign) {
   WORLD_HOOKS(CHECK_WORLD)
 
   for (uint32_t s = 0; s < NUM_GAME_STATES; ++s)
-    if (s != NO_GAME_STATE_38) Add("GameStateTicks[" + std::to_string(s) + "]", GameStateTicks[s] != neutral_ticks[s]);
+    if (s != NO_GAME_STATE_38)
+      Add("GameStateTicks[" + std::to_string(s) + "]", GameStateTicks[s] != neutral_ticks[s]);
   Add("MainWindowProc", MainWindowProc != nullptr);
   for (const single& h : singles) {
     uintptr_t now = 0;
     memcpy(&now, h.address, sizeof now);
-    Add(h.name, now != h.neutral);
+    Add(h.name, now != 0);
   }
 
   std::string answered_list, neutral_list;
