@@ -1,7 +1,6 @@
 // The game's entry: hands start-up the services of the subsystems above the shell.
 #include <cstdlib>
 
-#include "frontend/practice.h"
 #include "frontend/match_choosers.h"
 #include "frontend/ui_trace.h"
 #include "game_wiring.h"
