@@ -27,7 +27,7 @@ namespace frontend {
 
 namespace {
 
-game_state_tick PlayingUntraced = nullptr;
+game_state_tick PlayingUntraced = nullptr, PracticeUntraced = nullptr;
 std::string LastSpy, LastActions[2], LastPedestals, LastMissions;
 
 void Emit(std::string* last, const std::string& line) {
@@ -128,12 +128,19 @@ void TickPlayingTraced(float dt) {
   if (PracticeTrace) TraceSpy();
 }
 
+void TickPracticeTraced(float dt) {
+  if (PracticeUntraced) PracticeUntraced(dt);
+  if (PracticeTrace) TraceSpy();
+}
+
 }  // namespace
 
 void TraceSpyRounds() {
   if (GameStateTicks[SPY_SERVER_PLAYING] == &TickPlayingTraced) return;
   PlayingUntraced = GameStateTicks[SPY_SERVER_PLAYING];
   GameStateTicks[SPY_SERVER_PLAYING] = &TickPlayingTraced;
+  PracticeUntraced = GameStateTicks[PRACTICE_SPY];
+  GameStateTicks[PRACTICE_SPY] = &TickPracticeTraced;
 }
 
 }  // namespace frontend

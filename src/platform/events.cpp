@@ -214,6 +214,21 @@ bool ReadRelativeMouseMotion(int* dx, int* dy) {
   return true;
 }
 
+void SetDeviceMouseMotion(gl_window* window, bool on) {
+  if (!SDL_WasInit(SDL_INIT_VIDEO) || IsDeviceMouseMotion() == on) return;
+  SDL_Window* w = Native(window);
+  // The pointer starts from the centre, where it has room to move every way; the motion of this
+  // warp reaches the event queue after the switch and counts as none.
+  if (on && w) {
+    int width = 0, height = 0;
+    SDL_GetWindowSize(w, &width, &height);
+    SDL_WarpMouseInWindow(w, width / 2, height / 2);
+  }
+  SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE);
+}
+
+bool IsDeviceMouseMotion() { return SDL_WasInit(SDL_INIT_VIDEO) && SDL_GetRelativeMouseMode(); }
+
 void ShowSystemCursor(bool show) {
   if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE);
 }

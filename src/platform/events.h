@@ -61,6 +61,11 @@ bool PushWindowMessage(gl_window* window, const window_message& message);
 
 // Relative mouse motion since the last call, in mouse counts; false without a mouse.
 bool ReadRelativeMouseMotion(int* dx, int* dy);
+// On: the motion above comes from the device itself (the system cursor is hidden, kept in the
+// window, and moving it, as the per-frame warp to the centre does, counts as no motion). Off: it
+// follows the cursor. Where the window system has no device motion, nothing changes.
+void SetDeviceMouseMotion(gl_window* window, bool on);
+bool IsDeviceMouseMotion();
 
 // The system cursor: shown or hidden; moved to a client pixel (y down from the top).
 void ShowSystemCursor(bool show);

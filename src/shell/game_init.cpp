@@ -315,4 +315,6 @@ void ShutdownGame() {
       glDeleteFragmentShaderATI(HighlightFragmentShader);
     HighlightFragmentShader = 0;
   }
+  // The sounds' buffers go too, so that a leak check at exit sees nothing of ours left.
+  zsoundShutdown();
 }

@@ -98,6 +98,9 @@ void SetCursorClientPos(int x, int y) { platform::WarpCursor(MainWindow, x, Wind
 
 void ShowGameCursor(bool show) {
   if (ActiveInputDevice == GAMEPAD_ACTIVE) show = false;
+  // While the cursor is hidden the game warps it to the window's centre every frame; motion read
+  // from the cursor would count a move that lands between the frame's read and the warp backwards.
+  platform::SetDeviceMouseMotion(MainWindow, !show);
   if (platform::IsSystemCursorShown() != show) platform::ShowSystemCursor(show);
 }
 

@@ -74,6 +74,7 @@ std::string ReadWhole(const std::string& path) {
 
 bool GameWindow::Start(const game_window_options& options, std::string* why) {
   Stop();
+  wait_status_ = -1;
   if (!x_.Start(options.screen, why)) return false;
   name_ = options.name;
   data_ = options.folder + "/" + options.name;
@@ -136,7 +137,9 @@ void GameWindow::Stop() {
 
 bool GameWindow::Running() {
   if (pid_ <= 0) return false;
-  if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    wait_status_ = status;
     pid_ = -1;
     return false;
   }

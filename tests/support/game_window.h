@@ -51,6 +51,8 @@ class GameWindow {
   void Stop();
   // True while the game runs (reaps it when it has ended).
   bool Running();
+  // How the game ended, as waitpid reports it; -1 while it runs or when Stop ended it.
+  int WaitStatus() const { return wait_status_; }
   pid_t pid() const { return pid_; }
   const std::string& Name() const { return name_; }
   const std::string& DataFolder() const { return data_; }
@@ -99,6 +101,7 @@ class GameWindow {
  private:
   TestXServer x_;
   pid_t pid_ = -1;
+  int wait_status_ = -1;
   std::string name_, data_, trace_, err_, window_;
 };
 

@@ -1,0 +1,105 @@
+// The game program started into a practice round and quit through its menus, in a real window on
+// Xvfb: it must end by itself with exit code 0. In a sanitizer build the leak checker runs at its
+// exit, so every block of our own still unfreed there (sounds, characters' keyframes and meshes)
+// fails the run; only the libraries' own leaks listed in practice_quit_leaks.supp are let through.
+// In a plain build the same run checks the clean quit.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "support/game_window.h"
+#include "support/test_fixture.h"
+
+namespace {
+
+class PracticeQuitLeaks : public VqTest {
+ protected:
+  void TearDown() override {
+    if (HasFailure()) {
+      std::string trace;
+      for (const std::string& l : game_.TraceLines()) trace += l + "\n";
+      fprintf(stderr, "---- trace ----\n%s---- errors ----\n%s\n", TailLines(trace, 40).c_str(),
+              TailLines(game_.ErrorOutput(), 200).c_str());
+    }
+    game_.Stop();
+    VqTest::TearDown();
+  }
+
+  // Clicks the row starting with `label` of the chooser drawn at line `at`, until a line with the
+  // prefix follows (a click the window swallows while it takes the focus is repeated).
+  int Pick(int at, const std::string& label, const std::string& prefix) {
+    const int row = TraceRowStarting(game_.Line(at), label);
+    EXPECT_GE(row, 0) << "no row " << label << " in " << game_.Line(at);
+    if (row < 0) return -1;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (!game_.ClickRow(at, row)) return -1;
+      // A sanitizer build draws a frame in well under this on a loaded 2-core machine.
+      const int next = game_.WaitForPrefix(size_t(at), prefix, 30);
+      if (next >= 0) return next;
+    }
+    return -1;
+  }
+
+  GameWindow game_;
+};
+
+TEST_F(PracticeQuitLeaks, APracticeStartAndQuitEndsCleanWithNothingOfOursLeft) {
+  std::string missing;
+  if (!ProgramsInstalled({"Xvfb", "xdotool"}, &missing)) GTEST_SKIP() << missing << " is not installed";
+  game_window_options o;
+  o.name = "practice-quit";
+  o.folder = DataDir();
+  // The leak check at exit, whatever the caller's sanitizer options were.
+  o.environment = {{"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0:exitcode=23"},
+                   {"LSAN_OPTIONS", "suppressions=" + SourceDir() +
+                                        "/tests/e2e/practice_quit_leaks.supp:"
+                                        "print_suppressions=0:exitcode=23"}};
+  std::string why;
+  if (!game_.Start(o, &why)) GTEST_SKIP() << why;
+  // A sanitizer build on a loaded 2-core machine takes minutes to load the content.
+  int at = game_.WaitForPrefix(0, "chooser state=0 title=Main Menu rows=Play|Practice|", 240);
+  ASSERT_GE(at, 0) << "the main menu was not drawn";
+  ASSERT_TRUE(game_.FindWindow());
+  at = Pick(at, "Practice", "chooser state=14 title=Choose Practice Type rows=");
+  ASSERT_GE(at, 0) << "the practice type menu did not open";
+  at = Pick(at, "Practice Spy", "chooser state=15 title=Choose Level");
+  ASSERT_GE(at, 0) << "the level chooser did not open";
+  const int l = game_.WaitForPrefix(size_t(at), "layout ");
+  trace_layout layout;
+  ASSERT_TRUE(l >= 0 && ParseTraceLayout(game_.Line(l), &layout));
+  // The preview picture fills the middle of the window; a click on it picks the level.
+  int play = -1;
+  for (int attempt = 0; attempt < 3 && play < 0; ++attempt) {
+    game_.Click(layout.width / 2, int(0.425f * float(layout.height)));
+    play = game_.WaitForPrefix(size_t(at), "practice play state=16", 120);
+  }
+  ASSERT_GE(play, 0) << "the spy's practice did not begin";
+
+  game_.Key("Escape");
+  // The round's own Escape menu, drawn over the round.
+  at = game_.WaitFor(size_t(play), [](const std::string& s) {
+    return s.rfind("chooser ", 0) == 0 && s.find(" title=Quit to Practice Menu? rows=") != std::string::npos;
+  }, 60);
+  ASSERT_GE(at, 0) << "Escape did not ask to quit the round";
+  at = Pick(at, "Yes", "chooser state=14 title=Choose Practice Type rows=");
+  ASSERT_GE(at, 0) << "Yes did not return to the type menu";
+  at = Pick(at, "Quit Practice", "chooser state=0 title=Main Menu rows=");
+  ASSERT_GE(at, 0) << "Quit Practice did not return to the main menu";
+  at = Pick(at, "Quit", "chooser state=40 title=Quit Velquist?");
+  ASSERT_GE(at, 0) << "Quit did not ask";
+  const int row = TraceRowStarting(game_.Line(at), "Yes");
+  ASSERT_GE(row, 0) << game_.Line(at);
+  ASSERT_TRUE(game_.ClickRow(at, row));
+
+  // Shutdown and the leak check of a sanitizer build on a loaded 2-core machine.
+  for (int i = 0; i < 1200 && game_.Running(); ++i) usleep(100 * 1000);
+  ASSERT_FALSE(game_.Running()) << "the game did not end after Yes";
+  const int status = game_.WaitStatus();
+  ASSERT_TRUE(WIFEXITED(status)) << "the game died by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 23 ? "the leak checker found blocks left at exit" : "");
+  EXPECT_EQ(game_.ErrorOutput().find("LeakSanitizer"), std::string::npos);
+}
+
+}  // namespace
