@@ -113,9 +113,9 @@ arithmetic_decoder::arithmetic_decoder(const uint8_t* data, uint32_t length)
     : input(data), num_input_bytes(data ? length : 0) {
   for (int i = 0; i < 4; ++i) {
     uint32_t mask;
-    code <<= 8;
+    offset <<= 8;
     underflow_range <<= 8;
-    code |= read(&mask);
+    offset |= read(&mask);
     underflow_range |= mask;
   }
 }
@@ -130,6 +130,18 @@ uint32_t arithmetic_decoder::read_edge(uint32_t* mask) {
   // Past the end every read looks the same, so the cursor stops one beyond it.
   if (input_byte_cursor <= num_input_bytes) ++input_byte_cursor;
   return ((current & 0xFE) >> 1) + (previous & 1) * 128;
+}
+
+void arithmetic_decoder::renormalise_at_the_ends() {
+  while (range <= RENORM_AT) {
+    uint32_t mask;
+    range <<= 8;
+    underflow_range <<= 8;
+    low = (low & 0x7FFFFFu) << 8;
+    offset = (offset << 8) | read(&mask);
+    underflow_range |= mask;
+    ++num_renormalisations;
+  }
 }
 
 uint32_t arithmetic_decoder::decode_bits(uint32_t bits) {
@@ -169,5 +181,5 @@ bool arithmetic_decoder::on_last_byte() {
   if (num_input_bytes != num_renormalisations + (finishing ? 1u : 0u)) return false;
   // The window now starts at the finishing byte; below it the message has nothing.
   const uint32_t last = finishing ? ((low + range - 1) >> NUM_LOW_BITS) & 0xFFu : 0u;
-  return (code & 0x7FFFFFFFu) == (last << NUM_LOW_BITS);
+  return current_code() == (last << NUM_LOW_BITS);
 }
