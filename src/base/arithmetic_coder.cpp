@@ -128,7 +128,10 @@ uint32_t arithmetic_decoder::read_edge(uint32_t* mask) {
   const uint32_t previous = (c == 0 || c - 1 >= num_input_bytes) ? 0 : input[c - 1];
   *mask = (c >= num_input_bytes ? 0x7Fu : 0u) | (c > num_input_bytes ? 0x80u : 0u);
   // Past the end every read looks the same, so the cursor stops one beyond it.
-  if (input_byte_cursor <= num_input_bytes) ++input_byte_cursor;
+  if (input_byte_cursor <= num_input_bytes)
+    ++input_byte_cursor;
+  else
+    ++reads_past_end;
   return ((current & 0xFE) >> 1) + (previous & 1) * 128;
 }
 
@@ -140,7 +143,6 @@ void arithmetic_decoder::renormalise_at_the_ends() {
     low = (low & 0x7FFFFFu) << 8;
     offset = (offset << 8) | read(&mask);
     underflow_range |= mask;
-    ++num_renormalisations;
   }
 }
 
@@ -178,6 +180,7 @@ bool arithmetic_decoder::on_last_byte() {
   if (underflowed_) return false;
   renormalise();
   const bool finishing = low != 0 || range != TOP;
+  const uint32_t num_renormalisations = input_byte_cursor + reads_past_end - 4;
   if (num_input_bytes != num_renormalisations + (finishing ? 1u : 0u)) return false;
   // The window now starts at the finishing byte; below it the message has nothing.
   const uint32_t last = finishing ? ((low + range - 1) >> NUM_LOW_BITS) & 0xFFu : 0u;

@@ -166,7 +166,6 @@ class arithmetic_decoder {
       low <<= s;
       offset = (offset << s) | bytes;
       input_byte_cursor = c + k;
-      num_renormalisations += k;
       return;
     }
     renormalise_at_the_ends();
@@ -184,7 +183,9 @@ class arithmetic_decoder {
   // check the end.
   uint32_t offset = 0;
   uint32_t underflow_range = 0;
-  // Bytes the encoder had written when it stood where the decoder stands: one per renormalisation.
-  uint32_t num_renormalisations = 0;
+  // Reads past the end, where the cursor stays: with the cursor, every byte read. The bytes the
+  // encoder had written where the decoder stands (one per renormalisation) are those less the 4
+  // of the start.
+  uint32_t reads_past_end = 0;
   bool underflowed_ = false;
 };
