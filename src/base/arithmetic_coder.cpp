@@ -140,7 +140,6 @@ void arithmetic_decoder::renormalise_at_the_ends() {
     uint32_t mask;
     range <<= 8;
     underflow_range <<= 8;
-    low = (low & 0x7FFFFFu) << 8;
     offset = (offset << 8) | read(&mask);
     underflow_range |= mask;
   }
@@ -176,9 +175,23 @@ void arithmetic_decoder::decode_bytes(uint8_t* out, uint32_t length) {
 // wrote to end this message: the renormalisation bytes so far plus, unless nothing was coded, one
 // finishing byte. Comparing with that (rather than estimating from the bits read past the end)
 // accepts every message the encoder can write and refuses any other ending.
+uint32_t arithmetic_decoder::byte_read(uint32_t i) const {
+  const uint32_t current = i < num_input_bytes ? input[i] : 0;
+  const uint32_t previous = (i == 0 || i - 1 >= num_input_bytes) ? 0 : input[i - 1];
+  return ((current & 0xFE) >> 1) + (previous & 1) * 128;
+}
+
+// The last four bytes read, the top one to 7 bits: the encoder's low end plus the offset.
+uint32_t arithmetic_decoder::current_code() const {
+  const uint32_t reads = input_byte_cursor + reads_past_end;
+  return ((byte_read(reads - 4) & 0x7Fu) << 24) | (byte_read(reads - 3) << 16) | (byte_read(reads - 2) << 8) |
+         byte_read(reads - 1);
+}
+
 bool arithmetic_decoder::on_last_byte() {
   if (underflowed_) return false;
   renormalise();
+  const uint32_t low = (current_code() - offset) & 0x7FFFFFFFu;
   const bool finishing = low != 0 || range != TOP;
   const uint32_t num_renormalisations = input_byte_cursor + reads_past_end - 4;
   if (num_input_bytes != num_renormalisations + (finishing ? 1u : 0u)) return false;

@@ -114,7 +114,6 @@ class arithmetic_decoder {
       return 0;
     }
     offset -= range * value;
-    low += range * value;
     return value;
   }
   // Up to 32 bits; more is refused like a bad limit.
@@ -127,7 +126,7 @@ class arithmetic_decoder {
   // far: no byte missing, none left over, and the finishing byte the one it would have chosen.
   bool on_last_byte();
   // The 31 stream bits under the window, aligned with the interval's low end.
-  uint32_t current_code() const { return (low + offset) & 0x7FFFFFFFu; }
+  uint32_t current_code() const;
 
  private:
   static constexpr uint32_t LIMIT_END = 1u << MAX_LIMIT_BITS;
@@ -145,6 +144,8 @@ class arithmetic_decoder {
     return read_edge(mask);
   }
   uint32_t read_edge(uint32_t* mask);
+  // The i-th byte the decoder has read (from 0), as read: bytes past the end are 0.
+  uint32_t byte_read(uint32_t i) const;
   // Brings in whole bytes until range is above 2^23 again. Inside the message all of them are
   // taken from one 4-byte load without a branch on their number, which varies from symbol to
   // symbol and cannot be predicted; near the ends, one byte at a time.
@@ -162,8 +163,6 @@ class arithmetic_decoder {
       const uint32_t bytes = (w >> (25 - s)) & ((1u << s) - 1);
       range <<= s;
       underflow_range <<= s;
-      low &= k ? 0x7FFFFFFFu >> s : 0xFFFFFFFFu;
-      low <<= s;
       offset = (offset << s) | bytes;
       input_byte_cursor = c + k;
       return;
@@ -176,11 +175,10 @@ class arithmetic_decoder {
   const uint8_t* input = nullptr;
   uint32_t num_input_bytes = 0;
   uint32_t input_byte_cursor = 0;
-  uint32_t low = 0;
   uint32_t range = 0x80000000u;
-  // The stream's value less low: the encoder's interval offset that the next symbols decode
-  // from. Kept apart from low, it needs no carry from earlier bytes, and low is needed only to
-  // check the end.
+  // The stream's value less the interval's low end: what the next symbols decode from. It needs
+  // no carry from earlier bytes, and the low end itself is needed only to check the message's end,
+  // where it is the window's stream bits less the offset.
   uint32_t offset = 0;
   uint32_t underflow_range = 0;
   // Reads past the end, where the cursor stays: with the cursor, every byte read. The bytes the
