@@ -108,8 +108,9 @@ void LoadAll(benchmark::State& state, bool random_order) {
 void BM_PackageLoadArchiveOrder(benchmark::State& state) { LoadAll(state, false); }
 void BM_PackageLoadRandomOrder(benchmark::State& state) { LoadAll(state, true); }
 
-// Registration alone: the index pass over the archive's headers.
-void BM_Register(benchmark::State& state) {
+// Registration alone: the pass over the archive that indexes the names and decodes and keeps
+// every entry's data.
+void BM_RegisterDecodingEveryEntry(benchmark::State& state) {
   const fixture& f = Fixture();
   for (auto _ : state) {
     RegisterPackage(f.package.c_str());
@@ -242,7 +243,7 @@ void BM_DiskLoad(benchmark::State& state) {
 
 BENCHMARK(BM_PackageLoadArchiveOrder)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackageLoadRandomOrder)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Register)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RegisterDecodingEveryEntry)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SequentialExtraction)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReopenPerEntryRandomOrder)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DiskLoad)->Unit(benchmark::kMillisecond);

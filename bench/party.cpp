@@ -1,9 +1,12 @@
-// A three-minute party run headless at a fixed step of 1/60 s: N partygoers (10, 20, 40), a
-// waiter and two guards on an open 30 m floor with four conversation groups. Each iteration is a
-// whole round; the counters give the behaviour pass plus the per-frame character update per
-// frame (p50, p99, in ms) and the heap allocations made while ranking (must be 0). Characters
-// are real: skeleton, clips, mixer, path state and character record, with the match's
-// replication wrappers applying locally.
+// A three-minute party run headless at a fixed step of 1/60 s, set up as the game sets it up.
+// BM_PartyContent is the practice round itself: the content's own level and roster through the
+// game's loaders (at the content's cast size; the roster has no more characters). BM_Party runs
+// the same behaviours on an open 30 m floor with four conversation groups and one guard post, so
+// that the cast can grow past the roster: the content's cast size and 24 and 32 characters, each a
+// waiter, one guard and partygoers. Both use the game's default blend time and distinct clips
+// where the game has distinct clips. Each iteration is a whole round; the counters give the
+// behaviour pass plus the per-frame character update per frame (p50, p99, in ms), the round's
+// time as a ratio to the 3 s goal, and the heap allocations made while ranking (must be 0).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 
 #include "base/hash.h"
 #include "base/random.h"
+#include "content_party.h"
 #include "match/game_packets.h"
 #include "match/network_wrappers.h"
 #include "match/spy_server_schedule.h"
@@ -136,6 +140,8 @@ struct party {
 
   explicit party(int guests) {
     LocalOnlyMode = true;
+    // As start-up sets it: without it every fade lasts the library's default of 100 s.
+    animation::SetDefaultBlendTime(float(network::QuantizeUnitFloat(0.2f)) / 1023.0f);
     network::InstallReplicationWrappers();
     InstallConversationServices();
     spy_server::InstallScheduleServices();
@@ -157,13 +163,14 @@ struct party {
     core->addCoreAnimation(MarkedClip(2.4f, "sip", 1.2f));
     core->addCoreAnimation(Clip(3.0f));
     core->addCoreAnimation(Clip(2.0f));
+    core->addCoreAnimation(Clip(1.2f));
     character::core_briefcase_hold_overlay = core->getCoreAnimation(9);
     character::core_drink_gets = {core->getCoreAnimation(6)};
     character::core_drink_sips = {core->getCoreAnimation(7)};
     character::core_hold_drink_overlay_left = core->getCoreAnimation(8);
     character::core_waiter_lower_trays = {core->getCoreAnimation(5)};
     character::core_waiter_hold_tray_lows = {core->getCoreAnimation(0)};
-    character::core_waiter_raise_trays = {core->getCoreAnimation(5)};
+    character::core_waiter_raise_trays = {core->getCoreAnimation(10)};
     Items = &objects;
     situations::ItemCommands.CreateAttached = &CreateItem;
     situations::ItemCommands.Destroy = [](uint32_t id) {
@@ -191,7 +198,6 @@ struct party {
     for (int i = 0; i < guests; ++i) Add(character::PARTYGOER, 15 + (i % 7) * 28, 25 + (i / 7) * 28);
     Add(character::WAITER, 100, 100);
     Add(character::SECURITY_GUARD, 20, 10);
-    Add(character::SECURITY_GUARD, 180, 10);
     Spy = cast[0]->Object->ID;
     situations::Services.SpyID = [] { return Spy; };
     Cast = &cast;
@@ -241,44 +247,72 @@ struct party {
   }
 };
 
-void BM_Party(benchmark::State& state) {
-  const int guests = int(state.range(0));
+constexpr double kGoalSeconds = 3.0;  // a headless round at 24 characters
+
+// One three-minute round of the current party; fills the counters.
+void RunRound(benchmark::State& state, const std::vector<character_data*>& cast, void (*frame)(float)) {
   std::vector<double> frames;
+  frames.reserve(180 * 60);
   long ranking_allocations = 0;
-  double round_seconds = 0;
-  for (auto _ : state) {
-    party p(guests);
-    init_genrand(7);
-    frames.clear();
-    const auto start = std::chrono::steady_clock::now();
-    for (int f = 0; f < 180 * 60; ++f) {
-      const auto t0 = std::chrono::steady_clock::now();
-      spy_server::DoServerObjectTicks(kDt, true);
-      frames.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-      if (f == 60 * 60) {
-        // The ranking of every character, once, with allocations counted.
-        spy_server::situation_score ranked[situations::MaxNumAllSituations];
-        const auto before = GetAllocatorCounters();
-        for (character_data* c : p.cast) {
-          situations::situation** list = nullptr;
-          const uint32_t n = situations::GetSituationsForCharacter(c, &list);
-          spy_server::RankSituations(c, list, n, ranked);
-        }
-        ranking_allocations = long(GetAllocatorCounters().NumAllocs - before.NumAllocs);
+  const auto start = std::chrono::steady_clock::now();
+  for (int f = 0; f < 180 * 60; ++f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    frame(kDt);
+    frames.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    if (f == 60 * 60) {
+      // The ranking of every character, once, with allocations counted.
+      spy_server::situation_score ranked[situations::MaxNumAllSituations];
+      const auto before = GetAllocatorCounters();
+      for (character_data* c : cast) {
+        situations::situation** list = nullptr;
+        const uint32_t n = situations::GetSituationsForCharacter(c, &list);
+        spy_server::RankSituations(c, list, n, ranked);
       }
+      ranking_allocations = long(GetAllocatorCounters().NumAllocs - before.NumAllocs);
     }
-    round_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
+  const double round_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::sort(frames.begin(), frames.end());
-  state.counters["characters"] = double(guests + 3);
+  state.counters["characters"] = double(cast.size());
   state.counters["frame_p50_ms"] = frames[frames.size() / 2];
   state.counters["frame_p99_ms"] = frames[frames.size() * 99 / 100];
   state.counters["frame_max_ms"] = frames.back();
   state.counters["round_s"] = round_seconds;
+  state.counters["round_vs_3s"] = round_seconds / kGoalSeconds;
   state.counters["ranking_allocs"] = double(ranking_allocations);
 }
-BENCHMARK(BM_Party)->Arg(10)->Arg(20)->Arg(40)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Arg: the whole cast, a waiter and a guard among them.
+void BM_Party(benchmark::State& state) {
+  const int characters = int(state.range(0));
+  for (auto _ : state) {
+    party p(characters - 2);
+    init_genrand(7);
+    RunRound(state, p.cast, [](float dt) { spy_server::DoServerObjectTicks(dt, true); });
+  }
+}
+
+void BM_PartyContent(benchmark::State& state) {
+  std::string why;
+  if (!bench_party::LoadContent(64, 64, &why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  level* ballroom = bench_party::FindLevel("Ballroom");
+  if (!ballroom) {
+    state.SkipWithError("no Ballroom level in the content");
+    return;
+  }
+  for (auto _ : state) {
+    const std::vector<character_data*> cast = bench_party::StartRound(ballroom, 7);
+    RunRound(state, cast, &bench_party::Frame);
+  }
+}
 
 }  // namespace
+
+// The open floor first: it leaves nothing behind, while the content stays loaded to the end.
+BENCHMARK(BM_Party)->Arg(15)->Arg(24)->Arg(32)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PartyContent)->Iterations(1)->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

@@ -1,9 +1,10 @@
 // Range coder speed: symbols per second for encoding and decoding mixed limits, set against a
-// bare loop that does one 32-bit division per symbol (the coder's own floor). After the
-// benchmarks, the program prints each coder's rate as a ratio to that loop's rate.
+// bare loop that does one dependent 32-bit division per symbol. After the benchmarks, the program
+// prints each coder's rate as a ratio to that loop's rate, measured side by side in CPU time.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <algorithm>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -46,55 +47,59 @@ const workload& Work(bool schema = false) {
   return schema ? schema_limits : random_limits;
 }
 
-// Symbols per second of the bare division loop, measured once.
-double DivisionRate(bool schema) {
-  static double rates[2] = {-1, -1};
-  double& rate = rates[schema];
-  if (rate < 0) rate = [schema] {
-    const workload& w = Work(schema);
-    uint32_t acc = 0x80000000u;
-    const int rounds = 200;
-    const auto start = std::chrono::steady_clock::now();
-    for (int r = 0; r < rounds; ++r) {
-      for (size_t i = 0; i < SYMBOLS; ++i) {
-        acc = (acc | 0x800000u) / w.limits[i] + w.values[i];
-        benchmark::DoNotOptimize(acc);
-      }
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return double(rounds) * SYMBOLS / seconds;
-  }();
-  return rate;
+// The thread's own CPU time: a shared machine's other work does not count against a pass.
+double CpuSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+template <typename F>
+double Seconds(F&& pass) {
+  const double start = CpuSeconds();
+  pass();
+  return CpuSeconds() - start;
 }
 
 void Report(benchmark::State& state) { state.SetItemsProcessed(int64_t(state.iterations() * SYMBOLS)); }
 
-template <typename F>
-double Rate(F&& pass) {
-  const int rounds = 200;
-  const auto start = std::chrono::steady_clock::now();
-  for (int r = 0; r < rounds; ++r) pass();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return double(rounds) * SYMBOLS / seconds;
-}
-
+// The ratios of each coder's rate to the division loop's, with the three passes interleaved so
+// that they share the machine's conditions; the median of many trials.
 void PrintRatios(bool schema) {
   const workload& w = Work(schema);
   std::vector<uint8_t> buffer(w.message.size() + 16);
-  const double encode = Rate([&] {
+  auto division = [&] {
+    uint32_t acc = 0x80000000u;
+    for (size_t i = 0; i < SYMBOLS; ++i) {
+      acc = (acc | 0x800000u) / w.limits[i] + w.values[i];
+      benchmark::DoNotOptimize(acc);
+    }
+  };
+  auto encode = [&] {
     arithmetic_encoder e(buffer.data(), uint32_t(buffer.size()));
     for (size_t i = 0; i < SYMBOLS; ++i) e.encode(w.values[i], w.limits[i]);
     benchmark::DoNotOptimize(e.get_bytes(nullptr));
-  });
-  const double decode = Rate([&] {
+  };
+  auto decode = [&] {
     arithmetic_decoder d(w.message.data(), uint32_t(w.message.size()));
     uint32_t sum = 0;
     for (size_t i = 0; i < SYMBOLS; ++i) sum += d.decode(w.limits[i]);
     benchmark::DoNotOptimize(sum);
-  });
-  const double division = DivisionRate(schema);
-  printf("%s: division loop %.1f M/s; encode %.1f M symbols/s, ratio %.2f; decode %.1f M symbols/s, ratio %.2f\n",
-         schema ? "fixed schema of 40 fields" : "random limits", division / 1e6, encode / 1e6, encode / division, decode / 1e6, decode / division);
+  };
+  std::vector<double> enc, dec, div;
+  for (int trial = 0; trial < 101; ++trial) {
+    const double t_div = Seconds(division), t_enc = Seconds(encode), t_dec = Seconds(decode);
+    div.push_back(t_div);
+    enc.push_back(t_div / t_enc);
+    dec.push_back(t_div / t_dec);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  printf("%s: division loop %.1f M/s; encode ratio %.2f; decode ratio %.2f (medians of %zu interleaved trials)\n",
+         schema ? "fixed schema of 40 fields" : "random limits", double(SYMBOLS) / median(div) / 1e6, median(enc),
+         median(dec), dec.size());
 }
 
 void BM_DivisionLoop(benchmark::State& state) {

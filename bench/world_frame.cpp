@@ -1,148 +1,183 @@
-// One frame of the party on the demo level: UpdateObjects and both drawing passes of every live
-// object, on an offscreen GL context, from the sniper's camera. The skinning of the characters
-// (the CPU part of drawing them) is measured apart. The demo roster has 15 characters; every one
-// of them is at the party.
+// One frame of the practice party at the game window's size (1240 x 720) on an offscreen GL
+// context, from the sniper's camera: the spy side's behaviour pass and character update, then the
+// world as the frame draws it (clear, terrain, opaque objects, the mouse pick, translucent objects,
+// the terrain's blended pass), waiting for the picture. The counter frame_vs_budget is the frame
+// as a ratio to the 16.7 ms of 60 frames a second. The content's roster is the whole party; the
+// argument adds copies of its guests, drawn and animated but without behaviours, to reach the
+// goal's 24 characters. The skinning of the characters (the CPU part of drawing them) and the
+// behaviour pass are measured apart.
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
+#include <cfloat>
+#include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/camera.h"
-#include "base/fileutils.h"
-#include "base/gl/gl_utils.h"
-#include "base/log.h"
-#include "object/subsystems/animation/animation.h"
-#include "object/subsystems/animation/animation_rigutils.h"
-#include "object/subsystems/character_data/character_data.h"
-#include "platform/gl_window.h"
-#include "shell/dispatch.h"
+#include "content_party.h"
+#include "frontend/hud.h"
 #include "shell/game_init.h"
+#include "object/subsystems/animation/animation_rigutils.h"
+#include "object/subsystems/mesh/mesh.h"
+#include "skeletal/coreanimation.h"
+#include "skeletal/mixer.h"
 #include "skeletal/model.h"
 #include "world/cameras.h"
-#include "world/characters.h"
-#include "world/level.h"
 #include "world/render.h"
-#include "world/world_services.h"
 
 namespace {
 
-bool Party(std::string* why) {
-  static int state = 0;  // 0 not tried, 1 ready, 2 failed
-  static std::string failure;
-  if (state) {
-    *why = failure;
-    return state == 1;
+constexpr int W = 1240, H = 720;
+constexpr double kBudgetMs = 1000.0 / 60.0;
+constexpr float kDt = 1.0f / 60.0f;
+
+struct copy {
+  object_system::object* object = nullptr;
+  character::character_data* cd = nullptr;
+};
+std::vector<copy> Copies;
+std::vector<character::character_data*> Cast;
+
+// Copies of the roster's guests: the same models, standing on open floor, playing a cycle.
+void AddCopies(size_t n) {
+  std::vector<character::character_data*> guests;
+  for (character::character_data* c : Cast)
+    if (c->Identity == character::PARTYGOER) guests.push_back(c);
+  while (Copies.size() < n && !guests.empty()) {
+    character::character_data* from = guests[Copies.size() % guests.size()];
+    animation::animated_model* source = animation::GetSubsystem(from->Object);
+    object_system::object* o = object_system::CreateObject(false);
+    auto* am = new animation::animated_model(o);
+    am->model = animation::MakeRigModelWithAllMeshes(source->model->getCoreModel(), false);
+    am->AnimUIDToID = source->AnimUIDToID;
+    if (!character::core_listens.empty()) {
+      auto it = am->AnimUIDToID.find(character::core_listens[0]->uid);
+      if (it != am->AnimUIDToID.end()) am->model->getMixer()->blendCycle(it->second, 1.0f, 0.0f, 0);
+    }
+    auto* cd = new character::character_data(o);
+    cd->Identity = character::PARTYGOER;
+    cd->roster_index = from->roster_index;
+    o->Position = Level->GetRandomOpenPosition(0);
+    o->Facing = float(Copies.size()) * 1.3f;
+    o->Flags |= object_system::object::RENDER;
+    Copies.push_back({o, cd});
   }
-  state = 2;
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  platform::gl_window_options options;
-  options.title = "velquist bench";
-  options.width = 640;
-  options.height = 360;
-  options.visible = false;
-  options.resizable = false;
-  platform::gl_window* window = platform::CreateGLWindow(options, &failure);
-  if (!window || !InitGLExtensions(&failure)) {
-    *why = failure.empty() ? "no GL context" : failure;
-    return false;
+}
+
+bool Party(size_t characters, std::string* why) {
+  if (!bench_party::LoadContent(W, H, why)) return false;
+  static level* parlour = nullptr;
+  if (!parlour) {
+    parlour = bench_party::FindLevel("Parlour");
+    if (!parlour) {
+      *why = "no Parlour level in the content";
+      return false;
+    }
+    Cast = bench_party::StartRound(parlour, 7);
+    if (animation::GetHighlightPath() == animation::HIGHLIGHT_ARB)
+      HighlightFragmentShader = LoadARBProgram(GL_FRAGMENT_PROGRAM_ARB, "content/shaders/fragment/highlight.txt");
+    GameState = PRACTICE_SNIPER;
+    GameMode = MODE_SNIPER;
+    CameraMode = SNIPER_CAMERA;
+    ResetSniperCamera();
+    SniperCameraTrackDistance = parlour->TrackLength() * 0.5f;
+    Camera.SetViewport(W, H);
+    for (int i = 0; i < 30; ++i) SimulateSniperCameraWith(0.5f, sniper_camera_input());
+    glEnable(GL_CULL_FACE);
+    glEnable(GL_NORMALIZE);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    // A few seconds in: the guests have found their groups and drinks.
+    for (int f = 0; f < 10 * 60; ++f) bench_party::Frame(kDt);
   }
-  const std::string package = std::filesystem::canonical("/proc/self/exe").parent_path().string() +
-                              "/../content/content-0.1.2805.0.kx";
-  SetContentRoot("/nonexistent-vq-bench-root");
-  SetLogToConsole(false);
-  if (!RegisterPackage(package.c_str())) {
-    *why = failure = "no built content package";
-    return false;
-  }
-  LoadCharacters();
-  LoadLevels();
-  level* parlour = nullptr;
-  for (level* l : Levels)
-    if (std::string(l->Name()) == "Parlour") parlour = l;
-  if (!MaxNumCharacters || !parlour) {
-    *why = failure = "the demo content did not load";
-    return false;
-  }
-  character::ResetCharactersForLevel();
-  level::SetLevel(parlour);
-  std::vector<character::character_data*> cast(character::LoadedCharacters);
-  character::ActivateCharacters(cast.data(), uint32_t(cast.size()));
-  for (size_t i = 0; i < cast.size(); ++i) {
-    const conversation_place& p = parlour->ConversationPlaces[i % parlour->ConversationPlaces.size()];
-    const float a = float(i) * 2.2f;
-    cast[i]->Object->Position = vector_3(p.centre.x + 0.8f * std::cos(a), p.centre.y + 0.8f * std::sin(a), 0);
-    cast[i]->Object->Flags |= object_system::object::RENDER;
-  }
-  if (animation::GetHighlightPath() == animation::HIGHLIGHT_ARB)
-    HighlightFragmentShader = LoadARBProgram(GL_FRAGMENT_PROGRAM_ARB, "content/shaders/fragment/highlight.txt");
-  GameState = PRACTICE_SNIPER;
-  CameraMode = SNIPER_CAMERA;
-  ResetSniperCamera();
-  SniperCameraTrackDistance = parlour->TrackLength() * 0.5f;
-  Camera.SetViewport(640, 360);
-  for (int i = 0; i < 30; ++i) SimulateSniperCameraWith(0.5f, sniper_camera_input());
-  glEnable(GL_DEPTH_TEST);
-  glEnable(GL_LIGHTING);
-  glEnable(GL_LIGHT0);
-  state = 1;
+  if (characters > Cast.size()) AddCopies(characters - Cast.size());
   return true;
 }
 
-void Draw() {
+void Tick() {
+  bench_party::Frame(kDt);
+  for (const copy& c : Copies) animation::Update(animation::GetSubsystem(c.object), kDt);
+}
+
+// The world as the frame draws it, in its order.
+void Draw(size_t copies) {
+  glClearColor(0.25f, 0.25f, 0.25f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
   glMatrixMode(GL_PROJECTION);
   Camera.LoadProjection();
   glMatrixMode(GL_MODELVIEW);
   const float dt = 0;
   Camera.LoadModelView(&dt);
+  frontend::SetupSceneLighting();
   Level->renderTerrain(false);
+  glEnable(GL_TEXTURE_2D);
+  glEnable(GL_LIGHTING);
   RenderObjects(false);
-  Level->renderTerrain(true);
+  for (size_t i = 0; i < copies && i < Copies.size(); ++i) RenderCharacter(Copies[i].cd);
+  // The pick under the window's centre, as the frame does for the cursor.
+  morricklib::vector_3 origin = Camera.Position, direction = Camera.Target - Camera.Position;
+  direction = direction * (1.0f / direction.Length());
+  float nearest = FLT_MAX, t = 0;
+  if (Level->Mesh && mesh::RayHittest(Level->Mesh, origin, direction, false, false, &t, nullptr, nullptr)) nearest = t;
+  object_system::object* hit = nullptr;
+  PickObject(&nearest, &hit, &origin, &direction);
   RenderObjects(true);
+  glDisable(GL_TEXTURE_2D);
+  glDisable(GL_LIGHTING);
+  Level->renderTerrain(true);
   glFinish();
 }
 
-void BM_UpdateAndDrawParty(benchmark::State& state) {
+void BM_Frame(benchmark::State& state) {
+  const size_t characters = size_t(state.range(0));
   std::string why;
-  if (!Party(&why)) {
+  if (!Party(characters, &why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  const size_t copies = characters > Cast.size() ? characters - Cast.size() : 0;
+  // The software renderer compiles its shaders on the first draws of each kind.
+  for (int i = 0; i < 5; ++i) Draw(copies);
+  double total_ms = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Tick();
+    Draw(copies);
+    total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  }
+  state.counters["characters"] = double(Cast.size() + copies);
+  state.counters["frame_vs_budget"] = total_ms / double(state.iterations()) / kBudgetMs;
+}
+// 0: the content's own cast.
+BENCHMARK(BM_Frame)->Arg(0)->Arg(24)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Skin(benchmark::State& state) {
+  std::string why;
+  if (!Party(24, &why)) {
     state.SkipWithError(why.c_str());
     return;
   }
   for (auto _ : state) {
-    UpdateObjects(1.0f / 30.0f, false, false);
-    Draw();
+    Tick();
+    for (character::character_data* c : Cast) animation::UpdateCachedRigModel(animation::GetSubsystem(c->Object)->model);
+    for (const copy& c : Copies) animation::UpdateCachedRigModel(animation::GetSubsystem(c.object)->model);
   }
-  state.counters["characters"] = double(character::LoadedCharacters.size());
+  state.counters["characters"] = double(Cast.size() + Copies.size());
 }
-BENCHMARK(BM_UpdateAndDrawParty)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Skin)->Unit(benchmark::kMillisecond);
 
-void BM_SkinParty(benchmark::State& state) {
+void BM_Behaviours(benchmark::State& state) {
   std::string why;
-  if (!Party(&why)) {
+  if (!Party(0, &why)) {
     state.SkipWithError(why.c_str());
     return;
   }
-  for (auto _ : state) {
-    UpdateObjects(1.0f / 30.0f, false, false);
-    for (character::character_data* c : character::LoadedCharacters)
-      animation::UpdateCachedRigModel(animation::GetSubsystem(c->Object)->model);
-  }
-  state.counters["characters"] = double(character::LoadedCharacters.size());
+  for (auto _ : state) Tick();
+  state.counters["characters"] = double(Cast.size());
 }
-BENCHMARK(BM_SkinParty)->Unit(benchmark::kMillisecond);
-
-void BM_UpdateParty(benchmark::State& state) {
-  std::string why;
-  if (!Party(&why)) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
-  for (auto _ : state) UpdateObjects(1.0f / 30.0f, false, false);
-}
-BENCHMARK(BM_UpdateParty)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Behaviours)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -113,9 +113,9 @@ arithmetic_decoder::arithmetic_decoder(const uint8_t* data, uint32_t length)
     : input(data), num_input_bytes(data ? length : 0) {
   for (int i = 0; i < 4; ++i) {
     uint32_t mask;
-    code <<= 8;
+    offset <<= 8;
     underflow_range <<= 8;
-    code |= read(&mask);
+    offset |= read(&mask);
     underflow_range |= mask;
   }
 }
@@ -128,8 +128,21 @@ uint32_t arithmetic_decoder::read_edge(uint32_t* mask) {
   const uint32_t previous = (c == 0 || c - 1 >= num_input_bytes) ? 0 : input[c - 1];
   *mask = (c >= num_input_bytes ? 0x7Fu : 0u) | (c > num_input_bytes ? 0x80u : 0u);
   // Past the end every read looks the same, so the cursor stops one beyond it.
-  if (input_byte_cursor <= num_input_bytes) ++input_byte_cursor;
+  if (input_byte_cursor <= num_input_bytes)
+    ++input_byte_cursor;
+  else
+    ++reads_past_end;
   return ((current & 0xFE) >> 1) + (previous & 1) * 128;
+}
+
+void arithmetic_decoder::renormalise_at_the_ends() {
+  while (range <= RENORM_AT) {
+    uint32_t mask;
+    range <<= 8;
+    underflow_range <<= 8;
+    offset = (offset << 8) | read(&mask);
+    underflow_range |= mask;
+  }
 }
 
 uint32_t arithmetic_decoder::decode_bits(uint32_t bits) {
@@ -162,12 +175,27 @@ void arithmetic_decoder::decode_bytes(uint8_t* out, uint32_t length) {
 // wrote to end this message: the renormalisation bytes so far plus, unless nothing was coded, one
 // finishing byte. Comparing with that (rather than estimating from the bits read past the end)
 // accepts every message the encoder can write and refuses any other ending.
+uint32_t arithmetic_decoder::byte_read(uint32_t i) const {
+  const uint32_t current = i < num_input_bytes ? input[i] : 0;
+  const uint32_t previous = (i == 0 || i - 1 >= num_input_bytes) ? 0 : input[i - 1];
+  return ((current & 0xFE) >> 1) + (previous & 1) * 128;
+}
+
+// The last four bytes read, the top one to 7 bits: the encoder's low end plus the offset.
+uint32_t arithmetic_decoder::current_code() const {
+  const uint32_t reads = input_byte_cursor + reads_past_end;
+  return ((byte_read(reads - 4) & 0x7Fu) << 24) | (byte_read(reads - 3) << 16) | (byte_read(reads - 2) << 8) |
+         byte_read(reads - 1);
+}
+
 bool arithmetic_decoder::on_last_byte() {
   if (underflowed_) return false;
   renormalise();
+  const uint32_t low = (current_code() - offset) & 0x7FFFFFFFu;
   const bool finishing = low != 0 || range != TOP;
+  const uint32_t num_renormalisations = input_byte_cursor + reads_past_end - 4;
   if (num_input_bytes != num_renormalisations + (finishing ? 1u : 0u)) return false;
   // The window now starts at the finishing byte; below it the message has nothing.
   const uint32_t last = finishing ? ((low + range - 1) >> NUM_LOW_BITS) & 0xFFu : 0u;
-  return (code & 0x7FFFFFFFu) == (last << NUM_LOW_BITS);
+  return current_code() == (last << NUM_LOW_BITS);
 }

@@ -9,7 +9,9 @@
 // out of the window is added into the bytes already written.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 class arithmetic_encoder {
@@ -106,12 +108,12 @@ class arithmetic_decoder {
       underflowed_ = true;
       return 0;
     }
-    const uint32_t value = (code - low) / range;
+    const uint32_t value = offset / range;
     if (value >= limit) [[unlikely]] {  // no encoder writes this: the message is damaged
       underflowed_ = true;
       return 0;
     }
-    low += range * value;
+    offset -= range * value;
     return value;
   }
   // Up to 32 bits; more is refused like a bad limit.
@@ -124,7 +126,7 @@ class arithmetic_decoder {
   // far: no byte missing, none left over, and the finishing byte the one it would have chosen.
   bool on_last_byte();
   // The 31 stream bits under the window, aligned with the interval's low end.
-  uint32_t current_code() const { return code; }
+  uint32_t current_code() const;
 
  private:
   static constexpr uint32_t LIMIT_END = 1u << MAX_LIMIT_BITS;
@@ -142,28 +144,46 @@ class arithmetic_decoder {
     return read_edge(mask);
   }
   uint32_t read_edge(uint32_t* mask);
-  void renormalise() {
-    while (range <= RENORM_AT) {
-      uint32_t mask;
-      range <<= 8;
-      underflow_range <<= 8;
-      low = (low & 0x7FFFFFu) << 8;
-      code = (code & 0x7FFFFFu) << 8;
-      if (code < low) code |= 0x80000000u;  // the carry the encoder pushed into earlier bytes
-      code |= read(&mask);
-      underflow_range |= mask;
-      ++num_renormalisations;
+  // The i-th byte the decoder has read (from 0), as read: bytes past the end are 0.
+  uint32_t byte_read(uint32_t i) const;
+  // Brings in whole bytes until range is above 2^23 again. Inside the message all of them are
+  // taken from one 4-byte load without a branch on their number, which varies from symbol to
+  // symbol and cannot be predicted; near the ends, one byte at a time.
+  [[gnu::always_inline]] void renormalise() {
+    const uint32_t c = input_byte_cursor;
+    if (c >= 1 && uint64_t(c) + 3 <= num_input_bytes) [[likely]] {
+      // 0 to 3 bytes; the 1 keeps the count defined for a range of 1, which needs 3 like 2 does.
+      const uint32_t k = uint32_t(std::countl_zero((range - 1) | 1u) - 1) >> 3;
+      const uint32_t s = k * 8;
+      uint32_t w;
+      std::memcpy(&w, input + c - 1, 4);
+      if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap32(w);
+      // The window sees the message one bit to the right: byte i is bit 0 of byte c+i-1 over
+      // the top 7 bits of byte c+i.
+      const uint32_t bytes = (w >> (25 - s)) & ((1u << s) - 1);
+      range <<= s;
+      underflow_range <<= s;
+      offset = (offset << s) | bytes;
+      input_byte_cursor = c + k;
+      return;
     }
+    renormalise_at_the_ends();
   }
+  // The byte-at-a-time renormalisation, where the 4-byte load would reach past either end.
+  void renormalise_at_the_ends();
 
   const uint8_t* input = nullptr;
   uint32_t num_input_bytes = 0;
   uint32_t input_byte_cursor = 0;
-  uint32_t low = 0;
   uint32_t range = 0x80000000u;
-  uint32_t code = 0;
+  // The stream's value less the interval's low end: what the next symbols decode from. It needs
+  // no carry from earlier bytes, and the low end itself is needed only to check the message's end,
+  // where it is the window's stream bits less the offset.
+  uint32_t offset = 0;
   uint32_t underflow_range = 0;
-  // Bytes the encoder had written when it stood where the decoder stands: one per renormalisation.
-  uint32_t num_renormalisations = 0;
+  // Reads past the end, where the cursor stays: with the cursor, every byte read. The bytes the
+  // encoder had written where the decoder stands (one per renormalisation) are those less the 4
+  // of the start.
+  uint32_t reads_past_end = 0;
   bool underflowed_ = false;
 };

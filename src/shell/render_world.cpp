@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "base/assert.h"
 #include "base/camera.h"
@@ -17,6 +18,7 @@
 #include "shell/frame.h"
 #include "shell/game_init.h"
 #include "shell/input_state.h"
+#include "shell/log.h"
 #include "shell/mouse_ray.h"
 #include "shell/render_overlay.h"
 #include "shell/startup.h"
@@ -37,6 +39,20 @@ float VisibleSfxTimer = 0;
 namespace {
 
 float Pulse(double now, float f) { return float((std::sin(f * now) + 1.0) * 0.15 + 0.7); }
+
+void (*PendingPortraits)() = nullptr;
+std::optional<camera> PortraitCamera;
+
+void MakeDeferredPortraits(uint32_t state) {
+  if (!PendingPortraits || state < PRACTICE_SPY) return;
+  void (*render)() = PendingPortraits;
+  PendingPortraits = nullptr;
+  const camera current = Camera;
+  if (PortraitCamera) Camera = *PortraitCamera;
+  LogPrintf(0, "Generating portraits...\n");
+  render();
+  Camera = current;
+}
 
 bool WorldShown() { return GameMode != MODE_MODAL && !SkipWorldThisFrame; }
 bool FloorShown() { return WorldShown() && ShowWorld && GameServices->HasLevel(); }
@@ -314,9 +330,17 @@ std::string MatchClockText(float remaining) {
   return text;
 }
 
+void DeferPortraits(void (*render)()) {
+  PendingPortraits = render;
+  PortraitCamera = Camera;
+}
+
+bool PortraitsPending() { return PendingPortraits != nullptr; }
+
 void ClearFramebuffer() {
   PROF_ZONE("ClearFramebuffer");
   const uint32_t state = GameServices->LastNonModalGameState();
+  MakeDeferredPortraits(state);
   if (!ClearColorForState(state, ClearColor)) ASSERT_FAILED("Unknown GameState %d", int(state));
   glClearColor(ClearColor[0], ClearColor[1], ClearColor[2], 1.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);

@@ -33,6 +33,13 @@ float ComputePortraitStripHeight(uint32_t state, int width, int height, size_t c
 void MatchClockColor(float remaining, double now, float rgb[3]);
 std::string MatchClockText(float remaining);
 
+// The character portraits are made when a screen first needs them, not at start-up: the menus,
+// the lobby and the practice choosers show none. The renderer is kept with the camera start-up
+// had (the portraits are framed for it) and run before the clear of the first frame whose state
+// under the modals is a round's, a match set-up's or a results screen's, once.
+void DeferPortraits(void (*render)());
+bool PortraitsPending();
+
 // Zone "ClearFramebuffer": colour, clear, projection and view.
 void ClearFramebuffer();
 // The render phase after the tick phase.

@@ -32,6 +32,7 @@
 #include "shell/helper_process.h"
 #include "shell/log.h"
 #include "shell/main_thread.h"
+#include "shell/render_world.h"
 #include "shell/splash.h"
 #include "shell/version.h"
 
@@ -486,8 +487,8 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
 
   // 28.
   platform::UseArrowCursor();
-  LogPrintf(0, "Generating portraits...\n");
-  if (services.render_portraits) services.render_portraits();
+  // The first screen shows no portrait: they are made when a screen first needs them.
+  if (services.render_portraits) DeferPortraits(services.render_portraits);
   LogPrintf(0, "Processing messages.\n");
 
   MessageLoop();

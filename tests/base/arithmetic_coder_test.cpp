@@ -248,4 +248,80 @@ TEST_F(ArithmeticCoderTest, RandomMessagesRoundTripAndDetectTruncationAndExtraBy
   EXPECT_EQ(Asserts().size(), 0u);
 }
 
+// The decoder step by step as written down: a 31-bit code window beside low, one byte per
+// renormalisation, two divisions per symbol. The game's decoder brings in several bytes at once
+// and keeps only the offset of the code from low; it must agree on every value and on the first
+// symbol that underflows, for messages as written and damaged.
+struct plain_decoder {
+  const uint8_t* in;
+  uint32_t n, cursor = 0, low = 0, range = 0x80000000u, code = 0, uncertain = 0;
+  bool underflowed = false;
+  uint32_t read(uint32_t* mask) {
+    const uint32_t c = cursor;
+    const uint32_t current = c < n ? in[c] : 0, previous = (c == 0 || c - 1 >= n) ? 0 : in[c - 1];
+    *mask = (c >= n ? 0x7Fu : 0u) | (c > n ? 0x80u : 0u);
+    ++cursor;
+    return ((current & 0xFE) >> 1) + (previous & 1) * 128;
+  }
+  plain_decoder(const uint8_t* data, uint32_t length) : in(data), n(length) {
+    for (int i = 0; i < 4; ++i) {
+      uint32_t mask;
+      code = (code << 8) | read(&mask);
+      uncertain = (uncertain << 8) | mask;
+    }
+  }
+  uint32_t decode(uint32_t limit) {
+    while (range <= 0x800000u) {
+      uint32_t mask;
+      range <<= 8;
+      uncertain <<= 8;
+      low = (low & 0x7FFFFFu) << 8;
+      code = (code & 0x7FFFFFu) << 8;
+      if (code < low) code |= 0x80000000u;
+      code |= read(&mask);
+      uncertain |= mask;
+    }
+    range /= limit;
+    if (uncertain >= range) return underflowed = true, 0;
+    const uint32_t value = (code - low) / range;
+    if (value >= limit) return underflowed = true, 0;
+    low += range * value;
+    return value;
+  }
+};
+
+TEST_F(ArithmeticCoderTest, LongMessagesDecodeAsThePlainAlgorithmDoesWholeOrDamaged) {
+  std::mt19937 rng(50);
+  for (int message_index = 0; message_index < 20000; ++message_index) {
+    // Limits of every size, and runs of limits close to the range, which leave a range of a few
+    // units and make the next renormalisation bring in three bytes.
+    std::vector<std::pair<uint32_t, uint32_t>> symbols(1 + rng() % 60);
+    arithmetic_encoder e;
+    for (auto& [value, limit] : symbols) {
+      limit = rng() % 8 == 0 ? (1u << 23) - 1 - rng() % 64 : 1 + rng() % ((1u << (1 + rng() % 23)) - 1);
+      value = rng() % limit;
+      e.encode(value, limit);
+    }
+    bytes message = Finish(e);
+    const int damage = int(rng() % 4);  // none, a flipped bit, cut short, random bytes
+    if (damage == 1 && !message.empty()) message[rng() % message.size()] ^= uint8_t(1u << (rng() % 8));
+    if (damage == 2 && !message.empty()) message.resize(rng() % message.size());
+    if (damage == 3)
+      for (uint8_t& b : message) b = uint8_t(rng());
+    arithmetic_decoder d(message.data(), uint32_t(message.size()));
+    plain_decoder plain(message.data(), uint32_t(message.size()));
+    for (size_t i = 0; i < symbols.size() && !plain.underflowed; ++i) {
+      const uint32_t expected = plain.decode(symbols[i].second);
+      ASSERT_EQ(d.decode(symbols[i].second), expected) << message_index << " symbol " << i;
+      ASSERT_EQ(d.underflowed(), plain.underflowed) << message_index << " symbol " << i;
+      if (damage == 0) {
+        ASSERT_EQ(expected, symbols[i].first) << message_index << " symbol " << i;
+      }
+    }
+    if (damage == 0) {
+      EXPECT_TRUE(d.on_last_byte()) << message_index;
+    }
+  }
+}
+
 }  // namespace

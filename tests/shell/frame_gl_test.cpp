@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "base/camera.h"
 #include "base/fileutils.h"
 #include "base/gl/gl_utils.h"
 #include "base/gl/simple_font.h"
@@ -21,6 +22,7 @@
 #include "shell/game_init.h"
 #include "shell/window_proc.h"
 #include "shell/render_overlay.h"
+#include "shell/render_world.h"
 #include "support/gl_context.h"
 
 namespace {
@@ -118,6 +120,47 @@ TEST_F(FrameGLTest, ClearColourOfTheStateUnderTheModals) {
     EXPECT_NEAR(p[1], c.g, 1) << c.state;
     EXPECT_NEAR(p[2], c.b, 1) << c.state;
   }
+}
+
+// Start-up leaves the portraits to the first screen that shows them; they are framed by the camera
+// start-up had, whatever the camera is when they are made.
+struct portrait_run {
+  int count = 0;
+  morricklib::vector_3 camera_position;
+};
+portrait_run* PortraitRun = nullptr;
+
+TEST_F(FrameGLTest, PortraitsWaitForTheFirstScreenThatShowsThemAndUseTheStartUpCamera) {
+  portrait_run run;
+  PortraitRun = &run;
+  const camera saved = Camera;
+  Camera.Position = morricklib::vector_3(1, 2, 3);
+  DeferPortraits([] {
+    ++PortraitRun->count;
+    PortraitRun->camera_position = Camera.Position;
+  });
+  Camera.Position = morricklib::vector_3(7, 8, 9);
+  Camera.Target = morricklib::vector_3(7, 8, 9);
+  const struct {
+    uint32_t state, under;
+    int made;
+  } frames[] = {
+      {MAIN_MENU, ~0u, 0},     {IN_LOBBY, ~0u, 0}, {MODAL_YESNO, PRACTICE_CHOOSE_LEVEL, 0},
+      {PRACTICE_CHOOSE_LEVEL, ~0u, 0}, {MODAL_YESNO, PRACTICE_SNIPER, 1}, {PRACTICE_SNIPER, ~0u, 1},
+      {PRACTICE_RESULTS, ~0u, 1},
+  };
+  for (const auto& f : frames) {
+    GameState = f.state;
+    services.state_under_modals = f.under;
+    Idle();
+    EXPECT_EQ(run.count, f.made) << f.state;
+  }
+  EXPECT_FALSE(PortraitsPending());
+  EXPECT_EQ(run.camera_position.x, 1.0f);
+  EXPECT_EQ(run.camera_position.z, 3.0f);
+  EXPECT_EQ(Camera.Target.x, 7.0f);  // the frame's camera is back
+  Camera = saved;
+  PortraitRun = nullptr;
 }
 
 TEST_F(FrameGLTest, ScopeOverlay) {

@@ -207,11 +207,17 @@ int AddMemoryFont(const void* data, size_t size) {
 
 namespace morricklib {
 
+struct simple_font::face_source {
+  opened_face opened;
+  bool symbol = false, embolden = false, slant = false;
+};
+
 void simple_font::Init(int height, const char* face_name, bool bold, bool italic) {
   if (ListBase) glDeleteLists(ListBase, 256);
   ListBase = glGenLists(256);
   ASSERT(ListBase);
   PendingGlyphs.clear();
+  Unrasterised.reset();
   MaxCharWidth = 0;
   Height = 0;
   Descent = 0;
@@ -221,8 +227,9 @@ void simple_font::Init(int height, const char* face_name, bool bold, bool italic
     ASSERT_FAILED("no font face \"%s\"", face_name ? face_name : "(null)");
     return;
   }
-  opened_face opened = OpenFace(face_name, bold, italic);
-  FT_Face face = opened.face.get();
+  auto source = std::make_shared<face_source>();
+  source->opened = OpenFace(face_name, bold, italic);
+  FT_Face face = source->opened.face.get();
   if (!face) {
     ASSERT_FAILED("cannot open a face for \"%s\"", face_name);
     return;
@@ -242,21 +249,27 @@ void simple_font::Init(int height, const char* face_name, bool bold, bool italic
   Descent = uint32_t(std::min<long>(std::lround(m.descent_units * scale), long(Height)));
   FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(em_pixels * 64.0)), 72, 72);
 
-  bool symbol = false;
-  SelectCharmap(face, &symbol);
-  const bool embolden = bold && !(face->style_flags & FT_STYLE_FLAG_BOLD);
-  const bool slant = italic && !(face->style_flags & FT_STYLE_FLAG_ITALIC);
+  SelectCharmap(face, &source->symbol);
+  source->embolden = bold && !(face->style_flags & FT_STYLE_FLAG_BOLD);
+  source->slant = italic && !(face->style_flags & FT_STYLE_FLAG_ITALIC);
+  Unrasterised = std::move(source);
+}
 
+void simple_font::Rasterise() const {
+  const std::shared_ptr<face_source> source = std::move(Unrasterised);
+  Unrasterised.reset();
+  if (!source) return;
+  FT_Face face = source->opened.face.get();
   if (ListBase) PendingGlyphs.resize(256);
   for (unsigned c = 0; c < 256; ++c) {
     const uint32_t code = ByteToUnicode(c);
-    FT_UInt glyph = code ? FT_Get_Char_Index(face, symbol ? 0xF000 | code : code) : 0;
-    if (!glyph && symbol) glyph = FT_Get_Char_Index(face, code);
+    FT_UInt glyph = code ? FT_Get_Char_Index(face, source->symbol ? 0xF000 | code : code) : 0;
+    if (!glyph && source->symbol) glyph = FT_Get_Char_Index(face, code);
     FT_GlyphSlot slot = face->glyph;
     bool rendered = FT_Load_Glyph(face, glyph, FT_LOAD_TARGET_MONO) == 0;
     if (rendered && slot->format == FT_GLYPH_FORMAT_OUTLINE) {
-      if (embolden) FT_GlyphSlot_Embolden(slot);
-      if (slant) FT_GlyphSlot_Oblique(slot);
+      if (source->embolden) FT_GlyphSlot_Embolden(slot);
+      if (source->slant) FT_GlyphSlot_Oblique(slot);
     }
     if (rendered) rendered = FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) == 0;
     const int advance = rendered ? int((slot->advance.x + 32) >> 6) : 0;

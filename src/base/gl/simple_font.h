@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <memory>
 #include <vector>
 
 namespace morricklib {
@@ -25,10 +26,10 @@ struct abc_width {
 
 struct simple_font {
   uint32_t ListBase = 0;  // first of the 256 lists; 0 until Init
-  int32_t MaxCharWidth = 0;
+  mutable int32_t MaxCharWidth = 0;  // read through GetMaxCharWidth
   uint32_t Height = 0;  // ascent + descent, pixels
   uint32_t Descent = 0;
-  abc_width ABCWidths[256] = {};
+  mutable abc_width ABCWidths[256] = {};  // read through GetCharWidth or Widths
 
   // height > 0: cell height (ascent + descent); height < 0: character height (em size).
   // Faces asked for by their Windows names are mapped to installed metric-compatible ones.
@@ -41,15 +42,30 @@ struct simple_font {
 
   float GetHeight() const { return float(Height); }
   float GetCharWidth(unsigned char c) const {
+    if (Unrasterised) [[unlikely]] Rasterise();
     const abc_width& w = ABCWidths[c];
     return float(int64_t(w.abcA) + int64_t(w.abcB) + int64_t(w.abcC));
   }
   float GetStringWidth(const char* s) const;
   float GetStringWidth(const char* s, const char* end) const;
 
-  // Init rasterises the glyphs (the widths need them) but compiles their lists only when the font
-  // is first drawn: most fonts of a run draw few strings, some none, and compiling 256 lists per
-  // font was a large part of start-up.
+  // Init sizes the font from its face alone; the glyphs (which the widths need) are rasterised
+  // when the font is first measured or drawn, and their lists compiled when it is first drawn:
+  // most fonts of a run draw few strings, some none, and the first screen uses a handful, while
+  // rasterising and compiling 256 glyphs of every font was a large part of start-up.
+  struct face_source;                                // the opened face, until the glyphs are made
+  mutable std::shared_ptr<face_source> Unrasterised;  // null once rasterised (or never Init)
+  void Rasterise() const;
+  // Widths from here on; the glyphs are made now if they were not yet.
+  const abc_width* Widths() const {
+    if (Unrasterised) Rasterise();
+    return ABCWidths;
+  }
+  int32_t GetMaxCharWidth() const {
+    if (Unrasterised) Rasterise();
+    return MaxCharWidth;
+  }
+
   struct glyph_bitmap {
     int32_t width = 0, rows = 0, left = 0, top = 0;
     std::vector<uint8_t> bits;  // 1 bit per pixel, bottom row first, rows padded to bytes

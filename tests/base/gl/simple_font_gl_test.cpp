@@ -66,7 +66,7 @@ TEST_F(SimpleFont, SizesFollowTheCellHeight) {
     EXPECT_GT(f.Descent, 0u) << c.face;
     EXPECT_LT(f.Descent, f.Height / 2) << c.face;
     EXPECT_GT(f.GetCharWidth('M'), 0) << c.face;
-    EXPECT_GE(float(f.MaxCharWidth), f.GetCharWidth('M')) << c.face;
+    EXPECT_GE(float(f.GetMaxCharWidth()), f.GetCharWidth('M')) << c.face;
     EXPECT_EQ(f.GetCharWidth('i') == f.GetCharWidth('M'), c.monospace) << c.face;
     glDeleteLists(f.ListBase, 256);
   }
@@ -75,7 +75,14 @@ TEST_F(SimpleFont, SizesFollowTheCellHeight) {
 TEST_F(SimpleFont, GlyphsLandWhereTheMetricsSay) {
   simple_font f;
   f.Init(25, "Lucida Console", false, false);
-  // The glyph lists are compiled by the first draw, leaving the caller's unpacking as it was.
+  // Init sizes the font only; the first measure rasterises the glyphs, and the glyph lists are
+  // compiled by the first draw, leaving the caller's unpacking as it was.
+  EXPECT_TRUE(f.Unrasterised != nullptr);
+  EXPECT_TRUE(f.PendingGlyphs.empty());
+  EXPECT_EQ(f.Height, 25u);
+  EXPECT_GT(f.Descent, 0u);
+  EXPECT_GT(f.GetCharWidth('H'), 0);
+  EXPECT_TRUE(f.Unrasterised == nullptr);
   EXPECT_EQ(f.PendingGlyphs.size(), 256u);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
   const float x = 40, y = 60;

@@ -1,0 +1,188 @@
+// The party as the game sets it up for a practice round, for the benches that must measure the
+// game and not a stand-in: the content package's own level and roster, loaded through the game's
+// loaders on an offscreen GL context, with the services, path sizes and default blend time that
+// start-up installs, and the round started as the practice menu starts it (a spy picked from the
+// uncast guests, every situation activated, the rest of the cast brought in, statues dressed).
+// As in practice, the spy side's streams are written and read back on this machine.
+#pragma once
+
+#include <GL/glew.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/arithmetic_coder.h"
+#include "base/fileutils.h"
+#include "base/gl/gl_utils.h"
+#include "base/log.h"
+#include "base/random.h"
+#include "frontend/game_states.h"
+#include "match/animation_commands.h"
+#include "match/character_state.h"
+#include "match/commands_packet.h"
+#include "match/effects_packet.h"
+#include "match/game_packets.h"
+#include "match/peer_link.h"
+#include "match/match_play.h"
+#include "match/network_wrappers.h"
+#include "match/round_events.h"
+#include "match/spy_server_schedule.h"
+#include "object/subsystems/animation/animation.h"
+#include "object/subsystems/character_data/character_data.h"
+#include "object/subsystems/pathing/pathing.h"
+#include "object/subsystems/pathing/pathing_map.h"
+#include "object/object_manager.h"
+#include "platform/gl_window.h"
+#include "shell/defaults.h"
+#include "shell/dispatch.h"
+#include "situation/behaviour_animations.h"
+#include "situation/conversation_data.h"
+#include "situation/briefcase.h"
+#include "situation/bug_ambassador.h"
+#include "situation/registry.h"
+#include "situation/character_fields.h"
+#include "world/characters.h"
+#include "world/level.h"
+#include "world/world_services.h"
+
+namespace bench_party {
+
+// Once per process: the window, the package and the game's loaders. False with the reason when
+// there is no GL context or no built content.
+inline bool LoadContent(int width, int height, std::string* why) {
+  static int state = 0;  // 0 not tried, 1 ready, 2 failed
+  static std::string failure;
+  if (state) {
+    *why = failure;
+    return state == 1;
+  }
+  state = 2;
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  platform::gl_window_options options;
+  options.title = "velquist bench";
+  options.width = width;
+  options.height = height;
+  options.visible = false;
+  options.resizable = false;
+  platform::gl_window* window = platform::CreateGLWindow(options, &failure);
+  if (!window || !InitGLExtensions(&failure)) {
+    if (failure.empty()) failure = "no GL context";
+    *why = failure;
+    return false;
+  }
+  const std::string package = std::filesystem::canonical("/proc/self/exe").parent_path().string() +
+                              "/../content/content-0.1.2805.0.kx";
+  SetContentRoot("/nonexistent-vq-bench-root");
+  SetLogToConsole(false);
+  if (!RegisterPackage(package.c_str())) {
+    *why = failure = "no built content package";
+    return false;
+  }
+  // The services the game installs before it loads anything (apps/velquist's start).
+  network::InstallReplicationWrappers();
+  network::InstallAnimationHooks();
+  InstallConversationServices();
+  InstallMatchHooks();
+  spy_server::InstallScheduleServices();
+  character::RosterHooks.ResetSituationData = [](character::character_data* c) {
+    for (auto& [situation, data] : c->situation_data)
+      if (data) data->Reset();
+  };
+  character::RosterHooks.CastSizeChanged = &network::SetActiveCharacterCount;
+  situations::BriefcaseAmbassadorID = [] { return situations::MissionBugAmbassador.AmbassadorID; };
+  // Game initialisation's share.
+  pathing::pathInit();
+  pathing::pathSetCharacterSize(3);
+  pathing::pathSetCharacterVersusCharacterSize(3);
+  animation::SetDefaultBlendTime(float(network::QuantizeUnitFloat(0.2f)) / 1023.0f);
+  InitializeRoundEvents();
+  LoadCharacters();
+  situations::behaviour_animation_sets& sets = situations::AnimationSets;
+  sets.listens = character::core_listens;
+  sets.listen_pauses = character::core_listen_pauses;
+  sets.talks = character::core_talks;
+  sets.covers = character::core_covers;
+  sets.guards = character::core_guards;
+  sets.deads = character::core_deads;
+  LoadLevels();
+  network::InitializePackets();
+  situations::InitAllSituations();
+  if (!MaxNumCharacters || Levels.empty()) {
+    *why = failure = "the content did not load";
+    return false;
+  }
+  state = 1;
+  return true;
+}
+
+inline level* FindLevel(const char* name) {
+  for (level* l : Levels)
+    if (std::string(l->Name()) == name) return l;
+  return nullptr;
+}
+
+// The practice round's start on the given level, the spy computer-run. Returns the cast.
+inline std::vector<character::character_data*> StartRound(level* chosen, uint32_t seed) {
+  init_genrand(seed);
+  nettest_mode = true;
+  LocalOnlyMode = false;
+  network::FakeNetwork = false;
+  animation::SetNetTestMode(true);
+  level::SetLevel(chosen);
+  network::GenerateNewPlayID();
+  network::StartPlayClock();
+  character::ResetCharactersForLevel();
+  character::character_data* spy = character::PickRandomUncastCharacter();
+  SpyID = 0;
+  if (spy) {
+    object_system::AddObjectToManager(spy->Object);
+    SpyID = spy->Object->ID;
+    spy->is_ai_controlled = true;
+    situations::SetObjectOfInterest(spy, 0);
+    spy->holding_right = spy->holding_left = 0;
+    spy->is_cast = true;
+    spy->is_special = false;
+    spy->Object->Facing = 0;
+  }
+  for (situations::situation* s : situations::AllSituations) {
+    if (s->IsMission && !s->available) {
+      s->enabled = 0;
+    } else {
+      s->enabled = 1;
+      s->Activate();
+    }
+  }
+  Level->ActivateRemainingCharacters();
+  // The static set-up through its codec, which gives every object its net id.
+  static uint8_t packet[65536];
+  arithmetic_encoder encoder(packet, sizeof packet);
+  network::PackStatic(encoder);
+  const uint8_t* bytes = nullptr;
+  const uint32_t length = encoder.get_bytes(&bytes);
+  arithmetic_decoder decoder(bytes, length);
+  network::UnpackStatic(decoder);
+  situations::FindAllCharacters();
+  frontend::ResetCharactersToStart(false);
+  Level->RandomizeStatues();
+  frontend::ShowAllObjects();
+  level::ResetMatchClock(Level->MatchDuration);
+  std::vector<character::character_data*> cast;
+  for (character::character_data* c : character::LoadedCharacters)
+    if (!(c->Object->Flags & object_system::object::UNMANAGED)) cast.push_back(c);
+  return cast;
+}
+
+// One frame of the practice spy's tick: the party's behaviours and update, the characters'
+// snapshot through its codec, and the command and effect streams flushed.
+inline void Frame(float dt) {
+  spy_server::DoServerObjectTicks(dt, true);
+  network::FillCharacterStatePacket(nullptr);
+  network::ParseCharacterStatePacket(static_cast<const network::character_state_packet*>(nullptr));
+  network::UpdateCharacterState(dt, true);
+  network::FlushCommandsPacket(true);
+  network::FlushEffectsPacket(true);
+}
+
+}  // namespace bench_party
