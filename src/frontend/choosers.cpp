@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "base/random.h"
 #include "frontend/chooser.h"
 #include "frontend/game_states.h"
+#include "frontend/practice.h"
 #include "frontend/widget_fonts.h"
 #include "frontend/widgets.h"
 #include "object/object_manager.h"
@@ -149,6 +151,16 @@ character_data* SetupChooseCharacters() {
   return nullptr;
 }
 
+namespace {
+// The test trace of the content choosers: what is shown and where, written when it changes.
+void TraceChooserItem(const std::string& line) {
+  static std::string last;
+  if (!PracticeTrace || line == last) return;
+  last = line;
+  PracticeTrace(line);
+}
+}  // namespace
+
 void HideChooserCharacter() {
   if (!Current) return;
   object* o = Current->Object;
@@ -227,6 +239,17 @@ character_data* ChooseCharacter(float dt, const char* title, const char* click_t
       c->Object->Flags |= object::RENDER;
       if (Unmanaged(c)) object_system::AddObjectToManager(c->Object);
       Current = c;
+      if (PracticeTrace) {
+        // Where the shown character's chest is in the window (y from the bottom), and whether the
+        // mouse is on it.
+        morricklib::vector_2 at(-1, -1);
+        Camera.Project(c->Object->Position + vector_3(0, 0, 1.1f), &at);
+        char line[256];
+        snprintf(line, sizeof line, "character-chooser title=%s name=%s at=%.0f,%.0f hover=%d", title ? title : "",
+                 GetSubPropertyString(c->Object->Properties, "name", "<unnamed>"), double(at.x), double(at.y),
+                 int(HoveredCharacter == c));
+        TraceChooserItem(line);
+      }
       if (show_name) {
         PushOrthoPixels(false);
         glColor4f(0, 0, 0, 1);
@@ -290,6 +313,12 @@ level* ChooseLevel(float dt, const char* title) {
     l = Levels[ChooserIndex];
   }
   const preview_rect p = LevelPreviewRect(W, H, l->PreviewAspect);
+  if (PracticeTrace) {
+    char line[256];
+    snprintf(line, sizeof line, "level-chooser name=%s picture=%.0f,%.0f,%.0f,%.0f", l->Name(), double(p.x),
+             double(p.y), double(p.w), double(p.h));
+    TraceChooserItem(line);
+  }
 
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);

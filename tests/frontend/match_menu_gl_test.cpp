@@ -102,4 +102,53 @@ TEST_F(MatchMenuGLTest, ChatLinesAreDrawnInTheirColoursInTheLowerLeft) {
   SetGameServices(&services);
 }
 
+// Another player's say: the name in its palette colour, then " says: ..." in the other-text
+// colour starting where the name ends on screen, never over it.
+TEST_F(MatchMenuGLTest, ASayLineDrawsTheNameAndItsTextSideBySide) {
+  chat_services chat;
+  SetGameServices(&chat);
+  SmallChatFont.Init(11, "Lucida Console", false, false);
+  GameState = MATCH_MENU;
+  frontend::AddChatSay("hello there", 2, "bobby", 0, true);
+  ASSERT_EQ(frontend::GetDisplayedState(), 1u);
+  DrawChatWindow(0);
+  const auto px = ReadPixelsRGBA(0, 0, TEST_GL_WIDTH / 2, 60);
+  int name_right = -1, text_left = TEST_GL_WIDTH;
+  for (size_t i = 0; i + 3 < px.size(); i += 4) {
+    const int x = int((i / 4) % size_t(TEST_GL_WIDTH / 2)), r = px[i], g = px[i + 1], b = px[i + 2];
+    if (b > 220 && r > 120 && r < 190 && g > 120 && g < 190) name_right = std::max(name_right, x);  // (0.6, 0.6, 1)
+    if (r > 220 && g > 220 && b > 170 && b < 230) text_left = std::min(text_left, x);              // (1, 1, 0.8)
+  }
+  ASSERT_GE(name_right, 0) << "the name is drawn";
+  ASSERT_LT(text_left, TEST_GL_WIDTH) << "the text is drawn";
+  EXPECT_LT(name_right, text_left) << "\" says:\" is drawn over the name";
+  SetGameServices(&services);
+}
+
+// The lobby's chat panel: one bar under all lines, the text standing out on it.
+struct lobby_chat_services : chat_services {
+  uint32_t ChatDisplayedState(const chat_state&) override { return 2; }
+  uint32_t ChatLinesToDisplay(const chat_state&) override { return 10; }
+  float LobbyListWidth() override { return 100; }
+};
+
+TEST_F(MatchMenuGLTest, TheLobbyChatTextLiesOnItsBar) {
+  lobby_chat_services chat;
+  SetGameServices(&chat);
+  SmallChatFont.Init(11, "Lucida Console", false, false);
+  GameState = MATCH_MENU;
+  frontend::PrintChatNotice("NOTICE NOTICE NOTICE", false);
+  frontend::PrintChatNotice("NOTICE NOTICE NOTICE", false);
+  DrawChatWindow(0);
+  const int bar = Count(0, 0, TEST_GL_WIDTH, 80, [](uint8_t r, uint8_t g, uint8_t b) {
+    return std::abs(r - 69) < 12 && std::abs(g - 69) < 12 && std::abs(b - 69) < 12;
+  });
+  const int orange = Count(0, 0, TEST_GL_WIDTH, 80, [](uint8_t r, uint8_t g, uint8_t b) {
+    return r > 180 && g > 100 && g < 170 && b < 140 && r > g + 40;
+  });
+  EXPECT_GT(bar, 200) << "the bar is drawn";
+  EXPECT_GT(orange, 20) << "the text is not covered by its bar";
+  SetGameServices(&services);
+}
+
 }  // namespace
