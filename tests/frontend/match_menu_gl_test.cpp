@@ -8,6 +8,7 @@
 #include "frontend_fixture.h"
 #include "match/loopback_transport.h"
 #include "match/peer_link.h"
+#include "shell/input_text.h"
 
 namespace {
 
@@ -148,6 +149,48 @@ TEST_F(MatchMenuGLTest, TheLobbyChatTextLiesOnItsBar) {
   });
   EXPECT_GT(bar, 200) << "the bar is drawn";
   EXPECT_GT(orange, 20) << "the text is not covered by its bar";
+  SetGameServices(&services);
+}
+
+// While a command is typed: the rest of the proposed word in grey after the typed text, and the
+// candidate list from the proposed word on (the bottom line of the list is that word).
+struct typing_services : chat_services {
+  uint32_t ChatDisplayedState(const chat_state&) override { return 1; }
+  int ChatCandidates(const chat_state&, int, std::vector<std::string>* out, int) override {
+    *out = {"/whisperlongname", "/w1", "/w2"};
+    return 3;
+  }
+};
+
+TEST_F(MatchMenuGLTest, TypingShowsTheProposedWordsRestAndListsItFirst) {
+  typing_services chat;
+  SetGameServices(&chat);
+  SmallChatFont.Init(11, "Lucida Console", false, false);
+  GameState = MATCH_MENU;
+  glClearColor(0.5f, 0.5f, 0.5f, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ChatState.TypingStage = 1;
+  IsTypingString = 1;
+  TypingString = "/w";
+  TypingStringCursorPos = 2;
+  DrawChatWindow(0);
+  const morricklib::simple_font& f = SmallChatFont;
+  const int x = 10, y0 = 20, fh = int(f.GetHeight());
+  const int typed_end = x + int(f.GetStringWidth("/w"));
+  // The rest "hisperlongname" in grey (0.6) on the typing line's bar.
+  const int grey = Count(typed_end, y0, int(f.GetStringWidth("hisperlongname")), fh + 2,
+                         [](uint8_t r, uint8_t g, uint8_t b) { return r == g && g == b && r > 140 && r < 165; });
+  EXPECT_GT(grey, 20) << "no grey completion rest after the typed text";
+  // The list's bottom line, right above the typing line: the long proposed word, not "/w1".
+  const int from = x + int(f.GetStringWidth("/w1")) + 10, to = x + int(f.GetStringWidth("/whisperlongname"));
+  const int black = Count(from, y0 + fh + 2, to - from, fh, [](uint8_t r, uint8_t g, uint8_t b) {
+    return r < 60 && g < 60 && b < 60;
+  });
+  EXPECT_GT(black, 10) << "the candidate list leaves out the proposed word";
+  ChatState.TypingStage = 0;
+  IsTypingString = 0;
+  TypingString.clear();
+  TypingStringCursorPos = 0;
   SetGameServices(&services);
 }
 
