@@ -77,6 +77,13 @@ void ToolTip(float mx, float my, const char* text, float wrap_width) {
   }
 }
 
+struct deferred_tool_tip {
+  bool pending = false;
+  float x = 0, y = 0;
+  std::string text;
+};
+deferred_tool_tip PendingToolTip;
+
 void DrawCentred(const morricklib::simple_font& font, float y, const char* text) {
   font.DrawStringOrthoPixels((float(WindowWidth) - font.GetStringWidth(text)) / 2, y, text);
 }
@@ -90,6 +97,17 @@ int32_t WheelStep() {
 }
 
 }  // namespace
+
+void DrawDeferredToolTip() {
+  if (!PendingToolTip.pending) return;
+  PendingToolTip.pending = false;
+  const GLboolean depth = glIsEnabled(GL_DEPTH_TEST);
+  glDisable(GL_DEPTH_TEST);
+  PushOrthoPixels(false);
+  ToolTip(PendingToolTip.x, PendingToolTip.y, PendingToolTip.text.c_str(), 100);
+  PopOrthoPixels();
+  if (depth) glEnable(GL_DEPTH_TEST);
+}
 
 void RandomShuffle(uint8_t* a, uint32_t n, bool fill) {
   if (fill)
@@ -227,9 +245,8 @@ character_data* ChooseCharacter(float dt, const char* title, const char* click_t
   if (selected && ReleasedCharacter == selected) {
     ChooserChosen = 1;
   } else if (selected && HoveredCharacter == selected && MouseKeyboardFocus()) {
-    PushOrthoPixels(false);
-    ToolTip(mx, my, click_text ? click_text : "Click to Select", 100);
-    PopOrthoPixels();
+    // The character is drawn after this tick: the tip goes over it at the end of the frame.
+    PendingToolTip = {true, mx, my, click_text ? click_text : "Click to Select"};
   }
 
   for (uint32_t i = 0; i < n; ++i) {

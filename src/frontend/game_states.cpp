@@ -123,6 +123,7 @@ void ShowAllObjects() {
 }
 
 void TickOnTop(float dt) {
+  DrawDeferredToolTip();
   if (OnTopMenu == 0) return;
   // The overlay lies over everything the frame drew: the labels' text must not show through it.
   glClear(GL_DEPTH_BUFFER_BIT);
