@@ -31,10 +31,19 @@ class MatchSetupClicksE2E : public MatchWindowsE2E {
   }
 
   // The screen is up in the trace; its picture must show it, not the level under it.
-  picture ExpectSetupScreenShows(GameWindow& g, const std::string& screen) {
+  // With `chooser` (the trace line of a list chooser) its white box must show where the trace
+  // says it is drawn.
+  picture ExpectSetupScreenShows(GameWindow& g, const std::string& screen, int chooser = -1) {
     const picture p = Picture(g, screen);
-    if (!p.rgb.empty())
-      EXPECT_GT(window_pixels::MenuBackgroundShare(p), 0.3) << g.Name() << ": the " << screen << " screen is covered";
+    if (p.rgb.empty()) return p;
+    EXPECT_GT(window_pixels::MenuBackgroundShare(p), 0.5) << g.Name() << ": the " << screen << " screen is covered";
+    trace_layout t;
+    if (chooser >= 0 && ParseTraceLayout(g.Line(g.WaitForPrefix(size_t(chooser), "layout ")), &t)) {
+      const int x0 = int(t.box[0]) + 4, x1 = int(t.box[2]) - 4, y0 = p.height - int(t.box[3]) + 4,
+                y1 = p.height - int(t.box[1]) - 4;
+      const int white = p.Count(x0, y0, x1, y1, [](int r, int gr, int b) { return r > 230 && gr > 230 && b > 215; });
+      EXPECT_GT(white, (x1 - x0) * (y1 - y0) / 2) << g.Name() << ": the " << screen << " box is not visible";
+    }
     return p;
   }
 
@@ -70,7 +79,7 @@ class MatchSetupClicksE2E : public MatchWindowsE2E {
     if (at < 0) return -1;
     const picture p = Picture(g, screen);
     if (!p.rgb.empty()) {
-      EXPECT_GT(window_pixels::MenuBackgroundShare(p), 0.3) << "the " << screen << " screen is covered";
+      EXPECT_GT(window_pixels::MenuBackgroundShare(p), 0.5) << "the " << screen << " screen is covered";
       EXPECT_TRUE(window_pixels::LeftArrowShows(p)) << screen << ": the Previous arrow is not drawn";
       EXPECT_TRUE(window_pixels::RightArrowShows(p)) << screen << ": the Next arrow is not drawn";
     }
@@ -217,7 +226,7 @@ TEST_F(MatchSetupClicksE2E, AMatchSetUpPlayedAndLeftByMouseAndKeys) {
   // The game type: two known missions, which the spy makes available first.
   a = alice_.WaitForPrefix(size_t(a), "chooser state=21 title=Choose Game Type rows=");
   ASSERT_GE(a, 0) << "no game type chooser";
-  ExpectSetupScreenShows(alice_, "choose-game-type");
+  ExpectSetupScreenShows(alice_, "choose-game-type", a);
   const int known = TraceRowStarting(alice_.Line(a), "Complete 2 Known");
   ASSERT_GE(known, 0) << alice_.Line(a);
   ASSERT_TRUE(alice_.ClickRow(a, known));
@@ -226,7 +235,7 @@ TEST_F(MatchSetupClicksE2E, AMatchSetUpPlayedAndLeftByMouseAndKeys) {
   // that needs no character chosen.
   a = alice_.WaitForPrefix(size_t(a), "chooser state=22 title=Make Only 2 of ");
   ASSERT_GE(a, 0) << "no \"Make Only N of M Missions Available\" chooser";
-  ExpectSetupScreenShows(alice_, "make-missions-available");
+  ExpectSetupScreenShows(alice_, "make-missions-available", a);
   bool kept_other = false;
   a = TickRowsAndContinue(
       alice_, a,
@@ -242,7 +251,7 @@ TEST_F(MatchSetupClicksE2E, AMatchSetUpPlayedAndLeftByMouseAndKeys) {
   // They are the missions to play: the review goes on by its last row.
   a = alice_.WaitForPrefix(size_t(a), "chooser state=23 title=Review Missions rows=");
   ASSERT_GE(a, 0) << "no \"Review Missions\" chooser";
-  ExpectSetupScreenShows(alice_, "review-missions");
+  ExpectSetupScreenShows(alice_, "review-missions", a);
   ASSERT_TRUE(alice_.ClickRow(a, int(TraceRows(alice_.Line(a)).size()) - 1));
   a = alice_.WaitFor(size_t(a), [](const std::string& s) { return s == "state 24"; });
   ASSERT_GE(a, 0) << "the review did not go on";
@@ -256,7 +265,7 @@ TEST_F(MatchSetupClicksE2E, AMatchSetUpPlayedAndLeftByMouseAndKeys) {
   // bob accepts by a click.
   b = bob_.WaitForPrefix(size_t(b), "chooser state=33 title=Accept Game Settings? rows=No|Yes", 120);
   ASSERT_GE(b, 0) << "bob was not asked to accept the settings";
-  ExpectSetupScreenShows(bob_, "accept-settings");
+  ExpectSetupScreenShows(bob_, "accept-settings", b);
   ExpectSetupScreenShows(alice_, "waiting-for-the-sniper");
   ASSERT_TRUE(bob_.ClickRow(b, 1));
   a = alice_.WaitFor(size_t(a), [](const std::string& s) { return s == "state 28"; }, 120);
