@@ -134,7 +134,8 @@ TEST_F(MatchSetupClicksE2E, AMatchSetUpPlayedAndLeftByMouseAndKeys) {
   // The lobby chat: bob says hello; both read it on the chat panel.
   b = Say(bob_, b, "hello alice");
   ASSERT_GE(b, 0) << "bob's line was not echoed";
-  a = alice_.WaitFor(size_t(a), [](const std::string& s) { return StartsWith(s, "chat ") && Contains(s, "hello alice"); });
+  a = alice_.WaitFor(size_t(a),
+                     [](const std::string& s) { return StartsWith(s, "chat ") && Contains(s, "hello alice"); });
   ASSERT_GE(a, 0) << "alice did not get bob's line";
   {
     // On bob's panel his own line: his name in white, " says: hello alice" in his text colour
@@ -146,8 +147,11 @@ TEST_F(MatchSetupClicksE2E, AMatchSetUpPlayedAndLeftByMouseAndKeys) {
     for (int y = bar.y0; y < bar.y1; ++y)
       for (int x = bar.x0; x < bar.x1; ++x) {
         const uint8_t* c = p.At(x, y);
-        if (c[0] > 245 && c[1] > 245 && c[2] > 245)
-          name_right = std::max(name_right, x), name_top = std::min(name_top, y), name_bottom = std::max(name_bottom, y);
+        if (c[0] > 245 && c[1] > 245 && c[2] > 245) {
+          name_right = std::max(name_right, x);
+          name_top = std::min(name_top, y);
+          name_bottom = std::max(name_bottom, y);
+        }
       }
     ASSERT_GE(name_right, 0) << "bob's name is not readable on the chat bar";
     const int own_text_left = [&] {
@@ -192,8 +196,9 @@ TEST_F(MatchSetupClicksE2E, AMatchSetUpPlayedAndLeftByMouseAndKeys) {
   {
     // "You are the Sniper." and "Waiting for the Spy..." in the upper half stand out in red.
     const picture p = ExpectSetupScreenShows(bob_, "waiting-for-the-spy");
-    if (!p.rgb.empty())
+    if (!p.rgb.empty()) {
       EXPECT_GT(p.Count(0, 0, p.width, p.height / 2, window_pixels::Reddish), 200) << "the sniper's waiting texts";
+    }
   }
 
   // The level: step with the Next arrow to the Parlour (the shortest round), click its picture.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -103,7 +104,9 @@ struct box {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 inline bool ChatBarBox(const picture& p, box* b) {
-  auto bar = [](int r, int g, int bl) { return std::abs(r - 90) <= 6 && std::abs(g - 90) <= 6 && std::abs(bl - 88) <= 6; };
+  auto bar = [](int r, int g, int bl) {
+    return std::abs(r - 90) <= 6 && std::abs(g - 90) <= 6 && std::abs(bl - 88) <= 6;
+  };
   bool any = false;
   b->x0 = p.width, b->y0 = p.height, b->x1 = -1, b->y1 = -1;
   for (int y = p.height / 2; y < p.height; ++y)
