@@ -14,6 +14,7 @@
 #include "base/utils.h"
 #include "frontend/chat_commands.h"
 #include "frontend/game_states.h"
+#include "frontend/lobby_screens.h"
 #include "frontend/players_list.h"
 #include "match/peer_link.h"
 #include "online/async_krb5_wrapper.h"
@@ -159,6 +160,8 @@ chat_metrics ShellMetrics() {
   m.window_height = float(WindowHeight);
   m.strip_height = PortraitStripHeight;
   m.lobby_panel_width = GameServices->LobbyListWidth();
+  // The lobby's chat stops below the welcome block that the lobby screens drew.
+  m.welcome_height = LobbyWelcomeHeight;
   m.count_lines = [](const std::string& text, float width) {
     const morricklib::simple_font& f = UseSmallChatFont ? SmallChatFont : ChatFont;
     std::string copy = text;

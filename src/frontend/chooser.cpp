@@ -539,10 +539,12 @@ void RenderAndHittestChooser(float, float MouseX, float MouseY, const char* Titl
                            MouseY <= ay + 15;
       if (hovered) glColor4f(1, 0.1f, 0.1f, 1);
       else glColor4f(0.8f, 0.2f, 0.1f, 1);
+      // Counter-clockwise on both sides: the game culls back faces.
+      const float first_y = side ? ay - 15 : ay + 15, last_y = side ? ay + 15 : ay - 15;
       glBegin(GL_TRIANGLES);
-      glVertex3f(base, ay - 15, -0.2f);
+      glVertex3f(base, first_y, -0.2f);
       glVertex3f(tip, ay, -0.2f);
-      glVertex3f(base, ay + 15, -0.2f);
+      glVertex3f(base, last_y, -0.2f);
       glEnd();
       if (!hovered) continue;
       if (LeftButtonReleased) {

@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "base/random.h"
 #include "frontend/chooser.h"
 #include "frontend/game_states.h"
+#include "frontend/practice.h"
 #include "frontend/widget_fonts.h"
 #include "frontend/widgets.h"
 #include "object/object_manager.h"
@@ -75,6 +77,13 @@ void ToolTip(float mx, float my, const char* text, float wrap_width) {
   }
 }
 
+struct deferred_tool_tip {
+  bool pending = false;
+  float x = 0, y = 0;
+  std::string text;
+};
+deferred_tool_tip PendingToolTip;
+
 void DrawCentred(const morricklib::simple_font& font, float y, const char* text) {
   font.DrawStringOrthoPixels((float(WindowWidth) - font.GetStringWidth(text)) / 2, y, text);
 }
@@ -88,6 +97,17 @@ int32_t WheelStep() {
 }
 
 }  // namespace
+
+void DrawDeferredToolTip() {
+  if (!PendingToolTip.pending) return;
+  PendingToolTip.pending = false;
+  const GLboolean depth = glIsEnabled(GL_DEPTH_TEST);
+  glDisable(GL_DEPTH_TEST);
+  PushOrthoPixels(false);
+  ToolTip(PendingToolTip.x, PendingToolTip.y, PendingToolTip.text.c_str(), 100);
+  PopOrthoPixels();
+  if (depth) glEnable(GL_DEPTH_TEST);
+}
 
 void RandomShuffle(uint8_t* a, uint32_t n, bool fill) {
   if (fill)
@@ -148,6 +168,16 @@ character_data* SetupChooseCharacters() {
   }
   return nullptr;
 }
+
+namespace {
+// The test trace of the content choosers: what is shown and where, written when it changes.
+void TraceChooserItem(const std::string& line) {
+  static std::string last;
+  if (!PracticeTrace || line == last) return;
+  last = line;
+  PracticeTrace(line);
+}
+}  // namespace
 
 void HideChooserCharacter() {
   if (!Current) return;
@@ -215,9 +245,8 @@ character_data* ChooseCharacter(float dt, const char* title, const char* click_t
   if (selected && ReleasedCharacter == selected) {
     ChooserChosen = 1;
   } else if (selected && HoveredCharacter == selected && MouseKeyboardFocus()) {
-    PushOrthoPixels(false);
-    ToolTip(mx, my, click_text ? click_text : "Click to Select", 100);
-    PopOrthoPixels();
+    // The character is drawn after this tick: the tip goes over it at the end of the frame.
+    PendingToolTip = {true, mx, my, click_text ? click_text : "Click to Select"};
   }
 
   for (uint32_t i = 0; i < n; ++i) {
@@ -227,6 +256,17 @@ character_data* ChooseCharacter(float dt, const char* title, const char* click_t
       c->Object->Flags |= object::RENDER;
       if (Unmanaged(c)) object_system::AddObjectToManager(c->Object);
       Current = c;
+      if (PracticeTrace) {
+        // Where the shown character's chest is in the window (y from the bottom), and whether the
+        // mouse is on it.
+        morricklib::vector_2 at(-1, -1);
+        Camera.Project(c->Object->Position + vector_3(0, 0, 1.1f), &at);
+        char line[256];
+        snprintf(line, sizeof line, "character-chooser title=%s name=%s at=%.0f,%.0f hover=%d", title ? title : "",
+                 GetSubPropertyString(c->Object->Properties, "name", "<unnamed>"), double(at.x), double(at.y),
+                 int(HoveredCharacter == c));
+        TraceChooserItem(line);
+      }
       if (show_name) {
         PushOrthoPixels(false);
         glColor4f(0, 0, 0, 1);
@@ -290,6 +330,12 @@ level* ChooseLevel(float dt, const char* title) {
     l = Levels[ChooserIndex];
   }
   const preview_rect p = LevelPreviewRect(W, H, l->PreviewAspect);
+  if (PracticeTrace) {
+    char line[256];
+    snprintf(line, sizeof line, "level-chooser name=%s picture=%.0f,%.0f,%.0f,%.0f", l->Name(), double(p.x),
+             double(p.y), double(p.w), double(p.h));
+    TraceChooserItem(line);
+  }
 
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);

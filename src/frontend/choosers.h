@@ -31,6 +31,9 @@ character::character_data* ChooseCharacter(float dt, const char* title, const ch
 character::character_data* ChooserCurrentCharacter();
 // Takes the shown character out of the manager (leaving the chooser without a pick).
 void HideChooserCharacter();
+// The character chooser's tool tip, drawn by the frame after the world (the shown character would
+// cover it otherwise); nothing when none was asked for in this frame.
+void DrawDeferredToolTip();
 
 // One frame of the level chooser; the chosen level in the frame the choice is taken, else null.
 level* ChooseLevel(float dt, const char* title);

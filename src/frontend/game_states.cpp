@@ -1,5 +1,7 @@
 #include "frontend/game_states.h"
 
+#include <GL/glew.h>
+
 #include <cstdio>
 #include <ctime>
 
@@ -26,6 +28,7 @@
 #include "shell/frame_services.h"
 #include "shell/input_state.h"
 #include "shell/input_text.h"
+#include "shell/render_world.h"
 #include "shell/shared_routines.h"
 #include "shell/startup.h"
 #include "world/level.h"
@@ -85,7 +88,9 @@ void ResetGameObjects() {
       pathing::pathUnstampCharacter(p);
     }
   }
+  // The frame draws the level by its own switch: both go off together.
   RenderWorld = 0;
+  ShowWorld = 0;
   ShowGameCursor(true);
   ::CameraMode = 0;
   Camera.FieldOfView = Camera.DefaultFieldOfView;
@@ -114,10 +119,14 @@ void ShowAllObjects() {
   object_system::GetAllObjects(objects, object_system::NotDestroyed());
   for (object_system::object* o : objects) o->Flags |= object_system::object::RENDER;
   RenderWorld = 1;
+  ShowWorld = 1;
 }
 
 void TickOnTop(float dt) {
+  DrawDeferredToolTip();
   if (OnTopMenu == 0) return;
+  // The overlay lies over everything the frame drew: the labels' text must not show through it.
+  glClear(GL_DEPTH_BUFFER_BIT);
   bool closed = false;
   if (!IsPlaying()) {
     OnTopMenu = 0;
@@ -200,6 +209,7 @@ void SetupCommon(uint32_t state, uint32_t camera, uint32_t mode) {
   ChooserType = CHOOSER_NONE;
   RoundTimeline.clear();
   level::ResetMatchClock(0);
+  MatchTallyCounted = 0;
 }
 
 }  // namespace

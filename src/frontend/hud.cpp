@@ -19,6 +19,7 @@
 #include "shell/startup.h"
 #include "world/characters.h"
 #include "world/level.h"
+#include "world/portraits.h"
 
 namespace frontend {
 
@@ -241,6 +242,7 @@ void InstallHud() {
   FrontEnd.SetVisibleSfxText = &::SetVisibleSfxText;
   FrontEnd.VisibleSfx = [] { return VisibleSfx != 0; };
   FrontEnd.DrawWalkableMarker = &DrawWalkableMarker;
+  character::PortraitLighting = &SetupSceneLighting;
 }
 
 }  // namespace frontend

@@ -118,6 +118,9 @@ bool SayHello() {
     return false;
   }
   LogPrintf(0, "Saying hello to %s%s.\n", name.c_str(), debugging ? ", debugging" : "");
+  // A new match connection starts a new tally.
+  MatchTally = {};
+  MatchTallyCounted = 0;
   GameState = HELLO;
   return true;
 }

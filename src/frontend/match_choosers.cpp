@@ -252,6 +252,8 @@ deferred_results DeferredResults;
 }  // namespace
 
 void DeferCommonResults(float dt, const char* title) {
+  // The round's result joins the match's tally before its results screen is first drawn.
+  CountMatchResultOnce(LastGameResult);
   DeferredResults.pending = true;
   DeferredResults.state = GameState;
   DeferredResults.dt = dt;

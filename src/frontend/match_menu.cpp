@@ -31,6 +31,7 @@
 namespace frontend {
 
 match_tally MatchTally;
+uint8_t MatchTallyCounted = 0;
 uint8_t& DeferredGameStartPending = ::DeferredGameStartPending;
 uint32_t& DeferredGameStartType = ::DeferredGameStartType;
 uint8_t PracticeMode = 0;
@@ -102,6 +103,26 @@ void DrawVersion() {
 }
 
 }  // namespace
+
+void CountRoundInTally(match_tally& t, uint32_t result) {
+  switch (result) {
+    case 1: ++t.SniperShotSpy; break;
+    case 2: ++t.SniperSpyTimeouts; break;
+    case 3: ++t.SniperShotCivilian; break;
+    case 4: ++t.SniperSpyMissionWins; break;
+    case 5: ++t.SpyShotBySniper; break;
+    case 6: ++t.SpyTimeouts; break;
+    case 7: ++t.SpyCivilianShot; break;
+    case 8: ++t.SpyMissionWins; break;
+    default: break;
+  }
+}
+
+void CountMatchResultOnce(uint32_t result) {
+  if (MatchTallyCounted) return;
+  CountRoundInTally(MatchTally, result);
+  MatchTallyCounted = 1;
+}
 
 bool MatchTallyLines(const match_tally& t, std::string lines[3]) {
   const uint32_t n = t.SpyMissionWins + t.SpyTimeouts + t.SpyShotBySniper + t.SpyCivilianShot + t.SniperShotSpy +
@@ -304,11 +325,13 @@ bool EscapeToMatchMenuFromMatch(bool peer_told) {
       SendEscapePacket(PACKET_ESCAPE_TO_MATCH_MENU);
       MatchLobby->ReturnToMatch();
     }
-    GameState = MATCH_MENU;
-    GameMode = MODE_NONE;
-    ResetGameObjects();
-    ResetGameInput();
-  } else {
+  }
+  // The peer that asked for it goes back as well; the box then returns to the match menu.
+  GameState = MATCH_MENU;
+  GameMode = MODE_NONE;
+  ResetGameObjects();
+  ResetGameInput();
+  if (peer_told) {
     ShowModalMessage(nullptr, "Returned to Match Menu", nullptr, true, false);
     MatchLobby->ReturnToMatch();
   }

@@ -25,6 +25,12 @@ struct match_tally {
   uint32_t SniperShotSpy = 0, SniperShotCivilian = 0, SniperSpyMissionWins = 0, SniperSpyTimeouts = 0;
 };
 extern match_tally MatchTally;
+// Set once the current round's result is in the tally; a new round's set-up clears it.
+extern uint8_t MatchTallyCounted;
+// Counts a round's result (the match's LastGameResult, 1 to 8) into the tally.
+void CountRoundInTally(match_tally& t, uint32_t result);
+// The same into MatchTally, once per round.
+void CountMatchResultOnce(uint32_t result);
 // The three tally lines; false (nothing to draw) before the first game.
 bool MatchTallyLines(const match_tally& t, std::string lines[3]);
 

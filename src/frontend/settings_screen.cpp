@@ -230,7 +230,8 @@ bool ShowSettingsScreen(float dt, bool description_box) {
   RenderAndHittestChooser(dt, Camera.MousePosition.x, Camera.MousePosition.y, "Settings", NUM_SETTINGS_OPTIONS + 1,
                           Labels, Help[ChooserIndex], Labels[SETTINGS_DONE_ROW], flags, row_flags, column_flags, width,
                           nullptr, false, nullptr);
-  DrawVersion();
+  // Over a round the corner belongs to the match clock.
+  if (OnTopMenu == 0) DrawVersion();
   ApplyChooserStep(NUM_SETTINGS_OPTIONS + 1);
   return false;
 }

@@ -272,11 +272,13 @@ bool GameIDKnown() { return match_ui::SendPlayIDToLobby(network::CurrentPlayID, 
 void DrawSetupScreen(float dt, const char* status) {
   match_ui::DrawHeadline(nullptr, "playing");
   DrawSetupProgress(dt, PeerGameState);
-  static const float white[4] = {1, 1, 1, 1};
   if (WindowHeight <= 0) return;
+  // The spy's waiting texts' pulsing red: white would not show on the menu's beige.
+  const float pulse = 0.7f + 0.15f * (1.0f + std::sin(6.0f * float(GetTimeSeconds())));
+  const float red[4] = {pulse, 0.2f, 0.2f, 1};
   const float h = float(WindowHeight), line = TimesBoldFont24.GetHeight();
-  match_ui::DrawTitleText("You are the Sniper.", 0.8f * h, white);
-  if (status) match_ui::DrawTitleText(status, 0.8f * h - line, white);
+  match_ui::DrawTitleText("You are the Sniper.", 0.8f * h, red);
+  if (status) match_ui::DrawTitleText(status, 0.8f * h - line, red);
   DisplaySelectedGameInfo(0, 0.8f * h - 2 * line, false);
 }
 

@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -69,6 +70,14 @@ std::string ChatRoomLabel() {
   if (!GameServices->GetSessionID()) return "<unknown>";
   if (GameServices->GetMatchID()) return "<match>";
   return "(" + GameServices->CurrentRoomName() + ")";
+}
+
+std::string CompletionRest(const std::string& typed, const std::vector<std::string>& candidates) {
+  if (candidates.empty() || candidates[0].size() <= typed.size()) return "";
+  const std::string& word = candidates[0];
+  for (size_t i = 0; i < typed.size(); ++i)
+    if (tolower(static_cast<unsigned char>(word[i])) != tolower(static_cast<unsigned char>(typed[i]))) return "";
+  return word.substr(typed.size());
 }
 
 typing_line ComposeTypingLine(const chat_state& chat, const std::string& typing, uint32_t typing_cursor,
@@ -202,13 +211,25 @@ void DrawChatWindow(float elapsed) {
   const bool typing = displayed != 0 && chat.TypingStage >= 1 && chat.TypingStage <= 4;
   if (typing) ASSERT(IsTypingString);
   typing_line line;
-  std::string hint;
+  std::string hint, rest;
+  std::vector<std::string> candidates;
   float width = min_width;
   if (typing) {
-    line = ComposeTypingLine(chat, TypingString, TypingStringCursorPos, ChatRoomLabel());
+    const std::string room = ChatRoomLabel();
+    line = ComposeTypingLine(chat, TypingString, TypingStringCursorPos, room);
     hint = GameServices->ChatBuildHint(chat);
-    width = std::clamp(font.GetStringWidth(line.text.c_str()) + font.GetStringWidth(hint.c_str()) + 30, min_width,
-                       max_width);
+    // Only the command and the parameter stages complete a word; the first candidate is the current one.
+    if (chat.TypingStage == 1 || chat.TypingStage == 2) {
+      const int param = chat.TypingStage == 2 && chat.CommandState.CurrentLeaf
+                            ? int(chat.CommandState.CurrentLeaf->ParamType) : -1;
+      GameServices->ChatCandidates(chat, param, &candidates, 6);
+      const completion_leaf* leaf = chat.CommandState.CurrentLeaf;
+      rest = CompletionRest(TypingString, candidates);
+      if (chat.TypingStage == 1 && leaf && leaf->DisplayRoom) rest += " " + room;
+    }
+    width = std::clamp(font.GetStringWidth(line.text.c_str()) + font.GetStringWidth(rest.c_str()) +
+                           font.GetStringWidth(hint.c_str()) + 30,
+                       min_width, max_width);
   }
 
   // Messages, newest at the bottom, all on bars of one width found first.
@@ -219,59 +240,74 @@ void DrawChatWindow(float elapsed) {
       chat_measure_context context{&font, max_width, stamp_width};
       width = ChatWindowWidth(chat, now, fading, width, max_width, &MeasureChatMessage, &context);
     }
-    float y = y0 + (typing ? line_height + 2 : 0);
-    uint32_t lines_left = GameServices->ChatLinesToDisplay(chat);
-    const size_t count = chat.Messages.size();
-    const size_t skip = std::min<size_t>(chat.PagingOffset, count);
-    for (size_t i = count - skip; i-- > 0 && lines_left > 0;) {
-      ASSERT(i < chat.Messages.size() && "idx < ChatState.Messages.size()");
-      const chat_message& m = chat.Messages[i];
-      const double age = now - m.ArrivalTime;
-      if (fading && age >= chat.EndFade) break;
-      if (!GameServices->ShouldDisplayChatMessage(m)) continue;
-      const float f = fading ? ChatMessageOpacity(age, chat.StartFade, chat.EndFade) : 1.0f;
-      std::vector<text_run> runs;
-      std::string text = GameServices->FormatChatMessage(m, &runs);
-      const float indent = float(m.Indent) * font.GetStringWidth(" ");
-      std::vector<uint32_t> inserted;
-      float widest = 0;
-      const int n = WrapTextToWidth(text, std::max(10.0f, max_width - 10 - stamp_width - indent), &font, &widest,
-                                    &inserted);
-      for (uint32_t p : inserted) ShiftRunsForInsertedBlank(runs, p);
-      std::vector<const char*> starts;
-      for (const char* p = text.c_str(); int(starts.size()) < n; p += strlen(p) + 1) starts.push_back(p);
-      const size_t first = starts.size() > lines_left ? starts.size() - lines_left : 0;
-      const float alpha = std::pow(f, 0.3f);
-      const float top = y + line_height * float(starts.size() - first);
-      if (!lobby) Bar(x - 5, y, x + width + 5, top, alpha * 0.9f);
-      float ly = top - line_height;
-      for (size_t l = first; l < starts.size(); ++l, ly -= line_height) {
-        float lx = x + indent + ((l > 0 && m.Indent == 0) ? 10.0f : 0.0f);
-        if (l == 0 && TimestampChats) {
-          char stamp[32];
-          tm local;
-          localtime_r(&m.TimeStamp, &local);
-          strftime(stamp, sizeof stamp, "%H:%M:%S ", &local);
-          glColor4f(ChatTimestampColor[0], ChatTimestampColor[1], ChatTimestampColor[2], alpha);
-          lx += float(font.DrawStringOrthoPixels(lx, ly, stamp));
+    // Two walks over the same lines: the lobby's one bar must lie under all of them, so its
+    // height is found before anything is drawn.
+    const float y_start = y0 + (typing ? line_height + 2 : 0);
+    float y = y_start;
+    for (int pass = lobby ? 0 : 1; pass < 2; ++pass) {
+      const bool draw = pass == 1;
+      if (draw && lobby) Bar(x - 5, y0, x + width + 5, y, 0.9f);
+      y = y_start;
+      uint32_t lines_left = GameServices->ChatLinesToDisplay(chat);
+      const size_t count = chat.Messages.size();
+      const size_t skip = std::min<size_t>(chat.PagingOffset, count);
+      for (size_t i = count - skip; i-- > 0 && lines_left > 0;) {
+        ASSERT(i < chat.Messages.size() && "idx < ChatState.Messages.size()");
+        const chat_message& m = chat.Messages[i];
+        const double age = now - m.ArrivalTime;
+        if (fading && age >= chat.EndFade) break;
+        if (!GameServices->ShouldDisplayChatMessage(m)) continue;
+        const float f = fading ? ChatMessageOpacity(age, chat.StartFade, chat.EndFade) : 1.0f;
+        std::vector<text_run> runs;
+        std::string text = GameServices->FormatChatMessage(m, &runs);
+        const float indent = float(m.Indent) * font.GetStringWidth(" ");
+        std::vector<uint32_t> inserted;
+        float widest = 0;
+        const int n = WrapTextToWidth(text, std::max(10.0f, max_width - 10 - stamp_width - indent), &font, &widest,
+                                      &inserted);
+        for (uint32_t p : inserted) ShiftRunsForInsertedBlank(runs, p);
+        std::vector<const char*> starts;
+        for (const char* p = text.c_str(); int(starts.size()) < n; p += strlen(p) + 1) starts.push_back(p);
+        const size_t first = starts.size() > lines_left ? starts.size() - lines_left : 0;
+        const float alpha = std::pow(f, 0.3f);
+        const float top = y + line_height * float(starts.size() - first);
+        if (!draw) {
+          lines_left -= uint32_t(std::min<size_t>(lines_left, starts.size() - first));
+          y = top;
+          continue;
         }
-        const char* s = starts[l];
-        const char* end = s + strlen(s);
-        while (s < end) {
-          const uint32_t pos = uint32_t(s - text.c_str());
-          const text_run* run = FindTextRunAt(runs, pos);
-          const char* piece_end = run ? std::min(end, text.c_str() + run->End) : end;
-          if (piece_end <= s) piece_end = s + 1;
-          const float* c = run ? run->Color : TypingTextColor;
-          glColor4f(c[0], c[1], c[2], alpha);
-          lx += float(font.DrawStringOrthoPixels(lx, ly, s, piece_end));
-          s = piece_end;
+        if (!lobby) Bar(x - 5, y, x + width + 5, top, alpha * 0.9f);
+        float ly = top - line_height;
+        for (size_t l = first; l < starts.size(); ++l, ly -= line_height) {
+          float lx = x + indent + ((l > 0 && m.Indent == 0) ? 10.0f : 0.0f);
+          if (l == 0 && TimestampChats) {
+            char stamp[32];
+            tm local;
+            localtime_r(&m.TimeStamp, &local);
+            strftime(stamp, sizeof stamp, "%H:%M:%S ", &local);
+            glColor4f(ChatTimestampColor[0], ChatTimestampColor[1], ChatTimestampColor[2], alpha);
+            font.DrawStringOrthoPixels(lx, ly, stamp);
+            lx += font.GetStringWidth(stamp);
+          }
+          const char* s = starts[l];
+          const char* end = s + strlen(s);
+          while (s < end) {
+            const uint32_t pos = uint32_t(s - text.c_str());
+            const text_run* run = FindTextRunAt(runs, pos);
+            const char* piece_end = run ? std::min(end, text.c_str() + run->End) : end;
+            if (piece_end <= s) piece_end = s + 1;
+            const float* c = run ? run->Color : TypingTextColor;
+            glColor4f(c[0], c[1], c[2], alpha);
+            // The next piece starts where this one ends on screen (the call counts characters).
+            font.DrawStringOrthoPixels(lx, ly, s, piece_end);
+            lx += font.GetStringWidth(s, piece_end);
+            s = piece_end;
+          }
         }
+        lines_left -= uint32_t(std::min<size_t>(lines_left, starts.size() - first));
+        y = top;
       }
-      lines_left -= uint32_t(std::min<size_t>(lines_left, starts.size() - first));
-      y = top;
     }
-    if (lobby) Bar(x - 5, y0, x + width + 5, y, 0.9f);
   }
 
   if (!typing) {
@@ -293,33 +329,36 @@ void DrawChatWindow(float elapsed) {
     const uint32_t fit = FitTextLineToWidth(&text, uint32_t(std::min<size_t>(line.text.size(), 1023)), &cursor,
                                             width - 10, &font);
     glColor4f(TypingTextColor[0], TypingTextColor[1], TypingTextColor[2], 1);
-    const float end_x = x + float(font.DrawStringOrthoPixels(x, y0, text, text + fit));
+    font.DrawStringOrthoPixels(x, y0, text, text + fit);
+    const float end_x = x + font.GetStringWidth(text, text + fit);
     if (std::lround(GetTimeSeconds() * 3) % 2 == 1) {
       const float cx = x + font.GetStringWidth(text, text + std::min(cursor, fit));
       glBegin(GL_LINES);
       glVertex2f(cx, y0 - 1), glVertex2f(cx, y0 + font.GetHeight() + 3);
       glEnd();
     }
+    // The rest of the proposed word in grey right after the typed text, then the hint.
     glColor4f(HintColor[0], HintColor[1], HintColor[2], 1);
-    if (font.GetStringWidth(line.text.c_str()) + font.GetStringWidth(hint.c_str()) + 30 < max_width - 5)
-      font.DrawStringOrthoPixels(end_x + 10, y0 + font.GetHeight() * 0.1f, hint.c_str());
-    std::vector<std::string> candidates;
-    const int param = chat.TypingStage == 2 && chat.CommandState.CurrentLeaf
-                          ? int(chat.CommandState.CurrentLeaf->ParamType) : -1;
-    GameServices->ChatCandidates(chat, param, &candidates, 6);
+    font.DrawStringOrthoPixels(end_x, y0, rest.c_str());
+    const float rest_end = end_x + font.GetStringWidth(rest.c_str());
+    if (font.GetStringWidth(line.text.c_str()) + font.GetStringWidth(rest.c_str()) +
+            font.GetStringWidth(hint.c_str()) + 30 <
+        max_width - 5)
+      font.DrawStringOrthoPixels(rest_end + 10, y0 + font.GetHeight() * 0.1f, hint.c_str());
     if (candidates.size() > 1) {
-      const size_t n = std::min<size_t>(6, candidates.size() - 1);
+      // The list starts with the current word, over the column of the word being completed.
+      const size_t n = std::min<size_t>(6, candidates.size());
+      const float cx = chat.TypingStage == 2 ? end_x - font.GetStringWidth(TypingString.c_str()) : x;
       float box = 0;
-      for (size_t i = 0; i <= n && i < candidates.size(); ++i)
-        box = std::max(box, font.GetStringWidth(candidates[i].c_str()));
-      const float bx = x - 3, by0 = y0 + font.GetHeight(), by1 = by0 + float(n) * font.GetHeight() + 3;
+      for (size_t i = 0; i < n; ++i) box = std::max(box, font.GetStringWidth(candidates[i].c_str()));
+      const float bx = cx - 3, by0 = y0 + font.GetHeight(), by1 = by0 + float(n) * font.GetHeight() + 3;
       glBegin(GL_QUADS);
       glColor4f(1, 1, 1, 1), glVertex2f(bx, by0), glVertex2f(bx + box + 6, by0);
       glColor4f(1, 1, 1, 0), glVertex2f(bx + box + 6, by1), glVertex2f(bx, by1);
       glEnd();
-      for (size_t i = 1; i <= n; ++i) {
-        glColor4f(0, 0, 0, 1.0f - float(i - 1) / float(n));
-        font.DrawStringOrthoPixels(x, by0 + float(i - 1) * font.GetHeight() + 2, candidates[i].c_str());
+      for (size_t i = 0; i < n; ++i) {
+        glColor4f(0, 0, 0, 1.0f - float(i) / float(n));
+        font.DrawStringOrthoPixels(cx, by0 + float(i) * font.GetHeight() + 2, candidates[i].c_str());
       }
     }
   }

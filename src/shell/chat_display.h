@@ -80,6 +80,9 @@ struct typing_line {
 };
 typing_line ComposeTypingLine(const chat_state& chat, const std::string& typing, uint32_t typing_cursor,
                               const std::string& room);
+// The grey rest of the proposed word: the current candidate (the first) beyond what was typed;
+// empty when it does not continue the typed text.
+std::string CompletionRest(const std::string& typed, const std::vector<std::string>& candidates);
 // The room label: "<unknown>", "<match>" or "(room)".
 std::string ChatRoomLabel();
 // Message ageing: unless the player was active lately, every message's arrival moves on by elapsed.

@@ -292,12 +292,15 @@ bool GameKey(int vk, bool shift, bool alt) {
         if (spy && GameServices->IsAIControlled(spy)) TakeOverSpy(spy);
       }
       break;
-    case VK_ESCAPE:
-      if (DisplayedState() == 1)
-        HideChat();
-      else
-        EscapePressed[0] = 1;
+    case VK_ESCAPE: {
+      // The results screens say "Hit Escape to play again": there the key also does that.
+      const uint32_t s = GameState;
+      const bool prompt = s == PRACTICE_RESULTS || s == SPY_SERVER_RESULTS || s == SNIPER_CLIENT_RESULTS;
+      const bool chat_open = DisplayedState() == 1;
+      if (chat_open) HideChat();
+      if (!chat_open || prompt) EscapePressed[0] = 1;
       break;
+    }
     default: break;
   }
   // Shift+7 is '/' on several European layouts; the US layout has its own key.

@@ -80,6 +80,14 @@ void FormatStartTimeStamp() {
   strftime(StartTimeStamp, sizeof StartTimeStamp, "%Y%m%d-%H-%M-%S", &local);
 }
 
+// The fitted size is kept: without a window manager no size message would store it, and the
+// next start would open the default size at the stored position, partly off the display.
+void StoreWindowSize() {
+  if (!Config) return;
+  SetSubPropertyInt(Config, "window|width", WindowWidth);
+  SetSubPropertyInt(Config, "window|height", WindowHeight);
+}
+
 void WindowGeometry(bool first_time) {
   WindowX = GetSubPropertyInt(Config, "window|x", 20);
   WindowY = GetSubPropertyInt(Config, "window|y", 20);
@@ -115,6 +123,7 @@ void WindowGeometry(bool first_time) {
     FitFirstStartClientSize(work, 0, 0, &WindowWidth, &WindowHeight);
     FirstStartWorkArea = work;
     FitAgainWhenShown = true;
+    StoreWindowSize();
   }
 }
 
@@ -129,6 +138,7 @@ void FitToFrameWhenShown() {
   WindowWidth = width;
   WindowHeight = height;
   platform::SetWindowClientSize(MainWindow, width, height);
+  StoreWindowSize();
 }
 
 // The program's icon: a picture beside the program, as the splash picture is.

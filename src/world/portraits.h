@@ -4,6 +4,9 @@
 
 namespace character {
 
+// The scene's lights, set by the front end; without them a lit portrait is a black silhouette.
+extern void (*PortraitLighting)();
+
 // Needs the GL context and the loaded characters; with no characters loaded it does nothing.
 // A later call redraws into the same textures.
 void RenderPortraits();

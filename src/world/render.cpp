@@ -222,6 +222,8 @@ bool PickObject(float* nearest, object** out, const vector_3* origin, const vect
 
 namespace character {
 
+void (*PortraitLighting)() = nullptr;
+
 void RenderPortraits() {
   if (LoadedCharacters.empty()) return;
   const float background[3] = {0.85f, 0.85f, 0.75f};
@@ -235,6 +237,7 @@ void RenderPortraits() {
   Camera.LoadModelView();
   glEnable(GL_TEXTURE_2D);
   glEnable(GL_LIGHTING);
+  if (PortraitLighting) PortraitLighting();
   const float s = float(WindowHeight) / 600.0f;
   for (character_data* c : LoadedCharacters) {
     object_system::object* o = c->Object;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "chat_fixture.h"
+#include "frontend/lobby_screens.h"
 
 namespace {
 
@@ -206,6 +207,20 @@ TEST_F(ChatTest, DisplayStateAndAvailability) {
   EXPECT_TRUE(frontend::IsChatAvailable());
   lobby.connected = false;
   EXPECT_FALSE(frontend::IsChatAvailable());
+}
+
+// In the lobby the chat stops below the welcome block that the lobby screens drew: the shell's
+// layout takes its height.
+TEST_F(ChatTest, TheLobbyChatStaysBelowTheWelcomeBlock) {
+  frontend::ChatMetrics = frontend::chat_metrics_default();
+  GameState = IN_LOBBY;
+  ASSERT_EQ(frontend::GetDisplayedState(), 2u);
+  const float saved = frontend::LobbyWelcomeHeight;
+  frontend::LobbyWelcomeHeight = 0;
+  const float without = frontend::GetWindowOrigin().available;
+  frontend::LobbyWelcomeHeight = 150;
+  EXPECT_FLOAT_EQ(frontend::GetWindowOrigin().available, without - 150);
+  frontend::LobbyWelcomeHeight = saved;
 }
 
 TEST(ChatText, RoomNameHelpers) {

@@ -169,3 +169,30 @@ TEST_F(ChooserTest, DoneRowHoverReachesSixPixelsHigher) {
 }
 
 }  // namespace
+
+namespace {
+
+// Both arrows show with the game's back-face culling on, each where its tip points.
+TEST_F(ChooserTest, BothArrowsAreDrawnWithBackFacesCulled) {
+  glEnable(GL_CULL_FACE);
+  glCullFace(GL_BACK);
+  glFrontFace(GL_CCW);
+  ChooserType = CHOOSER_CHARACTER;
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  const float arrows[2] = {0.35f * TEST_GL_WIDTH, 0.5f * TEST_GL_HEIGHT};
+  frontend::RenderAndHittestChooser(0, -100, -100, "Choose Spy", 0, nullptr, nullptr, nullptr,
+                                    frontend::CHOOSER_PLACE_TOP | frontend::CHOOSER_NO_BACKGROUND |
+                                        frontend::CHOOSER_ARROWS,
+                                    nullptr, nullptr, 0, nullptr, false, arrows);
+  glDisable(GL_CULL_FACE);
+  auto red_at = [](int x, int y) {
+    const auto px = ReadPixelsRGBA(x, y, 1, 1);
+    return px[0] > 150 && px[1] < 90 && px[2] < 90;
+  };
+  const int y = TEST_GL_HEIGHT / 2;
+  EXPECT_TRUE(red_at(int(arrows[0]) - 8, y)) << "the left (Previous) arrow";
+  EXPECT_TRUE(red_at(TEST_GL_WIDTH - int(arrows[0]) + 8, y)) << "the right (Next) arrow";
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "match/round_events.h"
 #include "object/object_manager.h"
 #include "shell/dispatch.h"
+#include "shell/render_world.h"
 #include "support/test_fixture.h"
 #include "world/level.h"
 #include "world/world_services.h"
@@ -25,6 +26,7 @@ class GameObjectsTest : public VqTest {
     GameMode = MODE_NONE;
     ::CameraMode = 0;
     RenderWorld = 0;
+    ShowWorld = 1;
     VqTest::TearDown();
   }
 };
@@ -44,12 +46,14 @@ TEST_F(GameObjectsTest, ResetHidesEverythingAndShowAllShowsIt) {
   EXPECT_EQ(b->Flags & object::RENDER, 0u);
   EXPECT_EQ(::CameraMode, 0u);
   EXPECT_EQ(RenderWorld, 0);
+  EXPECT_EQ(ShowWorld, 0) << "the frame would draw the level under the set-up screens";
   EXPECT_FLOAT_EQ(Camera.FieldOfView, 0.9f);
 
   frontend::ShowAllObjects();
   EXPECT_NE(a->Flags & object::RENDER, 0u);
   EXPECT_NE(b->Flags & object::RENDER, 0u);
   EXPECT_EQ(RenderWorld, 1);
+  EXPECT_EQ(ShowWorld, 1);
 }
 
 TEST_F(GameObjectsTest, RoleSetUps) {

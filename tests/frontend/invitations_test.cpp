@@ -7,6 +7,7 @@
 #include "base/arithmetic_coder.h"
 #include "frontend/chat_window.h"
 #include "frontend/front_end_switches.h"
+#include "frontend/game_states.h"
 #include "frontend/match_menu.h"
 #include "frontend/modal_stack.h"
 #include "frontend/ping.h"
@@ -216,6 +217,50 @@ TEST_F(HelloTest, EscapesHappenInStepOnBothMachines) {
   EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
   As(b);
   EXPECT_EQ(network::ReceivePacket(buf, sizeof buf), 0u);
+}
+
+// The peer escaped from the set-up (packet 24): this side is back in the match menu under the box
+// "Returned to Match Menu", from the sniper's waiting screen as from the spy's choosers.
+TEST_F(HelloTest, ThePeersEscapeBringsThisSideToTheMatchMenu) {
+  for (uint32_t from : {uint32_t(SNIPER_CLIENT_SYNCING), uint32_t(SPY_SERVER_CHOOSE_GAME_TYPE)}) {
+    frontend::ModalStack.clear();
+    GameState = from;
+    GameMode = from == SNIPER_CLIENT_SYNCING ? MODE_SNIPER : MODE_SPY;
+    frontend::EscapeToMatchMenuFromMatch(true);
+    ASSERT_EQ(frontend::ModalStack.size(), 1u) << from;
+    EXPECT_EQ(frontend::ModalStack.back().Title, "Returned to Match Menu");
+    EXPECT_EQ(frontend::LastNonModalGameState(), uint32_t(MATCH_MENU)) << from;
+  }
+  frontend::ModalStack.clear();
+}
+
+// Each round's result counts once into the match's tally; a new round counts again, and a new
+// match connection starts from nothing.
+TEST_F(HelloTest, TheTallyCountsEachRoundOnce) {
+  frontend::MatchTally = {};
+  frontend::MatchTallyCounted = 0;
+  const uint32_t results[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (uint32_t r : results) {
+    frontend::CountMatchResultOnce(r);
+    frontend::CountMatchResultOnce(r);  // the results screen's next frames
+    frontend::MatchTallyCounted = 0;    // the next round's set-up
+  }
+  const frontend::match_tally& t = frontend::MatchTally;
+  const uint32_t got[] = {t.SniperShotSpy,  t.SniperSpyTimeouts, t.SniperShotCivilian, t.SniperSpyMissionWins,
+                          t.SpyShotBySniper, t.SpyTimeouts,       t.SpyCivilianShot,    t.SpyMissionWins};
+  for (uint32_t n : got) EXPECT_EQ(n, 1u);
+  std::string lines[3];
+  ASSERT_TRUE(frontend::MatchTallyLines(t, lines));
+  EXPECT_EQ(lines[0], "Match results for 8 games...");
+  // The set-up of a round clears the mark, so that its result counts.
+  frontend::MatchTallyCounted = 1;
+  frontend::SetupForSniper();
+  EXPECT_EQ(frontend::MatchTallyCounted, 0);
+  // Saying hello on a new match connection clears the tally.
+  GameState = MATCH_MENU;
+  frontend::SayHello();
+  std::string none[3];
+  EXPECT_FALSE(frontend::MatchTallyLines(frontend::MatchTally, none));
 }
 
 TEST_F(HelloTest, PickingARoleTellsThePeerTheOtherOne) {

@@ -8,6 +8,7 @@
 #include "frontend_fixture.h"
 #include "match/loopback_transport.h"
 #include "match/peer_link.h"
+#include "shell/input_text.h"
 
 namespace {
 
@@ -99,6 +100,97 @@ TEST_F(MatchMenuGLTest, ChatLinesAreDrawnInTheirColoursInTheLowerLeft) {
     return r > 180 && g > 100 && g < 170 && b < 140 && r > g + 40;
   });
   EXPECT_GT(orange, 10);
+  SetGameServices(&services);
+}
+
+// Another player's say: the name in its palette colour, then " says: ..." in the other-text
+// colour starting where the name ends on screen, never over it.
+TEST_F(MatchMenuGLTest, ASayLineDrawsTheNameAndItsTextSideBySide) {
+  chat_services chat;
+  SetGameServices(&chat);
+  SmallChatFont.Init(11, "Lucida Console", false, false);
+  GameState = MATCH_MENU;
+  frontend::AddChatSay("hello there", 2, "bobby", 0, true);
+  ASSERT_EQ(frontend::GetDisplayedState(), 1u);
+  DrawChatWindow(0);
+  const auto px = ReadPixelsRGBA(0, 0, TEST_GL_WIDTH / 2, 60);
+  int name_right = -1, text_left = TEST_GL_WIDTH;
+  for (size_t i = 0; i + 3 < px.size(); i += 4) {
+    const int x = int((i / 4) % size_t(TEST_GL_WIDTH / 2)), r = px[i], g = px[i + 1], b = px[i + 2];
+    if (b > 220 && r > 120 && r < 190 && g > 120 && g < 190) name_right = std::max(name_right, x);  // (0.6, 0.6, 1)
+    if (r > 220 && g > 220 && b > 170 && b < 230) text_left = std::min(text_left, x);              // (1, 1, 0.8)
+  }
+  ASSERT_GE(name_right, 0) << "the name is drawn";
+  ASSERT_LT(text_left, TEST_GL_WIDTH) << "the text is drawn";
+  EXPECT_LT(name_right, text_left) << "\" says:\" is drawn over the name";
+  SetGameServices(&services);
+}
+
+// The lobby's chat panel: one bar under all lines, the text standing out on it.
+struct lobby_chat_services : chat_services {
+  uint32_t ChatDisplayedState(const chat_state&) override { return 2; }
+  uint32_t ChatLinesToDisplay(const chat_state&) override { return 10; }
+  float LobbyListWidth() override { return 100; }
+};
+
+TEST_F(MatchMenuGLTest, TheLobbyChatTextLiesOnItsBar) {
+  lobby_chat_services chat;
+  SetGameServices(&chat);
+  SmallChatFont.Init(11, "Lucida Console", false, false);
+  GameState = MATCH_MENU;
+  frontend::PrintChatNotice("NOTICE NOTICE NOTICE", false);
+  frontend::PrintChatNotice("NOTICE NOTICE NOTICE", false);
+  DrawChatWindow(0);
+  const int bar = Count(0, 0, TEST_GL_WIDTH, 80, [](uint8_t r, uint8_t g, uint8_t b) {
+    return std::abs(r - 69) < 12 && std::abs(g - 69) < 12 && std::abs(b - 69) < 12;
+  });
+  const int orange = Count(0, 0, TEST_GL_WIDTH, 80, [](uint8_t r, uint8_t g, uint8_t b) {
+    return r > 180 && g > 100 && g < 170 && b < 140 && r > g + 40;
+  });
+  EXPECT_GT(bar, 200) << "the bar is drawn";
+  EXPECT_GT(orange, 20) << "the text is not covered by its bar";
+  SetGameServices(&services);
+}
+
+// While a command is typed: the rest of the proposed word in grey after the typed text, and the
+// candidate list from the proposed word on (the bottom line of the list is that word).
+struct typing_services : chat_services {
+  uint32_t ChatDisplayedState(const chat_state&) override { return 1; }
+  int ChatCandidates(const chat_state&, int, std::vector<std::string>* out, int) override {
+    *out = {"/whisperlongname", "/w1", "/w2"};
+    return 3;
+  }
+};
+
+TEST_F(MatchMenuGLTest, TypingShowsTheProposedWordsRestAndListsItFirst) {
+  typing_services chat;
+  SetGameServices(&chat);
+  SmallChatFont.Init(11, "Lucida Console", false, false);
+  GameState = MATCH_MENU;
+  glClearColor(0.5f, 0.5f, 0.5f, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ChatState.TypingStage = 1;
+  IsTypingString = 1;
+  TypingString = "/w";
+  TypingStringCursorPos = 2;
+  DrawChatWindow(0);
+  const morricklib::simple_font& f = SmallChatFont;
+  const int x = 10, y0 = 20, fh = int(f.GetHeight());
+  const int typed_end = x + int(f.GetStringWidth("/w"));
+  // The rest "hisperlongname" in grey (0.6) on the typing line's bar.
+  const int grey = Count(typed_end, y0, int(f.GetStringWidth("hisperlongname")), fh + 2,
+                         [](uint8_t r, uint8_t g, uint8_t b) { return r == g && g == b && r > 140 && r < 165; });
+  EXPECT_GT(grey, 20) << "no grey completion rest after the typed text";
+  // The list's bottom line, right above the typing line: the long proposed word, not "/w1".
+  const int from = x + int(f.GetStringWidth("/w1")) + 10, to = x + int(f.GetStringWidth("/whisperlongname"));
+  const int black = Count(from, y0 + fh + 2, to - from, fh, [](uint8_t r, uint8_t g, uint8_t b) {
+    return r < 60 && g < 60 && b < 60;
+  });
+  EXPECT_GT(black, 10) << "the candidate list leaves out the proposed word";
+  ChatState.TypingStage = 0;
+  IsTypingString = 0;
+  TypingString.clear();
+  TypingStringCursorPos = 0;
   SetGameServices(&services);
 }
 

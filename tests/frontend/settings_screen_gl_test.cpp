@@ -2,6 +2,9 @@
 // (damping, logging, borderless, credentials), "Done" and Escape leaving to where it came from.
 #include <gtest/gtest.h>
 
+#include <GL/glew.h>
+
+#include "base/camera.h"
 #include "frontend/ping.h"
 #include "frontend/settings_screen.h"
 #include "frontend_fixture.h"
@@ -138,6 +141,32 @@ TEST_F(SettingsScreenTest, TheMainMenuOpensItAndItsQuestionDetourUsesIt) {
   Pick(frontend::SETTINGS_DONE_ROW);
   Tick();
   EXPECT_EQ(GameState, uint32_t(MAIN_MENU));
+}
+
+}  // namespace
+
+namespace {
+
+// Over a round (the in-play overlay's settings) the top right corner belongs to the match clock:
+// the version is drawn only on the settings screen of the menus.
+TEST_F(SettingsScreenTest, TheVersionStaysOffTheClockOverARound) {
+  Camera.SetViewport(TEST_GL_WIDTH, TEST_GL_HEIGHT);
+  auto grey_top_right = [] {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    frontend::ShowSettingsScreen(0, OnTopMenu != 0);
+    const auto px = ReadPixelsRGBA(TEST_GL_WIDTH - 90, TEST_GL_HEIGHT - 30, 90, 30);
+    int n = 0;
+    for (size_t i = 0; i + 3 < px.size(); i += 4)
+      n += px[i] > 100 && px[i] < 160 && std::abs(px[i] - px[i + 1]) < 4 && std::abs(px[i + 1] - px[i + 2]) < 4;
+    return n;
+  };
+  OnTopMenu = 0;
+  EXPECT_GT(grey_top_right(), 10) << "the menus' settings show the version";
+  GameState = SPY_SERVER_PLAYING;
+  OnTopMenu = 2;
+  EXPECT_EQ(grey_top_right(), 0) << "the version is drawn over the match clock";
+  OnTopMenu = 0;
 }
 
 }  // namespace

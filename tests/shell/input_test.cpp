@@ -180,6 +180,16 @@ TEST_F(InputTest, GameKeys) {
   EXPECT_EQ(EscapePressed[0], 0);
   Send(Key(VK_ESCAPE, true));
   EXPECT_EQ(EscapePressed[0], 1);
+  // On the results screens ("Hit Escape to play again") one press both hides the chat and acts.
+  for (uint32_t results : {uint32_t(PRACTICE_RESULTS), uint32_t(SPY_SERVER_RESULTS), uint32_t(SNIPER_CLIENT_RESULTS)}) {
+    GameState = results;
+    EscapePressed[0] = 0;
+    ChatState.Shown = 1;
+    Send(Key(VK_ESCAPE, true));
+    EXPECT_EQ(ChatState.Shown, 0) << results;
+    EXPECT_EQ(EscapePressed[0], 1) << results;
+  }
+  EscapePressed[0] = 0;
   // R moves between the lobby and its rooms.
   GameState = IN_LOBBY;
   Send(Key('R', true));

@@ -159,6 +159,23 @@ TEST_F(RenderRulesTest, TypingLines) {
   EXPECT_EQ(line.cursor, 3u);
 }
 
+// The grey rest after the typed text is the current candidate (the first) beyond what was typed.
+TEST_F(RenderRulesTest, CompletionRest) {
+  const struct {
+    const char* typed;
+    std::vector<std::string> candidates;
+    const char* rest;
+  } cases[] = {
+      {"/wh", {"/whisper", "/who"}, "isper"},
+      {"/WH", {"/whisper"}, "isper"},  // the case of the typed text does not matter
+      {"", {"/say", "/emote"}, "/say"},
+      {"/say", {"/say"}, ""},          // complete: nothing left
+      {"/x", {"/whisper"}, ""},        // not a continuation
+      {"/wh", {}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CompletionRest(c.typed, c.candidates), c.rest) << c.typed;
+}
+
 TEST_F(RenderRulesTest, ChatClosesWhenEverythingHasFaded) {
   chat_message m;
   m.ArrivalTime = GetTimeSeconds() - 13;

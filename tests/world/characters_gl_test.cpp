@@ -270,4 +270,52 @@ TEST_F(CharactersGLTest, PortraitsAreMadeOnceAndShowTheCharacter) {
   HighlightFragmentShader = 0;
 }
 
+// The portraits are drawn under the scene's lights that the front end hands in: the character's
+// pixels come out lit, not as a dark silhouette on the background.
+TEST_F(CharactersGLTest, PortraitsAreLitByTheSceneLights) {
+  Camera.SetViewport(TEST_GL_WIDTH, TEST_GL_HEIGHT);
+  if (animation::GetHighlightPath() == animation::HIGHLIGHT_ARB)
+    HighlightFragmentShader = LoadARBProgram(GL_FRAGMENT_PROGRAM_ARB, "content/shaders/fragment/highlight.txt");
+  // Mean brightness of the first portrait's pixels that are not the background.
+  auto figure_brightness = [] {
+    character::RenderPortraits();
+    glBindTexture(GL_TEXTURE_2D, character::LoadedCharacters[0]->portrait_texid);
+    std::vector<uint8_t> pixels(128 * 128 * 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    double sum = 0;
+    int n = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+      if (std::abs(pixels[i] - 217) <= 8 && std::abs(pixels[i + 2] - 191) <= 8) continue;
+      sum += (pixels[i] + pixels[i + 1] + pixels[i + 2]) / 3.0;
+      ++n;
+    }
+    return n ? sum / n : 0.0;
+  };
+  static int calls = 0;
+  character::PortraitLighting = [] {
+    ++calls;
+    const float white[4] = {1, 1, 1, 1}, black[4] = {0, 0, 0, 1}, towards[4] = {0, 0, 1, 0};
+    glEnable(GL_COLOR_MATERIAL);
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, black);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+    // From the viewer (eye coordinates).
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glLightfv(GL_LIGHT0, GL_POSITION, towards);
+    glPopMatrix();
+    glEnable(GL_LIGHT0);
+  };
+  const double lit = figure_brightness();
+  character::PortraitLighting = nullptr;
+  glDisable(GL_LIGHT0);
+  EXPECT_EQ(calls, 1) << "the portraits set the scene's lights up once per drawing";
+  // Unlit, every pixel of the figure is black (0).
+  EXPECT_GT(lit, 15.0) << "a lit portrait is not a dark silhouette";
+  for (character::character_data* c : character::LoadedCharacters) glDeleteTextures(1, &c->portrait_texid);
+  for (character::character_data* c : character::LoadedCharacters) c->portrait_texid = 0;
+  if (HighlightFragmentShader) glDeleteProgramsARB(1, &HighlightFragmentShader);
+  HighlightFragmentShader = 0;
+}
+
 }  // namespace

@@ -1,0 +1,123 @@
+// What a player sees: a game window's pixels read back from its X server, and the few judgements
+// the real-window tests make on them (a menu screen not covered by the level, the chooser's arrows,
+// lit portraits, chat text on its bar).
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/game_window.h"
+
+namespace window_pixels {
+
+struct picture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;  // rows from the top
+  const uint8_t* At(int x, int y) const { return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3]; }
+  // Pixels of the rectangle [x0, x1) x [y0, y1) (y from the top, clipped) that pass f(r, g, b).
+  template <typename F>
+  int Count(int x0, int y0, int x1, int y1, F f) const {
+    int n = 0;
+    for (int y = std::max(y0, 0); y < std::min(y1, height); ++y)
+      for (int x = std::max(x0, 0); x < std::min(x1, width); ++x) {
+        const uint8_t* p = At(x, y);
+        n += f(p[0], p[1], p[2]) ? 1 : 0;
+      }
+    return n;
+  }
+};
+
+// The game window's picture now; a PNG of it is kept at png_path for people. The trace line that
+// says a screen is up is written while its frame is drawn, before it is shown: a second lets the
+// picture catch up (only the picture waits).
+inline bool Take(GameWindow& g, const std::string& png_path, picture* out) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const std::string found = g.Xdo("search --onlyvisible --pid " + std::to_string(g.pid()) + " --name Velquist");
+  const std::string id = found.substr(0, found.find('\n'));
+  if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) return false;
+  const std::string geometry = g.Xdo("getwindowgeometry " + id);
+  const size_t at = geometry.find("Geometry: ");
+  if (at == std::string::npos || sscanf(geometry.c_str() + at, "Geometry: %dx%d", &out->width, &out->height) != 2)
+    return false;
+  const std::string raw = png_path + ".rgb";
+  RunCommandOutput("import -display " + g.Display() + " -window " + id + " -depth 8 rgb:" + raw + " 2>&1");
+  std::ifstream in(raw, std::ios::binary);
+  out->rgb.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  RunCommandOutput("convert -size " + std::to_string(out->width) + "x" + std::to_string(out->height) +
+                   " -depth 8 rgb:" + raw + " " + png_path + " 2>&1; rm -f " + raw);
+  return out->rgb.size() == size_t(out->width) * size_t(out->height) * 3;
+}
+
+// The share of the window in the menus' beige (0.85, 0.85, 0.75): a set-up screen leaves most of
+// its background to it; the level drawn under the screen covers it with walls and floor.
+inline double MenuBackgroundShare(const picture& p) {
+  const int n = p.Count(0, 0, p.width, p.height, [](int r, int g, int b) {
+    return std::abs(r - 217) <= 6 && std::abs(g - 217) <= 6 && std::abs(b - 191) <= 6;
+  });
+  return p.width && p.height ? double(n) / (double(p.width) * p.height) : 0;
+}
+
+inline bool Reddish(int r, int g, int b) { return r > 150 && g < 90 && b < 90; }
+
+// The chooser's arrows of a character chooser: their bases 35 % of the width in from each edge,
+// at half height, the tips pointing outwards.
+inline bool LeftArrowShows(const picture& p) {
+  const int x = int(0.35f * float(p.width)) - 8, y = p.height - p.height / 2;
+  return p.Count(x - 2, y - 2, x + 3, y + 3, Reddish) >= 20;
+}
+inline bool RightArrowShows(const picture& p) {
+  const int x = p.width - int(0.35f * float(p.width)) + 8, y = p.height - p.height / 2;
+  return p.Count(x - 2, y - 2, x + 3, y + 3, Reddish) >= 20;
+}
+
+// The sniper's portrait strip along the bottom (squares of side h from 10 pixels above the bottom):
+// the share of the characters' pixels (not the portraits' beige background) that are nearly black.
+// An unlit portrait is a black silhouette; *figure is the count of the characters' pixels.
+inline double DarkShareOfPortraits(const picture& p, int strip_height, int* figure) {
+  const int y0 = p.height - 10 - strip_height + 3, y1 = p.height - 10 - 3;
+  auto beige = [](int r, int g, int b) {
+    return std::abs(r - 217) <= 12 && std::abs(g - 217) <= 12 && std::abs(b - 191) <= 12;
+  };
+  int all = 0, dark = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const uint8_t* c = p.At(x, y);
+      if (beige(c[0], c[1], c[2])) continue;
+      ++all;
+      dark += std::max({c[0], c[1], c[2]}) < 40 ? 1 : 0;
+    }
+  *figure = all;
+  return all ? double(dark) / all : 1.0;
+}
+
+// The chat's bars: grey 0.3 at 0.9 over the beige. The bounding box of the bar pixels in the
+// lower part of the window; false when there is none.
+struct box {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+inline bool ChatBarBox(const picture& p, box* b) {
+  auto bar = [](int r, int g, int bl) {
+    return std::abs(r - 90) <= 6 && std::abs(g - 90) <= 6 && std::abs(bl - 88) <= 6;
+  };
+  bool any = false;
+  b->x0 = p.width, b->y0 = p.height, b->x1 = -1, b->y1 = -1;
+  for (int y = p.height / 2; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const uint8_t* c = p.At(x, y);
+      if (!bar(c[0], c[1], c[2])) continue;
+      any = true;
+      b->x0 = std::min(b->x0, x), b->x1 = std::max(b->x1, x + 1);
+      b->y0 = std::min(b->y0, y), b->y1 = std::max(b->y1, y + 1);
+    }
+  return any;
+}
+
+}  // namespace window_pixels
