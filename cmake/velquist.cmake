@@ -52,6 +52,9 @@ function(vq_tests folder)
       target_link_libraries(${exe} PRIVATE ${ARG_DEPS} vq_test_support GTest::gmock GTest::gtest_main)
       target_compile_definitions(${exe} PRIVATE VQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                                VQ_BINARY_DIR="${CMAKE_BINARY_DIR}")
+      if(VQ_SANITIZE_FUZZERS)
+        target_precompile_headers(${exe} REUSE_FROM vq_test_support)
+      endif()
       # Whole-program runs judge timing against the wall clock (replay parity, time-outs): they
       # run alone, so that other tests cannot starve them.
       set(serial FALSE)
