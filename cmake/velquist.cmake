@@ -52,18 +52,28 @@ function(vq_tests folder)
       target_link_libraries(${exe} PRIVATE ${ARG_DEPS} vq_test_support GTest::gmock GTest::gtest_main)
       target_compile_definitions(${exe} PRIVATE VQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                                VQ_BINARY_DIR="${CMAKE_BINARY_DIR}")
+      if(VQ_SANITIZE_FUZZERS)
+        target_precompile_headers(${exe} REUSE_FROM vq_test_support)
+      endif()
       # Whole-program runs judge timing against the wall clock (replay parity, time-outs): they
       # run alone, so that other tests cannot starve them.
       set(serial FALSE)
       if(label STREQUAL "e2e")
         set(serial TRUE)
       endif()
+      # Scripts a test runs (scripts/lobby-server) start this build's programs, not another's.
       gtest_discover_tests(${exe}
         DISCOVERY_MODE PRE_TEST
         TEST_PREFIX "${folder}/"
-        PROPERTIES LABELS ${label} ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;VQ_UNDER_TEST=1"
+        PROPERTIES LABELS ${label}
+                   ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;VQ_UNDER_TEST=1;VELQUIST_LOBBY=${CMAKE_BINARY_DIR}/apps/velquist-lobby"
                    RUN_SERIAL ${serial}
         DISCOVERY_TIMEOUT 60)
+      # tests_<label> builds every runner of one label, so that a tree can build only those.
+      if(NOT TARGET tests_${label})
+        add_custom_target(tests_${label})
+      endif()
+      add_dependencies(tests_${label} ${exe})
     endif()
   endforeach()
 endfunction()
@@ -71,7 +81,12 @@ endfunction()
 # vq_fuzzer(<name> DEPS <targets...>)  ->  tests/fuzz/<name>.cpp as a libFuzzer program
 function(vq_fuzzer name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  add_executable(fuzz_${name} ${CMAKE_SOURCE_DIR}/tests/fuzz/${name}.cpp)
+  # In a sanitizer tree they are built only when asked for (target `fuzzers`).
+  set(exclude "")
+  if(NOT VQ_FUZZ)
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
+  add_executable(fuzz_${name} ${exclude} ${CMAKE_SOURCE_DIR}/tests/fuzz/${name}.cpp)
   target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
 endfunction()

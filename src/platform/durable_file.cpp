@@ -75,6 +75,8 @@ FILE* OpenFileForAppending(const char* path) {
   return file;
 }
 
+void (*TemporaryMadeHook)(const std::string& temporary) = nullptr;
+
 FILE* CreateTemporaryBeside(const char* path, std::string* temporary) {
   std::string name = std::string(path ? path : "") + "." + std::to_string(getpid()) + ".tmp";
   if (temporary) *temporary = name;
@@ -89,6 +91,7 @@ FILE* CreateTemporaryBeside(const char* path, std::string* temporary) {
     unlink(name.c_str());
     file = CreateNewFile(name.c_str());
   }
+  if (file && TemporaryMadeHook) TemporaryMadeHook(name);
   return file;
 }
 

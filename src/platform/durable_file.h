@@ -24,6 +24,8 @@ FILE* OpenFileForAppending(const char* path);
 // One left by an earlier process with this id is stale and is replaced. Null (errno set) on
 // failure; the name in *temporary either way.
 FILE* CreateTemporaryBeside(const char* path, std::string* temporary);
+// Tests only: told each temporary's name once it exists, before the save writes into it.
+extern void (*TemporaryMadeHook)(const std::string& temporary);
 // Removes the temporaries "<path>.<process id>.tmp" that processes which no longer run left
 // behind (killed during a save); the number removed.
 int RemoveStaleTemporaries(const char* path);

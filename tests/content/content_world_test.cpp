@@ -430,7 +430,7 @@ TEST_F(ContentWorldTest, StatuesHandedOutObjectsAndMissionFilesAreComplete) {
     const block b = ReadBlock(it->second.get());
     EXPECT_GT(b.colour.x + b.colour.y + b.colour.z, 0.1f);
     for (const auto& [name, n] : w.hardpoints) {
-      const int found = int(std::count_if(b.hardpoints.begin(), b.hardpoints.end(), [&](const hardpoint& h) { return h.name == name; }));
+      const int found = int(std::count_if(b.hardpoints.begin(), b.hardpoints.end(), [&name = name](const hardpoint& h) { return h.name == name; }));
       if (n < 0) {
         EXPECT_GE(found, 1) << name;
       } else {

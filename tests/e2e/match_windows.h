@@ -196,9 +196,19 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
   // From both results screens: bob goes to the match menu, ends the match, and both games are
   // back in the players list.
   void BackToLobby(int a, int b) {
+    // The key must reach the results screen itself: the game has the keyboard, and one press asks.
+    const int focus = bob_.LastLine("focus has=");
+    ASSERT_TRUE(focus >= 0 && bob_.Line(focus) == "focus has=1") << "bob's game does not have the keyboard";
+    const size_t pressed = bob_.TraceLines().size();
     bob_.Key("Escape");
     b = bob_.WaitForPrefix(size_t(b), "chooser state=40 title=Go to Match Menu? rows=");
-    ASSERT_GE(b, 0) << "Escape on the results did not ask \"Go to Match Menu?\"";
+    if (b < 0) {
+      std::string after;
+      const auto lines = bob_.TraceLines();
+      for (size_t i = pressed; i < lines.size(); ++i)
+        if (!StartsWith(lines[i], "layout ")) after += "  " + lines[i] + "\n";
+      FAIL() << "one Escape on the results did not ask \"Go to Match Menu?\"; after it:\n" << after;
+    }
     ASSERT_TRUE(bob_.ClickRow(b, TraceRowStarting(bob_.Line(b), "Yes")));
     b = bob_.WaitForPrefix(size_t(b), "chooser state=13 title=Match Menu rows=");
     ASSERT_GE(b, 0) << "bob did not reach the match menu";

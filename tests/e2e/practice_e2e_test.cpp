@@ -70,6 +70,7 @@ class PracticeE2E : public VqTest {
       kill(game_, SIGTERM);
       waitpid(game_, nullptr, 0);
     }
+    game_ = -1;
     x_.Stop();
     VqTest::TearDown();
   }
@@ -96,6 +97,19 @@ class PracticeE2E : public VqTest {
     }
   }
 
+  // True once the game has ended (reaped here, reported once as a failure with its output): every
+  // wait gives up at once then, instead of running on to its time-out.
+  bool GameDied() {
+    if (game_ <= 0) return !ended_.empty();
+    int status = 0;
+    if (waitpid(game_, &status, WNOHANG) != game_) return false;
+    game_ = -1;
+    ended_ = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                 : "exited with status " + std::to_string(WEXITSTATUS(status));
+    ADD_FAILURE() << "the game ended (" << ended_ << ")\n" << ReadFile(DataPath("stderr.txt"));
+    return true;
+  }
+
   std::vector<std::string> TraceLines() {
     std::vector<std::string> lines;
     std::istringstream in(ReadFile(trace_));
@@ -110,6 +124,7 @@ class PracticeE2E : public VqTest {
       const auto lines = TraceLines();
       for (size_t i = from; i < lines.size(); ++i)
         if (pred(lines[i])) return int(i);
+      if (GameDied()) return -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return -1;
@@ -191,15 +206,17 @@ class PracticeE2E : public VqTest {
   }
 
   // With the scope raised, turns the sniper's view onto the nearest guest the trace says is in
-  // sight (sweeping when nobody is) and fires once the crosshair is on somebody. The results line,
-  // or -1 when the round did not end.
-  int HuntWithTheScope(int from) {
+  // sight (sweeping when nobody is) and fires once the crosshair is on somebody. The results line;
+  // when no shot ended the round within `seconds`, the clock is run out instead (so a round with no
+  // shot costs seconds, not the round's minutes); -1 when the round did not end.
+  int HuntWithTheScope(int from, int seconds) {
     Xdo("keydown --window " + window_ + " shift");
     int sx = 1, sy = -1;  // mouse counts per pixel of error, by sign; learnt as it goes
     int last_dx = 0, last_dy = 0;
     bool have_last = false;
     int result = -1;
-    for (int step = 0; step < 3000 && result < 0; ++step) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (result < 0 && std::chrono::steady_clock::now() < deadline && !GameDied()) {
       const auto lines = TraceLines();
       std::string play, aim;
       for (size_t i = size_t(from); i < lines.size(); ++i) {
@@ -234,11 +251,13 @@ class PracticeE2E : public VqTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(80));
     }
     Xdo("keyup --window " + window_ + " shift");
+    if (result < 0 && !GameDied()) result = RunOutTheClock(from);
     return result;
   }
 
   TestXServer x_;
   pid_t game_ = -1;
+  std::string ended_;  // how the game ended, once it has
   std::string display_, trace_, window_;
 };
 
@@ -258,7 +277,10 @@ TEST_F(PracticeE2E, SniperAndSpyRoundsPlayToTheirResultsWithoutAnyServer) {
   at = PickRow(at, 1, type_menu);
   ASSERT_GE(at, 0) << "the practice type menu did not open";
 
-  // A sniper round ended by a shot: each round the clock does not end first gives one.
+  // A sniper round ended by a shot: each round the clock does not end first gives one. A hunt
+  // takes seconds when it goes well; 40 s leaves a loaded 2-core machine, on which the software
+  // renderer draws a few frames a second, room to aim, and three of them keep the test well inside
+  // its 300 s.
   int results = -1;
   std::string shot_title;
   for (int round = 0; round < 3 && shot_title.empty(); ++round) {
@@ -268,7 +290,7 @@ TEST_F(PracticeE2E, SniperAndSpyRoundsPlayToTheirResultsWithoutAnyServer) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       Screenshot("practice_sniper_hud.png");
     }
-    results = HuntWithTheScope(play);
+    results = HuntWithTheScope(play, 40);
     ASSERT_GE(results, 0) << "the sniper round did not end";
     const std::string line = TraceLines()[size_t(results)];
     if (line != "practice results result=6 title=You ran out of time.") shot_title = line;
@@ -342,7 +364,7 @@ TEST_F(PracticeE2E, SniperAndSpyRoundsPlayToTheirResultsWithoutAnyServer) {
   at = PickRow(question, 1, type_menu);
   ASSERT_GE(at, 0);
   EXPECT_GE(PickRow(at, 3, "chooser state=0 title=Main Menu"), 0);
-  EXPECT_EQ(waitpid(game_, nullptr, WNOHANG), 0) << "the game is still running";
+  EXPECT_FALSE(GameDied()) << "the game is still running";
 }
 
 }  // namespace

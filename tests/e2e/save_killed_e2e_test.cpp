@@ -1,7 +1,9 @@
 // A game killed (SIGKILL) while it writes its configuration or a journal: what is on the disk
 // afterwards is the old file or the new one, whole, never a torn one, and the next start reads
 // it and clears what the killed save left behind. The writer is a copy of this program that
-// saves over and over; this test kills it at scattered moments.
+// saves over and over; this test kills it at scattered moments, and in some rounds while the
+// writer holds a save open (its temporary made, the old file still in place), so that kills
+// inside a save are certain rather than left to where the machine's timing puts them.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 #include "base/utils.h"
 #include "match/journal.h"
 #include "match/round_events.h"
+#include "platform/durable_file.h"
 #include "property/property.h"
 #include "property/property_text.h"
 #include "shell/data_directory.h"
@@ -39,9 +42,9 @@ property* MakeConfig(int version) {
   return config;
 }
 
-// Waits for the child's word that its first save is done (the test runner's own lines come
-// first), or false when it ends before.
-bool WaitForSaved(int fd) {
+// Waits for a line `word` from the child (the test runner's own lines come first), or false when
+// it ends before.
+bool WaitForLine(int fd, const std::string& word) {
   std::string line;
   char c;
   for (;;) {
@@ -51,17 +54,25 @@ bool WaitForSaved(int fd) {
       line += c;
       continue;
     }
-    if (line == "saved") return true;
+    if (line == word) return true;
     line.clear();
   }
 }
 
-// Starts the writer, lets it save for a moment, kills it mid-work.
-void KillWriterDuringSaves(const std::string& mode, const std::string& path, std::mt19937& random) {
+// Every third round the writer stops inside a save, its temporary made, and is killed there.
+bool HeldRound(int round) { return round % 3 == 0; }
+
+// Starts the writer, lets it save for a moment (or until it holds a save open), kills it.
+void KillWriterDuringSaves(const std::string& mode, const std::string& path, bool hold, std::mt19937& random) {
   test_child child;
-  ASSERT_TRUE(StartTestChild("SaveKilledChild.Writer", {"VQ_SAVE_WRITER=" + mode, "VQ_SAVE_PATH=" + path}, &child));
-  EXPECT_TRUE(WaitForSaved(child.from_child));
-  std::this_thread::sleep_for(std::chrono::microseconds(random() % 50000));
+  ASSERT_TRUE(StartTestChild("SaveKilledChild.Writer",
+                             {"VQ_SAVE_WRITER=" + mode, "VQ_SAVE_PATH=" + path, std::string("VQ_SAVE_HOLD=") + (hold ? "1" : "0")},
+                             &child));
+  EXPECT_TRUE(WaitForLine(child.from_child, "saved"));
+  if (hold)
+    EXPECT_TRUE(WaitForLine(child.from_child, "holding a save"));
+  else
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 50000));
   kill(child.pid, SIGKILL);
   int status = 0;
   EXPECT_EQ(waitpid(child.pid, &status, 0), child.pid);
@@ -75,10 +86,11 @@ class SaveKilledE2ETest : public VqTest {};
 TEST_F(SaveKilledE2ETest, ConfigurationIsTheOldOrTheNewOneWhole) {
   const std::string path = ConfigurationFileName(DataDir(), "");
   std::mt19937 random(17);
-  int unfinished = 0;
+  int unfinished = 0, held = 0;
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    KillWriterDuringSaves("config", path, random);
+    held += HeldRound(round);
+    KillWriterDuringSaves("config", path, HeldRound(round), random);
     for (const auto& entry : fs::directory_iterator(DataDir()))
       if (entry.path().extension() == ".tmp") unfinished++;
     // Whole: it reads with no error (no copy of a bad file is made) and is one of the saves.
@@ -97,19 +109,23 @@ TEST_F(SaveKilledE2ETest, ConfigurationIsTheOldOrTheNewOneWhole) {
     for (const auto& entry : fs::directory_iterator(DataDir()))
       EXPECT_EQ(entry.path().extension(), ".prop") << entry.path();
   }
-  // How many kills fell inside a save (the temporary was there to clear): for the record only,
-  // since where a kill lands is up to the machine.
+  // Every held save left its temporary to clear; the other kills land where the machine puts them.
+  EXPECT_GE(unfinished, held) << "a kill inside a save left no temporary";
+  ASSERT_GE(held, 1);
   RecordProperty("kills_inside_a_save", unfinished);
-  fprintf(stderr, "kills inside a save: %d of 20\n", unfinished);
 }
 
 TEST_F(SaveKilledE2ETest, JournalsAreWholeOrAbsent) {
   std::mt19937 random(23);
+  int unfinished = 0, held = 0;
   for (int round = 0; round < 12; ++round) {
     SCOPED_TRACE(round);
-    KillWriterDuringSaves("journal", DataDir() + "/" + std::to_string(round), random);
+    held += HeldRound(round);
+    KillWriterDuringSaves("journal", DataDir() + "/" + std::to_string(round), HeldRound(round), random);
     size_t whole = 0;
+    int temporaries = 0;
     for (const auto& entry : fs::recursive_directory_iterator(DataDir() + "/" + std::to_string(round) + "/journals")) {
+      if (entry.is_regular_file() && entry.path().extension() == ".tmp") ++temporaries;
       if (!entry.is_regular_file() || entry.path().extension() == ".tmp") continue;
       property* j = LoadJournal(entry.path().string());
       EXPECT_NE(j, nullptr) << "a torn journal: " << entry.path();
@@ -121,22 +137,43 @@ TEST_F(SaveKilledE2ETest, JournalsAreWholeOrAbsent) {
       DestroyProperty(j);
     }
     EXPECT_GE(whole, 1u) << "the first save, reported done, is on the disk";
+    if (HeldRound(round)) EXPECT_GE(temporaries, 1) << "the held save left no temporary";
+    unfinished += temporaries > 0;
   }
+  ASSERT_GE(held, 1);
+  RecordProperty("kills_inside_a_save", unfinished);
 }
 
-// The writer, run only inside the processes the tests above start: saves until killed, and says
-// once on its standard output that its first save is done.
+// The writer's standard output to the test; when set, it stops inside its next save.
+int writer_out = -1;
+bool writer_holds = false;
+
+// Once the first save is done: the next temporary made is a save to stop in. It says so and waits
+// there for the kill.
+void HoldInsideSave(const std::string&) {
+  if (!writer_holds) return;
+  static const char line[] = "holding a save\n";
+  if (write(writer_out, line, sizeof line - 1) != ssize_t(sizeof line - 1)) std::exit(2);
+  for (;;) pause();
+}
+
+// The writer, run only inside the processes the tests above start: saves until killed, says once
+// on its standard output that its first save is done, and when asked stops inside the next save.
 TEST(SaveKilledChild, Writer) {
   const char* mode = std::getenv("VQ_SAVE_WRITER");
   const char* path = std::getenv("VQ_SAVE_PATH");
   if (!mode || !path) GTEST_SKIP() << "only as the writer process of SaveKilledE2ETest";
+  const char* hold = std::getenv("VQ_SAVE_HOLD");
   const int out = dup(1);
   dup2(2, 1);
+  writer_out = out;
   bool told = false;
   auto tell = [&] {
     if (told) return;
     told = true;
     if (write(out, "saved\n", 6) != 6) std::exit(2);
+    writer_holds = hold && std::string(hold) == "1";
+    platform::TemporaryMadeHook = HoldInsideSave;
   };
   if (std::string(mode) == "config") {
     // The game's own save at exit first, then the same save (what it calls) of two trees made

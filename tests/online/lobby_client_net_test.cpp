@@ -14,8 +14,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "base/arithmetic_coder.h"
@@ -251,6 +253,24 @@ TEST_F(LobbyClientNet, TwoPlayersSeeEachOtherMoveBetweenRoomsWhisperAndLeave) {
   EXPECT_EQ(alice.State, IN_LOBBY);
 }
 
+// Bytes that arrived from loopback port `port` and wait unread in this process's TCP sockets.
+unsigned long UnreadFrom(uint16_t port) {
+  std::ifstream in("/proc/self/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  unsigned long unread = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string sl, local, remote, state, queues;
+    if (!(fields >> sl >> local >> remote >> state >> queues)) continue;
+    const size_t colon = remote.rfind(':'), queue_colon = queues.find(':');
+    if (colon == std::string::npos || queue_colon == std::string::npos) continue;
+    if (std::strtoul(remote.c_str() + colon + 1, nullptr, 16) == port)
+      unread += std::strtoul(queues.c_str() + queue_colon + 1, nullptr, 16);
+  }
+  return unread;
+}
+
 TEST_F(LobbyClientNet, OneKeepAlivePerSilentStretchAndASilentLobbyIsDropped) {
   StartServer({"--keep-alive", "3600", "--drop-after", "3600"});
   LobbyClient& alice = Player("alice");
@@ -261,6 +281,23 @@ TEST_F(LobbyClientNet, OneKeepAlivePerSilentStretchAndASilentLobbyIsDropped) {
     alice.Servers[0]->adapter.GetLastSend(&t, &count);
     return count;
   };
+  // The lobby falls silent for real (stopped), and what it sent before has been read and answered:
+  // a late packet of its greeting would otherwise count as heard, or draw an answer, after the
+  // clock's jump.
+  const pid_t lobby = server_.pid();
+  ASSERT_EQ(kill(lobby, SIGSTOP), 0);
+  int stopped = 0;
+  ASSERT_EQ(waitpid(lobby, &stopped, WUNTRACED), lobby);
+  ASSERT_TRUE(WIFSTOPPED(stopped));
+  struct resume {
+    pid_t pid;
+    ~resume() { kill(pid, SIGCONT); }
+  } resume_at_end{lobby};
+  ASSERT_TRUE(Pump([&] {
+    uint32_t t = 0, heard = 0;
+    alice.Servers[0]->adapter.GetLastReceive(&t, &heard);
+    return UnreadFrom(port_) == 0 && heard == 0 && sent() == 0 && !alice.Servers[0]->adapter.HasUnsentData();
+  }));
   sent();
   alice.Tick();
   EXPECT_EQ(sent(), 0u);
