@@ -302,8 +302,20 @@ std::vector<std::string> CompareSample(double t, const std::vector<object_state>
         when = std::to_string(f.time);
         break;
       }
+    // And how the spy had it through the window, for telling a change in flight from a fault.
+    std::string around;
+    std::string previous;
+    int changes = 0;
+    for (const spy_frame* f : window)
+      for (const object_state& s : f->objects)
+        if (s.key == o.key && Format(s) != previous && ++changes <= 6) {
+          previous = Format(s);
+          char from[32];
+          snprintf(from, sizeof from, " from %.3f ", f->time);
+          around += from + previous;
+        }
     off.push_back(at + (known ? "sniper " + Format(o) + " spy " + Format(*known) : o.key + " not on the spy's machine") +
-                  "; the spy had it so first at " + when);
+                  "; the spy had it so first at " + when + "; around it the spy had it" + around);
   }
   for (const object_state& s : window.front()->objects) {
     bool throughout = true;
