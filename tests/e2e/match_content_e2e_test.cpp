@@ -240,9 +240,10 @@ bool ParseSample(const std::string& line, double* t, std::vector<object_state>* 
 constexpr float RESTING_TOLERANCE = 0.02f;
 constexpr float IN_HAND_TOLERANCE = 0.25f;
 
-bool Same(const object_state& a, const object_state& b) {
-  const bool carried = a.bone >= 0 || a.parent[0] == 'n';  // in a hand, or on a tray in one
-  const float tolerance = carried ? IN_HAND_TOLERANCE : RESTING_TOLERANCE;
+bool Carried(const object_state& a) { return a.bone >= 0 || a.parent[0] == 'n'; }  // in a hand, or on a tray in one
+
+bool Same(const object_state& a, const object_state& b, float resting_tolerance = RESTING_TOLERANCE) {
+  const float tolerance = Carried(a) ? IN_HAND_TOLERANCE : resting_tolerance;
   return a.key == b.key && a.parent == b.parent && a.bone == b.bone && a.shown == b.shown && a.meshes == b.meshes &&
          (a.position - b.position).Length() <= tolerance;
 }
@@ -251,6 +252,24 @@ struct spy_frame {
   double time;
   std::vector<object_state> objects;
 };
+
+// A thing put down between the frames compared (the briefcase): the sniper lets go of it at its
+// own animation's detach event, where the hand is, and lays it where the spy laid it only when
+// the effect that places it runs; that effect is stamped when its packet goes out, the
+// animation's command when its packet opened, so a flush interval of each can lie between the
+// two. The spy lets go and lays it down in one frame. So the sniper may show it free where the
+// hand left it, while the spy's frames around show it in a hand and then put down near there.
+bool LetGoOf(const object_state& o, const std::vector<const spy_frame*>& window) {
+  if (o.parent != "-") return false;
+  bool in_hand = false;
+  for (const spy_frame* f : window)
+    for (const object_state& s : f->objects)
+      if (s.key == o.key) {
+        if (Carried(s)) in_hand = true;
+        else if (in_hand && Same(s, o, IN_HAND_TOLERANCE)) return true;
+      }
+  return false;
+}
 
 // The sniper's sample of replay time t against the spy's frames around t (a commands packet is
 // stamped with its first command, so the later ones run on the sniper up to a flush interval
@@ -275,7 +294,7 @@ std::vector<std::string> CompareSample(double t, const std::vector<object_state>
           known = &s;
           found |= Same(s, o);
         }
-    if (found) continue;
+    if (found || LetGoOf(o, window)) continue;
     // When the spy's machine had it so, if ever: how far the sniper is off.
     std::string when = "never";
     for (const spy_frame& f : spy)
@@ -283,8 +302,20 @@ std::vector<std::string> CompareSample(double t, const std::vector<object_state>
         when = std::to_string(f.time);
         break;
       }
+    // And how the spy had it through the window, for telling a change in flight from a fault.
+    std::string around;
+    std::string previous;
+    int changes = 0;
+    for (const spy_frame* f : window)
+      for (const object_state& s : f->objects)
+        if (s.key == o.key && Format(s) != previous && ++changes <= 6) {
+          previous = Format(s);
+          char from[32];
+          snprintf(from, sizeof from, " from %.3f ", f->time);
+          around += from + previous;
+        }
     off.push_back(at + (known ? "sniper " + Format(o) + " spy " + Format(*known) : o.key + " not on the spy's machine") +
-                  "; the spy had it so first at " + when);
+                  "; the spy had it so first at " + when + "; around it the spy had it" + around);
   }
   for (const object_state& s : window.front()->objects) {
     bool throughout = true;
@@ -504,6 +535,40 @@ void ChooseStatueMissions(float, const char* title, uint32_t num_rows, const cha
     }
   ChooserIndex = last;
   ChooserChosen = 1;
+}
+
+// The comparison around a put-down, from a run where the sniper showed the briefcase free at
+// z -0.0228, where the courier's hand let go of it, while the spy had it laid flat at z 0.
+TEST(MatchContentCompare, AThingPutDownMayStandWhereTheHandLeftItUntilItIsLaid) {
+  auto state = [](const char* parent, int bone, float z) {
+    object_state o;
+    o.key = "n7";
+    o.type = HashNoCase("BRIEFCASE");
+    o.parent = parent;
+    o.bone = bone;
+    o.shown = 1;
+    o.position = vector_3(4.0f, 3.0f, z);
+    return o;
+  };
+  const object_state in_hand = state("s40", 12, 0.45f), laid = state("-", -1, 0.0f), let_go = state("-", -1, -0.0228f);
+  object_state far = let_go;
+  far.position.x += 0.3f;
+  struct row {
+    const char* what;
+    std::vector<object_state> spy_before, spy_after;
+    object_state sniper;
+    bool differs;
+  } rows[] = {
+      {"let go of while the spy puts it down", {in_hand}, {laid}, let_go, false},
+      {"laid as the spy laid it", {in_hand}, {laid}, laid, false},
+      {"below where the spy had it resting all along", {laid}, {laid}, let_go, true},
+      {"free while the spy still holds it", {in_hand}, {in_hand}, let_go, true},
+      {"free far from where the spy laid it", {in_hand}, {laid}, far, true},
+  };
+  for (const row& r : rows) {
+    const std::vector<spy_frame> spy = {{15.2, r.spy_before}, {15.5, r.spy_after}};
+    EXPECT_EQ(CompareSample(15.378, {r.sniper}, spy).empty(), !r.differs) << r.what;
+  }
 }
 
 class MatchContentE2ETest : public VqAssertTest {};
