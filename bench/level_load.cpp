@@ -1,5 +1,5 @@
-// Start-up cost of the level catalogue: LoadLevels (files, objects, statues and the pathing
-// picture) for a small room, for a 30 x 30 m stress level (197 x 197 cells, about 39k vertical
+// Start-up cost of the level catalogue: LoadLevels (files, objects and statues; the pathing
+// picture waits for the level's first round and is timed on its own) for a small room, for a 30 x 30 m stress level (197 x 197 cells, about 39k vertical
 // rays through furniture, rugs and low objects) and for the demo levels of the built content
 // package when it is there; against the bare ray casts the picture is made of (one ray per cell
 // against every level mesh and every low object, with nothing else around them).

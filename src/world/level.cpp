@@ -394,7 +394,6 @@ level* LoadLevelFile(const char* path, float counter, const std::vector<std::str
   if (LevelHooks.MakeConversationGroup)
     for (const conversation_place& c : l->ConversationPlaces)
       l->ConversationGroups.push_back(LevelHooks.MakeConversationGroup(c.centre, c.radius));
-  l->generateMap();
   return l.release();
 }
 
@@ -501,7 +500,7 @@ uint32_t LoadLevels() {
     if (e.Kind != directory_entry::KIND_FILE || strchr(e.Name, '/')) continue;
     LogPrintf(0, "Loading \"%s\"...\n", e.Path);
     if (level* l = LoadLevelFile(e.Path, counter, names, &map_cells)) {
-      map_cells += size_t(l->MapImage.width) * l->MapImage.height;
+      map_cells += size_t(std::ceil(double(l->BoundsMax.x) / CELL_SIZE) * std::ceil(double(l->BoundsMax.y) / CELL_SIZE));
       names.push_back(l->Name());
       Levels.push_back(l);
     }

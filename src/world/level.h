@@ -110,6 +110,10 @@ struct level {
 
   // The pathing picture and its size, from the level meshes and the low objects.
   void generateMap();
+  // Casting the picture is left to the first round on the level: start-up does not wait on it.
+  void EnsureMap() {
+    if (!MapImage.width) generateMap();
+  }
   // The picture into the pathing grid, conversation places marked slow.
   void LoadMapPathing();
   void renderTerrain(bool translucentPass);

@@ -1,4 +1,4 @@
-// The level's pathing picture, cast once at load, and the level meshes' drawing.
+// The level's pathing picture, cast once when the level is first played, and the level meshes' drawing.
 //
 // One vertical ray per cell, from above the highest mesh down, decides the cell: a hit higher
 // than 5 cm on a blocking mesh or a low object blocks it; hits only on "soft" meshes make it slow
@@ -123,6 +123,7 @@ void level::generateMap() {
 
 void level::LoadMapPathing() {
   PROF_ZONE("loadMapPathing");
+  EnsureMap();
   const int W = int(MapImage.width), H = int(MapImage.height);
   std::vector<uint8_t> values(size_t(W) * size_t(H));
   for (int y = 0; y < H; ++y) {

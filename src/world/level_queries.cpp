@@ -100,6 +100,7 @@ look_area::look_area_data* level::PickLookArea(uint32_t Type, uint32_t* areaInde
 }
 
 vector_3 level::GetRandomOpenPosition(float z) {
+  EnsureMap();
   for (int i = 0; i < OPEN_POSITION_TRIES; ++i) {
     const float x = float(genrand_real1()) * (MapWidth - 2.0f) + 1.0f;
     const float y = float(genrand_real1()) * (MapHeight - 2.0f) + 1.0f;

@@ -64,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Write("content/objects/statues/statue.prop", parts[3]);
   LoadLevels();
   for (level* l : Levels) {
+    l->EnsureMap();
     // What the loader accepted must be usable as a level.
     if (l->GameTypes.empty() || l->Mesh->Meshes.empty() || l->MapImage.width == 0) abort();
   }

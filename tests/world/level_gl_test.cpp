@@ -150,12 +150,14 @@ TEST_F(LevelGLTest, DemoLevelsActivateWithEachGameType) {
   for (level* l : Levels) {
     SCOPED_TRACE(l->Name());
     EXPECT_FALSE(l->GameTypes.empty());
-    EXPECT_GT(l->MapImage.width, 0u);
+    // The pathing picture waits for the level's first round; start-up does not cast it.
+    EXPECT_EQ(l->MapImage.width, 0u);
     for (uint32_t i = 0; i < l->GameTypes.size(); ++i) {
       level::SetLevel(l);
       l->SetActiveGameType(i);
       EXPECT_EQ(l->Active, 1);
       EXPECT_EQ(l->ActiveGameTypeIndex, int32_t(i));
+      EXPECT_GT(l->MapImage.width, 0u);
     }
     level::SetLevel(nullptr);
   }

@@ -40,6 +40,7 @@ class LevelMapTest : public WorldTest {
         "group level =\n{\n\tint version = 1\n\tstring Name = \"Room\"\n\tstring preview = \"p.png\"\n" + Track() + meshes + objects +
             Missions(1) + GameTypes({"KNOWN, 1"}) + "}\n");
     EXPECT_EQ(LoadLevels(), 1u);
+    if (!Levels.empty()) Levels[0]->EnsureMap();
     return Levels.empty() ? nullptr : Levels[0];
   }
   static uint8_t Texel(const level* l, float x, float y) {
@@ -91,6 +92,7 @@ TEST_F(LevelMapTest, WidthFromTheFarCorner) {
   Put("content/levels/wide.prop", LevelText("Wide", Missions(1) + GameTypes({"KNOWN, 1"}),
                                             Mesh("wide", BoxObj({{{4, 2, 0}, {10, 3, 1}}}))));
   ASSERT_EQ(LoadLevels(), 1u);
+  Levels[0]->EnsureMap();
   // The map starts at the origin whatever the nearest corner: ceil(10 / 0.15240185) = 66.
   EXPECT_EQ(Levels[0]->MapImage.width, 66u);
   EXPECT_EQ(Levels[0]->MapImage.height, 20u);

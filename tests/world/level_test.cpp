@@ -105,6 +105,7 @@ TEST_F(LevelTest, RecordFromTheFile) {
   // No picture could be made without a drawing context: no texture, nothing divided by zero.
   EXPECT_EQ(l->PreviewTexture, 0u);
   EXPECT_TRUE(std::isfinite(l->PreviewAspect));
+  l->EnsureMap();
   EXPECT_EQ(l->MapImage.width, 20u);   // ceil(3 / 0.15240185)
   EXPECT_EQ(l->MapImage.height, 27u);  // ceil(4 / 0.15240185)
 }
