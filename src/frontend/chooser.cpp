@@ -317,8 +317,10 @@ void RenderAndHittestChooser(float, float MouseX, float MouseY, const char* Titl
   const float bw = std::max(hw, tw + (checkboxes ? cb + 10 : 0) + 2 * sb);
   const float cx = (Flags & CHOOSER_LEFT) ? mw / 2 : (Flags & CHOOSER_RIGHT) ? W - mw / 2 : W / 2;
   const float lx = cx - bw / 2;
+  // An empty description still places the box as a given one does, or the box jumps under the
+  // pointer between rows with and without help.
   const bool has_description = Description && *Description;
-  const float bt = ChooserBlockTop(Flags, H, full, has_description);
+  const float bt = ChooserBlockTop(Flags, H, full, Description != nullptr);
   const float box_top = std::ceil(bt + 10), box_h = std::ceil(full + 20), box_bottom = box_top - box_h;
   const float box_left = std::floor(lx - 10), box_w = std::ceil(bw + 20);
   if (!(Flags & CHOOSER_NO_BACKGROUND)) DrawPanel(box_left, box_bottom, box_left + box_w, box_top, -0.1f);

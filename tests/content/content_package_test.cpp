@@ -1,5 +1,5 @@
 // The built package holds every file and name the game asks for, and each one loads through the
-// game's own loaders: the animation table with its events, the characters with their skeleton,
+// game's own loaders: the animation table with its events, the characters with their name, skeleton,
 // meshes, hardpoints, materials and textures, the pictures, the sounds, the font, the shader and
 // the version header the start-up gate reads.
 #include <cmath>
@@ -170,6 +170,7 @@ struct character_check {
 TEST_F(ContentPackageTest, CharactersLoadWithSkeletonMeshesHardpointsAndTextures) {
   const std::vector<std::string> files = List("content/characters/", "*.prop");
   std::map<std::string, int> identities;
+  std::set<std::string> names;
   int highest_clip_bone = -1;
   for (const table_row& row : Table) {
     const std::string path = std::string(AnimRoot) + row.path;
@@ -184,6 +185,10 @@ TEST_F(ContentPackageTest, CharactersLoadWithSkeletonMeshesHardpointsAndTextures
     property* tree = LoadProperties(file.c_str(), nullptr);
     ASSERT_TRUE(tree);
     ++identities[GetSubPropertyString(tree, "identity", "PARTYGOER")];
+    // The character choosers show it under the chooser's title.
+    const std::string name = GetSubPropertyString(tree, "name", "");
+    EXPECT_FALSE(name.empty()) << "no \"name\"";
+    EXPECT_TRUE(names.insert(name).second) << "two characters named " << name;
     EXPECT_GT(GetSubPropertyFloat(tree, "scale", 0.0f), 0.5f);
     EXPECT_TRUE(FindSubPropertyByName(tree, "priority"));
 

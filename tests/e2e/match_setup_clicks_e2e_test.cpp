@@ -1,18 +1,19 @@
 // A whole match set up by hand in two real windows, as two people play it: both meet in the lobby
 // and chat, alice invites bob, picks Spy and goes through every set-up screen by clicks (the
 // level, the game type, the missions to make available, their review, the spy and the
-// ambassador, each character picked by a click on it), bob accepts the settings by a click, the
-// round runs out of time, both see the results and go back to the lobby. No match script, no
-// scripted chooser. The trace says where things are and when; the verdict on each screen comes
-// from the window's pixels: a set-up screen shows, not the level; the lobby chat's text stands out
-// from its bar and a name does not run into its " says:"; both chooser arrows are drawn; the
-// sniper's portraits are lit.
+// ambassador, each character picked by a click on it), bob accepts the settings by a click and
+// ends the round by a shot aimed with the mouse, both see the results and go back to the lobby.
+// No match script, no scripted chooser. The trace says where things are and when; the verdict on
+// each screen comes from the window's pixels: a set-up screen shows, not the level; the lobby
+// chat's text stands out from its bar and a name does not run into its " says:"; both chooser
+// arrows are drawn; the sniper's portraits are lit.
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "e2e/match_windows.h"
+#include "e2e/match_windows_aim.h"
 #include "e2e/window_pixels.h"
 
 namespace match_windows {
@@ -292,11 +293,20 @@ TEST_F(MatchSetupClicksE2E, AMatchSetUpPlayedAndLeftByMouseAndKeys) {
   }
   Picture(alice_, "spy-playing");
 
-  // Nobody touches anything: the clock runs out (the Parlour's round, and a loaded machine's slack).
-  a = alice_.WaitFor(size_t(a), [](const std::string& s) { return s == "state 31"; }, ROUND_SECONDS + 90);
-  b = bob_.WaitFor(size_t(b), [](const std::string& s) { return s == "state 37"; }, ROUND_SECONDS + 90);
+  // bob ends the round sooner, as a sniper does: he raises the scope, turns it onto a guest who is
+  // not the spy with the mouse and fires; both go to the results.
+  const unsigned spy = SpyNetID(alice_, a);
+  ASSERT_NE(spy, 0u) << "alice's trace did not name the spy";
+  std::string why;
+  unsigned hit = 0;
+  b = AimAndFire(
+      bob_, b, [&](unsigned net) { return net != spy; }, [] {}, ROUND_SECONDS - 30, &why, &hit);
+  ASSERT_GE(b, 0) << "bob did not take the shot: " << why;
+  a = alice_.WaitFor(size_t(a), [](const std::string& s) { return s == "state 31"; }, 120);
+  b = bob_.WaitFor(size_t(b), [](const std::string& s) { return s == "state 37"; }, 120);
   ASSERT_GE(a, 0) << "alice did not reach the results";
   ASSERT_GE(b, 0) << "bob did not reach the results";
+  EXPECT_TRUE(Contains(bob_.LogText(), "GameResult: Sniper Shot Civilian")) << "bob shot guest " << hit;
   Picture(alice_, "results");
   Picture(bob_, "results");
   BackToLobby(a, b);

@@ -46,6 +46,27 @@ TEST_F(ChooserTest, DrawsTheBoxAndAPulsingRedSelection) {
   EXPECT_EQ(outside[0], 0);
 }
 
+// A row without help (an empty description) leaves the box where the rows with help put it: the
+// row under the pointer stays under it.
+TEST_F(ChooserTest, AnEmptyDescriptionKeepsTheBoxInPlace) {
+  auto draw = [](const char* description, float mx, float my) {
+    ChooserType = CHOOSER_LIST;
+    frontend::RenderAndHittestChooser(0, mx, my, "Pick", 4, Rows, description, nullptr, 0, nullptr, nullptr, 0,
+                                      nullptr, false, nullptr);
+    return frontend::LastChooserGeometry;
+  };
+  ChooserIndex = 0;
+  const auto with_help = draw("Some help for the row.", -100, -100);
+  const float mx = (with_help.box_left + with_help.box_right) / 2;
+  const float my = with_help.first_row_y + with_help.row_height / 2;
+  draw("Some help for the row.", mx, my);
+  const int32_t hovered = ChooserHoverRow;
+  ASSERT_GE(hovered, 0);
+  const auto without = draw("", mx, my);
+  EXPECT_FLOAT_EQ(without.box_top, with_help.box_top);
+  EXPECT_EQ(ChooserHoverRow, hovered);
+}
+
 TEST_F(ChooserTest, HoverSelectsUnlessTheKeyboardWasUsedLast) {
   ChooserIndex = 2;
   Draw(8, -100, -100);

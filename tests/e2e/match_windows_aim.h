@@ -1,0 +1,206 @@
+// The sniper's side of a whole match in real windows: bob's trace says where each guest shows
+// through the scope ("sniper view" lines), and the aimer turns the scope onto a guest with the
+// mouse, as a player does, and fires.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/match_windows.h"
+
+namespace match_windows {
+
+// One "sniper view" line of the sniper's trace: whether the scope is raised, the net id of the
+// guest under the crosshair (0 none), the window, how far along its track the scope is (0 to 1),
+// and where each guest shows (pixels from the top left; v seen, h behind the level, o outside the
+// view, b behind the camera).
+struct guest_on_screen {
+  unsigned net = 0;
+  int x = 0, y = 0;
+  char seen = 'b';
+};
+struct sniper_view {
+  bool aiming = false;
+  unsigned hover = 0;
+  int width = 0, height = 0;
+  float track = 0;
+  std::vector<guest_on_screen> cast;
+};
+
+inline bool ParseSniperView(const std::string& line, sniper_view* out) {
+  int aiming = 0;
+  int used = 0;
+  if (sscanf(line.c_str(), "sniper view aiming=%d hover=%u window=%dx%d track=%f cast=%n", &aiming, &out->hover,
+             &out->width, &out->height, &out->track, &used) != 5 || used == 0)
+    return false;
+  out->aiming = aiming != 0;
+  out->cast.clear();
+  std::istringstream rest(line.substr(size_t(used)));
+  std::string item;
+  while (rest >> item) {
+    guest_on_screen g;
+    if (sscanf(item.c_str(), "%u:%d,%d,%c", &g.net, &g.x, &g.y, &g.seen) == 4) out->cast.push_back(g);
+  }
+  return true;
+}
+
+// The spy's net id, from alice's trace at the round's start; 0 when it is not there.
+inline unsigned SpyNetID(GameWindow& spy_side, int from) {
+  const int at = spy_side.WaitForPrefix(size_t(from), "round-spy id=", 30);
+  unsigned id = 0, net = 0;
+  if (at < 0 || sscanf(spy_side.Line(at).c_str(), "round-spy id=%u net=%u", &id, &net) != 2) return 0;
+  return net;
+}
+
+// The newest "sniper view" line at or after `from`, and whether the state after the shot (36)
+// has come; false when there is no view yet.
+inline bool NewestView(GameWindow& bob, size_t from, sniper_view* view, int* fired, size_t* at) {
+  const auto lines = bob.TraceLines();
+  bool have = false;
+  for (size_t i = from; i < lines.size(); ++i) {
+    if (lines[i] == "state 36") *fired = int(i);
+    if (StartsWith(lines[i], "sniper view ") && ParseSniperView(lines[i], view)) {
+      have = true;
+      *at = i;
+    }
+  }
+  return have;
+}
+
+// The guest to aim at: the current target while the level does not hide it, else the wanted
+// guest nearest the crosshair that the level does not hide (one in the view first); null when
+// there is none.
+inline const guest_on_screen* ChooseTarget(const sniper_view& view, unsigned current,
+                                    const std::function<bool(unsigned)>& wanted) {
+  const guest_on_screen* best = nullptr;
+  long best_distance = 0;
+  for (const guest_on_screen& g : view.cast) {
+    if (!wanted(g.net) || g.seen == 'b' || g.seen == 'h') continue;
+    if (g.net == current) return &g;
+    const long dx = g.x - view.width / 2, dy = g.y - view.height / 2;
+    const long d = (g.seen == 'v' ? 0 : 100000000L) + dx * dx + dy * dy;
+    if (!best || d < best_distance) {
+      best = &g;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+// Holding Shift, bob turns the scope onto a guest that `wanted` accepts by moving the mouse toward
+// the guest's chest (each move waits for a frame drawn after it) until the crosshair hovers it,
+// then fires. When the level hides every wanted guest, or the crosshair makes no progress for a
+// while, the scope travels along its track, lowered so that it goes fast. at_aim runs once when
+// the crosshair first lies on the guest. The trace line of the state after the shot, or -1 (with
+// the reason) when no shot left within `seconds`; *shot is the guest fired at.
+inline int AimAndFire(GameWindow& bob, int from, const std::function<bool(unsigned)>& wanted,
+               const std::function<void()>& at_aim, double seconds, std::string* why, unsigned* shot) {
+  using clock = std::chrono::steady_clock;
+  const auto give_up = clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+  bob.Xdo("keydown shift");
+  auto progress = clock::now();
+  int closest = 0;  // the target's smallest distance from the crosshair so far
+  int steady = 0;   // views in a row with the target under the crosshair
+  size_t last_at = 0;
+  std::string travel = "Right";
+  unsigned target = 0;
+  bool aimed = false;
+  int fired = -1;
+  size_t after = size_t(from);  // the first line drawn after our last input
+  *why = "no view of the party was traced";
+  while (fired < 0 && clock::now() < give_up) {
+    sniper_view view;
+    size_t at = 0;
+    if (!NewestView(bob, after, &view, &fired, &at) || !view.aiming) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      continue;
+    }
+    if (fired >= 0) break;
+    const guest_on_screen* aim = ChooseTarget(view, target, wanted);
+    if (!aim || clock::now() - progress > std::chrono::seconds(3)) {
+      // Along the track, turning back at its ends, until a wanted guest is in the open.
+      *why = "the level hid every wanted guest";
+      bob.Xdo("keyup shift");
+      bob.Xdo("keydown " + travel);
+      const auto start = clock::now();
+      size_t seen = bob.TraceLines().size();
+      while (clock::now() - start < std::chrono::milliseconds(1500)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        sniper_view v;
+        size_t i = 0;
+        if (!NewestView(bob, seen, &v, &fired, &i)) continue;
+        seen = i + 1;
+        if ((travel == "Right" && v.track > 0.99f) || (travel == "Left" && v.track < 0.01f)) {
+          bob.Xdo("keyup " + travel);
+          travel = travel == "Right" ? "Left" : "Right";
+          bob.Xdo("keydown " + travel);
+        }
+        if (clock::now() - start > std::chrono::milliseconds(300) && ChooseTarget(v, 0, wanted)) break;
+      }
+      bob.Xdo("keyup " + travel);
+      bob.Xdo("keydown shift");
+      after = bob.TraceLines().size();
+      progress = clock::now();
+      target = 0;
+      continue;
+    }
+    const int ex = aim->x - view.width / 2, ey = aim->y - view.height / 2;
+    // Progress: a new target, or the crosshair nearer to it than ever.
+    if (aim->net != target || std::abs(ex) + std::abs(ey) < closest * 9 / 10) {
+      progress = clock::now();
+      closest = std::abs(ex) + std::abs(ey);
+    }
+    target = aim->net;
+    // Fire only on a steady aim: two frames in a row, drawn after the last move, with the guest
+    // under the crosshair; the button is down for one frame, so that a view still turning
+    // cannot sweep it onto somebody else.
+    const bool on = view.hover == target && std::abs(ex) <= 40 && std::abs(ey) <= 40;
+    steady = on && at != last_at ? steady + 1 : (on ? steady : 0);
+    last_at = at;
+    if (on) {
+      progress = clock::now();
+      if (steady < 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        continue;
+      }
+      if (!aimed) {
+        aimed = true;
+        at_aim();
+        after = bob.TraceLines().size();
+        steady = 0;
+        continue;
+      }
+      const size_t before = bob.TraceLines().size();
+      bob.Xdo("mousedown 1");
+      bob.WaitFor(before + 1, [](const std::string&) { return true; }, 2);
+      bob.Xdo("mouseup 1");
+      fired = bob.WaitFor(before, [](const std::string& s) { return s == "state 36"; }, 0.5);
+      *shot = target;
+      after = bob.TraceLines().size();
+      steady = 0;
+      continue;
+    }
+    // The scope turns by the mouse's counts, nearly two pixels of the view for each; the
+    // game puts the pointer back in the middle of the window every frame.
+    auto counts = [](int error) {
+      const int c = std::clamp(error / 2, -150, 150);
+      return c == 0 && error != 0 ? (error > 0 ? 1 : -1) : c;
+    };
+    *why = "the crosshair did not settle on guest " + std::to_string(target) + " (last " + std::to_string(ex) +
+           "," + std::to_string(ey) + " " + aim->seen + ", hover " + std::to_string(view.hover) + ")";
+    bob.Xdo("mousemove_relative -- " + std::to_string(counts(ex)) + " " + std::to_string(counts(ey)));
+    // A view drawn after the move: the second line from now.
+    after = bob.TraceLines().size() + 1;
+  }
+  bob.Xdo("keyup shift");
+  return fired;
+}
+
+}  // namespace match_windows
