@@ -42,7 +42,12 @@ std::string LevelFile(const std::string& name, const std::string& meshes, const 
   return "group level =\n{\n\tint version = 1\n\tstring Name = \"" + name +
          "\"\n\tstring preview = \"p.png\"\n\tgroup meshes =\n\t{\n" + meshes +
          "\t}\n\tgroup missions =\n\t{\n\t\tstring mission = \"bug_ambassador\"\n\t}\n"
-         "\tgroup game_types =\n\t{\n\t\tstring game_type = \"KNOWN, 1\"\n\t}\n\tgroup objects =\n\t{\n" + objects + "\t}\n}\n";
+         "\tgroup game_types =\n\t{\n\t\tstring game_type = \"KNOWN, 1\"\n\t}\n"
+         // A level needs a sniper track to load.
+         "\tgroup sniper_camera =\n\t{\n"
+         "\t\tgroup waypoint =\n\t\t{\n\t\t\tvector_3 position = 1 -5 3\n\t\t\tvector_3 target = 1 1 0\n\t\t}\n"
+         "\t\tgroup waypoint =\n\t\t{\n\t\t\tvector_3 position = 2 -5 3\n\t\t\tvector_3 target = 2 1 0\n\t\t}\n\t}\n"
+         "\tgroup objects =\n\t{\n" + objects + "\t}\n}\n";
 }
 
 // Two content folders: "room" (8 x 6 m) and "stress" (30 x 30 m), each with one level.
@@ -111,10 +116,6 @@ void BM_LoadLevels(benchmark::State& state, const char* folder) {
     const uint32_t n = LoadLevels();
     if (n != 1) state.SkipWithError("the level did not load");
     benchmark::DoNotOptimize(n);
-  }
-  if (!Levels.empty()) {
-    state.counters["width"] = Levels[0]->MapImage.width;
-    state.counters["height"] = Levels[0]->MapImage.height;
   }
   ReleaseLevels();
 }
