@@ -330,3 +330,40 @@ TEST_F(PathFollow, AFailedGoalIsNotSearchedAgainAtOnce) {
 }
 
 }  // namespace
+
+// A diagonal step toward a goal off the cell centre crosses a corner of a side cell, which the
+// walker does not stamp. A neighbour two cells from both of the walker's cells closes that side
+// cell: the search goes round it, and a step planned before the neighbour came stops short.
+TEST_F(PathFollow, DiagonalStepNeverCrossesAClosedSideCell) {
+  struct Case {
+    const char* name;
+    int goal_x, goal_y;    // the goal cell; the goal lies at (0.9, 0.1) of it
+    int other_x, other_y;  // the neighbour, two cells from the walker's cells
+    bool after_plan;       // the neighbour arrives once the walk has set off
+  };
+  const Case cases[] = {
+      {"neighbour there before the plan", 11, 11, 12, 9, false},
+      {"neighbour arriving during the walk", 12, 12, 13, 10, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeMap(40, 40, 1);
+    object* other = object_system::CreateObject(false);
+    auto* q = new pathing_state(other);
+    auto place_other = [&] {
+      other->Position = CellCentre(c.other_x, c.other_y);
+      pathRestampCharacter(q);
+    };
+    PlaceAt(10, 10, 0);
+    if (!c.after_plan) place_other();
+    const vector_3 goal((float(c.goal_x) + 0.9f) * PATH_CELL_SIZE, (float(c.goal_y) + 0.1f) * PATH_CELL_SIZE, 0);
+    ASSERT_TRUE(pathTo(p, goal, 0, &p->walk_cycle, 0, 0, PATH_KEEP_FACING));
+    if (c.after_plan) place_other();
+    RunUntilDone(0.01f, 10.0f);
+    EXPECT_EQ(p->status, PATH_success);
+    EXPECT_EQ(o->Position, goal);
+    EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+    pathUnstampCharacter(p);
+    object_system::DestroyObject(other);
+  }
+}
