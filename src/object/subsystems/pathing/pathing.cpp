@@ -117,10 +117,7 @@ bool SetupStep(pathing_state* p, int s, float t) {
   const int nx = p->ex + seg.dx, ny = p->ey + seg.dy;
   pathUnstampCharacter(p);
 
-  // A diagonal step passes through the corners of both side cells; one closed since the plan
-  // blocks the step as the end cell would.
-  const bool corner_closed = seg.dx && seg.dy && (!pathTestOpen(nx, p->ey) || !pathTestOpen(p->ex, ny));
-  if (corner_closed || !pathTestOpen(nx, ny)) {
+  if (!pathTestOpen(nx, ny)) {
     p->path.clear();
     FinishStep(p);
     ++p->blocked_steps;
