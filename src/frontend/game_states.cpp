@@ -99,6 +99,12 @@ void ResetGameObjects() {
 void ResetCharactersToStart(bool full) {
   std::vector<object_system::object*> objects;
   object_system::GetAllObjects(objects, object_system::NotDestroyed());
+  auto path_of = [](object_system::object* o) {
+    return static_cast<pathing::pathing_state*>(object_system::GetSubsystem(o, object_system::SUBSYSTEM_PATHING));
+  };
+  // Each character is stamped where it lands before the next one is placed, so no two start within
+  // each other's reach (a walker leaving a neighbour's cell would cross a closed cell).
+  for (object_system::object* o : objects) pathing::pathUnstampCharacter(path_of(o));
   for (object_system::object* o : objects) {
     if (auto* c = static_cast<character::character_data*>(
             object_system::GetSubsystem(o, object_system::SUBSYSTEM_CHARACTER))) {
@@ -106,12 +112,11 @@ void ResetCharactersToStart(bool full) {
       o->Position = Level ? Level->GetRandomOpenPosition(0) : morricklib::vector_3{0, 0, 0};
       o->Rotation.SetIdentity();
       o->Facing = 0;
+      pathing::pathRestampCharacter(path_of(o));
     }
   }
   for (object_system::object* o : objects)
-    if (auto* p = static_cast<pathing::pathing_state*>(
-            object_system::GetSubsystem(o, object_system::SUBSYSTEM_PATHING)))
-      pathing::pathRestampCharacter(p);
+    if (!object_system::GetSubsystem(o, object_system::SUBSYSTEM_CHARACTER)) pathing::pathRestampCharacter(path_of(o));
 }
 
 void ShowAllObjects() {
