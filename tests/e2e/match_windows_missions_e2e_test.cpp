@@ -188,18 +188,25 @@ TEST_F(MatchWindowsMissionsE2E, SpyTakesOverAndWinsByTheStatueMissions) {
   // The action tests run out unanswered: white results, which carry the action out.
   ASSERT_TRUE(Trigger("Inspect Held Statue"));
   Shot(alice_, "inspecting");
-  spy_view after;
-  ASSERT_TRUE(WaitSpy([](const spy_view& s) {
-    return s.focus == "none" && (s.sets[1].Offers("Inspect Left Neighboring Statue") ||
-                                 s.sets[1].Offers("Inspect Right Neighboring Statue") ||
-                                 s.sets[0].Offers("Inspect Left Neighboring Statue") ||
-                                 s.sets[0].Offers("Inspect Right Neighboring Statue"));
-  }, 30, &after)) << Describe(after);
-  const bool left = after.sets[0].Offers("Inspect Left Neighboring Statue") ||
-                    after.sets[1].Offers("Inspect Left Neighboring Statue");
-  ASSERT_TRUE(Trigger(left ? "Inspect Left Neighboring Statue" : "Inspect Right Neighboring Statue"));
-  ASSERT_TRUE(WaitSpy([](const spy_view& s) { return s.Mission("inspect_statues") == "110"; }, 30, &v))
-      << "the inspections were not counted: " << Describe(v);
+  // A neighbour's statue a guest lifts while the spy looks at it is no longer there to inspect:
+  // that inspection is lost, and the spy inspects again once a neighbour's statue is back.
+  static const char* const neighbours[] = {"Inspect Left Neighboring Statue", "Inspect Right Neighboring Statue"};
+  auto counted = [](const spy_view& s) { return s.Mission("inspect_statues") == "110"; };
+  for (int attempt = 0; attempt < 4 && !counted(v); ++attempt) {
+    spy_view after;
+    ASSERT_TRUE(WaitSpy([&](const spy_view& s) {
+      return counted(s) ||
+             (s.focus == "none" && s.test == 0 && (Offered(s, neighbours[0]) || Offered(s, neighbours[1])));
+    }, 60, &after)) << Describe(after);
+    v = after;
+    if (counted(after)) break;
+    ASSERT_TRUE(Trigger(Offered(after, neighbours[0]) ? neighbours[0] : neighbours[1], counted));
+    WaitSpy([&](const spy_view& s) {
+      return counted(s) ||
+             (s.focus == "none" && s.test == 0 && (Offered(s, neighbours[0]) || Offered(s, neighbours[1])));
+    }, 30, &v);
+  }
+  ASSERT_TRUE(counted(v)) << "the inspections were not counted: " << Describe(v);
   ASSERT_TRUE(Trigger("Swap Statue", {}, 30));
   ASSERT_TRUE(WaitSpy([](const spy_view& s) { return s.Mission("swap_statue") == "110"; }, 30, &v))
       << "the swap was not counted: " << Describe(v);
