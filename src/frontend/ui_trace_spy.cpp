@@ -1,7 +1,8 @@
 // The test trace of the human spy's round: where the spy stands and which way the camera looks,
-// the actions on offer, the pedestals with their statues and where to stand at each, and the
-// missions' progress, so that a test driving the real window can steer the spy in closed loop. A
-// line is written only when its content changes; nothing runs without a trace.
+// the actions on offer, the pedestals with their statues and where to stand at each, the
+// bookcases and where to stand at each, and the missions' progress, so that a test driving the
+// real window can steer the spy in closed loop. A line is written only when its content changes;
+// nothing runs without a trace.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -28,7 +29,7 @@ namespace frontend {
 namespace {
 
 game_state_tick PlayingUntraced = nullptr, PracticeUntraced = nullptr;
-std::string LastSpy, LastActions[2], LastPedestals, LastMissions;
+std::string LastSpy, LastActions[2], LastPedestals, LastBookcases, LastMissions;
 
 void Emit(std::string* last, const std::string& line) {
   if (line == *last) return;
@@ -111,6 +112,17 @@ void TraceSpy() {
                  (look_area::FindAreaContaining(la, o->Position) ? "1" : "0");
   }
   Emit(&LastPedestals, pedestals);
+
+  // Each bookcase: its id, where to stand at it and whether the spy is in its look area.
+  std::string bookcases = "spy-bookcases";
+  for (object_system::object* b : object_system::ManagedObjects) {
+    if (!b || (b->Flags & object_system::object::DESTROYED) || b->Type != object_types::BOOKCASE) continue;
+    const look_area::look_area_data* la = look_area::GetSubsystem(b);
+    if (!la || la->Areas.empty()) continue;
+    bookcases += " " + std::to_string(b->ID) + ":" + Point(OpenSpot(la->Areas[0])) + ":" +
+                 (look_area::FindAreaContaining(la, o->Position) ? "1" : "0");
+  }
+  Emit(&LastBookcases, bookcases);
 
   // Each mission by its content name: enabled, achieved, pending.
   std::string missions = "spy-missions";

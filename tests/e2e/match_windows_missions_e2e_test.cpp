@@ -60,27 +60,68 @@ class MatchWindowsMissionsE2E : public MatchWindowsSpyE2E {
     return false;
   }
 
-  // Puts away what the spy holds (a drink is drunk up, a book put back, the briefcase put down),
-  // with the actions on offer; false when the hands stay full.
-  bool FreeHands() {
-    static const char* const disposals[] = {"Stop Reading Book", "Put Book Back", "Gulp Entire Drink",
-                                            "Take Last Sip Of Drink", "Put Down Briefcase"};
-    for (int attempt = 0; attempt < 6; ++attempt) {
+  static bool Offered(const spy_view& s, const std::string& label) {
+    return s.sets[0].Offers(label) || s.sets[1].Offers(label);
+  }
+
+  // Empties the spy's hands as a player would, with the actions on offer, whatever the AI left in
+  // them: a drink is drunk up, the briefcase or a statue put down, and a book, which only a
+  // bookcase takes back, is carried to a bookcase, raised there and put back. A spy offered
+  // nothing for what it holds (a briefcase where it may not be put down) takes a step. False
+  // when the hands stay full.
+  bool FreeHands(double seconds = 150) {
+    static const char* const disposals[] = {"Put Book Back", "Gulp Entire Drink", "Take Last Sip Of Drink",
+                                            "Put Down Briefcase", "Put Down Statue"};
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    size_t next_bookcase = 0;
+    while (std::chrono::steady_clock::now() < end && alice_.Running()) {
       spy_view v;
-      std::string label;
       WaitSpy([&](const spy_view& s) {
-        if (s.held == "0,0") return true;
+        if (s.held == "0,0" || Offered(s, "Read Book") || Offered(s, "Stop Reading Book")) return true;
         for (const char* d : disposals)
-          if (s.sets[0].Offers(d) || s.sets[1].Offers(d)) {
-            label = d;
-            return true;
-          }
+          if (Offered(s, d)) return true;
         return false;
       }, 10, &v);
       if (v.held == "0,0") return true;
       const std::string held = v.held;
-      if (label.empty() || !Trigger(label, [&](const spy_view& s) { return s.held != held; })) return false;
-      WaitSpy([&](const spy_view& s) { return s.held != held && s.focus == "none"; }, 15);
+      const char* label = nullptr;
+      for (const char* d : disposals)
+        if (!label && Offered(v, d)) label = d;
+      const bool in_bookcase = std::any_of(v.bookcases.begin(), v.bookcases.end(),
+                                           [](const bookcase& b) { return b.spy_in; });
+      if (label) {
+        if (Trigger(label, [&](const spy_view& s) { return s.held != held; }))
+          WaitSpy([&](const spy_view& s) { return s.held != held && s.focus == "none"; }, 15);
+      } else if (Offered(v, "Stop Reading Book")) {
+        // Reading away from a bookcase: lowered first, then carried.
+        Trigger("Stop Reading Book", [](const spy_view& s) { return !Offered(s, "Stop Reading Book"); });
+      } else if (Offered(v, "Read Book") && in_bookcase && v.path != 0) {
+        // Raised at the bookcase, the book can be put back.
+        Trigger("Read Book", [](const spy_view& s) { return Offered(s, "Put Book Back"); });
+      } else if (Offered(v, "Read Book") && !v.bookcases.empty()) {
+        // The bookcases in turn: one where the spy is not offered the book's return (a guest in
+        // the way, turned to a group) leaves the next to try.
+        std::vector<bookcase> order = v.bookcases;
+        std::sort(order.begin(), order.end(), [&](const bookcase& a, const bookcase& b) {
+          return Length(a.spot - v.position) < Length(b.spot - v.position);
+        });
+        const std::string id = order[next_bookcase++ % order.size()].id;
+        auto at = [&](const spy_view& s) -> const bookcase* {
+          for (const bookcase& b : s.bookcases)
+            if (b.id == id) return &b;
+          return nullptr;
+        };
+        const point spot = at(v)->spot;
+        Walk([&](const spy_view& s) { return at(s) ? at(s)->spot : spot; },
+             [&](const spy_view& s, float d) { return (at(s) && at(s)->spy_in && d < 0.3f) || d < 0.1f; }, 0.8f,
+             40);
+        WaitSpy([](const spy_view& s) { return s.path != 0; }, 5);
+        WaitSpy([](const spy_view& s) { return Offered(s, "Read Book") || Offered(s, "Put Book Back"); }, 5);
+      } else {
+        // Nothing on offer for what it holds here: a step aside, then look again.
+        WalkToPoint(v.position - v.right, 5);
+        WaitSpy([](const spy_view& s) { return s.path != 0; }, 5);
+      }
     }
     return ReadSpy(alice_).held == "0,0";
   }
@@ -106,13 +147,6 @@ TEST_F(MatchWindowsMissionsE2E, SpyTakesOverAndWinsByTheStatueMissions) {
   ASSERT_TRUE(WaitSpy([](const spy_view& s) { return !s.ai; }, 10, &v)) << "the spy was not taken over";
   Shot(alice_, "spy-taken-over");
 
-  // The pedestal to go to: the nearest whose statue stands on it.
-  const pedestal* goal = nullptr;
-  for (const pedestal& p : v.pedestals)
-    if (p.statue_on && (!goal || Length(p.spot - v.position) < Length(goal->spot - v.position))) goal = &p;
-  ASSERT_NE(goal, nullptr) << Describe(v);
-  const pedestal target = *goal;
-
   // The mouse turns the spy camera: to the right lowers the yaw, 0.15 degrees a count.
   const float yaw = v.yaw;
   alice_.Xdo("mousemove_relative --sync -- 100 0");
@@ -124,27 +158,55 @@ TEST_F(MatchWindowsMissionsE2E, SpyTakesOverAndWinsByTheStatueMissions) {
   // Both hands free for the statue: what the AI left in them goes first.
   ASSERT_TRUE(FreeHands()) << "the spy's hands were not freed: " << Describe(ReadSpy(alice_));
 
-  ASSERT_TRUE(WalkToPedestal(target.id, 60)) << "the spy did not reach the pedestal: " << Describe(ReadSpy(alice_));
-  Shot(alice_, "at-pedestal");
-
-  ASSERT_TRUE(Trigger("Pick Up Statue", [](const spy_view& s) { return s.held != "0,0"; }));
-  ASSERT_TRUE(WaitSpy([](const spy_view& s) { return s.held != "0,0"; }, 20, &v)) << Describe(v);
+  // A statue to pick up: the nearest pedestal whose statue stands on it. Guests lift statues too
+  // and stand where the spy would: a statue gone from its pedestal, or a place the spy cannot
+  // reach, sends it to the next.
+  std::set<std::string> tried;
+  bool picked = false;
+  for (int attempt = 0; attempt < 6 && !picked; ++attempt) {
+    v = ReadSpy(alice_);
+    const pedestal* goal = nullptr;
+    for (const pedestal& p : v.pedestals)
+      if (p.statue_on && !tried.count(p.id) &&
+          (!goal || Length(p.spot - v.position) < Length(goal->spot - v.position)))
+        goal = &p;
+    if (!goal) {
+      tried.clear();
+      Pause(2000);
+      continue;
+    }
+    const std::string id = goal->id;
+    tried.insert(id);
+    if (!WalkToPedestal(id, 60)) continue;
+    Shot(alice_, "at-pedestal");
+    if (!WaitSpy([](const spy_view& s) { return Offered(s, "Pick Up Statue"); }, 20, &v)) continue;
+    picked = Trigger("Pick Up Statue", [](const spy_view& s) { return s.held != "0,0"; }) &&
+             WaitSpy([](const spy_view& s) { return s.held != "0,0"; }, 20, &v);
+  }
+  ASSERT_TRUE(picked) << "the spy did not pick a statue up: " << Describe(ReadSpy(alice_));
   Shot(alice_, "statue-in-hand");
   // The action tests run out unanswered: white results, which carry the action out.
   ASSERT_TRUE(Trigger("Inspect Held Statue"));
   Shot(alice_, "inspecting");
-  spy_view after;
-  ASSERT_TRUE(WaitSpy([](const spy_view& s) {
-    return s.focus == "none" && (s.sets[1].Offers("Inspect Left Neighboring Statue") ||
-                                 s.sets[1].Offers("Inspect Right Neighboring Statue") ||
-                                 s.sets[0].Offers("Inspect Left Neighboring Statue") ||
-                                 s.sets[0].Offers("Inspect Right Neighboring Statue"));
-  }, 30, &after)) << Describe(after);
-  const bool left = after.sets[0].Offers("Inspect Left Neighboring Statue") ||
-                    after.sets[1].Offers("Inspect Left Neighboring Statue");
-  ASSERT_TRUE(Trigger(left ? "Inspect Left Neighboring Statue" : "Inspect Right Neighboring Statue"));
-  ASSERT_TRUE(WaitSpy([](const spy_view& s) { return s.Mission("inspect_statues") == "110"; }, 30, &v))
-      << "the inspections were not counted: " << Describe(v);
+  // A neighbour's statue a guest lifts while the spy looks at it is no longer there to inspect:
+  // that inspection is lost, and the spy inspects again once a neighbour's statue is back.
+  static const char* const neighbours[] = {"Inspect Left Neighboring Statue", "Inspect Right Neighboring Statue"};
+  auto counted = [](const spy_view& s) { return s.Mission("inspect_statues") == "110"; };
+  for (int attempt = 0; attempt < 4 && !counted(v); ++attempt) {
+    spy_view after;
+    ASSERT_TRUE(WaitSpy([&](const spy_view& s) {
+      return counted(s) ||
+             (s.focus == "none" && s.test == 0 && (Offered(s, neighbours[0]) || Offered(s, neighbours[1])));
+    }, 60, &after)) << Describe(after);
+    v = after;
+    if (counted(after)) break;
+    ASSERT_TRUE(Trigger(Offered(after, neighbours[0]) ? neighbours[0] : neighbours[1], counted));
+    WaitSpy([&](const spy_view& s) {
+      return counted(s) ||
+             (s.focus == "none" && s.test == 0 && (Offered(s, neighbours[0]) || Offered(s, neighbours[1])));
+    }, 30, &v);
+  }
+  ASSERT_TRUE(counted(v)) << "the inspections were not counted: " << Describe(v);
   ASSERT_TRUE(Trigger("Swap Statue", {}, 30));
   ASSERT_TRUE(WaitSpy([](const spy_view& s) { return s.Mission("swap_statue") == "110"; }, 30, &v))
       << "the swap was not counted: " << Describe(v);

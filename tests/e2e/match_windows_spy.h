@@ -53,6 +53,12 @@ struct pedestal {
   bool statue_on = false, spy_in = false;
 };
 
+struct bookcase {
+  std::string id;
+  point spot;
+  bool spy_in = false;
+};
+
 struct action_set {
   int index = -1;
   std::vector<std::string> labels;
@@ -74,6 +80,7 @@ struct spy_view {
   int test = 0;
   action_set sets[2];  // normal, spy
   std::vector<pedestal> pedestals;
+  std::vector<bookcase> bookcases;
   std::map<std::string, std::string> missions;  // content name -> enabled, achieved, pending
   std::string Mission(const std::string& name) const {
     const auto it = missions.find(name);
@@ -118,6 +125,17 @@ inline spy_view ReadSpy(const GameWindow& g) {
         while (std::getline(parts, part, ':')) f.push_back(part);
         if (f.size() != 6) continue;
         v.pedestals.push_back({f[0], ParsePoint(f[1]), ParsePoint(f[2]), f[3], f[4] == "1", f[5] == "1"});
+      }
+    } else if (StartsWith(l, "spy-bookcases")) {
+      v.bookcases.clear();
+      std::istringstream in(l.substr(13));
+      std::string word;
+      while (in >> word) {
+        std::vector<std::string> f;
+        std::istringstream parts(word);
+        std::string part;
+        while (std::getline(parts, part, ':')) f.push_back(part);
+        if (f.size() == 3) v.bookcases.push_back({f[0], ParsePoint(f[1]), f[2] == "1"});
       }
     } else if (StartsWith(l, "spy-missions")) {
       std::istringstream in(l.substr(12));
