@@ -19,6 +19,7 @@
 #include "base/log.h"
 #include "base/random.h"
 #include "frontend/game_states.h"
+#include "frontend/practice.h"
 #include "match/animation_commands.h"
 #include "match/character_state.h"
 #include "match/commands_packet.h"
@@ -99,13 +100,7 @@ inline bool LoadContent(int width, int height, std::string* why) {
   animation::SetDefaultBlendTime(float(network::QuantizeUnitFloat(0.2f)) / 1023.0f);
   InitializeRoundEvents();
   LoadCharacters();
-  situations::behaviour_animation_sets& sets = situations::AnimationSets;
-  sets.listens = character::core_listens;
-  sets.listen_pauses = character::core_listen_pauses;
-  sets.talks = character::core_talks;
-  sets.covers = character::core_covers;
-  sets.guards = character::core_guards;
-  sets.deads = character::core_deads;
+  situations::UseRosterAnimationSets();
   LoadLevels();
   network::InitializePackets();
   situations::InitAllSituations();
@@ -134,40 +129,7 @@ inline std::vector<character::character_data*> StartRound(level* chosen, uint32_
   network::GenerateNewPlayID();
   network::StartPlayClock();
   character::ResetCharactersForLevel();
-  character::character_data* spy = character::PickRandomUncastCharacter();
-  SpyID = 0;
-  if (spy) {
-    object_system::AddObjectToManager(spy->Object);
-    SpyID = spy->Object->ID;
-    spy->is_ai_controlled = true;
-    situations::SetObjectOfInterest(spy, 0);
-    spy->holding_right = spy->holding_left = 0;
-    spy->is_cast = true;
-    spy->is_special = false;
-    spy->Object->Facing = 0;
-  }
-  for (situations::situation* s : situations::AllSituations) {
-    if (s->IsMission && !s->available) {
-      s->enabled = 0;
-    } else {
-      s->enabled = 1;
-      s->Activate();
-    }
-  }
-  Level->ActivateRemainingCharacters();
-  // The static set-up through its codec, which gives every object its net id.
-  static uint8_t packet[65536];
-  arithmetic_encoder encoder(packet, sizeof packet);
-  network::PackStatic(encoder);
-  const uint8_t* bytes = nullptr;
-  const uint32_t length = encoder.get_bytes(&bytes);
-  arithmetic_decoder decoder(bytes, length);
-  network::UnpackStatic(decoder);
-  situations::FindAllCharacters();
-  frontend::ResetCharactersToStart(false);
-  Level->RandomizeStatues();
-  frontend::ShowAllObjects();
-  level::ResetMatchClock(Level->MatchDuration);
+  frontend::SetUpPracticeParty();
   std::vector<character::character_data*> cast;
   for (character::character_data* c : character::LoadedCharacters)
     if (!(c->Object->Flags & object_system::object::UNMANAGED)) cast.push_back(c);

@@ -234,14 +234,7 @@ class velquist_services : public object_game_services {
   uint32_t SniperCameraMode() override { return ::SniperCameraMode; }
   uint32_t LoadCharacters() override {
     ::LoadCharacters();
-    // The behaviours play from the roster's sets, which never change after loading.
-    situations::behaviour_animation_sets& sets = situations::AnimationSets;
-    sets.listens = character::core_listens;
-    sets.listen_pauses = character::core_listen_pauses;
-    sets.talks = character::core_talks;
-    sets.covers = character::core_covers;
-    sets.guards = character::core_guards;
-    sets.deads = character::core_deads;
+    situations::UseRosterAnimationSets();
     return MaxNumCharacters;
   }
   uint32_t LoadLevels() override { return ::LoadLevels(); }

@@ -245,6 +245,38 @@ void StartPracticeGame(level* chosen) {
   character::ResetCharactersForLevel();
   ChoosePracticeGameType();
 
+  SetUpPracticeParty();
+  MissionWinCountdown = 0;
+  MissionWinPending = 0;
+  MissionWinCountdownLeft = 0;
+  Overtime = 0;
+  CharacterSniped = nullptr;
+  LastGameResult = 0;
+  PracticeLaserClock = 0;
+  SniperCameraTime = PreviousSniperCameraTime = 0;
+  LaserOrigin = LaserDirection = vector_3(0, 0, 0);
+  CrowdWallaSound = network::PlaySound("content/sounds/SmallCrowdWallaLoop.ogg", true, 1.0f, 0.0f, 1.0f, true);
+  ScreamSound = 0;
+  GameType = game_types::KNOWN;
+  IsPractice = 1;
+  if (GameMode == MODE_SPY) {
+    GameState = PRACTICE_SPY;
+    ::CameraMode = SPY_CAMERA;
+  } else if (GameMode == MODE_SNIPER) {
+    GameState = PRACTICE_SNIPER;
+    ::CameraMode = SNIPER_CAMERA;
+  } else {
+    ASSERT_FAILED("how did we get to GameMode %d??", int(GameMode));
+    EscapeToPracticeMenu(false);
+  }
+  ChooserIndex = 0;
+  ChooserChosen = 0;
+  ChooserType = CHOOSER_NONE;
+}
+
+}  // namespace
+
+void SetUpPracticeParty() {
   character_data* spy = character::PickRandomUncastCharacter();
   ASSERT_MESSAGE(spy, "Spy");
   SpyID = 0;
@@ -283,35 +315,7 @@ void StartPracticeGame(level* chosen) {
   Level->RandomizeStatues();
   ShowAllObjects();
   level::ResetMatchClock(Level->MatchDuration);
-  MissionWinCountdown = 0;
-  MissionWinPending = 0;
-  MissionWinCountdownLeft = 0;
-  Overtime = 0;
-  CharacterSniped = nullptr;
-  LastGameResult = 0;
-  PracticeLaserClock = 0;
-  SniperCameraTime = PreviousSniperCameraTime = 0;
-  LaserOrigin = LaserDirection = vector_3(0, 0, 0);
-  CrowdWallaSound = network::PlaySound("content/sounds/SmallCrowdWallaLoop.ogg", true, 1.0f, 0.0f, 1.0f, true);
-  ScreamSound = 0;
-  GameType = game_types::KNOWN;
-  IsPractice = 1;
-  if (GameMode == MODE_SPY) {
-    GameState = PRACTICE_SPY;
-    ::CameraMode = SPY_CAMERA;
-  } else if (GameMode == MODE_SNIPER) {
-    GameState = PRACTICE_SNIPER;
-    ::CameraMode = SNIPER_CAMERA;
-  } else {
-    ASSERT_FAILED("how did we get to GameMode %d??", int(GameMode));
-    EscapeToPracticeMenu(false);
-  }
-  ChooserIndex = 0;
-  ChooserChosen = 0;
-  ChooserType = CHOOSER_NONE;
 }
-
-}  // namespace
 
 uintptr_t PracticeInvitationQuestioner() { return reinterpret_cast<uintptr_t>(&InvitationAsker); }
 uintptr_t PracticeDeferredStartQuestioner() { return reinterpret_cast<uintptr_t>(&DeferredStartAsker); }

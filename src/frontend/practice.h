@@ -66,6 +66,11 @@ float PracticeLaserTrackPosition(float clock, float length);
 bool PracticeLaserAt(const std::vector<SniperCameraWaypoint>& track, float s, vector_3* origin,
                      vector_3* direction);
 
+// The practice party on the level set: a spy picked from the uncast guests and run by the AI,
+// every situation activated, the rest of the cast brought in, the static set-up through its codec,
+// the statues dressed and the match clock reset.
+void SetUpPracticeParty();
+
 // What the spy's mission check found this frame.
 enum class practice_missions { PLAYING, PENDING, COUNTDOWN, WON, TIMED_OUT };
 // The missions of the practice spy against the clock: counts enabled, achieved and pending

@@ -1,6 +1,7 @@
 #include "situation/behaviour_animations.h"
 
 #include "situation/character_fields.h"
+#include "world/characters.h"
 
 namespace situations {
 
@@ -14,6 +15,15 @@ bool PlaysSet(animation::animated_model* am, const animation_set& set) {
 int32_t PlayFromSet(animation::animated_model* am, const animation_set& set, int mode) {
   if (!am || set.empty()) return -1;
   return animation::PlayRandomAnimation(am, set, mode, false, nullptr, 0, 0).first;
+}
+
+void UseRosterAnimationSets() {
+  AnimationSets.listens = character::core_listens;
+  AnimationSets.listen_pauses = character::core_listen_pauses;
+  AnimationSets.talks = character::core_talks;
+  AnimationSets.covers = character::core_covers;
+  AnimationSets.guards = character::core_guards;
+  AnimationSets.deads = character::core_deads;
 }
 
 void PlayListening(animation::animated_model* am, int mode) {

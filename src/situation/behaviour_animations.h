@@ -17,6 +17,8 @@ struct behaviour_animation_sets {
   animation_set listens, listen_pauses, talks, covers, guards, deads;
 };
 extern behaviour_animation_sets AnimationSets;
+// Fills the sets from the roster's loaded tables, which never change after loading.
+void UseRosterAnimationSets();
 
 // The playing animation was picked from the set (an empty set is never playing).
 bool PlaysSet(animation::animated_model* am, const animation_set& set);

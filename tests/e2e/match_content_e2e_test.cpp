@@ -81,75 +81,6 @@ constexpr float DT = 1.0f / 60;  // fixed step on both sides
 constexpr float ADDED = 45.0f;   // what a watch check adds
 const char* const LEVEL = "Parlour";
 
-// The frame's services the shell asks of the game: the object system's, and the round events.
-class rig_services : public object_game_services {
- public:
-  void PushRoundEvent(const char* code, uint32_t id, uint32_t id2, uint32_t flags, uint32_t value) override {
-    ::PushRoundEvent(code, id, id2, flags, value);
-  }
-};
-rig_services Services;
-
-// The start-up of the game as far as a match needs it, from the built package: sounds, the
-// pathing tables, the round-event types, the roster with its animations, the levels, the packets
-// and the situations, with the hooks the program installs between the layers.
-std::string LoadGame() {
-  static const std::string root = std::filesystem::temp_directory_path().string() + "/vq-content-e2e-root";
-  SetContentRoot(root.c_str());
-  if (!RegisterPackage((BinaryDir() + "/content/content-0.1.2805.0.kx").c_str())) return "no built content package";
-  SetGameServices(&Services);
-  zsoundInit(nullptr, true);
-  network::LoadSounds();
-  pathing::pathInit();
-  pathing::pathSetCharacterSize(3);
-  pathing::pathSetCharacterVersusCharacterSize(3);
-  animation::SetDefaultBlendTime(float(network::QuantizeUnitFloat(0.2f)) / 1023.0f);
-  InitializeRoundEvents();
-  RoundEventServices.CameraMode = [] { return ::CameraMode; };
-  RoundEventServices.SniperCameraMode = [] { return ::SniperCameraMode; };
-  network::InstallReplicationWrappers();
-  network::InstallAnimationHooks();
-  InstallConversationServices();
-  InstallMatchHooks();
-  spy_server::InstallScheduleServices();
-  situations::BriefcaseAmbassadorID = [] { return situations::MissionBugAmbassador.AmbassadorID; };
-  situations::Services.GameType = [] { return ::GameType; };
-  network::VisibleSfxSetting = [] { return false; };
-  character::RosterHooks.ResetSituationData = [](character::character_data* c) {
-    for (auto& [situation, data] : c->situation_data)
-      if (data) data->Reset();
-  };
-  character::RosterHooks.CastSizeChanged = &network::SetActiveCharacterCount;
-  character::RosterHooks.SoundCaption = &network::GetSoundCaption;
-  ::LoadCharacters();
-  if (MaxNumCharacters == 0) return "no characters";
-  situations::behaviour_animation_sets& sets = situations::AnimationSets;
-  sets.listens = character::core_listens;
-  sets.listen_pauses = character::core_listen_pauses;
-  sets.talks = character::core_talks;
-  sets.covers = character::core_covers;
-  sets.guards = character::core_guards;
-  sets.deads = character::core_deads;
-  if (::LoadLevels() == 0) return "no levels";
-  network::InitializePackets();
-  frontend::ResetGameObjects();
-  situations::InitAllSituations();
-  init_genrand(2805);
-  return "";
-}
-
-// One frame of the program around the game state's tick: the animations advance, the state
-// ticks, the level eases added time in while playing, and destroyed objects leave.
-void GameFrame(const std::function<void()>& before_tick = {}) {
-  std::vector<character_data*> characters;
-  Services.GatherCharacters(&characters);
-  for (character_data* c : characters) Services.TickCharacterAnimation(c, DT);
-  if (before_tick) before_tick();
-  Tick_MATCH_STATE(DT);
-  if (Level && IsPlaying()) level::Update(DT);
-  Services.DestroyMarkedObjects();
-}
-
 // The checks that fail only because no GL context is current: textures are not made.
 std::vector<std::string> WithoutTextureChecks(std::vector<std::string> asserts) {
   std::erase_if(asserts, [](const std::string& a) { return a == "texid" || a == "tex_id"; });
@@ -513,30 +444,6 @@ struct spy_script {
   }
 };
 
-// The set-up's mission lists: the statue missions ticked, every other row unticked, then on.
-void ChooseStatueMissions(float, const char* title, uint32_t num_rows, const char* const* rows, const char*,
-                          uint32_t flags, const uint8_t* row_flags) {
-  if (!num_rows) return;
-  if (title && std::string(title) == "Choose Game Type") {
-    ChooserIndex = 0;  // the known missions
-    ChooserChosen = 1;
-    return;
-  }
-  const uint32_t last = num_rows - 1;
-  if (flags & 0x40)
-    for (uint32_t i = 0; i < last; ++i) {
-      const std::string name = rows[i] ? rows[i] : "";
-      const bool wanted = name.rfind("Inspect", 0) == 0 || name.rfind("Swap", 0) == 0;
-      if (wanted != ((row_flags[i] & 2) != 0)) {
-        ChooserIndex = i;
-        ChooserChosen = 1;
-        return;
-      }
-    }
-  ChooserIndex = last;
-  ChooserChosen = 1;
-}
-
 // The comparison around a put-down, from a run where the sniper showed the briefcase free at
 // z -0.0228, where the courier's hand let go of it, while the spy had it laid flat at z 0.
 TEST(MatchContentCompare, AThingPutDownMayStandWhereTheHandLeftItUntilItIsLaid) {
@@ -584,24 +491,10 @@ TEST_F(MatchContentE2ETest, TheSpyWinsByMissionsOnTheRealLevelAndTheSniperSeesTh
     SetLogPipeWriter(nullptr);
     SetLogToConsole(true);
   }
-  ASSERT_EQ(LoadGame(), "");
-  AppDataDirectory = DataDir();
-  network::Clock = &FrameClockNow;
-  FrameClock = GetTimeSeconds();
-
+  ASSERT_EQ(LoadGame("vq-content-e2e-root"), "");
   // The front end's choosers as a script drives them: the Parlour, the known game type, the
   // statue missions, the first partygoer of the roster as the spy, a lobby that knows the game.
-  frontend::InstallMatchChoosers();
-  frontend::MatchScript = {};
-  frontend::MatchScript.level_name = LEVEL;
-  frontend::MatchScriptLoaded = true;
-  FrontEnd.ListChooser = &ChooseStatueMissions;
-  FrontEnd.DrawHeadline = nullptr;
-  FrontEnd.DrawTitleText = nullptr;
-  FrontEnd.CommonResults = nullptr;
-  FrontEnd.TickCountdownBeep = nullptr;
-  FrontEnd.SetVisibleSfxText = nullptr;
-  spy_server::ReadInputEachFrame = false;
+  ScriptSpySetup(DataDir(), LEVEL, &ChooseStatueMissions);
 
   RecordingNotify notify;
   ASSERT_TRUE(g_pJingleWrapper->Init(&notify, "VelquistP2P", false));
@@ -619,7 +512,7 @@ TEST_F(MatchContentE2ETest, TheSpyWinsByMissionsOnTheRealLevelAndTheSniperSeesTh
     const bool ended = RunFrames(
         [&] {
           pipe_end.Exchange(notify, s);
-          GameFrame([&] { script.Input(); });
+          GameFrame(DT, [&] { script.Input(); });
           script.Step();
           if (GameState == SPY_SERVER_PLAYING) frames.push_back({network::GetPlayTime(), SampleObjects()});
         },
@@ -632,7 +525,7 @@ TEST_F(MatchContentE2ETest, TheSpyWinsByMissionsOnTheRealLevelAndTheSniperSeesTh
     EXPECT_TRUE(RunFrames(
         [&] {
           pipe_end.Exchange(notify, s);
-          GameFrame();
+          GameFrame(DT);
         },
         [&] { return pipe_end.Ended(); }));
     report = pipe_end.report;
@@ -703,21 +596,8 @@ TEST_F(MatchContentE2ETest, TheSpyWinsByMissionsOnTheRealLevelAndTheSniperSeesTh
                               HashNoCase("GUESTLIST"), HashNoCase("BRIEFCASE")})
     EXPECT_GT(kinds[type], 0u) << "the sniper never showed an object of type " << type;
 
-  g_pJingleWrapper->DestroySocket(s, false);
-  g_pJingleWrapper->Shutdown();
-  kill(child.pid, SIGKILL);
-  int status = 0;
-  EXPECT_EQ(waitpid(child.pid, &status, 0), child.pid);
-  close(child.to_child);
-  close(child.from_child);
-  // The game goes as the program's shutdown takes it down; the spy's watch lives outside the
-  // object manager.
-  situations::ReleaseSpyWatch();
-  ReleaseLevels();
-  character::ReleaseCharacters();
-  object_system::DestroyAllObjects(object_system::flags_filter());
-  UnregisterPackages();
-  SetContentRoot(nullptr);
+  EXPECT_TRUE(StopPeer(child, s));
+  UnloadGame();
   EXPECT_EQ(WithoutTextureChecks(TakeAsserts()), std::vector<std::string>{});
 }
 
@@ -745,25 +625,7 @@ TEST_F(MatchContentSniperChild, Sniper) {
     SetLogToConsole(true);
     VerboseNetwork = std::getenv("VQ_MATCH_CONTENT_VERBOSE") != nullptr;
   }
-  const std::string loaded = LoadGame();
-  if (!loaded.empty()) {
-    pipe_end.WriteLine("sniper failure: " + loaded);
-    pipe_end.WriteLine("sniper end");
-    std::exit(1);
-  }
-  const std::string data_directory = PeerDataDirectory();
-  AppDataDirectory = data_directory;
-  network::Clock = &FrameClockNow;
-  FrameClock = GetTimeSeconds();
-  FrontEnd = {};
-  // The rendezvous hands both sides the game id.
-  FrontEnd.SendPlayIDToLobby = [](uint16_t, uint8_t id[16], bool) {
-    for (int i = 0; i < 16; ++i) id[i] = 0;
-    return true;
-  };
-  FrontEnd.ConfirmGameIDToLobby = [](uint16_t, const uint8_t*) { return true; };
-  FrontEnd.ShowAllObjects = &frontend::ShowAllObjects;
-  SniperClientServices.FireDown = [] { return false; };
+  const std::string data_directory = StartSniperPeer(pipe_end, "vq-content-e2e-root");
 
   RecordingNotify notify;
   if (!g_pJingleWrapper->Init(&notify, "VelquistP2P", false)) std::exit(1);
@@ -785,7 +647,7 @@ TEST_F(MatchContentSniperChild, Sniper) {
         ChooserChosen = 1;
       }
       const bool playing = GameState == SNIPER_CLIENT_PLAYING;
-      GameFrame();
+      GameFrame(DT);
       // (A frame that ends play returns before its replay.)
       if (!playing || GameState != SNIPER_CLIENT_PLAYING) return;
       last_replay = network::GetPlayTime() - network::REPLAY_DELAY;
@@ -804,10 +666,7 @@ TEST_F(MatchContentSniperChild, Sniper) {
     for (const std::string& e : TimelineTexts(RoundTimeline)) pipe_end.WriteLine("sniper event " + e);
     pipe_end.WriteLine("sniper journal " + CheckJournal(data_directory));
     for (const std::string& a : WithoutTextureChecks(TakeAsserts())) pipe_end.WriteLine("sniper failure: assertion " + a);
-    for (const std::string& f : failures) pipe_end.WriteLine("sniper " + f);
-    pipe_end.WriteLine("sniper end");
-    // Keep the link served until the spy's process kills us.
-    RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return false; }, 120);
+    EndPeerReport(pipe_end, failures, notify, s);
   }
   std::filesystem::remove_all(data_directory);
   std::exit(1);

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,15 +20,47 @@
 #include <thread>
 #include <vector>
 
+#include "base/audio/zsound.h"
+#include "base/fileutils.h"
+#include "base/random.h"
 #include "base/utils.h"
+#include "frontend/game_states.h"
+#include "frontend/match_choosers.h"
+#include "match/animation_commands.h"
+#include "match/character_state.h"
+#include "match/game_packets.h"
 #include "match/journal.h"
 #include "match/loopback_transport.h"
+#include "match/match_play.h"
 #include "match/network.h"
+#include "match/network_wrappers.h"
 #include "match/round_events.h"
 #include "match/round_timeline.h"
+#include "match/sniper_client.h"
+#include "match/spy_server.h"
+#include "match/spy_server_schedule.h"
+#include "object/object_manager.h"
+#include "object/subsystems/animation/animation.h"
+#include "object/subsystems/character_data/character_data.h"
+#include "object/subsystems/pathing/pathing.h"
+#include "object_services.h"
 #include "online/p2p_harness.h"
 #include "online/p2p_peer_transport.h"
 #include "property/property.h"
+#include "shell/data_directory.h"
+#include "shell/dispatch.h"
+#include "shell/frame_services.h"
+#include "situation/behaviour_animations.h"
+#include "situation/briefcase.h"
+#include "situation/bug_ambassador.h"
+#include "situation/check_watch.h"
+#include "situation/conversation_data.h"
+#include "situation/registry.h"
+#include "support/child_process.h"
+#include "support/test_fixture.h"
+#include "world/characters.h"
+#include "world/level.h"
+#include "world/world_services.h"
 
 namespace match_rig {
 
@@ -168,6 +202,173 @@ inline std::string CheckJournal(const std::string& data_directory) {
   std::sort(events.begin(), events.end());
   if (practice) return "journal of a practice round";
   return events == TimelineTexts(RoundTimeline) ? "ok" : "journal events differ from the timeline";
+}
+
+// Ends the match link and the peer process; false when the peer was not reaped.
+inline bool StopPeer(test_child& child, IP2PSocket* s) {
+  g_pJingleWrapper->DestroySocket(s, false);
+  g_pJingleWrapper->Shutdown();
+  kill(child.pid, SIGKILL);
+  int status = 0;
+  const bool reaped = waitpid(child.pid, &status, 0) == child.pid;
+  close(child.to_child);
+  close(child.from_child);
+  return reaped;
+}
+
+// The peer's last lines, its failures and "end", then the link served until the spy's process
+// kills it.
+inline void EndPeerReport(PeerPipe& pipe, const std::vector<std::string>& failures, RecordingNotify& notify,
+                          IP2PSocket* s) {
+  for (const std::string& f : failures) pipe.WriteLine("sniper " + f);
+  pipe.WriteLine("sniper end");
+  RunFrames([&] { pipe.Exchange(notify, s); }, [] { return false; }, 120);
+}
+
+// What follows is for the rounds played with the built content package by the real game states.
+
+// The frame's services the shell asks of the game: the object system's, and the round events.
+class content_services : public object_game_services {
+ public:
+  void PushRoundEvent(const char* code, uint32_t id, uint32_t id2, uint32_t flags, uint32_t value) override {
+    ::PushRoundEvent(code, id, id2, flags, value);
+  }
+};
+inline content_services ContentServices;
+
+// The start-up of the game as far as a match needs it, from the built package: sounds, the
+// pathing tables, the round-event types, the roster with its animations, the levels, the packets
+// and the situations, with the hooks the program installs between the layers. "" or what failed.
+inline std::string LoadGame(const char* root_name) {
+  static const std::string root = std::filesystem::temp_directory_path().string() + "/" + root_name;
+  SetContentRoot(root.c_str());
+  if (!RegisterPackage((BinaryDir() + "/content/content-0.1.2805.0.kx").c_str())) return "no built content package";
+  SetGameServices(&ContentServices);
+  zsoundInit(nullptr, true);
+  network::LoadSounds();
+  pathing::pathInit();
+  pathing::pathSetCharacterSize(3);
+  pathing::pathSetCharacterVersusCharacterSize(3);
+  animation::SetDefaultBlendTime(float(network::QuantizeUnitFloat(0.2f)) / 1023.0f);
+  InitializeRoundEvents();
+  RoundEventServices.CameraMode = [] { return ::CameraMode; };
+  RoundEventServices.SniperCameraMode = [] { return ::SniperCameraMode; };
+  network::InstallReplicationWrappers();
+  network::InstallAnimationHooks();
+  InstallConversationServices();
+  InstallMatchHooks();
+  spy_server::InstallScheduleServices();
+  situations::BriefcaseAmbassadorID = [] { return situations::MissionBugAmbassador.AmbassadorID; };
+  situations::Services.GameType = [] { return ::GameType; };
+  network::VisibleSfxSetting = [] { return false; };
+  character::RosterHooks.ResetSituationData = [](character::character_data* c) {
+    for (auto& [situation, data] : c->situation_data)
+      if (data) data->Reset();
+  };
+  character::RosterHooks.CastSizeChanged = &network::SetActiveCharacterCount;
+  character::RosterHooks.SoundCaption = &network::GetSoundCaption;
+  ::LoadCharacters();
+  if (MaxNumCharacters == 0) return "no characters";
+  situations::UseRosterAnimationSets();
+  if (::LoadLevels() == 0) return "no levels";
+  network::InitializePackets();
+  frontend::ResetGameObjects();
+  situations::InitAllSituations();
+  init_genrand(2805);
+  return "";
+}
+
+// The game as the program's shutdown takes it down; the spy's watch lives outside the object
+// manager.
+inline void UnloadGame() {
+  situations::ReleaseSpyWatch();
+  ReleaseLevels();
+  character::ReleaseCharacters();
+  object_system::DestroyAllObjects(object_system::flags_filter());
+  UnregisterPackages();
+  SetContentRoot(nullptr);
+}
+
+// One frame of the program around the game state's tick: the animations advance, the state
+// ticks, the level eases added time in while playing, and destroyed objects leave.
+inline void GameFrame(float dt, const std::function<void()>& before_tick = {}) {
+  std::vector<character_data*> characters;
+  ContentServices.GatherCharacters(&characters);
+  for (character_data* c : characters) ContentServices.TickCharacterAnimation(c, dt);
+  if (before_tick) before_tick();
+  Tick_MATCH_STATE(dt);
+  if (Level && IsPlaying()) level::Update(dt);
+  ContentServices.DestroyMarkedObjects();
+}
+
+// The spy's machine with the front end's choosers as a script drives them: the level, the
+// known game type and missions as `list_chooser` picks them.
+inline void ScriptSpySetup(const std::string& data_directory, const char* level_name,
+                           decltype(FrontEnd.ListChooser) list_chooser) {
+  AppDataDirectory = data_directory;
+  network::Clock = &FrameClockNow;
+  FrameClock = GetTimeSeconds();
+  frontend::InstallMatchChoosers();
+  frontend::MatchScript = {};
+  frontend::MatchScript.level_name = level_name;
+  frontend::MatchScriptLoaded = true;
+  FrontEnd.ListChooser = list_chooser;
+  FrontEnd.DrawHeadline = nullptr;
+  FrontEnd.DrawTitleText = nullptr;
+  FrontEnd.CommonResults = nullptr;
+  FrontEnd.TickCountdownBeep = nullptr;
+  FrontEnd.SetVisibleSfxText = nullptr;
+  spy_server::ReadInputEachFrame = false;
+}
+
+// The set-up's choosers: the known game type, the statue missions ticked, then on.
+inline void ChooseStatueMissions(float, const char* title, uint32_t num_rows, const char* const* rows, const char*,
+                                 uint32_t flags, const uint8_t* row_flags) {
+  if (!num_rows) return;
+  if (title && std::string(title) == "Choose Game Type") {
+    ChooserIndex = 0;  // the known missions
+    ChooserChosen = 1;
+    return;
+  }
+  const uint32_t last = num_rows - 1;
+  if (flags & 0x40)
+    for (uint32_t i = 0; i < last; ++i) {
+      const std::string name = rows[i] ? rows[i] : "";
+      const bool wanted = name.rfind("Inspect", 0) == 0 || name.rfind("Swap", 0) == 0;
+      if (wanted != ((row_flags[i] & 2) != 0)) {
+        ChooserIndex = i;
+        ChooserChosen = 1;
+        return;
+      }
+    }
+  ChooserIndex = last;
+  ChooserChosen = 1;
+}
+
+// The sniper's machine in the peer process: the game loaded (on failure the report says why and
+// the process ends), the front end a rendezvous stands in for, the trigger never pulled. Returns
+// the peer's data directory.
+inline std::string StartSniperPeer(PeerPipe& pipe, const char* root_name) {
+  const std::string loaded = LoadGame(root_name);
+  if (!loaded.empty()) {
+    pipe.WriteLine("sniper failure: " + loaded);
+    pipe.WriteLine("sniper end");
+    std::exit(1);
+  }
+  const std::string data_directory = PeerDataDirectory();
+  AppDataDirectory = data_directory;
+  network::Clock = &FrameClockNow;
+  FrameClock = GetTimeSeconds();
+  FrontEnd = {};
+  // The rendezvous hands both sides the game id.
+  FrontEnd.SendPlayIDToLobby = [](uint16_t, uint8_t id[16], bool) {
+    for (int i = 0; i < 16; ++i) id[i] = 0;
+    return true;
+  };
+  FrontEnd.ConfirmGameIDToLobby = [](uint16_t, const uint8_t*) { return true; };
+  FrontEnd.ShowAllObjects = &frontend::ShowAllObjects;
+  SniperClientServices.FireDown = [] { return false; };
+  return data_directory;
 }
 
 }  // namespace match_rig

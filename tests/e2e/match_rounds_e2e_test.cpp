@@ -293,13 +293,7 @@ TEST_P(MatchRoundsE2ETest, SpyAndSniperPlayTheRoundToTheSameEnd) {
       ADD_FAILURE() << "sniper: " << line;
     }
 
-  g_pJingleWrapper->DestroySocket(s, false);
-  g_pJingleWrapper->Shutdown();
-  kill(child.pid, SIGKILL);
-  int status = 0;
-  EXPECT_EQ(waitpid(child.pid, &status, 0), child.pid);
-  close(child.to_child);
-  close(child.from_child);
+  EXPECT_TRUE(StopPeer(child, s));
   p.Destroy();
   GameState = MAIN_MENU;
   TakeAsserts();
@@ -459,13 +453,7 @@ void RealSpyE2ETest::PlayRound(scenario how, const p2p_net_faults& faults) {
   EXPECT_EQ(sniper_journal, "ok");
   EXPECT_EQ(parity.substr(0, 3), "ok ") << "the sniper's replay against the spy 0.75 s earlier: " << parity;
 
-  g_pJingleWrapper->DestroySocket(s, false);
-  g_pJingleWrapper->Shutdown();
-  kill(child.pid, SIGKILL);
-  int status = 0;
-  EXPECT_EQ(waitpid(child.pid, &status, 0), child.pid);
-  close(child.to_child);
-  close(child.from_child);
+  EXPECT_TRUE(StopPeer(child, s));
   situations::BugAmbassador.available = situations::BugAmbassador.selected = situations::BugAmbassador.enabled = 0;
   situations::BugAmbassador.achieved = 0;
   situations::ObjectCommands = {};
@@ -732,10 +720,7 @@ TEST(MatchRoundsSniperChild, Sniper) {
     pipe_end.WriteLine("sniper journal " + CheckJournal(data_directory));
     pipe_end.WriteLine("sniper parity " + std::string(parity_frames >= 20 && parity_misses == 0 ? "ok" : "bad") +
                        " (" + std::to_string(parity_frames) + " frames, " + std::to_string(parity_misses) + " off)");
-    for (const std::string& f : failures) pipe_end.WriteLine("sniper " + f);
-    pipe_end.WriteLine("sniper end");
-    // Keep the link served until the spy's process kills us.
-    RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return false; }, 120);
+    EndPeerReport(pipe_end, failures, notify, s);
   }
   std::filesystem::remove_all(data_directory);
   std::exit(1);

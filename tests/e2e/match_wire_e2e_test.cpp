@@ -72,93 +72,6 @@ const char* const LEVEL = "Parlour";
 const std::set<int> SPY_TYPES = {1, 2, 3, 5, 7, 8, 9, 10, 11, 12, 14, 17, 18, 19, 20, 21, 22, 23, 24, 26, 27};
 const std::set<int> SNIPER_TYPES = {4, 5, 13, 15, 16, 20, 21, 22, 23, 24, 25, 27};
 
-class rig_services : public object_game_services {
- public:
-  void PushRoundEvent(const char* code, uint32_t id, uint32_t id2, uint32_t flags, uint32_t value) override {
-    ::PushRoundEvent(code, id, id2, flags, value);
-  }
-};
-rig_services Services;
-
-// The game's start-up as far as a match needs it, from the built package.
-std::string LoadGame() {
-  static const std::string root = std::filesystem::temp_directory_path().string() + "/vq-wire-e2e-root";
-  SetContentRoot(root.c_str());
-  if (!RegisterPackage((BinaryDir() + "/content/content-0.1.2805.0.kx").c_str())) return "no built content package";
-  SetGameServices(&Services);
-  zsoundInit(nullptr, true);
-  network::LoadSounds();
-  pathing::pathInit();
-  pathing::pathSetCharacterSize(3);
-  pathing::pathSetCharacterVersusCharacterSize(3);
-  animation::SetDefaultBlendTime(float(network::QuantizeUnitFloat(0.2f)) / 1023.0f);
-  InitializeRoundEvents();
-  RoundEventServices.CameraMode = [] { return ::CameraMode; };
-  RoundEventServices.SniperCameraMode = [] { return ::SniperCameraMode; };
-  network::InstallReplicationWrappers();
-  network::InstallAnimationHooks();
-  InstallConversationServices();
-  InstallMatchHooks();
-  spy_server::InstallScheduleServices();
-  situations::BriefcaseAmbassadorID = [] { return situations::MissionBugAmbassador.AmbassadorID; };
-  situations::Services.GameType = [] { return ::GameType; };
-  network::VisibleSfxSetting = [] { return false; };
-  character::RosterHooks.ResetSituationData = [](character::character_data* c) {
-    for (auto& [situation, data] : c->situation_data)
-      if (data) data->Reset();
-  };
-  character::RosterHooks.CastSizeChanged = &network::SetActiveCharacterCount;
-  character::RosterHooks.SoundCaption = &network::GetSoundCaption;
-  ::LoadCharacters();
-  if (MaxNumCharacters == 0) return "no characters";
-  situations::behaviour_animation_sets& sets = situations::AnimationSets;
-  sets.listens = character::core_listens;
-  sets.listen_pauses = character::core_listen_pauses;
-  sets.talks = character::core_talks;
-  sets.covers = character::core_covers;
-  sets.guards = character::core_guards;
-  sets.deads = character::core_deads;
-  if (::LoadLevels() == 0) return "no levels";
-  network::InitializePackets();
-  frontend::ResetGameObjects();
-  situations::InitAllSituations();
-  init_genrand(2805);
-  return "";
-}
-
-void GameFrame() {
-  std::vector<character_data*> characters;
-  Services.GatherCharacters(&characters);
-  for (character_data* c : characters) Services.TickCharacterAnimation(c, DT);
-  Tick_MATCH_STATE(DT);
-  if (Level && IsPlaying()) level::Update(DT);
-  Services.DestroyMarkedObjects();
-}
-
-// The set-up's choosers: the known game type, the statue missions ticked, then on.
-void ChooseStatueMissions(float, const char* title, uint32_t num_rows, const char* const* rows, const char*,
-                          uint32_t flags, const uint8_t* row_flags) {
-  if (!num_rows) return;
-  if (title && std::string(title) == "Choose Game Type") {
-    ChooserIndex = 0;
-    ChooserChosen = 1;
-    return;
-  }
-  const uint32_t last = num_rows - 1;
-  if (flags & 0x40)
-    for (uint32_t i = 0; i < last; ++i) {
-      const std::string name = rows[i] ? rows[i] : "";
-      const bool wanted = name.rfind("Inspect", 0) == 0 || name.rfind("Swap", 0) == 0;
-      if (wanted != ((row_flags[i] & 2) != 0)) {
-        ChooserIndex = i;
-        ChooserChosen = 1;
-        return;
-      }
-    }
-  ChooserIndex = last;
-  ChooserChosen = 1;
-}
-
 // The socket as the game sees it, noting every message this machine sends with the state it was
 // sent in.
 class recording_transport final : public network::PeerTransport {
@@ -219,22 +132,9 @@ TEST_F(MatchWireE2ETest, EachSideSendsOnlyItsOwnPacketsAndNoCommandForNetIdZero)
   test_child child;
   ASSERT_TRUE(StartTestChild("MatchWireSniperChild.Sniper", {"VQ_MATCH_WIRE_SNIPER=1", PeerDataSetting(DataDir())},
                              &child));
-  ASSERT_EQ(LoadGame(), "");
+  ASSERT_EQ(LoadGame("vq-wire-e2e-root"), "");
   for (level* l : Levels) l->MatchDuration = ROUND_SECONDS;
-  AppDataDirectory = DataDir();
-  network::Clock = &FrameClockNow;
-  FrameClock = GetTimeSeconds();
-  frontend::InstallMatchChoosers();
-  frontend::MatchScript = {};
-  frontend::MatchScript.level_name = LEVEL;
-  frontend::MatchScriptLoaded = true;
-  FrontEnd.ListChooser = &ChooseStatueMissions;
-  FrontEnd.DrawHeadline = nullptr;
-  FrontEnd.DrawTitleText = nullptr;
-  FrontEnd.CommonResults = nullptr;
-  FrontEnd.TickCountdownBeep = nullptr;
-  FrontEnd.SetVisibleSfxText = nullptr;
-  spy_server::ReadInputEachFrame = false;
+  ScriptSpySetup(DataDir(), LEVEL, &ChooseStatueMissions);
 
   RecordingNotify notify;
   ASSERT_TRUE(g_pJingleWrapper->Init(&notify, "VelquistP2P", false));
@@ -250,7 +150,7 @@ TEST_F(MatchWireE2ETest, EachSideSendsOnlyItsOwnPacketsAndNoCommandForNetIdZero)
     const bool ended = RunFrames(
         [&] {
           pipe_end.Exchange(notify, s);
-          GameFrame();
+          GameFrame(DT);
         },
         [] { return GameState == SPY_SERVER_RESULTS || GameState < SPY_SERVER_CHOOSE_LEVEL; }, 150);
     EXPECT_TRUE(ended) << "state " << GameState;
@@ -259,7 +159,7 @@ TEST_F(MatchWireE2ETest, EachSideSendsOnlyItsOwnPacketsAndNoCommandForNetIdZero)
     EXPECT_TRUE(RunFrames(
         [&] {
           pipe_end.Exchange(notify, s);
-          GameFrame();
+          GameFrame(DT);
         },
         [&] { return pipe_end.Ended(); }));
     sent = spy.recorder.sent;
@@ -292,19 +192,8 @@ TEST_F(MatchWireE2ETest, EachSideSendsOnlyItsOwnPacketsAndNoCommandForNetIdZero)
   EXPECT_EQ(sniper_zero, std::vector<std::string>{});
   EXPECT_TRUE(camera) << "the sniper's sends were not seen";
 
-  g_pJingleWrapper->DestroySocket(s, false);
-  g_pJingleWrapper->Shutdown();
-  kill(child.pid, SIGKILL);
-  int status = 0;
-  EXPECT_EQ(waitpid(child.pid, &status, 0), child.pid);
-  close(child.to_child);
-  close(child.from_child);
-  situations::ReleaseSpyWatch();
-  ReleaseLevels();
-  character::ReleaseCharacters();
-  object_system::DestroyAllObjects(object_system::flags_filter());
-  UnregisterPackages();
-  SetContentRoot(nullptr);
+  EXPECT_TRUE(StopPeer(child, s));
+  UnloadGame();
   TakeAsserts();
 }
 
@@ -317,24 +206,7 @@ TEST_F(MatchWireSniperChild, Sniper) {
   const int out = dup(1);
   dup2(2, 1);  // gtest's own lines must not reach the pipe
   PeerPipe pipe_end(0, out);
-  const std::string loaded = LoadGame();
-  if (!loaded.empty()) {
-    pipe_end.WriteLine("sniper failure: " + loaded);
-    pipe_end.WriteLine("sniper end");
-    std::exit(1);
-  }
-  const std::string data_directory = PeerDataDirectory();
-  AppDataDirectory = data_directory;
-  network::Clock = &FrameClockNow;
-  FrameClock = GetTimeSeconds();
-  FrontEnd = {};
-  FrontEnd.SendPlayIDToLobby = [](uint16_t, uint8_t id[16], bool) {
-    for (int i = 0; i < 16; ++i) id[i] = 0;
-    return true;
-  };
-  FrontEnd.ConfirmGameIDToLobby = [](uint16_t, const uint8_t*) { return true; };
-  FrontEnd.ShowAllObjects = &frontend::ShowAllObjects;
-  SniperClientServices.FireDown = [] { return false; };
+  const std::string data_directory = StartSniperPeer(pipe_end, "vq-wire-e2e-root");
 
   RecordingNotify notify;
   if (!g_pJingleWrapper->Init(&notify, "VelquistP2P", false)) std::exit(1);
@@ -351,7 +223,7 @@ TEST_F(MatchWireSniperChild, Sniper) {
         ChooserIndex = 1;
         ChooserChosen = 1;
       }
-      GameFrame();
+      GameFrame(DT);
     };
     if (!RunFrames(frame, [] { return GameState == SNIPER_CLIENT_RESULTS; }, 150))
       failures.push_back("failure: the round did not reach the results in state " + std::to_string(GameState));
@@ -359,9 +231,7 @@ TEST_F(MatchWireSniperChild, Sniper) {
     pipe_end.WriteLine("sniper result " + std::to_string(LastGameResult));
     for (const std::string& t : sniper.recorder.sent) pipe_end.WriteLine("sniper sent " + t);
     for (const std::string& z : sniper.recorder.zero_commands) pipe_end.WriteLine("sniper zero " + z);
-    for (const std::string& f : failures) pipe_end.WriteLine("sniper " + f);
-    pipe_end.WriteLine("sniper end");
-    RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return false; }, 120);
+    EndPeerReport(pipe_end, failures, notify, s);
   }
   std::filesystem::remove_all(data_directory);
   std::exit(1);

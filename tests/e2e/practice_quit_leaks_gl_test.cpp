@@ -66,15 +66,7 @@ TEST_F(PracticeQuitLeaks, APracticeStartAndQuitEndsCleanWithNothingOfOursLeft) {
   ASSERT_GE(at, 0) << "the practice type menu did not open";
   at = Pick(at, "Practice Spy", "chooser state=15 title=Choose Level");
   ASSERT_GE(at, 0) << "the level chooser did not open";
-  const int l = game_.WaitForPrefix(size_t(at), "layout ");
-  trace_layout layout;
-  ASSERT_TRUE(l >= 0 && ParseTraceLayout(game_.Line(l), &layout));
-  // The preview picture fills the middle of the window; a click on it picks the level.
-  int play = -1;
-  for (int attempt = 0; attempt < 3 && play < 0; ++attempt) {
-    game_.Click(layout.width / 2, int(0.425f * float(layout.height)));
-    play = game_.WaitForPrefix(size_t(at), "practice play state=16", 120);
-  }
+  const int play = game_.PickPreviewedLevel(at, 120);
   ASSERT_GE(play, 0) << "the spy's practice did not begin";
 
   game_.Key("Escape");

@@ -10,6 +10,7 @@
 #include "match/effects_packet.h"
 #include "match/game_packets.h"
 #include "match/loopback_transport.h"
+#include "match/match_play.h"
 #include "match/peer_link.h"
 #include "object/object_manager.h"
 #include "object/subsystems/character_data/character_data.h"
@@ -39,6 +40,27 @@ inline std::string Hex(const uint8_t* p, size_t n) {
   return s;
 }
 inline std::string Hex(const std::vector<uint8_t>& v) { return Hex(v.data(), v.size()); }
+
+// The peer's escapes with what the front end is told of each: the three that leave the match say
+// so in turn, the match menu does not.
+struct peer_escape {
+  uint8_t type;
+  const char* answer;
+};
+inline const peer_escape PEER_ESCAPES[] = {{network::TYPE_ESCAPE_TO_MAIN_MENU, "main 0"},
+                                           {network::TYPE_ESCAPE_TO_LOBBY, "lobby 0"},
+                                           {network::TYPE_ESCAPE_TO_LOBBY_CHOOSER, "chooser 0"},
+                                           {network::TYPE_ESCAPE_TO_MATCH_MENU, "match 1"}};
+// The front end's escapes, as "where answer".
+inline std::vector<std::string> Escapes;
+inline void RecordEscapes() {
+  FrontEnd.EscapeToMainMenu = [](bool answer) { Escapes.push_back(std::string("main ") + (answer ? "1" : "0")); };
+  FrontEnd.EscapeToLobby = [](bool answer) { Escapes.push_back(std::string("lobby ") + (answer ? "1" : "0")); };
+  FrontEnd.EscapeToLobbyChooser = [](bool answer) {
+    Escapes.push_back(std::string("chooser ") + (answer ? "1" : "0"));
+  };
+  FrontEnd.EscapeToMatchMenu = [](bool answer) { Escapes.push_back(std::string("match ") + (answer ? "1" : "0")); };
+}
 
 }  // namespace match_test
 

@@ -414,24 +414,12 @@ TEST_F(SniperClientTest, RejectingTheSettingsAsksAndLeavesForTheMatchMenu) {
 
 // The peer's escapes in every state of this side, answered by one rule (the spy's machine follows
 // the same): the three that leave the match say so in turn, the match menu does not.
-std::vector<std::string> Escapes;
+using match_test::Escapes;
 
 TEST_F(SniperClientTest, PeerEscapesFromEveryStateFollowOneRule) {
-  FrontEnd.EscapeToMainMenu = [](bool answer) { Escapes.push_back(std::string("main ") + (answer ? "1" : "0")); };
-  FrontEnd.EscapeToLobby = [](bool answer) { Escapes.push_back(std::string("lobby ") + (answer ? "1" : "0")); };
-  FrontEnd.EscapeToLobbyChooser = [](bool answer) {
-    Escapes.push_back(std::string("chooser ") + (answer ? "1" : "0"));
-  };
-  FrontEnd.EscapeToMatchMenu = [](bool answer) { Escapes.push_back(std::string("match ") + (answer ? "1" : "0")); };
-  const struct {
-    uint8_t type;
-    const char* answer;
-  } escapes[] = {{network::TYPE_ESCAPE_TO_MAIN_MENU, "main 0"},
-                 {network::TYPE_ESCAPE_TO_LOBBY, "lobby 0"},
-                 {network::TYPE_ESCAPE_TO_LOBBY_CHOOSER, "chooser 0"},
-                 {network::TYPE_ESCAPE_TO_MATCH_MENU, "match 1"}};
+  match_test::RecordEscapes();
   for (uint32_t state = SNIPER_CLIENT_SYNCING; state <= SNIPER_CLIENT_RESULTS; ++state)
-    for (const auto& e : escapes) {
+    for (const auto& e : match_test::PEER_ESCAPES) {
       SCOPED_TRACE(std::to_string(state) + " " + std::to_string(e.type));
       GameState = state;
       LastGameResult = SNIPER_SHOT_SPY;

@@ -25,6 +25,7 @@
 #include "world/cameras.h"
 #include "world/characters.h"
 #include "world/world_services.h"
+#include "match_test_support.h"
 #include "world/world_test_support.h"
 
 namespace {
@@ -104,6 +105,17 @@ class SpySetup : public WorldTest {
     network::LocalRoleNonce = network::PeerRoleNonce = 0;
     Script = nullptr;
     WorldTest::TearDown();
+  }
+  // The Parlour (one mission, the known game type) set, with a spy, the one character.
+  bool SetParlourWithSpy() {
+    Put("content/levels/a.prop", LevelText("Parlour", Missions(1) + GameTypes({"KNOWN, 1"})));
+    if (LoadLevels() != 1u) return false;
+    level::SetLevel(Levels[0]);
+    object_system::object* o = object_system::CreateObject(true);
+    new character::character_data(o);
+    SpyID = o->ID;
+    network::SetActiveCharacterCount(1);
+    return true;
   }
   static void ResetChooser() {
     ChooserType = CHOOSER_NONE;
@@ -219,13 +231,7 @@ TEST_F(SpySetup, WholeSetUpAnnouncesEveryStepInOrder) {
 
 // Without the game id the spy waits in 27, unannounced, and sends the cast once it comes.
 TEST_F(SpySetup, WaitsForTheGameIdSilently) {
-  Put("content/levels/a.prop", LevelText("Parlour", Missions(1) + GameTypes({"KNOWN, 1"})));
-  ASSERT_EQ(LoadLevels(), 1u);
-  level::SetLevel(Levels[0]);
-  object_system::object* o = object_system::CreateObject(true);
-  new character::character_data(o);
-  SpyID = o->ID;
-  network::SetActiveCharacterCount(1);
+  ASSERT_TRUE(SetParlourWithSpy());
   situations::MissionDataBeingPicked = situations::NumMissions - 1;
   GameState = SPY_SERVER_PICK_MISSION_DATA;
   script_.game_id_known = false;
@@ -323,31 +329,13 @@ TEST_F(SpySetup, ADamagedAcceptanceEndsTheMatchBeforeTheRoundStarts) {
 // The peer's escapes in every state of the spy's machine, answered by the one rule the sniper's
 // machine follows too: the three that leave the match say so in turn, the match menu does not.
 // Waiting for the results or showing them, an escape to the match menu leaves this side where it is.
-std::vector<std::string> Escapes;
+using match_test::Escapes;
 
 TEST_F(SpySetup, PeerEscapesFromEveryStateFollowOneRule) {
-  Put("content/levels/a.prop", LevelText("Parlour", Missions(1) + GameTypes({"KNOWN, 1"})));
-  ASSERT_EQ(LoadLevels(), 1u);
-  level::SetLevel(Levels[0]);
-  object_system::object* o = object_system::CreateObject(true);
-  new character::character_data(o);
-  SpyID = o->ID;
-  network::SetActiveCharacterCount(1);
-  FrontEnd.EscapeToMainMenu = [](bool answer) { Escapes.push_back(std::string("main ") + (answer ? "1" : "0")); };
-  FrontEnd.EscapeToLobby = [](bool answer) { Escapes.push_back(std::string("lobby ") + (answer ? "1" : "0")); };
-  FrontEnd.EscapeToLobbyChooser = [](bool answer) {
-    Escapes.push_back(std::string("chooser ") + (answer ? "1" : "0"));
-  };
-  FrontEnd.EscapeToMatchMenu = [](bool answer) { Escapes.push_back(std::string("match ") + (answer ? "1" : "0")); };
-  const struct {
-    uint8_t type;
-    const char* answer;
-  } escapes[] = {{network::TYPE_ESCAPE_TO_MAIN_MENU, "main 0"},
-                 {network::TYPE_ESCAPE_TO_LOBBY, "lobby 0"},
-                 {network::TYPE_ESCAPE_TO_LOBBY_CHOOSER, "chooser 0"},
-                 {network::TYPE_ESCAPE_TO_MATCH_MENU, "match 1"}};
+  ASSERT_TRUE(SetParlourWithSpy());
+  match_test::RecordEscapes();
   for (uint32_t state = SPY_SERVER_CHOOSE_LEVEL; state <= SPY_SERVER_RESULTS; ++state)
-    for (const auto& e : escapes) {
+    for (const auto& e : match_test::PEER_ESCAPES) {
       SCOPED_TRACE(std::to_string(state) + " " + std::to_string(e.type));
       GameState = state;
       GameType = game_types::KNOWN;

@@ -250,6 +250,18 @@ bool GameWindow::RowPoint(int at, int row, int* x, int* y) {
   return true;
 }
 
+int GameWindow::PickPreviewedLevel(int at, double seconds) {
+  const int l = WaitForPrefix(size_t(at), "layout ");
+  trace_layout layout;
+  if (l < 0 || !ParseTraceLayout(Line(l), &layout)) return -1;
+  int play = -1;
+  for (int attempt = 0; attempt < 3 && play < 0; ++attempt) {
+    Click(layout.width / 2, int(0.425f * float(layout.height)));
+    play = WaitForPrefix(size_t(at), "practice play state=16", seconds);
+  }
+  return play;
+}
+
 bool GameWindow::ClickRow(int at, int row) {
   int x = 0, y = 0;
   if (!RowPoint(at, row, &x, &y)) return false;

@@ -88,6 +88,10 @@ class GameWindow {
   bool ClickRow(int at, int row);
   // The centre of that row, y counted from the top.
   bool RowPoint(int at, int row, int* x, int* y);
+  // Clicks the preview picture of the level chooser drawn at line `at` (it fills the middle of the
+  // window; a click on it picks the level) until the practice round begins, waiting `seconds` a
+  // click: the round's first line, or -1.
+  int PickPreviewedLevel(int at, double seconds);
   // Moves the pointer to window pixel (x, y) without clicking.
   void MoveTo(int x, int y);
   // Types text (the characters as a player types them) and presses keys by their X names.

@@ -28,6 +28,7 @@
 #include "world/level.h"
 #include "world/render.h"
 #include "world/world_services.h"
+#include "world_test_support.h"
 
 namespace {
 
@@ -36,33 +37,17 @@ struct sniper_services : game_services {
   uint32_t CameraMode() override { return SNIPER_CAMERA; }
 };
 
-class LevelHoverTest : public VqGLTest {
+class LevelHoverTest : public BuiltPackageGLTest {
  protected:
-  static void SetUpTestSuite() {
-    static std::string empty_root = ::testing::TempDir() + "/vq-world-hover-root";
-    SetContentRoot(empty_root.c_str());
-    registered_ = RegisterPackage((BinaryDir() + "/content/content-0.1.2805.0.kx").c_str());
-  }
-  static void TearDownTestSuite() {
-    UnregisterPackages();
-    SetContentRoot(nullptr);
-  }
+  static void SetUpTestSuite() { RegisterBuiltPackage("vq-world-hover-root"); }
   void SetUp() override {
-    VqGLTest::SetUp();
-    ASSERT_TRUE(registered_);
-    saved_camera_ = Camera;
+    BuiltPackageGLTest::SetUp();
     SetGameServices(&services_);
   }
   void TearDown() override {
     SetGameServices(nullptr);
-    ReleaseLevels();
-    character::ReleaseCharacters();
-    object_system::DestroyAllObjects(object_system::flags_filter());
-    LevelHooks = level_hooks();
-    Camera = saved_camera_;
-    GameState = 0;
     ::CameraMode = 0;
-    VqGLTest::TearDown();
+    BuiltPackageGLTest::TearDown();
   }
 
   // The frame's hover with the sniper camera at P aiming at the point: what it picks.
@@ -92,9 +77,7 @@ class LevelHoverTest : public VqGLTest {
     return w.back().Position;
   }
 
-  static inline bool registered_ = false;
   sniper_services services_;
-  camera saved_camera_ = Camera;
 };
 
 TEST_F(LevelHoverTest, AGuestAnywhereOnTheFloorCanBeHoveredFromTheTrack) {

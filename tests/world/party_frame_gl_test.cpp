@@ -23,38 +23,15 @@
 #include "world/level.h"
 #include "world/render.h"
 #include "world/world_services.h"
+#include "world_test_support.h"
 
 namespace {
 
 constexpr int W = 640, H = 360;
 
-class PartyFrameTest : public VqGLTest {
+class PartyFrameTest : public BuiltPackageGLTest {
  protected:
-  static void SetUpTestSuite() {
-    static std::string empty_root = ::testing::TempDir() + "/vq-world-party-root";
-    SetContentRoot(empty_root.c_str());
-    registered_ = RegisterPackage((BinaryDir() + "/content/content-0.1.2805.0.kx").c_str());
-  }
-  static void TearDownTestSuite() {
-    UnregisterPackages();
-    SetContentRoot(nullptr);
-  }
-  void SetUp() override {
-    VqGLTest::SetUp();
-    ASSERT_TRUE(registered_);
-    saved_camera_ = Camera;
-  }
-  void TearDown() override {
-    ReleaseLevels();
-    character::ReleaseCharacters();
-    object_system::DestroyAllObjects(object_system::flags_filter());
-    LevelHooks = level_hooks();
-    Camera = saved_camera_;
-    GameState = 0;
-    VqGLTest::TearDown();
-  }
-  static inline bool registered_ = false;
-  camera saved_camera_ = Camera;
+  static void SetUpTestSuite() { RegisterBuiltPackage("vq-world-party-root"); }
 };
 
 TEST_F(PartyFrameTest, SniperSeesThePartyWithEveryCharactersStencilId) {

@@ -10,11 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "base/camera.h"
+#include "base/fileutils.h"
 #include "base/math3d.h"
 #include "box_obj.h"
 #include "object/object_manager.h"
 #include "object/subsystems/pathing/pathing_map.h"
+#include "shell/dispatch.h"
+#include "support/gl_context.h"
 #include "support/test_fixture.h"
+#include "world/characters.h"
 #include "world/level.h"
 
 namespace world_test {
@@ -109,4 +114,39 @@ class WorldTest : public VqAssertTest {
 
  private:
   std::filesystem::path old_dir_;
+};
+
+// The GL tests over the built content package: the package registered once for the suite under an
+// empty content root of the suite's own (a suite calls RegisterBuiltPackage from its
+// SetUpTestSuite), and what a test loads released after it.
+class BuiltPackageGLTest : public VqGLTest {
+ protected:
+  static void RegisterBuiltPackage(const char* root_name) {
+    static std::string empty_root;
+    empty_root = ::testing::TempDir() + "/" + root_name;
+    SetContentRoot(empty_root.c_str());
+    registered_ = RegisterPackage((BinaryDir() + "/content/content-0.1.2805.0.kx").c_str());
+  }
+  static void TearDownTestSuite() {
+    UnregisterPackages();
+    SetContentRoot(nullptr);
+  }
+  void SetUp() override {
+    VqGLTest::SetUp();
+    ASSERT_TRUE(registered_);
+    saved_camera_ = Camera;
+  }
+  void TearDown() override {
+    ReleaseLevels();
+    character::ReleaseCharacters();
+    object_system::DestroyAllObjects(object_system::flags_filter());
+    LevelHooks = level_hooks();
+    Camera = saved_camera_;
+    GameState = 0;
+    VqGLTest::TearDown();
+  }
+
+ private:
+  static inline bool registered_ = false;
+  camera saved_camera_ = Camera;
 };
