@@ -228,6 +228,10 @@ bool AppendCommand(const wire_command& c) {
     ASSERT_FAILED("command %u has a field beyond its limit; not sent", c.id);
     return false;
   }
+  // A command never joins a batch stamped a flush interval or more before it (after a stalled
+  // frame): the peer runs a batch by its stamp, so it would run this command that much early.
+  if (NumCommandsInPacket && GetPlayTime() - double(CommandsPacketTime) >= COMMANDS_FLUSH_INTERVAL)
+    FlushCommandsPacket(true);
   if (NumCommandsInPacket == 0) {
     // The stamp is the time of the batch's first command.
     CommandsPacket.reset(CommandsPacketBuffer, NumBytesCommandsPacket);

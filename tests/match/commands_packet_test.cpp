@@ -169,6 +169,31 @@ TEST_F(CommandsTest, FlushBatching) {
   EXPECT_TRUE(Received().empty());
 }
 
+TEST_F(CommandsTest, AStalledFrameDoesNotBackdateItsCommands) {
+  character::character_data* a = MakeCharacter();
+  character::character_data* b = MakeCharacter();
+  MapStatic({a->Object, b->Object});
+  SetPlayTime(1.0);
+  SetObjectOfInterest(a, b->Object->ID);
+  ASSERT_EQ(Received().size(), 1u);
+  // Held, within 0.1 s of the last flush; then no frame for half a second.
+  SetPlayTime(1.05);
+  SetObjectOfInterest(a, 0);
+  SetPlayTime(1.55);
+  SetObjectOfInterest(b, a->Object->ID);
+  FlushCommandsPacket(true);
+  const auto got = Received();
+  ASSERT_EQ(got.size(), 2u);
+  const float stamps[] = {1.05f, 1.55f};
+  for (size_t i = 0; i < got.size(); ++i) {
+    commands_header h;
+    std::vector<wire_command> decoded;
+    ASSERT_TRUE(DecodeCommandsPacket(got[i].data(), uint32_t(got[i].size()), &h, &decoded));
+    EXPECT_EQ(decoded.size(), 1u) << i;
+    EXPECT_EQ(h.time, stamps[i]) << i;
+  }
+}
+
 TEST_F(CommandsTest, AQuietSpellDoesNotBackdateTheNextBatch) {
   character::character_data* a = MakeCharacter();
   MapStatic({a->Object});
