@@ -41,6 +41,19 @@ inline point ParsePoint(const std::string& text) {
   if (sscanf(text.c_str(), "%f,%f", &p.x, &p.y) != 2) p = {};
   return p;
 }
+// "a:b:c d:e:f" as {{a,b,c},{d,e,f}}.
+inline std::vector<std::vector<std::string>> ColonFields(const std::string& text) {
+  std::vector<std::vector<std::string>> words;
+  std::istringstream in(text);
+  std::string word;
+  while (in >> word) {
+    std::vector<std::string>& f = words.emplace_back();
+    std::istringstream parts(word);
+    std::string part;
+    while (std::getline(parts, part, ':')) f.push_back(part);
+  }
+  return words;
+}
 inline point Unit(point p) {
   const float l = Length(p);
   return l > 0 ? point{p.x / l, p.y / l} : p;
@@ -116,27 +129,13 @@ inline spy_view ReadSpy(const GameWindow& g) {
         if (!label.empty()) s.labels.push_back(label);
     } else if (StartsWith(l, "spy-pedestals")) {
       v.pedestals.clear();
-      std::istringstream in(l.substr(13));
-      std::string word;
-      while (in >> word) {
-        std::vector<std::string> f;
-        std::istringstream parts(word);
-        std::string part;
-        while (std::getline(parts, part, ':')) f.push_back(part);
-        if (f.size() != 6) continue;
-        v.pedestals.push_back({f[0], ParsePoint(f[1]), ParsePoint(f[2]), f[3], f[4] == "1", f[5] == "1"});
-      }
+      for (const std::vector<std::string>& f : ColonFields(l.substr(13)))
+        if (f.size() == 6)
+          v.pedestals.push_back({f[0], ParsePoint(f[1]), ParsePoint(f[2]), f[3], f[4] == "1", f[5] == "1"});
     } else if (StartsWith(l, "spy-bookcases")) {
       v.bookcases.clear();
-      std::istringstream in(l.substr(13));
-      std::string word;
-      while (in >> word) {
-        std::vector<std::string> f;
-        std::istringstream parts(word);
-        std::string part;
-        while (std::getline(parts, part, ':')) f.push_back(part);
+      for (const std::vector<std::string>& f : ColonFields(l.substr(13)))
         if (f.size() == 3) v.bookcases.push_back({f[0], ParsePoint(f[1]), f[2] == "1"});
-      }
     } else if (StartsWith(l, "spy-missions")) {
       std::istringstream in(l.substr(12));
       std::string word;

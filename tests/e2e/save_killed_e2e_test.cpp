@@ -137,7 +137,9 @@ TEST_F(SaveKilledE2ETest, JournalsAreWholeOrAbsent) {
       DestroyProperty(j);
     }
     EXPECT_GE(whole, 1u) << "the first save, reported done, is on the disk";
-    if (HeldRound(round)) EXPECT_GE(temporaries, 1) << "the held save left no temporary";
+    if (HeldRound(round)) {
+      EXPECT_GE(temporaries, 1) << "the held save left no temporary";
+    }
     unfinished += temporaries > 0;
   }
   ASSERT_GE(held, 1);
