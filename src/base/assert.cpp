@@ -134,7 +134,10 @@ void AssertFailedMessage(const assert_info* Info, const char* Format, ...) {
   char message[512];
   va_list args;
   va_start(args, Format);
-  vsnprintf(message, sizeof message, Format ? Format : "", args);
+  if (Format)
+    vsnprintf(message, sizeof message, Format, args);
+  else
+    message[0] = 0;
   va_end(args);
 
   char box[1000];

@@ -79,8 +79,8 @@ namespace {
 const char* const TypeRows[4] = {"Practice Spy", "Practice Sniper", "Preview Spy Missions", "Quit Practice"};
 const char* const TypeDescriptions[4] = {
     "Practice moving and interacting as the Spy.  There is no Sniper, but the laser sight moves to emulate one.",
-    "Practice observing the party as the Sniper.  There is no AI Spy yet, so the tells are not performed, but you "
-    "can practice moving around the level and high/lowlighting partygoers and books.",
+    ("Practice observing the party as the Sniper.  There is no AI Spy yet, so the tells are not performed, but you "
+     "can practice moving around the level and high/lowlighting partygoers and books."),
     "Read a description and preview the tells for each Spy mission.",
     "Exit practice mode.",
 };

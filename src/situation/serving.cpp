@@ -24,7 +24,6 @@ namespace {
 using data = serving_data;
 
 constexpr float Pi = 3.14159265358979f;
-constexpr float Keep = pathing::PATH_KEEP_FACING;
 const float ServingColour[3] = {0.7f, 0.8f, 0.7f};
 const char* const LastService = "serving|LastService";
 

@@ -226,7 +226,7 @@ TEST_F(ContentWorldTest, EveryLevelHasTheKeysMissionsAndGameTypesTheGameNeeds) {
     const std::vector<property*> meshes = Children(FindSubPropertyByName(l, "meshes"), "mesh");
     ASSERT_FALSE(meshes.empty());
     morricklib::vector_3 lo(1e9f, 1e9f, 1e9f), hi(-1e9f, -1e9f, -1e9f);
-    bool soft = false, see_through = false;
+    bool see_through = false;
     for (property* m : meshes) {
       const std::string mesh = GetSubPropertyString(m, "filename", "");
       SCOPED_TRACE(mesh);
@@ -241,7 +241,6 @@ TEST_F(ContentWorldTest, EveryLevelHasTheKeysMissionsAndGameTypesTheGameNeeds) {
         EXPECT_TRUE(LoadImageFromMemoryByExtension(ext, reinterpret_cast<const uint8_t*>(texture.data()),
                                                    uint32_t(texture.size()), img));
       }
-      soft |= GetSubPropertyString(m, "PathingHint", "") == std::string("soft");
       see_through |= GetSubPropertyString(m, "RenderHint", "") == std::string("sniperalpha");
     }
     // The map starts at the origin: the floor lies at x, y >= 0 and z = 0, and walls have height.

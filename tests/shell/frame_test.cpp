@@ -129,14 +129,14 @@ TEST_F(IdleTest, TechnicalDumpOnTheNextFrameOnly) {
 TEST_F(IdleTest, OneFrameEventsAreClearedAtTheEnd) {
   LeftButtonPressed = RightButtonPressed = LeftDragged = 1;
   MouseWheelDelta = 2;
-  KeyPressedThisFrame['W'] = 1;
+  KeyPressedThisFrame[size_t('W')] = 1;
   ClickedCharacter = FakeCharacter(1);
   Idle();
   EXPECT_EQ(LeftButtonPressed, 0);
   EXPECT_EQ(RightButtonPressed, 0);
   EXPECT_EQ(LeftDragged, 0);
   EXPECT_EQ(MouseWheelDelta, 0);
-  EXPECT_EQ(KeyPressedThisFrame['W'], 0);
+  EXPECT_EQ(KeyPressedThisFrame[size_t('W')], 0);
   EXPECT_EQ(ClickedCharacter, nullptr);
 }
 

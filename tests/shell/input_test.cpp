@@ -57,10 +57,10 @@ TEST_F(InputTest, KeyQueriesNeedTheFocus) {
 TEST_F(InputTest, RepeatsAreNotFirstPresses) {
   Send(Key('Q', true));
   const double first = LastKeyTime;
-  KeyPressedThisFrame['Q'] = 0;
+  KeyPressedThisFrame[size_t('Q')] = 0;
   SleepSeconds(0.002f);
   Send(Key('Q', true, true));
-  EXPECT_EQ(KeyPressedThisFrame['Q'], 0);
+  EXPECT_EQ(KeyPressedThisFrame[size_t('Q')], 0);
   EXPECT_EQ(LastKeyTime, first);
   Send(Key('Q', false));
   EXPECT_EQ(LastKeyTime, first);  // key-ups never count

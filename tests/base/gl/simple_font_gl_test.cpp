@@ -103,7 +103,7 @@ TEST_F(SimpleFont, GlyphsLandWhereTheMetricsSay) {
   const lit_box box = LitBox();
   ASSERT_FALSE(box.empty());
   const float advance = f.GetCharWidth('H');
-  const auto& abc = f.ABCWidths['H'];
+  const auto& abc = f.ABCWidths[size_t('H')];
   // The projection spans width - 1 units over width pixels.
   const float origin = before;
   EXPECT_NEAR(box.x0, origin + abc.abcA, 1.0);

@@ -18,10 +18,10 @@ simple_font TestFont() {
   f.Height = 12;
   f.Descent = 3;
   for (auto& w : f.ABCWidths) w = {1, 8, 1};
-  f.ABCWidths['i'] = {1, 2, 1};
-  f.ABCWidths['W'] = {0, 30, 0};
+  f.ABCWidths[size_t('i')] = {1, 2, 1};
+  f.ABCWidths[size_t('W')] = {0, 30, 0};
   f.ABCWidths[200] = {2, 20, 3};
-  f.ABCWidths['~'] = {-2, 14, -2};
+  f.ABCWidths[size_t('~')] = {-2, 14, -2};
   return f;
 }
 
@@ -145,7 +145,8 @@ TEST_F(Text, BlockCutsTextThatDoesNotFitItsBuffer) {
   block.SetPrefix("name: ");
   const std::string long_name(100, 'n');
   EXPECT_STREQ(block.PrintLine("%s", long_name.c_str()), "name: nnnnnnnnn");
-  block.Append("more", "more" + 4);
+  const char* more = "more";
+  block.Append(more, more + 4);
   block.Advance(50);
   EXPECT_STREQ(block.PrintLine("again %s", long_name.c_str()), "");
   EXPECT_EQ(block.LineCount, 1);
