@@ -50,6 +50,11 @@
 
 namespace bench_party {
 
+inline platform::gl_window*& Window() {
+  static platform::gl_window* window = nullptr;
+  return window;
+}
+
 // Once per process: the window, the package and the game's loaders. False with the reason when
 // there is no GL context or no built content.
 inline bool LoadContent(int width, int height, std::string* why) {
@@ -67,7 +72,8 @@ inline bool LoadContent(int width, int height, std::string* why) {
   options.height = height;
   options.visible = false;
   options.resizable = false;
-  platform::gl_window* window = platform::CreateGLWindow(options, &failure);
+  platform::gl_window*& window = Window();
+  window = platform::CreateGLWindow(options, &failure);
   if (!window || !InitGLExtensions(&failure)) {
     if (failure.empty()) failure = "no GL context";
     *why = failure;
@@ -110,6 +116,16 @@ inline bool LoadContent(int width, int height, std::string* why) {
   }
   state = 1;
   return true;
+}
+
+// What LoadContent and the rounds made: the characters, the levels with their own objects, then
+// whatever the rounds made.
+inline void UnloadContent() {
+  character::ReleaseCharacters();
+  ReleaseLevels();
+  object_system::DestroyAllObjects(object_system::flags_filter());
+  // The window stays: closing it unloads the GL driver, whose own allocations the leak check
+  // could then no longer tell from ours.
 }
 
 inline level* FindLevel(const char* name) {

@@ -27,6 +27,8 @@ class StartPositions : public VqAssertTest {
     std::vector<uint8_t> open(size_t(kCells) * kCells, 1);
     pathSetMapChar(kCells, kCells, open.data());
     level_.MapWidth = level_.MapHeight = float(kCells) * pathing::PATH_CELL_SIZE;
+    // The level's picture is made: the grid above stands for it.
+    level_.MapImage.Init(kCells, kCells, 4, true);
     saved_ = Level;
     Level = &level_;
     for (int i = 0; i < 15; ++i) {

@@ -39,6 +39,7 @@ TEST_P(ContentParty, PracticeRoundRaisesNoCheckAndKeepsWalkersApart) {
     EXPECT_GE(closest, 0.2f);
     EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
   }
+  bench_party::UnloadContent();
 }
 
 // Seeds whose rounds once started two characters a cell apart.
