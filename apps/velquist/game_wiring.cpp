@@ -256,12 +256,13 @@ class velquist_services : public object_game_services {
   void SimulateSniperCamera(float elapsed) override { ::SimulateSniperCamera(elapsed); }
   void DeactivateAllCharacters() override { character::DeactivateAllCharacters(); }
   // Shutdown: the roster's characters with their models and keyframes go first (their objects may
-  // be managed), then every other object, then the levels with their meshes; nothing of ours is
-  // left for a leak check at exit.
+  // be managed), then the levels with their meshes and objects (an active level hands its objects
+  // back to itself first, so none is destroyed twice), then every other object; nothing of ours
+  // is left for a leak check at exit.
   void DestroyAllObjects() override {
     character::ReleaseCharacters();
-    object_game_services::DestroyAllObjects();
     ReleaseLevels();
+    object_game_services::DestroyAllObjects();
   }
   void RenderObjects(bool translucent) override { ::RenderObjects(translucent); }
   pick_result PickObject(float* max_distance, const morricklib::vector_3& o, const morricklib::vector_3& d) override {

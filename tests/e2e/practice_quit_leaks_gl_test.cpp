@@ -4,6 +4,7 @@
 // fails the run; only the libraries' own leaks listed in practice_quit_leaks.supp are let through.
 // In a plain build the same run checks the clean quit.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,33 +43,53 @@ class PracticeQuitLeaks : public VqTest {
     return -1;
   }
 
+  // The game in a window, in the spy's practice round; `play` is the trace line where the round
+  // began, or -1 with the test failed or skipped.
+  void StartPracticeRound(int* play) {
+    *play = -1;
+    std::string missing;
+    if (!ProgramsInstalled({"Xvfb", "xdotool"}, &missing)) GTEST_SKIP() << missing << " is not installed";
+    game_window_options o;
+    o.name = "practice-quit";
+    o.folder = DataDir();
+    // The leak check at exit, whatever the caller's sanitizer options were.
+    o.environment = {{"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0:exitcode=23"},
+                     {"LSAN_OPTIONS", "suppressions=" + SourceDir() +
+                                          "/tests/e2e/practice_quit_leaks.supp:"
+                                          "print_suppressions=0:exitcode=23"}};
+    std::string why;
+    if (!game_.Start(o, &why)) GTEST_SKIP() << why;
+    // A sanitizer build on a loaded 2-core machine takes minutes to load the content.
+    int at = game_.WaitForPrefix(0, "chooser state=0 title=Main Menu rows=Play|Practice|", 240);
+    ASSERT_GE(at, 0) << "the main menu was not drawn";
+    ASSERT_TRUE(game_.FindWindow());
+    at = Pick(at, "Practice", "chooser state=14 title=Choose Practice Type rows=");
+    ASSERT_GE(at, 0) << "the practice type menu did not open";
+    at = Pick(at, "Practice Spy", "chooser state=15 title=Choose Level");
+    ASSERT_GE(at, 0) << "the level chooser did not open";
+    *play = game_.PickPreviewedLevel(at, 120);
+    ASSERT_GE(*play, 0) << "the spy's practice did not begin";
+  }
+
+  // The game's end: by itself, with exit code 0 and no leak report.
+  void ExpectCleanEnd() {
+    // Shutdown and the leak check of a sanitizer build on a loaded 2-core machine.
+    for (int i = 0; i < 1200 && game_.Running(); ++i) usleep(100 * 1000);
+    ASSERT_FALSE(game_.Running()) << "the game did not end";
+    const int status = game_.WaitStatus();
+    ASSERT_TRUE(WIFEXITED(status)) << "the game died by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 23 ? "the leak checker found blocks left at exit" : "");
+    EXPECT_EQ(game_.ErrorOutput().find("LeakSanitizer"), std::string::npos);
+  }
+
   GameWindow game_;
 };
 
 TEST_F(PracticeQuitLeaks, APracticeStartAndQuitEndsCleanWithNothingOfOursLeft) {
-  std::string missing;
-  if (!ProgramsInstalled({"Xvfb", "xdotool"}, &missing)) GTEST_SKIP() << missing << " is not installed";
-  game_window_options o;
-  o.name = "practice-quit";
-  o.folder = DataDir();
-  // The leak check at exit, whatever the caller's sanitizer options were.
-  o.environment = {{"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0:exitcode=23"},
-                   {"LSAN_OPTIONS", "suppressions=" + SourceDir() +
-                                        "/tests/e2e/practice_quit_leaks.supp:"
-                                        "print_suppressions=0:exitcode=23"}};
-  std::string why;
-  if (!game_.Start(o, &why)) GTEST_SKIP() << why;
-  // A sanitizer build on a loaded 2-core machine takes minutes to load the content.
-  int at = game_.WaitForPrefix(0, "chooser state=0 title=Main Menu rows=Play|Practice|", 240);
-  ASSERT_GE(at, 0) << "the main menu was not drawn";
-  ASSERT_TRUE(game_.FindWindow());
-  at = Pick(at, "Practice", "chooser state=14 title=Choose Practice Type rows=");
-  ASSERT_GE(at, 0) << "the practice type menu did not open";
-  at = Pick(at, "Practice Spy", "chooser state=15 title=Choose Level");
-  ASSERT_GE(at, 0) << "the level chooser did not open";
-  const int play = game_.PickPreviewedLevel(at, 120);
-  ASSERT_GE(play, 0) << "the spy's practice did not begin";
-
+  int play = -1;
+  StartPracticeRound(&play);
+  if (play < 0) return;
+  int at = -1;
   game_.Key("Escape");
   // The round's own Escape menu, drawn over the round.
   at = game_.WaitFor(size_t(play), [](const std::string& s) {
@@ -85,13 +106,17 @@ TEST_F(PracticeQuitLeaks, APracticeStartAndQuitEndsCleanWithNothingOfOursLeft) {
   ASSERT_GE(row, 0) << game_.Line(at);
   ASSERT_TRUE(game_.ClickRow(at, row));
 
-  // Shutdown and the leak check of a sanitizer build on a loaded 2-core machine.
-  for (int i = 0; i < 1200 && game_.Running(); ++i) usleep(100 * 1000);
-  ASSERT_FALSE(game_.Running()) << "the game did not end after Yes";
-  const int status = game_.WaitStatus();
-  ASSERT_TRUE(WIFEXITED(status)) << "the game died by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 23 ? "the leak checker found blocks left at exit" : "");
-  EXPECT_EQ(game_.ErrorOutput().find("LeakSanitizer"), std::string::npos);
+  ExpectCleanEnd();
+}
+
+// Closed in the middle of a round (the desktop asks the program to end): the level still in play
+// and its objects are released once each.
+TEST_F(PracticeQuitLeaks, ARoundClosedMidwayEndsCleanWithNothingOfOursLeft) {
+  int play = -1;
+  StartPracticeRound(&play);
+  if (play < 0) return;
+  ASSERT_EQ(kill(game_.pid(), SIGTERM), 0);
+  ExpectCleanEnd();
 }
 
 }  // namespace
