@@ -297,6 +297,7 @@ void Initialize(uint16_t updated_major, uint16_t updated_minor, uint16_t updated
     InitFonts();
     InitTextures();
     RoundTexturesWanted = true;
+    SetTextureDeferral(true);
     InitHighlightShader();
     GameServices->PathInit();
     GameServices->PathSetCharacterSize(3);
@@ -317,6 +318,7 @@ void Initialize(uint16_t updated_major, uint16_t updated_minor, uint16_t updated
 
 void PrepareRoundContent() {
   LoadRoundTextures();
+  LoadDeferredTextures();
   zsoundPreloadDeferred();
 }
 
@@ -333,6 +335,8 @@ void ShutdownGame() {
     HighlightFragmentShader = 0;
   }
   RoundTexturesWanted = RoundTexturesLoaded = false;
+  ForgetDeferredTextures();
+  SetTextureDeferral(false);
   // The sounds' buffers go too, so that a leak check at exit sees nothing of ours left.
   zsoundShutdown();
 }
