@@ -245,7 +245,9 @@ package::read_result package::ReadCurrentItem(item* into, int64_t declared_size)
   constexpr uint64_t FIRST_GUESS_LIMIT = 1u << 20;
   std::vector<uint8_t> bytes;
   const uint64_t guess = declared_size < 0 ? 0 : uint64_t(declared_size);
-  bytes.resize(size_t(std::min({guess, FIRST_GUESS_LIMIT, EntrySizeLimit})) + 1);
+  // Two bytes over the guess: the zero, and room for the read that finds the item's end, so an
+  // item of its declared size is read without growing the buffer.
+  bytes.resize(size_t(std::min({guess, FIRST_GUESS_LIMIT, EntrySizeLimit})) + 2);
   size_t used = 0;
   for (;;) {
     if (bytes.size() - used < 2) {
@@ -261,7 +263,7 @@ package::read_result package::ReadCurrentItem(item* into, int64_t declared_size)
     if (used > EntrySizeLimit) return read_result::too_large;
   }
   bytes.resize(used + 1);
-  bytes.shrink_to_fit();
+  if (bytes.capacity() > bytes.size() + 1) bytes.shrink_to_fit();
   bytes[used] = 0;
   into->data.swap(bytes);
   into->size = used;
