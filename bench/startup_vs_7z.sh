@@ -16,12 +16,10 @@ game() {
     taskset -c "$cpus" "$build/apps/velquist" --datadir "$data" --mute >/dev/null 2>&1
 }
 reference() { taskset -c "$cpus" 7z t content-0.1.2805.0.kx >/dev/null 2>&1; }
+# Wall seconds of one run, by the shell's own clock (no process of its own around the command).
 seconds() {
-  local start end
-  start=$(date +%s.%N)
-  "$@"
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+  local TIMEFORMAT=%R
+  { time "$@"; } 2>&1
 }
 game
 reference
