@@ -164,21 +164,17 @@ int package::Init(const char* path) {
   if (!a) return 0;
 
   // Items keep their archive index; folders named by their files but missing as items are added,
-  // so every file's folder can be listed. The items' data is decoded in the same pass and kept
-  // (up to the cache limit): a solid block is decoded once, and loads in any order find their
-  // bytes ready. After data that cannot be decoded the names are still read (the archive keeps
-  // them apart from the data), so only the items that cannot be had fail.
+  // so every file's folder can be listed. Only the names are read here: the archive keeps them
+  // apart from the data, so nothing is decoded until an item is first loaded, and what start-up
+  // never loads is never decoded.
   std::set<std::string> folders;
   std::vector<package_entry> files;
   archive_entry* e = nullptr;
   int ret;
   uint32_t index = 0;
-  bool decoding = true;
   reader_ = a;
   while ((ret = archive_read_next_header(reader_, &e)) == ARCHIVE_OK || ret == ARCHIVE_WARN) {
     const uint32_t item_index = index++;
-    reader_next_ = index;
-    items_.resize(index);
     std::string name = ItemName(e);
     const bool is_folder = archive_entry_filetype(e) == AE_IFDIR;
     while (!name.empty() && name.back() == '/') name.pop_back();
@@ -200,32 +196,15 @@ int package::Init(const char* path) {
       continue;
     }
     files.push_back({name, nullptr, item_index, uint64_t(size < 0 ? 0 : size), this});
-    if (!decoding || cached_bytes_ + uint64_t(size < 0 ? 0 : size) > PACKAGE_CACHE_LIMIT) continue;
-    const read_result r = ReadCurrentItem(&items_[item_index], size);
-    if (r == read_result::too_large) {
-      MarkDamaged(item_index, "larger than the item size limit");
-    } else if (r == read_result::failed) {
-      MarkDamaged(item_index, archive_error_string(reader_));
-      LogPrintf(0, "Package \"%s\": item \"%s\" is damaged (%s)\n", path_.c_str(), name.c_str(),
-                items_[item_index].why.c_str());
-      // The reader is spent; a fresh one reads on from the next name without decoding.
-      decoding = false;
-      if (!OpenReader()) break;
-      for (uint32_t i = 0; i < index; ++i) {
-        if ((ret = archive_read_next_header(reader_, &e)) != ARCHIVE_OK && ret != ARCHIVE_WARN) break;
-      }
-      if (ret != ARCHIVE_OK && ret != ARCHIVE_WARN) break;
-      reader_next_ = index;
-    }
   }
-  if (!reader_ || ret != ARCHIVE_EOF) {
+  if (ret != ARCHIVE_EOF) {
     // What was indexed before the damage stays usable.
-    const char* why = reader_ ? archive_error_string(reader_) : nullptr;
+    const char* why = archive_error_string(reader_);
     if (!why) why = "unreadable archive";
     failure_ = std::string("damaged: ") + why;
     LogPrintf(0, "Package \"%s\" is damaged after %u items: %s\n", path_.c_str(), index, why);
   }
-  // The decoder's memory goes now; a later load of an item not kept opens the archive again.
+  // The listing reader stands past the last item; the first load opens the archive again.
   CloseReader();
   item_count_ = index;
   items_.resize(item_count_);
@@ -266,7 +245,9 @@ package::read_result package::ReadCurrentItem(item* into, int64_t declared_size)
   constexpr uint64_t FIRST_GUESS_LIMIT = 1u << 20;
   std::vector<uint8_t> bytes;
   const uint64_t guess = declared_size < 0 ? 0 : uint64_t(declared_size);
-  bytes.resize(size_t(std::min({guess, FIRST_GUESS_LIMIT, EntrySizeLimit})) + 1);
+  // Two bytes over the guess: the zero, and room for the read that finds the item's end, so an
+  // item of its declared size is read without growing the buffer.
+  bytes.resize(size_t(std::min({guess, FIRST_GUESS_LIMIT, EntrySizeLimit})) + 2);
   size_t used = 0;
   for (;;) {
     if (bytes.size() - used < 2) {
@@ -282,7 +263,7 @@ package::read_result package::ReadCurrentItem(item* into, int64_t declared_size)
     if (used > EntrySizeLimit) return read_result::too_large;
   }
   bytes.resize(used + 1);
-  bytes.shrink_to_fit();
+  if (bytes.capacity() > bytes.size() + 1) bytes.shrink_to_fit();
   bytes[used] = 0;
   into->data.swap(bytes);
   into->size = used;
@@ -329,13 +310,16 @@ uint8_t* package::Extract(const package_entry& entry, uint32_t* length) {
       const bool wanted = at == index;
       const bool is_file = archive_entry_filetype(e) != AE_IFDIR;
       const int64_t declared = archive_entry_size(e);
-      const bool keep = wanted || (is_file && declared >= 0 && cached_bytes_ + uint64_t(declared) <= PACKAGE_CACHE_LIMIT);
+      const bool keep = wanted || (is_file && declared >= 0 && uint64_t(declared) <= EntrySizeLimit &&
+                                   cached_bytes_ + uint64_t(declared) <= PACKAGE_CACHE_LIMIT);
       if (!keep || !items_[at].data.empty() || items_[at].damaged) continue;
       const read_result r = ReadCurrentItem(&items_[at], declared);
       if (r == read_result::too_large) {
         MarkDamaged(at, "larger than the item size limit");
       } else if (r == read_result::failed) {
-        MarkDamaged(at, archive_error_string(reader_));
+        // The reader is spent: the wanted item, not reached, fails for the same reason.
+        const std::string why = archive_error_string(reader_) ? archive_error_string(reader_) : "";
+        for (uint32_t i = at; i <= index; ++i) MarkDamaged(i, why.c_str());
         CloseReader();
       }
     }

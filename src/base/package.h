@@ -4,10 +4,12 @@
 // folded to lower case, which lookups search.
 //
 // The archive library reads 7z as a stream: reaching an item of a solid block means decoding the
-// block from its start. So a package decodes its items while it indexes them, in one pass, and
-// keeps their bytes (up to PACKAGE_CACHE_LIMIT); a buffer handed out is the cached copy itself.
-// Only an item not kept (past the cache limit, or trimmed) is decoded again, forward from where
-// the reader stands. An item that cannot be decoded is marked damaged and never tried again.
+// block from its start. Registering reads only the names, so nothing is decoded before an item is
+// first loaded; a load decodes forward to its item and keeps the bytes of every item it passes (up
+// to PACKAGE_CACHE_LIMIT), so loads in any order decode the block at most once, and only as far
+// as the furthest item loaded. A buffer handed out is the cached copy itself. Only an item not kept
+// (past the cache limit, or trimmed) behind the reader is decoded again, from the block's start.
+// An item that cannot be decoded is marked damaged and never tried again.
 #pragma once
 
 #include <cstddef>

@@ -157,7 +157,7 @@ bool (*VisibleSfxSetting)() = nullptr;
 void LoadSounds() {
   for (const sound_row& row : SoundRows) {
     Sounds[HashStringNoCase(row.path)] = {row.path, row.caption, row.endgame};
-    zsoundPreload(row.path);
+    zsoundPreloadLater(row.path);
   }
 }
 

@@ -132,6 +132,26 @@ void InitTextures() {
   LogPrintf(0, "Initializing textures...\n");
   UnknownPortraitTexture = Texture("content/images/unknown-portrait.png", "UnknownPortraitTexture", true);
   ScopeCursor = MakeCursorFromImage("content/images/scope32.png");
+  ActionNormalButtonGamepadTexId =
+      Texture("content/textures/xbox_360_A_button-32.png", "ActionNormalButtonGamepadTexId", true);
+  ActionSpyButtonGamepadTexId =
+      Texture("content/textures/xbox_360_B_button-32.png", "ActionSpyButtonGamepadTexId", true);
+  ActionNormalButtonMouseTexId = Texture("content/textures/mouse-left-32.png", "ActionNormalButtonMouseTexId", true);
+  ActionSpyButtonMouseTexId = Texture("content/textures/mouse-right-32.png", "ActionSpyButtonMouseTexId", true);
+  BackButtonTexId = Texture("content/textures/xbox_360_BACK_button-32.png", "BackButtonTexId", true);
+  StartButtonTexId = Texture("content/textures/xbox_360_START_button-32.png", "StartButtonTexId", true);
+  TitleTexId = Texture("content/textures/Velquist.png", "TitleTexId", true, &TitleWidth, &TitleHeight);
+}
+
+// The sniper's scope and laser pictures are drawn only in a round; they load when the first round
+// starts, so the first screen does not wait on them.
+bool RoundTexturesWanted = false;
+bool RoundTexturesLoaded = false;
+
+void LoadRoundTextures() {
+  if (!RoundTexturesWanted || RoundTexturesLoaded) return;
+  RoundTexturesLoaded = true;
+  LogPrintf(0, "Initializing round textures...\n");
   SniperScopeTexId = Texture("content/textures/sniperscope.png", "SniperScopeTexId", false, &SniperScopeWidth,
                              &SniperScopeHeight, true);
   SniperCrosshairsTexId = Texture("content/textures/snipercrosshairs.png", "SniperCrosshairsTexId", false,
@@ -150,15 +170,6 @@ void InitTextures() {
   SniperLaserShapeTexId = Texture("content/textures/laser.jpg", "SniperLaserShapeTexId", true);
   SniperLaserDotTexId = Texture("content/textures/laserdot.jpg", "SniperLaserDotTexId", true);
   SniperLaserFlareTexId = Texture("content/textures/laserflare.jpg", "SniperLaserFlareTexId", true);
-  ActionNormalButtonGamepadTexId =
-      Texture("content/textures/xbox_360_A_button-32.png", "ActionNormalButtonGamepadTexId", true);
-  ActionSpyButtonGamepadTexId =
-      Texture("content/textures/xbox_360_B_button-32.png", "ActionSpyButtonGamepadTexId", true);
-  ActionNormalButtonMouseTexId = Texture("content/textures/mouse-left-32.png", "ActionNormalButtonMouseTexId", true);
-  ActionSpyButtonMouseTexId = Texture("content/textures/mouse-right-32.png", "ActionSpyButtonMouseTexId", true);
-  BackButtonTexId = Texture("content/textures/xbox_360_BACK_button-32.png", "BackButtonTexId", true);
-  StartButtonTexId = Texture("content/textures/xbox_360_START_button-32.png", "StartButtonTexId", true);
-  TitleTexId = Texture("content/textures/Velquist.png", "TitleTexId", true, &TitleWidth, &TitleHeight);
 }
 
 void InitHighlightShader() {
@@ -285,6 +296,8 @@ void Initialize(uint16_t updated_major, uint16_t updated_minor, uint16_t updated
     PROF_ZONE("Initialize_misc2");
     InitFonts();
     InitTextures();
+    RoundTexturesWanted = true;
+    SetTextureDeferral(true);
     InitHighlightShader();
     GameServices->PathInit();
     GameServices->PathSetCharacterSize(3);
@@ -303,6 +316,12 @@ void Initialize(uint16_t updated_major, uint16_t updated_minor, uint16_t updated
   GameServices->InitAllSituations();
 }
 
+void PrepareRoundContent() {
+  LoadRoundTextures();
+  LoadDeferredTextures();
+  zsoundPreloadDeferred();
+}
+
 void ShutdownGame() {
   GameServices->DestroyAllObjects();
   platform::SetActiveCursor(nullptr);
@@ -315,6 +334,9 @@ void ShutdownGame() {
       glDeleteFragmentShaderATI(HighlightFragmentShader);
     HighlightFragmentShader = 0;
   }
+  RoundTexturesWanted = RoundTexturesLoaded = false;
+  ForgetDeferredTextures();
+  SetTextureDeferral(false);
   // The sounds' buffers go too, so that a leak check at exit sees nothing of ours left.
   zsoundShutdown();
 }

@@ -1,9 +1,10 @@
 // Game initialisation and shutdown. Initialize runs once after the window, the GL context, the
 // content and the network exist and before the splash closes: controls and settings from the
 // configuration (migrating keys of older versions), the chat, the random seed, the fixed GL
-// state, sound, fonts, the shell's textures and the highlight shader, path finding and round
-// events, characters and levels. A missing content file is logged and the game goes on without
-// it (untextured, unhighlighted). ShutdownGame undoes the object, cursor and shader parts.
+// state, sound, fonts, the shell's textures (those of a round wait for PrepareRoundContent) and
+// the highlight shader, path finding and round events, characters and levels. A missing content
+// file is logged and the game goes on without it (untextured, unhighlighted). ShutdownGame undoes
+// the object, cursor and shader parts.
 #pragma once
 
 #include <cstdint>
@@ -57,4 +58,7 @@ void ReadControlsAndSettings(uint16_t updated_revno);
 
 void Initialize(uint16_t updated_major, uint16_t updated_minor, uint16_t updated_revno, uint16_t updated_dirty,
                 bool initialize_sound);
+// What only a round shows (the scope and laser pictures, the sounds, the characters' skins, which
+// the portraits also load): loaded by the first round's start rather than at start-up. Does nothing before Initialize or once done.
+void PrepareRoundContent();
 void ShutdownGame();

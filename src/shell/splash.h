@@ -7,9 +7,16 @@
 // it there is no splash and start-up goes on.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+struct image;
 
 std::string SplashPicturePath();
+// The picture as RGBA rows, top row first, as the splash window takes it: grey pictures spread to
+// the three colours, a missing alpha is opaque.
+std::vector<uint8_t> SplashPixels(const image& picture);
 
 // Opens the splash when the picture (SplashPicturePath() unless another is named) can be read;
 // always true.

@@ -354,6 +354,14 @@ bool OnCrashDumpWritten(const char* dump_folder, const char* dump_id, void*, con
 
 namespace {
 
+// Portraits draw the characters' skins, which start-up left waiting.
+void (*PortraitRenderer)() = nullptr;
+void RenderPortraitsWithTheirSkins() {
+  LoadDeferredTextures();
+  if (PortraitRenderer) PortraitRenderer();
+}
+
+
 int RunVelquist(int argc, char** argv, const startup_services& services) {
   // 1. Profiler, time stamp, main thread.
   Prof_init();
@@ -498,7 +506,10 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
   // 28.
   platform::UseArrowCursor();
   // The first screen shows no portrait: they are made when a screen first needs them.
-  if (services.render_portraits) DeferPortraits(services.render_portraits);
+  if (services.render_portraits) {
+    PortraitRenderer = services.render_portraits;
+    DeferPortraits(&RenderPortraitsWithTheirSkins);
+  }
   LogPrintf(0, "Processing messages.\n");
 
   MessageLoop();

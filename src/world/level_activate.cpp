@@ -14,6 +14,7 @@
 #include "object/subsystems/pathing/pathing_map.h"
 #include "property/property.h"
 #include "shell/dispatch.h"
+#include "shell/game_init.h"
 #include "world/attach.h"
 #include "world/level.h"
 #include "world/object_desc.h"
@@ -49,6 +50,8 @@ void level::SetLevel(level* l) {
 
 void level::Activate() {
   PROF_ZONE("level::Activate");
+  // The round's start is where what only a round shows gets loaded, not its first frame.
+  PrepareRoundContent();
   LoadMapPathing();
 
   MapObject->Flags &= ~object::TRANSLUCENT;

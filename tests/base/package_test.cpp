@@ -284,4 +284,21 @@ TEST_F(PackageTest, RandomOrderLoadsReturnEachItemsBytes) {
   EXPECT_TRUE(Asserts().empty());
 }
 
+// Registering reads only the names: nothing is decoded until a load, and a load decodes no further
+// than its item (keeping what it passed), with the same bytes whichever item comes first.
+TEST_F(PackageTest, NothingIsDecodedBeforeTheFirstLoadAndOnlyUpToTheItemLoaded) {
+  const std::vector<item> items = {{"content/a.txt", "first"},
+                                   {"content/b.bin", std::string(3000, 'b')},
+                                   {"content/c.txt", std::string(4000, 'c')}};
+  ASSERT_TRUE(Register("lazy.kx", items));
+  morricklib::package& p = *morricklib::Packages().back();
+  EXPECT_EQ(p.CachedBytes(), 0u);
+  EXPECT_EQ(Load("content/b.bin"), items[1].data);
+  EXPECT_EQ(p.CachedBytes(), items[0].data.size() + 1 + items[1].data.size() + 1);
+  EXPECT_EQ(Load("content/a.txt"), items[0].data);
+  EXPECT_EQ(Load("content/c.txt"), items[2].data);
+  EXPECT_EQ(p.CachedBytes(), 5u + 1 + 3000 + 1 + 4000 + 1);
+  EXPECT_TRUE(Asserts().empty());
+}
+
 }  // namespace

@@ -332,7 +332,26 @@ TEST_F(GameInitGLTest, LoadsWhatThePackageHoldsAndGoesOnWithoutTheRest) {
   Initialize(0, 1, 0, 0, false);
   const std::string log = CapturedLog();
   EXPECT_NE(UnknownPortraitTexture, 0u);
-  EXPECT_NE(SniperScopeTexId, 0u);
+  // The scope's pictures wait for the first round.
+  EXPECT_EQ(SniperScopeTexId, 0u);
+  EXPECT_EQ(log.find("Initializing round textures...\n"), std::string::npos) << log;
+  PrepareRoundContent();
+  ASSERT_NE(SniperScopeTexId, 0u);
+  const uint32_t scope = SniperScopeTexId;
+  PrepareRoundContent();
+  EXPECT_EQ(SniperScopeTexId, scope) << "loaded once";
+  // The same pixels as loading the picture at once.
+  const uint32_t eager = LoadTexture("content/textures/sniperscope.png", nullptr, nullptr, nullptr, nullptr, true);
+  ASSERT_NE(eager, 0u);
+  std::vector<uint8_t> lazy_pixels(64 * 64 * 4), eager_pixels(64 * 64 * 4, 1);
+  glBindTexture(GL_TEXTURE_2D, SniperScopeTexId);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, lazy_pixels.data());
+  glBindTexture(GL_TEXTURE_2D, eager);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, eager_pixels.data());
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glDeleteTextures(1, &eager);
+  EXPECT_EQ(lazy_pixels, eager_pixels);
+  EXPECT_EQ(SniperScopeWidth, 64);
   EXPECT_FLOAT_EQ(SniperBinocularsAspect, 2.0f);
   int hx = 0, hy = 0;
   EXPECT_TRUE(platform::CursorHotSpot(ScopeCursor, &hx, &hy));
@@ -342,17 +361,19 @@ TEST_F(GameInitGLTest, LoadsWhatThePackageHoldsAndGoesOnWithoutTheRest) {
     EXPECT_NE(HighlightFragmentShader, 0u);
   }
   EXPECT_GT(ChatFont.Height, 0u);
+  const std::string round_log = CapturedLog();
   for (const char* line : {"Fake initializing sound...\n", "Initializing fonts...\n", "Initializing textures...\n",
-                           "init genrand w/", "Missing content file \"content/textures/laser.jpg\": drawn without it\n",
+                           "init genrand w/", "Initializing round textures...\n",
+                           "Missing content file \"content/textures/laser.jpg\": drawn without it\n",
                            "Missing content file \"content/fonts/digital-7 (mono).ttf\""})
-    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_NE(round_log.find(line), std::string::npos) << line << "\n" << round_log;
   EXPECT_EQ(SniperLaserShapeTexId, 0u);
 
   ShutdownGame();
   EXPECT_EQ(HighlightFragmentShader, 0u);
   EXPECT_EQ(ScopeCursor, nullptr);
   UnregisterPackages();
-  for (uint32_t* t : {&UnknownPortraitTexture, &SniperBinocularsTexId}) {
+  for (uint32_t* t : {&UnknownPortraitTexture, &SniperBinocularsTexId, &SniperScopeTexId}) {
     glDeleteTextures(1, t);
     *t = 0;
   }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/assert.h"
 #include "base/audio/mixer.h"
@@ -45,6 +47,7 @@ int SoundReady = 0;
 bool SoundOff = false;
 int NextSoundID = 1;
 mixer* Mixer = nullptr;
+std::vector<std::string> DeferredPreloads;
 
 void MixInto(void* user, int16_t* out, int frames) { static_cast<mixer*>(user)->Mix(out, frames); }
 
@@ -123,7 +126,10 @@ bool LoadWAV(const char* file, decoded* out) {
   PROF_ZONE("LoadWAV");
   uint32_t length = 0;
   uint8_t* data = LoadFile(file, &length);
-  if (!data) return false;
+  if (!data) {
+    LogPrintf(0, "Cannot play \"%s\": the file cannot be loaded\n", file);
+    return false;
+  }
   const bool ok = DecodeWavToSamples(data, length, &out->samples, &out->channels, &out->rate, &out->bits, &out->bytes);
   ReleaseFile(data);
   if (!ok) LogPrintf(0, "Cannot play \"%s\": not a PCM WAV file of 8 or 16 bits, mono or stereo\n", file);
@@ -134,7 +140,10 @@ bool LoadOGG(const char* file, decoded* out) {
   PROF_ZONE("LoadOGG");
   uint32_t length = 0;
   uint8_t* data = LoadFile(file, &length);
-  if (!data) return false;
+  if (!data) {
+    LogPrintf(0, "Cannot play \"%s\": the file cannot be loaded\n", file);
+    return false;
+  }
   const bool ok = DecodeOggToSamples(data, length, &out->samples, &out->channels, &out->rate);
   ReleaseFile(data);
   if (!ok) {
@@ -201,6 +210,7 @@ void zsoundShutdown() {
     delete Mixer;
     Mixer = nullptr;
   }
+  DeferredPreloads.clear();
   SoundReady = 0;
   SoundOff = false;
   NextSoundID = 1;
@@ -266,6 +276,21 @@ int zsoundPreload(const char* file) {
   zsoundStop(id);
   zsoundChangeVolume(id, 1);
   return id;
+}
+
+void zsoundPreloadLater(const char* file) {
+  if (file) DeferredPreloads.emplace_back(file);
+}
+
+void zsoundPreloadDeferred() {
+  PROF_ZONE("zsoundPreloadDeferred");
+  std::vector<std::string> files;
+  files.swap(DeferredPreloads);
+  for (const std::string& file : files) {
+    // A file already played has its buffer; preloading it again would only take that buffer's id.
+    if (!SoundOff && SoundFileTable.getP(file.c_str())) continue;
+    zsoundPreload(file.c_str());
+  }
 }
 
 void zsoundStop(int id) {

@@ -36,6 +36,11 @@ void zsoundSetMasterVolume(float volume);
 int zsoundPlay(const char* file, bool loop, float volume, float pan, float frequency_ratio);
 // Plays the file silently and stops it, so that its buffer is ready.
 int zsoundPreload(const char* file);
+// Notes a file to preload later, when zsoundPreloadDeferred runs (a round's start); until then a
+// first play loads it as zsoundPreload would.
+void zsoundPreloadLater(const char* file);
+// Preloads every file noted since the last call, each once.
+void zsoundPreloadDeferred();
 void zsoundStop(int id);
 void zsoundStopAll();
 void zsoundChange(int id, float volume, float pan, float frequency_ratio);

@@ -13,6 +13,7 @@
 #include "base/assert.h"
 #include "base/fileutils.h"
 #include "base/image/image.h"
+#include "base/log.h"
 #include "platform/gl_window.h"
 #include "platform/window.h"
 
@@ -28,7 +29,10 @@ uint32_t ChooseTextureTarget(uint32_t width, uint32_t height, bool non_power_of_
   return 0;
 }
 
-uint32_t CreateTextureFromImage(const image& img, uint32_t* target_out) {
+namespace {
+
+// Uploads into the given texture name, or into a new one when it is 0.
+uint32_t UploadTexture(const image& img, uint32_t* target_out, GLuint name) {
   ASSERT(img.packed && !img.top_down);
   if (target_out) *target_out = 0;
   GLenum format;
@@ -69,8 +73,8 @@ uint32_t CreateTextureFromImage(const image& img, uint32_t* target_out) {
   }
 
   glEnable(target);
-  GLuint texid = 0;
-  glGenTextures(1, &texid);
+  GLuint texid = name;
+  if (!texid) glGenTextures(1, &texid);
   ASSERT(texid);
   glBindTexture(target, texid);
   GLint saved_alignment = 4;
@@ -87,6 +91,47 @@ uint32_t CreateTextureFromImage(const image& img, uint32_t* target_out) {
   glDisable(target);
   return texid;
 }
+
+struct deferred_texture {
+  std::string file;
+  GLuint name;
+};
+bool DeferTextures = false;
+std::vector<deferred_texture> DeferredTextures;
+
+}  // namespace
+
+uint32_t CreateTextureFromImage(const image& img, uint32_t* target_out) { return UploadTexture(img, target_out, 0); }
+
+void SetTextureDeferral(bool on) { DeferTextures = on; }
+
+uint32_t LoadTextureLater(const char* filename) {
+  ASSERT(filename);
+  if (!filename) return 0;
+  if (!DeferTextures) return LoadTexture(filename, nullptr, nullptr, nullptr, nullptr, false);
+  if (!IsFile(filename)) {
+    LogPrintf(0, "Cannot load the texture \"%s\": no such file\n", filename);
+    return 0;
+  }
+  GLuint name = 0;
+  glGenTextures(1, &name);
+  if (name) DeferredTextures.push_back({filename, name});
+  return name;
+}
+
+void LoadDeferredTextures() {
+  std::vector<deferred_texture> pending;
+  pending.swap(DeferredTextures);
+  for (const deferred_texture& t : pending) {
+    image img;
+    if (!LoadImageByExtension(t.file.c_str(), img) || !UploadTexture(img, nullptr, t.name)) {
+      // The name stays, without a picture: drawn untextured, as a texture that failed at once is.
+      LogPrintf(0, "Cannot load the texture \"%s\": not a picture that can be read\n", t.file.c_str());
+    }
+  }
+}
+
+void ForgetDeferredTextures() { DeferredTextures.clear(); }
 
 uint32_t LoadTexture(const char* filename, int* width_out, int* height_out, int* bits_out, uint32_t* target_out,
                      bool premultiply) {

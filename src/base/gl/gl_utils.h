@@ -23,6 +23,15 @@ uint32_t ChooseTextureTarget(uint32_t width, uint32_t height, bool non_power_of_
 uint32_t CreateTextureFromImage(const image& img, uint32_t* target_out);
 uint32_t LoadTexture(const char* filename, int* width_out, int* height_out, int* bits_out,
                      uint32_t* target_out, bool premultiply);
+// Pictures shown only later (a character's skin, first drawn in a round or a portrait) need not
+// hold up start-up. With deferral on, LoadTextureLater makes the texture's name at once (0 for a
+// missing file, as LoadTexture gives) and LoadDeferredTextures uploads every waiting picture into
+// its name, the same texture LoadTexture would have made; with deferral off it is LoadTexture.
+void SetTextureDeferral(bool on);
+uint32_t LoadTextureLater(const char* filename);
+void LoadDeferredTextures();
+// Drops the waiting pictures (their names stay with whoever holds them).
+void ForgetDeferredTextures();
 // Loads an ARB vertex or fragment program from a text file; 0 on failure (the program object is
 // deleted again). The program stays bound to target.
 uint32_t LoadARBProgram(uint32_t target, const char* filename);

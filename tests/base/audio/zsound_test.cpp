@@ -179,6 +179,32 @@ TEST_F(ZsoundTest, IdsAndBufferReuse) {
   EXPECT_EQ(zsoundBufferCount(short_.c_str()), 1);
 }
 
+// Preloads put off to a round's start: until then a first play loads the file itself; afterwards
+// every noted file has its one buffer, the same as a preload at once would give, and a file that
+// cannot be loaded is said so in the log.
+TEST_F(ZsoundTest, DeferredPreloadsGiveTheBuffersOfAnEagerPreload) {
+  const std::string missing = DataPath("missing.wav");
+  for (const std::string& f : {short_, long_, missing}) zsoundPreloadLater(f.c_str());
+  for (const std::string& f : {short_, long_, missing}) EXPECT_EQ(zsoundBufferCount(f.c_str()), 0) << f;
+  const int first = zsoundPlay(short_.c_str(), false, 1, 0, 1);
+  EXPECT_NE(first, 0);
+  zsoundStop(first);
+  zsoundPreloadDeferred();
+  EXPECT_EQ(zsoundBufferCount(short_.c_str()), 1);
+  EXPECT_EQ(zsoundBufferCount(long_.c_str()), 1);
+  EXPECT_EQ(zsoundBufferCount(missing.c_str()), 0);
+  EXPECT_NE(CapturedLog().find("Cannot play \"" + missing + "\": the file cannot be loaded"), std::string::npos)
+      << CapturedLog();
+  const int eager = zsoundPreload(long_.c_str());
+  EXPECT_EQ(zsoundBufferCount(long_.c_str()), 1);
+  float duration = -1;
+  zsoundGetStats(eager, nullptr, nullptr, nullptr, nullptr, &duration);
+  EXPECT_FLOAT_EQ(duration, 1.0f);
+  // Done once: a second call has nothing left to preload.
+  zsoundPreloadDeferred();
+  EXPECT_EQ(zsoundBufferCount(short_.c_str()), 1);
+}
+
 TEST_F(ZsoundTest, VolumeAndRateLimits) {
   struct volume_case {
     float master, volume;

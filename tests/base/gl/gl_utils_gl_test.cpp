@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fileutils.h"
 #include "base/image/image.h"
 #include "support/gl_context.h"
 
@@ -243,4 +244,42 @@ TEST_F(GLUtils, SelectionRecordsAreWalkedWithinTheBuffer) {
   EXPECT_EQ(NearestSelectionHit(buffer, 14, 3, nullptr), 3u);
   EXPECT_EQ(NearestSelectionHit(buffer, 14, 4, nullptr), ~0u);  // a fourth record would run past the end
   EXPECT_EQ(NearestSelectionHit(buffer, 10, 3, nullptr), ~0u);
+}
+
+// Skins put off at start-up: the name is made at once and kept apart from later textures, and
+// the picture uploaded later is the one an eager load gives; a missing file gives 0 as an eager
+// load does, and a picture that cannot be read is said so in the log when its turn comes.
+TEST_F(GLUtils, DeferredTexturesGetThePicturesOfAnEagerLoad) {
+  SetContentRoot(DataDir().c_str());
+  std::vector<uint8_t> bgra;
+  for (int i = 0; i < 8 * 4; ++i) bgra.insert(bgra.end(), {uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 3), 255});
+  ASSERT_TRUE(SaveImageByExtension(DataPath("pic.png").c_str(), MakeImage(8, 4, 4, 32, bgra)));
+  ASSERT_TRUE(WriteFile(DataPath("bad.png"), "not a picture"));
+
+  const GLuint eager = LoadTextureLater("pic.png");  // deferral off: loaded at once
+  ASSERT_NE(eager, 0u);
+  const auto eager_texels = TextureRGBA(eager, 8, 4);
+
+  SetTextureDeferral(true);
+  const GLuint lazy = LoadTextureLater("pic.png");
+  const GLuint bad = LoadTextureLater("bad.png");
+  EXPECT_EQ(LoadTextureLater("none.png"), 0u);
+  ASSERT_NE(lazy, 0u);
+  ASSERT_NE(bad, 0u);
+  const GLuint other = CreateTextureFromImage(MakeImage(1, 1, 1, 1, {9}), nullptr);
+  EXPECT_NE(other, lazy);
+  EXPECT_NE(other, bad);
+  EXPECT_NE(CapturedLog().find("Cannot load the texture \"none.png\": no such file"), std::string::npos)
+      << CapturedLog();
+  LoadDeferredTextures();
+  EXPECT_EQ(TextureRGBA(lazy, 8, 4), eager_texels);
+  EXPECT_EQ(TextureRGBA(other, 1, 1), (std::vector<uint8_t>{9, 9, 9, 255}));
+  EXPECT_NE(CapturedLog().find("Cannot load the texture \"bad.png\""), std::string::npos) << CapturedLog();
+  LoadDeferredTextures();  // nothing left: no second upload, no second report
+  EXPECT_EQ(CapturedLog().find("Cannot load the texture \"bad.png\""),
+            CapturedLog().rfind("Cannot load the texture \"bad.png\""));
+
+  SetTextureDeferral(false);
+  SetContentRoot(nullptr);
+  for (GLuint t : {eager, lazy, bad, other}) glDeleteTextures(1, &t);
 }

@@ -67,7 +67,8 @@ bool LoadRigMaterialTextures(RigCoreModel* rig_core_model, const char* texture_d
     verify(rig_core_model->createCoreMaterialThread(i));
     verify(rig_core_model->setCoreMaterialId(i, 0, i));
     const std::string path = std::string(texture_dir ? texture_dir : "") + core_material->getMap(0).strFilename;
-    const uint32_t texture = LoadTexture(path.c_str(), nullptr, nullptr, nullptr, nullptr, false);
+    // A skin is first drawn in a round or a portrait: with deferral on, its picture waits for that.
+    const uint32_t texture = LoadTextureLater(path.c_str());
     if (texture) {
       core_material->setMapUserData(0, texture);
     } else {
