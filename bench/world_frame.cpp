@@ -2,7 +2,9 @@
 // context, from the sniper's camera: the spy side's behaviour pass and character update, then the
 // world as the frame draws it (clear, terrain, opaque objects, the mouse pick, translucent objects,
 // the terrain's blended pass), waiting for the picture. The counter frame_vs_budget is the frame
-// as a ratio to the 16.7 ms of 60 frames a second. The content's roster is the whole party; the
+// as a ratio to the 16.7 ms of 60 frames a second; cpu_all_threads_vs_budget is the CPU time of
+// all threads (the renderer's included) per frame against the same budget, two cores' worth
+// being 2.0. The label names the renderer and the window's multisample count. The content's roster is the whole party; the
 // argument adds copies of its guests, drawn and animated but without behaviours, to reach the
 // goal's 24 characters. The skinning of the characters (the CPU part of drawing them) and the
 // behaviour pass are measured apart.
@@ -12,6 +14,8 @@
 #include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -40,7 +44,8 @@ struct copy {
 std::vector<copy> Copies;
 std::vector<character::character_data*> Cast;
 
-// Copies of the roster's guests: the same models, standing on open floor, playing a cycle.
+// Copies of the roster's guests: the same models at their size, standing on open floor, playing a
+// cycle.
 void AddCopies(size_t n) {
   std::vector<character::character_data*> guests;
   for (character::character_data* c : Cast)
@@ -51,6 +56,7 @@ void AddCopies(size_t n) {
     object_system::object* o = object_system::CreateObject(false);
     auto* am = new animation::animated_model(o);
     am->model = animation::MakeRigModelWithAllMeshes(source->model->getCoreModel(), false);
+    am->model->scale = source->model->scale;
     am->AnimUIDToID = source->AnimUIDToID;
     if (!character::core_listens.empty()) {
       auto it = am->AnimUIDToID.find(character::core_listens[0]->uid);
@@ -130,6 +136,18 @@ void Draw(size_t copies) {
   glFinish();
 }
 
+// CPU time of every thread of the process, the software renderer's own threads included, in ms:
+// the work a frame costs, which a loaded machine stretches less than the wall clock.
+double ProcessCpuMs() {
+  double ns = 0;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(t.path() / "schedstat");
+    double run = 0;
+    if (in >> run) ns += run;
+  }
+  return ns / 1e6;
+}
+
 void BM_Frame(benchmark::State& state) {
   const size_t characters = size_t(state.range(0));
   std::string why;
@@ -141,6 +159,7 @@ void BM_Frame(benchmark::State& state) {
   // The software renderer compiles its shaders on the first draws of each kind.
   for (int i = 0; i < 5; ++i) Draw(copies);
   double total_ms = 0;
+  const double cpu0 = ProcessCpuMs();
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     Tick();
@@ -149,6 +168,11 @@ void BM_Frame(benchmark::State& state) {
   }
   state.counters["characters"] = double(Cast.size() + copies);
   state.counters["frame_vs_budget"] = total_ms / double(state.iterations()) / kBudgetMs;
+  state.counters["cpu_all_threads_vs_budget"] = (ProcessCpuMs() - cpu0) / double(state.iterations()) / kBudgetMs;
+  GLint samples = 0;
+  glGetIntegerv(GL_SAMPLES, &samples);
+  state.SetLabel(std::string(reinterpret_cast<const char*>(glGetString(GL_RENDERER))) +
+                 ", samples " + std::to_string(samples));
 }
 // 0: the content's own cast.
 BENCHMARK(BM_Frame)->Arg(0)->Arg(24)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,6 +2,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -20,6 +21,7 @@ simple_mesh_static_data::simple_mesh_static_data(const char* mesh_name_, const c
 simple_mesh_static_data::~simple_mesh_static_data() { FreeAABBTree(tree); }
 
 void simple_mesh_static_data::Rebuild() {
+  buffer_stale = true;
   FreeAABBTree(tree);
   tree = nullptr;
   if (build_tree)
@@ -73,6 +75,41 @@ bool simple_mesh_static_data::Reload() {
   return ok;
 }
 
+bool simple_mesh_static_data::BuildBuffer() {
+  buffer_stale = false;
+  buffer_corners = 0;
+  const size_t corners = VertexIndices.size() / 3 * 3;
+  if (!corners || !glGenBuffers) return false;
+  buffer_normals = !Normals.empty();
+  buffer_texcoords = !TextureCoordinates.empty() && !TextureIndices.empty();
+  if (buffer_normals && NormalIndices.size() < VertexIndices.size()) return false;
+  std::vector<float> data(corners * 8, 0.0f);
+  for (size_t i = 0; i < corners; ++i) {
+    float* c = &data[i * 8];
+    if (VertexIndices[i] >= Vertices.size()) return false;
+    const vector_3& v = Vertices[VertexIndices[i]];
+    c[0] = v.x, c[1] = v.y, c[2] = v.z;
+    if (buffer_normals) {
+      if (NormalIndices[i] >= Normals.size()) return false;
+      const vector_3& n = Normals[NormalIndices[i]];
+      c[3] = n.x, c[4] = n.y, c[5] = n.z;
+    }
+    if (buffer_texcoords) {
+      // Corners past the last texture index keep the coordinate given last.
+      const uint32_t t = TextureIndices[std::min(i, TextureIndices.size() - 1)];
+      if (t >= TextureCoordinates.size()) return false;
+      c[6] = TextureCoordinates[t].x, c[7] = TextureCoordinates[t].y;
+    }
+  }
+  if (!buffer) glGenBuffers(1, &buffer);
+  if (!buffer) return false;
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size() * sizeof(float)), data.data(), GL_STATIC_DRAW);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  buffer_corners = uint32_t(corners);
+  return true;
+}
+
 void simple_mesh_static_data::Render(bool wireframe) {
   if (watching && changed) Reload();
   if (tex_id)
@@ -82,13 +119,42 @@ void simple_mesh_static_data::Render(bool wireframe) {
   if (wireframe) glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
   const bool normals = !Normals.empty();
   const bool textured = !TextureCoordinates.empty();
-  glBegin(GL_TRIANGLES);
-  for (size_t i = 0; i < VertexIndices.size(); ++i) {
-    if (normals) glNormal3fv(Normals[NormalIndices[i]].Elements());
-    if (textured && i < TextureIndices.size()) glTexCoord2fv(&TextureCoordinates[TextureIndices[i]].x);
-    glVertex3fv(Vertices[VertexIndices[i]].Elements());
+  if (buffer_stale) BuildBuffer();
+  if (buffer_corners) {
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    // Only the buffer's arrays may feed the draw, whatever the caller left enabled.
+    glClientActiveTexture(GL_TEXTURE0);
+    for (GLenum array : {GL_COLOR_ARRAY, GL_SECONDARY_COLOR_ARRAY, GL_FOG_COORD_ARRAY, GL_EDGE_FLAG_ARRAY,
+                         GL_INDEX_ARRAY, GL_NORMAL_ARRAY, GL_TEXTURE_COORD_ARRAY})
+      glDisableClientState(array);
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 32, reinterpret_cast<const void*>(0));
+    if (buffer_normals) {
+      glEnableClientState(GL_NORMAL_ARRAY);
+      glNormalPointer(GL_FLOAT, 32, reinterpret_cast<const void*>(12));
+    }
+    if (buffer_texcoords) {
+      glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+      glTexCoordPointer(2, GL_FLOAT, 32, reinterpret_cast<const void*>(24));
+    }
+    glDrawArrays(GL_TRIANGLES, 0, GLsizei(buffer_corners));
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glPopClientAttrib();
+    // Drawing corner by corner leaves the last corner's normal and coordinate current, and
+    // meshes drawn after this one without their own may rely on them.
+    const size_t last = VertexIndices.size() - 1;
+    if (buffer_normals) glNormal3fv(Normals[NormalIndices[last]].Elements());
+    if (buffer_texcoords) glTexCoord2fv(&TextureCoordinates[TextureIndices[std::min(last, TextureIndices.size() - 1)]].x);
+  } else {
+    glBegin(GL_TRIANGLES);
+    for (size_t i = 0; i < VertexIndices.size(); ++i) {
+      if (normals) glNormal3fv(Normals[NormalIndices[i]].Elements());
+      if (textured && i < TextureIndices.size()) glTexCoord2fv(&TextureCoordinates[TextureIndices[i]].x);
+      glVertex3fv(Vertices[VertexIndices[i]].Elements());
+    }
+    glEnd();
   }
-  glEnd();
   if (wireframe) glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
   glEnable(GL_TEXTURE_2D);
 }
@@ -152,6 +218,13 @@ void simple_mesh_static_data::Release() {
     glDeleteTextures(1, &id);
     tex_id = 0;
   }
+  if (buffer) {
+    GLuint id = buffer;
+    glDeleteBuffers(1, &id);
+    buffer = 0;
+  }
+  buffer_corners = 0;
+  buffer_stale = true;
 }
 
 void simple_mesh::BeginRender() {

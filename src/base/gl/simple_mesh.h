@@ -53,6 +53,15 @@ struct simple_mesh_static_data {
 
  private:
   void Rebuild();
+  // The triangles laid out once in a GL buffer (position, normal, texture coordinate per corner),
+  // so that a draw hands over one buffer instead of three calls a corner. Made on the first draw
+  // after a load; 0 while there is none, or when the arrays cannot be laid out (drawn corner by
+  // corner then).
+  bool BuildBuffer();
+  uint32_t buffer = 0;
+  bool buffer_stale = true;
+  bool buffer_normals = false, buffer_texcoords = false;
+  uint32_t buffer_corners = 0;
 };
 
 struct simple_mesh {

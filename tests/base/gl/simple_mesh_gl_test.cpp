@@ -165,3 +165,108 @@ TEST_F(SimpleMesh, ChangedFileIsReloadedWithItsTree) {
   EXPECT_TRUE(m.Raycast({0.1f, 0.1f, 1}, {0, 0, -1}, false, false, false, nullptr, nullptr));
   glDisable(GL_TEXTURE_2D);
 }
+
+namespace {
+
+// The way meshes were drawn before they kept a buffer: corner by corner, a texture coordinate
+// only while there are texture indices. The buffered draw must give the same picture and leave
+// the same current normal and coordinate.
+void DrawCornerByCorner(const simple_mesh_static_data& d) {
+  glBegin(GL_TRIANGLES);
+  for (size_t i = 0; i < d.VertexIndices.size(); ++i) {
+    if (!d.Normals.empty()) glNormal3fv(d.Normals[d.NormalIndices[i]].Elements());
+    if (!d.TextureCoordinates.empty() && i < d.TextureIndices.size())
+      glTexCoord2fv(&d.TextureCoordinates[d.TextureIndices[i]].x);
+    glVertex3fv(d.Vertices[d.VertexIndices[i]].Elements());
+  }
+  glEnd();
+}
+
+struct drawn {
+  std::vector<uint8_t> pixels;
+  float normal[3] = {}, texcoord[4] = {};
+};
+
+template <typename Draw>
+drawn Picture(Draw draw) {
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glNormal3f(0, 0, 1);
+  glTexCoord2f(0.3f, 0.7f);
+  draw();
+  drawn out;
+  out.pixels = ReadPixelsRGBA(0, 0, TEST_GL_WIDTH, TEST_GL_HEIGHT);
+  glGetFloatv(GL_CURRENT_NORMAL, out.normal);
+  glGetFloatv(GL_CURRENT_TEXTURE_COORDS, out.texcoord);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(SimpleMesh, BufferedDrawGivesTheCornerByCornerPicture) {
+  // A lit, textured scene whose every pixel depends on the corners' normals and coordinates.
+  uint8_t texels[4 * 4 * 4];
+  for (int i = 0; i < 64; ++i) texels[i] = uint8_t(37 * i + 11);
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  const float light[4] = {0.3f, 0.5f, 1, 0};
+  glLightfv(GL_LIGHT0, GL_POSITION, light);
+  glEnable(GL_LIGHT0);
+  glEnable(GL_LIGHTING);
+  glEnable(GL_DEPTH_TEST);
+
+  const std::vector<vector_3> vertices = {{-0.9f, -0.9f, 0.2f}, {0.9f, -0.8f, -0.3f}, {0.8f, 0.9f, 0.1f},
+                                          {-0.8f, 0.7f, -0.2f}, {0.1f, 0.0f, 0.5f}};
+  const std::vector<vector_3> normals = {{0, 0, 1}, {0.6f, 0, 0.8f}, {0, -0.6f, 0.8f}, {-0.8f, 0.6f, 0}};
+  const std::vector<morricklib::vector_2> uvs = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0.5f, 0.25f}};
+  const std::vector<uint32_t> corners = {0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4};
+  const std::vector<uint32_t> normal_corners = {0, 1, 2, 1, 2, 3, 2, 3, 0, 3, 0, 1};
+  struct mesh_case {
+    const char* name;
+    bool normals, texcoords;
+    size_t texture_indices;  // how many corners have one
+    bool stray_colour_array;  // left enabled by the caller
+  } cases[] = {
+      {"normals and coordinates", true, true, 12, false},
+      {"coordinates only", false, true, 12, false},
+      {"normals only", true, false, 0, false},
+      {"fewer coordinates than corners", true, true, 7, false},
+      {"coordinates without indices", true, true, 0, false},
+      {"a colour array left on", true, true, 12, true},
+  };
+  const uint8_t stray[5 * 4] = {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255};
+  for (const mesh_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    simple_mesh_static_data d;
+    d.Vertices = vertices;
+    d.VertexIndices = corners;
+    if (c.normals) d.Normals = normals, d.NormalIndices = normal_corners;
+    if (c.texcoords) d.TextureCoordinates = uvs;
+    d.TextureIndices.assign(corners.begin(), corners.begin() + long(c.texture_indices));
+    d.tex_id = tex;
+    glEnable(GL_TEXTURE_2D);
+    if (c.stray_colour_array) {
+      glEnableClientState(GL_COLOR_ARRAY);
+      glColorPointer(4, GL_UNSIGNED_BYTE, 0, stray);
+    }
+    const drawn before = Picture([&] { DrawCornerByCorner(d); });
+    const drawn after = Picture([&] { d.Render(false); });
+    const drawn again = Picture([&] { d.Render(false); });
+    glDisableClientState(GL_COLOR_ARRAY);
+    d.tex_id = 0;
+    d.Release();
+    EXPECT_NE(before.pixels, std::vector<uint8_t>(before.pixels.size(), 0)) << "nothing was drawn";
+    EXPECT_TRUE(before.pixels == after.pixels) << "the buffered draw changed the picture";
+    EXPECT_TRUE(after.pixels == again.pixels);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(before.normal[k], after.normal[k]) << k;
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(before.texcoord[k], after.texcoord[k]) << k;
+  }
+  glDeleteTextures(1, &tex);
+  glDisable(GL_LIGHT0);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_TEXTURE_2D);
+}
