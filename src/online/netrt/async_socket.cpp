@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <memory>
 #include <mutex>
 
 #include "online/netrt/thread.h"
@@ -54,14 +55,20 @@ SocketAddress FromGio(GSocketAddress* gaddr) {
 
 class GioSocket : public AsyncSocket {
  public:
-  GioSocket(GSocket* socket, GMainContext* context, Type type) : socket_(socket), context_(context), type_(type) {
+  GioSocket(GSocket* socket, GMainContext* context, Type type)
+      : socket_(socket), context_(context), type_(type), dispatch_(std::make_shared<Dispatch>(this)) {
     g_main_context_ref(context_);
     g_socket_set_blocking(socket_, FALSE);
     std::lock_guard<std::mutex> hold(lock_);
     UpdateWatchLocked();
   }
   ~GioSocket() override {
-    Close();
+    {
+      // Waits for a dispatch under way on the loop's thread; one that starts later finds no owner.
+      std::lock_guard<std::recursive_mutex> hold(SignalLock());
+      dispatch_->owner = nullptr;
+      Close();
+    }
     g_object_unref(socket_);
     g_main_context_unref(context_);
   }
@@ -210,12 +217,26 @@ class GioSocket : public AsyncSocket {
     return -1;
   }
 
-  static gboolean OnEvent(GSocket*, GIOCondition condition, gpointer self) {
-    static_cast<GioSocket*>(self)->HandleEvent(condition);
+  // What a watch's callback holds instead of the socket: g_source_destroy from another thread
+  // neither waits for a callback that is running nor stops one that is about to run. The owner is
+  // read and cleared under the signal lock, which every slot runs under anyway, so waiting for it
+  // adds no new lock order.
+  struct Dispatch {
+    explicit Dispatch(GioSocket* socket) : owner(socket) {}
+    GioSocket* owner;
+  };
+  using DispatchRef = std::shared_ptr<Dispatch>;
+
+  static gboolean OnEvent(GSocket*, GIOCondition condition, gpointer data) {
+    DispatchRef dispatch = *static_cast<DispatchRef*>(data);
+    std::lock_guard<std::recursive_mutex> hold(SignalLock());
+    if (!dispatch->owner) return G_SOURCE_REMOVE;
+    dispatch->owner->HandleEvent(condition, dispatch);
     return G_SOURCE_CONTINUE;
   }
+  static void FreeDispatchRef(gpointer data) { delete static_cast<DispatchRef*>(data); }
 
-  void HandleEvent(GIOCondition condition) {
+  void HandleEvent(GIOCondition condition, const DispatchRef& dispatch) {
     bool emit_connect = false, emit_read = false, emit_write = false, emit_close = false;
     int close_error = 0;
     {
@@ -254,10 +275,13 @@ class GioSocket : public AsyncSocket {
         UpdateWatchLocked();
       }
     }
-    // Signals go out with no lock of ours held.
+    // Signals go out with no lock of ours held. A slot may delete this socket: nothing more then.
     if (emit_connect) SignalConnectEvent(this);
+    if (!dispatch->owner) return;
     if (emit_close) SignalCloseEvent(this, close_error);
+    if (!dispatch->owner) return;
     if (emit_read) SignalReadEvent(this);
+    if (!dispatch->owner) return;
     if (emit_write) SignalWriteEvent(this);
   }
 
@@ -271,8 +295,8 @@ class GioSocket : public AsyncSocket {
     watching_ = wanted;
     if (!wanted) return;
     source_ = g_socket_create_source(socket_, static_cast<GIOCondition>(wanted), nullptr);
-    g_source_set_callback(source_, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&GioSocket::OnEvent)), this,
-                          nullptr);
+    g_source_set_callback(source_, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&GioSocket::OnEvent)),
+                          new DispatchRef(dispatch_), &GioSocket::FreeDispatchRef);
     g_source_attach(source_, context_);
   }
   void StopWatchLocked() {
@@ -287,6 +311,7 @@ class GioSocket : public AsyncSocket {
   GSocket* socket_;
   GMainContext* context_;
   Type type_;
+  DispatchRef dispatch_;
   mutable std::mutex lock_;
   GSource* source_ = nullptr;
   int watching_ = 0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -53,7 +54,11 @@ class signal : public signal_base {
   signal() = default;
   signal(const signal&) = delete;
   signal& operator=(const signal&) = delete;
-  ~signal() override { disconnect_all(); }
+  ~signal() override {
+    std::lock_guard<std::recursive_mutex> hold(SignalLock());
+    *alive_ = false;
+    disconnect_all();
+  }
 
   template <class T>
   void connect(T* owner, void (T::*method)(Args...)) {
@@ -83,8 +88,11 @@ class signal : public signal_base {
   void emit(Args... args) {
     std::lock_guard<std::recursive_mutex> hold(SignalLock());
     // A slot may disconnect itself or others; walk a copy and skip what has gone meanwhile.
+    // A slot may also destroy the signal itself (its socket deleted from a slot): then stop.
     std::vector<connection> copy = slots_;
+    std::shared_ptr<bool> alive = alive_;
     for (auto& c : copy) {
+      if (!*alive) return;
       if (still_connected(c.owner, c.serial)) c.slot(args...);
     }
   }
@@ -108,6 +116,7 @@ class signal : public signal_base {
   }
   std::vector<connection> slots_;
   unsigned next_serial_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace talk_base
