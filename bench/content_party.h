@@ -24,6 +24,7 @@
 #include "match/character_state.h"
 #include "match/commands_packet.h"
 #include "match/effects_packet.h"
+#include "match/game_hooks.h"
 #include "match/game_packets.h"
 #include "match/peer_link.h"
 #include "match/match_play.h"
@@ -150,6 +151,17 @@ inline std::vector<character::character_data*> StartRound(level* chosen, uint32_
   for (character::character_data* c : character::LoadedCharacters)
     if (!(c->Object->Flags & object_system::object::UNMANAGED)) cast.push_back(c);
   return cast;
+}
+
+// The round's end as the game takes it back to the practice menu (its game-object and input
+// resets): the characters idle and unstamped, the level down, the cast and the spy cleared, the
+// net-id tables emptied.
+inline void EndRound() {
+  frontend::ResetGameObjects();
+  level::SetLevel(nullptr);
+  character::DeactivateAllCharacters();
+  game_hooks::ClearSpy();
+  network::ResetState();
 }
 
 // One frame of the practice spy's tick: the party's behaviours and update, the characters'

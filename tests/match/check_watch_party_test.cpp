@@ -50,10 +50,12 @@ TEST_F(CheckWatchParty, OfferedOnlyStandingAtAWindowWithTheRightHandFree) {
   EXPECT_TRUE(Offered("Check Watch to Add Time"));
   EXPECT_EQ(Watch().look, window_->ID);
   EXPECT_EQ(Watch().Score(spy), 1.0f);
-  spy->holding_left = 5;
+  // Ids run on through the process, so a fixed one could be the watch itself.
+  const uint32_t other = Watch().SpyWatchID + 1;
+  spy->holding_left = other;
   EXPECT_EQ(Watch().Score(spy), 0.7f);
   spy->holding_left = 0;
-  spy->holding_right = 5;
+  spy->holding_right = other;
   Frames(0.1f);
   EXPECT_FALSE(Offered("Check Watch"));
   spy->holding_right = 0;

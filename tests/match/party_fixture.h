@@ -68,6 +68,8 @@ class PartyTest : public AnimationTest {
 
   void SetUp() override {
     AnimationTest::SetUp();
+    // As in a fresh process: what the last test drew (a drink for the spy or not) stays there.
+    init_genrand(5489);
     MakeMap(120, 120, 1);
     InstallConversationServices();
     using namespace anim_test;
