@@ -36,21 +36,27 @@ constexpr std::uint64_t kEventBytes = 8;
 
 }  // namespace
 
-RigCoreKeyframe* RigLoader::loadCoreKeyframe(RigDataSource& source, const RigCoreTrack& track, int version) {
+bool RigLoader::loadCoreKeyframe(RigDataSource& source, const RigCoreTrack& track, int version,
+                                 RigCoreKeyframe& keyframe) {
   using namespace rig_load;
-  if (!source.ok()) return SourceError<RigCoreKeyframe>(source);
+  if (!source.ok()) {
+    source.setError();
+    return false;
+  }
   float time = 0.0f, ik_weight = 0.0f;
   RigVector translation;
   RigQuaternion rotation;
   bool ok = source.readFloat(time) && ReadVector(source, translation) && ReadQuaternion(source, rotation);
   if (ok && version >= 1002 && !track.ikString.empty()) ok = source.readFloat(ik_weight);
-  if (!ok || !source.ok()) return SourceError<RigCoreKeyframe>(source);
-  auto keyframe = std::make_unique<RigCoreKeyframe>();
-  keyframe->setTime(time);
-  keyframe->setTranslation(translation);
-  keyframe->setRotation(rotation);
-  keyframe->setIkWeight(ik_weight);
-  return keyframe.release();
+  if (!ok || !source.ok()) {
+    source.setError();
+    return false;
+  }
+  keyframe.setTime(time);
+  keyframe.setTranslation(translation);
+  keyframe.setRotation(rotation);
+  keyframe.setIkWeight(ik_weight);
+  return true;
 }
 
 RigCoreTrack* RigLoader::loadCoreTrack(RigDataSource& source, RigCoreSkeleton* skeleton, int version) {
@@ -76,15 +82,16 @@ RigCoreTrack* RigLoader::loadCoreTrack(RigDataSource& source, RigCoreSkeleton* s
   }
 
   bool rotate = (getLoadingMode() & LOADING_MODE_ROTATE_ROOT_X) != 0 && IsRootOf(skeleton, bone_id);
+  track->reserveCoreKeyframes(keyframe_count);
   for (int i = 0; i < keyframe_count; ++i) {
-    RigCoreKeyframe* keyframe = loadCoreKeyframe(source, *track, version);
-    if (keyframe == nullptr) return nullptr;
+    RigCoreKeyframe keyframe;
+    if (!loadCoreKeyframe(source, *track, version, keyframe)) return nullptr;
     if (rotate) {
-      RigVector t = keyframe->getTranslation();
-      RigQuaternion r = keyframe->getRotation();
+      RigVector t = keyframe.getTranslation();
+      RigQuaternion r = keyframe.getRotation();
       RotateRoot(t, r);
-      keyframe->setTranslation(t);
-      keyframe->setRotation(r);
+      keyframe.setTranslation(t);
+      keyframe.setRotation(r);
     }
     track->addCoreKeyframe(keyframe);
   }

@@ -101,9 +101,24 @@ opened_face OpenMemoryFace(const char* name, bool bold, bool italic) {
   return result;
 }
 
-opened_face OpenInstalledFace(const char* name, bool bold, bool italic) {
-  opened_face result;
-  if (!FcInit()) return result;
+// What fontconfig chose for a request: the file and face index. Matching costs about a million
+// instructions and most fonts of a run ask for one of a few faces, so each request is matched once.
+struct installed_match {
+  std::string name;
+  bool bold, italic;
+  std::string file;
+  int index;
+};
+
+std::vector<installed_match>& InstalledMatches() {
+  static std::vector<installed_match> matches;
+  return matches;
+}
+
+const installed_match* MatchInstalledFace(const char* name, bool bold, bool italic) {
+  for (const installed_match& m : InstalledMatches())
+    if (m.bold == bold && m.italic == italic && m.name == name) return &m;
+  if (!FcInit()) return nullptr;
   FcPattern* pattern = FcPatternCreate();
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name));
   FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
@@ -114,15 +129,25 @@ opened_face OpenInstalledFace(const char* name, bool bold, bool italic) {
   FcResult status = FcResultNoMatch;
   FcPattern* match = FcFontMatch(nullptr, pattern, &status);
   FcPatternDestroy(pattern);
-  if (!match) return result;
+  if (!match) return nullptr;
   FcChar8* file = nullptr;
   int index = 0;
+  const installed_match* found = nullptr;
   if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
     FcPatternGetInteger(match, FC_INDEX, 0, &index);
-    FT_Face face = nullptr;
-    if (FT_New_Face(Library(), reinterpret_cast<const char*>(file), index, &face) == 0) result.face.reset(face);
+    InstalledMatches().push_back({name, bold, italic, reinterpret_cast<const char*>(file), index});
+    found = &InstalledMatches().back();
   }
   FcPatternDestroy(match);
+  return found;
+}
+
+opened_face OpenInstalledFace(const char* name, bool bold, bool italic) {
+  opened_face result;
+  const installed_match* m = MatchInstalledFace(name, bold, italic);
+  if (!m) return result;
+  FT_Face face = nullptr;
+  if (FT_New_Face(Library(), m->file.c_str(), m->index, &face) == 0) result.face.reset(face);
   return result;
 }
 
