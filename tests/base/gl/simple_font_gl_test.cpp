@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "base/gl/simple_font.h"
 #include "support/gl_context.h"
@@ -172,3 +173,30 @@ TEST_F(SimpleFont, FaceFromMemoryOutlivesTheCallersCopy) {
   EXPECT_FALSE(LitBox().empty());
   glDeleteLists(clock.ListBase, 256);
 }
+
+namespace {
+
+// A face is matched once per request (name, weight, slant) and reused: asking again, in any
+// order, gives the face the first request got, and weights are not confused with each other.
+TEST_F(SimpleFont, RepeatedRequestsGetTheSameFace) {
+  struct request {
+    const char* face;
+    bool bold;
+  } requests[] = {{"Times New Roman", false}, {"Times New Roman", true}, {"Courier New", true}};
+  auto widths = [](const request& r) {
+    simple_font f;
+    f.Init(24, r.face, r.bold, false);
+    std::vector<int64_t> w;
+    for (int c = 0; c < 256; ++c) w.push_back(int64_t(f.Widths()[c].abcA) * 1000000 + f.Widths()[c].abcB * 1000 + f.Widths()[c].abcC);
+    w.push_back(f.Descent);
+    glDeleteLists(f.ListBase, 256);
+    return w;
+  };
+  std::vector<std::vector<int64_t>> first;
+  for (const request& r : requests) first.push_back(widths(r));
+  EXPECT_NE(first[0], first[1]);  // regular and bold are different faces
+  EXPECT_NE(first[1], first[2]);
+  for (int i = 2; i >= 0; --i) EXPECT_EQ(widths(requests[i]), first[size_t(i)]) << requests[i].face;
+}
+
+}  // namespace
