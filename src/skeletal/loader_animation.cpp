@@ -9,6 +9,7 @@
 #include "skeletal/error.h"
 #include "skeletal/loader.h"
 #include "skeletal/loader_internal.h"
+#include "skeletal/platform.h"
 
 namespace {
 
@@ -38,24 +39,19 @@ constexpr std::uint64_t kEventBytes = 8;
 
 bool RigLoader::loadCoreKeyframe(RigDataSource& source, const RigCoreTrack& track, int version,
                                  RigCoreKeyframe& keyframe) {
-  using namespace rig_load;
-  if (!source.ok()) {
+  // One read for the whole key: a clip has thousands, and a call per float was most of their cost.
+  const bool has_ik_weight = version >= 1002 && !track.ikString.empty();
+  unsigned char b[kMinKeyframeBytes + 4];
+  const int length = int(kMinKeyframeBytes) + (has_ik_weight ? 4 : 0);
+  if (!source.ok() || !source.readBytes(b, length) || !source.ok()) {
     source.setError();
     return false;
   }
-  float time = 0.0f, ik_weight = 0.0f;
-  RigVector translation;
-  RigQuaternion rotation;
-  bool ok = source.readFloat(time) && ReadVector(source, translation) && ReadQuaternion(source, rotation);
-  if (ok && version >= 1002 && !track.ikString.empty()) ok = source.readFloat(ik_weight);
-  if (!ok || !source.ok()) {
-    source.setError();
-    return false;
-  }
-  keyframe.setTime(time);
-  keyframe.setTranslation(translation);
-  keyframe.setRotation(rotation);
-  keyframe.setIkWeight(ik_weight);
+  auto at = [&b](int i) { return RigPlatform::decodeFloat(b + 4 * i); };
+  keyframe.setTime(at(0));
+  keyframe.setTranslation(RigVector(at(1), at(2), at(3)));
+  keyframe.setRotation(RigQuaternion(at(4), at(5), at(6), at(7)));
+  keyframe.setIkWeight(has_ik_weight ? at(8) : 0.0f);
   return true;
 }
 
