@@ -4,10 +4,6 @@
 
 #include "skeletal/error.h"
 
-RigCoreTrack::~RigCoreTrack() {
-  for (RigCoreKeyframe* k : keyframes_) delete k;
-}
-
 bool RigCoreTrack::setCoreBoneId(int id) {
   if (id < 0) {
     RIG_ERROR(RigError::INVALID_HANDLE);
@@ -18,17 +14,28 @@ bool RigCoreTrack::setCoreBoneId(int id) {
 }
 
 bool RigCoreTrack::addCoreKeyframe(RigCoreKeyframe* keyframe) {
+  if (keyframe == nullptr) return false;
+  addCoreKeyframe(*keyframe);
+  delete keyframe;
+  return true;
+}
+
+bool RigCoreTrack::addCoreKeyframe(const RigCoreKeyframe& keyframe) {
   keyframes_.push_back(keyframe);
-  for (std::size_t i = keyframes_.size() - 1; i > 0 && keyframes_[i - 1]->getTime() > keyframes_[i]->getTime(); --i)
+  for (std::size_t i = keyframes_.size() - 1; i > 0 && keyframes_[i - 1].getTime() > keyframes_[i].getTime(); --i)
     std::swap(keyframes_[i - 1], keyframes_[i]);
   return true;
+}
+
+void RigCoreTrack::reserveCoreKeyframes(int count) {
+  if (count > 0) keyframes_.reserve(static_cast<std::size_t>(count));
 }
 
 int RigCoreTrack::findKeyframeAfter(float time) const {
   int low = 0, high = getCoreKeyframeCount() - 1;
   while (low < high - 1) {
     int mid = (low + high) / 2;
-    if (time >= keyframes_[mid]->getTime())
+    if (time >= keyframes_[mid].getTime())
       low = mid;
     else
       high = mid;
@@ -49,14 +56,14 @@ bool RigCoreTrack::getState(float time, float previous_time, RigVector& translat
 
   if (keyframes_.empty()) return false;
   int p = findKeyframeAfter(time);
-  const RigCoreKeyframe* b = keyframes_[p];
+  const RigCoreKeyframe* b = &keyframes_[p];
   if (p == 0) {
     translation = b->getTranslation();
     rotation = b->getRotation();
     ik_weight = b->getIkWeight();
     return true;
   }
-  const RigCoreKeyframe* a = keyframes_[p - 1];
+  const RigCoreKeyframe* a = &keyframes_[p - 1];
   double span = static_cast<double>(b->getTime()) - a->getTime();
   // Two keys at one time (a closed loop sampled at its end, or such a file) have no factor;
   // take the later key rather than produce 0/0 and a vanished bone.
@@ -77,9 +84,9 @@ bool RigCoreTrack::getState(float time, float previous_time, RigVector& translat
 }
 
 void RigCoreTrack::scale(float factor) {
-  for (RigCoreKeyframe* k : keyframes_) {
-    RigVector t = k->getTranslation();
+  for (RigCoreKeyframe& k : keyframes_) {
+    RigVector t = k.getTranslation();
     t *= factor;
-    k->setTranslation(t);
+    k.setTranslation(t);
   }
 }

@@ -52,18 +52,26 @@ class RigCoreTrack {
   using Event = RigCoreTrackEvent;
 
   RigCoreTrack() = default;
-  ~RigCoreTrack();
+  ~RigCoreTrack() = default;
   RigCoreTrack(const RigCoreTrack&) = delete;
   RigCoreTrack& operator=(const RigCoreTrack&) = delete;
 
   bool setCoreBoneId(int id);
   int getCoreBoneId() const { return core_bone_id_; }
 
-  // Takes ownership; inserts behind any keyframe of equal time.
+  // Inserts behind any keyframe of equal time. The pointer form takes ownership (the key is
+  // copied into the track and deleted). Keys are held by value: a clip has thousands, and a heap
+  // block for each was most of the cost of loading and releasing the animations.
   bool addCoreKeyframe(RigCoreKeyframe* keyframe);
+  bool addCoreKeyframe(const RigCoreKeyframe& keyframe);
+  void reserveCoreKeyframes(int count);
   int getCoreKeyframeCount() const { return static_cast<int>(keyframes_.size()); }
-  RigCoreKeyframe* getCoreKeyframe(int index) const {
-    return index >= 0 && index < getCoreKeyframeCount() ? keyframes_[index] : nullptr;
+  // Valid until the next key is added.
+  RigCoreKeyframe* getCoreKeyframe(int index) {
+    return index >= 0 && index < getCoreKeyframeCount() ? &keyframes_[index] : nullptr;
+  }
+  const RigCoreKeyframe* getCoreKeyframe(int index) const {
+    return index >= 0 && index < getCoreKeyframeCount() ? &keyframes_[index] : nullptr;
   }
 
   // Writes the pose at `time` and appends the events passed since `previous_time` (when events
@@ -85,5 +93,5 @@ class RigCoreTrack {
   int findKeyframeAfter(float time) const;
 
   int core_bone_id_ = -1;
-  std::vector<RigCoreKeyframe*> keyframes_;
+  std::vector<RigCoreKeyframe> keyframes_;
 };

@@ -87,7 +87,9 @@ class RigLoader {
   // Record readers of the binary forms.
   static RigCoreBone* loadCoreBones(RigDataSource& source, int version);
   static RigCoreTrack* loadCoreTrack(RigDataSource& source, RigCoreSkeleton* skeleton, int version);
-  static RigCoreKeyframe* loadCoreKeyframe(RigDataSource& source, const RigCoreTrack& track, int version);
+  // Reads one key into `keyframe`; false (and the source's error set) when it cannot.
+  static bool loadCoreKeyframe(RigDataSource& source, const RigCoreTrack& track, int version,
+                               RigCoreKeyframe& keyframe);
   static RigCoreSubmesh* loadCoreSubmesh(RigDataSource& source, int version);
 
   // Checks what skinning and drawing index with: faces, springs and collapse ids inside the

@@ -9,6 +9,7 @@
 #include "skeletal/error.h"
 #include "skeletal/loader.h"
 #include "skeletal/loader_internal.h"
+#include "skeletal/platform.h"
 
 namespace {
 
@@ -36,21 +37,22 @@ constexpr std::uint64_t kEventBytes = 8;
 
 }  // namespace
 
-RigCoreKeyframe* RigLoader::loadCoreKeyframe(RigDataSource& source, const RigCoreTrack& track, int version) {
-  using namespace rig_load;
-  if (!source.ok()) return SourceError<RigCoreKeyframe>(source);
-  float time = 0.0f, ik_weight = 0.0f;
-  RigVector translation;
-  RigQuaternion rotation;
-  bool ok = source.readFloat(time) && ReadVector(source, translation) && ReadQuaternion(source, rotation);
-  if (ok && version >= 1002 && !track.ikString.empty()) ok = source.readFloat(ik_weight);
-  if (!ok || !source.ok()) return SourceError<RigCoreKeyframe>(source);
-  auto keyframe = std::make_unique<RigCoreKeyframe>();
-  keyframe->setTime(time);
-  keyframe->setTranslation(translation);
-  keyframe->setRotation(rotation);
-  keyframe->setIkWeight(ik_weight);
-  return keyframe.release();
+bool RigLoader::loadCoreKeyframe(RigDataSource& source, const RigCoreTrack& track, int version,
+                                 RigCoreKeyframe& keyframe) {
+  // One read for the whole key: a clip has thousands, and a call per float was most of their cost.
+  const bool has_ik_weight = version >= 1002 && !track.ikString.empty();
+  unsigned char b[kMinKeyframeBytes + 4];
+  const int length = int(kMinKeyframeBytes) + (has_ik_weight ? 4 : 0);
+  if (!source.ok() || !source.readBytes(b, length) || !source.ok()) {
+    source.setError();
+    return false;
+  }
+  auto at = [&b](int i) { return RigPlatform::decodeFloat(b + 4 * i); };
+  keyframe.setTime(at(0));
+  keyframe.setTranslation(RigVector(at(1), at(2), at(3)));
+  keyframe.setRotation(RigQuaternion(at(4), at(5), at(6), at(7)));
+  keyframe.setIkWeight(has_ik_weight ? at(8) : 0.0f);
+  return true;
 }
 
 RigCoreTrack* RigLoader::loadCoreTrack(RigDataSource& source, RigCoreSkeleton* skeleton, int version) {
@@ -76,15 +78,16 @@ RigCoreTrack* RigLoader::loadCoreTrack(RigDataSource& source, RigCoreSkeleton* s
   }
 
   bool rotate = (getLoadingMode() & LOADING_MODE_ROTATE_ROOT_X) != 0 && IsRootOf(skeleton, bone_id);
+  track->reserveCoreKeyframes(keyframe_count);
   for (int i = 0; i < keyframe_count; ++i) {
-    RigCoreKeyframe* keyframe = loadCoreKeyframe(source, *track, version);
-    if (keyframe == nullptr) return nullptr;
+    RigCoreKeyframe keyframe;
+    if (!loadCoreKeyframe(source, *track, version, keyframe)) return nullptr;
     if (rotate) {
-      RigVector t = keyframe->getTranslation();
-      RigQuaternion r = keyframe->getRotation();
+      RigVector t = keyframe.getTranslation();
+      RigQuaternion r = keyframe.getRotation();
       RotateRoot(t, r);
-      keyframe->setTranslation(t);
-      keyframe->setRotation(r);
+      keyframe.setTranslation(t);
+      keyframe.setRotation(r);
     }
     track->addCoreKeyframe(keyframe);
   }

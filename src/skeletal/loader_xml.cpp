@@ -137,12 +137,12 @@ bool ReadXmlTrack(const TiXmlElement* e, int version, RigCoreSkeleton* skeleton,
         ik_weight = ParseFloat(Text(c3));
       }
       if (rotate) rig_load::RotateRoot(t, r);
-      auto keyframe = std::make_unique<RigCoreKeyframe>();
-      keyframe->setTime(ParseFloat(time));
-      keyframe->setTranslation(t);
-      keyframe->setRotation(r);
-      keyframe->setIkWeight(ik_weight);
-      track.addCoreKeyframe(keyframe.release());
+      RigCoreKeyframe keyframe;
+      keyframe.setTime(ParseFloat(time));
+      keyframe.setTranslation(t);
+      keyframe.setRotation(r);
+      keyframe.setIkWeight(ik_weight);
+      track.addCoreKeyframe(keyframe);
     } else if (NameIs(c, "EVENT_STRING")) {
       const char* text = Text(c);
       if (text == nullptr) return false;

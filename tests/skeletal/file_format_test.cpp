@@ -118,6 +118,37 @@ TEST(RigAnimationFile, VersionsAndEvents) {
   EXPECT_EQ(a->getCoreTrack(3)->getCoreKeyframe(0)->getIkWeight(), 0.75f);
 }
 
+// Keys are stored by value in the track: every field read, equal times in file order, and a
+// file cut inside its keys refused without a partial clip.
+TEST(RigAnimationFile, KeysKeepEveryFieldAndEqualTimesKeepFileOrder) {
+  Bytes b;
+  b.raw(std::string("CAF\0", 4)).i(1000).f(2.0f).i(1).i(0).i(4);
+  const float times[4] = {1.0f, 0.0f, 1.0f, 2.0f};
+  for (int k = 0; k < 4; ++k) b.f(times[k]).vec(float(k), 10.0f * k, -1.0f).quat(0.5f, 0.5f, 0.5f, 0.5f * k);
+  auto a = LoadAnimation(b.s);
+  ASSERT_NE(a, nullptr);
+  const RigCoreTrack* track = a->getCoreTrack(0);
+  ASSERT_NE(track, nullptr);
+  ASSERT_EQ(track->getCoreKeyframeCount(), 4);
+  const int file_order[4] = {1, 0, 2, 3};  // stable by time
+  for (int k = 0; k < 4; ++k) {
+    const RigCoreKeyframe* key = track->getCoreKeyframe(k);
+    const int f = file_order[k];
+    EXPECT_EQ(key->getTime(), times[f]) << k;
+    EXPECT_EQ(key->getTranslation(), RigVector(float(f), 10.0f * f, -1.0f)) << k;
+    EXPECT_EQ(key->getRotation().w, 0.5f * f) << k;
+    EXPECT_EQ(key->getRotation().x, 0.5f) << k;
+  }
+  EXPECT_EQ(track->getCoreKeyframe(4), nullptr);
+  EXPECT_EQ(track->getCoreKeyframe(-1), nullptr);
+
+  for (std::size_t cut : {b.s.size() - 1, b.s.size() - 20, b.s.size() - 40}) {
+    RigError::setLastError(RigError::OK, "", -1);
+    EXPECT_EQ(LoadAnimation(b.s.substr(0, cut)), nullptr) << cut;
+    EXPECT_NE(RigError::getLastErrorCode(), RigError::OK) << cut;
+  }
+}
+
 TEST(RigAnimationFile, RefusedFilesStillUseAUid) {
   Bytes zero;
   zero.raw(std::string("CAF\0", 4)).i(1002).f(0.0f).i(1);

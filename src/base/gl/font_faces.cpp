@@ -1,7 +1,7 @@
 // Making a bitmap font: the face is looked up among the faces added from memory, then through
-// fontconfig among the installed ones; FreeType rasterises the 256 characters of the Windows
-// "ANSI" code page (1252) in 1 bit per pixel; the glBitmap display lists are compiled from those
-// bitmaps when the font is first drawn.
+// fontconfig among the installed ones; FreeType rasterises the characters of the Windows "ANSI"
+// code page (1252) in 1 bit per pixel, each when first measured or drawn; a glyph's glBitmap
+// display list is compiled from its bitmap when it is first drawn.
 //
 // Sizes follow the system font mapper: a positive height is the cell height, so the em size is
 // height x units-per-em / (winAscent + winDescent) from the face's OS/2 table, and the descent is
@@ -101,9 +101,24 @@ opened_face OpenMemoryFace(const char* name, bool bold, bool italic) {
   return result;
 }
 
-opened_face OpenInstalledFace(const char* name, bool bold, bool italic) {
-  opened_face result;
-  if (!FcInit()) return result;
+// What fontconfig chose for a request: the file and face index. Matching costs about a million
+// instructions and most fonts of a run ask for one of a few faces, so each request is matched once.
+struct installed_match {
+  std::string name;
+  bool bold, italic;
+  std::string file;
+  int index;
+};
+
+std::vector<installed_match>& InstalledMatches() {
+  static std::vector<installed_match> matches;
+  return matches;
+}
+
+const installed_match* MatchInstalledFace(const char* name, bool bold, bool italic) {
+  for (const installed_match& m : InstalledMatches())
+    if (m.bold == bold && m.italic == italic && m.name == name) return &m;
+  if (!FcInit()) return nullptr;
   FcPattern* pattern = FcPatternCreate();
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name));
   FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
@@ -114,15 +129,25 @@ opened_face OpenInstalledFace(const char* name, bool bold, bool italic) {
   FcResult status = FcResultNoMatch;
   FcPattern* match = FcFontMatch(nullptr, pattern, &status);
   FcPatternDestroy(pattern);
-  if (!match) return result;
+  if (!match) return nullptr;
   FcChar8* file = nullptr;
   int index = 0;
+  const installed_match* found = nullptr;
   if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
     FcPatternGetInteger(match, FC_INDEX, 0, &index);
-    FT_Face face = nullptr;
-    if (FT_New_Face(Library(), reinterpret_cast<const char*>(file), index, &face) == 0) result.face.reset(face);
+    InstalledMatches().push_back({name, bold, italic, reinterpret_cast<const char*>(file), index});
+    found = &InstalledMatches().back();
   }
   FcPatternDestroy(match);
+  return found;
+}
+
+opened_face OpenInstalledFace(const char* name, bool bold, bool italic) {
+  opened_face result;
+  const installed_match* m = MatchInstalledFace(name, bold, italic);
+  if (!m) return result;
+  FT_Face face = nullptr;
+  if (FT_New_Face(Library(), m->file.c_str(), m->index, &face) == 0) result.face.reset(face);
   return result;
 }
 
@@ -218,6 +243,8 @@ void simple_font::Init(int height, const char* face_name, bool bold, bool italic
   ASSERT(ListBase);
   PendingGlyphs.clear();
   Unrasterised.reset();
+  memset(MadeGlyphs, 0, sizeof MadeGlyphs);
+  memset(PendingLists, 0, sizeof PendingLists);
   MaxCharWidth = 0;
   Height = 0;
   Descent = 0;
@@ -255,47 +282,60 @@ void simple_font::Init(int height, const char* face_name, bool bold, bool italic
   Unrasterised = std::move(source);
 }
 
-void simple_font::Rasterise() const {
-  const std::shared_ptr<face_source> source = std::move(Unrasterised);
-  Unrasterised.reset();
-  if (!source) return;
-  FT_Face face = source->opened.face.get();
-  if (ListBase) PendingGlyphs.resize(256);
-  for (unsigned c = 0; c < 256; ++c) {
-    const uint32_t code = ByteToUnicode(c);
-    FT_UInt glyph = code ? FT_Get_Char_Index(face, source->symbol ? 0xF000 | code : code) : 0;
-    if (!glyph && source->symbol) glyph = FT_Get_Char_Index(face, code);
-    FT_GlyphSlot slot = face->glyph;
-    bool rendered = FT_Load_Glyph(face, glyph, FT_LOAD_TARGET_MONO) == 0;
-    if (rendered && slot->format == FT_GLYPH_FORMAT_OUTLINE) {
-      if (source->embolden) FT_GlyphSlot_Embolden(slot);
-      if (source->slant) FT_GlyphSlot_Oblique(slot);
-    }
-    if (rendered) rendered = FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) == 0;
-    const int advance = rendered ? int((slot->advance.x + 32) >> 6) : 0;
-    abc_width& w = ABCWidths[c];
-    std::vector<GLubyte> bits;
-    int width = 0, rows = 0, left = 0, top = 0;
-    if (rendered && slot->bitmap.width > 0 && slot->bitmap.rows > 0 &&
-        slot->bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
-      width = int(slot->bitmap.width);
-      rows = int(slot->bitmap.rows);
-      left = slot->bitmap_left;
-      top = slot->bitmap_top;
-      bits = FlippedBitmap(slot->bitmap);
-      w = {left, uint32_t(width), advance - left - width};
-    } else {
-      w = {0, uint32_t(std::max(advance, 0)), std::min(advance, 0)};
-    }
-    MaxCharWidth = std::max(MaxCharWidth, int32_t(std::max<int64_t>(w.abcB, int64_t(w.abcA) + w.abcB + w.abcC)));
-    if (!ListBase) continue;
-    PendingGlyphs[c] = {width, rows, left, top, std::move(bits)};
+void simple_font::RasteriseGlyph(unsigned char c) const {
+  if (!Unrasterised || GlyphMade(c)) return;
+  const face_source& source = *Unrasterised;
+  FT_Face face = source.opened.face.get();
+  const uint32_t code = ByteToUnicode(c);
+  FT_UInt glyph = code ? FT_Get_Char_Index(face, source.symbol ? 0xF000 | code : code) : 0;
+  if (!glyph && source.symbol) glyph = FT_Get_Char_Index(face, code);
+  FT_GlyphSlot slot = face->glyph;
+  bool rendered = FT_Load_Glyph(face, glyph, FT_LOAD_TARGET_MONO) == 0;
+  if (rendered && slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+    if (source.embolden) FT_GlyphSlot_Embolden(slot);
+    if (source.slant) FT_GlyphSlot_Oblique(slot);
   }
+  if (rendered) rendered = FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) == 0;
+  const int advance = rendered ? int((slot->advance.x + 32) >> 6) : 0;
+  abc_width& w = ABCWidths[c];
+  std::vector<GLubyte> bits;
+  int width = 0, rows = 0, left = 0, top = 0;
+  if (rendered && slot->bitmap.width > 0 && slot->bitmap.rows > 0 && slot->bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
+    width = int(slot->bitmap.width);
+    rows = int(slot->bitmap.rows);
+    left = slot->bitmap_left;
+    top = slot->bitmap_top;
+    bits = FlippedBitmap(slot->bitmap);
+    w = {left, uint32_t(width), advance - left - width};
+  } else {
+    w = {0, uint32_t(std::max(advance, 0)), std::min(advance, 0)};
+  }
+  MaxCharWidth = std::max(MaxCharWidth, int32_t(std::max<int64_t>(w.abcB, int64_t(w.abcA) + w.abcB + w.abcC)));
+  MadeGlyphs[c >> 6] |= uint64_t(1) << (c & 63);
+  if (ListBase) {
+    if (PendingGlyphs.size() != 256) PendingGlyphs.resize(256);
+    PendingGlyphs[c] = {width, rows, left, top, std::move(bits)};
+    PendingLists[c >> 6] |= uint64_t(1) << (c & 63);
+  }
+  // The face is closed once every glyph is made.
+  if ((MadeGlyphs[0] & MadeGlyphs[1] & MadeGlyphs[2] & MadeGlyphs[3]) == ~uint64_t(0)) Unrasterised.reset();
+}
+
+void simple_font::Rasterise() const {
+  for (unsigned c = 0; c < 256 && Unrasterised; ++c) RasteriseGlyph(static_cast<unsigned char>(c));
+  Unrasterised.reset();
+}
+
+void simple_font::PrepareGlyphs(const char* start, const char* end) const {
+  if (Unrasterised)
+    for (const char* p = start; p < end; ++p) RasteriseGlyph(static_cast<unsigned char>(*p));
+  if (PendingLists[0] | PendingLists[1] | PendingLists[2] | PendingLists[3]) BuildLists();
 }
 
 void simple_font::BuildLists() const {
   if (!ListBase || PendingGlyphs.size() != 256) {
     PendingGlyphs.clear();
+    memset(PendingLists, 0, sizeof PendingLists);
     return;
   }
   GLint saved_alignment = 4, saved_lsb = 0, saved_row_length = 0, saved_skip_rows = 0, saved_skip_pixels = 0;
@@ -310,15 +350,20 @@ void simple_font::BuildLists() const {
   glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
   glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
   for (unsigned c = 0; c < 256; ++c) {
-    const glyph_bitmap& g = PendingGlyphs[c];
+    if (!((PendingLists[c >> 6] >> (c & 63)) & 1)) continue;
+    glyph_bitmap& g = PendingGlyphs[c];
     glNewList(ListBase + c, GL_COMPILE);
     // The origin is the glyph's pen position on the baseline; the move is the measured advance.
     glBitmap(g.width, g.rows, float(-g.left), float(g.rows - g.top), GetCharWidth(uint8_t(c)), 0.0f,
              g.bits.empty() ? nullptr : g.bits.data());
     glEndList();
+    g = glyph_bitmap{};
   }
-  PendingGlyphs.clear();
-  PendingGlyphs.shrink_to_fit();
+  memset(PendingLists, 0, sizeof PendingLists);
+  if (!Unrasterised) {
+    PendingGlyphs.clear();
+    PendingGlyphs.shrink_to_fit();
+  }
   glPixelStorei(GL_UNPACK_ALIGNMENT, saved_alignment);
   glPixelStorei(GL_UNPACK_LSB_FIRST, saved_lsb);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, saved_row_length);

@@ -15,8 +15,7 @@ int simple_font::DrawStringOrthoPixels(float x, float y, const char* start, cons
   ASSERT(start && end);
   if (!start || !end || end <= start) return 0;
   const GLsizei count = GLsizei(end - start);
-  if (Unrasterised) Rasterise();
-  if (!PendingGlyphs.empty()) BuildLists();
+  PrepareGlyphs(start, end);
   glListBase(ListBase);
   // The baseline sits the descent plus 2 pixels above y. A raster position outside the window is
   // invalid and would drop the whole string, so one starting left of or below the window is placed
@@ -40,8 +39,7 @@ int simple_font::DrawString(const char* s) const {
   if (!s) return 0;
   const size_t n = strlen(s);
   if (n && ListBase) {
-    if (Unrasterised) Rasterise();
-    if (!PendingGlyphs.empty()) BuildLists();
+    PrepareGlyphs(s, s + n);
     glListBase(ListBase);
     glCallLists(GLsizei(n), GL_UNSIGNED_BYTE, s);
   }

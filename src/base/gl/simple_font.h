@@ -42,20 +42,24 @@ struct simple_font {
 
   float GetHeight() const { return float(Height); }
   float GetCharWidth(unsigned char c) const {
-    if (Unrasterised) [[unlikely]] Rasterise();
+    if (Unrasterised && !GlyphMade(c)) [[unlikely]] RasteriseGlyph(c);
     const abc_width& w = ABCWidths[c];
     return float(int64_t(w.abcA) + int64_t(w.abcB) + int64_t(w.abcC));
   }
   float GetStringWidth(const char* s) const;
   float GetStringWidth(const char* s, const char* end) const;
 
-  // Init sizes the font from its face alone; the glyphs (which the widths need) are rasterised
-  // when the font is first measured or drawn, and their lists compiled when it is first drawn:
-  // most fonts of a run draw few strings, some none, and the first screen uses a handful, while
-  // rasterising and compiling 256 glyphs of every font was a large part of start-up.
-  struct face_source;                                // the opened face, until the glyphs are made
-  mutable std::shared_ptr<face_source> Unrasterised;  // null once rasterised (or never Init)
-  void Rasterise() const;
+  // Init sizes the font from its face alone; a glyph (which its width needs) is rasterised when
+  // it is first measured or drawn, and its list compiled when it is first drawn: a screen draws
+  // a few dozen characters of a few fonts, while rasterising and compiling 256 glyphs of every
+  // font it touched was a large part of start-up. Lists of glyphs not yet drawn stay empty.
+  struct face_source;                                // the opened face, until every glyph is made
+  mutable std::shared_ptr<face_source> Unrasterised;  // null once all are rasterised (or never Init)
+  mutable uint64_t MadeGlyphs[4] = {};    // glyphs rasterised while the face is open
+  mutable uint64_t PendingLists[4] = {};  // rasterised glyphs whose lists are not compiled yet
+  bool GlyphMade(unsigned char c) const { return (MadeGlyphs[c >> 6] >> (c & 63)) & 1; }
+  void RasteriseGlyph(unsigned char c) const;
+  void Rasterise() const;  // every glyph not made yet
   // Widths from here on; the glyphs are made now if they were not yet.
   const abc_width* Widths() const {
     if (Unrasterised) Rasterise();
@@ -65,13 +69,15 @@ struct simple_font {
     if (Unrasterised) Rasterise();
     return MaxCharWidth;
   }
+  // Makes the glyphs of [start, end) and compiles the lists they still lack.
+  void PrepareGlyphs(const char* start, const char* end) const;
 
   struct glyph_bitmap {
     int32_t width = 0, rows = 0, left = 0, top = 0;
     std::vector<uint8_t> bits;  // 1 bit per pixel, bottom row first, rows padded to bytes
   };
-  mutable std::vector<glyph_bitmap> PendingGlyphs;  // 256 until the lists are built, then empty
-  void BuildLists() const;
+  mutable std::vector<glyph_bitmap> PendingGlyphs;  // 256 while lists are pending, else empty
+  void BuildLists() const;  // those in PendingLists
 };
 
 }  // namespace morricklib

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "base/gl/simple_font.h"
 #include "support/gl_context.h"
@@ -75,14 +76,16 @@ TEST_F(SimpleFont, SizesFollowTheCellHeight) {
 TEST_F(SimpleFont, GlyphsLandWhereTheMetricsSay) {
   simple_font f;
   f.Init(25, "Lucida Console", false, false);
-  // Init sizes the font only; the first measure rasterises the glyphs, and the glyph lists are
-  // compiled by the first draw, leaving the caller's unpacking as it was.
+  // Init sizes the font only; the first measure of a character rasterises its glyph alone, and
+  // its list is compiled by the first draw, leaving the caller's unpacking as it was.
   EXPECT_TRUE(f.Unrasterised != nullptr);
   EXPECT_TRUE(f.PendingGlyphs.empty());
   EXPECT_EQ(f.Height, 25u);
   EXPECT_GT(f.Descent, 0u);
   EXPECT_GT(f.GetCharWidth('H'), 0);
-  EXPECT_TRUE(f.Unrasterised == nullptr);
+  EXPECT_TRUE(f.GlyphMade('H'));
+  EXPECT_FALSE(f.GlyphMade('G'));
+  EXPECT_TRUE(f.Unrasterised != nullptr);
   EXPECT_EQ(f.PendingGlyphs.size(), 256u);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
   const float x = 40, y = 60;
@@ -92,7 +95,7 @@ TEST_F(SimpleFont, GlyphsLandWhereTheMetricsSay) {
   EXPECT_EQ(f.DrawStringOrthoPixels(x, y, "HHHH"), 4);
   const float after = RasterX();
   PopOrthoPixels();
-  EXPECT_TRUE(f.PendingGlyphs.empty());
+  EXPECT_EQ(f.PendingLists[size_t('H') >> 6], 0u);
   GLint alignment = 0;
   glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
   EXPECT_EQ(alignment, 8);
@@ -172,3 +175,73 @@ TEST_F(SimpleFont, FaceFromMemoryOutlivesTheCallersCopy) {
   EXPECT_FALSE(LitBox().empty());
   glDeleteLists(clock.ListBase, 256);
 }
+
+namespace {
+
+// A face is matched once per request (name, weight, slant) and reused: asking again, in any
+// order, gives the face the first request got, and weights are not confused with each other.
+TEST_F(SimpleFont, RepeatedRequestsGetTheSameFace) {
+  struct request {
+    const char* face;
+    bool bold;
+  } requests[] = {{"Times New Roman", false}, {"Times New Roman", true}, {"Courier New", true}};
+  auto widths = [](const request& r) {
+    simple_font f;
+    f.Init(24, r.face, r.bold, false);
+    std::vector<int64_t> w;
+    for (int c = 0; c < 256; ++c) w.push_back(int64_t(f.Widths()[c].abcA) * 1000000 + f.Widths()[c].abcB * 1000 + f.Widths()[c].abcC);
+    w.push_back(f.Descent);
+    glDeleteLists(f.ListBase, 256);
+    return w;
+  };
+  std::vector<std::vector<int64_t>> first;
+  for (const request& r : requests) first.push_back(widths(r));
+  EXPECT_NE(first[0], first[1]);  // regular and bold are different faces
+  EXPECT_NE(first[1], first[2]);
+  for (int i = 2; i >= 0; --i) EXPECT_EQ(widths(requests[i]), first[size_t(i)]) << requests[i].face;
+}
+
+// Glyphs made one by one as strings need them draw and measure exactly as the whole font made at
+// once: the same widths for every character and the same pixels for the same text.
+TEST_F(SimpleFont, GlyphsMadeOnDemandMatchTheWholeFont) {
+  const char* text = "Velquist 0.1 - Start {Ag}";
+  const struct {
+    const char* face;
+    int height;
+    bool bold;
+  } faces[] = {{"Lucida Console", 18, false}, {"Times New Roman", 24, true}, {"Arial", 16, true}};
+  for (const auto& c : faces) {
+    std::vector<uint8_t> pixels[2];
+    std::vector<int64_t> widths[2];
+    for (int whole = 0; whole < 2; ++whole) {
+      simple_font f;
+      f.Init(c.height, c.face, c.bold, false);
+      if (whole) {
+        f.Widths();
+        EXPECT_TRUE(f.Unrasterised == nullptr) << c.face;
+      }
+      glClear(GL_COLOR_BUFFER_BIT);
+      PushOrthoPixels(false);
+      glColor3f(1, 1, 1);
+      f.DrawStringOrthoPixels(5, 20, text);
+      f.DrawStringOrthoPixels(5, 60, "Start");  // lists already compiled are reused
+      PopOrthoPixels();
+      pixels[whole] = ReadPixelsRGBA(0, 0, TEST_GL_WIDTH, TEST_GL_HEIGHT);
+      if (!whole) {
+        EXPECT_TRUE(f.Unrasterised != nullptr) << c.face;
+        EXPECT_FALSE(f.GlyphMade('Z')) << c.face;
+      }
+      for (int ch = 255; ch >= 0; --ch) {
+        const float w = f.GetCharWidth(uint8_t(ch));
+        widths[whole].push_back(int64_t(w));
+      }
+      widths[whole].push_back(f.GetMaxCharWidth());
+      glDeleteLists(f.ListBase, 256);
+    }
+    EXPECT_EQ(widths[0], widths[1]) << c.face;
+    EXPECT_EQ(pixels[0], pixels[1]) << c.face;
+    EXPECT_NE(std::count(pixels[0].begin(), pixels[0].end(), uint8_t(255)), 0) << c.face;
+  }
+}
+
+}  // namespace
