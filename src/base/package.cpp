@@ -5,9 +5,14 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include "base/assert.h"
 #include "base/fileutils.h"
@@ -18,7 +23,8 @@ namespace morricklib {
 namespace {
 
 constexpr size_t READ_BLOCK = 1 << 16;
-uint64_t EntrySizeLimit = PACKAGE_ENTRY_SIZE_LIMIT;
+// Atomic: a thread decoding ahead reads it.
+std::atomic<uint64_t> EntrySizeLimit{PACKAGE_ENTRY_SIZE_LIMIT};
 
 int Fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
@@ -114,11 +120,151 @@ archive* OpenArchive(const std::string& path, std::string* failure) {
   return a;
 }
 
+// Reads the data of the item the reader stands on straight into a buffer, followed by a zero
+// byte. The declared size is only a first guess: the bytes are taken as they come, up to the entry
+// limit. An item past the limit leaves the reader usable (the next header skips the rest); a read
+// error does not.
+enum class read_outcome { read, too_large, failed };
+read_outcome ReadItemData(archive* reader, int64_t declared_size, uint64_t limit, std::vector<uint8_t>* out) {
+  constexpr uint64_t FIRST_GUESS_LIMIT = 1u << 20;
+  std::vector<uint8_t> bytes;
+  const uint64_t guess = declared_size < 0 ? 0 : uint64_t(declared_size);
+  // Two bytes over the guess: the zero, and room for the read that finds the item's end, so an
+  // item of its declared size is read without growing the buffer.
+  bytes.resize(size_t(std::min({guess, FIRST_GUESS_LIMIT, limit})) + 2);
+  size_t used = 0;
+  for (;;) {
+    if (bytes.size() - used < 2) {
+      // Room for one byte past the limit tells an item of exactly the limit from a larger one.
+      if (bytes.size() >= limit + 2) return read_outcome::too_large;
+      bytes.resize(size_t(std::min<uint64_t>(std::max<size_t>(bytes.size() * 2, READ_BLOCK), limit + 2)));
+    }
+    // One byte stays free for the terminating zero.
+    const la_ssize_t n = archive_read_data(reader, bytes.data() + used, bytes.size() - used - 1);
+    if (n < 0) return read_outcome::failed;
+    if (n == 0) break;
+    used += size_t(n);
+    if (used > limit) return read_outcome::too_large;
+  }
+  bytes.resize(used + 1);
+  if (bytes.capacity() > bytes.size() + 1) bytes.shrink_to_fit();
+  bytes[used] = 0;
+  out->swap(bytes);
+  return read_outcome::read;
+}
+
 bool EntryLess(const package_entry* a, const package_entry* b) {
   return CompareEntryNames(a->FileName.c_str(), b->FileName.c_str()) < 0;
 }
 
 }  // namespace
+
+// Items decoded ahead, by archive index, shared by the decoding thread and the package that takes
+// them. Items [0, reached) are settled: decoded bytes plus a zero, or empty when left to the
+// package (a folder, too large, past the cache limit, or not decoded after an error).
+struct package_prefetch {
+  std::string path;
+  std::filesystem::file_time_type written;
+  uintmax_t size = 0;
+  uint64_t limit = 0;  // the item size limit when it started
+  std::mutex lock;
+  std::condition_variable progress;
+  std::vector<std::vector<uint8_t>> items;
+  uint32_t reached = 0;
+  bool finished = false;
+  bool stop = false;
+};
+
+namespace {
+
+std::mutex PendingPrefetchLock;
+std::shared_ptr<package_prefetch> PendingPrefetch;
+
+bool SameFile(const package_prefetch& p, const std::string& path) {
+  std::error_code ec1, ec2;
+  const auto written = std::filesystem::last_write_time(path, ec1);
+  const auto size = std::filesystem::file_size(path, ec2);
+  return p.path == path && !ec1 && !ec2 && written == p.written && size == p.size;
+}
+
+void DecodeAhead(const std::shared_ptr<package_prefetch>& p) {
+  archive* reader = OpenArchive(p->path, nullptr);
+  const uint64_t limit = p->limit;
+  uint64_t kept = 0;
+  while (reader) {
+    archive_entry* e = nullptr;
+    const int ret = archive_read_next_header(reader, &e);
+    if (ret != ARCHIVE_OK && ret != ARCHIVE_WARN) break;
+    const bool is_file = archive_entry_filetype(e) != AE_IFDIR;
+    const int64_t declared = archive_entry_size(e);
+    std::vector<uint8_t> bytes;
+    bool spent = false;
+    if (is_file && declared >= 0 && uint64_t(declared) <= limit && kept + uint64_t(declared) <= PACKAGE_CACHE_LIMIT) {
+      const read_outcome r = ReadItemData(reader, declared, limit, &bytes);
+      spent = r == read_outcome::failed;
+      if (r != read_outcome::read) bytes.clear();
+      kept += bytes.size();
+    }
+    std::lock_guard<std::mutex> hold(p->lock);
+    p->items.push_back(std::move(bytes));
+    ++p->reached;
+    p->progress.notify_all();
+    if (spent || p->stop) break;
+  }
+  if (reader) archive_read_free(reader);
+  std::lock_guard<std::mutex> hold(p->lock);
+  p->finished = true;
+  p->progress.notify_all();
+}
+
+void DropPendingPrefetch() {
+  std::shared_ptr<package_prefetch> dropped;
+  {
+    std::lock_guard<std::mutex> hold(PendingPrefetchLock);
+    dropped.swap(PendingPrefetch);
+  }
+  if (!dropped) return;
+  std::lock_guard<std::mutex> hold(dropped->lock);
+  dropped->stop = true;
+}
+
+std::shared_ptr<package_prefetch> TakePendingPrefetch(const std::string& path) {
+  std::shared_ptr<package_prefetch> p;
+  {
+    std::lock_guard<std::mutex> hold(PendingPrefetchLock);
+    p.swap(PendingPrefetch);
+  }
+  if (p && SameFile(*p, path)) return p;
+  if (p) {
+    std::lock_guard<std::mutex> hold(p->lock);
+    p->stop = true;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void PrefetchPackage(const char* path) {
+  if (!path) return;
+  auto p = std::make_shared<package_prefetch>();
+  p->path = path;
+  p->limit = EntrySizeLimit;
+  std::error_code ec1, ec2;
+  p->written = std::filesystem::last_write_time(p->path, ec1);
+  p->size = std::filesystem::file_size(p->path, ec2);
+  if (ec1 || ec2) return;
+  DropPendingPrefetch();
+  {
+    std::lock_guard<std::mutex> hold(PendingPrefetchLock);
+    PendingPrefetch = p;
+  }
+  // The thread owns its share: a package dropped or destroyed only tells it to stop.
+  try {
+    std::thread([p] { DecodeAhead(p); }).detach();
+  } catch (const std::system_error&) {
+    DropPendingPrefetch();  // no thread: the package decodes on demand
+  }
+}
 
 void SetPackageEntrySizeLimit(uint64_t bytes) { EntrySizeLimit = bytes; }
 uint64_t PackageEntrySizeLimit() { return EntrySizeLimit; }
@@ -147,6 +293,10 @@ package::~package() {
   all.erase(std::remove_if(all.begin(), all.end(), [this](package_entry* e) { return e->Package == this; }),
             all.end());
   CloseReader();
+  if (prefetch_) {
+    std::lock_guard<std::mutex> hold(prefetch_->lock);
+    prefetch_->stop = true;
+  }
 }
 
 int package::Init(const char* path) {
@@ -208,6 +358,7 @@ int package::Init(const char* path) {
   CloseReader();
   item_count_ = index;
   items_.resize(item_count_);
+  prefetch_ = TakePendingPrefetch(path_);
 
   // Folders that differ only in letter case are one folder to the lookup.
   std::set<std::string> seen;
@@ -226,6 +377,20 @@ int package::Init(const char* path) {
   return int(entries_.size());
 }
 
+// Waits for the thread decoding ahead to settle the item; false when it left the item to us.
+bool package::TakePrefetched(uint32_t index) {
+  if (!prefetch_) return false;
+  std::unique_lock<std::mutex> hold(prefetch_->lock);
+  prefetch_->progress.wait(hold, [&] { return prefetch_->reached > index || prefetch_->finished; });
+  if (prefetch_->reached <= index || prefetch_->items[index].empty()) return false;
+  std::vector<uint8_t>& bytes = prefetch_->items[index];
+  if (bytes.size() - 1 > EntrySizeLimit) return false;  // the limit was lowered since
+  items_[index].size = bytes.size() - 1;
+  items_[index].data.swap(bytes);
+  cached_bytes_ += items_[index].size + 1;
+  return true;
+}
+
 void package::CloseReader() {
   if (reader_) archive_read_free(reader_);
   reader_ = nullptr;
@@ -238,36 +403,13 @@ bool package::OpenReader() {
   return reader_ != nullptr;
 }
 
-// Reads the data of the item the reader stands on straight into its cache buffer. The declared
-// size is only a first guess: the bytes are taken as they come, up to the entry limit. An item
-// past the limit leaves the reader usable (the next header skips the rest); a read error does not.
 package::read_result package::ReadCurrentItem(item* into, int64_t declared_size) {
-  constexpr uint64_t FIRST_GUESS_LIMIT = 1u << 20;
   std::vector<uint8_t> bytes;
-  const uint64_t guess = declared_size < 0 ? 0 : uint64_t(declared_size);
-  // Two bytes over the guess: the zero, and room for the read that finds the item's end, so an
-  // item of its declared size is read without growing the buffer.
-  bytes.resize(size_t(std::min({guess, FIRST_GUESS_LIMIT, EntrySizeLimit})) + 2);
-  size_t used = 0;
-  for (;;) {
-    if (bytes.size() - used < 2) {
-      // Room for one byte past the limit tells an item of exactly the limit from a larger one.
-      if (bytes.size() >= EntrySizeLimit + 2) return read_result::too_large;
-      bytes.resize(size_t(std::min<uint64_t>(std::max<size_t>(bytes.size() * 2, READ_BLOCK), EntrySizeLimit + 2)));
-    }
-    // One byte stays free for the terminating zero.
-    const la_ssize_t n = archive_read_data(reader_, bytes.data() + used, bytes.size() - used - 1);
-    if (n < 0) return read_result::failed;
-    if (n == 0) break;
-    used += size_t(n);
-    if (used > EntrySizeLimit) return read_result::too_large;
-  }
-  bytes.resize(used + 1);
-  if (bytes.capacity() > bytes.size() + 1) bytes.shrink_to_fit();
-  bytes[used] = 0;
+  const read_outcome r = ReadItemData(reader_, declared_size, EntrySizeLimit, &bytes);
+  if (r != read_outcome::read) return r == read_outcome::too_large ? read_result::too_large : read_result::failed;
+  into->size = bytes.size() - 1;
   into->data.swap(bytes);
-  into->size = used;
-  cached_bytes_ += used + 1;
+  cached_bytes_ += into->size + 1;
   return read_result::read;
 }
 
@@ -291,7 +433,7 @@ uint8_t* package::Extract(const package_entry& entry, uint32_t* length) {
   if (entry.Index >= item_count_) return nullptr;
   const uint32_t index = entry.Index;
 
-  if (items_[index].data.empty() && !items_[index].damaged) {
+  if (items_[index].data.empty() && !items_[index].damaged && !TakePrefetched(index)) {
     // Decode forward to the item, keeping what is passed; going back means starting the archive
     // again. A bad item is marked so that it is never decoded again, and the others stay loadable.
     if (!reader_ || reader_next_ > index) {

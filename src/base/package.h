@@ -10,6 +10,10 @@
 // as the furthest item loaded. A buffer handed out is the cached copy itself. Only an item not kept
 // (past the cache limit, or trimmed) behind the reader is decoded again, from the block's start.
 // An item that cannot be decoded is marked damaged and never tried again.
+//
+// A package can be decoded ahead on a thread of its own (PrefetchPackage) while start-up does
+// other work; registering the same file then takes the items from it, waiting only for an item
+// the thread has not reached yet. What the thread could not decode is decoded as above.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +38,11 @@ constexpr uint64_t PACKAGE_CACHE_LIMIT = 512ull << 20;
 constexpr uint32_t PACKAGE_FOLDER_INDEX = ~0u;
 
 class package;
+struct package_prefetch;
+
+// Starts decoding the package at path on a thread of its own, for a later RegisterPackage of the
+// same path. No log lines come from it. A registration of another package drops it.
+void PrefetchPackage(const char* path);
 
 struct package_entry {
   std::string FileName;   // full path inside the archive, "/" separated; folders end in "/"
@@ -68,6 +77,8 @@ class package {
   const std::string& Failure() const { return failure_; }
   std::vector<package_entry>& Entries() { return entries_; }
   uint64_t CachedBytes() const { return cached_bytes_; }
+  // True when the items come from a decoding started ahead for this file.
+  bool Prefetched() const { return prefetch_ != nullptr; }
 
  private:
   struct item {
@@ -77,6 +88,7 @@ class package {
     std::string why;
   };
   enum class read_result { read, too_large, failed };
+  bool TakePrefetched(uint32_t index);
   bool OpenReader();
   void CloseReader();
   read_result ReadCurrentItem(item* into, int64_t declared_size);
@@ -92,6 +104,7 @@ class package {
   uint32_t reader_next_ = 0;  // index of the item the reader reaches next
   uint64_t cached_bytes_ = 0;
   std::vector<uint32_t> out_;  // indices of the buffers handed out
+  std::shared_ptr<package_prefetch> prefetch_;  // decoding ahead, when started for this file
 };
 
 // The registered packages, in registration order, and the merged sorted entries.

@@ -18,6 +18,7 @@
 #include "base/gl/gl_utils.h"
 #include "base/image/image.h"
 #include "base/log.h"
+#include "base/package.h"
 #include "base/profiler.h"
 #include "platform/platform.h"
 #include "platform/process.h"
@@ -442,6 +443,8 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
   LogPrintf(0, "...%s-process.\n", exceptionhandler->IsOutOfProcess() ? "out-of" : "in");
 
   // 13-17. Arrow cursor, window and GL context.
+  // Loading the GL driver keeps this thread busy; the content package is decoded meanwhile.
+  morricklib::PrefetchPackage(ContentPackage);
   std::string error;
   if (!OpenMainWindow(first_time, window_flags.borderless, &error)) {
     LogPrintf(0, "Cannot create the window: %s\n", error.c_str());

@@ -301,4 +301,70 @@ TEST_F(PackageTest, NothingIsDecodedBeforeTheFirstLoadAndOnlyUpToTheItemLoaded) 
   EXPECT_TRUE(Asserts().empty());
 }
 
+// A package decoded ahead on its own thread gives every item the bytes a package decoded on
+// demand gives, in any load order; a decoding started for another file (or for the file before it
+// changed) is not used.
+TEST_F(PackageTest, ItemsDecodedAheadAreTheItemsDecodedOnDemand) {
+  std::vector<item> items = {{"content", "", true}, {"outside.txt", "not content"}};
+  std::mt19937 rng(7);
+  for (int i = 0; i < 40; ++i) {
+    std::string data(rng() % 20000, 0);
+    for (char& c : data) c = char('a' + rng() % 5);
+    items.push_back({"content/f" + std::to_string(i) + ".bin", data});
+  }
+  const std::string path = DataPath("ahead.kx");
+  ASSERT_TRUE(WritePackage(path, items));
+  std::vector<int> order;
+  for (size_t i = 2; i < items.size(); ++i) order.push_back(int(i));
+  std::shuffle(order.begin(), order.end(), rng);
+  for (const bool ahead : {false, true}) {
+    if (ahead) morricklib::PrefetchPackage(path.c_str());
+    ASSERT_TRUE(RegisterPackage(path.c_str()));
+    EXPECT_EQ(morricklib::Packages().back()->Prefetched(), ahead);
+    for (int i : order) ASSERT_EQ(Load(items[i].name.c_str()), items[i].data) << items[i].name << " ahead " << ahead;
+    UnregisterPackages();
+  }
+  // Started for another file, or for this one before it was written again: decoded on demand.
+  const std::string other = DataPath("other.kx");
+  ASSERT_TRUE(WritePackage(other, {{"content/o.txt", "other"}}));
+  morricklib::PrefetchPackage(other.c_str());
+  ASSERT_TRUE(RegisterPackage(path.c_str()));
+  EXPECT_FALSE(morricklib::Packages().back()->Prefetched());
+  UnregisterPackages();
+  ASSERT_TRUE(RegisterPackage(other.c_str()));
+  EXPECT_FALSE(morricklib::Packages().back()->Prefetched()) << "dropped when another package registered";
+  EXPECT_EQ(Load("content/o.txt"), "other");
+  UnregisterPackages();
+  morricklib::PrefetchPackage(other.c_str());
+  ASSERT_TRUE(WritePackage(other, {{"content/o.txt", "other, written again"}}));
+  ASSERT_TRUE(RegisterPackage(other.c_str()));
+  EXPECT_FALSE(morricklib::Packages().back()->Prefetched());
+  EXPECT_EQ(Load("content/o.txt"), "other, written again");
+  EXPECT_TRUE(Asserts().empty());
+}
+
+// Damaged data decoded ahead fails the same items as decoding on demand does, with a reason.
+TEST_F(PackageTest, DamagedDataDecodedAheadFailsTheSameItems) {
+  std::mt19937 rng(11);
+  std::string noise(20000, 0);
+  for (char& c : noise) c = char(rng());
+  ASSERT_TRUE(WritePackage(DataPath("damaged.kx"),
+                           {{"content/a.txt", "before"}, {"content/b.bin", noise}, {"content/c.txt", "after"}}));
+  std::string bytes = ReadFile(DataPath("damaged.kx"));
+  bytes[32 + 10000] = char(~bytes[32 + 10000]);
+  ASSERT_TRUE(WriteFile(DataPath("damaged.kx"), bytes));
+  std::vector<std::string> loads[2];
+  for (const bool ahead : {false, true}) {
+    if (ahead) morricklib::PrefetchPackage(DataPath("damaged.kx").c_str());
+    ASSERT_TRUE(RegisterPackage(DataPath("damaged.kx").c_str()));
+    EXPECT_EQ(morricklib::Packages().back()->Prefetched(), ahead);
+    for (const char* name : {"content/a.txt", "content/c.txt", "content/b.bin", "content/a.txt"})
+      loads[ahead].push_back(Load(name));
+    UnregisterPackages();
+  }
+  EXPECT_EQ(loads[1], loads[0]);
+  const std::string log = CapturedLog();
+  EXPECT_NE(log.find("Cannot load \"content/c.txt\" from package"), std::string::npos) << log;
+}
+
 }  // namespace
