@@ -2,19 +2,25 @@
 # Start-up to the first frame, as a ratio to testing the content package with 7z (which decodes
 # all of it): the game, offscreen on Mesa's software GL with sound muted, quits after its first
 # frame. The two run in turn, pinned to the same cpus, after one warm-up each; the ratio is taken
-# pair by pair, so a drift of the machine's speed does not bias it. Quote the median.
-# Usage: bench/startup_vs_7z.sh [build folder] [cpus to pin, e.g. 0,1] [runs]
+# pair by pair, so a drift of the machine's speed does not bias it. Quote the median. The time
+# includes the game's shutdown after that frame, as 7z's includes its exit.
+# A second game executable (e.g. a copy built before a change, put in the build's apps folder so
+# that it finds the helper and the splash picture) runs in the same turns and is compared too.
+# Usage: bench/startup_vs_7z.sh [build folder] [cpus to pin, e.g. 0,1] [runs] [other game]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 cpus=${2:-0,1}
 runs=${3:-9}
+other=${4:+$(realpath "$4")}
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
 cd "$build/content"
-game() {
+run_game() {
   VELQUIST_QUIT_AFTER_FRAMES=1 SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy \
-    taskset -c "$cpus" "$build/apps/velquist" --datadir "$data" --mute >/dev/null 2>&1
+    taskset -c "$cpus" "$1" --datadir "$data" --mute >/dev/null 2>&1
 }
+game() { run_game "$build/apps/velquist"; }
+other_game() { run_game "$other"; }
 reference() { taskset -c "$cpus" 7z t content-0.1.2805.0.kx >/dev/null 2>&1; }
 # Wall seconds of one run, by the shell's own clock (no process of its own around the command).
 seconds() {
@@ -23,14 +29,18 @@ seconds() {
 }
 game
 reference
+if [[ -n $other ]]; then other_game; fi
 pairs=()
 for ((i = 0; i < runs; ++i)); do
   a=$(seconds game)
   b=$(seconds reference)
-  pairs+=("$a $b")
+  c=$b
+  if [[ -n $other ]]; then c=$(seconds other_game); fi
+  pairs+=("$a $b $c")
 done
-printf '%s\n' "${pairs[@]}" | awk -v cores="$(nproc)" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" -v cpus="$cpus" '
-  { a[NR] = $1; b[NR] = $2; r[NR] = $1 / $2; lo = NR == 1 || r[NR] < lo ? r[NR] : lo; hi = r[NR] > hi ? r[NR] : hi }
+printf '%s\n' "${pairs[@]}" | awk -v cores="$(nproc)" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" -v cpus="$cpus" -v other="$other" '
+  { a[NR] = $1; b[NR] = $2; r[NR] = $1 / $2; lo = NR == 1 || r[NR] < lo ? r[NR] : lo; hi = r[NR] > hi ? r[NR] : hi
+    c[NR] = $3; oc[NR] = $3 / $2; ac[NR] = $1 / $3 }
   function median(v, n,   i, j, t, s) {
     for (i = 1; i <= n; ++i) s[i] = v[i]
     for (i = 2; i <= n; ++i) for (j = i; j > 1 && s[j - 1] > s[j]; --j) { t = s[j]; s[j] = s[j - 1]; s[j - 1] = t }
@@ -40,4 +50,8 @@ printf '%s\n' "${pairs[@]}" | awk -v cores="$(nproc)" -v load="$(cut -d' ' -f1-3
     printf "machine: %d cores, load %s; pinned to %s; %d pairs\n", cores, load, cpus, NR
     printf "game to first frame: median %.3f s\n7z t of the package: median %.3f s\n", median(a, NR), median(b, NR)
     printf "ratio game / 7z t: median %.2f, min %.2f, max %.2f\n", median(r, NR), lo, hi
+    if (other != "") {
+      printf "%s to first frame: median %.3f s; its ratio to 7z t: median %.2f\n", other, median(c, NR), median(oc, NR)
+      printf "ratio game / %s: median %.3f\n", other, median(ac, NR)
+    }
   }'
