@@ -22,6 +22,10 @@ namespace {
 const char kChannelName[] = "VelquistP2P";
 // A candidate text stays below 256 characters, so no field of one is longer.
 constexpr size_t CANDIDATE_FIELD_LIMIT = 255;
+// A stream segment's header: its flags byte and the control flag (the connect request).
+constexpr size_t STREAM_HEADER_SIZE = 24;
+constexpr size_t STREAM_FLAGS_OFFSET = 13;
+constexpr uint8_t STREAM_FLAG_CONTROL = 0x02;
 
 const char* TypeText(NiceCandidateType type) {
   switch (type) {
@@ -589,6 +593,14 @@ void CVivevSocketClient::OnPacket(const uint8_t* data, size_t n) {
     bool rejected = false;
     {
       StreamScope hold(this);
+      const bool control = n >= STREAM_HEADER_SIZE && (data[STREAM_FLAGS_OFFSET] & STREAM_FLAG_CONTROL);
+      if (stream_ && !stream_open_ && !peer_connect_seen_ && n > STREAM_HEADER_SIZE && !control) {
+        // Before the peer's connect request the stream does not know where the peer's bytes
+        // start and would take them in at the wrong place; the peer sends them again.
+        Log("P2P stream data before the peer's connect request: dropped\n");
+        return;
+      }
+      if (control) peer_connect_seen_ = true;
       if (stream_) {
         pseudo_tcp_socket_notify_clock(stream_);
         rejected = !pseudo_tcp_socket_notify_packet(stream_, reinterpret_cast<const gchar*>(data), static_cast<guint32>(n));

@@ -238,6 +238,7 @@ class CVivevSocketClient final : public IP2PSocket {
   std::recursive_mutex stream_lock_;
   std::atomic<std::thread::id> stream_holder_{};
   int stream_depth_ = 0;
+  bool peer_connect_seen_ = false;  // under the stream lock
   std::mutex outbox_lock_;
   std::vector<std::vector<uint8_t>> outbox_;
   std::mutex hook_lock_;

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -260,6 +262,46 @@ TEST_P(PeerLinkNetTest, SpyAndSniperProcessesExchangeEveryPacketTypeAndTheTimeou
 INSTANTIATE_TEST_SUITE_P(DirectAndRelayed, PeerLinkNetTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Turn" : "Direct"; });
 
+// The first connect request of one stream is lost; the other's reaches it, so that side opens and
+// sends at once, and its data comes before its retried connect request: the stream that receives
+// it has not opened yet. What it takes in must still be the peer's messages, whole and in order.
+TEST(PeerLinkStreamNetTest, DataBeforeThePeersConnectRequestArrivesWholeAndInOrder) {
+  const std::vector<std::string> saved_addresses = p2p::local_addresses_;
+  p2p::local_addresses_ = {"127.0.0.1"};
+  RecordingNotify notify;
+  ASSERT_TRUE(g_pJingleWrapper->Init(&notify, "VelquistP2P", false));
+  IP2PSocket* a = g_pJingleWrapper->CreateSocket(2, "VelquistP2P", "VelquistP2P", nullptr, nullptr, 0);
+  IP2PSocket* b = g_pJingleWrapper->CreateSocket(2, "VelquistP2P", "VelquistP2P", nullptr, nullptr, 0);
+  // A stream packet of mode 2: selector 1, then the segment, whose flags byte has the control bit.
+  std::atomic<bool> connect_dropped{false};
+  static_cast<CVivevSocketClient*>(a)->SetSendHookForTesting([&](const uint8_t* p, size_t n) {
+    const bool connect = n > 14 && p[0] == 1 && (p[14] & 0x02);
+    return !(connect && !connect_dropped.exchange(true));
+  });
+  constexpr int count = 40;
+  auto message = [](int i) { return std::vector<uint8_t>(700 + 37 * i, uint8_t(i + 1)); };
+  for (int i = 0; i < count; ++i) a->Send(message(i).data(), uint32_t(message(i).size()), true, true);
+  EXPECT_TRUE(ConnectPair(notify, a, b));
+  std::vector<std::vector<uint8_t>> got;
+  EXPECT_TRUE(PumpUntil([&] {
+    while (b->HasPacket()) {
+      std::vector<uint8_t> m(b->GetPacketSize());
+      b->ReadPacket(m.data(), uint32_t(m.size()));
+      got.push_back(std::move(m));
+    }
+    return got.size() >= size_t(count) || b->IsClosed();
+  }));
+  EXPECT_TRUE(connect_dropped);
+  EXPECT_FALSE(b->IsClosed()) << P2PCloseReasonText(b->GetCloseReason());
+  ASSERT_EQ(got.size(), size_t(count));
+  for (int i = 0; i < count; ++i) EXPECT_EQ(got[i], message(i)) << "message " << i;
+  static_cast<CVivevSocketClient*>(a)->SetSendHookForTesting(nullptr);
+  g_pJingleWrapper->DestroySocket(a, false);
+  g_pJingleWrapper->DestroySocket(b, false);
+  g_pJingleWrapper->Shutdown();
+  p2p::local_addresses_ = saved_addresses;
+}
+
 // The sniper's side, run only inside the process the test above starts; it waits to be killed.
 TEST(PeerLinkSniperChild, Sniper) {
   if (!std::getenv("VQ_PEER_LINK_SNIPER")) GTEST_SKIP() << "only as the peer process of PeerLinkNetTest";
@@ -268,6 +310,8 @@ TEST(PeerLinkSniperChild, Sniper) {
   dup2(2, 1);
   RecordingNotify notify;
   ASSERT_TRUE(g_pJingleWrapper->Init(&notify, "VelquistP2P", false));
+  // The test kills us: what gtest reports must not wait in a buffer.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   relay_setup relay;
   relay.turn_port = std::atoi(std::getenv("VQ_PEER_LINK_TURN_PORT"));
   relay.user = std::getenv("VQ_PEER_LINK_TURN_USER");
