@@ -2,8 +2,9 @@
 # Start-up to the first frame, as a ratio to testing the content package with 7z (which decodes
 # all of it): the game, offscreen on Mesa's software GL with sound muted, quits after its first
 # frame. The two run in turn, pinned to the same cpus, after one warm-up each; the ratio is taken
-# pair by pair, so a drift of the machine's speed does not bias it. Quote the median. The time
-# includes the game's shutdown after that frame, as 7z's includes its exit.
+# pair by pair, so a drift of the machine's speed does not bias it. Quote the median. The game
+# ends as its first frame is presented (bench/first_frame_exit.c), so its shutdown is not timed;
+# VQ_WITH_SHUTDOWN=1 times the whole process instead.
 # A second game executable (e.g. a copy built before a change, put in the build's apps folder so
 # that it finds the helper and the splash picture) runs in the same turns and is compared too.
 # Usage: bench/startup_vs_7z.sh [build folder] [cpus to pin, e.g. 0,1] [runs] [other game]
@@ -14,9 +15,14 @@ runs=${3:-9}
 other=${4:+$(realpath "$4")}
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
+preload=
+if [[ ${VQ_WITH_SHUTDOWN:-0} != 1 ]]; then
+  preload=$data/first_frame_exit.so
+  cc -shared -fPIC -O2 -o "$preload" "$(dirname "$0")/first_frame_exit.c" -ldl
+fi
 cd "$build/content"
 run_game() {
-  VELQUIST_QUIT_AFTER_FRAMES=1 SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy \
+  LD_PRELOAD=$preload VELQUIST_QUIT_AFTER_FRAMES=1 SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy \
     taskset -c "$cpus" "$1" --datadir "$data" --mute >/dev/null 2>&1
 }
 game() { run_game "$build/apps/velquist"; }
