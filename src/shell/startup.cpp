@@ -362,7 +362,6 @@ void RenderPortraitsWithTheirSkins() {
   if (PortraitRenderer) PortraitRenderer();
 }
 
-
 int RunVelquist(int argc, char** argv, const startup_services& services) {
   // 1. Profiler, time stamp, main thread.
   Prof_init();

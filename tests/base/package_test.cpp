@@ -35,6 +35,19 @@ class PackageTest : public VqAssertTest {
     const std::string path = DataPath(name);
     return WritePackage(path, items) && RegisterPackage(path.c_str());
   }
+  // "damaged.kx": a.txt, 20000 bytes of noise (which do not compress) and c.txt, with one byte
+  // inside the noise inverted.
+  bool WriteDamagedPackage() {
+    std::mt19937 rng(11);
+    std::string noise(20000, 0);
+    for (char& c : noise) c = char(rng());
+    if (!WritePackage(DataPath("damaged.kx"),
+                      {{"content/a.txt", "before"}, {"content/b.bin", noise}, {"content/c.txt", "after"}}))
+      return false;
+    std::string bytes = ReadFile(DataPath("damaged.kx"));
+    bytes[32 + 10000] = char(~bytes[32 + 10000]);
+    return WriteFile(DataPath("damaged.kx"), bytes);
+  }
   static std::string Load(const char* path) {
     uint32_t length = 0;
     uint8_t* data = LoadFile(path, &length);
@@ -244,14 +257,7 @@ TEST_F(PackageTest, AnItemPastTheSizeLimitIsLeftOutAlone) {
 // decoded fail with the reason (the archive library decodes a solid block in large steps, so the
 // damage takes its neighbours in the block with it).
 TEST_F(PackageTest, DamagedDataFailsOnlyTheItemsItHolds) {
-  std::mt19937 rng(11);
-  std::string noise(20000, 0);
-  for (char& c : noise) c = char(rng());
-  ASSERT_TRUE(WritePackage(DataPath("damaged.kx"),
-                           {{"content/a.txt", "before"}, {"content/b.bin", noise}, {"content/c.txt", "after"}}));
-  std::string bytes = ReadFile(DataPath("damaged.kx"));
-  bytes[32 + 10000] = char(~bytes[32 + 10000]);  // inside the noise, which does not compress
-  ASSERT_TRUE(WriteFile(DataPath("damaged.kx"), bytes));
+  ASSERT_TRUE(WriteDamagedPackage());
   std::string failure;
   ASSERT_TRUE(RegisterPackage(DataPath("damaged.kx").c_str(), &failure));
   EXPECT_EQ(failure, "");
@@ -345,14 +351,7 @@ TEST_F(PackageTest, ItemsDecodedAheadAreTheItemsDecodedOnDemand) {
 
 // Damaged data decoded ahead fails the same items as decoding on demand does, with a reason.
 TEST_F(PackageTest, DamagedDataDecodedAheadFailsTheSameItems) {
-  std::mt19937 rng(11);
-  std::string noise(20000, 0);
-  for (char& c : noise) c = char(rng());
-  ASSERT_TRUE(WritePackage(DataPath("damaged.kx"),
-                           {{"content/a.txt", "before"}, {"content/b.bin", noise}, {"content/c.txt", "after"}}));
-  std::string bytes = ReadFile(DataPath("damaged.kx"));
-  bytes[32 + 10000] = char(~bytes[32 + 10000]);
-  ASSERT_TRUE(WriteFile(DataPath("damaged.kx"), bytes));
+  ASSERT_TRUE(WriteDamagedPackage());
   std::vector<std::string> loads[2];
   for (const bool ahead : {false, true}) {
     if (ahead) morricklib::PrefetchPackage(DataPath("damaged.kx").c_str());

@@ -13,20 +13,14 @@
 #include <vector>
 
 #include "online/netrt/netrt.h"
+#include "online/netrt_loopback.h"
 
 namespace {
 
 using talk_base::AsyncSocket;
 
-template <class F>
-bool WaitFor(F done) {
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using netrt_test::ListenOnLoopback;
+using netrt_test::WaitFor;
 
 // Collects a socket's events as they come in on the worker thread.
 class Events : public talk_base::has_slots {
@@ -62,19 +56,6 @@ class Events : public talk_base::has_slots {
   std::string received;
   talk_base::SocketAddress last_from;
 };
-
-int ListenOnLoopback(int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(fd, 1);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
 
 TEST(NetrtAsyncSocket, TcpConnectsEchoesAndReportsThePeersClose) {
   int port = 0;

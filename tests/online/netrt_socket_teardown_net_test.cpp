@@ -12,34 +12,19 @@
 #include <vector>
 
 #include "online/netrt/netrt.h"
+#include "online/netrt_loopback.h"
 
 namespace {
 
 using talk_base::AsyncSocket;
 
+// Generous for a loaded 2-core machine running under the sanitizers.
 template <class F>
 bool WaitFor(F done) {
-  // Generous for a loaded 2-core machine running under the sanitizers.
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return netrt_test::WaitFor(done, 20);
 }
 
-int ListenOnLoopback(int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  listen(fd, 8);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
+int ListenOnLoopback(int* port) { return netrt_test::ListenOnLoopback(port, 8); }
 
 // Reads whatever arrives, so that the loop keeps delivering read events.
 class Reader : public talk_base::has_slots {
