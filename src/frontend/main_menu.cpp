@@ -91,15 +91,9 @@ void DrawCentered(const morricklib::simple_font& font, float y, const char* text
 }
 
 void DrawBanner() {
-  static uint32_t logo = 0;
-  static int logo_w = 0, logo_h = 0;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    int bits = 0;
-    uint32_t target = 0;
-    logo = LoadTexture("content/textures/Velquist.png", &logo_w, &logo_h, &bits, &target, false);
-  }
+  // The logo start-up loaded.
+  const uint32_t logo = TitleTexId;
+  const int logo_w = TitleWidth, logo_h = TitleHeight;
   const float w = float(WindowWidth), h = float(WindowHeight);
   PushOrthoPixels(false);
   glDisable(GL_DEPTH_TEST);

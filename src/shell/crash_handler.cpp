@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/ipc.h"
 #include "platform/platform.h"
 
 namespace {
@@ -24,10 +25,7 @@ CrashHandler::CrashHandler(const std::string& dump_folder, crash_dump_callback c
                            uint32_t handler_types, uint32_t dump_type, int helper_channel,
                            const crash_client_info_entry* client_info, uint32_t client_info_count)
     : callback_(callback), context_(context) {
-  if (helper_channel >= 0) {
-    client_ = std::make_unique<CrashServerClient>(helper_channel, dump_type, client_info, client_info_count);
-    if (!client_->RegisterWithServer()) client_.reset();
-  }
+  if (helper_channel >= 0) ConnectHelper(helper_channel, dump_type, client_info, client_info_count);
   // The in-process report's name is fixed now, since nothing may be computed at crash time; it is
   // also the fallback when the helper does not answer a dump request.
   Append(dump_folder_, sizeof dump_folder_, dump_folder.c_str());
@@ -61,6 +59,20 @@ CrashHandler::~CrashHandler() {
   if (!ActiveHandler.load()) platform::UninstallCrashHandlers();
 }
 
+bool CrashHandler::ConnectHelper(int helper_channel, uint32_t dump_type, const crash_client_info_entry* client_info,
+                                 uint32_t client_info_count) {
+  if (helper_channel < 0) return false;
+  if (owned_client_) {
+    platform::CloseChannel(helper_channel);
+    return false;
+  }
+  auto client = std::make_unique<CrashServerClient>(helper_channel, dump_type, client_info, client_info_count);
+  if (!client->RegisterWithServer()) return false;
+  owned_client_ = std::move(client);
+  client_.store(owned_client_.get());
+  return true;
+}
+
 void CrashHandler::SetLogFile(const std::string& path) {
   log_file_[0] = 0;
   Append(log_file_, sizeof log_file_, path.c_str());
@@ -79,7 +91,8 @@ bool CrashHandler::WriteMinidumpWithException(const platform::crash_record* reco
   bool written = false;
   const char* where_folder = nullptr;
   const char* where_id = nullptr;
-  if (client_ && record && client_->RequestCrashDump(*record, assertion, folder, id)) {
+  CrashServerClient* client = client_.load();
+  if (client && record && client->RequestCrashDump(*record, assertion, folder, id)) {
     written = true;
     if (folder[0] && id[0]) {
       where_folder = folder;
@@ -114,9 +127,10 @@ bool CrashHandler::WriteMinidumpWithException(const platform::crash_record* reco
 }
 
 bool CrashHandler::RequestUpload(const char* url, const char* log_file) {
-  if (!client_ || !url) return false;
+  CrashServerClient* client = client_.load();
+  if (!client || !url) return false;
   if (allowed_upload_endpoint_.empty() || allowed_upload_endpoint_.rfind("https://", 0) != 0 ||
       allowed_upload_endpoint_ != url)
     return false;
-  return client_->RequestUpload(url, log_file);
+  return client->RequestUpload(url, log_file);
 }

@@ -6,6 +6,7 @@
 // (so its exit status is never 0).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,7 +35,12 @@ class CrashHandler {
   CrashHandler(const CrashHandler&) = delete;
   CrashHandler& operator=(const CrashHandler&) = delete;
 
-  bool IsOutOfProcess() const { return client_ != nullptr; }
+  // Registers with the helper's crash server over helper_channel (owned from here on); reports are
+  // written in-process until then, and for good when the helper does not answer. True when it did.
+  // A handler already registered keeps its helper and closes the channel.
+  bool ConnectHelper(int helper_channel, uint32_t dump_type, const crash_client_info_entry* client_info,
+                     uint32_t client_info_count);
+  bool IsOutOfProcess() const { return client_.load() != nullptr; }
   // The report the next in-process attempt writes ("<folder>/<id>.dmp").
   const char* NextDumpPath() const { return next_dump_path_; }
   // The log file whose last lines an in-process report carries.
@@ -51,7 +57,9 @@ class CrashHandler {
  private:
   static void OnCrash(const platform::crash_record& record);
 
-  std::unique_ptr<CrashServerClient> client_;
+  std::unique_ptr<CrashServerClient> owned_client_;
+  // What a crash on any thread reads; set once the registration is complete.
+  std::atomic<CrashServerClient*> client_{nullptr};
   crash_dump_callback callback_;
   void* context_;
   char dump_folder_[512] = {};

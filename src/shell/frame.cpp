@@ -17,6 +17,7 @@
 #include "shell/chat_display.h"
 #include "shell/dispatch.h"
 #include "shell/frame_services.h"
+#include "shell/game_init.h"
 #include "shell/input_mapping.h"
 #include "shell/input_state.h"
 #include "shell/render_world.h"
@@ -165,7 +166,9 @@ void Idle() {
     KeepAwake(now);
     MapFrameInput(elapsed, dt, now);
     ClearFramebuffer();
+    LoadGameContentWhenNeeded(FrameCount, GameState == MAIN_MENU);
     TickPhase(elapsed, dt);
+    LoadGameContentWhenNeeded(FrameCount, GameState == MAIN_MENU);
     RenderPhase(elapsed, dt);
   }
   iprof_update(true);

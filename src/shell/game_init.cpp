@@ -255,8 +255,33 @@ void ReadControlsAndSettings(uint16_t revno) {
       ReadFlag("settings|use_chooser_selection_dots", Settings.use_chooser_selection_dots);
 }
 
+namespace {
+bool GameContentWaiting = false;
+}  // namespace
+
+void LoadGameContent() {
+  if (!GameContentWaiting) return;
+  GameContentWaiting = false;
+  PROF_ZONE("Initialize_content");
+  const uint32_t characters = GameServices->LoadCharacters();
+  if (characters == 0) LogPrintf(0, "No characters loaded\n");
+  ASSERT(characters != 0 && "MaxNumCharacters != 0");
+  const uint32_t levels = GameServices->LoadLevels();
+  if (levels == 0) LogPrintf(0, "No levels loaded\n");
+  ASSERT(levels != 0 && "!Levels.empty()");
+  GameServices->InitializePackets();
+  GameServices->ResetGameObjects();
+  GameServices->InitAllSituations();
+}
+
+bool GameContentLoaded() { return !GameContentWaiting; }
+
+void LoadGameContentWhenNeeded(uint32_t frame_count, bool on_main_menu) {
+  if (GameContentWaiting && (frame_count > 0 || !on_main_menu)) LoadGameContent();
+}
+
 void Initialize(uint16_t updated_major, uint16_t updated_minor, uint16_t updated_revno, uint16_t updated_dirty,
-                bool initialize_sound) {
+                bool initialize_sound, bool defer_content) {
   PROF_ZONE("Initialize");
   (void)updated_major, (void)updated_minor, (void)updated_dirty;
   float seed_clock = 0;
@@ -305,15 +330,8 @@ void Initialize(uint16_t updated_major, uint16_t updated_minor, uint16_t updated
     GameServices->SetDefaultBlendTime(float(GameServices->QuantizeUnitFloat(0.2f)) / 1023.0f);
     GameServices->InitializeRoundEvents();
   }
-  const uint32_t characters = GameServices->LoadCharacters();
-  if (characters == 0) LogPrintf(0, "No characters loaded\n");
-  ASSERT(characters != 0 && "MaxNumCharacters != 0");
-  const uint32_t levels = GameServices->LoadLevels();
-  if (levels == 0) LogPrintf(0, "No levels loaded\n");
-  ASSERT(levels != 0 && "!Levels.empty()");
-  GameServices->InitializePackets();
-  GameServices->ResetGameObjects();
-  GameServices->InitAllSituations();
+  GameContentWaiting = true;
+  if (!defer_content) LoadGameContent();
 }
 
 void PrepareRoundContent() {
@@ -323,6 +341,7 @@ void PrepareRoundContent() {
 }
 
 void ShutdownGame() {
+  GameContentWaiting = false;
   GameServices->DestroyAllObjects();
   platform::SetActiveCursor(nullptr);
   platform::DestroyCursor(ScopeCursor);

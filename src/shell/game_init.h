@@ -2,9 +2,9 @@
 // content and the network exist and before the splash closes: controls and settings from the
 // configuration (migrating keys of older versions), the chat, the random seed, the fixed GL
 // state, sound, fonts, the shell's textures (those of a round wait for PrepareRoundContent) and
-// the highlight shader, path finding and round events, characters and levels. A missing content
-// file is logged and the game goes on without it (untextured, unhighlighted). ShutdownGame undoes
-// the object, cursor and shader parts.
+// the highlight shader, path finding and round events, characters and levels (which may wait for
+// the first screen to be shown). A missing content file is logged and the game goes on without it
+// (untextured, unhighlighted). ShutdownGame undoes the object, cursor and shader parts.
 #pragma once
 
 #include <cstdint>
@@ -56,8 +56,16 @@ extern bool CommandLineVisibleSfx;
 // updated_revno (0: not an update). Writes only what a migration moves.
 void ReadControlsAndSettings(uint16_t updated_revno);
 
+// With defer_content the characters and levels (and the packets, objects and situations made
+// from them) wait for LoadGameContent: the main menu shows none of them.
 void Initialize(uint16_t updated_major, uint16_t updated_minor, uint16_t updated_revno, uint16_t updated_dirty,
-                bool initialize_sound);
+                bool initialize_sound, bool defer_content = false);
+// Loads what Initialize left waiting; nothing when nothing waits.
+void LoadGameContent();
+bool GameContentLoaded();
+// The frame's rule: the first frame of the main menu goes without the content; any other frame,
+// or any other screen (even one reached during that first frame), has it.
+void LoadGameContentWhenNeeded(uint32_t frame_count, bool on_main_menu);
 // What only a round shows (the scope and laser pictures, the sounds, the characters' skins, which
 // the portraits also load): loaded by the first round's start rather than at start-up. Does nothing before Initialize or once done.
 void PrepareRoundContent();

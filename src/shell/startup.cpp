@@ -424,22 +424,19 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
       ApplyWindowStartKeys(Config, first.window_borderless, first.window_maximize);
   PumpSplash();
 
-  // 10-11. Helper process and log pipe.
+  // 10. Helper process. The log pipe and the crash server are connected once the window exists
+  // (11 and the end of 12, below): the helper starts up while the GL driver loads, instead of this
+  // thread waiting for it, and crashes meanwhile are reported in-process.
   LaunchHelperProcess(LogsDir, "", GetSubPropertyString(Config, "crash|upload_url", ""));
-  if (!first.no_log)
-    ConnectLogPipe(LogOutputFilename);
-  else
-    CloseLogPipe();
   PumpSplash();
 
   // 12. Crash handler.
   LogPrintf(0, "Registering exception handler...\n");
-  exceptionhandler = new CrashHandler(LogsDir, &OnCrashDumpWritten, nullptr, CRASH_HANDLER_ALL, 0,
-                                      TakeHelperCrashChannel(), CrashCustomInfo, CrashCustomInfoCount);
+  exceptionhandler = new CrashHandler(LogsDir, &OnCrashDumpWritten, nullptr, CRASH_HANDLER_ALL, 0, -1,
+                                      CrashCustomInfo, CrashCustomInfoCount);
   ASSERT(exceptionhandler);
   if (!first.no_log) exceptionhandler->SetLogFile(LogOutputFilename);
   exceptionhandler->SetAllowedUploadEndpoint(GetSubPropertyString(Config, "crash|upload_url", ""));
-  LogPrintf(0, "...%s-process.\n", exceptionhandler->IsOutOfProcess() ? "out-of" : "in");
 
   // 13-17. Arrow cursor, window and GL context.
   // Loading the GL driver keeps this thread busy; the content package is decoded meanwhile.
@@ -451,6 +448,15 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
     StopSplash();
     return 1;
   }
+  PumpSplash();
+
+  // 11. Until here the game wrote its own log file, which the helper now goes on writing.
+  if (!first.no_log)
+    ConnectLogPipe(LogOutputFilename);
+  else
+    CloseLogPipe();
+  exceptionhandler->ConnectHelper(TakeHelperCrashChannel(), 0, CrashCustomInfo, CrashCustomInfoCount);
+  LogPrintf(0, "...%s-process.\n", exceptionhandler->IsOutOfProcess() ? "out-of" : "in");
   PumpSplash();
 
   // 18.
@@ -491,8 +497,9 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
   if (!user_name.empty() && services.krb5_set_username) services.krb5_set_username(user_name.c_str());
   if (services.network_initialize) verify(services.network_initialize());
   PumpSplash();
+  // The characters and levels load once the first screen is up (see LoadGameContentWhenNeeded).
   Initialize(UpdatedFromVersion[0], UpdatedFromVersion[1], UpdatedFromVersion[2], UpdatedFromVersion[3],
-             second.initialize_sound);
+             second.initialize_sound, /*defer_content=*/true);
 
   // 27. The window replaces the splash.
   LogPrintf(0, "Closing splashscreen...\n");

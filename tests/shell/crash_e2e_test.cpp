@@ -44,9 +44,15 @@ class CrashE2E : public VqTest {
   }
 };
 
-[[noreturn]] void CrashWithHandler(const std::string& folder, int channel, const std::string& log_file, int how) {
-  auto* handler = new CrashHandler(folder, &OnCrashDumpWritten, nullptr, CRASH_HANDLER_ALL, 0, channel,
-                                   CrashCustomInfo, CrashCustomInfoCount);
+// connect_later: the handler starts in-process and is given the helper afterwards, as start-up does.
+[[noreturn]] void CrashWithHandler(const std::string& folder, int channel, const std::string& log_file, int how,
+                                   bool connect_later = false) {
+  auto* handler = new CrashHandler(folder, &OnCrashDumpWritten, nullptr, CRASH_HANDLER_ALL, 0,
+                                   connect_later ? -1 : channel, CrashCustomInfo, CrashCustomInfoCount);
+  if (connect_later) {
+    if (handler->IsOutOfProcess()) _exit(43);
+    handler->ConnectHelper(channel, 0, CrashCustomInfo, CrashCustomInfoCount);
+  }
   if (channel >= 0 && !handler->IsOutOfProcess()) _exit(42);  // the registration failed
   if (!log_file.empty()) handler->SetLogFile(log_file);
   if (how == 0) raise(SIGSEGV);
@@ -79,45 +85,50 @@ TEST_F(CrashE2E, UncaughtExceptionEndsByAbortWithOneReport) {
 }
 
 TEST_F(CrashE2E, WithHelperTheHelperWritesOneReportWithTheLastLogLines) {
-  int log_ends[2], crash_ends[2];
-  ASSERT_TRUE(platform::CreateMessageChannelPair(log_ends));
-  ASSERT_TRUE(platform::CreateMessageChannelPair(crash_ends));
-  const std::string helper = BinaryDir() + "/apps/velquist-helper";
-  std::string error;
-  int pid = platform::SpawnProcess(helper,
-                                   {helper, "-crashserver", "1", "game", "--logfd", "3", "--crashfd", "4",
-                                    "--dumpdir", DataDir()},
-                                   {log_ends[1], crash_ends[1]}, &error);
-  ASSERT_GT(pid, 0) << error;
-  platform::CloseChannel(log_ends[1]);
-  platform::CloseChannel(crash_ends[1]);
+  for (const bool connect_later : {false, true}) {
+    SCOPED_TRACE(connect_later ? "connected after an in-process start" : "connected at once");
+    for (const auto& report : Reports()) fs::remove(report);
+    int log_ends[2], crash_ends[2];
+    ASSERT_TRUE(platform::CreateMessageChannelPair(log_ends));
+    ASSERT_TRUE(platform::CreateMessageChannelPair(crash_ends));
+    const std::string helper = BinaryDir() + "/apps/velquist-helper";
+    std::string error;
+    int pid = platform::SpawnProcess(helper,
+                                     {helper, "-crashserver", "1", "game", "--logfd", "3", "--crashfd", "4",
+                                      "--dumpdir", DataDir()},
+                                     {log_ends[1], crash_ends[1]}, &error);
+    ASSERT_GT(pid, 0) << error;
+    platform::CloseChannel(log_ends[1]);
+    platform::CloseChannel(crash_ends[1]);
 
-  char greeting[64];
-  ASSERT_GT(platform::ReceiveMessageOn(log_ends[0], greeting, sizeof greeting, 5000), 0);
-  const std::string log = DataPath("game.log");
-  ASSERT_TRUE(WriteFile(log, ""));
-  for (std::string text : {log, std::string("12:00-0: before the crash\n")}) {
-    std::string message(2, '\0');
-    message[0] = char(text.size() & 0xFF);
-    message[1] = char(text.size() >> 8);
-    message += text;
-    ASSERT_TRUE(platform::SendMessageOn(log_ends[0], message.data(), message.size()));
+    char greeting[64];
+    ASSERT_GT(platform::ReceiveMessageOn(log_ends[0], greeting, sizeof greeting, 5000), 0);
+    const std::string log = DataPath("game.log");
+    ASSERT_TRUE(WriteFile(log, ""));
+    for (std::string text : {log, std::string("12:00-0: before the crash\n")}) {
+      std::string message(2, '\0');
+      message[0] = char(text.size() & 0xFF);
+      message[1] = char(text.size() >> 8);
+      message += text;
+      ASSERT_TRUE(platform::SendMessageOn(log_ends[0], message.data(), message.size()));
+    }
+
+    EXPECT_EXIT(CrashWithHandler(DataDir(), crash_ends[0], "", 0, connect_later),
+                ::testing::KilledBySignal(SIGSEGV),
+                "Sorry, Velquist Crashed!\nPlease send " + DataDir() + "/.*\\.dmp to ");
+    std::string report = OnlyReport();
+    EXPECT_NE(report.find("signal: 11 SIGSEGV"), std::string::npos) << report;
+    EXPECT_NE(report.find("prod: Velquist\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("last log lines:\n12:00-0: before the crash\n"), std::string::npos) << report;
+
+    platform::CloseChannel(log_ends[0]);
+    platform::CloseChannel(crash_ends[0]);
+    int code = -1;
+    EXPECT_TRUE(platform::WaitForProcess(pid, 10, &code));
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(ReadFile(log).find("before the crash\n"), std::string::npos);
+    EXPECT_NE(ReadFile(log).find("velquist-helper: crash report written to"), std::string::npos);
   }
-
-  EXPECT_EXIT(CrashWithHandler(DataDir(), crash_ends[0], "", 0), ::testing::KilledBySignal(SIGSEGV),
-              "Sorry, Velquist Crashed!\nPlease send " + DataDir() + "/.*\\.dmp to ");
-  std::string report = OnlyReport();
-  EXPECT_NE(report.find("signal: 11 SIGSEGV"), std::string::npos) << report;
-  EXPECT_NE(report.find("prod: Velquist\n"), std::string::npos) << report;
-  EXPECT_NE(report.find("last log lines:\n12:00-0: before the crash\n"), std::string::npos) << report;
-
-  platform::CloseChannel(log_ends[0]);
-  platform::CloseChannel(crash_ends[0]);
-  int code = -1;
-  EXPECT_TRUE(platform::WaitForProcess(pid, 10, &code));
-  EXPECT_EQ(code, 0);
-  EXPECT_NE(ReadFile(log).find("before the crash\n"), std::string::npos);
-  EXPECT_NE(ReadFile(log).find("velquist-helper: crash report written to"), std::string::npos);
 }
 
 // What runs after the entry has returned (static destructors, the leak report's abort) finds the

@@ -311,23 +311,107 @@ class GameInitGLTest : public FrameGLTest {
     EXPECT_TRUE(SaveImageByExtension(path.c_str(), im));
     return ReadFile(path);
   }
+  // A package with the shell's pictures and the highlight program, and nothing else.
+  void RegisterShellPackage() {
+    const std::string package = DataPath("content.kx");
+    archive* a = archive_write_new();
+    archive_write_set_format_7zip(a);
+    ASSERT_EQ(archive_write_open_filename(a, package.c_str()), ARCHIVE_OK);
+    ASSERT_TRUE(AddEntry(a, "content/images/unknown-portrait.png", Png(Picture(8, 8, &WhitePixel))));
+    ASSERT_TRUE(AddEntry(a, "content/images/scope32.png", Png(Picture(32, 32, &ScopePixel))));
+    ASSERT_TRUE(AddEntry(a, "content/textures/sniperscope.png", Png(Picture(64, 64, &ScopePixel))));
+    ASSERT_TRUE(AddEntry(a, "content/textures/sniperbinoculars.png", Png(Picture(16, 8, &WhitePixel))));
+    ASSERT_TRUE(AddEntry(a, "content/shaders/fragment/highlight.txt",
+                         "!!ARBfp1.0\nTEMP t;\nTEX t, fragment.texcoord[0], texture[0], 2D;\n"
+                         "MUL t, t, program.local[0];\nMUL result.color, t, fragment.color;\nEND\n"));
+    ASSERT_EQ(archive_write_close(a), ARCHIVE_OK);
+    archive_write_free(a);
+    ASSERT_TRUE(RegisterPackage(package.c_str()));
+  }
+  void ShutdownAndForget() {
+    ShutdownGame();
+    UnregisterPackages();
+    for (uint32_t* t : {&UnknownPortraitTexture, &SniperBinocularsTexId, &SniperScopeTexId}) {
+      glDeleteTextures(1, t);
+      *t = 0;
+    }
+    while (glGetError() != GL_NO_ERROR) {
+    }
+  }
 };
 
+// Counts the content loads, and what the tick of the current state found loaded.
+class content_services : public gl_services {
+ public:
+  uint32_t LoadCharacters() override {
+    Call("characters");
+    return 1;
+  }
+  uint32_t LoadLevels() override {
+    Call("levels");
+    return 1;
+  }
+};
+content_services* ContentServices = nullptr;
+
+TEST_F(GameInitGLTest, CharactersAndLevelsWaitOnlyForTheFirstFrameOfTheMainMenu) {
+  content_services content;
+  ContentServices = &content;
+  SetGameServices(&content);
+  ASSERT_NO_FATAL_FAILURE(RegisterShellPackage());
+  const auto loaded = [&] { return content.Count("characters") + content.Count("levels"); };
+
+  // Not deferred: loaded by Initialize, once.
+  Initialize(0, 1, 0, 0, false);
+  EXPECT_EQ(loaded(), 2u);
+  EXPECT_TRUE(GameContentLoaded());
+  Idle();
+  EXPECT_EQ(loaded(), 2u);
+  ShutdownAndForget();
+
+  // Deferred: the main menu's first frame goes without; the next frame loads, once.
+  content.calls.clear();
+  FrameCount = 0;
+  GameState = MAIN_MENU;
+  Initialize(0, 1, 0, 0, false, /*defer_content=*/true);
+  EXPECT_EQ(loaded(), 0u);
+  EXPECT_FALSE(GameContentLoaded());
+  Idle();
+  EXPECT_EQ(loaded(), 0u);
+  EXPECT_EQ(FrameCount, 1u);
+  Idle();
+  EXPECT_EQ(content.calls, (std::vector<std::string>{"characters", "levels"}));
+  Idle();
+  EXPECT_EQ(loaded(), 2u);
+  ShutdownAndForget();
+
+  // Another screen from the first frame on, or reached during it: loaded before it is ticked or
+  // drawn.
+  for (const bool leave_during_the_first_frame : {false, true}) {
+    content.calls.clear();
+    FrameCount = 0;
+    GameState = leave_during_the_first_frame ? MAIN_MENU : PRACTICE_CHOOSE_LEVEL;
+    GameStateTicks[MAIN_MENU] = [](float) {
+      ContentServices->Call("main menu tick");
+      GameState = PRACTICE_CHOOSE_LEVEL;
+    };
+    GameStateTicks[PRACTICE_CHOOSE_LEVEL] = [](float) { ContentServices->Call("level chooser tick"); };
+    Initialize(0, 1, 0, 0, false, /*defer_content=*/true);
+    Idle();
+    const std::vector<std::string> expected =
+        leave_during_the_first_frame ? std::vector<std::string>{"main menu tick", "characters", "levels"}
+                                     : std::vector<std::string>{"characters", "levels", "level chooser tick"};
+    EXPECT_EQ(content.calls, expected) << leave_during_the_first_frame;
+    EXPECT_TRUE(GameContentLoaded());
+    ShutdownAndForget();
+  }
+  GameStateTicks[MAIN_MENU] = GameStateTicks[PRACTICE_CHOOSE_LEVEL] = nullptr;
+  SetGameServices(&services);
+  ContentServices = nullptr;
+}
+
 TEST_F(GameInitGLTest, LoadsWhatThePackageHoldsAndGoesOnWithoutTheRest) {
-  const std::string package = DataPath("content.kx");
-  archive* a = archive_write_new();
-  archive_write_set_format_7zip(a);
-  ASSERT_EQ(archive_write_open_filename(a, package.c_str()), ARCHIVE_OK);
-  ASSERT_TRUE(AddEntry(a, "content/images/unknown-portrait.png", Png(Picture(8, 8, &WhitePixel))));
-  ASSERT_TRUE(AddEntry(a, "content/images/scope32.png", Png(Picture(32, 32, &ScopePixel))));
-  ASSERT_TRUE(AddEntry(a, "content/textures/sniperscope.png", Png(Picture(64, 64, &ScopePixel))));
-  ASSERT_TRUE(AddEntry(a, "content/textures/sniperbinoculars.png", Png(Picture(16, 8, &WhitePixel))));
-  ASSERT_TRUE(AddEntry(a, "content/shaders/fragment/highlight.txt",
-                       "!!ARBfp1.0\nTEMP t;\nTEX t, fragment.texcoord[0], texture[0], 2D;\n"
-                       "MUL t, t, program.local[0];\nMUL result.color, t, fragment.color;\nEND\n"));
-  ASSERT_EQ(archive_write_close(a), ARCHIVE_OK);
-  archive_write_free(a);
-  ASSERT_TRUE(RegisterPackage(package.c_str()));
+  ASSERT_NO_FATAL_FAILURE(RegisterShellPackage());
 
   Initialize(0, 1, 0, 0, false);
   const std::string log = CapturedLog();
@@ -369,16 +453,9 @@ TEST_F(GameInitGLTest, LoadsWhatThePackageHoldsAndGoesOnWithoutTheRest) {
     EXPECT_NE(round_log.find(line), std::string::npos) << line << "\n" << round_log;
   EXPECT_EQ(SniperLaserShapeTexId, 0u);
 
-  ShutdownGame();
+  ShutdownAndForget();
   EXPECT_EQ(HighlightFragmentShader, 0u);
   EXPECT_EQ(ScopeCursor, nullptr);
-  UnregisterPackages();
-  for (uint32_t* t : {&UnknownPortraitTexture, &SniperBinocularsTexId, &SniperScopeTexId}) {
-    glDeleteTextures(1, t);
-    *t = 0;
-  }
-  while (glGetError() != GL_NO_ERROR) {
-  }
 }
 
 }  // namespace

@@ -148,8 +148,9 @@ TEST_F(LevelHoverTest, AGuestAnywhereOnTheFloorCanBeHoveredFromTheTrack) {
       for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
           const float cx = (float(x) + 0.5f) * cell, cy = (float(y) + 0.5f) * cell;
-          if (cx > lo.x && cx < hi.x && cy > lo.y && cy < hi.y)
+          if (cx > lo.x && cx < hi.x && cy > lo.y && cy < hi.y) {
             EXPECT_FALSE(open(x, y)) << "cell " << x << " " << y << " under the glass is open";
+          }
         }
     }
     EXPECT_GT(glass, 0);
