@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <strings.h>
@@ -241,7 +242,7 @@ void simple_font::Init(int height, const char* face_name, bool bold, bool italic
   if (ListBase) glDeleteLists(ListBase, 256);
   ListBase = glGenLists(256);
   ASSERT(ListBase);
-  PendingGlyphs.clear();
+  Glyphs.clear();
   Unrasterised.reset();
   memset(MadeGlyphs, 0, sizeof MadeGlyphs);
   memset(PendingLists, 0, sizeof PendingLists);
@@ -313,8 +314,8 @@ void simple_font::RasteriseGlyph(unsigned char c) const {
   MaxCharWidth = std::max(MaxCharWidth, int32_t(std::max<int64_t>(w.abcB, int64_t(w.abcA) + w.abcB + w.abcC)));
   MadeGlyphs[c >> 6] |= uint64_t(1) << (c & 63);
   if (ListBase) {
-    if (PendingGlyphs.size() != 256) PendingGlyphs.resize(256);
-    PendingGlyphs[c] = {width, rows, left, top, std::move(bits)};
+    if (Glyphs.size() != 256) Glyphs.resize(256);
+    Glyphs[c] = {width, rows, left, top, std::move(bits)};
     PendingLists[c >> 6] |= uint64_t(1) << (c & 63);
   }
   // The face is closed once every glyph is made.
@@ -332,43 +333,61 @@ void simple_font::PrepareGlyphs(const char* start, const char* end) const {
   if (PendingLists[0] | PendingLists[1] | PendingLists[2] | PendingLists[3]) BuildLists();
 }
 
+namespace {
+
+// The unpacking a glyph's rows are made for; the caller's is put back afterwards.
+class glyph_unpacking {
+ public:
+  glyph_unpacking() {
+    for (size_t i = 0; i < std::size(Names); ++i) glGetIntegerv(Names[i], &saved_[i]);
+    // A bound unpack buffer would be read in place of the glyph's bits.
+    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &saved_buffer_);
+    if (saved_buffer_) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    for (size_t i = 0; i < std::size(Names); ++i) glPixelStorei(Names[i], Wanted[i]);
+  }
+  ~glyph_unpacking() {
+    for (size_t i = 0; i < std::size(Names); ++i) glPixelStorei(Names[i], saved_[i]);
+    if (saved_buffer_) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, GLuint(saved_buffer_));
+  }
+  glyph_unpacking(const glyph_unpacking&) = delete;
+  glyph_unpacking& operator=(const glyph_unpacking&) = delete;
+
+ private:
+  static constexpr GLenum Names[] = {GL_UNPACK_ALIGNMENT, GL_UNPACK_LSB_FIRST, GL_UNPACK_ROW_LENGTH,
+                                     GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS};
+  static constexpr GLint Wanted[] = {1, GL_FALSE, 0, 0, 0};
+  GLint saved_[std::size(Names)] = {4, GL_FALSE, 0, 0, 0};
+  GLint saved_buffer_ = 0;
+};
+
+void Bitmap(const simple_font::glyph_bitmap& g, float advance) {
+  // The origin is the glyph's pen position on the baseline; the move is the measured advance.
+  glBitmap(g.width, g.rows, float(-g.left), float(g.rows - g.top), advance, 0.0f,
+           g.bits.empty() ? nullptr : g.bits.data());
+}
+
+}  // namespace
+
 void simple_font::BuildLists() const {
-  if (!ListBase || PendingGlyphs.size() != 256) {
-    PendingGlyphs.clear();
+  if (!ListBase || Glyphs.size() != 256) {
     memset(PendingLists, 0, sizeof PendingLists);
     return;
   }
-  GLint saved_alignment = 4, saved_lsb = 0, saved_row_length = 0, saved_skip_rows = 0, saved_skip_pixels = 0;
-  glGetIntegerv(GL_UNPACK_ALIGNMENT, &saved_alignment);
-  glGetIntegerv(GL_UNPACK_LSB_FIRST, &saved_lsb);
-  glGetIntegerv(GL_UNPACK_ROW_LENGTH, &saved_row_length);
-  glGetIntegerv(GL_UNPACK_SKIP_ROWS, &saved_skip_rows);
-  glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &saved_skip_pixels);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glPixelStorei(GL_UNPACK_LSB_FIRST, GL_FALSE);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-  glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+  glyph_unpacking unpacking;
   for (unsigned c = 0; c < 256; ++c) {
     if (!((PendingLists[c >> 6] >> (c & 63)) & 1)) continue;
-    glyph_bitmap& g = PendingGlyphs[c];
     glNewList(ListBase + c, GL_COMPILE);
-    // The origin is the glyph's pen position on the baseline; the move is the measured advance.
-    glBitmap(g.width, g.rows, float(-g.left), float(g.rows - g.top), GetCharWidth(uint8_t(c)), 0.0f,
-             g.bits.empty() ? nullptr : g.bits.data());
+    Bitmap(Glyphs[c], GetCharWidth(uint8_t(c)));
     glEndList();
-    g = glyph_bitmap{};
   }
   memset(PendingLists, 0, sizeof PendingLists);
-  if (!Unrasterised) {
-    PendingGlyphs.clear();
-    PendingGlyphs.shrink_to_fit();
-  }
-  glPixelStorei(GL_UNPACK_ALIGNMENT, saved_alignment);
-  glPixelStorei(GL_UNPACK_LSB_FIRST, saved_lsb);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, saved_row_length);
-  glPixelStorei(GL_UNPACK_SKIP_ROWS, saved_skip_rows);
-  glPixelStorei(GL_UNPACK_SKIP_PIXELS, saved_skip_pixels);
+}
+
+void simple_font::DrawGlyphs(const unsigned char* start, const unsigned char* end) const {
+  if (!ListBase || Glyphs.size() != 256) return;
+  glyph_unpacking unpacking;
+  for (const unsigned char* p = start; p < end; ++p)
+    if (GlyphMade(*p)) Bitmap(Glyphs[*p], GetCharWidth(*p));
 }
 
 }  // namespace morricklib

@@ -16,7 +16,6 @@ int simple_font::DrawStringOrthoPixels(float x, float y, const char* start, cons
   if (!start || !end || end <= start) return 0;
   const GLsizei count = GLsizei(end - start);
   PrepareGlyphs(start, end);
-  glListBase(ListBase);
   // The baseline sits the descent plus 2 pixels above y. A raster position outside the window is
   // invalid and would drop the whole string, so one starting left of or below the window is placed
   // at the edge and moved out by an empty bitmap, which keeps it valid; its visible part is drawn.
@@ -24,7 +23,7 @@ int simple_font::DrawStringOrthoPixels(float x, float y, const char* start, cons
   const float rx = x < 0 ? 0.0f : x, ry = baseline < 0 ? 0.0f : baseline;
   glRasterPos2f(rx, ry);
   if (rx != x || ry != baseline) glBitmap(0, 0, 0.0f, 0.0f, x - rx, baseline - ry, nullptr);
-  if (ListBase) glCallLists(count, GL_UNSIGNED_BYTE, start);
+  DrawGlyphs(reinterpret_cast<const unsigned char*>(start), reinterpret_cast<const unsigned char*>(end));
   return int(count);
 }
 
@@ -40,8 +39,7 @@ int simple_font::DrawString(const char* s) const {
   const size_t n = strlen(s);
   if (n && ListBase) {
     PrepareGlyphs(s, s + n);
-    glListBase(ListBase);
-    glCallLists(GLsizei(n), GL_UNSIGNED_BYTE, s);
+    DrawGlyphs(reinterpret_cast<const unsigned char*>(s), reinterpret_cast<const unsigned char*>(s + n));
   }
   return int(n);
 }

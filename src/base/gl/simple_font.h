@@ -76,8 +76,13 @@ struct simple_font {
     int32_t width = 0, rows = 0, left = 0, top = 0;
     std::vector<uint8_t> bits;  // 1 bit per pixel, bottom row first, rows padded to bytes
   };
-  mutable std::vector<glyph_bitmap> PendingGlyphs;  // 256 while lists are pending, else empty
+  // 256 once a glyph is made, empty before. Strings are drawn from these bitmaps with the same
+  // glBitmap calls the lists hold: the software renderer batches direct bitmaps but draws each
+  // listed one on its own, several times slower. The lists stay whole for whoever calls them.
+  mutable std::vector<glyph_bitmap> Glyphs;
   void BuildLists() const;  // those in PendingLists
+  // What the lists of [start, end) would draw, from the current raster position.
+  void DrawGlyphs(const unsigned char* start, const unsigned char* end) const;
 };
 
 }  // namespace morricklib

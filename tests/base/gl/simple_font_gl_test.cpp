@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "base/gl/simple_font.h"
@@ -79,14 +80,14 @@ TEST_F(SimpleFont, GlyphsLandWhereTheMetricsSay) {
   // Init sizes the font only; the first measure of a character rasterises its glyph alone, and
   // its list is compiled by the first draw, leaving the caller's unpacking as it was.
   EXPECT_TRUE(f.Unrasterised != nullptr);
-  EXPECT_TRUE(f.PendingGlyphs.empty());
+  EXPECT_TRUE(f.Glyphs.empty());
   EXPECT_EQ(f.Height, 25u);
   EXPECT_GT(f.Descent, 0u);
   EXPECT_GT(f.GetCharWidth('H'), 0);
   EXPECT_TRUE(f.GlyphMade('H'));
   EXPECT_FALSE(f.GlyphMade('G'));
   EXPECT_TRUE(f.Unrasterised != nullptr);
-  EXPECT_EQ(f.PendingGlyphs.size(), 256u);
+  EXPECT_EQ(f.Glyphs.size(), 256u);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
   const float x = 40, y = 60;
   PushOrthoPixels(false);
@@ -242,6 +243,69 @@ TEST_F(SimpleFont, GlyphsMadeOnDemandMatchTheWholeFont) {
     EXPECT_EQ(pixels[0], pixels[1]) << c.face;
     EXPECT_NE(std::count(pixels[0].begin(), pixels[0].end(), uint8_t(255)), 0) << c.face;
   }
+}
+
+// Strings are drawn from the glyphs' bitmaps, not by calling the lists: the picture, the raster
+// position after it and the caller's unpacking must be what calling the lists gives.
+TEST_F(SimpleFont, DrawnStringsAreWhatTheirListsDraw) {
+  std::string text = "Velquist {Ag} |~\t\x01\x7f";
+  for (int c = 0x80; c < 0x100; c += 7) text += char(c);
+  const struct {
+    const char* face;
+    int height;
+    bool bold;
+  } faces[] = {{"Lucida Console", 9, false}, {"Times New Roman", 24, true}, {"Courier New", 30, true}};
+  GLuint unpack_buffer = 0;
+  glGenBuffers(1, &unpack_buffer);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpack_buffer);
+  glBufferData(GL_PIXEL_UNPACK_BUFFER, 4096, std::vector<uint8_t>(4096, 0xFF).data(), GL_STATIC_DRAW);
+  glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  for (const auto& c : faces) {
+    simple_font f;
+    f.Init(c.height, c.face, c.bold, false);
+    std::vector<uint8_t> pixels[2];
+    float raster_x[2] = {};
+    for (int by_lists = 0; by_lists < 2; ++by_lists) {
+      glClear(GL_COLOR_BUFFER_BIT);
+      PushOrthoPixels(false);
+      glColor3f(1, 1, 1);
+      if (by_lists) {
+        glRasterPos2f(3, 40 + f.Descent + 2);
+        glListBase(f.ListBase);
+        glCallLists(GLsizei(text.size()), GL_UNSIGNED_BYTE, text.data());
+      } else {
+        // A caller's unpacking that would garble the bitmaps if it were used.
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+        glPixelStorei(GL_UNPACK_LSB_FIRST, GL_TRUE);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 7);
+        glPixelStorei(GL_UNPACK_SKIP_PIXELS, 3);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpack_buffer);
+        f.DrawStringOrthoPixels(3, 40, text.data(), text.data() + text.size());
+        GLint alignment = 0, lsb = 0, row_length = 0, skip_pixels = 0, buffer = 0;
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+        glGetIntegerv(GL_UNPACK_LSB_FIRST, &lsb);
+        glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length);
+        glGetIntegerv(GL_UNPACK_SKIP_PIXELS, &skip_pixels);
+        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &buffer);
+        EXPECT_EQ((std::vector<GLint>{alignment, lsb, row_length, skip_pixels, buffer}),
+                  (std::vector<GLint>{8, GL_TRUE, 7, 3, GLint(unpack_buffer)}))
+            << c.face;
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glPixelStorei(GL_UNPACK_LSB_FIRST, GL_FALSE);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+      }
+      raster_x[by_lists] = RasterX();
+      PopOrthoPixels();
+      pixels[by_lists] = ReadPixelsRGBA(0, 0, TEST_GL_WIDTH, TEST_GL_HEIGHT);
+    }
+    EXPECT_EQ(pixels[0], pixels[1]) << c.face;
+    EXPECT_NE(std::count(pixels[0].begin(), pixels[0].end(), uint8_t(255)), 0) << c.face;
+    EXPECT_FLOAT_EQ(raster_x[0], raster_x[1]) << c.face;
+    glDeleteLists(f.ListBase, 256);
+  }
+  glDeleteBuffers(1, &unpack_buffer);
 }
 
 }  // namespace
