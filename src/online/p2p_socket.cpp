@@ -12,10 +12,76 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string>
+#include <mutex>
 
 #include "base/assert.h"
 #include "online/netrt/thread.h"
 #include "online/netrt/tick.h"
+#include "platform/shared_library.h"
+
+namespace {
+
+// libnice, with the UPnP and HTTP libraries it pulls in, is opened by the first peer-to-peer
+// socket instead of by the loader at every start of the game.
+#define VQ_NICE_FUNCTIONS(X) \
+  X(nice_address_get_port) \
+  X(nice_address_init) \
+  X(nice_address_set_from_string) \
+  X(nice_address_set_port) \
+  X(nice_address_to_string) \
+  X(nice_agent_add_local_address) \
+  X(nice_agent_add_stream) \
+  X(nice_agent_attach_recv) \
+  X(nice_agent_gather_candidates) \
+  X(nice_agent_get_local_credentials) \
+  X(nice_agent_get_selected_pair) \
+  X(nice_agent_new_full) \
+  X(nice_agent_remove_stream) \
+  X(nice_agent_send) \
+  X(nice_agent_set_relay_info) \
+  X(nice_agent_set_remote_candidates) \
+  X(nice_agent_set_remote_credentials) \
+  X(nice_agent_set_stream_name) \
+  X(nice_candidate_free) \
+  X(nice_candidate_new) \
+  X(pseudo_tcp_socket_close) \
+  X(pseudo_tcp_socket_connect) \
+  X(pseudo_tcp_socket_get_error) \
+  X(pseudo_tcp_socket_new) \
+  X(pseudo_tcp_socket_notify_clock) \
+  X(pseudo_tcp_socket_notify_mtu) \
+  X(pseudo_tcp_socket_notify_packet) \
+  X(pseudo_tcp_socket_recv) \
+  X(pseudo_tcp_socket_send)
+
+struct nice_library {
+#define VQ_NICE_SLOT(f) decltype(&::f) f = nullptr;
+  VQ_NICE_FUNCTIONS(VQ_NICE_SLOT)
+#undef VQ_NICE_SLOT
+};
+nice_library Nice;
+
+// True once libnice is open; the reason it is not is logged by the socket that needed it.
+bool OpenNice(std::string* error) {
+  static std::once_flag once;
+  static bool opened = false;
+  static std::string failure;
+  std::call_once(once, [] {
+    opened = platform::OpenSharedLibrary("libnice.so.10",
+                                         {
+#define VQ_NICE_SYMBOL(f) {#f, reinterpret_cast<void**>(&Nice.f)},
+                                             VQ_NICE_FUNCTIONS(VQ_NICE_SYMBOL)
+#undef VQ_NICE_SYMBOL
+                                         },
+                                         &failure);
+  });
+  if (!opened && error) *error = failure;
+  return opened;
+}
+
+}  // namespace
+
 
 namespace {
 
@@ -340,7 +406,9 @@ CVivevSocketClient::CVivevSocketClient(uint32_t mode, const char* name, const ch
     relay_ = *relay;
   }
   notify_ = wrapper->notify();
-  agent_ = nice_agent_new_full(network_thread_->context(), NICE_COMPATIBILITY_RFC5245,
+  // Without libnice the socket stays unconnected; Start says why.
+  if (!OpenNice(&open_failure_)) return;
+  agent_ = Nice.nice_agent_new_full(network_thread_->context(), NICE_COMPATIBILITY_RFC5245,
                                NICE_AGENT_OPTION_CONSENT_FRESHNESS);
   // UDP only, no UPnP round trips; the ICE roles settle by the standard tie-break since both
   // ends start as controlling.
@@ -350,28 +418,32 @@ CVivevSocketClient::CVivevSocketClient(uint32_t mode, const char* name, const ch
 CVivevSocketClient::~CVivevSocketClient() { Teardown(); }
 
 void CVivevSocketClient::Start() {
+  if (!agent_) {
+    Log("P2P socket cannot connect: %s\n", open_failure_.c_str());
+    return;
+  }
   if (has_stun_ && !(flags_ & P2P_ALLOCATOR_NO_STUN)) {
     g_object_set(agent_, "stun-server", stun_.IPAsString().c_str(), "stun-server-port", guint(stun_.port()), nullptr);
   }
   if (flags_ & P2P_ALLOCATOR_FORCE_RELAY) g_object_set(agent_, "force-relay", TRUE, nullptr);
   for (const std::string& text : p2p::local_addresses_) {
     NiceAddress address;
-    nice_address_init(&address);
-    if (nice_address_set_from_string(&address, text.c_str())) nice_agent_add_local_address(agent_, &address);
+    Nice.nice_address_init(&address);
+    if (Nice.nice_address_set_from_string(&address, text.c_str())) Nice.nice_agent_add_local_address(agent_, &address);
   }
-  stream_id_ = nice_agent_add_stream(agent_, 1);
-  nice_agent_set_stream_name(agent_, stream_id_, "application");
+  stream_id_ = Nice.nice_agent_add_stream(agent_, 1);
+  Nice.nice_agent_set_stream_name(agent_, stream_id_, "application");
   if (has_relay_ && !(flags_ & P2P_ALLOCATOR_NO_RELAY)) {
     if (p2p::relay_username_.empty() || p2p::relay_password_.empty()) {
       Log("P2P relay %s not used: no relay user name and password set\n", relay_.ToString().c_str());
     } else {
-      nice_agent_set_relay_info(agent_, stream_id_, 1, relay_.IPAsString().c_str(), relay_.port(),
+      Nice.nice_agent_set_relay_info(agent_, stream_id_, 1, relay_.IPAsString().c_str(), relay_.port(),
                                 p2p::relay_username_.c_str(), p2p::relay_password_.c_str(), NICE_RELAY_TYPE_TURN_UDP);
     }
   }
   gchar* ufrag = nullptr;
   gchar* password = nullptr;
-  if (nice_agent_get_local_credentials(agent_, stream_id_, &ufrag, &password)) {
+  if (Nice.nice_agent_get_local_credentials(agent_, stream_id_, &ufrag, &password)) {
     local_ufrag_ = ufrag;
     local_password_ = password;
   }
@@ -381,7 +453,7 @@ void CVivevSocketClient::Start() {
   g_signal_connect(agent_, "component-state-changed", G_CALLBACK(p2p_callbacks::ComponentState), this);
   g_signal_connect(agent_, "new-selected-pair-full", G_CALLBACK(p2p_callbacks::SelectedPair), this);
   g_signal_connect(agent_, "new-candidate-full", G_CALLBACK(p2p_callbacks::NewCandidate), this);
-  nice_agent_attach_recv(agent_, stream_id_, 1, network_thread_->context(), &p2p_callbacks::Received, this);
+  Nice.nice_agent_attach_recv(agent_, stream_id_, 1, network_thread_->context(), &p2p_callbacks::Received, this);
 
   if (mode_ == 1 || mode_ == 2) {
     StreamScope hold(this);
@@ -391,15 +463,15 @@ void CVivevSocketClient::Start() {
                                     &p2p_callbacks::Writable,
                                     &p2p_callbacks::Closed,
                                     &p2p_callbacks::Write};
-    stream_ = pseudo_tcp_socket_new(0, &callbacks);
+    stream_ = Nice.pseudo_tcp_socket_new(0, &callbacks);
     // The selector byte of mode 2 comes out of every segment, so that a segment and its selector
     // fit the packet the stream plans for. The stream takes this advice at its handshake, so
     // even the first data segment is sized from it (a 1163-byte payload in mode 2), never from a
     // small fixed starting size.
-    pseudo_tcp_socket_notify_mtu(stream_, P2P_PACKET_LIMIT - (mode_ == 2 ? 1 : 0));
+    Nice.pseudo_tcp_socket_notify_mtu(stream_, P2P_PACKET_LIMIT - (mode_ == 2 ? 1 : 0));
   }
   if (faults_) Log("P2P test network faults on this socket: %s\n", DescribeNetFaults(p2p::net_faults_).c_str());
-  nice_agent_gather_candidates(agent_, stream_id_);
+  Nice.nice_agent_gather_candidates(agent_, stream_id_);
   unwritable_since_ = 0;
 }
 
@@ -411,12 +483,12 @@ void CVivevSocketClient::Teardown() {
     g_signal_handlers_disconnect_by_data(agent_, this);
     // Detaching outright would leave the agent's sockets readable and unread; packets that still
     // come in are read and dropped until the stream goes.
-    nice_agent_attach_recv(agent_, stream_id_, 1, network_thread_->context(), &p2p_callbacks::Discard, nullptr);
+    Nice.nice_agent_attach_recv(agent_, stream_id_, 1, network_thread_->context(), &p2p_callbacks::Discard, nullptr);
   });
   {
     StreamScope hold(this);
     if (stream_) {
-      pseudo_tcp_socket_close(stream_, TRUE);
+      Nice.pseudo_tcp_socket_close(stream_, TRUE);
       g_object_unref(stream_);
       stream_ = nullptr;
     }
@@ -428,7 +500,7 @@ void CVivevSocketClient::Teardown() {
   NiceAgent* agent = agent_;
   unsigned stream_id = stream_id_;
   network_thread_->PostTask([agent, stream_id, &done] {
-    nice_agent_remove_stream(agent, stream_id);
+    Nice.nice_agent_remove_stream(agent, stream_id);
     g_object_unref(agent);
     done = true;
   });
@@ -472,7 +544,7 @@ int CVivevSocketClient::SendPacketNow(const uint8_t* packet, size_t n) {
 
 int CVivevSocketClient::SendToChannel(const uint8_t* packet, size_t n) {
   if (!agent_) return -1;
-  return nice_agent_send(agent_, stream_id_, 1, static_cast<guint>(n), reinterpret_cast<const gchar*>(packet));
+  return Nice.nice_agent_send(agent_, stream_id_, 1, static_cast<guint>(n), reinterpret_cast<const gchar*>(packet));
 }
 
 void CVivevSocketClient::SendPacket(std::vector<uint8_t> packet) {
@@ -509,7 +581,7 @@ void CVivevSocketClient::PushSendBuffer(bool nagle, const char* label) {
   // Stream lock held by the caller.
   size_t waiting = send_buffer_.size() - send_start_;
   g_object_set(stream_, "no-delay", nagle ? FALSE : TRUE, nullptr);
-  gint accepted = pseudo_tcp_socket_send(stream_, reinterpret_cast<const char*>(send_buffer_.data() + send_start_),
+  gint accepted = Nice.pseudo_tcp_socket_send(stream_, reinterpret_cast<const char*>(send_buffer_.data() + send_start_),
                                          static_cast<guint32>(std::min<size_t>(waiting, 0x7FFFFFFF)));
   if (accepted > 0) send_start_ += static_cast<size_t>(accepted);
   send_waiting_ = send_buffer_.size() - send_start_;
@@ -554,7 +626,7 @@ int CVivevSocketClient::Send(const void* data, uint32_t len, bool reliable, bool
   if (writable_ && mode_ != 0) {
     StreamScope hold(this);
     if (stream_) {
-      pseudo_tcp_socket_notify_clock(stream_);
+      Nice.pseudo_tcp_socket_notify_clock(stream_);
       PushSendBuffer(nagle, "SendTCP");
     }
   }
@@ -602,8 +674,8 @@ void CVivevSocketClient::OnPacket(const uint8_t* data, size_t n) {
       }
       if (control) peer_connect_seen_ = true;
       if (stream_) {
-        pseudo_tcp_socket_notify_clock(stream_);
-        rejected = !pseudo_tcp_socket_notify_packet(stream_, reinterpret_cast<const gchar*>(data), static_cast<guint32>(n));
+        Nice.pseudo_tcp_socket_notify_clock(stream_);
+        rejected = !Nice.pseudo_tcp_socket_notify_packet(stream_, reinterpret_cast<const gchar*>(data), static_cast<guint32>(n));
         if (log_.load()) {
           int in_send, in_recv;
           BufferCounts(&in_send, &in_recv);
@@ -624,9 +696,9 @@ void CVivevSocketClient::ReadStream() {
       StreamScope hold(this);
       if (!stream_) return;
       // Inside a stream callback the stream is already being clocked.
-      if (!hold.nested()) pseudo_tcp_socket_notify_clock(stream_);
-      n = pseudo_tcp_socket_recv(stream_, reinterpret_cast<char*>(chunk.data()), P2P_STREAM_READ_CHUNK);
-      int error = n < 0 ? pseudo_tcp_socket_get_error(stream_) : 0;
+      if (!hold.nested()) Nice.pseudo_tcp_socket_notify_clock(stream_);
+      n = Nice.pseudo_tcp_socket_recv(stream_, reinterpret_cast<char*>(chunk.data()), P2P_STREAM_READ_CHUNK);
+      int error = n < 0 ? Nice.pseudo_tcp_socket_get_error(stream_) : 0;
       if (log_.load() && (n > 0 || (error != EWOULDBLOCK && error != ENOTCONN))) {
         int in_send, in_recv;
         BufferCounts(&in_send, &in_recv);
@@ -675,7 +747,7 @@ void CVivevSocketClient::OnStreamClosed() {
 bool CVivevSocketClient::SelectedLocalIsRelay() {
   NiceCandidate* local = nullptr;
   NiceCandidate* remote = nullptr;
-  if (!agent_ || !nice_agent_get_selected_pair(agent_, stream_id_, 1, &local, &remote) || !local) return false;
+  if (!agent_ || !Nice.nice_agent_get_selected_pair(agent_, stream_id_, 1, &local, &remote) || !local) return false;
   return local->type == NICE_CANDIDATE_TYPE_RELAYED;
 }
 
@@ -690,9 +762,9 @@ void CVivevSocketClient::OnComponentState(unsigned state) {
       if (mode_ == 1 || mode_ == 2) {
         StreamScope hold(this);
         if (stream_) {
-          pseudo_tcp_socket_notify_clock(stream_);
+          Nice.pseudo_tcp_socket_notify_clock(stream_);
           g_object_set(stream_, "no-delay", TRUE, nullptr);
-          pseudo_tcp_socket_connect(stream_);
+          Nice.pseudo_tcp_socket_connect(stream_);
         }
       }
       unwritable_since_ = 0;
@@ -710,15 +782,15 @@ void CVivevSocketClient::OnSelectedPair() {
   NiceCandidate* remote = nullptr;
   std::string text = "[ no best connection set ]";
   talk_base::SocketAddress remote_address;
-  if (agent_ && nice_agent_get_selected_pair(agent_, stream_id_, 1, &local, &remote) && local && remote) {
+  if (agent_ && Nice.nice_agent_get_selected_pair(agent_, stream_id_, 1, &local, &remote) && local && remote) {
     char local_ip[NICE_ADDRESS_STRING_LEN], remote_ip[NICE_ADDRESS_STRING_LEN];
-    nice_address_to_string(&local->addr, local_ip);
-    nice_address_to_string(&remote->addr, remote_ip);
+    Nice.nice_address_to_string(&local->addr, local_ip);
+    Nice.nice_address_to_string(&remote->addr, remote_ip);
     char line[256];
-    std::snprintf(line, sizeof line, "udp %s:%u %s -> %s:%u %s", local_ip, nice_address_get_port(&local->addr),
-                  TypeText(local->type), remote_ip, nice_address_get_port(&remote->addr), TypeText(remote->type));
+    std::snprintf(line, sizeof line, "udp %s:%u %s -> %s:%u %s", local_ip, Nice.nice_address_get_port(&local->addr),
+                  TypeText(local->type), remote_ip, Nice.nice_address_get_port(&remote->addr), TypeText(remote->type));
     text = line;
-    remote_address = talk_base::SocketAddress(remote_ip, static_cast<int>(nice_address_get_port(&remote->addr)));
+    remote_address = talk_base::SocketAddress(remote_ip, static_cast<int>(Nice.nice_address_get_port(&remote->addr)));
     // The pair can settle after the channel came up; keep the relayed flags true to it.
     if (readable_) relayed_readable_ = local->type == NICE_CANDIDATE_TYPE_RELAYED;
     if (writable_) relayed_writable_ = local->type == NICE_CANDIDATE_TYPE_RELAYED;
@@ -737,12 +809,12 @@ void CVivevSocketClient::OnLocalCandidate(const void* nice_candidate) {
   const NiceCandidate* n = static_cast<const NiceCandidate*>(nice_candidate);
   if (n->component_id != 1 || n->transport != NICE_CANDIDATE_TRANSPORT_UDP) return;
   char ip[NICE_ADDRESS_STRING_LEN];
-  nice_address_to_string(&n->addr, ip);
+  Nice.nice_address_to_string(&n->addr, ip);
   p2p_candidate c;
   c.name = kChannelName;
   c.protocol = "udp";
   c.address = ip;
-  c.port = static_cast<uint16_t>(nice_address_get_port(&n->addr));
+  c.port = static_cast<uint16_t>(Nice.nice_address_get_port(&n->addr));
   c.preference = PreferenceFromPriority(n->priority);
   c.username = local_ufrag_;
   c.password = local_password_;
@@ -788,12 +860,12 @@ void CVivevSocketClient::CommitRemoteCandidates() {
   for (const p2p_candidate& c : remote_candidates_) {
     NiceCandidateType type = NICE_CANDIDATE_TYPE_HOST;
     TypeFromText(c.type, &type);
-    NiceCandidate* n = nice_candidate_new(type);
+    NiceCandidate* n = Nice.nice_candidate_new(type);
     n->component_id = 1;
     n->stream_id = stream_id_;
     n->transport = NICE_CANDIDATE_TRANSPORT_UDP;
-    nice_address_set_from_string(&n->addr, c.address.c_str());
-    nice_address_set_port(&n->addr, c.port);
+    Nice.nice_address_set_from_string(&n->addr, c.address.c_str());
+    Nice.nice_address_set_port(&n->addr, c.port);
     n->priority = PriorityFromPreference(c.preference);
     g_strlcpy(n->foundation, c.network.c_str(), NICE_CANDIDATE_MAX_FOUNDATION);
     n->username = g_strdup(c.username.c_str());
@@ -801,9 +873,9 @@ void CVivevSocketClient::CommitRemoteCandidates() {
     list = g_slist_append(list, n);
   }
   const p2p_candidate& first = remote_candidates_.front();
-  nice_agent_set_remote_credentials(agent_, stream_id_, first.username.c_str(), first.password.c_str());
-  nice_agent_set_remote_candidates(agent_, stream_id_, 1, list);
-  g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(nice_candidate_free));
+  Nice.nice_agent_set_remote_credentials(agent_, stream_id_, first.username.c_str(), first.password.c_str());
+  Nice.nice_agent_set_remote_candidates(agent_, stream_id_, 1, list);
+  g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(Nice.nice_candidate_free));
   remote_candidates_.clear();
 }
 
@@ -820,7 +892,7 @@ void CVivevSocketClient::Think() {
     } else if (mode_ == 1 || mode_ == 2) {
       StreamScope hold(this);
       if (stream_) {
-        pseudo_tcp_socket_notify_clock(stream_);
+        Nice.pseudo_tcp_socket_notify_clock(stream_);
         if (send_buffer_.size() > send_start_) PushSendBuffer(true, "SendThinkTCP");
       }
     }

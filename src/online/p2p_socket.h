@@ -223,7 +223,8 @@ class CVivevSocketClient final : public IP2PSocket {
   uint32_t flags_ = 0;
   std::atomic<P2PLogCallback> log_{nullptr};
 
-  NiceAgent* agent_ = nullptr;
+  NiceAgent* agent_ = nullptr;  // null when libnice could not be opened (open_failure_ says why)
+  std::string open_failure_;
   unsigned stream_id_ = 0;
 
   std::atomic<bool> closed_{false}, writable_{false}, readable_{false}, stream_open_{false};

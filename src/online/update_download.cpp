@@ -1,5 +1,7 @@
 #include "online/update_download.h"
 
+// Plain prototypes: the functions are called through pointers to the library opened on demand.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sodium.h>
@@ -10,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "base/log.h"
@@ -17,6 +21,7 @@
 #include "online/update_key.h"
 #include "online/update_trust.h"
 #include "platform/process.h"
+#include "platform/shared_library.h"
 
 namespace lobby {
 
@@ -50,6 +55,45 @@ bool KeyIsSet(const update_public_key& key) {
   return false;
 }
 
+// libcurl, with the TLS, LDAP and SSH libraries it pulls in, is opened by the first download
+// instead of by the loader at every start of the game.
+#define VQ_CURL_FUNCTIONS(X) \
+  X(curl_global_init)        \
+  X(curl_easy_init)          \
+  X(curl_easy_setopt)        \
+  X(curl_easy_perform)       \
+  X(curl_easy_getinfo)       \
+  X(curl_easy_cleanup)       \
+  X(curl_easy_strerror)
+
+struct curl_library {
+#define VQ_CURL_SLOT(f) decltype(&::f) f = nullptr;
+  VQ_CURL_FUNCTIONS(VQ_CURL_SLOT)
+#undef VQ_CURL_SLOT
+};
+curl_library Curl;
+
+bool OpenCurl(std::string* error) {
+  static std::once_flag once;
+  static bool opened = false;
+  static std::string failure;
+  std::call_once(once, [] {
+    opened = platform::OpenSharedLibrary("libcurl.so.4",
+                                         {
+#define VQ_CURL_SYMBOL(f) {#f, reinterpret_cast<void**>(&Curl.f)},
+                                             VQ_CURL_FUNCTIONS(VQ_CURL_SYMBOL)
+#undef VQ_CURL_SYMBOL
+                                         },
+                                         &failure);
+    if (opened && Curl.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      opened = false;
+      failure = "the HTTP library could not start";
+    }
+  });
+  if (!opened && error) *error = failure;
+  return opened;
+}
+
 struct fetch_sink {
   CURL* curl = nullptr;
   FILE* file = nullptr;
@@ -65,7 +109,7 @@ size_t WriteToSink(char* data, size_t size, size_t count, void* context) {
   auto* sink = static_cast<fetch_sink*>(context);
   const size_t n = size * count;
   long status = 0;
-  curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+  Curl.curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) return n;  // an error page is not the update
   if (sink->got + n > sink->cap) {
     sink->over = true;
@@ -82,8 +126,6 @@ int StopCheck(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* sink = static_cast<fetch_sink*>(context);
   return sink->stop && sink->stop->load() ? 1 : 0;
 }
-
-std::once_flag curl_once;
 
 }  // namespace
 
@@ -163,7 +205,6 @@ bool VerifyUpdateSignature(const std::string& file, const std::string& signature
 }
 
 UpdateDownload::UpdateDownload() {
-  std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   // The helper installs into the program's own folder and reads its key from there the same way.
   std::string note;
   key_ = TrustedUpdateKey(platform::FolderOfPath(platform::ExecutablePath()), &note);
@@ -257,7 +298,13 @@ bool UpdateDownload::Fetch(const std::string& url, const std::string& file, uint
     }
     sink.progress = &received_;
   }
-  CURL* curl = curl_easy_init();
+  std::string failure;
+  if (!OpenCurl(&failure)) {
+    if (sink.file) fclose(sink.file);
+    *error = failure;
+    return false;
+  }
+  CURL* curl = Curl.curl_easy_init();
   if (!curl) {
     if (sink.file) fclose(sink.file);
     *error = "the HTTP library could not start";
@@ -265,25 +312,25 @@ bool UpdateDownload::Fetch(const std::string& url, const std::string& file, uint
   }
   sink.curl = curl;
   char curl_error[CURL_ERROR_SIZE] = "";
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PORT, long(announced_port_ ? announced_port_ : port_));
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, "Velquist Client");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToSink);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, StopCheck);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curl_error);
-  const CURLcode result = curl_easy_perform(curl);
+  Curl.curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  Curl.curl_easy_setopt(curl, CURLOPT_PORT, long(announced_port_ ? announced_port_ : port_));
+  Curl.curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+  Curl.curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  Curl.curl_easy_setopt(curl, CURLOPT_USERAGENT, "Velquist Client");
+  Curl.curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  Curl.curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+  Curl.curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  Curl.curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+  Curl.curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToSink);
+  Curl.curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  Curl.curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, StopCheck);
+  Curl.curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &sink);
+  Curl.curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  Curl.curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curl_error);
+  const CURLcode result = Curl.curl_easy_perform(curl);
   *status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, status);
-  curl_easy_cleanup(curl);
+  Curl.curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, status);
+  Curl.curl_easy_cleanup(curl);
   bool ok = result == CURLE_OK;
   if (sink.file && fclose(sink.file) != 0) ok = false;
   if (sink.over) {
@@ -291,7 +338,7 @@ bool UpdateDownload::Fetch(const std::string& url, const std::string& file, uint
     return false;
   }
   if (!ok) {
-    *error = curl_error[0] ? curl_error : curl_easy_strerror(result);
+    *error = curl_error[0] ? curl_error : Curl.curl_easy_strerror(result);
     return false;
   }
   if (*status != 200) {
