@@ -16,6 +16,7 @@
 #include "base/audio/zsound.h"
 #include "base/fileutils.h"
 #include "base/gl/gl_utils.h"
+#include "base/gl/simple_font.h"
 #include "base/image/image.h"
 #include "base/log.h"
 #include "base/package.h"
@@ -441,6 +442,7 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
   // 13-17. Arrow cursor, window and GL context.
   // Loading the GL driver keeps this thread busy; the content package is decoded meanwhile.
   morricklib::PrefetchPackage(ContentPackage);
+  ReadFontConfigurationAhead();
   std::string error;
   if (!OpenMainWindow(first_time, window_flags.borderless, &error)) {
     LogPrintf(0, "Cannot create the window: %s\n", error.c_str());

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -116,9 +117,17 @@ std::vector<installed_match>& InstalledMatches() {
   return matches;
 }
 
+// Reading fontconfig's configuration and caches is a few milliseconds of start-up: a thread may do
+// it while the window is made, and the first lookup waits for it (as does the process's exit).
+std::future<void>& FontConfigurationReader() {
+  static std::future<void> reader;
+  return reader;
+}
+
 const installed_match* MatchInstalledFace(const char* name, bool bold, bool italic) {
   for (const installed_match& m : InstalledMatches())
     if (m.bold == bold && m.italic == italic && m.name == name) return &m;
+  if (FontConfigurationReader().valid()) FontConfigurationReader().get();
   if (!FcInit()) return nullptr;
   FcPattern* pattern = FcPatternCreate();
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name));
@@ -231,6 +240,11 @@ int AddMemoryFont(const void* data, size_t size) {
   return added;
 }
 
+void ReadFontConfigurationAhead() {
+  if (FontConfigurationReader().valid() || !InstalledMatches().empty()) return;
+  FontConfigurationReader() = std::async(std::launch::async, [] { FcInit(); });
+}
+
 namespace morricklib {
 
 struct simple_font::face_source {
@@ -330,7 +344,12 @@ void simple_font::Rasterise() const {
 void simple_font::PrepareGlyphs(const char* start, const char* end) const {
   if (Unrasterised)
     for (const char* p = start; p < end; ++p) RasteriseGlyph(static_cast<unsigned char>(*p));
+}
+
+uint32_t simple_font::Lists() const {
+  if (Unrasterised) Rasterise();
   if (PendingLists[0] | PendingLists[1] | PendingLists[2] | PendingLists[3]) BuildLists();
+  return ListBase;
 }
 
 namespace {

@@ -101,7 +101,7 @@ float GetDefaultFontStringWidth(const char* s) {
 
 uint32_t GetDefaultFontListBase() {
   InitDefaultFont();
-  return DefaultFont.ListBase;
+  return DefaultFont.Lists();
 }
 
 void PushOrthoPixels(bool y_down) {

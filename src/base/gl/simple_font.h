@@ -69,8 +69,11 @@ struct simple_font {
     if (Unrasterised) Rasterise();
     return MaxCharWidth;
   }
-  // Makes the glyphs of [start, end) and compiles the lists they still lack.
+  // Makes the glyphs of [start, end).
   void PrepareGlyphs(const char* start, const char* end) const;
+  // ListBase, with all 256 lists compiled. The font draws its strings from the glyphs' bitmaps
+  // (below), so the lists are compiled only for whoever asks for them here.
+  uint32_t Lists() const;
 
   struct glyph_bitmap {
     int32_t width = 0, rows = 0, left = 0, top = 0;
@@ -78,7 +81,7 @@ struct simple_font {
   };
   // 256 once a glyph is made, empty before. Strings are drawn from these bitmaps with the same
   // glBitmap calls the lists hold: the software renderer batches direct bitmaps but draws each
-  // listed one on its own, several times slower. The lists stay whole for whoever calls them.
+  // listed one on its own, several times slower, and compiling a list costs as much again.
   mutable std::vector<glyph_bitmap> Glyphs;
   void BuildLists() const;  // those in PendingLists
   // What the lists of [start, end) would draw, from the current raster position.
@@ -91,6 +94,10 @@ struct simple_font {
 // their family names, for the rest of the process. The bytes are copied, so the caller may free
 // them at once. Returns the number of faces added (0 when the data is not a font).
 int AddMemoryFont(const void* data, size_t size);
+
+// Has a thread read the font configuration while the caller goes on; the first font made waits
+// for it. Main thread, before any font is made.
+void ReadFontConfigurationAhead();
 
 // The installed face used for a requested name ("Arial" -> "Liberation Sans" and so on).
 const char* MapFontFaceName(const char* face);

@@ -78,7 +78,7 @@ TEST_F(SimpleFont, GlyphsLandWhereTheMetricsSay) {
   simple_font f;
   f.Init(25, "Lucida Console", false, false);
   // Init sizes the font only; the first measure of a character rasterises its glyph alone, and
-  // its list is compiled by the first draw, leaving the caller's unpacking as it was.
+  // the first draw leaves the caller's unpacking as it was.
   EXPECT_TRUE(f.Unrasterised != nullptr);
   EXPECT_TRUE(f.Glyphs.empty());
   EXPECT_EQ(f.Height, 25u);
@@ -96,7 +96,11 @@ TEST_F(SimpleFont, GlyphsLandWhereTheMetricsSay) {
   EXPECT_EQ(f.DrawStringOrthoPixels(x, y, "HHHH"), 4);
   const float after = RasterX();
   PopOrthoPixels();
+  // Drawn from the glyph's bitmap; its list waits for whoever asks for the lists.
+  EXPECT_NE(f.PendingLists[size_t('H') >> 6], 0u);
+  EXPECT_EQ(f.Lists(), f.ListBase);
   EXPECT_EQ(f.PendingLists[size_t('H') >> 6], 0u);
+  EXPECT_TRUE(f.Unrasterised == nullptr);
   GLint alignment = 0;
   glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
   EXPECT_EQ(alignment, 8);
@@ -271,7 +275,7 @@ TEST_F(SimpleFont, DrawnStringsAreWhatTheirListsDraw) {
       glColor3f(1, 1, 1);
       if (by_lists) {
         glRasterPos2f(3, 40 + f.Descent + 2);
-        glListBase(f.ListBase);
+        glListBase(f.Lists());
         glCallLists(GLsizei(text.size()), GL_UNSIGNED_BYTE, text.data());
       } else {
         // A caller's unpacking that would garble the bitmaps if it were used.
