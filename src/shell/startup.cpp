@@ -384,6 +384,11 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
     fflush(stderr);
   }
 
+  // Until the first screen this thread is busy (the splash, the helper, the GL driver): the
+  // content package is decoded and the font configuration read meanwhile.
+  morricklib::PrefetchPackage(ContentPackage);
+  ReadFontConfigurationAhead();
+
   // 5. Data directory and logs folder.
   // Without one, the log, the configuration and crash reports would land in the root folder.
   AppDataDirectory = ChooseDataDirectory(first.has_custom_data_dir, first.custom_data_dir);
@@ -440,9 +445,6 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
   exceptionhandler->SetAllowedUploadEndpoint(GetSubPropertyString(Config, "crash|upload_url", ""));
 
   // 13-17. Arrow cursor, window and GL context.
-  // Loading the GL driver keeps this thread busy; the content package is decoded meanwhile.
-  morricklib::PrefetchPackage(ContentPackage);
-  ReadFontConfigurationAhead();
   std::string error;
   if (!OpenMainWindow(first_time, window_flags.borderless, &error)) {
     LogPrintf(0, "Cannot create the window: %s\n", error.c_str());
