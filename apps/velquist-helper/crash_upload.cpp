@@ -1,13 +1,48 @@
 #include "crash_upload.h"
 
+// Plain prototypes: the functions are called through pointers to the library opened on demand.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 #include <dirent.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
+#include "platform/shared_library.h"
+
 namespace {
+
+// libcurl, with the TLS, LDAP and SSH libraries it pulls in, is opened by the first upload instead
+// of by the loader at every start of the helper, which starts with every game.
+#define VQ_CURL_FUNCTIONS(X) \
+  X(curl_easy_cleanup) \
+  X(curl_easy_getinfo) \
+  X(curl_easy_init) \
+  X(curl_easy_perform) \
+  X(curl_easy_setopt) \
+  X(curl_easy_strerror) \
+  X(curl_mime_addpart) \
+  X(curl_mime_data) \
+  X(curl_mime_filename) \
+  X(curl_mime_free) \
+  X(curl_mime_init) \
+  X(curl_mime_name) \
+  X(curl_mime_type)
+
+struct curl_library {
+#define VQ_CURL_SLOT(f) decltype(&::f) f = nullptr;
+  VQ_CURL_FUNCTIONS(VQ_CURL_SLOT)
+#undef VQ_CURL_SLOT
+};
+curl_library Curl;
+
+bool OpenCurl(std::string* error) {
+#define VQ_CURL_SYMBOL(f) {#f, reinterpret_cast<void**>(&Curl.f)},
+  return platform::OpenSharedLibraryOnce<curl_library>("libcurl.so.4", {VQ_CURL_FUNCTIONS(VQ_CURL_SYMBOL)}, error);
+#undef VQ_CURL_SYMBOL
+}
 
 // The last `limit` bytes of a file at most: the end of a log says most about a crash.
 bool ReadTail(const std::string& path, uint64_t limit, std::string* out) {
@@ -75,46 +110,51 @@ bool UploadCrashReports(const crash_upload_options& options, const std::string& 
   std::string log_tail;
   if (!log_file.empty()) ReadTail(log_file, options.max_bytes - total, &log_tail);
 
-  CURL* curl = curl_easy_init();
+  std::string failure;
+  if (!OpenCurl(&failure)) {
+    *log_line = "crash reports not uploaded: " + failure;
+    return false;
+  }
+  CURL* curl = Curl.curl_easy_init();
   if (!curl) {
     *log_line = "crash reports not uploaded: no HTTP client";
     return false;
   }
-  curl_mime* form = curl_mime_init(curl);
+  curl_mime* form = Curl.curl_mime_init(curl);
   for (size_t i = 0; i < reports.size(); ++i) {
-    curl_mimepart* part = curl_mime_addpart(form);
-    curl_mime_name(part, "report");
-    curl_mime_filename(part, reports[i].c_str());
-    curl_mime_type(part, "application/octet-stream");
-    curl_mime_data(part, contents[i].data(), contents[i].size());
+    curl_mimepart* part = Curl.curl_mime_addpart(form);
+    Curl.curl_mime_name(part, "report");
+    Curl.curl_mime_filename(part, reports[i].c_str());
+    Curl.curl_mime_type(part, "application/octet-stream");
+    Curl.curl_mime_data(part, contents[i].data(), contents[i].size());
   }
   if (!log_tail.empty()) {
-    curl_mimepart* part = curl_mime_addpart(form);
-    curl_mime_name(part, "log");
-    curl_mime_filename(part, "velquist.log");
-    curl_mime_type(part, "text/plain");
-    curl_mime_data(part, log_tail.data(), log_tail.size());
+    curl_mimepart* part = Curl.curl_mime_addpart(form);
+    Curl.curl_mime_name(part, "log");
+    Curl.curl_mime_filename(part, "velquist.log");
+    Curl.curl_mime_type(part, "text/plain");
+    Curl.curl_mime_data(part, log_tail.data(), log_tail.size());
   }
   char error[CURL_ERROR_SIZE] = "";
-  curl_easy_setopt(curl, CURLOPT_URL, options.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_MIMEPOST, form);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, options.timeout_seconds);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, std::min(options.timeout_seconds, 15L));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
-  if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
-  const CURLcode result = curl_easy_perform(curl);
+  Curl.curl_easy_setopt(curl, CURLOPT_URL, options.url.c_str());
+  Curl.curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  Curl.curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  Curl.curl_easy_setopt(curl, CURLOPT_MIMEPOST, form);
+  Curl.curl_easy_setopt(curl, CURLOPT_TIMEOUT, options.timeout_seconds);
+  Curl.curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, std::min(options.timeout_seconds, 15L));
+  Curl.curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  Curl.curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  Curl.curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
+  if (!options.ca_file.empty()) Curl.curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
+  const CURLcode result = Curl.curl_easy_perform(curl);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_mime_free(form);
-  curl_easy_cleanup(curl);
+  Curl.curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  Curl.curl_mime_free(form);
+  Curl.curl_easy_cleanup(curl);
 
   const std::string count = std::to_string(reports.size()) + (reports.size() == 1 ? " crash report" : " crash reports");
   if (result != CURLE_OK) {
-    *log_line = count + " not uploaded to " + options.url + ": " + (error[0] ? error : curl_easy_strerror(result));
+    *log_line = count + " not uploaded to " + options.url + ": " + (error[0] ? error : Curl.curl_easy_strerror(result));
     return false;
   }
   if (status < 200 || status > 299) {

@@ -64,20 +64,9 @@ nice_library Nice;
 
 // True once libnice is open; the reason it is not is logged by the socket that needed it.
 bool OpenNice(std::string* error) {
-  static std::once_flag once;
-  static bool opened = false;
-  static std::string failure;
-  std::call_once(once, [] {
-    opened = platform::OpenSharedLibrary("libnice.so.10",
-                                         {
 #define VQ_NICE_SYMBOL(f) {#f, reinterpret_cast<void**>(&Nice.f)},
-                                             VQ_NICE_FUNCTIONS(VQ_NICE_SYMBOL)
+  return platform::OpenSharedLibraryOnce<nice_library>("libnice.so.10", {VQ_NICE_FUNCTIONS(VQ_NICE_SYMBOL)}, error);
 #undef VQ_NICE_SYMBOL
-                                         },
-                                         &failure);
-  });
-  if (!opened && error) *error = failure;
-  return opened;
 }
 
 }  // namespace

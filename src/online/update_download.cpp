@@ -74,24 +74,15 @@ struct curl_library {
 curl_library Curl;
 
 bool OpenCurl(std::string* error) {
-  static std::once_flag once;
-  static bool opened = false;
-  static std::string failure;
-  std::call_once(once, [] {
-    opened = platform::OpenSharedLibrary("libcurl.so.4",
-                                         {
 #define VQ_CURL_SYMBOL(f) {#f, reinterpret_cast<void**>(&Curl.f)},
-                                             VQ_CURL_FUNCTIONS(VQ_CURL_SYMBOL)
+  if (!platform::OpenSharedLibraryOnce<curl_library>("libcurl.so.4", {VQ_CURL_FUNCTIONS(VQ_CURL_SYMBOL)}, error))
+    return false;
 #undef VQ_CURL_SYMBOL
-                                         },
-                                         &failure);
-    if (opened && Curl.curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      opened = false;
-      failure = "the HTTP library could not start";
-    }
-  });
-  if (!opened && error) *error = failure;
-  return opened;
+  static std::once_flag once;
+  static bool started = false;
+  std::call_once(once, [] { started = Curl.curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  if (!started && error) *error = "the HTTP library could not start";
+  return started;
 }
 
 struct fetch_sink {

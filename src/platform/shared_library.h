@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <mutex>
 #include <string>
 
 namespace platform {
@@ -16,5 +17,17 @@ struct library_symbol {
 // its slot. False, with the reason in *error and every slot left null, when the library or one of
 // the symbols is missing.
 bool OpenSharedLibrary(const char* soname, std::initializer_list<library_symbol> symbols, std::string* error);
+
+// The same once per process for each Table (the struct of pointers the symbols fill): later calls
+// give the first one's result and reason. Any thread.
+template <typename Table>
+bool OpenSharedLibraryOnce(const char* soname, std::initializer_list<library_symbol> symbols, std::string* error) {
+  static std::once_flag once;
+  static bool opened = false;
+  static std::string failure;
+  std::call_once(once, [&] { opened = OpenSharedLibrary(soname, symbols, &failure); });
+  if (!opened && error) *error = failure;
+  return opened;
+}
 
 }  // namespace platform
