@@ -32,6 +32,7 @@ class Events : public talk_base::has_slots {
   }
   void OnConnect(AsyncSocket*) { connected = true; }
   void OnRead(AsyncSocket* s) {
+    ++reads;
     char buffer[256];
     talk_base::SocketAddress from;
     int n;
@@ -51,7 +52,7 @@ class Events : public talk_base::has_slots {
     return received;
   }
   std::atomic<bool> connected{false}, closed{false};
-  std::atomic<int> close_error{-1}, last_error{0};
+  std::atomic<int> close_error{-1}, last_error{0}, reads{0};
   std::mutex lock;
   std::string received;
   talk_base::SocketAddress last_from;
@@ -105,6 +106,31 @@ TEST(NetrtAsyncSocket, RefusedConnectionIsAClose) {
   ASSERT_TRUE(WaitFor([&] { return events.closed.load(); }));
   EXPECT_EQ(events.close_error, talk_base::SOCKET_ECONNREFUSED);
   EXPECT_FALSE(events.connected);
+  worker.Invoke([&] { delete s; });
+}
+
+// The lobby client makes its socket on the main thread while the worker's loop already runs. Before
+// its connect a stream socket has nothing to read: a read there would take the refusal from the
+// connect check, or close the socket while Connect was still setting it up.
+TEST(NetrtAsyncSocket, StreamSocketMadeOffItsLoopsThreadReportsNothingBeforeItsConnect) {
+  int port = 0;
+  int listener = ListenOnLoopback(&port);
+  close(listener);
+  talk_base::Thread worker;
+  worker.Start();
+  Events events;
+  AsyncSocket* s = talk_base::CreateAsyncSocket(&worker, AsyncSocket::STREAM);
+  events.Watch(s);
+  // Two turns of the loop, the second begun after the socket was made: its poll saw the socket.
+  worker.Invoke([] {});
+  worker.Invoke([] {});
+  EXPECT_EQ(events.reads, 0);
+  EXPECT_EQ(s->Connect(talk_base::SocketAddress("127.0.0.1", port)), 0);
+  ASSERT_TRUE(WaitFor([&] { return events.closed.load(); }));
+  EXPECT_EQ(events.close_error, talk_base::SOCKET_ECONNREFUSED);
+  EXPECT_FALSE(events.connected);
+  EXPECT_EQ(events.reads, 0);
+  EXPECT_EQ(s->GetState(), AsyncSocket::CS_CLOSED);
   worker.Invoke([&] { delete s; });
 }
 

@@ -288,7 +288,11 @@ class GioSocket : public AsyncSocket {
   void UpdateWatchLocked() {
     if (g_socket_is_closed(socket_)) return;
     int wanted = 0;
-    if (read_armed_ || close_pending_) wanted |= G_IO_IN | G_IO_HUP | G_IO_ERR;
+    // A stream socket is not watched for reading before it is connected: it polls as hung up
+    // until then, and a read on another thread would take the pending connect's error that the
+    // connect check needs, or close the socket while Connect is still setting it up.
+    const bool readable = type_ == DATAGRAM || state_ == CS_CONNECTED;
+    if (readable && (read_armed_ || close_pending_)) wanted |= G_IO_IN | G_IO_HUP | G_IO_ERR;
     if (write_wanted_) wanted |= G_IO_OUT | G_IO_ERR | G_IO_HUP;
     if (wanted == watching_ && (source_ || wanted == 0)) return;
     StopWatchLocked();
