@@ -46,15 +46,20 @@ void BufferedPacketizedAsyncSocketAdapter::Attach(talk_base::AsyncSocket* socket
 }
 
 int BufferedPacketizedAsyncSocketAdapter::FlushOutputLocked() {
-  int sent = AsyncSocketAdapter::Send(Output.data(), Output.size());
-  if (sent > 0) {
-    Output.erase(Output.begin(), Output.begin() + sent);
-    LastSendTime = talk_base::Time();
-    return 0;
-  }
-  if (sent < 0) {
-    int error = GetError();
-    if (!IsBlocking(error)) return error ? error : talk_base::SOCKET_EFAILED;
+  // Until everything is sent or a send would block: only a blocked send has the socket report when
+  // it can take more, so stopping after a partial send would leave the rest for the next packet.
+  while (!Output.empty()) {
+    int sent = AsyncSocketAdapter::Send(Output.data(), Output.size());
+    if (sent > 0) {
+      Output.erase(Output.begin(), Output.begin() + sent);
+      LastSendTime = talk_base::Time();
+      continue;
+    }
+    if (sent < 0) {
+      int error = GetError();
+      if (!IsBlocking(error)) return error ? error : talk_base::SOCKET_EFAILED;
+    }
+    break;
   }
   return 0;
 }

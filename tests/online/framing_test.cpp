@@ -1,5 +1,6 @@
 // Packet framing over a scripted socket: reads cut anywhere, the size edge, back-pressure with a
 // socket that takes little or nothing, partial sends in order, and listeners that call back in.
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <numeric>
@@ -20,17 +21,19 @@ class ScriptedSocket : public AsyncSocket {
   int Bind(const talk_base::SocketAddress&) override { return 0; }
   int Connect(const talk_base::SocketAddress&) override { return 0; }
   int Send(const void* data, size_t size) override {
-    size_t n = std::min(size, accept_per_send);
+    size_t n = std::min({size, accept_per_send, room});
     if (fail_with) {
       error = fail_with;
       return -1;
     }
     if (n == 0 && size > 0) {
       error = talk_base::SOCKET_EWOULDBLOCK;
+      would_block = true;  // a real socket now owes its sender a write event
       return -1;
     }
     const uint8_t* p = static_cast<const uint8_t*>(data);
     sent.insert(sent.end(), p, p + n);
+    if (room != SIZE_MAX) room -= n;
     return int(n);
   }
   int SendTo(const void* d, size_t n, const talk_base::SocketAddress&) override { return Send(d, n); }
@@ -64,6 +67,8 @@ class ScriptedSocket : public AsyncSocket {
   std::deque<std::vector<uint8_t>> incoming;
   std::vector<uint8_t> sent;
   size_t accept_per_send = SIZE_MAX;
+  size_t room = SIZE_MAX;  // bytes the send buffer takes in all, as a kernel's does
+  bool would_block = false;
   int fail_with = 0;
   int error = 0;
   bool closed = false;
@@ -210,6 +215,29 @@ TEST_F(FramingTest, PartialSendsKeepTheirOrderAcrossWriteEventsAndDeferredSends)
     socket.SignalWriteEvent(&socket);
   }
   EXPECT_EQ(socket.sent, expected);
+}
+
+// A socket that takes part of a send tells its sender nothing more until a send would block; a
+// sender that stopped at the part would leave the rest until its next packet, maybe the keep-alive
+// many seconds later.
+TEST_F(FramingTest, APartOfASendLeftOverWaitsForAWriteEventNotForTheNextPacket) {
+  for (const bool deferred : {false, true}) {
+    ScriptedSocket kernel;
+    BufferedPacketizedAsyncSocketAdapter adapter(&kernel);
+    kernel.room = 1000;
+    auto p = Payload(5000, 7);
+    ASSERT_EQ(adapter.SendPacket(p.data(), uint32_t(p.size()), deferred ? talk_base::Thread::Current() : nullptr),
+              int(p.size()));
+    talk_base::Thread::Current()->ProcessMessages();
+    EXPECT_EQ(kernel.sent.size(), 1000u) << deferred;
+    ASSERT_TRUE(adapter.HasUnsentData()) << deferred;
+    EXPECT_TRUE(kernel.would_block) << deferred << ": the rest waits for nothing";
+    // The peer reads; the socket says it can take more.
+    kernel.room = SIZE_MAX;
+    kernel.SignalWriteEvent(&kernel);
+    EXPECT_FALSE(adapter.HasUnsentData()) << deferred;
+    EXPECT_EQ(kernel.sent, Frame(p)) << deferred;
+  }
 }
 
 TEST_F(FramingTest, BrokenSocketIsClosedOnTheImmediatePathAndOnlyLoggedOnWriteEvents) {
