@@ -1,8 +1,5 @@
 #include "crash_upload.h"
 
-// Plain prototypes: the functions are called through pointers to the library opened on demand.
-#define CURL_DISABLE_TYPECHECK
-#include <curl/curl.h>
 #include <dirent.h>
 
 #include <algorithm>
@@ -10,39 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/shared_library.h"
+#include "online/curl_library.h"
 
 namespace {
-
-// libcurl, with the TLS, LDAP and SSH libraries it pulls in, is opened by the first upload instead
-// of by the loader at every start of the helper, which starts with every game.
-#define VQ_CURL_FUNCTIONS(X) \
-  X(curl_easy_cleanup) \
-  X(curl_easy_getinfo) \
-  X(curl_easy_init) \
-  X(curl_easy_perform) \
-  X(curl_easy_setopt) \
-  X(curl_easy_strerror) \
-  X(curl_mime_addpart) \
-  X(curl_mime_data) \
-  X(curl_mime_filename) \
-  X(curl_mime_free) \
-  X(curl_mime_init) \
-  X(curl_mime_name) \
-  X(curl_mime_type)
-
-struct curl_library {
-#define VQ_CURL_SLOT(f) decltype(&::f) f = nullptr;
-  VQ_CURL_FUNCTIONS(VQ_CURL_SLOT)
-#undef VQ_CURL_SLOT
-};
-curl_library Curl;
-
-bool OpenCurl(std::string* error) {
-#define VQ_CURL_SYMBOL(f) {#f, reinterpret_cast<void**>(&Curl.f)},
-  return platform::OpenSharedLibraryOnce<curl_library>("libcurl.so.4", {VQ_CURL_FUNCTIONS(VQ_CURL_SYMBOL)}, error);
-#undef VQ_CURL_SYMBOL
-}
 
 // The last `limit` bytes of a file at most: the end of a log says most about a crash.
 bool ReadTail(const std::string& path, uint64_t limit, std::string* out) {

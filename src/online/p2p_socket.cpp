@@ -56,23 +56,15 @@ namespace {
   X(pseudo_tcp_socket_send)
 
 struct nice_library {
-#define VQ_NICE_SLOT(f) decltype(&::f) f = nullptr;
-  VQ_NICE_FUNCTIONS(VQ_NICE_SLOT)
-#undef VQ_NICE_SLOT
+  VQ_NICE_FUNCTIONS(VQ_LIBRARY_FUNCTION)
 };
 nice_library Nice;
 
 // True once libnice is open; the reason it is not is logged by the socket that needed it.
 bool OpenNice(std::string* error) {
-#define VQ_NICE_SYMBOL(f) {#f, reinterpret_cast<void**>(&Nice.f)},
-  return platform::OpenSharedLibraryOnce<nice_library>("libnice.so.10", {VQ_NICE_FUNCTIONS(VQ_NICE_SYMBOL)}, error);
-#undef VQ_NICE_SYMBOL
+  nice_library& library = Nice;
+  return platform::OpenSharedLibraryOnce<nice_library>("libnice.so.10", {VQ_NICE_FUNCTIONS(VQ_LIBRARY_SYMBOL)}, error);
 }
-
-}  // namespace
-
-
-namespace {
 
 const char kChannelName[] = "VelquistP2P";
 // A candidate text stays below 256 characters, so no field of one is longer.

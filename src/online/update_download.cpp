@@ -1,8 +1,5 @@
 #include "online/update_download.h"
 
-// Plain prototypes: the functions are called through pointers to the library opened on demand.
-#define CURL_DISABLE_TYPECHECK
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -18,10 +15,10 @@
 
 #include "base/log.h"
 #include "base/md5.h"
+#include "online/curl_library.h"
 #include "online/update_key.h"
 #include "online/update_trust.h"
 #include "platform/process.h"
-#include "platform/shared_library.h"
 
 namespace lobby {
 
@@ -53,36 +50,6 @@ bool KeyIsSet(const update_public_key& key) {
   for (uint8_t b : key)
     if (b) return true;
   return false;
-}
-
-// libcurl, with the TLS, LDAP and SSH libraries it pulls in, is opened by the first download
-// instead of by the loader at every start of the game.
-#define VQ_CURL_FUNCTIONS(X) \
-  X(curl_global_init)        \
-  X(curl_easy_init)          \
-  X(curl_easy_setopt)        \
-  X(curl_easy_perform)       \
-  X(curl_easy_getinfo)       \
-  X(curl_easy_cleanup)       \
-  X(curl_easy_strerror)
-
-struct curl_library {
-#define VQ_CURL_SLOT(f) decltype(&::f) f = nullptr;
-  VQ_CURL_FUNCTIONS(VQ_CURL_SLOT)
-#undef VQ_CURL_SLOT
-};
-curl_library Curl;
-
-bool OpenCurl(std::string* error) {
-#define VQ_CURL_SYMBOL(f) {#f, reinterpret_cast<void**>(&Curl.f)},
-  if (!platform::OpenSharedLibraryOnce<curl_library>("libcurl.so.4", {VQ_CURL_FUNCTIONS(VQ_CURL_SYMBOL)}, error))
-    return false;
-#undef VQ_CURL_SYMBOL
-  static std::once_flag once;
-  static bool started = false;
-  std::call_once(once, [] { started = Curl.curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  if (!started && error) *error = "the HTTP library could not start";
-  return started;
 }
 
 struct fetch_sink {

@@ -18,6 +18,12 @@ struct library_symbol {
 // the symbols is missing.
 bool OpenSharedLibrary(const char* soname, std::initializer_list<library_symbol> symbols, std::string* error);
 
+// A table of a library's functions holds one pointer per function, named as the function, made
+// from an X-macro list of the names: struct foo_library { FOO_FUNCTIONS(VQ_LIBRARY_FUNCTION) };
+// VQ_LIBRARY_SYMBOL makes the symbol list for a table named `library` in scope.
+#define VQ_LIBRARY_FUNCTION(f) decltype(&::f) f = nullptr;
+#define VQ_LIBRARY_SYMBOL(f) {#f, reinterpret_cast<void**>(&library.f)},
+
 // The same once per process for each Table (the struct of pointers the symbols fill): later calls
 // give the first one's result and reason. Any thread.
 template <typename Table>

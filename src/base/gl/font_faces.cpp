@@ -1,7 +1,7 @@
 // Making a bitmap font: the face is looked up among the faces added from memory, then through
 // fontconfig among the installed ones; FreeType rasterises the characters of the Windows "ANSI"
-// code page (1252) in 1 bit per pixel, each when first measured or drawn; a glyph's glBitmap
-// display list is compiled from its bitmap when it is first drawn.
+// code page (1252) in 1 bit per pixel, each when first measured or drawn; strings are drawn from
+// those bitmaps, and the glBitmap display lists compiled from them only when asked for.
 //
 // Sizes follow the system font mapper: a positive height is the cell height, so the em size is
 // height x units-per-em / (winAscent + winDescent) from the face's OS/2 table, and the descent is

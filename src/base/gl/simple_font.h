@@ -50,9 +50,8 @@ struct simple_font {
   float GetStringWidth(const char* s, const char* end) const;
 
   // Init sizes the font from its face alone; a glyph (which its width needs) is rasterised when
-  // it is first measured or drawn, and its list compiled when it is first drawn: a screen draws
-  // a few dozen characters of a few fonts, while rasterising and compiling 256 glyphs of every
-  // font it touched was a large part of start-up. Lists of glyphs not yet drawn stay empty.
+  // it is first measured or drawn: a screen draws a few dozen characters of a few fonts, while
+  // rasterising 256 glyphs of every font it touched was a large part of start-up.
   struct face_source;                                // the opened face, until every glyph is made
   mutable std::shared_ptr<face_source> Unrasterised;  // null once all are rasterised (or never Init)
   mutable uint64_t MadeGlyphs[4] = {};    // glyphs rasterised while the face is open
