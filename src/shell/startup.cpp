@@ -384,11 +384,6 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
     fflush(stderr);
   }
 
-  // Until the first screen this thread is busy (the splash, the helper, the GL driver): the
-  // content package is decoded and the font configuration read meanwhile.
-  morricklib::PrefetchPackage(ContentPackage);
-  ReadFontConfigurationAhead();
-
   // 5. Data directory and logs folder.
   // Without one, the log, the configuration and crash reports would land in the root folder.
   AppDataDirectory = ChooseDataDirectory(first.has_custom_data_dir, first.custom_data_dir);
@@ -418,6 +413,13 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
   // 8. Splash.
   LogPrintf(0, "Opening splashscreen...\n");
   StartSplash();
+
+  // Until the first screen this thread is busy (the configuration, the helper, the GL driver): the
+  // content package is decoded and the font configuration read meanwhile. Not before the splash:
+  // starting the video system may fork a session-bus launcher, and a child forked while another
+  // thread holds an allocator's lock (the sanitizers' allocator has no fork handling) hangs.
+  morricklib::PrefetchPackage(ContentPackage);
+  ReadFontConfigurationAhead();
 
   // 9. Configuration.
   std::string user_name = first.user_name;
