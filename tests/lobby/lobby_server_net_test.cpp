@@ -184,14 +184,14 @@ class codec_client {
     if (type == TYPE_LOBBY_LOGIN_FAILED_PACKET) Decode(payload, failed);
     return type;
   }
-  // Login, the lists, the join and its welcome.
+  // Login, the lists, the join, its welcome and the lists again, now with the player in his room.
   bool Enter(const std::string& service, uint32_t room = 1) {
     if (Login(service) != TYPE_LOBBY_LOGIN_ACCEPTED_PACKET) return false;
     if (!Await(players) || !AwaitRooms(rooms)) return false;
     join_request_message join;
     join.RoomID = room;
     welcome_message w;
-    return Send(join) && Await(w) && w.RoomID == room;
+    return Send(join) && Await(w) && w.RoomID == room && Await(players) && AwaitRooms(rooms);
   }
 
   // A text sealed with this client's own lobby session, as the game seals its candidates.
@@ -426,7 +426,9 @@ TEST_F(LobbyServerNet, ScriptedClientGetsTheRepliesOfEachMessage) {
   join_request_message join;
   join.RoomID = 1;
   ASSERT_TRUE(alice.Send(join));
-  EXPECT_EQ(alice.TypesUntilBarrier(), (std::vector<int>{TYPE_LOBBY_WELCOME_PACKET, TYPE_LOBBY_ROOM_LIST_UPDATE_PACKET}));
+  // The welcome, then both lists whole, with her in her room.
+  EXPECT_EQ(alice.TypesUntilBarrier(),
+            (std::vector<int>{TYPE_LOBBY_WELCOME_PACKET, TYPE_LOBBY_PLAYER_LIST_PACKET, TYPE_LOBBY_ROOM_LIST_PACKET}));
 
   const int PLAYERS = TYPE_LOBBY_PLAYER_LIST_UPDATE_PACKET, ROOMS = TYPE_LOBBY_ROOM_LIST_UPDATE_PACKET;
   const struct {
@@ -471,7 +473,7 @@ TEST_F(LobbyServerNet, TwoPlayersMeetInARoomAndChat) {
   EXPECT_NE(a, b);
   ASSERT_EQ(bob.players.Players.size(), 2u);  // alice, and bob himself
   ASSERT_EQ(bob.rooms.Rooms.size(), 1u);
-  EXPECT_EQ(bob.rooms.Rooms[0].ClientIDs, std::vector<uint32_t>{a});
+  EXPECT_EQ(bob.rooms.Rooms[0].ClientIDs, (std::vector<uint32_t>{a, b}));
 
   player_list_addition_message added;
   ASSERT_TRUE(alice.Await(added));
@@ -621,7 +623,7 @@ TEST_F(LobbyServerNet, KilledServerRestartsWithNothingStoredLost) {
     EXPECT_EQ(alice.players.Players[0].Stats[3], 1u);
     ASSERT_TRUE(alice.Send(assert_report_message{"first"}));
     // Answered in order: the report was handled before this reply.
-    EXPECT_EQ(alice.TypesUntilBarrier(), std::vector<int>{TYPE_LOBBY_ROOM_LIST_UPDATE_PACKET});
+    EXPECT_EQ(alice.TypesUntilBarrier(), std::vector<int>{});
   }
   server_.Stop(SIGKILL);
   clients_.clear();
@@ -1089,7 +1091,7 @@ TEST_F(LobbyServerNet, ReplayedLoginIsRefusedWithTheRequestersAddress) {
   // A fresh login of the same account goes through.
   codec_client& again = Client("alice");
   EXPECT_TRUE(again.Enter(Service()));
-  EXPECT_NE(ReadFile(DataPath("server.log")).find("login refused: bad AP-REQ"), std::string::npos);
+  EXPECT_NE(ReadFile(DataPath("server.log")).find("login refused: replayed authenticator"), std::string::npos);
 }
 
 TEST_F(LobbyServerNet, ConnectionsThatNeverLogInCannotKeepPlayersOut) {
@@ -1285,7 +1287,8 @@ TEST_F(LobbyServerNet, ListsTooLongForOneFrameArriveInParts) {
   for (const auto& p : players_seen) ids.push_back(p.ID);
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "a player twice";
-  ASSERT_EQ(rooms_seen.size(), 1u + 3 * 99);
+  // The permanent room, the two opened when the players filled it, and the players' own.
+  ASSERT_EQ(rooms_seen.size(), 3u + 3 * 99);
   EXPECT_EQ(std::count_if(rooms_seen.begin(), rooms_seen.end(),
                           [&](const room_record& r) { return r.Description == description && r.ClientIDs.size() == 1; }),
             3 * 99);
