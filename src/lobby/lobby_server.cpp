@@ -1184,7 +1184,7 @@ void lobby_server::OnJoin(connection& c, const join_request_message& m) {
         break;
       }
   }
-  if (!room_id) room_id = OpenOverflowRoom();
+  if (!room_id) room_id = OpenOverflowRoom(c.Player.ID);
   c.Joined = true;
   rooms_[room_id].Members.push_back(c.Player.ID);
   // The newcomer's own lists, whole and with him in his room, right after the welcome; the others
@@ -1203,7 +1203,7 @@ void lobby_server::OnJoin(connection& c, const join_request_message& m) {
   SendRoomUpdate(ru, c.Player.ID);
 }
 
-uint32_t lobby_server::OpenOverflowRoom() {
+uint32_t lobby_server::OpenOverflowRoom(uint32_t except_id) {
   const std::string base = config_.Rooms.empty() ? std::string("Lobby") : config_.Rooms[0];
   std::string name;
   for (uint32_t n = 2;; ++n) {
@@ -1223,7 +1223,7 @@ uint32_t lobby_server::OpenOverflowRoom() {
   room_update add;
   add.Op = ROOM_OP_ADD;
   add.Room = {r.ID, r.Name, r.Creator, r.Description, {}};
-  SendRoomUpdate(add, 0);
+  SendRoomUpdate(add, except_id);
   return r.ID;
 }
 

@@ -26,6 +26,7 @@
 #include <profile.h>
 #include <sqlite3.h>
 
+#include "base/arithmetic_coder.h"
 #include "lobby/lobby_store.h"
 #include "online/async_krb5_wrapper.h"
 #include "online/lobby_protocol.h"
@@ -194,6 +195,25 @@ class codec_client {
     return Send(join) && Await(w) && w.RoomID == room && Await(players) && AwaitRooms(rooms);
   }
 
+  // The join of `room` after the login's lists: the room the welcome names (0 when none came);
+  // the lists that follow it are kept. What came before the welcome goes to `before` when given.
+  uint32_t Join(uint32_t room, std::vector<std::vector<uint8_t>>* before = nullptr) {
+    join_request_message join;
+    join.RoomID = room;
+    if (!Send(join)) return 0;
+    std::vector<uint8_t> payload;
+    for (int type; (type = Next(payload)) >= 0;) {
+      if (type != TYPE_LOBBY_WELCOME_PACKET) {
+        if (before) before->push_back(payload);
+        continue;
+      }
+      welcome_message w;
+      if (!Decode(payload, w) || !Await(players) || !AwaitRooms(rooms)) return 0;
+      return w.RoomID;
+    }
+    return 0;
+  }
+
   // A text sealed with this client's own lobby session, as the game seals its candidates.
   byte_string Seal(const std::string& text) {
     krb5_data in{KV5M_DATA, unsigned(text.size()), const_cast<char*>(text.data())}, out{};
@@ -295,7 +315,9 @@ class LobbyServerNet : public KdcSuite<VqTest> {
     std::filesystem::create_directories(DataPath(user));
     auto w = std::make_unique<async_krb5_wrapper>();
     w->SetClientDirectory(DataPath(user).c_str(), "Velquist-");
-    EXPECT_EQ(w->CreateKeytab(user.c_str(), kdc_->Password(user).c_str()), 0);
+    const auto added = added_passwords_.find(user);
+    const std::string password = added != added_passwords_.end() ? added->second : kdc_->Password(user);
+    EXPECT_EQ(w->CreateKeytab(user.c_str(), password.c_str()), 0);
     EXPECT_EQ(Poll(*w, [&] { return w->Login(false); }), 0) << user;
     players_[user] = w.get();
     wrappers_.push_back(std::move(w));
@@ -308,9 +330,9 @@ class LobbyServerNet : public KdcSuite<VqTest> {
   }
   std::string Service() const { return kdc_->ServiceName(); }
 
-  // Users <prefix>0..<prefix><n-1> added to the realm, and one login request (a fresh
-  // authenticator) for each.
-  std::vector<std::vector<uint8_t>> ExtraLogins(const std::string& prefix, size_t n) {
+  // Users <prefix>0..<prefix><n-1> added to the realm (Player() knows their passwords); their
+  // passwords, none when they could not be added.
+  std::vector<std::string> AddUsers(const std::string& prefix, size_t n) {
     std::string commands;
     std::vector<std::string> passwords;
     for (size_t i = 0; i < n; ++i) {
@@ -324,6 +346,15 @@ class LobbyServerNet : public KdcSuite<VqTest> {
     if (!kadmin) return {};
     fwrite(commands.data(), 1, commands.size(), kadmin);
     if (pclose(kadmin) != 0) return {};
+    for (size_t i = 0; i < n; ++i) added_passwords_[prefix + std::to_string(i)] = passwords[i];
+    return passwords;
+  }
+
+  // Users <prefix>0..<prefix><n-1> added to the realm, and one login request (a fresh
+  // authenticator) for each.
+  std::vector<std::vector<uint8_t>> ExtraLogins(const std::string& prefix, size_t n) {
+    const std::vector<std::string> passwords = AddUsers(prefix, n);
+    if (passwords.size() != n) return {};
     // Tickets straight from the library, one user after another in memory caches: the game's own
     // path is the other tests' business.
     // Its own context names the primary KDC, or the library asks the DNS after every reply.
@@ -387,6 +418,7 @@ class LobbyServerNet : public KdcSuite<VqTest> {
   ServerProcess server_;
   std::vector<std::unique_ptr<async_krb5_wrapper>> wrappers_;
   std::map<std::string, async_krb5_wrapper*> players_;
+  std::map<std::string, std::string> added_passwords_;  // of the users AddUsers made
   std::vector<std::unique_ptr<codec_client>> clients_;
 };
 
@@ -1329,6 +1361,102 @@ id16 MakeMatch(codec_client& alice, codec_client& bob) {
 }
 
 }  // namespace
+
+// The rooms as the room chooser of a player who has not joined yet shows them: his login's list
+// with the room updates that came since applied, as the game's client applies them.
+std::map<uint32_t, room_record> ChooserRooms(const room_list_message& at_login,
+                                             const std::vector<std::vector<uint8_t>>& since, uint32_t limit) {
+  std::map<uint32_t, room_record> rooms;
+  for (const auto& r : at_login.Rooms) rooms[r.RoomID] = r;
+  for (const auto& payload : since) {
+    message_header h;
+    room_list_update_message m;
+    if (!PeekHeader(payload, h) || h.Type != TYPE_LOBBY_ROOM_LIST_UPDATE_PACKET || !Decode(payload, m, limit)) continue;
+    for (const auto& u : m.Updates) {
+      auto& ids = rooms[u.Room.RoomID].ClientIDs;
+      if (u.Op == ROOM_OP_ADD) rooms[u.Room.RoomID] = u.Room;
+      if (u.Op == ROOM_OP_JOIN) ids.insert(ids.end(), u.Room.ClientIDs.begin(), u.Room.ClientIDs.end());
+      if (u.Op == ROOM_OP_LEAVE)
+        for (uint32_t id : u.Room.ClientIDs) std::erase(ids, id);
+      if (u.Op == ROOM_OP_DESTROY) rooms.erase(u.Room.RoomID);
+    }
+  }
+  return rooms;
+}
+
+TEST_F(LobbyServerNet, EveryPlayerIsWelcomedIntoARoomAndNoInvitationGoesIntoNone) {
+  StartServer({"--room-members", "3"});
+  ASSERT_EQ(AddUsers("roomie-", 3).size(), 3u);
+  const std::vector<std::string> users{"alice", "bob", "carol", "dave", "roomie-0", "roomie-1", "roomie-2"};
+  // The last of the seven waits at the room chooser while the others join.
+  codec_client& last = Client(users[6]);
+  ASSERT_EQ(last.Login(Service()), TYPE_LOBBY_LOGIN_ACCEPTED_PACKET);
+  ASSERT_TRUE(last.Await(last.players) && last.AwaitRooms(last.rooms));
+  const room_list_message last_at_login = last.rooms;
+  std::vector<codec_client*> players;
+  std::vector<uint32_t> welcomed;
+  for (size_t i = 0; i < 6; ++i) {
+    codec_client& c = Client(users[i]);
+    ASSERT_EQ(c.Login(Service()), TYPE_LOBBY_LOGIN_ACCEPTED_PACKET) << users[i];
+    ASSERT_TRUE(c.Await(c.players) && c.AwaitRooms(c.rooms)) << users[i];
+    welcomed.push_back(c.Join(1));
+    players.push_back(&c);
+  }
+  std::vector<std::vector<uint8_t>> seen_at_chooser;
+  welcomed.push_back(last.Join(1, &seen_at_chooser));
+  players.push_back(&last);
+  // Three to a room: the permanent one, then rooms opened after it as each fills.
+  EXPECT_EQ(welcomed, (std::vector<uint32_t>{1, 1, 1, 2, 2, 2, 3}));
+  const std::map<uint32_t, std::pair<std::string, std::vector<uint32_t>>> rooms{
+      {1, {"Lobby", {players[0]->ID(), players[1]->ID(), players[2]->ID()}}},
+      {2, {"Lobby 2", {players[3]->ID(), players[4]->ID(), players[5]->ID()}}},
+      {3, {"Lobby 3", {players[6]->ID()}}}};
+  // The room chooser showed the second room open and fill while its player waited.
+  const auto chooser = ChooserRooms(last_at_login, seen_at_chooser, last.limit_);
+  ASSERT_EQ(chooser.size(), 2u);
+  for (const auto& [id, r] : chooser) {
+    EXPECT_EQ(r.Name, rooms.at(id).first);
+    EXPECT_EQ(r.ClientIDs, rooms.at(id).second) << r.Name;
+  }
+  // Each player's lists after his join: the rooms as they were then, with him in his.
+  for (size_t i = 0; i < players.size(); ++i) {
+    const codec_client& c = *players[i];
+    ASSERT_EQ(c.rooms.Rooms.size(), i < 3 ? 1u : i < 6 ? 2u : 3u) << users[i];
+    for (const auto& r : c.rooms.Rooms) {
+      EXPECT_EQ(r.Name, rooms.at(r.RoomID).first) << users[i];
+      const auto& all = rooms.at(r.RoomID).second;
+      const size_t there = r.RoomID == welcomed[i] ? i % 3 + 1 : all.size();
+      EXPECT_EQ(r.ClientIDs, std::vector<uint32_t>(all.begin(), all.begin() + ptrdiff_t(there))) << users[i];
+    }
+    EXPECT_EQ(c.players.Players.size(), i + 1) << users[i];
+  }
+
+  // An invitation into no room is answered as a refused one (an invitation of id 0 alone) and
+  // never reaches the player invited.
+  codec_client& alice = *players[0];
+  codec_client& bob = *players[1];
+  ASSERT_TRUE(alice.Send(Invite(bob.ID(), 0)));
+  std::vector<uint8_t> answer;
+  int type;
+  while ((type = alice.Next(answer)) >= 0 && type != TYPE_LOBBY_INVITATION_PACKET) {
+  }
+  arithmetic_encoder by_hand;
+  by_hand.encode(2, 3);
+  by_hand.encode(LOBBY_PROTOCOL_VERSION, 1009);
+  by_hand.encode(TYPE_LOBBY_INVITATION_PACKET, 101);
+  by_hand.encode_bits(0, 32);
+  const uint8_t* bytes = nullptr;
+  const uint32_t length = by_hand.get_bytes(&bytes);
+  EXPECT_EQ(answer, std::vector<uint8_t>(bytes, bytes + length));
+  const std::vector<int> bob_got = bob.TypesUntilBarrier();
+  EXPECT_EQ(std::count(bob_got.begin(), bob_got.end(), TYPE_LOBBY_INVITATION_PACKET), 0);
+  // Into their own room it goes through.
+  ASSERT_TRUE(alice.Send(Invite(bob.ID(), 1)));
+  invitation_message invited;
+  ASSERT_TRUE(bob.Await(invited));
+  EXPECT_EQ(invited.InviterID, alice.ID());
+  EXPECT_EQ(invited.RoomID, 1u);
+}
 
 TEST_F(LobbyServerNet, RoomsStopAtTheirCap) {
   StartServer({"--max-rooms", "3", "--rooms", "Lobby,Den"});
