@@ -1531,6 +1531,136 @@ TEST_F(LobbyServerNet, StatisticsCountOnlyResultsBothJournalsAgreeOn) {
   EXPECT_NE(ReadFile(DataPath("server.log")).find("disagree"), std::string::npos);
 }
 
+// Alice is the spy of each game and bob the sniper; each case is a match of its own with fresh
+// connections. Outcome 2 is the spy shot, the sniper's win; -1 is no journal.
+TEST_F(LobbyServerNet, EveryJournalIsKeptAndAGameWithOneSettlesOnItWhenTheOtherIsOverdue) {
+  const std::string db = DataPath("lobby.db");
+  const struct {
+    const char* what;
+    int spy, sniper;    // the journals sent while the match is on
+    int spy_quits;      // 1 before the sniper's journal, 2 after it
+    int sniper_later;   // the sniper's journal, sent after a restart
+    int journals;
+    bool disputed, abandoned;
+  } cases[] = {
+      {"an honest pair", 2, 2, 0, -1, 2, false, false},
+      {"a liar", 0, 2, 0, -1, 2, true, false},
+      {"the spy quits before the sniper's journal", -1, 2, 1, -1, 1, false, true},
+      {"the spy quits after the sniper's journal", -1, 2, 2, -1, 1, false, true},
+      {"a restart between the game and the sniper's journal", -1, -1, 0, 2, 1, false, true},
+  };
+  // A long settlement time first: nothing may be settled on one journal yet.
+  StartServer({"--settle-after", "3600"});
+  codec_client& carol = Client("carol");  // sees who has left
+  ASSERT_TRUE(carol.Enter(Service()));
+  auto leave = [&](codec_client* c) {
+    const uint32_t id = c->ID();
+    std::erase_if(clients_, [&](const auto& p) { return p.get() == c; });
+    player_list_update_message u;
+    while (carol.Await(u))
+      for (const auto& pu : u.Updates)
+        if (pu.Op == PLAYER_OP_LEAVE && pu.ID == id) return true;
+    return false;
+  };
+  auto match_ended = [](codec_client& c) {
+    invitation_message ended;
+    return c.Await(ended) && ended.InviterID == 0;
+  };
+  std::vector<id16> games;
+  for (const auto& k : cases) {
+    codec_client* alice = &Client("alice");
+    codec_client* bob = &Client("bob");
+    ASSERT_TRUE(alice->Enter(Service()) && bob->Enter(Service())) << k.what;
+    ASSERT_NE(MakeMatch(*alice, *bob), id16{}) << k.what;
+    ASSERT_TRUE(alice->Send(game_id_request_message{1}));
+    game_id_message g;
+    ASSERT_TRUE(alice->Await(g)) << k.what;
+    games.push_back(g.GameID);
+    if (k.spy_quits == 1) {
+      ASSERT_TRUE(leave(alice)) << k.what;
+      alice = nullptr;
+      ASSERT_TRUE(match_ended(*bob)) << k.what;
+    }
+    if (k.spy >= 0) {
+      ASSERT_TRUE(alice->Send(Journal(g.GameID, uint32_t(k.spy))));
+    }
+    if (k.sniper >= 0) {
+      ASSERT_TRUE(bob->Send(Journal(g.GameID, uint32_t(k.sniper))));
+    }
+    if (alice) alice->TypesUntilBarrier();
+    bob->TypesUntilBarrier();
+    if (k.spy_quits == 2) {
+      ASSERT_TRUE(leave(alice)) << k.what;
+      alice = nullptr;
+      ASSERT_TRUE(match_ended(*bob)) << k.what;
+    }
+    if (alice) {
+      ASSERT_TRUE(leave(alice)) << k.what;
+    }
+    ASSERT_TRUE(leave(bob)) << k.what;
+  }
+  server_.Stop(SIGTERM);
+  clients_.clear();
+  auto game_number = [&](size_t i, const std::string& column) {
+    const id16& id = games[i];
+    static const char* hex = "0123456789abcdef";
+    std::string literal = "x'";
+    for (uint8_t b : id) literal += std::string{hex[b >> 4], hex[b & 15]};
+    literal += "'";
+    if (column == "journals") return QueryNumber(db, "SELECT COUNT(*) FROM journals WHERE game_id=" + literal);
+    return QueryNumber(db, "SELECT " + column + " FROM games WHERE game_id=" + literal);
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& k = cases[i];
+    EXPECT_EQ(game_number(i, "journals"), k.journals - (k.sniper_later >= 0 ? 1 : 0)) << k.what;
+    EXPECT_EQ(game_number(i, "settled IS NOT NULL"), k.abandoned ? 0 : 1) << k.what << ", before its time";
+  }
+
+  // Restarted with a settlement time of one second: the sniper's journal of the game made before
+  // the restart is taken, and the games with one journal settle on it.
+  StartServer({"--settle-after", "1"});
+  codec_client& bob = Client("bob");
+  ASSERT_TRUE(bob.Enter(Service()));
+  for (size_t i = 0; i < std::size(cases); ++i)
+    if (cases[i].sniper_later >= 0) {
+      ASSERT_TRUE(bob.Send(Journal(games[i], uint32_t(cases[i].sniper_later))));
+    }
+  bob.TypesUntilBarrier();
+  bool settled = false;
+  for (int i = 0; i < 600 && !settled; ++i) {  // a guard against a hang, not a measured time
+    settled = QueryNumber(db, "SELECT COUNT(*) FROM games WHERE settled IS NULL") == 0;
+    if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(settled) << "the games with one journal were not settled";
+  // Bob, who is on, is told of his new statistics.
+  EXPECT_EQ(PushedStats(bob, bob.ID(), 10, 4)[5], 5u);
+  server_.Stop(SIGTERM);
+  clients_.clear();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& k = cases[i];
+    EXPECT_EQ(game_number(i, "journals"), k.journals) << k.what;
+    EXPECT_EQ(game_number(i, "disputed"), k.disputed ? 1 : 0) << k.what;
+    EXPECT_EQ(game_number(i, "abandoned_by IS 'alice'"), k.abandoned ? 1 : 0) << k.what;
+  }
+  lobby_store store;
+  ASSERT_TRUE(store.Open(db, nullptr));
+  // Every game counts for both; the result of each but the disputed one: the spy shot, a loss for
+  // alice and a win for bob, also in the three games she abandoned.
+  player_stats spy{}, sniper{};
+  ASSERT_TRUE(store.LoadStats("alice", spy));
+  ASSERT_TRUE(store.LoadStats("bob", sniper));
+  EXPECT_EQ(spy[5], 5u);
+  EXPECT_EQ(sniper[5], 5u);
+  for (size_t i = 6; i < NUM_PLAYER_STATS; ++i) {
+    EXPECT_EQ(spy[i], i == 8 ? 4u : 0u) << "spy's counter " << i;
+    EXPECT_EQ(sniper[i], i == 10 ? 4u : 0u) << "sniper's counter " << i;
+  }
+  EXPECT_EQ(store.AbandonedGames("alice"), 3);
+  EXPECT_EQ(store.AbandonedGames("bob"), 0);
+  EXPECT_NE(ReadFile(DataPath("server.log")).find("alice sent none within 1 s of its end and abandoned it"),
+            std::string::npos);
+}
+
 TEST_F(LobbyServerNet, ReportsAreLimitedAndCappedPerAccount) {
   StartServer({"--message-rate", "100000", "--message-burst", "100000"});
   auto alice = std::make_unique<codec_client>(Player("alice"), port_);
