@@ -1126,6 +1126,110 @@ TEST_F(LobbyServerNet, ReplayedLoginIsRefusedWithTheRequestersAddress) {
   EXPECT_NE(ReadFile(DataPath("server.log")).find("login refused: replayed authenticator"), std::string::npos);
 }
 
+namespace {
+
+// Statements run on the database of a stopped server.
+bool ExecSql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+            sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+}  // namespace
+
+TEST_F(LobbyServerNet, ReplayedLoginIsRefusedWhateverBecomesOfAReplayCacheFile) {
+  // The file where the library kept its replay cache; the server's records are in its database.
+  const std::string cache = DataPath("lobby.db") + "-replay";
+  std::mt19937 random(7);
+  std::string junk(4096, '\0');
+  for (char& ch : junk) ch = char(random());
+  const struct {
+    const char* what;
+    bool while_running;  // damaged while the server runs, else while it is stopped
+    std::function<void()> damage;
+  } cases[] = {
+      {"nothing done to it", false, [] {}},
+      {"deleted", false, [&] { std::filesystem::remove(cache); }},
+      {"emptied", false, [&] { WriteFile(cache, ""); }},
+      {"overwritten with junk", false, [&] { WriteFile(cache, junk); }},
+      {"deleted while the server runs", true, [&] { std::filesystem::remove(cache); }},
+  };
+  for (const auto& k : cases) {
+    StartServer();
+    codec_client& alice = Client("alice");
+    ASSERT_EQ(alice.Login(Service()), TYPE_LOBBY_LOGIN_ACCEPTED_PACKET) << k.what;
+    const std::vector<uint8_t> seen = alice.login_bytes;
+    if (k.while_running) k.damage();
+    codec_client& eve = Client("dave");
+    EXPECT_EQ(eve.LoginWith(seen), TYPE_LOBBY_LOGIN_FAILED_PACKET) << k.what << ", alice on";
+    server_.Stop(SIGTERM);
+    clients_.clear();
+    if (!k.while_running) k.damage();
+    StartServer();
+    codec_client& eve_again = Client("dave");
+    EXPECT_EQ(eve_again.LoginWith(seen), TYPE_LOBBY_LOGIN_FAILED_PACKET) << k.what << ", after a restart";
+    // Honest logins go through at once: nothing was lost.
+    codec_client& again = Client("alice");
+    EXPECT_TRUE(again.Enter(Service())) << k.what;
+    server_.Stop(SIGTERM);
+    clients_.clear();
+    const std::string log = ReadFile(DataPath("server.log"));
+    EXPECT_NE(log.find("login refused: replayed authenticator"), std::string::npos) << k.what;
+    EXPECT_EQ(log.find("replay records"), std::string::npos) << k.what;
+  }
+}
+
+// The replay records lost while the server was stopped: every login whose authenticator the lost
+// records could have held is refused, honest or not, until those would have expired; the server
+// starts and says so, and a login dated after them goes through.
+TEST_F(LobbyServerNet, LostReplayRecordsRefuseTheLoginsTheyCouldHaveHeld) {
+  const struct {
+    const char* what;
+    const char* damage;
+  } cases[] = {
+      {"records deleted", "DELETE FROM replays"},
+      {"a database from before the records were kept",
+       "DROP INDEX games_one_journal; ALTER TABLE games DROP COLUMN settled; ALTER TABLE games DROP COLUMN "
+       "abandoned_by; ALTER TABLE accounts DROP COLUMN abandoned; DROP TABLE replays; PRAGMA user_version=3"},
+  };
+  for (const auto& k : cases) {
+    const std::string db = DataPath(std::string(k.what) + ".db");
+    StartServer({"--db", db});
+    std::vector<uint8_t> seen;
+    {
+      codec_client& alice = Client("alice");
+      ASSERT_EQ(alice.Login(Service()), TYPE_LOBBY_LOGIN_ACCEPTED_PACKET) << k.what;
+      seen = alice.login_bytes;
+    }
+    server_.Stop(SIGTERM);
+    clients_.clear();
+    ASSERT_TRUE(ExecSql(db, k.damage)) << k.what;
+    StartServer({"--db", db});
+    codec_client& eve = Client("dave");
+    EXPECT_EQ(eve.LoginWith(seen), TYPE_LOBBY_LOGIN_FAILED_PACKET) << k.what;
+    EXPECT_EQ(Client("bob").Login(Service()), TYPE_LOBBY_LOGIN_FAILED_PACKET) << k.what << ": an honest one";
+    server_.Stop(SIGTERM);
+    clients_.clear();
+    std::string log = ReadFile(DataPath("server.log"));
+    EXPECT_NE(log.find("the replay records of the logins up to"), std::string::npos) << k.what;
+    EXPECT_NE(log.find(", when the lost replay records may have held it"), std::string::npos) << k.what;
+
+    // The same with the newest login one skew and a little (300 s and 10) in the past: a login of
+    // now is dated after anything the lost records held.
+    ASSERT_TRUE(ExecSql(db, "UPDATE accounts SET last_login=last_login-310; DELETE FROM replays")) << k.what;
+    StartServer({"--db", db});
+    codec_client& bob = Client("bob");
+    EXPECT_TRUE(bob.Enter(Service())) << k.what;
+    server_.Stop(SIGTERM);
+    clients_.clear();
+    log = ReadFile(DataPath("server.log"));
+    EXPECT_NE(log.find("the replay records of the logins up to"), std::string::npos) << k.what;
+    EXPECT_NE(log.find("bob logged in"), std::string::npos) << k.what;
+  }
+}
+
 TEST_F(LobbyServerNet, ConnectionsThatNeverLogInCannotKeepPlayersOut) {
   // 330 idle connections against 200 descriptors, all from the players' own address.
   std::vector<std::string> args{"/bin/sh", "-c", "ulimit -n 200 && exec \"$0\" \"$@\"", LobbyServerProgram(),
@@ -1362,6 +1466,8 @@ id16 MakeMatch(codec_client& alice, codec_client& bob) {
 
 }  // namespace
 
+namespace {
+
 // The rooms as the room chooser of a player who has not joined yet shows them: his login's list
 // with the room updates that came since applied, as the game's client applies them.
 std::map<uint32_t, room_record> ChooserRooms(const room_list_message& at_login,
@@ -1383,6 +1489,8 @@ std::map<uint32_t, room_record> ChooserRooms(const room_list_message& at_login,
   }
   return rooms;
 }
+
+}  // namespace
 
 TEST_F(LobbyServerNet, EveryPlayerIsWelcomedIntoARoomAndNoInvitationGoesIntoNone) {
   StartServer({"--room-members", "3"});
