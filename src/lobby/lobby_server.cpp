@@ -463,6 +463,7 @@ bool lobby_server::Start(std::string* error) {
 
 void lobby_server::Run(const volatile int* stop) {
   while (!*stop) RunOnce(500);
+  FlushRefusals(true);
 }
 
 void lobby_server::RunOnce(int timeout_ms) {

@@ -1230,6 +1230,81 @@ TEST_F(LobbyServerNet, LostReplayRecordsRefuseTheLoginsTheyCouldHaveHeld) {
   }
 }
 
+// Churn from one address: messages before a login, forged tickets and replayed logins, each
+// connection closed by the server. The log holds one line in full per minute and address and
+// one line that sums up the rest of that minute, counting every connection once.
+TEST_F(LobbyServerNet, ConnectionsRefusedBeforeALoginAreSummedUpPerAddressAndMinute) {
+  StartServer();
+  codec_client& alice = Client("alice");
+  ASSERT_EQ(alice.Login(Service()), TYPE_LOBBY_LOGIN_ACCEPTED_PACKET);
+  const std::vector<uint8_t> replay = alice.login_bytes;
+  std::vector<uint8_t> forged;
+  {
+    login_request_message m;
+    m.ApReq.assign(200, 0x6E);
+    m.VersionPriv.assign(20, 1);
+    ASSERT_TRUE(Encode(m, forged));
+  }
+  const struct {
+    const char* reason;
+    std::vector<uint8_t> message;
+    int count;
+  } churn[] = {
+      {"closed: message before the login", Bytes(Chat(1, "hi", 1)), 300},
+      {"login refused: bad AP-REQ", forged, 40},
+      {"login refused: replayed authenticator", replay, 20},
+  };
+  const int64_t first_minute = int64_t(time(nullptr)) / 60;
+  int connections = 0;
+  for (const auto& c : churn)
+    for (int i = 0; i < c.count; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(port_);
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      ASSERT_TRUE(SendFrame(fd, c.message));
+      // Closed by the server: it has taken note of the connection.
+      EXPECT_TRUE(ClosedWithin(fd, 20)) << c.reason;
+      close(fd);
+      ++connections;
+    }
+  const int64_t minutes = int64_t(time(nullptr)) / 60 - first_minute + 1;
+  server_.Stop(SIGTERM);  // a stopping server sums up the minute it is in
+  clients_.clear();
+
+  std::istringstream log(ReadFile(DataPath("server.log")));
+  int full = 0, summaries = 0;
+  uint64_t summed = 0;
+  std::map<std::string, uint64_t> reasons;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("connection from 127.0.0.1:") != std::string::npos) {
+      ++full;
+      for (const auto& c : churn)
+        if (line.find(c.reason) != std::string::npos) ++reasons[c.reason];
+    }
+    const std::string summary = "velquist-lobby: 127.0.0.1: ";
+    const size_t at = line.find(summary);
+    if (at == std::string::npos) continue;
+    ++summaries;
+    summed += std::stoull(line.substr(at + summary.size()));
+    EXPECT_NE(line.find(" more connections closed or refused before a login in the minute from "), std::string::npos)
+        << line;
+    for (const auto& c : churn) {
+      const size_t named = line.find(c.reason);
+      if (named == std::string::npos) continue;
+      const size_t count = line.rfind(' ', named - 2);
+      reasons[c.reason] += std::stoull(line.substr(count + 1, named - count - 2));
+    }
+  }
+  EXPECT_GE(full, 1);
+  EXPECT_LE(full, minutes);
+  EXPECT_LE(summaries, minutes);
+  EXPECT_EQ(uint64_t(full) + summed, uint64_t(connections));
+  for (const auto& c : churn) EXPECT_EQ(reasons[c.reason], uint64_t(c.count)) << c.reason;
+}
+
 TEST_F(LobbyServerNet, ConnectionsThatNeverLogInCannotKeepPlayersOut) {
   // 330 idle connections against 200 descriptors, all from the players' own address.
   std::vector<std::string> args{"/bin/sh", "-c", "ulimit -n 200 && exec \"$0\" \"$@\"", LobbyServerProgram(),
