@@ -60,11 +60,12 @@ class lobby_script {
   }
   ~lobby_script() {
     if (pid_ > 0 && !ended_) {
+      // A script that did not end leaves none of its services running behind the test.
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
+      for (pid_t pid : services)
+        if (Alive(pid)) kill(pid, SIGKILL);
     }
-    // A script that failed to stop its services leaves nothing running behind the test.
-    for (pid_t pid : services) kill(pid, SIGKILL);
     if (fd_ >= 0) close(fd_);
   }
   std::vector<pid_t> services;  // the PIDs it printed
