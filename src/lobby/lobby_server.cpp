@@ -1063,8 +1063,10 @@ void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
     ServerLog("account of %s not stored: %s", user.c_str(), store_.LastError().c_str());
     return refuse("storage failed", 0);
   }
-  // Ids stay compact so that every id range of a list message fits the coder.
-  uint32_t id = 1;
+  // Ids stay compact so that every id range of a list message fits the coder. They start at 2:
+  // the game's players list selects its heading row with 1 (and its last row with 0xFFFFFFFF),
+  // so that a player of id 1 could never be picked there.
+  uint32_t id = 2;
   while (ByID(id)) ++id;
 
   c.Principal = user;

@@ -443,7 +443,7 @@ TEST_F(LobbyServerNet, ScriptedClientGetsTheRepliesOfEachMessage) {
   StartServer({"--rooms", "Lobby,Newbies"});
   codec_client& alice = Client("alice");
   ASSERT_EQ(alice.Login(Service()), TYPE_LOBBY_LOGIN_ACCEPTED_PACKET);
-  EXPECT_EQ(alice.accepted.ClientID, 1u);
+  EXPECT_EQ(alice.accepted.ClientID, 2u);  // 1 selects the players list's heading in the game
   EXPECT_FALSE(alice.accepted.HasUpdate);
   EXPECT_EQ(alice.accepted.RoomMemberLimit, 101u);
   EXPECT_EQ(alice.accepted.ExternalIP, INADDR_LOOPBACK);
@@ -1027,7 +1027,7 @@ TEST_F(LobbyServerNet, ReaderThatFallsBehindIsDroppedAndItsPeerTold) {
     }
   }
   ASSERT_TRUE(bob_left);
-  EXPECT_NE(ReadFile(DataPath("server.log")).find("bob (client 2) leaves: output backlog full"), std::string::npos);
+  EXPECT_NE(ReadFile(DataPath("server.log")).find("bob (client 3) leaves: output backlog full"), std::string::npos);
   invitation_message ended;
   ASSERT_TRUE(alice.Await(ended));
   EXPECT_EQ(ended.InviterID, 0u);
