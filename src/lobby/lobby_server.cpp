@@ -1858,7 +1858,7 @@ void lobby_server::Tick() {
     last_sweep_ = now;
     FlushRefusals(false);
     SettleOneJournalGames();
-    if (purge && !store_.DropReplaysBefore(WallSeconds() - 3 * skew_))
+    if (purge && WallSeconds() > 3 * skew_ && !store_.DropReplaysBefore(WallSeconds() - 3 * skew_))
       ServerLog("old replay records not dropped: %s", store_.LastError().c_str());
   }
   for (auto& [fd, c] : connections_) {
