@@ -336,7 +336,9 @@ void Tick_CHOOSE_ROOM(float dt) {
   }
   if (ChooserChosen && ChooserIndex == 0) ChooserChosen = 0;
   const uint32_t n = uint32_t(s->Rooms.size());
-  const uint32_t limit = c->GetRoomMemberLimit();
+  // Before the join the client reports no limit; the lobby gave it in the login reply, and a
+  // player still choosing his first room sees the full ones as well as one in the lobby does.
+  const uint32_t limit = in_lobby ? c->GetRoomMemberLimit() : s->RoomMemberLimit;
   if (ChooserChosen && ChooserIndex >= 1 && ChooserIndex <= n) {
     const LobbyClient::room& room = s->Rooms[ChooserIndex - 1];
     const room_row row = RoomRow(*s, room, c->ClientID, limit, c->DefaultRoomID);

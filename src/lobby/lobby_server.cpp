@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <profile.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -45,6 +46,21 @@ int64_t NowMs() {
 }
 
 uint32_t WallSeconds() { return uint32_t(time(nullptr)); }
+
+// The clock skew the library allows an authenticator (its default unless the profile names one).
+uint32_t AllowedSkew(krb5_context ctx) {
+  krb5_deltat skew = 300;
+  profile_t profile = nullptr;
+  if (krb5_get_profile(ctx, &profile)) return uint32_t(skew);
+  char* value = nullptr;
+  krb5_deltat named = 0;
+  if (!profile_get_string(profile, "libdefaults", "clockskew", nullptr, nullptr, &value) && value &&
+      !krb5_string_to_deltat(value, &named) && named > 0)
+    skew = named;
+  profile_release_string(value);
+  profile_release(profile);
+  return uint32_t(skew);
+}
 
 bool ParseUnsigned(const std::string& text, uint64_t max, uint64_t& out) {
   if (text.empty() || text.size() > 10) return false;
@@ -127,6 +143,7 @@ const setting_info kSettings[] = {
     {"report-rate", "assert reports and connection strings a player may store a minute"},
     {"report-burst", "assert reports and connection strings a player may store at once"},
     {"reports-kept", "assert reports kept per account (the oldest go first)"},
+    {"settle-after", "seconds a game waits after its end for its second journal before one settles it"},
     {"client-version", "newest client version a.b.c.d"},
     {"update-file", "update notice: file name"},
     {"update-host", "update notice: host"},
@@ -165,6 +182,7 @@ std::string ValueOf(const server_config& c, const std::string& key) {
   if (key == "report-rate") return std::to_string(c.ReportRate);
   if (key == "report-burst") return std::to_string(c.ReportBurst);
   if (key == "reports-kept") return std::to_string(c.ReportsKept);
+  if (key == "settle-after") return std::to_string(c.SettleAfterSeconds);
   if (key == "client-version") {
     const auto& v = c.ClientVersion;
     return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
@@ -264,6 +282,9 @@ bool ApplySetting(server_config& c, const std::string& key, const std::string& v
   } else if (key == "reports-kept") {
     if (!number(1, 1000000)) return fail("out of range");
     c.ReportsKept = uint32_t(n);
+  } else if (key == "settle-after") {
+    if (!number(1, 30 * 86400)) return fail("out of range");
+    c.SettleAfterSeconds = uint32_t(n);
   } else if (key == "client-version") {
     std::array<uint16_t, 4> v{};
     std::stringstream in(value);
@@ -351,6 +372,7 @@ std::string DescribeSettings(const server_config& config) {
 lobby_server::lobby_server(server_config config) : config_(std::move(config)) {}
 
 lobby_server::~lobby_server() {
+  FlushRefusals(true);
   for (auto& [fd, c] : connections_) {
     if (c->Auth) krb5_auth_con_free(krb5_->context(), c->Auth);
     close(fd);
@@ -366,9 +388,9 @@ lobby_server::~lobby_server() {
 
 bool lobby_server::Start(std::string* error) {
   if (!store_.Open(config_.Database, error)) return false;
-  // A login is refused when its authenticator was seen before; the cache lies beside the database
-  // unless the environment names another.
-  if (!getenv("KRB5RCACHENAME")) setenv("KRB5RCACHENAME", ("file2:" + config_.Database + "-replay").c_str(), 1);
+  // Replays are caught against the database's own records (CheckReplay): the library keeps none,
+  // so no file of its own can be lost, emptied or damaged behind the server's back.
+  setenv("KRB5RCACHENAME", "none:", 1);
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
   const rlim_t wanted = rlim_t(config_.MaxConnections) + kReservedDescriptors;
@@ -392,6 +414,14 @@ bool lobby_server::Start(std::string* error) {
   if (err) {
     *error = "cannot use the service keytab " + config_.Keytab + " for " + config_.Service + ": " +
              (err == ENOENT ? std::string("missing") : std::string(krb5_get_error_message(krb5_->context(), err)));
+    return false;
+  }
+  skew_ = AllowedSkew(krb5_->context());
+  CheckReplayRecords();
+  // The matches of a server that stopped went with it: their open games end now, and the
+  // settlement of their journals counts from here.
+  if (!store_.EndOpenGames(WallSeconds())) {
+    *error = "cannot end the games left open: " + store_.LastError();
     return false;
   }
   for (const auto& name : config_.Rooms) {
@@ -433,6 +463,7 @@ bool lobby_server::Start(std::string* error) {
 
 void lobby_server::Run(const volatile int* stop) {
   while (!*stop) RunOnce(500);
+  FlushRefusals(true);
 }
 
 void lobby_server::RunOnce(int timeout_ms) {
@@ -606,17 +637,90 @@ void lobby_server::Drop(connection& c, const char* why) {
     for (auto& [id, r] : rooms_)
       if (std::find(r.Members.begin(), r.Members.end(), c.Player.ID) != r.Members.end()) joined.push_back(id);
     for (uint32_t id : joined) LeaveRoom(c, id);
-    player_list_update_message leave;
-    player_update u;
-    u.Op = PLAYER_OP_LEAVE;
-    u.ID = c.Player.ID;
-    leave.Updates.push_back(u);
-    SendToAll(leave, c.Player.ID);
-  } else {
-    char ip[INET_ADDRSTRLEN];
-    const in_addr a{htonl(c.IP)};
-    inet_ntop(AF_INET, &a, ip, sizeof ip);
-    ServerLog("connection from %s:%u closed: %s", ip, c.RemotePort, why);
+    // Only those who were told of the player are told that he left.
+    if (c.Joined) {
+      player_list_update_message leave;
+      player_update u;
+      u.Op = PLAYER_OP_LEAVE;
+      u.ID = c.Player.ID;
+      leave.Updates.push_back(u);
+      SendToAll(leave, c.Player.ID);
+    }
+  } else if (!c.Noted) {
+    NoteRefused(c, std::string("closed: ") + why);
+  }
+}
+
+namespace {
+
+std::string AddressText(uint32_t ip) {
+  char text[INET_ADDRSTRLEN];
+  const in_addr a{htonl(ip)};
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
+std::string UtcText(int64_t seconds) {
+  const time_t t = time_t(seconds);
+  tm utc;
+  gmtime_r(&t, &utc);
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// Addresses with a tally of their own; the rest share one, so that many addresses cannot make
+// the tallies a flood of their own.
+constexpr size_t kTalliedAddresses = 1024;
+constexpr uint32_t kOtherAddresses = 0xFFFFFFFFu;
+// Reasons told apart in one tally; the rest are "other reasons".
+constexpr size_t kTalliedReasons = 8;
+
+}  // namespace
+
+void lobby_server::NoteRefused(connection& c, const std::string& what, const std::string& detail) {
+  c.Noted = true;
+  const int64_t minute = int64_t(time(nullptr)) / 60;
+  uint32_t key = c.IP;
+  if (!refusals_.count(key) && refusals_.size() >= kTalliedAddresses) key = kOtherAddresses;
+  auto it = refusals_.find(key);
+  if (it != refusals_.end() && it->second.Minute != minute) {
+    FlushRefusals(false);
+    it = refusals_.find(key);
+  }
+  if (it == refusals_.end()) {
+    // The first of the minute in full: an honest player's failure reads as it always did.
+    ServerLog("connection from %s:%u %s%s", AddressText(c.IP).c_str(), c.RemotePort, what.c_str(), detail.c_str());
+    refusals_[key].Minute = minute;
+    return;
+  }
+  refusal_tally& t = it->second;
+  ++t.More;
+  if (t.Reasons.count(what) || t.Reasons.size() < kTalliedReasons)
+    ++t.Reasons[what];
+  else
+    ++t.Reasons["other reasons"];
+}
+
+void lobby_server::FlushRefusals(bool all) {
+  const int64_t minute = int64_t(time(nullptr)) / 60;
+  for (auto it = refusals_.begin(); it != refusals_.end();) {
+    const refusal_tally& t = it->second;
+    if (!all && t.Minute == minute) {
+      ++it;
+      continue;
+    }
+    if (t.More) {
+      std::vector<std::pair<uint64_t, std::string>> reasons;
+      for (const auto& [why, n] : t.Reasons) reasons.emplace_back(n, why);
+      std::sort(reasons.begin(), reasons.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+      std::string list;
+      for (const auto& [n, why] : reasons) list += (list.empty() ? "" : ", ") + std::to_string(n) + " " + why;
+      ServerLog("%s: %llu more connections closed or refused before a login in the minute from %s: %s",
+                it->first == kOtherAddresses ? "other addresses" : AddressText(it->first).c_str(),
+                static_cast<unsigned long long>(t.More), UtcText(t.Minute * 60).c_str(), list.c_str());
+    }
+    it = refusals_.erase(it);
   }
 }
 
@@ -677,7 +781,15 @@ void lobby_server::SendToAll(const T& message, uint32_t except_id) {
     return;
   }
   for (auto& [fd, c] : connections_)
-    if (c->Player.ID && c->Joined && c->Player.ID != except_id && !c->Dead) SendEncoded(*c, bytes);
+    if (c->Player.ID && c->Player.ID != except_id && !c->Dead) SendEncoded(*c, bytes);
+}
+
+template <typename T>
+void lobby_server::Announce(connection& c, const T& message) {
+  if (c.Joined)
+    SendToAll(message, 0);
+  else
+    Send(c, message);
 }
 
 lobby_server::connection* lobby_server::ByPrincipal(const std::string& principal) {
@@ -871,7 +983,14 @@ void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
   if (!Decode(payload, m)) return Drop(c, "malformed login");
   krb5_context ctx = krb5_->context();
   auto refuse = [&](const char* why, krb5_error_code err) {
-    ServerLog("login refused: %s%s%s", why, err ? ": " : "", err ? krb5_get_error_message(ctx, err) : "");
+    std::string what = std::string("login refused: ") + why;
+    if (err) {
+      const char* text = krb5_get_error_message(ctx, err);
+      what += ": ";
+      what += text;
+      krb5_free_error_message(ctx, text);
+    }
+    NoteRefused(c, what);
     login_failed_message f;
     f.IP = c.IP;  // the requester's address, as the lobby saw it
     f.Port = c.RemotePort;
@@ -879,7 +998,8 @@ void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
     c.Closing = true;
   };
   if (krb5_->CreateServerAuthContext(&c.Auth)) return refuse("no authentication context", 0);
-  // The login's bytes travel in clear: without a replay cache, whoever saw them could log in again.
+  // The sealed messages of the session (the version, the candidates) need a replay cache in the
+  // context; with the library's "none" type it is the database that catches replays.
   krb5_rcache rcache = nullptr;
   const krb5_data piece{KV5M_DATA, unsigned(config_.Service.size()), const_cast<char*>(config_.Service.data())};
   krb5_error_code err = krb5_get_server_rcache(ctx, &piece, &rcache);
@@ -889,6 +1009,13 @@ void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
   krb5_ticket* ticket = nullptr;
   err = krb5_rd_req(ctx, &c.Auth, &apreq, service_, keytab_, nullptr, &ticket);
   if (err) return refuse("bad AP-REQ", err);
+  // The login's bytes travel in clear: whoever saw them must not log in with them again.
+  const uint32_t now = WallSeconds();
+  std::string replay_why;
+  if (!CheckReplay(c, now, &replay_why)) {
+    krb5_free_ticket(ctx, ticket);
+    return refuse(replay_why.c_str(), 0);
+  }
   // Only a plain user of our own realm plays; its name is the one shown to everybody.
   std::string user;
   krb5_const_principal client = ticket->enc_part2->client;
@@ -919,7 +1046,8 @@ void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
 
   for (auto& [fd, other] : connections_) {
     if (other.get() != &c && other->Player.ID && !other->Dead && other->Principal == user) {
-      ServerLog("login of %s refused: already logged in as client %u", user.c_str(), other->Player.ID);
+      NoteRefused(c, "login refused: already logged in",
+                  " (" + user + ", as client " + std::to_string(other->Player.ID) + ")");
       login_failed_message f;
       f.Code = 1;
       f.IP = c.IP;
@@ -931,13 +1059,14 @@ void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
   }
 
   player_stats stats{};
-  const uint32_t now = WallSeconds();
   if (!store_.RecordLogin(user, now, stats)) {
     ServerLog("account of %s not stored: %s", user.c_str(), store_.LastError().c_str());
     return refuse("storage failed", 0);
   }
-  // Ids stay compact so that every id range of a list message fits the coder.
-  uint32_t id = 1;
+  // Ids stay compact so that every id range of a list message fits the coder. They start at 2:
+  // the game's players list selects its heading row with 1 (and its last row with 0xFFFFFFFF),
+  // so that a player of id 1 could never be picked there.
+  uint32_t id = 2;
   while (ByID(id)) ++id;
 
   c.Principal = user;
@@ -971,6 +1100,7 @@ void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
     // An outdated client leaves to update; it does not enter the lobby.
     c.Closing = true;
     c.Player.ID = 0;
+    c.Noted = true;
     return;
   }
   SendLists(c);
@@ -1045,11 +1175,8 @@ void lobby_server::SendLists(connection& c) {
 
 void lobby_server::OnJoin(connection& c, const join_request_message& m) {
   if (c.Joined) return;
-  c.Joined = true;
-  player_list_addition_message add;
-  add.Players.push_back(c.Player);
-  SendToAll(add, c.Player.ID);
-  // The room asked for, else (full or unknown) the first permanent room with space.
+  // The room asked for, else (full or unknown) the first permanent room with space, else a new
+  // one: nobody is welcomed into no room.
   uint32_t room_id = 0;
   if (CanEnter(c, m.RoomID)) {
     room_id = m.RoomID;
@@ -1060,10 +1187,54 @@ void lobby_server::OnJoin(connection& c, const join_request_message& m) {
         break;
       }
   }
+  if (!room_id) room_id = OpenOverflowRoom(c.Player.ID);
+  c.Joined = true;
+  rooms_[room_id].Members.push_back(c.Player.ID);
+  // The newcomer's own lists, whole and with him in his room, right after the welcome; the others
+  // learn of him and of his entry.
   welcome_message w;
   w.RoomID = room_id;
   Send(c, w);
-  if (room_id) EnterRoom(c, room_id);
+  SendLists(c);
+  player_list_addition_message add;
+  add.Players.push_back(c.Player);
+  SendToAll(add, c.Player.ID);
+  room_update ru;
+  ru.Op = ROOM_OP_JOIN;
+  ru.Room.RoomID = room_id;
+  ru.Room.ClientIDs = {c.Player.ID};
+  SendRoomUpdate(ru, c.Player.ID);
+}
+
+uint32_t lobby_server::OpenOverflowRoom(uint32_t except_id) {
+  const std::string base = config_.Rooms.empty() ? std::string("Lobby") : config_.Rooms[0];
+  std::string name;
+  for (uint32_t n = 2;; ++n) {
+    const std::string suffix = " " + std::to_string(n);
+    name = base.substr(0, std::min(base.size(), ROOM_NAME_LENGTH_LIMIT - 1 - suffix.size())) + suffix;
+    bool taken = false;
+    for (auto& [id, r] : rooms_) taken = taken || SameNameIgnoringCase(r.Name, name);
+    if (!taken) break;
+  }
+  room r;
+  r.ID = next_room_id_++;
+  r.Name = name;
+  r.Creator = "lobby";
+  r.Persistent = true;
+  rooms_[r.ID] = r;
+  ServerLog("every permanent room is full: opened room %u \"%s\"", r.ID, name.c_str());
+  room_update add;
+  add.Op = ROOM_OP_ADD;
+  add.Room = {r.ID, r.Name, r.Creator, r.Description, {}};
+  SendRoomUpdate(add, except_id);
+  return r.ID;
+}
+
+void lobby_server::SendRoomUpdate(const room_update& update, uint32_t except_id) {
+  room_list_update_message u;
+  u.MemberLimit = config_.RoomMembers + 1;
+  u.Updates.push_back(update);
+  SendToAll(u, except_id);
 }
 
 bool lobby_server::CanEnter(connection& c, uint32_t room_id) {
@@ -1175,7 +1346,7 @@ void lobby_server::OnSetIdle(connection& c, const set_idle_message& m) {
   pu.IdleChange = m.Idle ? 2 : 1;
   pu.IdleTimestamp = c.Player.IdleTimestamp;
   u.Updates.push_back(pu);
-  SendToAll(u, 0);
+  Announce(c, u);
 }
 
 void lobby_server::OnAway(connection& c, const std::string& text) {
@@ -1191,7 +1362,7 @@ void lobby_server::OnAway(connection& c, const std::string& text) {
   pu.AwayText = text;
   pu.AwayTimestamp = c.Player.AwayTimestamp;
   u.Updates.push_back(pu);
-  SendToAll(u, 0);
+  Announce(c, u);
 }
 
 void lobby_server::Whisper(connection& c, const std::string& text) {
@@ -1273,7 +1444,7 @@ void lobby_server::SetPlayerState(connection& c, uint32_t state, uint32_t other_
   pu.StateChange = state + 1;
   pu.PlayingID = other_id;
   u.Updates.push_back(pu);
-  SendToAll(u, 0);
+  Announce(c, u);
 }
 
 void lobby_server::PushStats(connection& c) {
@@ -1283,7 +1454,7 @@ void lobby_server::PushStats(connection& c) {
   pu.HasStats = true;
   pu.Stats = c.Player.Stats;
   u.Updates.push_back(pu);
-  SendToAll(u, 0);
+  Announce(c, u);
 }
 
 void lobby_server::AddToStats(connection& c, size_t index, uint32_t amount) {
@@ -1535,72 +1706,161 @@ void lobby_server::OnGameIDConfirmation(connection& c, const game_id_confirmatio
     ServerLog("game confirmation of %s not stored: %s", c.Principal.c_str(), store_.LastError().c_str());
 }
 
+bool lobby_server::CountGame(const lobby_store::game_row& row, int64_t outcome, lobby_store::settlement& out) {
+  out.Spy = row.Spy;
+  out.Sniper = row.Sniper;
+  connection* spy_c = ByPrincipal(row.Spy);
+  connection* sniper_c = ByPrincipal(row.Sniper);
+  if ((!spy_c && !store_.LoadStats(row.Spy, out.SpyStats)) ||
+      (!sniper_c && !store_.LoadStats(row.Sniper, out.SniperStats))) {
+    ServerLog("statistics for the game of %s and %s not found: %s", row.Spy.c_str(), row.Sniper.c_str(),
+              store_.LastError().c_str());
+    return false;
+  }
+  if (spy_c) out.SpyStats = spy_c->Player.Stats;
+  if (sniper_c) out.SniperStats = sniper_c->Player.Stats;
+  // Outcomes: 0 the spy's missions, 1 out of time, 2 the spy shot, 3 a civilian shot.
+  static constexpr size_t kSpyCounter[4] = {6, 7, 8, 9};
+  static constexpr size_t kSniperCounter[4] = {12, 13, 10, 11};
+  out.SpyStats[5] += 1;
+  out.SniperStats[5] += 1;
+  if (outcome >= 0 && outcome < 4) {
+    out.SpyStats[kSpyCounter[outcome]] += 1;
+    out.SniperStats[kSniperCounter[outcome]] += 1;
+  }
+  return true;
+}
+
+void lobby_server::ApplySettlement(const lobby_store::settlement& settle) {
+  for (auto [principal, stats] : {std::pair{&settle.Spy, &settle.SpyStats}, std::pair{&settle.Sniper, &settle.SniperStats}})
+    if (connection* p = ByPrincipal(*principal)) {
+      p->Player.Stats = *stats;
+      PushStats(*p);
+    }
+}
+
 void lobby_server::OnJournal(connection& c, const journal_message& m) {
-  auto it = games_.find(m.GameID);
-  if (it == games_.end()) return Refuse(c, "journal of an unknown game");
-  game& g = it->second;
-  const bool spy = g.Spy == c.Principal, sniper = g.Sniper == c.Principal;
+  // The database knows every game the server made, also those of matches long over and of
+  // servers that ran before this one.
+  lobby_store::game_row row;
+  if (!store_.FindGame(m.GameID, row)) return Refuse(c, "journal of an unknown game");
+  const bool spy = row.Spy == c.Principal, sniper = row.Sniper == c.Principal;
   if (!spy && !sniper) return Refuse(c, "journal of a game it is not in");
-  if (spy ? g.JournalFromSpy : g.JournalFromSniper) return Refuse(c, "second journal of one game");
-  // The summary's first value is the outcome: 0 the spy's missions, 1 out of time, 2 the spy
-  // shot, 3 a civilian shot. Both sides see the same outcome; one side's word alone counts for
-  // nothing, so the game is settled only when the second journal is in, and its result only
-  // when the two agree.
+  if ((spy ? row.SpyOutcome : row.SniperOutcome) >= 0) return Refuse(c, "second journal of one game");
+  // The summary's first value is the outcome. Both sides see the same outcome; one side's word
+  // alone counts only once the other side has let the game's settlement time pass in silence.
   const uint32_t outcome = uint32_t(m.Name[0]) | uint32_t(m.Name[1]) << 8 | uint32_t(m.Name[2]) << 16 |
                            uint32_t(m.Name[3]) << 24;
-  const bool settles = spy ? g.JournalFromSniper : g.JournalFromSpy;
-  const uint32_t spy_outcome = spy ? outcome : g.SpyOutcome, sniper_outcome = spy ? g.SniperOutcome : outcome;
+  const uint32_t now = WallSeconds();
+  if (row.Settled >= 0) {
+    // Too late to count: the game was settled on the other journal. Kept all the same.
+    if (!store_.AddJournal(c.Principal, m.GameID, m.Name.data(), m.Name.size(), m.Journal, now))
+      ServerLog("journal of %s not stored: %s", c.Principal.c_str(), store_.LastError().c_str());
+    else
+      ServerLog("late journal of %s (%s) kept; its game was settled without it and stays so", c.Principal.c_str(),
+                spy ? "spy" : "sniper");
+    return;
+  }
+  const int64_t other = spy ? row.SniperOutcome : row.SpyOutcome;
+  const bool settles = other >= 0;
   lobby_store::settlement settle;
-  connection* spy_c = nullptr;
-  connection* sniper_c = nullptr;
   if (settles) {
-    settle.Spy = g.Spy;
-    settle.Sniper = g.Sniper;
-    spy_c = ByPrincipal(g.Spy);
-    sniper_c = ByPrincipal(g.Sniper);
-    if ((!spy_c && !store_.LoadStats(g.Spy, settle.SpyStats)) ||
-        (!sniper_c && !store_.LoadStats(g.Sniper, settle.SniperStats))) {
-      ServerLog("statistics for the game of %s and %s not found: %s", g.Spy.c_str(), g.Sniper.c_str(),
-                store_.LastError().c_str());
-      return;
-    }
-    if (spy_c) settle.SpyStats = spy_c->Player.Stats;
-    if (sniper_c) settle.SniperStats = sniper_c->Player.Stats;
-    static constexpr size_t kSpyCounter[4] = {6, 7, 8, 9};
-    static constexpr size_t kSniperCounter[4] = {12, 13, 10, 11};
-    settle.SpyStats[5] += 1;
-    settle.SniperStats[5] += 1;
-    if (spy_outcome == sniper_outcome && outcome < 4) {
-      settle.SpyStats[kSpyCounter[outcome]] += 1;
-      settle.SniperStats[kSniperCounter[outcome]] += 1;
-    } else if (spy_outcome != sniper_outcome) {
-      ServerLog("the journals of %s (spy) and %s (sniper) disagree on their game: outcome %u against %u; no result "
-                "counted",
-                g.Spy.c_str(), g.Sniper.c_str(), spy_outcome, sniper_outcome);
-    }
+    const int64_t spy_outcome = spy ? outcome : other, sniper_outcome = spy ? other : outcome;
+    if (spy_outcome != sniper_outcome)
+      ServerLog("the journals of %s (spy) and %s (sniper) disagree on their game: outcome %lld against %lld; no "
+                "result counted",
+                row.Spy.c_str(), row.Sniper.c_str(), static_cast<long long>(spy_outcome),
+                static_cast<long long>(sniper_outcome));
+    if (!CountGame(row, spy_outcome == sniper_outcome ? spy_outcome : -1, settle)) return;
   }
   if (!store_.AddJournalWithOutcome(c.Principal, m.GameID, spy, outcome, m.Name.data(), m.Name.size(), m.Journal,
-                                    WallSeconds(), settles ? &settle : nullptr)) {
+                                    now, settles ? &settle : nullptr)) {
     ServerLog("journal of %s not stored: %s", c.Principal.c_str(), store_.LastError().c_str());
     return;
   }
-  (spy ? g.JournalFromSpy : g.JournalFromSniper) = true;
-  (spy ? g.SpyOutcome : g.SniperOutcome) = outcome;
-  if (settles) {
-    if (spy_c) {
-      spy_c->Player.Stats = settle.SpyStats;
-      PushStats(*spy_c);
+  if (!settles) return;
+  ApplySettlement(settle);
+  auto it = games_.find(m.GameID);
+  if (it != games_.end() && !it->second.Over) EndGame(it->first, it->second);
+}
+
+void lobby_server::SettleOneJournalGames() {
+  const uint32_t now = WallSeconds();
+  if (now <= config_.SettleAfterSeconds) return;
+  for (const id16& id : store_.GamesAwaitingOneJournal(now - config_.SettleAfterSeconds, 64)) {
+    lobby_store::game_row row;
+    if (!store_.FindGame(id, row)) continue;
+    const bool from_spy = row.SpyOutcome >= 0;
+    const std::string& silent = from_spy ? row.Sniper : row.Spy;
+    const int64_t outcome = from_spy ? row.SpyOutcome : row.SniperOutcome;
+    lobby_store::settlement settle;
+    if (!CountGame(row, outcome, settle)) continue;
+    if (!store_.SettleAbandoned(id, silent, settle, now)) {
+      ServerLog("game of %s and %s not settled: %s", row.Spy.c_str(), row.Sniper.c_str(), store_.LastError().c_str());
+      continue;
     }
-    if (sniper_c) {
-      sniper_c->Player.Stats = settle.SniperStats;
-      PushStats(*sniper_c);
-    }
-    if (!g.Over) EndGame(it->first, g);
+    ServerLog("game of %s (spy) and %s (sniper) settled on the %s's journal alone, outcome %lld: %s sent none within "
+              "%u s of its end and abandoned it",
+              row.Spy.c_str(), row.Sniper.c_str(), from_spy ? "spy" : "sniper", static_cast<long long>(outcome),
+              silent.c_str(), config_.SettleAfterSeconds);
+    ApplySettlement(settle);
   }
+}
+
+bool lobby_server::CheckReplay(connection& c, uint32_t now, std::string* why) {
+  krb5_context ctx = krb5_->context();
+  krb5_authenticator* a = nullptr;
+  if (krb5_auth_con_getauthenticator(ctx, c.Auth, &a) || !a) {
+    *why = "no authenticator";
+    return false;
+  }
+  char* name = nullptr;
+  const krb5_error_code err = krb5_unparse_name(ctx, a->client, &name);
+  const uint32_t ctime = uint32_t(a->ctime), cusec = uint32_t(a->cusec);
+  krb5_free_authenticator(ctx, a);
+  if (err) {
+    *why = "unnamed authenticator";
+    return false;
+  }
+  const std::string client = name;
+  krb5_free_unparsed_name(ctx, name);
+  if (replay_guard_until_ && now <= replay_guard_until_ && ctime <= replay_guard_ctime_) {
+    *why = "authenticator dated before " + UtcText(int64_t(replay_guard_ctime_) + 1) +
+           ", when the lost replay records may have held it";
+    return false;
+  }
+  bool duplicate = false;
+  if (store_.AddReplay(client, ctime, cusec, now, &duplicate)) return true;
+  // Not recorded is not accepted: a login the database cannot remember could be replayed.
+  *why = duplicate ? "replayed authenticator" : "replay record not stored: " + store_.LastError();
+  return false;
+}
+
+void lobby_server::CheckReplayRecords() {
+  const uint32_t now = WallSeconds();
+  const uint32_t newest = store_.NewestLogin();
+  // An authenticator accepted at `newest` is dated at most a skew later and passes the library's
+  // clock check at most a skew after that; the newest login has a record unless they were lost.
+  if (!newest || int64_t(now) > int64_t(newest) + 2 * int64_t(skew_) || store_.HasReplaySince(newest)) return;
+  replay_guard_ctime_ = newest + skew_;
+  replay_guard_until_ = newest + 2 * skew_;
+  ServerLog("the replay records of the logins up to %s are missing: logins whose authenticator is dated %s or "
+            "earlier are refused until %s",
+            UtcText(newest).c_str(), UtcText(replay_guard_ctime_).c_str(), UtcText(replay_guard_until_).c_str());
 }
 
 void lobby_server::Tick() {
   const int64_t now = NowMs();
+  // Once a second: the tallies of minutes gone by, the games whose second journal is overdue and
+  // (once a minute) the replay records too old to matter.
+  if (now - last_sweep_ >= 1000) {
+    const bool purge = now / 60000 != last_sweep_ / 60000;
+    last_sweep_ = now;
+    FlushRefusals(false);
+    SettleOneJournalGames();
+    if (purge && WallSeconds() > 3 * skew_ && !store_.DropReplaysBefore(WallSeconds() - 3 * skew_))
+      ServerLog("old replay records not dropped: %s", store_.LastError().c_str());
+  }
   for (auto& [fd, c] : connections_) {
     if (c->Dead) continue;
     if (now - c->LastReceive > int64_t(config_.DropAfterSeconds) * 1000) {

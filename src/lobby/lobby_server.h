@@ -2,6 +2,23 @@
 // connection has its own frame reader, an output buffer with the client's cap, a message budget,
 // and its login (a Kerberos AP-REQ checked against the service keytab); a connection acts only as
 // the principal it logged in as, and a fault in its bytes closes that connection alone.
+//
+// A logged-in player gets the player and room lists at once, for the room chooser, and every
+// change after them; the join puts him in a room (a new permanent one when the others are full)
+// and sends the welcome and both lists again, whole. Other players learn of him at his join.
+//
+// Replays: the identity of every accepted authenticator is kept in the database for as long as
+// the clock skew could let it pass again. When those records are found missing at start (the
+// newest login has none), authenticators dated before the lost ones could have expired are
+// refused until they would have been anyway.
+//
+// Games: the database is the record. Every journal of a game the server made is kept, whatever
+// became of its match; the second journal settles the game (a result only when both agree), and
+// a game whose other side sent none within SettleAfterSeconds of the game's end is settled on the
+// one journal, the silent side recorded as having abandoned it.
+//
+// Connections closed or refused before a login are logged one a minute per address in full; the
+// rest of that minute is summed up in one line.
 #pragma once
 
 #include <krb5.h>
@@ -49,6 +66,9 @@ struct server_config {
   uint32_t ReportRate = 6;
   uint32_t ReportBurst = 20;
   uint32_t ReportsKept = 200;
+  // Seconds after a game's end that the server waits for the other side's journal before it
+  // settles the game on the one it has.
+  uint32_t SettleAfterSeconds = 300;
   // The newest client version; older clients get the update notice when one is configured.
   std::array<uint16_t, 4> ClientVersion{0, 0, 0, 0};
   std::string UpdateFile, UpdateHost, UpdatePath, UpdateMD5;
@@ -96,6 +116,7 @@ class lobby_server {
     // A failed send drops the connection only at the end of the loop's pass: dropping it at
     // once would tell its peer and its rooms from inside whatever was sending, mid-iteration.
     const char* DropReason = nullptr;
+    bool Noted = false;  // its refusal is in the log or in its address's tally: its close is not
     krb5_auth_context Auth = nullptr;
     player_record Player;  // ID 0 until logged in
     std::string Principal;
@@ -121,16 +142,20 @@ class lobby_server {
     uint32_t CandidateGeneration = 0;
     std::vector<std::string> Candidates;
   };
+  // A game of a match that is on; its journals and settlement are the database's.
   struct game {
     id16 MatchID{};
     uint16_t PlayID = 0;
     uint32_t Started = 0;
     std::string Spy, Sniper;  // principals
     uint32_t SpyID = 0, SniperID = 0;
-    bool JournalFromSpy = false, JournalFromSniper = false;
-    // The outcome each side's journal reports; a result counts only when both agree.
-    uint32_t SpyOutcome = 0, SniperOutcome = 0;
     bool Over = false;
+  };
+  // Connections closed or refused before a login from one address in one minute.
+  struct refusal_tally {
+    int64_t Minute = 0;
+    uint64_t More = 0;  // after the one logged in full
+    std::map<std::string, uint64_t> Reasons;
   };
 
   struct bucket {
@@ -149,8 +174,13 @@ class lobby_server {
   void Handle(connection& c, const std::vector<uint8_t>& payload);
   template <typename T>
   void Send(connection& c, const T& message);
+  // To every logged-in player but except_id, joined or still choosing a room.
   template <typename T>
   void SendToAll(const T& message, uint32_t except_id);
+  // A change of c's own record: to everybody once c has joined, else to c alone (the others learn
+  // of c at the join).
+  template <typename T>
+  void Announce(connection& c, const T& message);
   void SendEncoded(connection& c, const std::vector<uint8_t>& bytes);
   connection* ByID(uint32_t id);
   connection* ByPrincipal(const std::string& principal);
@@ -166,6 +196,10 @@ class lobby_server {
   void OnSetIdle(connection& c, const set_idle_message& m);
   void OnAway(connection& c, const std::string& text);
   bool CanEnter(connection& c, uint32_t room_id);
+  // A new permanent room named after the first one ("Lobby 2", "Lobby 3", ...), told to all but
+  // except_id, who is about to get the whole list.
+  uint32_t OpenOverflowRoom(uint32_t except_id);
+  void SendRoomUpdate(const room_update& update, uint32_t except_id);
   bool EnterRoom(connection& c, uint32_t room_id);
   void LeaveRoom(connection& c, uint32_t room_id);
   void SendLists(connection& c);
@@ -188,6 +222,21 @@ class lobby_server {
   void AddToStats(connection& c, size_t index, uint32_t amount);
   void PushStats(connection& c);
   void EndGame(const id16& game_id, game& g);
+  // Both players' statistics with the game counted and, when outcome < 4, its result; players
+  // who are on get theirs from their connection.
+  bool CountGame(const lobby_store::game_row& row, int64_t outcome, lobby_store::settlement& out);
+  // Pushes the settled statistics to whichever player is on.
+  void ApplySettlement(const lobby_store::settlement& settle);
+  // Settles the games whose other journal did not come in time.
+  void SettleOneJournalGames();
+  // Logs a connection closed or refused before a login, or adds it to its address's tally.
+  void NoteRefused(connection& c, const std::string& what, const std::string& detail = "");
+  // Summary lines of the tallies of minutes gone by, or of all of them.
+  void FlushRefusals(bool all);
+  // Whether a login's authenticator may pass: not seen before, and not one the lost replay
+  // records might have held. On refusal the reason is in *why.
+  bool CheckReplay(connection& c, uint32_t now, std::string* why);
+  void CheckReplayRecords();
   // A refused act of a logged-in client: logged, the message dropped.
   void Refuse(connection& c, const char* what);
   void OnLanQuery();
@@ -210,6 +259,12 @@ class lobby_server {
   uint64_t next_serial_ = 1;  // out of descriptors: the listener rests till then
   std::map<std::string, bucket> report_budgets_;  // by account
   std::map<uint32_t, bucket> lan_budgets_;         // by sender address
+  std::map<uint32_t, refusal_tally> refusals_;     // by address
+  int64_t last_sweep_ = 0;
+  // The clock skew the Kerberos library allows, and while the replay records are known lost:
+  // authenticators dated up to replay_guard_ctime_ are refused until replay_guard_until_.
+  uint32_t skew_ = 300;
+  uint32_t replay_guard_ctime_ = 0, replay_guard_until_ = 0;
 };
 
 // Log line with a UTC time stamp, to standard error.

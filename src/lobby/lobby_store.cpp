@@ -28,6 +28,17 @@ const char* const kMigrations[] = {
     "ALTER TABLE games ADD COLUMN sniper_outcome INTEGER;"
     "ALTER TABLE games ADD COLUMN disputed INTEGER NOT NULL DEFAULT 0;"
     "CREATE INDEX asserts_by_principal ON asserts(principal);",
+    // How each game was settled and who abandoned it; the replay records of recent logins. Games
+    // with both journals were settled when the second came.
+    "ALTER TABLE games ADD COLUMN settled INTEGER;"
+    "ALTER TABLE games ADD COLUMN abandoned_by TEXT;"
+    "ALTER TABLE accounts ADD COLUMN abandoned INTEGER NOT NULL DEFAULT 0;"
+    "UPDATE games SET settled=COALESCE(ended, created) WHERE spy_outcome IS NOT NULL AND sniper_outcome IS NOT NULL;"
+    "CREATE INDEX games_one_journal ON games(ended)"
+    " WHERE settled IS NULL AND (spy_outcome IS NULL) <> (sniper_outcome IS NULL);"
+    "CREATE TABLE replays(client TEXT NOT NULL, ctime INTEGER NOT NULL, cusec INTEGER NOT NULL,"
+    " received INTEGER NOT NULL, PRIMARY KEY(client, ctime, cusec)) WITHOUT ROWID;"
+    "CREATE INDEX replays_by_received ON replays(received);",
 };
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == lobby_store::SCHEMA_VERSION);
 
@@ -270,7 +281,9 @@ bool lobby_store::AddJournalWithOutcome(const std::string& principal, const id16
             Run(spy ? "UPDATE games SET spy_outcome=?2 WHERE game_id=?1" : "UPDATE games SET sniper_outcome=?2 WHERE game_id=?1",
                 game_id, int64_t(outcome));
   if (ok && settle)
-    ok = Run("UPDATE games SET disputed=(spy_outcome IS NOT sniper_outcome) WHERE game_id=?1", game_id) &&
+    ok = Run("UPDATE games SET disputed=(spy_outcome IS NOT sniper_outcome), settled=?2 WHERE game_id=?1 AND settled IS NULL",
+             game_id, int64_t(now)) &&
+         sqlite3_changes(db_) == 1 &&
          SaveStats(settle->Spy, settle->SpyStats) && SaveStats(settle->Sniper, settle->SniperStats);
   if (ok && Exec("COMMIT")) return true;
   error_ = sqlite3_errmsg(db_);
@@ -318,6 +331,108 @@ bool lobby_store::AddAssertKeeping(const std::string& principal, const std::stri
   return false;
 }
 
+bool lobby_store::FindGame(const id16& game_id, game_row& out) {
+  statement st{Prepare("SELECT spy, sniper, spy_outcome, sniper_outcome, ended, settled FROM games WHERE game_id=?1")};
+  if (!st.s) return false;
+  BindAll(st.s, 1, game_id);
+  if (sqlite3_step(st.s) != SQLITE_ROW) return false;
+  auto text = [&](int i) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.s, i));
+    return p ? std::string(p, size_t(sqlite3_column_bytes(st.s, i))) : std::string();
+  };
+  auto number = [&](int i) {
+    return sqlite3_column_type(st.s, i) == SQLITE_NULL ? int64_t(-1) : sqlite3_column_int64(st.s, i);
+  };
+  out.Spy = text(0);
+  out.Sniper = text(1);
+  out.SpyOutcome = number(2);
+  out.SniperOutcome = number(3);
+  out.Ended = number(4);
+  out.Settled = number(5);
+  return true;
+}
+
+std::vector<id16> lobby_store::GamesAwaitingOneJournal(uint32_t before, size_t limit) {
+  std::vector<id16> out;
+  statement st{Prepare(
+      "SELECT game_id FROM games g WHERE settled IS NULL AND (spy_outcome IS NULL) <> (sniper_outcome IS NULL)"
+      " AND ended IS NOT NULL AND ended <= ?1"
+      " AND NOT EXISTS (SELECT 1 FROM journals j WHERE j.game_id=g.game_id AND j.received > ?1) LIMIT ?2")};
+  if (!st.s) return out;
+  BindAll(st.s, 1, int64_t(before), int64_t(limit));
+  while (sqlite3_step(st.s) == SQLITE_ROW) {
+    if (sqlite3_column_bytes(st.s, 0) != int(sizeof(id16))) continue;
+    id16 id{};
+    std::memcpy(id.data(), sqlite3_column_blob(st.s, 0), id.size());
+    out.push_back(id);
+  }
+  return out;
+}
+
+bool lobby_store::SettleAbandoned(const id16& game_id, const std::string& abandoner, const settlement& settle,
+                                  uint32_t now) {
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  if (!Run("UPDATE games SET settled=?2, abandoned_by=?3 WHERE game_id=?1 AND settled IS NULL", game_id,
+           int64_t(now), abandoner)) {
+    Exec("ROLLBACK");
+    return false;
+  }
+  if (sqlite3_changes(db_) != 1) {
+    error_ = "the game was settled before";
+    Exec("ROLLBACK");
+    return false;
+  }
+  if (Run("UPDATE accounts SET abandoned=abandoned+1 WHERE principal=?1", abandoner) &&
+      SaveStats(settle.Spy, settle.SpyStats) && SaveStats(settle.Sniper, settle.SniperStats) && Exec("COMMIT"))
+    return true;
+  error_ = sqlite3_errmsg(db_);
+  Exec("ROLLBACK");
+  return false;
+}
+
+int64_t lobby_store::AbandonedGames(const std::string& principal) {
+  statement st{Prepare("SELECT abandoned FROM accounts WHERE principal=?1")};
+  if (!st.s) return -1;
+  BindAll(st.s, 1, principal);
+  if (sqlite3_step(st.s) != SQLITE_ROW) return -1;
+  return sqlite3_column_int64(st.s, 0);
+}
+
+bool lobby_store::EndOpenGames(uint32_t now) {
+  return Run("UPDATE games SET ended=?1 WHERE ended IS NULL", int64_t(now)) &&
+         Run("UPDATE matches SET ended=?1 WHERE ended IS NULL", int64_t(now));
+}
+
+bool lobby_store::AddReplay(const std::string& client, uint32_t ctime, uint32_t cusec, uint32_t now,
+                            bool* duplicate) {
+  *duplicate = false;
+  statement st{Prepare("INSERT INTO replays(client, ctime, cusec, received) VALUES(?1, ?2, ?3, ?4)")};
+  if (!st.s) return false;
+  BindAll(st.s, 1, client, int64_t(ctime), int64_t(cusec), int64_t(now));
+  const int rc = sqlite3_step(st.s);
+  if (rc == SQLITE_DONE) return true;
+  *duplicate = sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_PRIMARYKEY;
+  error_ = sqlite3_errmsg(db_);
+  return false;
+}
+
+bool lobby_store::DropReplaysBefore(uint32_t before) {
+  return Run("DELETE FROM replays WHERE received < ?1", int64_t(before));
+}
+
+bool lobby_store::HasReplaySince(uint32_t when) {
+  statement st{Prepare("SELECT 1 FROM replays WHERE received >= ?1 LIMIT 1")};
+  if (!st.s) return false;
+  BindAll(st.s, 1, int64_t(when));
+  return sqlite3_step(st.s) == SQLITE_ROW;
+}
+
+uint32_t lobby_store::NewestLogin() {
+  statement st{Prepare("SELECT MAX(last_login) FROM accounts")};
+  if (!st.s || sqlite3_step(st.s) != SQLITE_ROW || sqlite3_column_type(st.s, 0) == SQLITE_NULL) return 0;
+  return uint32_t(sqlite3_column_int64(st.s, 0));
+}
+
 int64_t lobby_store::CountRows(const char* table) {
   // Only the server's own table names, never a caller's text.
   const char* sql = nullptr;
@@ -327,6 +442,7 @@ int64_t lobby_store::CountRows(const char* table) {
   if (!strcmp(table, "matches")) sql = "SELECT COUNT(*) FROM matches";
   if (!strcmp(table, "games")) sql = "SELECT COUNT(*) FROM games";
   if (!strcmp(table, "connection_strings")) sql = "SELECT COUNT(*) FROM connection_strings";
+  if (!strcmp(table, "replays")) sql = "SELECT COUNT(*) FROM replays";
   if (!sql) return -1;
   statement st{Prepare(sql)};
   if (!st.s || sqlite3_step(st.s) != SQLITE_ROW) return -1;

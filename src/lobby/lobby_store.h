@@ -1,5 +1,6 @@
 // The lobby's permanent data in one SQLite file: accounts with their statistics, assert reports,
-// matches, games, their journals and connection strings. WAL mode with full sync on commit, so a
+// matches, games, their journals and how each game was settled, connection strings, and the
+// authenticators of recent logins (the replay records). WAL mode with full sync on commit, so a
 // killed server loses nothing it answered for; every value goes in through a bound parameter.
 #pragma once
 
@@ -7,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "online/lobby_protocol.h"
 
@@ -15,7 +17,7 @@ namespace lobby {
 class lobby_store {
  public:
   // The schema version this build writes; older files are brought up to it on open.
-  static constexpr int SCHEMA_VERSION = 3;
+  static constexpr int SCHEMA_VERSION = 4;
 
   lobby_store() = default;
   ~lobby_store();
@@ -39,20 +41,37 @@ class lobby_store {
   // this principal already sent the journal of that game.
   bool AddJournalWithStats(const std::string& principal, const id16& game_id, const uint8_t* summary,
                            size_t summary_size, const byte_string& journal, uint32_t now, const player_stats& stats);
-  // Both players' statistics once a game's second journal is in.
+  // Both players' statistics once a game is settled.
   struct settlement {
     std::string Spy, Sniper;
     player_stats SpyStats{}, SniperStats{};
   };
   // One side's journal and the outcome it reports, kept in the game's row; with `settle` (the
-  // second journal) the game is marked disputed when the outcomes differ and both players'
-  // statistics change, all in one transaction. False (nothing written) for a second journal of
-  // the same side.
+  // second journal) the game is settled at `now`, marked disputed when the outcomes differ, and
+  // both players' statistics change, all in one transaction. False (nothing written) for a second
+  // journal of the same side.
   bool AddJournalWithOutcome(const std::string& principal, const id16& game_id, bool spy, uint32_t outcome,
                              const uint8_t* summary, size_t summary_size, const byte_string& journal, uint32_t now,
                              const settlement* settle);
   // The outcomes the two sides reported (-1 while missing) and whether they disagreed.
   bool GameOutcomes(const id16& game_id, int& spy, int& sniper, bool& disputed);
+  // A game as the server made it, with what became of it; -1 for a missing value.
+  struct game_row {
+    std::string Spy, Sniper;
+    int64_t SpyOutcome = -1, SniperOutcome = -1, Ended = -1, Settled = -1;
+  };
+  bool FindGame(const id16& game_id, game_row& out);
+  // Games that one side's journal alone settles: ended, with one journal, neither received after
+  // `before`. At most `limit` of them.
+  std::vector<id16> GamesAwaitingOneJournal(uint32_t before, size_t limit);
+  // Settles a game on its one journal: the silent side (`abandoner`) is recorded as having
+  // abandoned it, in the game and in its account, and both players' statistics change, all in
+  // one transaction. False when the game was settled already.
+  bool SettleAbandoned(const id16& game_id, const std::string& abandoner, const settlement& settle, uint32_t now);
+  // How many games this account abandoned; -1 for an unknown account.
+  int64_t AbandonedGames(const std::string& principal);
+  // Games still open when the server stopped end when it starts again: their matches went with it.
+  bool EndOpenGames(uint32_t now);
   bool AddMatch(const id16& match_id, const std::string& a, const std::string& b, uint32_t now);
   bool EndMatch(const id16& match_id, uint32_t now);
   bool AddGame(const id16& game_id, const id16& match_id, uint16_t play_id, const std::string& spy,
@@ -63,6 +82,16 @@ class lobby_store {
   int GameConfirmations(const id16& game_id);
   bool AddConnectionString(const id16& match_id, const std::string& principal, const std::string& text, uint32_t now);
   int64_t CountRows(const char* table);
+
+  // Replay records: the identity of each accepted login's authenticator. Stored once: false with
+  // *duplicate set when the same one was stored before, false alone when it could not be stored.
+  bool AddReplay(const std::string& client, uint32_t ctime, uint32_t cusec, uint32_t now, bool* duplicate);
+  // Records received before `before` are of no more use: they are dropped.
+  bool DropReplaysBefore(uint32_t before);
+  // Whether a replay record was received at `when` or later.
+  bool HasReplaySince(uint32_t when);
+  // The time of the newest login of any account, 0 when there is none.
+  uint32_t NewestLogin();
 
   const std::string& LastError() const { return error_; }
 

@@ -301,6 +301,65 @@ TEST_F(LobbyTwoPlayersE2E, TwoPlayersMeetChatInviteAndReachTheMatchMenu) {
   Shot(bob_, "back-in-lobby");
 }
 
+// The order in which a newcomer who picks his room a little slower meets a friend: bob logs in
+// and stays at the room chooser while alice logs in and joins. His chooser shows her in the room,
+// he joins into a players list that holds her, declines her invitation, and then invites her
+// himself: both reach the match menu.
+TEST_F(LobbyTwoPlayersE2E, APlayerWhoJoinsAfterTheOtherIsInvitedAndInvites) {
+  StartGame(alice_, "alice");
+  StartGame(bob_, "bob");
+  ASSERT_FALSE(HasFailure());
+  int b = OpenLogin(bob_);
+  ASSERT_GE(b, 0);
+  b = TypeCredentials(bob_, b, "bob", kdc_->Password("bob"));
+  ASSERT_GE(b, 0);
+  const std::string chooser = "chooser state=7 title=Welcome to the Velquist Lobby Choose a Room to Join rows=";
+  b = bob_.WaitFor(size_t(b), [&](const std::string& s) { return StartsWith(s, chooser) && Contains(s, "|Lobby 0 "); });
+  ASSERT_GE(b, 0) << "bob did not reach the room chooser";
+  const int chooser_at = b;  // the chooser's layout, which does not change, follows this line
+
+  int a = LoginToLobby(alice_, "alice");
+  ASSERT_GE(a, 0);
+  // The room chooser counts her in while bob looks at it.
+  b = bob_.WaitFor(size_t(b), [&](const std::string& s) { return StartsWith(s, chooser) && Contains(s, "|Lobby 1 "); });
+  ASSERT_GE(b, 0) << "bob's room chooser did not show alice joining";
+  Shot(bob_, "room-chooser-with-alice");
+  ASSERT_TRUE(bob_.ClickRow(chooser_at, TraceRowStarting(bob_.Line(b), "Lobby ")));
+  b = WaitForPlayer(bob_, b, "alice");
+  ASSERT_GE(b, 0) << "bob does not see alice";
+  a = WaitForPlayer(alice_, a, "bob");
+  ASSERT_GE(a, 0) << "alice does not see bob";
+
+  // alice invites bob; he is asked by her name and declines.
+  ASSERT_TRUE(alice_.ClickRow(a, TraceRowStarting(alice_.Line(a), "bob ")));
+  a = alice_.WaitForPrefix(size_t(a), "chooser state=40 title=Invite bob (");
+  ASSERT_GE(a, 0) << "the invite question was not asked";
+  ASSERT_TRUE(alice_.ClickRow(a, TraceRowStarting(alice_.Line(a), "Yes")));
+  b = bob_.WaitForPrefix(size_t(b), "chooser state=40 title=You have been invited to play by alice (");
+  ASSERT_GE(b, 0) << "bob was not asked";
+  ASSERT_TRUE(bob_.ClickRow(b, TraceRowStarting(bob_.Line(b), "No")));
+  a = alice_.WaitFor(size_t(a), [](const std::string& s) { return Contains(s, "Invite Failed"); });
+  ASSERT_GE(a, 0) << "alice was not told that bob declined";
+  alice_.Key("Escape");  // closes the message
+  a = alice_.WaitForPrefix(size_t(a), PLAYERS_LIST);
+  ASSERT_GE(a, 0) << "alice did not return to the players list";
+  b = WaitForPlayer(bob_, b, "alice");
+  ASSERT_GE(b, 0) << "bob is not back in the players list";
+
+  // bob invites alice; she accepts, and both reach the match menu.
+  b = LastLine(bob_, PLAYERS_LIST);
+  ASSERT_TRUE(bob_.ClickRow(b, TraceRowStarting(bob_.Line(b), "alice ")));
+  b = bob_.WaitForPrefix(size_t(b), "chooser state=40 title=Invite alice (");
+  ASSERT_GE(b, 0) << "bob's invite question was not asked";
+  ASSERT_TRUE(bob_.ClickRow(b, TraceRowStarting(bob_.Line(b), "Yes")));
+  a = alice_.WaitForPrefix(size_t(a), "chooser state=40 title=You have been invited to play by bob (");
+  ASSERT_GE(a, 0) << "alice was not asked";
+  ASSERT_TRUE(alice_.ClickRow(a, TraceRowStarting(alice_.Line(a), "Yes")));
+  EXPECT_GE(alice_.WaitForPrefix(size_t(a), MATCH_MENU), 0) << "alice did not reach the match menu";
+  EXPECT_GE(bob_.WaitForPrefix(size_t(b), MATCH_MENU), 0) << "bob did not reach the match menu";
+  Shot(bob_, "late-joiner-match-menu");
+}
+
 // The unattended switches, known by their hashes only: each text below hashes to one of them.
 constexpr const char* AUTO_PLAY = "--autoplay-289fby9";
 constexpr const char* LOBBY_CHOOSER_HIDDEN = "--hidden-tfkeafs";

@@ -266,6 +266,35 @@ TEST_F(LobbyScreensTest, DoneRowsComeAfterEveryEntry) {
 
 // With the auto-accept switch an invitation arriving on any of the list screens is answered at
 // once: no question, and the screen moves on to the invitation's state.
+// A player at the room chooser who has not joined yet: the lobby's limit from the login marks
+// the full room, whose pick joins nothing; another room is joined.
+TEST_F(LobbyScreensTest, FullRoomsShowBeforeTheJoin) {
+  Lobby(5);
+  c_->State = lobby::CHOOSING;
+  c_->ClientID = 0;
+  c_->DefaultRoomID = 0;
+  c_->ClientRoomIDs.clear();
+  s->Rooms[0].ClientIDs = {2};
+  ChosenServerID = s->ID;
+  GameState = CHOOSE_ROOM;
+  ChooserTrace = &RecordDrawnRows;
+  DrawnRows.clear();
+  Tick_CHOOSE_ROOM(0);
+  ChooserTrace = nullptr;
+  EXPECT_EQ(DrawnRows, (std::vector<std::string>{"Room Name\tMembers", "Lobby\t1", "Tavern\t4 (Full)"}));
+  ChooserChosen = 1;
+  ChooserIndex = 2;
+  Tick_CHOOSE_ROOM(0);
+  EXPECT_EQ(GameState, uint32_t(CHOOSE_ROOM));
+  EXPECT_EQ(c_->JoinServerID, 0u);
+  ChooserChosen = 1;
+  ChooserIndex = 1;
+  Tick_CHOOSE_ROOM(0);
+  EXPECT_EQ(GameState, uint32_t(IN_LOBBY));
+  EXPECT_EQ(c_->JoinServerID, s->ID);
+  EXPECT_EQ(c_->DefaultRoomID, 1u);
+}
+
 TEST_F(LobbyScreensTest, AutoAcceptAnswersAnInvitationOnEachListScreen) {
   Lobby();
   AutoAcceptInvites = true;

@@ -26,6 +26,7 @@
 #include <profile.h>
 #include <sqlite3.h>
 
+#include "base/arithmetic_coder.h"
 #include "lobby/lobby_store.h"
 #include "online/async_krb5_wrapper.h"
 #include "online/lobby_protocol.h"
@@ -184,14 +185,33 @@ class codec_client {
     if (type == TYPE_LOBBY_LOGIN_FAILED_PACKET) Decode(payload, failed);
     return type;
   }
-  // Login, the lists, the join and its welcome.
+  // Login, the lists, the join, its welcome and the lists again, now with the player in his room.
   bool Enter(const std::string& service, uint32_t room = 1) {
     if (Login(service) != TYPE_LOBBY_LOGIN_ACCEPTED_PACKET) return false;
     if (!Await(players) || !AwaitRooms(rooms)) return false;
     join_request_message join;
     join.RoomID = room;
     welcome_message w;
-    return Send(join) && Await(w) && w.RoomID == room;
+    return Send(join) && Await(w) && w.RoomID == room && Await(players) && AwaitRooms(rooms);
+  }
+
+  // The join of `room` after the login's lists: the room the welcome names (0 when none came);
+  // the lists that follow it are kept. What came before the welcome goes to `before` when given.
+  uint32_t Join(uint32_t room, std::vector<std::vector<uint8_t>>* before = nullptr) {
+    join_request_message join;
+    join.RoomID = room;
+    if (!Send(join)) return 0;
+    std::vector<uint8_t> payload;
+    for (int type; (type = Next(payload)) >= 0;) {
+      if (type != TYPE_LOBBY_WELCOME_PACKET) {
+        if (before) before->push_back(payload);
+        continue;
+      }
+      welcome_message w;
+      if (!Decode(payload, w) || !Await(players) || !AwaitRooms(rooms)) return 0;
+      return w.RoomID;
+    }
+    return 0;
   }
 
   // A text sealed with this client's own lobby session, as the game seals its candidates.
@@ -295,7 +315,9 @@ class LobbyServerNet : public KdcSuite<VqTest> {
     std::filesystem::create_directories(DataPath(user));
     auto w = std::make_unique<async_krb5_wrapper>();
     w->SetClientDirectory(DataPath(user).c_str(), "Velquist-");
-    EXPECT_EQ(w->CreateKeytab(user.c_str(), kdc_->Password(user).c_str()), 0);
+    const auto added = added_passwords_.find(user);
+    const std::string password = added != added_passwords_.end() ? added->second : kdc_->Password(user);
+    EXPECT_EQ(w->CreateKeytab(user.c_str(), password.c_str()), 0);
     EXPECT_EQ(Poll(*w, [&] { return w->Login(false); }), 0) << user;
     players_[user] = w.get();
     wrappers_.push_back(std::move(w));
@@ -308,9 +330,9 @@ class LobbyServerNet : public KdcSuite<VqTest> {
   }
   std::string Service() const { return kdc_->ServiceName(); }
 
-  // Users <prefix>0..<prefix><n-1> added to the realm, and one login request (a fresh
-  // authenticator) for each.
-  std::vector<std::vector<uint8_t>> ExtraLogins(const std::string& prefix, size_t n) {
+  // Users <prefix>0..<prefix><n-1> added to the realm (Player() knows their passwords); their
+  // passwords, none when they could not be added.
+  std::vector<std::string> AddUsers(const std::string& prefix, size_t n) {
     std::string commands;
     std::vector<std::string> passwords;
     for (size_t i = 0; i < n; ++i) {
@@ -324,6 +346,15 @@ class LobbyServerNet : public KdcSuite<VqTest> {
     if (!kadmin) return {};
     fwrite(commands.data(), 1, commands.size(), kadmin);
     if (pclose(kadmin) != 0) return {};
+    for (size_t i = 0; i < n; ++i) added_passwords_[prefix + std::to_string(i)] = passwords[i];
+    return passwords;
+  }
+
+  // Users <prefix>0..<prefix><n-1> added to the realm, and one login request (a fresh
+  // authenticator) for each.
+  std::vector<std::vector<uint8_t>> ExtraLogins(const std::string& prefix, size_t n) {
+    const std::vector<std::string> passwords = AddUsers(prefix, n);
+    if (passwords.size() != n) return {};
     // Tickets straight from the library, one user after another in memory caches: the game's own
     // path is the other tests' business.
     // Its own context names the primary KDC, or the library asks the DNS after every reply.
@@ -387,6 +418,7 @@ class LobbyServerNet : public KdcSuite<VqTest> {
   ServerProcess server_;
   std::vector<std::unique_ptr<async_krb5_wrapper>> wrappers_;
   std::map<std::string, async_krb5_wrapper*> players_;
+  std::map<std::string, std::string> added_passwords_;  // of the users AddUsers made
   std::vector<std::unique_ptr<codec_client>> clients_;
 };
 
@@ -411,7 +443,7 @@ TEST_F(LobbyServerNet, ScriptedClientGetsTheRepliesOfEachMessage) {
   StartServer({"--rooms", "Lobby,Newbies"});
   codec_client& alice = Client("alice");
   ASSERT_EQ(alice.Login(Service()), TYPE_LOBBY_LOGIN_ACCEPTED_PACKET);
-  EXPECT_EQ(alice.accepted.ClientID, 1u);
+  EXPECT_EQ(alice.accepted.ClientID, 2u);  // 1 selects the players list's heading in the game
   EXPECT_FALSE(alice.accepted.HasUpdate);
   EXPECT_EQ(alice.accepted.RoomMemberLimit, 101u);
   EXPECT_EQ(alice.accepted.ExternalIP, INADDR_LOOPBACK);
@@ -426,7 +458,9 @@ TEST_F(LobbyServerNet, ScriptedClientGetsTheRepliesOfEachMessage) {
   join_request_message join;
   join.RoomID = 1;
   ASSERT_TRUE(alice.Send(join));
-  EXPECT_EQ(alice.TypesUntilBarrier(), (std::vector<int>{TYPE_LOBBY_WELCOME_PACKET, TYPE_LOBBY_ROOM_LIST_UPDATE_PACKET}));
+  // The welcome, then both lists whole, with her in her room.
+  EXPECT_EQ(alice.TypesUntilBarrier(),
+            (std::vector<int>{TYPE_LOBBY_WELCOME_PACKET, TYPE_LOBBY_PLAYER_LIST_PACKET, TYPE_LOBBY_ROOM_LIST_PACKET}));
 
   const int PLAYERS = TYPE_LOBBY_PLAYER_LIST_UPDATE_PACKET, ROOMS = TYPE_LOBBY_ROOM_LIST_UPDATE_PACKET;
   const struct {
@@ -471,7 +505,7 @@ TEST_F(LobbyServerNet, TwoPlayersMeetInARoomAndChat) {
   EXPECT_NE(a, b);
   ASSERT_EQ(bob.players.Players.size(), 2u);  // alice, and bob himself
   ASSERT_EQ(bob.rooms.Rooms.size(), 1u);
-  EXPECT_EQ(bob.rooms.Rooms[0].ClientIDs, std::vector<uint32_t>{a});
+  EXPECT_EQ(bob.rooms.Rooms[0].ClientIDs, (std::vector<uint32_t>{a, b}));
 
   player_list_addition_message added;
   ASSERT_TRUE(alice.Await(added));
@@ -621,7 +655,7 @@ TEST_F(LobbyServerNet, KilledServerRestartsWithNothingStoredLost) {
     EXPECT_EQ(alice.players.Players[0].Stats[3], 1u);
     ASSERT_TRUE(alice.Send(assert_report_message{"first"}));
     // Answered in order: the report was handled before this reply.
-    EXPECT_EQ(alice.TypesUntilBarrier(), std::vector<int>{TYPE_LOBBY_ROOM_LIST_UPDATE_PACKET});
+    EXPECT_EQ(alice.TypesUntilBarrier(), std::vector<int>{});
   }
   server_.Stop(SIGKILL);
   clients_.clear();
@@ -993,7 +1027,7 @@ TEST_F(LobbyServerNet, ReaderThatFallsBehindIsDroppedAndItsPeerTold) {
     }
   }
   ASSERT_TRUE(bob_left);
-  EXPECT_NE(ReadFile(DataPath("server.log")).find("bob (client 2) leaves: output backlog full"), std::string::npos);
+  EXPECT_NE(ReadFile(DataPath("server.log")).find("bob (client 3) leaves: output backlog full"), std::string::npos);
   invitation_message ended;
   ASSERT_TRUE(alice.Await(ended));
   EXPECT_EQ(ended.InviterID, 0u);
@@ -1089,7 +1123,186 @@ TEST_F(LobbyServerNet, ReplayedLoginIsRefusedWithTheRequestersAddress) {
   // A fresh login of the same account goes through.
   codec_client& again = Client("alice");
   EXPECT_TRUE(again.Enter(Service()));
-  EXPECT_NE(ReadFile(DataPath("server.log")).find("login refused: bad AP-REQ"), std::string::npos);
+  EXPECT_NE(ReadFile(DataPath("server.log")).find("login refused: replayed authenticator"), std::string::npos);
+}
+
+namespace {
+
+// Statements run on the database of a stopped server.
+bool ExecSql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+            sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+}  // namespace
+
+TEST_F(LobbyServerNet, ReplayedLoginIsRefusedWhateverBecomesOfAReplayCacheFile) {
+  // The file where the library kept its replay cache; the server's records are in its database.
+  const std::string cache = DataPath("lobby.db") + "-replay";
+  std::mt19937 random(7);
+  std::string junk(4096, '\0');
+  for (char& ch : junk) ch = char(random());
+  const struct {
+    const char* what;
+    bool while_running;  // damaged while the server runs, else while it is stopped
+    std::function<void()> damage;
+  } cases[] = {
+      {"nothing done to it", false, [] {}},
+      {"deleted", false, [&] { std::filesystem::remove(cache); }},
+      {"emptied", false, [&] { WriteFile(cache, ""); }},
+      {"overwritten with junk", false, [&] { WriteFile(cache, junk); }},
+      {"deleted while the server runs", true, [&] { std::filesystem::remove(cache); }},
+  };
+  for (const auto& k : cases) {
+    StartServer();
+    codec_client& alice = Client("alice");
+    ASSERT_EQ(alice.Login(Service()), TYPE_LOBBY_LOGIN_ACCEPTED_PACKET) << k.what;
+    const std::vector<uint8_t> seen = alice.login_bytes;
+    if (k.while_running) k.damage();
+    codec_client& eve = Client("dave");
+    EXPECT_EQ(eve.LoginWith(seen), TYPE_LOBBY_LOGIN_FAILED_PACKET) << k.what << ", alice on";
+    server_.Stop(SIGTERM);
+    clients_.clear();
+    if (!k.while_running) k.damage();
+    StartServer();
+    codec_client& eve_again = Client("dave");
+    EXPECT_EQ(eve_again.LoginWith(seen), TYPE_LOBBY_LOGIN_FAILED_PACKET) << k.what << ", after a restart";
+    // Honest logins go through at once: nothing was lost.
+    codec_client& again = Client("alice");
+    EXPECT_TRUE(again.Enter(Service())) << k.what;
+    server_.Stop(SIGTERM);
+    clients_.clear();
+    const std::string log = ReadFile(DataPath("server.log"));
+    EXPECT_NE(log.find("login refused: replayed authenticator"), std::string::npos) << k.what;
+    EXPECT_EQ(log.find("replay records"), std::string::npos) << k.what;
+  }
+}
+
+// The replay records lost while the server was stopped: every login whose authenticator the lost
+// records could have held is refused, honest or not, until those would have expired; the server
+// starts and says so, and a login dated after them goes through.
+TEST_F(LobbyServerNet, LostReplayRecordsRefuseTheLoginsTheyCouldHaveHeld) {
+  const struct {
+    const char* what;
+    const char* damage;
+  } cases[] = {
+      {"records deleted", "DELETE FROM replays"},
+      {"a database from before the records were kept",
+       "DROP INDEX games_one_journal; ALTER TABLE games DROP COLUMN settled; ALTER TABLE games DROP COLUMN "
+       "abandoned_by; ALTER TABLE accounts DROP COLUMN abandoned; DROP TABLE replays; PRAGMA user_version=3"},
+  };
+  for (const auto& k : cases) {
+    const std::string db = DataPath(std::string(k.what) + ".db");
+    StartServer({"--db", db});
+    std::vector<uint8_t> seen;
+    {
+      codec_client& alice = Client("alice");
+      ASSERT_EQ(alice.Login(Service()), TYPE_LOBBY_LOGIN_ACCEPTED_PACKET) << k.what;
+      seen = alice.login_bytes;
+    }
+    server_.Stop(SIGTERM);
+    clients_.clear();
+    ASSERT_TRUE(ExecSql(db, k.damage)) << k.what;
+    StartServer({"--db", db});
+    codec_client& eve = Client("dave");
+    EXPECT_EQ(eve.LoginWith(seen), TYPE_LOBBY_LOGIN_FAILED_PACKET) << k.what;
+    EXPECT_EQ(Client("bob").Login(Service()), TYPE_LOBBY_LOGIN_FAILED_PACKET) << k.what << ": an honest one";
+    server_.Stop(SIGTERM);
+    clients_.clear();
+    std::string log = ReadFile(DataPath("server.log"));
+    EXPECT_NE(log.find("the replay records of the logins up to"), std::string::npos) << k.what;
+    EXPECT_NE(log.find(", when the lost replay records may have held it"), std::string::npos) << k.what;
+
+    // The same with the newest login one skew and a little (300 s and 10) in the past: a login of
+    // now is dated after anything the lost records held.
+    ASSERT_TRUE(ExecSql(db, "UPDATE accounts SET last_login=last_login-310; DELETE FROM replays")) << k.what;
+    StartServer({"--db", db});
+    codec_client& bob = Client("bob");
+    EXPECT_TRUE(bob.Enter(Service())) << k.what;
+    server_.Stop(SIGTERM);
+    clients_.clear();
+    log = ReadFile(DataPath("server.log"));
+    EXPECT_NE(log.find("the replay records of the logins up to"), std::string::npos) << k.what;
+    EXPECT_NE(log.find("bob logged in"), std::string::npos) << k.what;
+  }
+}
+
+// Churn from one address: messages before a login, forged tickets and replayed logins, each
+// connection closed by the server. The log holds one line in full per minute and address and
+// one line that sums up the rest of that minute, counting every connection once.
+TEST_F(LobbyServerNet, ConnectionsRefusedBeforeALoginAreSummedUpPerAddressAndMinute) {
+  StartServer();
+  codec_client& alice = Client("alice");
+  ASSERT_EQ(alice.Login(Service()), TYPE_LOBBY_LOGIN_ACCEPTED_PACKET);
+  const std::vector<uint8_t> replay = alice.login_bytes;
+  std::vector<uint8_t> forged;
+  {
+    login_request_message m;
+    m.ApReq.assign(200, 0x6E);
+    m.VersionPriv.assign(20, 1);
+    ASSERT_TRUE(Encode(m, forged));
+  }
+  const struct {
+    const char* reason;
+    std::vector<uint8_t> message;
+    int count;
+  } churn[] = {
+      {"closed: message before the login", Bytes(Chat(1, "hi", 1)), 300},
+      {"login refused: bad AP-REQ", forged, 40},
+      {"login refused: replayed authenticator", replay, 20},
+  };
+  const int64_t first_minute = int64_t(time(nullptr)) / 60;
+  int connections = 0;
+  for (const auto& c : churn)
+    for (int i = 0; i < c.count; ++i) {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(port_);
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+      ASSERT_TRUE(SendFrame(fd, c.message));
+      // Closed by the server: it has taken note of the connection.
+      EXPECT_TRUE(ClosedWithin(fd, 20)) << c.reason;
+      close(fd);
+      ++connections;
+    }
+  const int64_t minutes = int64_t(time(nullptr)) / 60 - first_minute + 1;
+  server_.Stop(SIGTERM);  // a stopping server sums up the minute it is in
+  clients_.clear();
+
+  std::istringstream log(ReadFile(DataPath("server.log")));
+  int full = 0, summaries = 0;
+  uint64_t summed = 0;
+  std::map<std::string, uint64_t> reasons;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("connection from 127.0.0.1:") != std::string::npos) {
+      ++full;
+      for (const auto& c : churn)
+        if (line.find(c.reason) != std::string::npos) ++reasons[c.reason];
+    }
+    const std::string summary = "velquist-lobby: 127.0.0.1: ";
+    const size_t at = line.find(summary);
+    if (at == std::string::npos) continue;
+    ++summaries;
+    summed += std::stoull(line.substr(at + summary.size()));
+    EXPECT_NE(line.find(" more connections closed or refused before a login in the minute from "), std::string::npos)
+        << line;
+    for (const auto& c : churn) {
+      const size_t named = line.find(c.reason);
+      if (named == std::string::npos) continue;
+      const size_t count = line.rfind(' ', named - 2);
+      reasons[c.reason] += std::stoull(line.substr(count + 1, named - count - 2));
+    }
+  }
+  EXPECT_GE(full, 1);
+  EXPECT_LE(full, minutes);
+  EXPECT_LE(summaries, minutes);
+  EXPECT_EQ(uint64_t(full) + summed, uint64_t(connections));
+  for (const auto& c : churn) EXPECT_EQ(reasons[c.reason], uint64_t(c.count)) << c.reason;
 }
 
 TEST_F(LobbyServerNet, ConnectionsThatNeverLogInCannotKeepPlayersOut) {
@@ -1285,7 +1498,8 @@ TEST_F(LobbyServerNet, ListsTooLongForOneFrameArriveInParts) {
   for (const auto& p : players_seen) ids.push_back(p.ID);
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "a player twice";
-  ASSERT_EQ(rooms_seen.size(), 1u + 3 * 99);
+  // The permanent room, the two opened when the players filled it, and the players' own.
+  ASSERT_EQ(rooms_seen.size(), 3u + 3 * 99);
   EXPECT_EQ(std::count_if(rooms_seen.begin(), rooms_seen.end(),
                           [&](const room_record& r) { return r.Description == description && r.ClientIDs.size() == 1; }),
             3 * 99);
@@ -1326,6 +1540,106 @@ id16 MakeMatch(codec_client& alice, codec_client& bob) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rooms as the room chooser of a player who has not joined yet shows them: his login's list
+// with the room updates that came since applied, as the game's client applies them.
+std::map<uint32_t, room_record> ChooserRooms(const room_list_message& at_login,
+                                             const std::vector<std::vector<uint8_t>>& since, uint32_t limit) {
+  std::map<uint32_t, room_record> rooms;
+  for (const auto& r : at_login.Rooms) rooms[r.RoomID] = r;
+  for (const auto& payload : since) {
+    message_header h;
+    room_list_update_message m;
+    if (!PeekHeader(payload, h) || h.Type != TYPE_LOBBY_ROOM_LIST_UPDATE_PACKET || !Decode(payload, m, limit)) continue;
+    for (const auto& u : m.Updates) {
+      auto& ids = rooms[u.Room.RoomID].ClientIDs;
+      if (u.Op == ROOM_OP_ADD) rooms[u.Room.RoomID] = u.Room;
+      if (u.Op == ROOM_OP_JOIN) ids.insert(ids.end(), u.Room.ClientIDs.begin(), u.Room.ClientIDs.end());
+      if (u.Op == ROOM_OP_LEAVE)
+        for (uint32_t id : u.Room.ClientIDs) std::erase(ids, id);
+      if (u.Op == ROOM_OP_DESTROY) rooms.erase(u.Room.RoomID);
+    }
+  }
+  return rooms;
+}
+
+}  // namespace
+
+TEST_F(LobbyServerNet, EveryPlayerIsWelcomedIntoARoomAndNoInvitationGoesIntoNone) {
+  StartServer({"--room-members", "3"});
+  ASSERT_EQ(AddUsers("roomie-", 3).size(), 3u);
+  const std::vector<std::string> users{"alice", "bob", "carol", "dave", "roomie-0", "roomie-1", "roomie-2"};
+  // The last of the seven waits at the room chooser while the others join.
+  codec_client& last = Client(users[6]);
+  ASSERT_EQ(last.Login(Service()), TYPE_LOBBY_LOGIN_ACCEPTED_PACKET);
+  ASSERT_TRUE(last.Await(last.players) && last.AwaitRooms(last.rooms));
+  const room_list_message last_at_login = last.rooms;
+  std::vector<codec_client*> players;
+  std::vector<uint32_t> welcomed;
+  for (size_t i = 0; i < 6; ++i) {
+    codec_client& c = Client(users[i]);
+    ASSERT_EQ(c.Login(Service()), TYPE_LOBBY_LOGIN_ACCEPTED_PACKET) << users[i];
+    ASSERT_TRUE(c.Await(c.players) && c.AwaitRooms(c.rooms)) << users[i];
+    welcomed.push_back(c.Join(1));
+    players.push_back(&c);
+  }
+  std::vector<std::vector<uint8_t>> seen_at_chooser;
+  welcomed.push_back(last.Join(1, &seen_at_chooser));
+  players.push_back(&last);
+  // Three to a room: the permanent one, then rooms opened after it as each fills.
+  EXPECT_EQ(welcomed, (std::vector<uint32_t>{1, 1, 1, 2, 2, 2, 3}));
+  const std::map<uint32_t, std::pair<std::string, std::vector<uint32_t>>> rooms{
+      {1, {"Lobby", {players[0]->ID(), players[1]->ID(), players[2]->ID()}}},
+      {2, {"Lobby 2", {players[3]->ID(), players[4]->ID(), players[5]->ID()}}},
+      {3, {"Lobby 3", {players[6]->ID()}}}};
+  // The room chooser showed the second room open and fill while its player waited.
+  const auto chooser = ChooserRooms(last_at_login, seen_at_chooser, last.limit_);
+  ASSERT_EQ(chooser.size(), 2u);
+  for (const auto& [id, r] : chooser) {
+    EXPECT_EQ(r.Name, rooms.at(id).first);
+    EXPECT_EQ(r.ClientIDs, rooms.at(id).second) << r.Name;
+  }
+  // Each player's lists after his join: the rooms as they were then, with him in his.
+  for (size_t i = 0; i < players.size(); ++i) {
+    const codec_client& c = *players[i];
+    ASSERT_EQ(c.rooms.Rooms.size(), i < 3 ? 1u : i < 6 ? 2u : 3u) << users[i];
+    for (const auto& r : c.rooms.Rooms) {
+      EXPECT_EQ(r.Name, rooms.at(r.RoomID).first) << users[i];
+      const auto& all = rooms.at(r.RoomID).second;
+      const size_t there = r.RoomID == welcomed[i] ? i % 3 + 1 : all.size();
+      EXPECT_EQ(r.ClientIDs, std::vector<uint32_t>(all.begin(), all.begin() + ptrdiff_t(there))) << users[i];
+    }
+    EXPECT_EQ(c.players.Players.size(), i + 1) << users[i];
+  }
+
+  // An invitation into no room is answered as a refused one (an invitation of id 0 alone) and
+  // never reaches the player invited.
+  codec_client& alice = *players[0];
+  codec_client& bob = *players[1];
+  ASSERT_TRUE(alice.Send(Invite(bob.ID(), 0)));
+  std::vector<uint8_t> answer;
+  int type;
+  while ((type = alice.Next(answer)) >= 0 && type != TYPE_LOBBY_INVITATION_PACKET) {
+  }
+  arithmetic_encoder by_hand;
+  by_hand.encode(2, 3);
+  by_hand.encode(LOBBY_PROTOCOL_VERSION, 1009);
+  by_hand.encode(TYPE_LOBBY_INVITATION_PACKET, 101);
+  by_hand.encode_bits(0, 32);
+  const uint8_t* bytes = nullptr;
+  const uint32_t length = by_hand.get_bytes(&bytes);
+  EXPECT_EQ(answer, std::vector<uint8_t>(bytes, bytes + length));
+  const std::vector<int> bob_got = bob.TypesUntilBarrier();
+  EXPECT_EQ(std::count(bob_got.begin(), bob_got.end(), TYPE_LOBBY_INVITATION_PACKET), 0);
+  // Into their own room it goes through.
+  ASSERT_TRUE(alice.Send(Invite(bob.ID(), 1)));
+  invitation_message invited;
+  ASSERT_TRUE(bob.Await(invited));
+  EXPECT_EQ(invited.InviterID, alice.ID());
+  EXPECT_EQ(invited.RoomID, 1u);
+}
 
 TEST_F(LobbyServerNet, RoomsStopAtTheirCap) {
   StartServer({"--max-rooms", "3", "--rooms", "Lobby,Den"});
@@ -1398,6 +1712,136 @@ TEST_F(LobbyServerNet, StatisticsCountOnlyResultsBothJournalsAgreeOn) {
     EXPECT_EQ(disputed, i == 0) << games[i].what;
   }
   EXPECT_NE(ReadFile(DataPath("server.log")).find("disagree"), std::string::npos);
+}
+
+// Alice is the spy of each game and bob the sniper; each case is a match of its own with fresh
+// connections. Outcome 2 is the spy shot, the sniper's win; -1 is no journal.
+TEST_F(LobbyServerNet, EveryJournalIsKeptAndAGameWithOneSettlesOnItWhenTheOtherIsOverdue) {
+  const std::string db = DataPath("lobby.db");
+  const struct {
+    const char* what;
+    int spy, sniper;    // the journals sent while the match is on
+    int spy_quits;      // 1 before the sniper's journal, 2 after it
+    int sniper_later;   // the sniper's journal, sent after a restart
+    int journals;
+    bool disputed, abandoned;
+  } cases[] = {
+      {"an honest pair", 2, 2, 0, -1, 2, false, false},
+      {"a liar", 0, 2, 0, -1, 2, true, false},
+      {"the spy quits before the sniper's journal", -1, 2, 1, -1, 1, false, true},
+      {"the spy quits after the sniper's journal", -1, 2, 2, -1, 1, false, true},
+      {"a restart between the game and the sniper's journal", -1, -1, 0, 2, 1, false, true},
+  };
+  // A long settlement time first: nothing may be settled on one journal yet.
+  StartServer({"--settle-after", "3600"});
+  codec_client& carol = Client("carol");  // sees who has left
+  ASSERT_TRUE(carol.Enter(Service()));
+  auto leave = [&](codec_client* c) {
+    const uint32_t id = c->ID();
+    std::erase_if(clients_, [&](const auto& p) { return p.get() == c; });
+    player_list_update_message u;
+    while (carol.Await(u))
+      for (const auto& pu : u.Updates)
+        if (pu.Op == PLAYER_OP_LEAVE && pu.ID == id) return true;
+    return false;
+  };
+  auto match_ended = [](codec_client& c) {
+    invitation_message ended;
+    return c.Await(ended) && ended.InviterID == 0;
+  };
+  std::vector<id16> games;
+  for (const auto& k : cases) {
+    codec_client* alice = &Client("alice");
+    codec_client* bob = &Client("bob");
+    ASSERT_TRUE(alice->Enter(Service()) && bob->Enter(Service())) << k.what;
+    ASSERT_NE(MakeMatch(*alice, *bob), id16{}) << k.what;
+    ASSERT_TRUE(alice->Send(game_id_request_message{1}));
+    game_id_message g;
+    ASSERT_TRUE(alice->Await(g)) << k.what;
+    games.push_back(g.GameID);
+    if (k.spy_quits == 1) {
+      ASSERT_TRUE(leave(alice)) << k.what;
+      alice = nullptr;
+      ASSERT_TRUE(match_ended(*bob)) << k.what;
+    }
+    if (k.spy >= 0) {
+      ASSERT_TRUE(alice->Send(Journal(g.GameID, uint32_t(k.spy))));
+    }
+    if (k.sniper >= 0) {
+      ASSERT_TRUE(bob->Send(Journal(g.GameID, uint32_t(k.sniper))));
+    }
+    if (alice) alice->TypesUntilBarrier();
+    bob->TypesUntilBarrier();
+    if (k.spy_quits == 2) {
+      ASSERT_TRUE(leave(alice)) << k.what;
+      alice = nullptr;
+      ASSERT_TRUE(match_ended(*bob)) << k.what;
+    }
+    if (alice) {
+      ASSERT_TRUE(leave(alice)) << k.what;
+    }
+    ASSERT_TRUE(leave(bob)) << k.what;
+  }
+  server_.Stop(SIGTERM);
+  clients_.clear();
+  auto game_number = [&](size_t i, const std::string& column) {
+    const id16& id = games[i];
+    static const char* hex = "0123456789abcdef";
+    std::string literal = "x'";
+    for (uint8_t b : id) literal += std::string{hex[b >> 4], hex[b & 15]};
+    literal += "'";
+    if (column == "journals") return QueryNumber(db, "SELECT COUNT(*) FROM journals WHERE game_id=" + literal);
+    return QueryNumber(db, "SELECT " + column + " FROM games WHERE game_id=" + literal);
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& k = cases[i];
+    EXPECT_EQ(game_number(i, "journals"), k.journals - (k.sniper_later >= 0 ? 1 : 0)) << k.what;
+    EXPECT_EQ(game_number(i, "settled IS NOT NULL"), k.abandoned ? 0 : 1) << k.what << ", before its time";
+  }
+
+  // Restarted with a settlement time of one second: the sniper's journal of the game made before
+  // the restart is taken, and the games with one journal settle on it.
+  StartServer({"--settle-after", "1"});
+  codec_client& bob = Client("bob");
+  ASSERT_TRUE(bob.Enter(Service()));
+  for (size_t i = 0; i < std::size(cases); ++i)
+    if (cases[i].sniper_later >= 0) {
+      ASSERT_TRUE(bob.Send(Journal(games[i], uint32_t(cases[i].sniper_later))));
+    }
+  bob.TypesUntilBarrier();
+  bool settled = false;
+  for (int i = 0; i < 600 && !settled; ++i) {  // a guard against a hang, not a measured time
+    settled = QueryNumber(db, "SELECT COUNT(*) FROM games WHERE settled IS NULL") == 0;
+    if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(settled) << "the games with one journal were not settled";
+  // Bob, who is on, is told of his new statistics.
+  EXPECT_EQ(PushedStats(bob, bob.ID(), 10, 4)[5], 5u);
+  server_.Stop(SIGTERM);
+  clients_.clear();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& k = cases[i];
+    EXPECT_EQ(game_number(i, "journals"), k.journals) << k.what;
+    EXPECT_EQ(game_number(i, "disputed"), k.disputed ? 1 : 0) << k.what;
+    EXPECT_EQ(game_number(i, "abandoned_by IS 'alice'"), k.abandoned ? 1 : 0) << k.what;
+  }
+  lobby_store store;
+  ASSERT_TRUE(store.Open(db, nullptr));
+  // Every game counts for both; the result of each but the disputed one: the spy shot, a loss for
+  // alice and a win for bob, also in the three games she abandoned.
+  player_stats spy{}, sniper{};
+  ASSERT_TRUE(store.LoadStats("alice", spy));
+  ASSERT_TRUE(store.LoadStats("bob", sniper));
+  EXPECT_EQ(spy[5], 5u);
+  EXPECT_EQ(sniper[5], 5u);
+  for (size_t i = 6; i < NUM_PLAYER_STATS; ++i) {
+    EXPECT_EQ(spy[i], i == 8 ? 4u : 0u) << "spy's counter " << i;
+    EXPECT_EQ(sniper[i], i == 10 ? 4u : 0u) << "sniper's counter " << i;
+  }
+  EXPECT_EQ(store.AbandonedGames("alice"), 3);
+  EXPECT_EQ(store.AbandonedGames("bob"), 0);
+  EXPECT_NE(ReadFile(DataPath("server.log")).find("alice sent none within 1 s of its end and abandoned it"),
+            std::string::npos);
 }
 
 TEST_F(LobbyServerNet, ReportsAreLimitedAndCappedPerAccount) {

@@ -89,4 +89,64 @@ TEST_F(LobbyStore, NamesAndTextsAreStoredAsGivenAndJournalsOncePerPlayerAndGame)
   EXPECT_EQ(store.GameConfirmations(id16{}), -1);
 }
 
+TEST_F(LobbyStore, ReplayRecordsAreStoredOnceAndDroppedWhenOld) {
+  lobby_store store;
+  ASSERT_TRUE(store.Open(DataPath("lobby.db"), nullptr));
+  EXPECT_EQ(store.NewestLogin(), 0u);
+  bool duplicate = false;
+  EXPECT_TRUE(store.AddReplay("alice@R", 1000, 5, 1000, &duplicate));
+  EXPECT_FALSE(store.AddReplay("alice@R", 1000, 5, 1001, &duplicate));
+  EXPECT_TRUE(duplicate);
+  // Another microsecond or another client is another authenticator.
+  EXPECT_TRUE(store.AddReplay("alice@R", 1000, 6, 1001, &duplicate));
+  EXPECT_TRUE(store.AddReplay("bob@R", 1000, 5, 1002, &duplicate));
+  EXPECT_TRUE(store.HasReplaySince(1002));
+  EXPECT_FALSE(store.HasReplaySince(1003));
+  ASSERT_TRUE(store.DropReplaysBefore(1002));
+  EXPECT_EQ(store.CountRows("replays"), 1);
+  EXPECT_TRUE(store.AddReplay("alice@R", 1000, 5, 1003, &duplicate));
+  player_stats stats{};
+  ASSERT_TRUE(store.RecordLogin("alice", 700, stats));
+  ASSERT_TRUE(store.RecordLogin("bob", 500, stats));
+  EXPECT_EQ(store.NewestLogin(), 700u);
+}
+
+TEST_F(LobbyStore, AGameWithOneJournalAwaitsItsTimeAndSettlesOnce) {
+  lobby_store store;
+  ASSERT_TRUE(store.Open(DataPath("lobby.db"), nullptr));
+  player_stats stats{};
+  ASSERT_TRUE(store.RecordLogin("alice", 100, stats));
+  ASSERT_TRUE(store.RecordLogin("bob", 100, stats));
+  const id16 game{7}, match{8};
+  ASSERT_TRUE(store.AddGame(game, match, 1, "alice", "bob", 100));
+  const uint8_t summary[24] = {2};
+  ASSERT_TRUE(store.AddJournalWithOutcome("bob", game, false, 2, summary, sizeof summary, byte_string(10, 1), 150,
+                                          nullptr));
+  // Not while the game is on, nor for a time before its end.
+  EXPECT_TRUE(store.GamesAwaitingOneJournal(1000, 10).empty());
+  ASSERT_TRUE(store.EndGame(game, 200));
+  EXPECT_TRUE(store.GamesAwaitingOneJournal(199, 10).empty());
+  EXPECT_EQ(store.GamesAwaitingOneJournal(200, 10), std::vector<id16>{game});
+  lobby_store::game_row row;
+  ASSERT_TRUE(store.FindGame(game, row));
+  EXPECT_EQ(row.Spy, "alice");
+  EXPECT_EQ(row.SpyOutcome, -1);
+  EXPECT_EQ(row.SniperOutcome, 2);
+  EXPECT_EQ(row.Ended, 200);
+  EXPECT_EQ(row.Settled, -1);
+  lobby_store::settlement settle{"alice", "bob", {}, {}};
+  settle.SpyStats[8] = 1;
+  settle.SniperStats[10] = 1;
+  ASSERT_TRUE(store.SettleAbandoned(game, "alice", settle, 300));
+  EXPECT_FALSE(store.SettleAbandoned(game, "alice", settle, 301));
+  EXPECT_TRUE(store.GamesAwaitingOneJournal(1000, 10).empty());
+  EXPECT_EQ(store.AbandonedGames("alice"), 1);
+  EXPECT_EQ(store.AbandonedGames("bob"), 0);
+  EXPECT_EQ(store.AbandonedGames("carol"), -1);
+  ASSERT_TRUE(store.FindGame(game, row));
+  EXPECT_EQ(row.Settled, 300);
+  ASSERT_TRUE(store.LoadStats("bob", stats));
+  EXPECT_EQ(stats[10], 1u);
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -251,6 +252,121 @@ TEST_F(LobbyClientNet, TwoPlayersSeeEachOtherMoveBetweenRoomsWhisperAndLeave) {
   EXPECT_STREQ(alice.GetPlayerStateText(alice.Servers[0]->FindClient(bob_id)), "Exiting");
   ASSERT_TRUE(Pump([&] { return !alice.Servers[0]->FindClient(bob_id); }));
   EXPECT_EQ(alice.State, IN_LOBBY);
+}
+
+// One step of the players' way in: a login (to the room chooser) or the join of a room.
+struct entry_step {
+  size_t player;
+  bool join;
+};
+
+// Every order of n players' logins and joins in which each logs in before he joins, the players
+// numbered by their first logins (any other order is one of these with the names swapped).
+std::vector<std::vector<entry_step>> EntryOrders(size_t n) {
+  std::vector<std::vector<entry_step>> out;
+  std::vector<entry_step> order;
+  std::vector<int> done(n, 0);  // steps taken by each player
+  std::function<void(size_t)> extend = [&](size_t logged_in) {
+    if (order.size() == 2 * n) {
+      out.push_back(order);
+      return;
+    }
+    for (size_t p = 0; p < n; ++p) {
+      if (done[p] == 2 || (done[p] == 0 && p != logged_in)) continue;
+      order.push_back({p, done[p] == 1});
+      ++done[p];
+      extend(logged_in + (done[p] == 1 ? 1 : 0));
+      --done[p];
+      order.pop_back();
+    }
+  };
+  extend(0);
+  return out;
+}
+
+std::string OrderText(const std::vector<entry_step>& order, const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& s : order) text += (text.empty() ? "" : ", ") + names[s.player] + (s.join ? " joins" : " logs in");
+  return text;
+}
+
+// The players, in any order of logins and joins: whoever is still at the room chooser sees every
+// join in his lists (the chooser shows each room's members), each joins into lists that hold
+// everybody, and then each invites the next and is asked about by the inviter's name.
+TEST_F(LobbyClientNet, PlayersWhoLogInAndJoinInAnyOrderSeeEachOtherAndInvite) {
+  const std::vector<std::string> names{"alice", "bob", "carol"};
+  size_t orders_run = 0;
+  for (size_t n : {size_t(2), size_t(3)}) {
+    const auto orders = EntryOrders(n);
+    EXPECT_EQ(orders.size(), n == 2 ? 3u : 15u);
+    for (const auto& order : orders) {
+      const std::string what = OrderText(order, names);
+      players_.clear();
+      server_.Stop();
+      StartServer();
+      std::vector<LobbyClient*> c(n, nullptr);
+      std::vector<uint32_t> ids(n, 0);
+      std::vector<bool> joined(n, false);
+      // What each player's lists say: every joined player by name, and room 1 holding exactly them.
+      auto agree = [&] {
+        std::set<uint32_t> in_room;
+        for (size_t p = 0; p < n; ++p)
+          if (joined[p]) in_room.insert(ids[p]);
+        for (size_t p = 0; p < n; ++p) {
+          if (!c[p]) continue;
+          if (c[p]->Servers.size() != 1 || c[p]->Servers[0]->State != LobbyClient::server::ACTIVE) return false;
+          LobbyClient::server& s = *c[p]->Servers[0];
+          const LobbyClient::room* r = s.FindRoom(1);
+          if (!r || std::set<uint32_t>(r->ClientIDs.begin(), r->ClientIDs.end()) != in_room ||
+              r->ClientIDs.size() != in_room.size())
+            return false;
+          for (size_t q = 0; q < n; ++q) {
+            const LobbyClient::client* other = joined[q] ? s.FindClient(ids[q]) : nullptr;
+            if (joined[q] && (!other || other->Username != names[q] || other->State != 0)) return false;
+          }
+          if (joined[p] && (c[p]->State != IN_LOBBY || c[p]->ClientRoomIDs != std::vector<uint32_t>{1})) return false;
+        }
+        return true;
+      };
+      for (const entry_step& step : order) {
+        const size_t p = step.player;
+        if (!step.join) {
+          c[p] = &Player(names[p]);
+          c[p]->SetStateChoosing();
+          ASSERT_TRUE(Pump([&] {
+            return c[p]->Servers.size() == 1 && c[p]->Servers[0]->State == LobbyClient::server::ACTIVE &&
+                   !c[p]->Servers[0]->Rooms.empty();
+          })) << what << ": " << names[p] << " did not reach the room chooser";
+          ids[p] = c[p]->Servers[0]->ClientID;
+        } else {
+          c[p]->ChooseServer(c[p]->Servers[0]->ID, 1);
+          ASSERT_TRUE(Pump([&] { return c[p]->State == IN_LOBBY || c[p]->State < CHOOSING; }));
+          ASSERT_EQ(c[p]->State, IN_LOBBY) << what << ": " << names[p] << " was not welcomed";
+          EXPECT_EQ(c[p]->DefaultRoomID, 1u) << what;
+          joined[p] = true;
+        }
+        ASSERT_TRUE(Pump(agree)) << what << ": the lists disagree after " << names[p]
+                                 << (step.join ? " joined" : " logged in");
+      }
+      // Each invites the next; the invited one is asked about the inviter by name and declines.
+      for (size_t p = 0; p < n; ++p) {
+        LobbyClient& inviter = *c[p];
+        LobbyClient& invited = *c[(p + 1) % n];
+        ASSERT_TRUE(inviter.Invite(ids[(p + 1) % n], inviter.DefaultRoomID)) << what;
+        ASSERT_TRUE(Pump([&] { return invited.State == INVITED || invited.State < IN_LOBBY || inviter.State < IN_LOBBY; }));
+        ASSERT_EQ(invited.State, INVITED) << what << ": " << names[(p + 1) % n] << " was not invited by " << names[p];
+        EXPECT_EQ(invited.PeerClientID, ids[p]) << what;
+        EXPECT_EQ(invited.PeerClientName, names[p]) << what;
+        EXPECT_EQ(invited.InviteRoomID, 1u) << what;
+        EXPECT_EQ(inviter.State, INVITING) << what;
+        invited.ReturnToLobby(true);
+        ASSERT_TRUE(Pump([&] { return inviter.State == IN_LOBBY && invited.State == IN_LOBBY; }))
+            << what << ": the declined invitation did not end for both";
+      }
+      ++orders_run;
+    }
+  }
+  EXPECT_EQ(orders_run, 18u);
 }
 
 // Bytes that arrived from loopback port `port` and wait unread in this process's TCP sockets.

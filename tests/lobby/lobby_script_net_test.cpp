@@ -1,0 +1,255 @@
+// scripts/lobby as a newcomer runs it: a realm of a real KDC, TURN server and lobby comes up, the
+// command it prints logs a player in from the repository's root, and Ctrl-C stops every service
+// it started by its PID, also one that does not stop when asked.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "online/async_krb5_wrapper.h"
+#include "online/lobby_client.h"
+#include "support/test_fixture.h"
+
+using namespace lobby;
+
+namespace {
+
+bool Contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+// Whether process pid still runs (an ended one that nobody has waited for yet does not).
+bool Alive(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+}
+
+// The script, started in a folder of its own with its output on a pipe.
+class lobby_script {
+ public:
+  bool Start(const std::vector<std::string>& args, const std::string& path_first) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      if (!path_first.empty()) setenv("PATH", (path_first + ":" + getenv("PATH")).c_str(), 1);
+      std::vector<std::string> argv{"bash", SourceDir() + "/scripts/lobby"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      std::vector<char*> p;
+      for (auto& a : argv) p.push_back(a.data());
+      p.push_back(nullptr);
+      execvp("bash", p.data());
+      _exit(127);
+    }
+    close(out[1]);
+    fd_ = out[0];
+    fcntl(fd_, F_SETFL, O_NONBLOCK);
+    return pid_ > 0;
+  }
+  ~lobby_script() {
+    if (pid_ > 0 && !ended_) {
+      // A script that did not end leaves none of its services running behind the test.
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      for (pid_t pid : services)
+        if (Alive(pid)) kill(pid, SIGKILL);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  std::vector<pid_t> services;  // the PIDs it printed
+  // Everything it wrote once `line` is among it (a guard against a hang, not a measured time).
+  bool WaitFor(const std::string& line, int guard_seconds) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(guard_seconds);
+    while (!Contains(output_, line)) {
+      if (std::chrono::steady_clock::now() > give_up || !Read()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+  // As Ctrl-C does; true once it has ended within the guard.
+  bool Interrupt(int guard_seconds) {
+    kill(pid_, SIGINT);
+    for (int i = 0; i < guard_seconds * 20 && !ended_; ++i) {
+      int status = 0;
+      ended_ = waitpid(pid_, &status, WNOHANG) == pid_;
+      if (!ended_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    Read();
+    return ended_;
+  }
+  const std::string& output() const { return output_; }
+
+ private:
+  bool Read() {
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) != 0;) {
+      if (n < 0) return errno == EAGAIN;
+      output_.append(buffer, size_t(n));
+    }
+    return !ended_;
+  }
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  bool ended_ = false;
+  std::string output_;
+};
+
+// What the script printed: its folder, the services' PIDs and the login command.
+struct realm_notice {
+  std::string folder;
+  std::vector<pid_t> pids;
+  std::vector<std::string> command;
+};
+
+realm_notice ReadNotice(const std::string& text) {
+  realm_notice n;
+  std::istringstream in(text);
+  bool command = false;
+  std::string joined;
+  for (std::string line; std::getline(in, line);) {
+    const size_t in_at = line.find("(files and logs in ");
+    if (in_at != std::string::npos) n.folder = line.substr(in_at + 19, line.find(')', in_at) - in_at - 19);
+    const size_t pid_at = line.find("(PID ");
+    if (pid_at != std::string::npos) n.pids.push_back(pid_t(std::stol(line.substr(pid_at + 5))));
+    if (command) {
+      joined += line;
+      if (!joined.empty() && joined.back() == '\\') {
+        joined.pop_back();
+        continue;
+      }
+      command = false;
+    }
+    if (line.rfind("Log in with", 0) == 0) command = true;
+  }
+  std::istringstream words(joined);
+  for (std::string w; words >> w;) n.command.push_back(w);
+  return n;
+}
+
+class LobbyScriptNet : public VqTest {
+ protected:
+  void TearDown() override {
+    krb5_settings::Domain = saved_domain_;
+    krb5_settings::Realm = saved_realm_;
+    krb5_settings::KdcHost = saved_kdc_host_;
+    krb5_settings::KdcPort = saved_kdc_port_;
+    VqTest::TearDown();
+  }
+  std::string saved_domain_ = krb5_settings::Domain, saved_realm_ = krb5_settings::Realm,
+              saved_kdc_host_ = krb5_settings::KdcHost;
+  uint16_t saved_kdc_port_ = krb5_settings::KdcPort;
+};
+
+TEST_F(LobbyScriptNet, PrintedCommandLogsInFromTheRootAndCtrlCStopsEveryService) {
+  lobby_script script;
+  ASSERT_TRUE(script.Start({"alice"}, ""));
+  ASSERT_TRUE(script.WaitFor("Ctrl-C stops everything.", 120)) << script.output();
+  const realm_notice notice = ReadNotice(script.output());
+  script.services = notice.pids;
+  ASSERT_EQ(notice.pids.size(), 3u) << script.output();
+  for (pid_t pid : notice.pids) EXPECT_TRUE(Alive(pid)) << pid;
+
+  // The command runs from the repository's root: the script there passes the rest to the game,
+  // which finds its content from the folder that script starts it in.
+  ASSERT_GE(notice.command.size(), 15u) << script.output();
+  EXPECT_EQ(notice.command[0], "scripts/play") << script.output();
+  EXPECT_EQ(access((SourceDir() + "/" + notice.command[0]).c_str(), X_OK), 0);
+  std::map<std::string, std::string> option;
+  for (size_t i = 1; i + 1 < notice.command.size(); i += 2) option[notice.command[i]] = notice.command[i + 1];
+  // The game's own lobby client, with the options printed, logs alice in.
+  std::string password;
+  {
+    std::ifstream passwords(notice.folder + "/passwords");
+    for (std::string user, pw; passwords >> user >> pw;)
+      if (user == "alice") password = pw;
+  }
+  ASSERT_FALSE(password.empty());
+  krb5_settings::Domain = option["--krb5_domain"];
+  krb5_settings::Realm = option["--krb5_realm"];
+  krb5_settings::KdcHost = option["--kdc_host"];
+  krb5_settings::KdcPort = uint16_t(std::stoi(option["--kdc_port"]));
+  {
+    talk_base::Thread worker, dns;
+    ASSERT_TRUE(worker.Start() && dns.Start());
+    async_krb5_wrapper krb5;
+    std::filesystem::create_directories(DataPath("alice"));
+    krb5.SetClientDirectory(DataPath("alice").c_str(), "Velquist-");
+    ASSERT_EQ(krb5.CreateKeytab("alice", password.c_str()), 0);
+    auto client = std::make_unique<LobbyClient>(0, 1, 2805, 0, false, talk_base::Thread::Current(), &worker, &dns,
+                                                nullptr, option["--lobby_host"].c_str(),
+                                                uint16_t(std::stoi(option["--lobby_port"])),
+                                                option["--lobby_service"].c_str(), false, &krb5);
+    client->SetStateChoosing();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto pump = [&](const std::function<bool()>& done) {
+      while (!done() && std::chrono::steady_clock::now() < give_up) {
+        talk_base::Thread::Current()->ProcessMessages();
+        client->Tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      return done();
+    };
+    std::vector<available_server> servers;
+    ASSERT_TRUE(pump([&] {
+      servers.clear();
+      client->GetAvailableServers(servers);
+      return !servers.empty() || client->State == LOGIN_FAILED;
+    }));
+    ASSERT_EQ(servers.size(), 1u);
+    client->ChooseServer(servers[0].ServerID, 1);
+    EXPECT_TRUE(pump([&] { return client->State == IN_LOBBY; })) << "alice did not get into the lobby";
+    client.reset();
+    worker.Stop();
+    dns.Stop();
+  }
+
+  // Ctrl-C: every service stops, and the folder goes.
+  ASSERT_TRUE(script.Interrupt(30)) << script.output();
+  for (pid_t pid : notice.pids) EXPECT_FALSE(Alive(pid)) << pid;
+  EXPECT_FALSE(std::filesystem::exists(notice.folder)) << notice.folder;
+  EXPECT_TRUE(Contains(script.output(), "Stopped; " + notice.folder + " removed.")) << script.output();
+}
+
+// A TURN server that does not stop when asked (a stand-in: the real one stops, slowly at times)
+// is killed a few seconds after Ctrl-C, and the script ends.
+TEST_F(LobbyScriptNet, CtrlCKillsAServiceThatDoesNotStopWhenAsked) {
+  const std::string bin = DataPath("bin");
+  std::filesystem::create_directories(bin);
+  ASSERT_TRUE(WriteFile(bin + "/turnserver",
+                        "#!/usr/bin/env python3\n"
+                        "import signal, socket, sys, time\n"
+                        "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+                        "s = socket.socket()\n"
+                        "s.bind(('127.0.0.1', int(sys.argv[sys.argv.index('--listening-port') + 1])))\n"
+                        "s.listen()\n"
+                        "while True:\n"
+                        "    time.sleep(1)\n"));
+  std::filesystem::permissions(bin + "/turnserver", std::filesystem::perms::owner_all);
+  lobby_script script;
+  ASSERT_TRUE(script.Start({"alice"}, bin));
+  ASSERT_TRUE(script.WaitFor("Ctrl-C stops everything.", 120)) << script.output();
+  const realm_notice notice = ReadNotice(script.output());
+  script.services = notice.pids;
+  ASSERT_EQ(notice.pids.size(), 3u) << script.output();
+  // The stand-in waits out any number of requests to stop; the script kills it after a few
+  // seconds (the guard is many times that).
+  ASSERT_TRUE(script.Interrupt(30)) << script.output();
+  for (pid_t pid : notice.pids) EXPECT_FALSE(Alive(pid)) << pid;
+  EXPECT_TRUE(Contains(script.output(), "PID " + std::to_string(notice.pids[1]) + " had not stopped after"))
+      << script.output();
+  EXPECT_FALSE(std::filesystem::exists(notice.folder)) << notice.folder;
+}
+
+}  // namespace
