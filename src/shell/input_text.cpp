@@ -309,7 +309,7 @@ bool GameKey(int vk, bool shift, bool alt) {
       OpenChatTyping(true);
       SwallowChar = '/';
       PreTypeChat("/");
-      ChatState.CommandState.State = 1;
+      GameServices->ChatOfferCommands(ChatState);
     }
   }
   return false;
