@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/assert.h"
+#include "base/code_page.h"
 #include "base/audio/zsound.h"
 #include "base/gl/simple_font.h"
 #include "base/log.h"
@@ -576,8 +577,7 @@ bool HasPrintableText(const char* begin, const char* end) {
   bool visible = false;
   for (const char* p = begin; p < end; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
-    // The 8-bit code page prints everything from 0x20 up except DEL.
-    if (c < 0x20 || c == 0x7F) return false;
+    if (!IsPrintableCp1252(c)) return false;
     if (!isspace(c)) visible = true;
   }
   return visible;

@@ -163,6 +163,8 @@ TEST_F(ChatTest, MakeRoomChecksTheQuotedName) {
       {"/mr \"<admin\"", "Invalid room name, cannot be surrounded by <>!"},
       {"/mr \"admin>\"", "Invalid room name, cannot be surrounded by <>!"},
       {"/mr \"   \"", "Invalid room name!"},
+      {"/mr \"Caf\xE9\" d\xE9j\xE0 vu", "create [Caf\xE9] [d\xE9j\xE0 vu]"},
+      {"/mr \"a\x81" "b\"", "Invalid room name!"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
