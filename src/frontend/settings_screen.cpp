@@ -16,6 +16,7 @@
 #include "frontend/modal_stack.h"
 #include "frontend/ping.h"
 #include "frontend/widget_fonts.h"
+#include "frontend/widgets.h"
 #include "match/effects_packet.h"
 #include "match/peer_link.h"
 #include "platform/window.h"
@@ -146,14 +147,6 @@ bool Borderless() {
   return Config && GetSubPropertyInt(Config, "window|borderless", 0) != 0;
 }
 
-void DrawVersion() {
-  PushOrthoPixels(false);
-  glColor3f(0.5f, 0.5f, 0.5f);
-  const float w = FontTimes18Bold.GetStringWidth(VersionText);
-  FontTimes18Bold.DrawStringOrthoPixels(float(Camera.ViewportWidth) - w - 3,
-                                        float(Camera.ViewportHeight) - 5 - FontTimes18Bold.GetHeight(), VersionText);
-  PopOrthoPixels();
-}
 
 }  // namespace
 
@@ -231,7 +224,7 @@ bool ShowSettingsScreen(float dt, bool description_box) {
                           Labels, Help[ChooserIndex], Labels[SETTINGS_DONE_ROW], flags, row_flags, column_flags, width,
                           nullptr, false, nullptr);
   // Over a round the corner belongs to the match clock.
-  if (OnTopMenu == 0) DrawVersion();
+  if (OnTopMenu == 0) DrawVersionText();
   ApplyChooserStep(NUM_SETTINGS_OPTIONS + 1);
   return false;
 }
