@@ -15,6 +15,7 @@
 #include "frontend/lobby_screens.h"
 #include "frontend/modal_stack.h"
 #include "frontend/ping.h"
+#include "frontend/players_list.h"
 #include "frontend/widget_fonts.h"
 #include "frontend/widgets.h"
 #include "match/effects_packet.h"
@@ -215,10 +216,9 @@ bool ShowSettingsScreen(float dt, bool description_box) {
   if (GetDisplayedState() == 2) {
     // Opened from the lobby: the list becomes the lobby's side panel beside the chat.
     DrawLobbyWelcome(dt);
-    width = std::min(Settings.lobby_tiny_fonts ? 650.0f : 700.0f, float(WindowWidth) * 0.5f);
+    width = LobbyListPanelWidth();
     if (Settings.lobby_tiny_fonts) flags |= CHOOSER_SMALL;
     flags |= LobbyChatToLeft ? CHOOSER_RIGHT : CHOOSER_LEFT;
-    LobbyPanelWidth = width;
   }
   RenderAndHittestChooser(dt, Camera.MousePosition.x, Camera.MousePosition.y, "Settings", NUM_SETTINGS_OPTIONS + 1,
                           Labels, Help[ChooserIndex], Labels[SETTINGS_DONE_ROW], flags, row_flags, column_flags, width,
