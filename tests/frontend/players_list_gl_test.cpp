@@ -183,4 +183,36 @@ TEST_F(PlayersListTest, AStepPastTheHeaderWrapsWithTheListScrolledThere) {
   EXPECT_NEAR(top, row1 + g.row_height, 2);
 }
 
+// The welcome block's exit prompt: with a pad, its START button's picture stands where the mouse
+// and keyboard read "Escape".
+TEST_F(PlayersListTest, TheWelcomeShowsThePadsStartButtonToExit) {
+  Lobby(2);
+  const uint8_t magenta[4 * 4 * 4] = {255, 0, 255, 255, 255, 0, 255, 255, 255, 0, 255, 255, 255, 0, 255, 255,
+                                      255, 0, 255, 255, 255, 0, 255, 255, 255, 0, 255, 255, 255, 0, 255, 255,
+                                      255, 0, 255, 255, 255, 0, 255, 255, 255, 0, 255, 255, 255, 0, 255, 255,
+                                      255, 0, 255, 255, 255, 0, 255, 255, 255, 0, 255, 255, 255, 0, 255, 255};
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, magenta);
+  const uint32_t saved = StartButtonTexId;
+  StartButtonTexId = texture;
+  auto magenta_at_top = [] {
+    const auto px = ReadPixelsRGBA(0, H - 80, W, 80);
+    int n = 0;
+    for (size_t i = 0; i + 3 < px.size(); i += 4) n += px[i] > 200 && px[i + 1] < 60 && px[i + 2] > 200;
+    return n;
+  };
+  Frame();
+  EXPECT_EQ(magenta_at_top(), 0) << "the keyboard's prompt names the key";
+  ActiveInputDevice = GAMEPAD_ACTIVE;
+  Frame();
+  EXPECT_GT(magenta_at_top(), 50) << "no START button in the welcome's prompt";
+  ActiveInputDevice = MOUSEKEYBOARD_ACTIVE;
+  StartButtonTexId = saved;
+  glDeleteTextures(1, &texture);
+}
+
 }  // namespace
