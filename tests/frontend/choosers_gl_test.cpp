@@ -129,10 +129,10 @@ TEST_F(ChoosersTest, CharacterShownSteppedAndPicked) {
 // With the debug texts on, the chooser names the shown model's file and its hash at the top left.
 TEST_F(ChoosersTest, DebugTextsNameTheShownModelsFile) {
   MakeRoster(1);
-  property* tree = CreateProperty(SubGroupProp, "character", nullptr, false, nullptr);
+  property* tree = roster[0]->Object->Properties;
+  ASSERT_NE(tree, nullptr);
   SetSubPropertyString(tree, "filename", "content/characters/ann.prop");
   SetSubPropertyInt(tree, "filehash", 0x1234abcd);
-  roster[0]->Object->Properties = tree;
   auto black_at_top_left = [] {
     const int h = 3 * int(FontLucida9.GetHeight());
     const auto px = ReadPixelsRGBA(0, TEST_GL_HEIGHT - h, 120, h);
@@ -154,8 +154,6 @@ TEST_F(ChoosersTest, DebugTextsNameTheShownModelsFile) {
   }
   frontend::DebugOverlay = 0;
   frontend::ResetChooser();
-  roster[0]->Object->Properties = nullptr;
-  DestroyProperty(tree);
 }
 
 TEST_F(ChoosersTest, SingleLevelIsChosenAtOnce) {
