@@ -27,7 +27,7 @@ using LobbyClient = lobby::LobbyClient;
 
 constexpr int W = 900, H = 600;
 
-class PlayersListTest : public LobbyClientFixtureT<FrontEndTest> {
+class PlayersListScreen : public LobbyClientFixtureT<FrontEndTest> {
  protected:
   std::unique_ptr<async_krb5_wrapper> krb5;
   std::unique_ptr<OffscreenPicture> picture;
@@ -111,7 +111,7 @@ class PlayersListTest : public LobbyClientFixtureT<FrontEndTest> {
   }
 };
 
-TEST_F(PlayersListTest, TheListKeepsToItsHalfOfTheWindowBesideTheChat) {
+TEST_F(PlayersListScreen, TheListKeepsToItsHalfOfTheWindowBesideTheChat) {
   // A name as long as the list's name column allows asks for more than half the window.
   Lobby(3, std::string(28, 'w'));
   Frame();
@@ -128,7 +128,7 @@ TEST_F(PlayersListTest, TheListKeepsToItsHalfOfTheWindowBesideTheChat) {
   EXPECT_GE(left, W - W / 2 - 1);
 }
 
-TEST_F(PlayersListTest, AReSortKeepsThePlayerUnderTheMouse) {
+TEST_F(PlayersListScreen, AReSortKeepsThePlayerUnderTheMouse) {
   Lobby(30);
   Frame();
   const chooser_geometry g = LastChooserGeometry;
@@ -158,7 +158,7 @@ TEST_F(PlayersListTest, AReSortKeepsThePlayerUnderTheMouse) {
   EXPECT_LE(int32_t(ChooserFirstVisible), 33 - int32_t(NumVisibleChoices));
 }
 
-TEST_F(PlayersListTest, AStepPastTheHeaderWrapsWithTheListScrolledThere) {
+TEST_F(PlayersListScreen, AStepPastTheHeaderWrapsWithTheListScrolledThere) {
   Lobby(30);
   LastKeyTime = 2;  // the keys, not the mouse
   Frame();
@@ -185,7 +185,7 @@ TEST_F(PlayersListTest, AStepPastTheHeaderWrapsWithTheListScrolledThere) {
 
 // The welcome block's exit prompt: with a pad, its START button's picture stands where the mouse
 // and keyboard read "Escape".
-TEST_F(PlayersListTest, TheWelcomeShowsThePadsStartButtonToExit) {
+TEST_F(PlayersListScreen, TheWelcomeShowsThePadsStartButtonToExit) {
   Lobby(2);
   const uint8_t magenta[4 * 4 * 4] = {255, 0, 255, 255, 255, 0, 255, 255, 255, 0, 255, 255, 255, 0, 255, 255,
                                       255, 0, 255, 255, 255, 0, 255, 255, 255, 0, 255, 255, 255, 0, 255, 255,
