@@ -158,14 +158,8 @@ class velquist_services : public object_game_services {
   // The chat: its history, formatting, line editor and commands live in the front end.
   bool ChatInit(chat_state&) override { return frontend::ChatInit(); }
   void ChatBeginTyping(chat_state&) override { frontend::BeginTyping(); }
-  bool ChatHandleTypingKey(chat_state& chat, int key, bool shift) override {
-    // The slash key opens with the first candidate on offer (set on the shell's copy).
-    frontend::completion_state& command = frontend::ChatCompletion.CommandState;
-    if (chat.TypingStage == 1 && chat.CommandState.State == int(frontend::completion_state::CHOOSING) &&
-        command.State == frontend::completion_state::TYPING)
-      command.State = frontend::completion_state::CHOOSING;
-    return frontend::HandleTypingKey(key, shift);
-  }
+  bool ChatHandleTypingKey(chat_state&, int key, bool shift) override { return frontend::HandleTypingKey(key, shift); }
+  void ChatOfferCommands(chat_state&) override { frontend::OfferCommands(); }
   uint32_t ChatDisplayedState(const chat_state&) override { return frontend::GetDisplayedState(); }
   void ChatSetDisplayed(chat_state&, bool shown) override { frontend::SetDisplayed(shown); }
   std::string ChatBuildHint(const chat_state&) override {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/assert.h"
+#include "base/code_page.h"
 #include "platform/platform.h"
 
 double seconds_clock::Read() {
@@ -29,10 +30,10 @@ void SleepSeconds(float seconds) { platform::SleepSeconds(double(uint32_t(second
 
 void SetClipboardText(const char* text, uint32_t length) {
   if (!text) return;
-  platform::SetClipboardText(std::string(text, length));
+  platform::SetClipboardText(Cp1252ToUtf8(std::string(text, length)));
 }
 
-std::string GetClipboardText() { return platform::GetClipboardText(); }
+std::string GetClipboardText() { return Utf8ToCp1252(platform::GetClipboardText()); }
 
 namespace {
 

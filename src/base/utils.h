@@ -19,9 +19,11 @@ uint64_t ReadTimeStampCounter();
 void SleepSeconds(float seconds);
 inline uint32_t AlignUp4(uint32_t n) { return (n + 3u) & ~3u; }
 
-// The first length bytes of text become the clipboard's plain text. Null does nothing.
+// The first length bytes of text (the game's 8-bit code page) become the clipboard's plain text.
+// Null does nothing.
 void SetClipboardText(const char* text, uint32_t length);
-// The clipboard's plain text without its terminator; empty when there is none.
+// The clipboard's plain text in the game's 8-bit code page, without its terminator; empty when
+// there is none. A character the code page lacks becomes '?'.
 std::string GetClipboardText();
 
 namespace morricklib {

@@ -493,8 +493,10 @@ bool CommandFunctionFade() {
     return false;
   start = std::fabs(start);
   end = std::fabs(end);
+  // Either order: the fade runs from the earlier time to the later one.
+  if (end < start) std::swap(start, end);
   // The fade divides by the difference.
-  if (end <= start) {
+  if (end == start) {
     Notice("Bad /fade params, the end must come after the start.");
     return false;
   }

@@ -170,6 +170,12 @@ void BeginTyping() {
   SyncShellChatState();
 }
 
+void OfferCommands() {
+  if (ChatState.TypingStage != 1) return;
+  ChatCompletion.CommandState.State = completion_state::CHOOSING;
+  SyncShellChatState();
+}
+
 bool HandleTypingKey(int key, bool shift) {
   chat_state& s = ChatState;
   bool consumed = true;

@@ -19,6 +19,8 @@ extern std::vector<chat_alias> ChatOtherUsernames, ChatAllUsernames, ChatOtherRo
 
 void BeginTyping();
 bool HandleTypingKey(int key, bool shift);
+// After the slash key's "/": the command word's first candidate is chosen, not merely typed.
+void OfferCommands();
 // The hint for the current stage, also kept in ChatCompletion.Hint; null when there is none.
 const char* BuildHint();
 

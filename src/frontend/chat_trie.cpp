@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/assert.h"
+#include "base/code_page.h"
 #include "base/profiler.h"
 
 namespace frontend {
@@ -316,7 +317,8 @@ bool AdvanceCompletionState(completion_state& state, int key, bool shift) {
     state.State = state.CurrentNode->Parent ? completion_state::CHOOSING : completion_state::TYPING;
     return true;
   }
-  if (key < 32 || key > 126) return false;
+  // Printable keys of the code page: a room called "Café" completes as it is typed.
+  if (key < 0 || key > 255 || !IsPrintableCp1252(static_cast<unsigned char>(key))) return false;
   state.State = completion_state::TYPING;
   if (node->Leaf) return false;
   ASSERT(!node->Children.empty());

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/assert.h"
+#include "base/code_page.h"
 #include "base/audio/zsound.h"
 #include "base/gl/simple_font.h"
 #include "base/log.h"
@@ -162,6 +163,7 @@ chat_metrics ShellMetrics() {
   m.lobby_panel_width = GameServices->LobbyListWidth();
   // The lobby's chat stops below the welcome block that the lobby screens drew.
   m.welcome_height = LobbyWelcomeHeight;
+  if (TimestampChats) m.stamp_width = (UseSmallChatFont ? LucidaFont9 : SmallChatFont).GetStringWidth("00:00:00 ");
   m.count_lines = [](const std::string& text, float width) {
     const morricklib::simple_font& f = UseSmallChatFont ? SmallChatFont : ChatFont;
     std::string copy = text;
@@ -490,7 +492,8 @@ uint32_t CountMessagesThatFit(int direction, bool count_partial) {
   const chat_metrics metrics = ChatMetrics();
   const uint32_t budget = GetNumLinesToDisplay();
   const int64_t count = int64_t(s.Messages.size());
-  const float wrap_width = ChatMaxWidth() - 10;
+  // Wrapped as the window draws them: beside the time stamps when they are on.
+  const float wrap_width = ChatMaxWidth() - 10 - metrics.stamp_width;
   uint32_t lines = 0, fitted = 0;
   for (int64_t i = 0;; ++i) {
     const int64_t index = direction < 0 ? count - 1 - (int64_t(s.PagingOffset) - i) : count - 1 - (s.PagingOffset + i);
@@ -576,8 +579,7 @@ bool HasPrintableText(const char* begin, const char* end) {
   bool visible = false;
   for (const char* p = begin; p < end; ++p) {
     const unsigned char c = static_cast<unsigned char>(*p);
-    // The 8-bit code page prints everything from 0x20 up except DEL.
-    if (c < 0x20 || c == 0x7F) return false;
+    if (!IsPrintableCp1252(c)) return false;
     if (!isspace(c)) visible = true;
   }
   return visible;

@@ -122,6 +122,7 @@ struct chat_metrics {
   float strip_height = 0;    // the portrait strip during play
   float welcome_height = 0;  // the lobby's welcome panel
   float lobby_panel_width = 0;
+  float stamp_width = 0;  // the time stamps' column ("00:00:00 " in their font) while they are on
   // Lines a formatted message takes when wrapped at width (at least 1).
   uint32_t (*count_lines)(const std::string& text, float width) = nullptr;
 };

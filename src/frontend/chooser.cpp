@@ -21,7 +21,7 @@
 namespace frontend {
 
 uint32_t NumVisibleChoices = 0;
-float ChooserStepTimer = 0;
+float& ChooserStepTimer = ChooserRepeatTimer;
 uint8_t ChooserScrollDrag = 0;
 float ChooserDragStartY = 0;
 int32_t ChooserDragStartFirst = 0;

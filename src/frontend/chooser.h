@@ -25,7 +25,9 @@ constexpr uint32_t CHOOSER_PLACE_CENTER = 0, CHOOSER_PLACE_TOP = 1, CHOOSER_PLAC
                    CHOOSER_SMALL = 0x8000;
 
 extern uint32_t NumVisibleChoices;
-extern float ChooserStepTimer;
+// The input layer's repeat timer itself: a held direction steps again only 0.3 s after the owning
+// tick last applied a step.
+extern float& ChooserStepTimer;
 extern uint8_t ChooserScrollDrag;
 extern float ChooserDragStartY;
 extern int32_t ChooserDragStartFirst;

@@ -15,6 +15,7 @@
 #include "base/profiler.h"
 #include "base/random.h"
 #include "frontend/chooser.h"
+#include "frontend/front_end_switches.h"
 #include "frontend/game_states.h"
 #include "frontend/practice.h"
 #include "frontend/widget_fonts.h"
@@ -272,6 +273,17 @@ character_data* ChooseCharacter(float dt, const char* title, const char* click_t
         glColor4f(0, 0, 0, 1);
         DrawCentred(FontTimes24Bold, float(WindowHeight / 10),
                     GetSubPropertyString(c->Object->Properties, "name", "<unnamed>"));
+        PopOrthoPixels();
+      }
+      if (DebugOverlay) {
+        PushOrthoPixels(false);
+        glColor4f(0, 0, 0, 1);
+        const float h = FontLucida9.GetHeight(), top = float(WindowHeight);
+        const int hash = GetSubPropertyInt(c->Object->Properties, "filehash", 0);
+        char text[64];
+        snprintf(text, sizeof text, "0x%08x/%d", unsigned(hash), hash);
+        FontLucida9.DrawStringOrthoPixels(3, top - 1.5f * h, GetSubPropertyString(c->Object->Properties, "filename", ""));
+        FontLucida9.DrawStringOrthoPixels(3, top - 2.5f * h, text);
         PopOrthoPixels();
       }
     } else {

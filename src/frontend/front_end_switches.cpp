@@ -7,6 +7,7 @@ bool LobbyChooserEnabled = false;
 bool LobbyChooserHidden = false;
 bool AutoInvite = false;
 bool AutoAcceptInvites = false;
+uint8_t DebugOverlay = 0;
 
 }  // namespace frontend
 

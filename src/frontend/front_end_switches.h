@@ -19,6 +19,9 @@ extern bool LobbyChooserHidden;
 extern bool AutoInvite;
 // An incoming invitation is accepted without a question.
 extern bool AutoAcceptInvites;
+// Debug texts on screen: the character chooser names the shown model's file and its hash. Off;
+// no option sets it.
+extern uint8_t DebugOverlay;
 
 }  // namespace frontend
 

@@ -26,6 +26,7 @@
 #include "shell/chat_display.h"
 #include "shell/dispatch.h"
 #include "shell/frame_services.h"
+#include "shell/input_mapping.h"
 #include "shell/input_state.h"
 #include "shell/input_text.h"
 #include "shell/render_world.h"
@@ -172,7 +173,9 @@ void TickOnTop(float dt) {
       }
     } else if (!closed) {
       ChooserChosen = 0;
+      // The click or the pad's A that answered must not also fire an action.
       IgnoreClickLatch = 1;
+      SpyTakeoverLatch = 1;
       if (ChooserIndex == 0) {
         OnTopMenu = 0;
         closed = true;

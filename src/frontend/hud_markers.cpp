@@ -202,8 +202,16 @@ void DrawObjectLabel(character::character_data* c, const char* text, float alpha
   const float lh = std::round(0.9f * font.GetHeight());
   glColor4f(colour[0], colour[1], colour[2], alpha);
   std::string lines = text;
+  // Lines of up to 100 pixels, broken at spaces only: a name wider than that ("Ambassador" in
+  // the sniper's font) keeps a line of its own rather than being split inside the word.
+  float wrap = 100;
+  for (size_t at = 0; at < lines.size();) {
+    const size_t end = std::min(lines.find(' ', at), lines.size());
+    wrap = std::max(wrap, font.GetStringWidth(lines.data() + at, lines.data() + end));
+    at = end + 1;
+  }
   float widest = 0;
-  const int n = lines.empty() ? 0 : WrapTextToWidth(lines, 100, &font, &widest, nullptr);
+  const int n = lines.empty() ? 0 : WrapTextToWidth(lines, wrap, &font, &widest, nullptr);
   float y = std::round(float(n - 1) * lh + at.y);
   const float x0 = std::round(at.x);
   const char* line = lines.c_str();

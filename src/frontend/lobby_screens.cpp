@@ -15,6 +15,7 @@
 #include "frontend/chat_window.h"
 #include "frontend/chooser.h"
 #include "frontend/game_states.h"
+#include "frontend/hud.h"
 #include "frontend/invitations.h"
 #include "frontend/lobby_wrappers.h"
 #include "frontend/login_screens.h"
@@ -489,7 +490,28 @@ float DrawLobbyWelcome(float) {
       p += strlen(p) + 1;
     }
   };
-  centred_lines(std::string(line) + "  Hit Escape to exit.", FontTimes20Bold);
+  {
+    // The exit prompt names the key, or with a pad shows its START button; it follows the text on
+    // its last line when there is room, else it takes a line of its own.
+    const morricklib::simple_font& f = FontTimes20Bold;
+    const float prompt = MeasureButtonPrompt("Hit ", " to exit.", "Escape", 0, StartButtonTexId, f);
+    const float gap = f.GetStringWidth("  ");
+    std::string text = line;
+    float widest = 0;
+    const int lines = WrapTextToWidth(text, wrap, &f, &widest, nullptr);
+    const char* p = text.c_str();
+    for (int i = 0; i < lines; ++i, p += strlen(p) + 1) {
+      const float tw = f.GetStringWidth(p);
+      const bool last = i + 1 == lines, beside = last && tw + gap + prompt <= wrap;
+      const float left = (w - (beside ? tw + gap + prompt : tw)) * 0.5f;
+      y -= f.GetHeight();
+      f.DrawStringOrthoPixels(left, y, p);
+      if (!last) continue;
+      if (!beside) y -= f.GetHeight();
+      const float cx = beside ? left + tw + gap + prompt * 0.5f : w * 0.5f;
+      DrawButtonPrompt(cx, y, "Hit ", " to exit.", "Escape", 0, StartButtonTexId, f);
+    }
+  }
   glColor4f(0.8f, 0.2f, 0.2f, 1);
   centred_lines("Remember: If there's no one in the lobby to play, hang out for a bit with the game in the "
                 "background, and a beep will let you know when someone arrives.  Also, be nice and help new "

@@ -8,6 +8,7 @@
 #include "base/assert.h"
 #include "base/gl/simple_font.h"
 #include "base/log.h"
+#include "base/profiler.h"
 #include "frontend/chat_window.h"
 #include "frontend/game_states.h"
 #include "frontend/invitations.h"
@@ -122,6 +123,7 @@ bool GetReadyUpdatePath(char* buffer, uint32_t size) {
 }
 
 void HandleLobbyMessages() {
+  PROF_ZONE("HandleLobbyMessages");
   lobby::LobbyClient* c = Client();
   if (!c) return;
   std::string notice;

@@ -6,6 +6,7 @@
 #include "base/assert.h"
 #include "base/camera.h"
 #include "base/log.h"
+#include "base/profiler.h"
 #include "base/utils.h"
 #include "frontend/chooser.h"
 #include "frontend/game_states.h"
@@ -66,6 +67,7 @@ void BlankAndClear(std::string& text) {
 }
 
 void Tick_PROMPT_USERNAME_MENU(float dt) {
+  PROF_ZONE("Tick_PROMPT_USERNAME_MENU");
   if (PromptQuitToMainMenu()) return;
   async_krb5_wrapper* krb5 = Krb5();
   if (!krb5) return;
@@ -95,6 +97,7 @@ void Tick_PROMPT_USERNAME_MENU(float dt) {
 }
 
 void Tick_LOGIN(float) {
+  PROF_ZONE("Tick_LOGIN");
   ASSERT(lobby::client && "client");
   if (PromptQuitToMainMenu()) return;
   async_krb5_wrapper* krb5 = Krb5();
@@ -133,6 +136,7 @@ void Tick_LOGIN(float) {
 }
 
 void Tick_ENTER_USERNAME(float) {
+  PROF_ZONE("Tick_ENTER_USERNAME");
   ASSERT(lobby::client && "client");
   IsTypingString = 1;
   TypingStringLimit = USERNAME_LIMIT;
@@ -155,6 +159,7 @@ void Tick_ENTER_USERNAME(float) {
 }
 
 void Tick_ENTER_PASSWORD(float) {
+  PROF_ZONE("Tick_ENTER_PASSWORD");
   ASSERT(lobby::client && "client");
   IsTypingString = 1;
   TypingStringLimit = PASSWORD_LIMIT;

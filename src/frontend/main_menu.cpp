@@ -13,6 +13,7 @@
 #include "base/gl/gl_utils.h"
 #include "base/gl/simple_font.h"
 #include "base/log.h"
+#include "base/profiler.h"
 #include "frontend/chooser.h"
 #include "frontend/front_end_switches.h"
 #include "frontend/game_states.h"
@@ -25,6 +26,7 @@
 #include "match/peer_link.h"
 #include "object/subsystems/animation/animation.h"
 #include "online/async_krb5_wrapper.h"
+#include "platform/events.h"
 #include "platform/process.h"
 #include "property/property.h"
 #include "shell/data_directory.h"
@@ -125,10 +127,7 @@ void DrawBanner() {
   const float pulse = 0.7f + 0.3f * std::pow(0.5f * float(std::sin(8 * FrameClock()) + 1), 0.3f);
   glColor4f(pulse, 0.2f, 0.2f, 1);
   DrawCentered(FontLucida18, 2, "You've read the manual, readme.txt, and beta forums, right?");
-  glColor4f(0.5f, 0.5f, 0.5f, 1);
-  const char* version = "v0.1.2805.0";
-  FontTimes18Bold.DrawStringOrthoPixels(w - 3 - FontTimes18Bold.GetStringWidth(version),
-                                        h - 5 - FontTimes18Bold.GetHeight(), version);
+  DrawVersionText();
   glDisable(GL_BLEND);
   glEnable(GL_DEPTH_TEST);
   PopOrthoPixels();
@@ -229,6 +228,8 @@ bool OpenWebPage(const std::string& url) {
 }
 
 bool InstallReadyUpdate(const std::string& update_path) {
+  // The game stands still until the helper is done: the busy cursor says so.
+  platform::ShowWaitCursor(true);
   UnregisterPackages();
   ASSERT(IsDiskFile(update_path.c_str()) && "IsDiskFile(UpdatePathname)");
   const std::string folder = platform::FolderOfPath(platform::ExecutablePath());
@@ -244,6 +245,7 @@ bool InstallReadyUpdate(const std::string& update_path) {
     ASSERT_MESSAGE(exitcode == 0, "exit code: %u", unsigned(exitcode));
   }
   DestroyProperty(FindSubPropertyByName(Config, "UpdatePathname"));
+  platform::ShowWaitCursor(false);
   RestartPath = folder + "/" + GAME_NAME;
   RestartOnExit = true;
   QuitRequested = true;
@@ -251,6 +253,7 @@ bool InstallReadyUpdate(const std::string& update_path) {
 }
 
 void Tick_MAIN_MENU(float dt) {
+  PROF_ZONE("Tick_MAIN_MENU");
   uint32_t answer = 0;
   if (TakeModalResult(MainMenuQuestioner(), &answer)) {
     if (answer == 1) {

@@ -16,6 +16,7 @@
 #include "frontend/game_states.h"
 #include "frontend/hud.h"
 #include "frontend/modal_stack.h"
+#include "frontend/widgets.h"
 #include "frontend/ping.h"
 #include "match/game_packets.h"
 #include "match/match_play.h"
@@ -93,14 +94,6 @@ void DrawTally() {
   PopOrthoPixels();
 }
 
-void DrawVersion() {
-  const morricklib::simple_font& f = LucidaFont9;
-  PushOrthoPixels(true);
-  glColor4f(0.5f, 0.5f, 0.5f, 1);
-  const char* version = "v0.1.2805.0";
-  f.DrawStringOrthoPixels(float(WindowWidth) - f.GetStringWidth(version) - 5, 5 + f.GetHeight(), version);
-  PopOrthoPixels();
-}
 
 }  // namespace
 
@@ -276,7 +269,7 @@ void Tick_MATCH_MENU(float dt) {
   ChooserIndex = std::min(ChooserIndex, rows - 1);
   RenderAndHittestChooser(dt, Camera.MousePosition.x, Camera.MousePosition.y, "Match Menu", rows, labels,
                           descriptions[ChooserIndex], nullptr, 0, flags, nullptr, 0, nullptr, false, nullptr);
-  DrawVersion();
+  DrawVersionText();
   const float black[3] = {0, 0, 0}, grey[3] = {0.5f, 0.5f, 0.5f};
   DrawHeadline(TimesBoldFont16, black, grey, nullptr, "playing");
   DrawTally();
@@ -332,7 +325,7 @@ bool EscapeToMatchMenuFromMatch(bool peer_told) {
   ResetGameObjects();
   ResetGameInput();
   if (peer_told) {
-    ShowModalMessage(nullptr, "Returned to Match Menu", nullptr, true, false);
+    ShowModalMessage(nullptr, "Returned to Match Menu", nullptr, true, true);
     MatchLobby->ReturnToMatch();
   }
   return true;

@@ -21,6 +21,7 @@
 #include "shell/dispatch.h"
 #include "shell/frame.h"
 #include "shell/game_init.h"
+#include "shell/input_mapping.h"
 #include "shell/input_state.h"
 #include "shell/input_text.h"
 #include "shell/render_world.h"
@@ -126,8 +127,10 @@ void PopModal(bool discard, bool to_bottom) {
     ChooserType = from.SavedChooserType;
     ChatState.Shown = from.ChatShown;
     EscapePressed[0] = EscapePressed[1] = 0;
-    // The key or button that closed the modal must not act on the restored screen too.
+    // The key or button that closed the modal must not act on the restored screen too: the mouse
+    // by its click latch, the pad's A and the action key by the action latch.
     IgnoreClickLatch = 1;
+    SpyTakeoverLatch = 1;
     if (to_bottom) ModalStack.clear();
     else ModalStack.pop_back();
   }

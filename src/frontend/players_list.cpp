@@ -157,6 +157,11 @@ namespace frontend {
 
 uint8_t LobbyHelpPending = 1;
 
+float LobbyListPanelWidth() {
+  LobbyPanelWidth = std::min(Settings.lobby_tiny_fonts ? 650.0f : 700.0f, float(WindowWidth) * 0.5f);
+  return LobbyPanelWidth;
+}
+
 void FormatLobbyTime(char* buffer, int size, uint64_t seconds) {
   const time_t t = time_t(seconds);
   struct tm local {};
@@ -165,6 +170,11 @@ void FormatLobbyTime(char* buffer, int size, uint64_t seconds) {
 }
 
 namespace {
+
+// The mouse, not the keys, moves the selection: the list may then keep its place under it.
+bool MouseInUse() {
+  return ActiveInputDevice == MOUSEKEYBOARD_ACTIVE && LastMouseMoveTime > LastKeyTime && !ChooserScrollDrag;
+}
 
 bool IsRecentLeaver(const lobby::LobbyClient::room& room, uint32_t id) {
   for (const auto& l : room.RecentLeavers)
@@ -249,7 +259,13 @@ void Tick_IN_LOBBY(float dt) {
   else
     for (uint32_t i = 0; i < n; ++i)
       if (players[i]->ID == LobbySelectedPlayer) selected_row = i + 1;
-  if (LobbySelectedPlayer && selected_row != ChooserIndex) ChooserIndex = selected_row;
+  if (LobbySelectedPlayer && selected_row != ChooserIndex) {
+    // A re-sort moved the selected player: under the mouse the list moves with him, so the row
+    // the pointer is on still shows him.
+    if (ChooserHoverRow != -1 && MouseInUse())
+      ChooserFirstVisible = uint32_t(int32_t(ChooserFirstVisible) + int32_t(selected_row) - int32_t(ChooserIndex));
+    ChooserIndex = selected_row;
+  }
   const bool updating = c->UpdateState != lobby::NOT_UPDATING;
   if (updating) ChooserChosen = 0;
   auto can_invite = [&](const player* p) {
@@ -339,27 +355,37 @@ void Tick_IN_LOBBY(float dt) {
   title.push_back('\0');
   title += std::string(" to invite, ") + (ActiveInputDevice == GAMEPAD_ACTIVE ? "X" : "'r'") + " to switch rooms.";
   uint32_t chooser_flags = 0xE24 | (Settings.force_old_lobby_layout ? 0 : LobbyChatToLeft ? CHOOSER_RIGHT : CHOOSER_LEFT);
-  float width = 0;
-  if (Settings.lobby_tiny_fonts) {
-    chooser_flags |= CHOOSER_SMALL;
-    width = 650;
-  }
+  if (Settings.lobby_tiny_fonts) chooser_flags |= CHOOSER_SMALL;
+  const float width = LobbyListPanelWidth();
   static const uint8_t columns[4] = {CHOOSER_COLUMN_SHRINK, CHOOSER_COLUMN_SHRINK | CHOOSER_COLUMN_SHRINK_LAST,
                                      CHOOSER_COLUMN_RIGHT | CHOOSER_COLUMN_SHRINK | CHOOSER_COLUMN_SHRINK_LAST,
                                      CHOOSER_COLUMN_RIGHT | CHOOSER_COLUMN_SHRINK | CHOOSER_COLUMN_SHRINK_LAST};
   static const uint32_t limits[4][2] = {{10, 32}, {4, 0xFFFFFFFF}, {4, 0xFFFFFFFF}, {4, 0xFFFFFFFF}};
-  const uint32_t before = ChooserIndex;
-  RenderAndHittestChooser(dt, Camera.MousePosition.x, Camera.MousePosition.y, title.c_str(), n + 2, texts.data(),
+  const uint32_t before = ChooserIndex, rows = n + 2;
+  const int32_t first_before = int32_t(ChooserFirstVisible);
+  RenderAndHittestChooser(dt, Camera.MousePosition.x, Camera.MousePosition.y, title.c_str(), rows, texts.data(),
                           description, "Practice", chooser_flags, flags.data(), columns, width, limits, true, nullptr);
+  auto select_row = [&](uint32_t row) {
+    if (row >= 1 && row <= n) LobbySelectedPlayer = players[row - 1]->ID;
+    else if (row == practice_row) LobbySelectedPlayer = 0xFFFFFFFF;
+    else LobbySelectedPlayer = 1;
+  };
+  const int32_t last_first = std::max(0, int32_t(rows) - int32_t(NumVisibleChoices));
   if (ChooserStep) {
     const int32_t step = ChooserStep;
-    ApplyChooserStep(n + 2);
-    if (ChooserIndex == 0) ChooserIndex = step < 0 ? practice_row : 1;
-  }
-  if (ChooserStep == 0 && ChooserIndex != before) {
-    if (ChooserIndex >= 1 && ChooserIndex <= n) LobbySelectedPlayer = players[ChooserIndex - 1]->ID;
-    else if (ChooserIndex == practice_row) LobbySelectedPlayer = 0xFFFFFFFF;
-    else LobbySelectedPlayer = 1;
+    ApplyChooserStep(rows);
+    // The header is never selected: past it the selection wraps to the other end of the list.
+    if (ChooserIndex == 0) {
+      ChooserIndex = step < 0 ? practice_row : 1;
+      ChooserFirstVisible = uint32_t(step < 0 ? last_first : 0);
+    }
+    select_row(ChooserIndex);
+  } else {
+    if (ChooserIndex != before) select_row(ChooserIndex);
+    if (int32_t(ChooserFirstVisible) == first_before && MouseInUse()) {
+      if (ChooserHoverRow != -1) select_row(ChooserIndex);
+      else ChooserFirstVisible = uint32_t(std::clamp(first_before, 0, last_first));
+    }
   }
   if (LobbyHelpPending) {
     LobbyHelpPending = 0;

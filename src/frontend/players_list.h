@@ -31,6 +31,9 @@ void FormatLobbyTime(char* buffer, int size, uint64_t seconds);
 extern uint8_t LobbyHelpPending;
 
 void Tick_IN_LOBBY(float dt);
+// The lobby's list panels: 700 pixels wide (650 with the small lobby fonts), never more than half
+// the window, so the chat beside them keeps the rest; kept in LobbyPanelWidth for the chat.
+float LobbyListPanelWidth();
 
 // The invite question, with its idle note when the player is idle; `now` and `time_delta` in
 // seconds as the lobby counts them.

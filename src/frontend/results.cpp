@@ -166,12 +166,14 @@ std::vector<tally_line> ResultsTallyLines(const match_tally& t, const morricklib
   std::vector<tally_line> lines;
   snprintf(text, sizeof text, "Match results for %u game%s...", total, total > 1 ? "s" : "");
   lines.push_back({text, x0});
-  snprintf(text, sizeof text, "As Spy: %u (Mission Wins %u, Timeouts %u", spy_wins, t.SpyMissionWins, t.SpyTimeouts);
+  // Each role's counts go on under the opening parenthesis, clear of the timeline; the comma at
+  // the break stays with the first line, as it would in one line.
+  snprintf(text, sizeof text, "As Spy: %u (Mission Wins %u, Timeouts %u,", spy_wins, t.SpyMissionWins, t.SpyTimeouts);
   lines.push_back({text, x0 + wn - ws});
   snprintf(open, sizeof open, " %u (", spy_wins);
   snprintf(text, sizeof text, "Sniper Shot Spy %u, Shot Civilian %u)", t.SpyShotBySniper, t.SpyCivilianShot);
   lines.push_back({text, x0 + wn + font.GetStringWidth(open)});
-  snprintf(text, sizeof text, "As Sniper: %u (Shot Spy %u, Shot Civilian %u", sniper_wins, t.SniperShotSpy,
+  snprintf(text, sizeof text, "As Sniper: %u (Shot Spy %u, Shot Civilian %u,", sniper_wins, t.SniperShotSpy,
            t.SniperShotCivilian);
   lines.push_back({text, x0});
   snprintf(open, sizeof open, " %u (", sniper_wins);
@@ -306,6 +308,8 @@ void timeline_layout::DrawRow(float y, const char* label, float seconds, const c
 void Tick_CommonResults(float dt, const char* title) {
   PROF_ZONE("Tick_CommonResults");
   const float W = float(WindowWidth), H = float(WindowHeight);
+  // Flat 2-D drawing; the world of the next frame gets its lighting and depth test back.
+  glPushAttrib(GL_ENABLE_BIT);
   glDisable(GL_LIGHTING);
   glDisable(GL_DEPTH_TEST);
   PushOrthoPixels(false);
@@ -447,6 +451,7 @@ void Tick_CommonResults(float dt, const char* title) {
     row_y -= row_h;
   }
   PopOrthoPixels();
+  glPopAttrib();
 }
 
 }  // namespace frontend

@@ -15,7 +15,9 @@
 #include "frontend/lobby_screens.h"
 #include "frontend/modal_stack.h"
 #include "frontend/ping.h"
+#include "frontend/players_list.h"
 #include "frontend/widget_fonts.h"
+#include "frontend/widgets.h"
 #include "match/effects_packet.h"
 #include "match/peer_link.h"
 #include "platform/window.h"
@@ -146,14 +148,6 @@ bool Borderless() {
   return Config && GetSubPropertyInt(Config, "window|borderless", 0) != 0;
 }
 
-void DrawVersion() {
-  PushOrthoPixels(false);
-  glColor3f(0.5f, 0.5f, 0.5f);
-  const float w = FontTimes18Bold.GetStringWidth(VersionText);
-  FontTimes18Bold.DrawStringOrthoPixels(float(Camera.ViewportWidth) - w - 3,
-                                        float(Camera.ViewportHeight) - 5 - FontTimes18Bold.GetHeight(), VersionText);
-  PopOrthoPixels();
-}
 
 }  // namespace
 
@@ -222,16 +216,15 @@ bool ShowSettingsScreen(float dt, bool description_box) {
   if (GetDisplayedState() == 2) {
     // Opened from the lobby: the list becomes the lobby's side panel beside the chat.
     DrawLobbyWelcome(dt);
-    width = std::min(Settings.lobby_tiny_fonts ? 650.0f : 700.0f, float(WindowWidth) * 0.5f);
+    width = LobbyListPanelWidth();
     if (Settings.lobby_tiny_fonts) flags |= CHOOSER_SMALL;
     flags |= LobbyChatToLeft ? CHOOSER_RIGHT : CHOOSER_LEFT;
-    LobbyPanelWidth = width;
   }
   RenderAndHittestChooser(dt, Camera.MousePosition.x, Camera.MousePosition.y, "Settings", NUM_SETTINGS_OPTIONS + 1,
                           Labels, Help[ChooserIndex], Labels[SETTINGS_DONE_ROW], flags, row_flags, column_flags, width,
                           nullptr, false, nullptr);
   // Over a round the corner belongs to the match clock.
-  if (OnTopMenu == 0) DrawVersion();
+  if (OnTopMenu == 0) DrawVersionText();
   ApplyChooserStep(NUM_SETTINGS_OPTIONS + 1);
   return false;
 }

@@ -15,6 +15,7 @@
 #include "shell/input_state.h"
 #include "shell/input_text.h"
 #include "shell/startup.h"
+#include "shell/version.h"
 
 namespace frontend {
 
@@ -29,6 +30,15 @@ void Quad(float x0, float y0, float x1, float y1, float z) {
   glVertex3f(x1, y1, z);
   glVertex3f(x0, y1, z);
   glEnd();
+}
+
+void DrawVersionText() {
+  PushOrthoPixels(false);
+  glColor4f(0.5f, 0.5f, 0.5f, 1);
+  const float w = FontTimes18Bold.GetStringWidth(VersionText);
+  FontTimes18Bold.DrawStringOrthoPixels(float(WindowWidth) - 3 - w, float(WindowHeight) - 5 - FontTimes18Bold.GetHeight(),
+                                        VersionText);
+  PopOrthoPixels();
 }
 
 void DrawPanel(float x0, float y0, float x1, float y1, float z, float alpha) {

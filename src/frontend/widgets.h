@@ -33,6 +33,10 @@ bool TextEntryBox(const char* Title, bool Masked);
 // Called by each text entry box drawn, with what it shows, when set (the test mode's trace).
 extern void (*TextEntryTrace)(const char* title, const std::string& shown);
 
+// The version at the window's top right corner, as the main menu, the match menu and the
+// settings screen show it.
+void DrawVersionText();
+
 // A clickable text; true when the left button went down over it in this frame.
 bool LinkButton(float dt, float MouseX, float MouseY, const char* text, const char* help, float x, float y,
                 const morricklib::simple_font& font, uint32_t flags);

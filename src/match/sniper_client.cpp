@@ -455,6 +455,7 @@ void Tick_SNIPER_CLIENT_ACCEPTING(float dt) {
   if (ChooserStep) {
     ChooserIndex = uint32_t(((int32_t(ChooserIndex) + ChooserStep) % 2 + 2) % 2);
     ChooserStep = 0;
+    ChooserRepeatTimer = 0;
   }
   static const char* const rows[] = {"No", "Yes"};
   ChooserType = CHOOSER_LIST;

@@ -123,6 +123,7 @@ void StepChooser(uint32_t n) {
   if (i < 0) i += n;
   ChooserIndex = uint32_t(i);
   ChooserStep = 0;
+  ChooserRepeatTimer = 0;  // a held direction repeats 0.3 s after this step
 }
 
 void PlayInformationSound() { zsoundPlay("content/sounds/Windows Information Bar.ogg", false, 1.0f, 0.0f, 1.0f); }

@@ -277,6 +277,28 @@ bool CursorHotSpot(const cursor* c, int* x, int* y) {
   return true;
 }
 
+namespace {
+bool WaitCursorShown = false;
+SDL_Cursor* WaitCursor = nullptr;
+SDL_Cursor* CursorBeforeWait = nullptr;
+}  // namespace
+
+void ShowWaitCursor(bool on) {
+  if (on == WaitCursorShown) return;
+  WaitCursorShown = on;
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) return;
+  if (on) {
+    CursorBeforeWait = SDL_GetCursor();
+    if (!WaitCursor) WaitCursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_WAIT);
+    if (WaitCursor) SDL_SetCursor(WaitCursor);
+  } else if (CursorBeforeWait) {
+    SDL_SetCursor(CursorBeforeWait);
+    CursorBeforeWait = nullptr;
+  }
+}
+
+bool IsWaitCursorShown() { return WaitCursorShown; }
+
 void KeepDisplayAwake(bool on) {
   if (!SDL_WasInit(SDL_INIT_VIDEO)) return;
   if (on)

@@ -79,6 +79,10 @@ void SetActiveCursor(cursor* c);  // null: the system's arrow
 void DestroyCursor(cursor* c);
 // The hot spot a cursor was made with (for checks).
 bool CursorHotSpot(const cursor* c, int* x, int* y);
+// The system's busy cursor while the game blocks (an update being installed); off puts back the
+// cursor shown before. Without a video system only the state is kept.
+void ShowWaitCursor(bool on);
+bool IsWaitCursorShown();
 
 // Keeps the display awake while the game runs (off: the screen saver may start again).
 void KeepDisplayAwake(bool on);

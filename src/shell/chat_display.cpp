@@ -191,6 +191,9 @@ void DrawChatWindow(float elapsed) {
   AgeChatMessages(elapsed, now);
 
   const morricklib::simple_font& font = UseSmallChatFont ? SmallChatFont : ChatFont;
+  // Time stamps one size smaller than the text; the hint in the smallest font.
+  const morricklib::simple_font& stamp_font = UseSmallChatFont ? LucidaFont9 : SmallChatFont;
+  const morricklib::simple_font& hint_font = LucidaFont9;
   const float line_height = std::floor(font.GetHeight() * 1.1f);
   const float y0 = std::ceil(PortraitStripHeight + 20.0f);
   float x = 10, min_width = 200, max_width = float(WindowWidth) - 20;
@@ -228,13 +231,13 @@ void DrawChatWindow(float elapsed) {
       if (chat.TypingStage == 1 && leaf && leaf->DisplayRoom) rest += " " + room;
     }
     width = std::clamp(font.GetStringWidth(line.text.c_str()) + font.GetStringWidth(rest.c_str()) +
-                           font.GetStringWidth(hint.c_str()) + 30,
+                           hint_font.GetStringWidth(hint.c_str()) + 30,
                        min_width, max_width);
   }
 
   // Messages, newest at the bottom, all on bars of one width found first.
   if (displayed != 0 && !chat.Messages.empty()) {
-    const float stamp_width = TimestampChats ? font.GetStringWidth("00:00:00 ") : 0;
+    const float stamp_width = TimestampChats ? stamp_font.GetStringWidth("00:00:00 ") : 0;
     const bool fading = !chat.Paged && !lobby;
     if (!lobby) {
       chat_measure_context context{&font, max_width, stamp_width};
@@ -269,25 +272,26 @@ void DrawChatWindow(float elapsed) {
         std::vector<const char*> starts;
         for (const char* p = text.c_str(); int(starts.size()) < n; p += strlen(p) + 1) starts.push_back(p);
         const size_t first = starts.size() > lines_left ? starts.size() - lines_left : 0;
-        const float alpha = std::pow(f, 0.3f);
+        // The bar fades slower than its text, so a fading line stays readable on its bar.
+        const float alpha = f, bar_alpha = 0.9f * std::pow(f, 0.3f);
         const float top = y + line_height * float(starts.size() - first);
         if (!draw) {
           lines_left -= uint32_t(std::min<size_t>(lines_left, starts.size() - first));
           y = top;
           continue;
         }
-        if (!lobby) Bar(x - 5, y, x + width + 5, top, alpha * 0.9f);
+        if (!lobby) Bar(x - 5, y, x + width + 5, top, bar_alpha);
         float ly = top - line_height;
         for (size_t l = first; l < starts.size(); ++l, ly -= line_height) {
-          float lx = x + indent + ((l > 0 && m.Indent == 0) ? 10.0f : 0.0f);
+          float lx = x + indent;
           if (l == 0 && TimestampChats) {
             char stamp[32];
             tm local;
             localtime_r(&m.TimeStamp, &local);
             strftime(stamp, sizeof stamp, "%H:%M:%S ", &local);
             glColor4f(ChatTimestampColor[0], ChatTimestampColor[1], ChatTimestampColor[2], alpha);
-            font.DrawStringOrthoPixels(lx, ly, stamp);
-            lx += font.GetStringWidth(stamp);
+            stamp_font.DrawStringOrthoPixels(lx, ly, stamp);
+            lx += stamp_font.GetStringWidth(stamp);
           }
           const char* s = starts[l];
           const char* end = s + strlen(s);
@@ -331,7 +335,7 @@ void DrawChatWindow(float elapsed) {
     glColor4f(TypingTextColor[0], TypingTextColor[1], TypingTextColor[2], 1);
     font.DrawStringOrthoPixels(x, y0, text, text + fit);
     const float end_x = x + font.GetStringWidth(text, text + fit);
-    if (std::lround(GetTimeSeconds() * 3) % 2 == 1) {
+    if (int64_t(std::floor(GetTimeSeconds() * 3)) % 2 == 1) {
       const float cx = x + font.GetStringWidth(text, text + std::min(cursor, fit));
       glBegin(GL_LINES);
       glVertex2f(cx, y0 - 1), glVertex2f(cx, y0 + font.GetHeight() + 3);
@@ -342,9 +346,9 @@ void DrawChatWindow(float elapsed) {
     font.DrawStringOrthoPixels(end_x, y0, rest.c_str());
     const float rest_end = end_x + font.GetStringWidth(rest.c_str());
     if (font.GetStringWidth(line.text.c_str()) + font.GetStringWidth(rest.c_str()) +
-            font.GetStringWidth(hint.c_str()) + 30 <
+            hint_font.GetStringWidth(hint.c_str()) + 30 <
         max_width - 5)
-      font.DrawStringOrthoPixels(rest_end + 10, y0 + font.GetHeight() * 0.1f, hint.c_str());
+      hint_font.DrawStringOrthoPixels(rest_end + 10, y0, hint.c_str());
     if (candidates.size() > 1) {
       // The list starts with the current word, over the column of the word being completed.
       const size_t n = std::min<size_t>(6, candidates.size());

@@ -28,6 +28,8 @@ void game_services::ChatBeginTyping(chat_state& chat) {
   chat.Message.clear();
 }
 
+void game_services::ChatOfferCommands(chat_state& chat) { chat.CommandState.State = completion_state::LEAF_CHOSEN; }
+
 uint32_t game_services::ChatDisplayedState(const chat_state& chat) {
   if (chat.AlwaysShown) return 2;
   return chat.Shown ? 1 : 0;

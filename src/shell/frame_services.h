@@ -120,6 +120,9 @@ class game_services {
   virtual bool ChatInit(chat_state& chat);
   virtual void ChatBeginTyping(chat_state& chat);
   virtual bool ChatHandleTypingKey(chat_state& /*chat*/, int /*key*/, bool /*shift*/) { return false; }
+  // The line opened with the slash key: the first command is on offer at once, so the first Tab
+  // offers the next one.
+  virtual void ChatOfferCommands(chat_state& chat);
   virtual uint32_t ChatDisplayedState(const chat_state& chat);
   virtual void ChatSetDisplayed(chat_state& chat, bool shown);
   virtual std::string ChatBuildHint(const chat_state& /*chat*/) { return ""; }

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/assert.h"
+#include "base/code_page.h"
 #include "base/log.h"
 #include "base/utils.h"
 #include "platform/keys.h"
@@ -80,7 +81,7 @@ void PasteIntoTyping() {
   const size_t room = TypingStringLimit > TypingString.size() + 1 ? TypingStringLimit - TypingString.size() - 1 : 0;
   for (size_t i = 0; i < clip.size() && i < room; ++i) {
     const unsigned char c = static_cast<unsigned char>(clip[i]);
-    InsertAtCursor(isprint(c) ? char(c) : ' ');
+    InsertAtCursor(IsPrintableCp1252(c) ? char(c) : ' ');
   }
   SyncMessage();
 }
@@ -183,7 +184,7 @@ void PasteCommand() {
   const size_t n = std::min<size_t>(clip.size(), TypingStringLimit + 50);
   for (size_t i = 0; i < n; ++i) {
     const unsigned char raw = static_cast<unsigned char>(clip[i]);
-    const char c = isprint(raw) ? char(raw) : ' ';
+    const char c = IsPrintableCp1252(raw) ? char(raw) : ' ';
     if (GameServices->ChatHandleTypingKey(ChatState, static_cast<unsigned char>(c), false)) continue;
     if (TypingString.size() + 1 < TypingStringLimit) {
       InsertAtCursor(c);
@@ -309,7 +310,7 @@ bool GameKey(int vk, bool shift, bool alt) {
       OpenChatTyping(true);
       SwallowChar = '/';
       PreTypeChat("/");
-      ChatState.CommandState.State = 1;
+      GameServices->ChatOfferCommands(ChatState);
     }
   }
   return false;
@@ -418,10 +419,16 @@ bool HandleKeyMessage(const window_message& m) {
   return false;
 }
 
+void HandleTextMessage(const char* utf8) {
+  if (!utf8) return;
+  for (char c : Utf8ToCp1252(utf8, 0)) HandleCharMessage(static_cast<unsigned char>(c));
+}
+
 void HandleCharMessage(unsigned char c) {
   if (!IsTypingString) return;
   ASSERT(TypingStringCursorPos <= TypingString.size());
-  if (c < 32 || c > 126) return;
+  // What the code page prints: a name or a chat line may say "café".
+  if (!IsPrintableCp1252(c)) return;
   if (SwallowChar && char(c) == SwallowChar) {
     SwallowChar = 0;
     return;

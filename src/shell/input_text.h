@@ -28,6 +28,8 @@ uint32_t PreviousWordStart(const std::string& text, uint32_t cursor);
 bool HandleKeyMessage(const platform::window_message& m);
 // A typed character (one byte of a character message).
 void HandleCharMessage(unsigned char c);
+// Typed text as the window system gives it (UTF-8): each character the code page has, as its byte.
+void HandleTextMessage(const char* utf8);
 
 // Opens chat typing (with the hidden-chat reset when asked) and pre-types text.
 void OpenChatTyping(bool reset_when_hidden);

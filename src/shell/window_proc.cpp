@@ -164,7 +164,7 @@ void WindowProc(const window_message& m) {
     case k::KeyDown:
     case k::KeyUp: HandleKeyMessage(m); break;
     case k::Char:
-      for (const char* p = m.text; *p; ++p) HandleCharMessage(static_cast<unsigned char>(*p));
+      HandleTextMessage(m.text);
       break;
     default: break;
   }

@@ -123,6 +123,9 @@ void RenderCharacter(character::character_data* cd) {
 }
 
 void RenderObjects(bool translucentPass) {
+  // The scene is depth-tested whatever 2-D drawing ran since the last frame: without it a
+  // character's parts cover each other in the order they are drawn (hair over the face).
+  glEnable(GL_DEPTH_TEST);
   std::vector<object*> objects = Drawn(translucentPass ? uint32_t(object::TRANSLUCENT) : 0u);
   if (translucentPass) {
     const vector_3 E = Camera.Position, V = Camera.Target - Camera.Position;

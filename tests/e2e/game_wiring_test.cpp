@@ -63,7 +63,7 @@ namespace {
   X(ModalStackEmpty) X(LastNonModalGameState) X(TickOnTop) X(ResetChooser) X(ResetGameObjects) \
   X(PageChat) X(CycleLobbySort) X(EchoChatCommand) X(SetupSceneLighting) X(DrawCharacterMarker) \
   X(DrawHighlightArc) X(DrawObjectLabel) X(DrawButtonPrompt) X(LobbyListWidth) X(ChatInit) \
-  X(ChatBeginTyping) X(ChatHandleTypingKey) X(ChatDisplayedState) X(ChatSetDisplayed) \
+  X(ChatBeginTyping) X(ChatHandleTypingKey) X(ChatOfferCommands) X(ChatDisplayedState) X(ChatSetDisplayed) \
   X(ChatBuildHint) X(ChatCandidates) X(ShouldDisplayChatMessage) X(FormatChatMessage) \
   X(FormatChatLogLine) X(ChatLinesToDisplay) X(BeginChatUsernames) X(FinishChatUsernames) \
   X(CameraMode) X(SniperCameraMode) X(BinocularsZoomIndex) X(SpyMouseLook) X(SniperSafetyOff) \

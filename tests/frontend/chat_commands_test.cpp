@@ -107,12 +107,15 @@ TEST_F(ChatTest, LinesAndFade) {
   EXPECT_EQ(ChatState.EndFade, 8.0f);
   Run("/fade 3");
   EXPECT_EQ(ChatState.StartFade, 5.0f);
-  // An end not after the start would divide by zero in the fade.
+  // The two times in either order; equal ones would divide by zero in the fade.
   Run("/fade 9 4");
-  EXPECT_EQ(ChatState.EndFade, 8.0f);
+  EXPECT_EQ(ChatState.StartFade, 4.0f);
+  EXPECT_EQ(ChatState.EndFade, 9.0f);
+  Run("/fade 6 6");
+  EXPECT_EQ(ChatState.EndFade, 9.0f);
   EXPECT_EQ(Last(), "Bad /fade params, the end must come after the start.");
   Run("/fade");
-  EXPECT_EQ(Last(), "fade start: 5.0, end: 8.0");
+  EXPECT_EQ(Last(), "fade start: 4.0, end: 9.0");
 }
 
 struct fake_window : frontend::chat_window_control {
@@ -163,6 +166,8 @@ TEST_F(ChatTest, MakeRoomChecksTheQuotedName) {
       {"/mr \"<admin\"", "Invalid room name, cannot be surrounded by <>!"},
       {"/mr \"admin>\"", "Invalid room name, cannot be surrounded by <>!"},
       {"/mr \"   \"", "Invalid room name!"},
+      {"/mr \"Caf\xE9\" d\xE9j\xE0 vu", "create [Caf\xE9] [d\xE9j\xE0 vu]"},
+      {"/mr \"a\x81" "b\"", "Invalid room name!"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -156,6 +156,24 @@ TEST_F(ChatTest, DuplicateNamesFromTheLobbyDoNotBreakTheTrie) {
   EXPECT_EQ(lobby.actions.back(), "join 2");
 }
 
+// The slash key opens the line with the first command on offer: the first Tab offers the next,
+// even when the lobby's lists changed between the two keys.
+TEST_F(ChatTest, TheFirstTabAfterTheSlashKeyOffersTheNextCommand) {
+  Open("/");
+  frontend::OfferCommands();
+  std::vector<std::string> offered;
+  frontend::GetCompletionCandidates(frontend::ChatCompletion.CommandState, offered, 2);
+  ASSERT_EQ(offered.size(), 2u);
+  Users({{6, "bob"}, {5, "ann"}});
+  Key(KEY_TAB);
+  // The proposal the chat window draws in grey after the "/".
+  std::vector<std::string> now;
+  frontend::GetCompletionCandidates(frontend::ChatCompletion.CommandState, now, 1);
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0], offered[1]);
+  EXPECT_EQ(TypingString, "/");
+}
+
 TEST_F(ChatTest, APastedCommandCompletesLikeTypedKeys) {
   Open("/sayroom lob hello there");
   EXPECT_EQ(ChatState.TypingStage, 3u);

@@ -193,6 +193,29 @@ TEST_F(ChatTest, PagingMovesByWhatFits) {
   frontend::ChatMetrics = frontend::chat_metrics_default();
 }
 
+// Paging counts the lines a message takes as the window wraps it: beside the time stamps'
+// column when they are on.
+frontend::chat_metrics StampedMetrics() {
+  frontend::chat_metrics m = TestMetrics();
+  m.window_width = 20 + 10 + 200;  // room for 200 pixels of text a line
+  m.stamp_width = 50;
+  // Five pixels a character.
+  m.count_lines = [](const std::string& text, float width) {
+    return uint32_t(std::max<size_t>(1, (5 * text.size() + size_t(width) - 1) / size_t(width)));
+  };
+  return m;
+}
+
+TEST_F(ChatTest, PagingCountsTheLinesBesideTheTimeStamps) {
+  frontend::ChatMetrics = &StampedMetrics;
+  GameState = MAIN_MENU;
+  ChatState.Lines = 6;
+  // Forty characters: one line of 200 pixels, two beside a 50-pixel stamp column.
+  for (int i = 0; i < 8; ++i) frontend::PrintChatLine(std::string(40, char('a' + i)).c_str(), false, 0);
+  EXPECT_EQ(frontend::CountMessagesThatFit(+1, false), 3u);
+  frontend::ChatMetrics = frontend::chat_metrics_default();
+}
+
 TEST_F(ChatTest, DisplayStateAndAvailability) {
   GameState = IN_LOBBY;
   EXPECT_EQ(frontend::GetDisplayedState(), 2u);

@@ -8,6 +8,7 @@
 #include "base/camera.h"
 #include "base/gl/gl_utils.h"
 #include "frontend/choosers.h"
+#include "frontend/front_end_switches.h"
 #include "frontend_fixture.h"
 #include "object/object_manager.h"
 #include "object/subsystems/character_data/character_data.h"
@@ -123,6 +124,36 @@ TEST_F(ChoosersTest, CharacterShownSteppedAndPicked) {
   frontend::ResetChooser();
   EXPECT_TRUE(roster[0]->Object->Flags & object::UNMANAGED);
   EXPECT_EQ(frontend::ChooserCurrentCharacter(), nullptr);
+}
+
+// With the debug texts on, the chooser names the shown model's file and its hash at the top left.
+TEST_F(ChoosersTest, DebugTextsNameTheShownModelsFile) {
+  MakeRoster(1);
+  property* tree = roster[0]->Object->Properties;
+  ASSERT_NE(tree, nullptr);
+  SetSubPropertyString(tree, "filename", "content/characters/ann.prop");
+  SetSubPropertyInt(tree, "filehash", 0x1234abcd);
+  auto black_at_top_left = [] {
+    const int h = 3 * int(FontLucida9.GetHeight());
+    const auto px = ReadPixelsRGBA(0, TEST_GL_HEIGHT - h, 120, h);
+    int n = 0;
+    for (size_t i = 0; i + 3 < px.size(); i += 4) n += px[i] == 0 && px[i + 1] == 0 && px[i + 2] == 0;
+    return n;
+  };
+  for (const uint8_t on : {0, 1}) {
+    frontend::DebugOverlay = on;
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ChooserType = CHOOSER_CHARACTER;
+    ChooserIndex = 0;
+    Frame();
+    if (on)
+      EXPECT_GT(black_at_top_left(), 40);
+    else
+      EXPECT_EQ(black_at_top_left(), 0);
+  }
+  frontend::DebugOverlay = 0;
+  frontend::ResetChooser();
 }
 
 TEST_F(ChoosersTest, SingleLevelIsChosenAtOnce) {

@@ -439,6 +439,34 @@ TEST_F(HudMarkersTest, LabelsAreCentredOverTheHeadAndGrowUpwards) {
   EXPECT_EQ(glIsEnabled(GL_BLEND), GL_FALSE);
 }
 
+// The sniper's labels, in the larger font: a name wider than 100 pixels stays one line, and a
+// longer label breaks between its words only.
+TEST_F(HudMarkersTest, LabelsBreakAtSpacesOnly) {
+  PartyCamera();
+  character::character_data* c = MakeCharacter(vector_3(0, 0, 0), 0);
+  const float white[3] = {1, 1, 1};
+  GameMode = MODE_SNIPER;
+  const morricklib::simple_font& f = ArialBoldFont20;
+  ASSERT_GT(f.GetStringWidth("Ambassador"), 100.0f) << "the case needs a word wider than a line";
+  struct {
+    const char* text;
+    int lines;
+  } const cases[] = {{"Ambassador", 1}, {"The Ambassador", 2}, {"Ambassador of Moldovia", 2}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.text);
+    glClear(GL_COLOR_BUFFER_BIT);
+    frontend::DrawObjectLabel(c, k.text, 1.0f, white, false);
+    const std::vector<int> box = LitBox(Screen());
+    ASSERT_LE(box[0], box[2]);
+    // Each line as wide as its words: the widest is the long name whole.
+    EXPECT_GE(float(box[2] - box[0] + 1), f.GetStringWidth("Ambassador") - 4);
+    const float lh = std::round(0.9f * f.GetHeight());
+    EXPECT_LE(float(box[3] - box[1] + 1), float(k.lines - 1) * lh + f.GetHeight() + 1);
+    EXPECT_GT(float(box[3] - box[1] + 1), float(k.lines - 1) * lh);
+  }
+  GameMode = MODE_NONE;
+}
+
 TEST_F(HudMarkersTest, HeadlineNamesBothPlayersAtTheTopLeft) {
   struct {
     const char* what;

@@ -7,17 +7,23 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "frontend/chooser.h"
 #include "frontend/front_end_switches.h"
 #include "frontend/game_states.h"
+#include "frontend/lobby_wrappers.h"
+#include "frontend/login_screens.h"
 #include "frontend/modal_stack.h"
+#include "base/profiler.h"
 #include "lobby_fixture.h"
+#include "platform/events.h"
 #include "platform/process.h"
 #include "property/property.h"
 #include "shell/data_directory.h"
 #include "shell/dispatch.h"
 #include "shell/game_init.h"
+#include "shell/input_text.h"
 #include "shell/startup.h"
 
 namespace {
@@ -26,9 +32,11 @@ using namespace frontend;
 namespace fs = std::filesystem;
 
 std::vector<std::vector<std::string>> Started;
+std::vector<bool> WaitCursorAtStart;
 std::string RealProgram = "/bin/true";
 int StartRecorded(const std::vector<std::string>& argv, std::string* error) {
   Started.push_back(argv);
+  WaitCursorAtStart.push_back(platform::IsWaitCursorShown());
   return platform::SpawnProcess(RealProgram, {RealProgram}, {}, error);
 }
 
@@ -43,6 +51,7 @@ class MainMenuTest : public LobbyClientFixture {
     saved_config = Config;
     Config = CreateProperty(SubGroupProp, "Config", nullptr, false, nullptr);
     Started.clear();
+    WaitCursorAtStart.clear();
     RealProgram = "/bin/true";
     saved_start = StartProgram;
     StartProgram = &StartRecorded;
@@ -130,11 +139,46 @@ TEST_F(MainMenuTest, PickingTheReadyUpdateRunsTheHelperAndRestarts) {
   const std::string game_folder = platform::FolderOfPath(platform::ExecutablePath());
   // The path with its quotes, spaces and semicolon stays one argument.
   EXPECT_EQ(Started[0], (std::vector<std::string>{game_folder + "/velquist-helper", "-update", path}));
+  // The busy cursor stands while the helper runs, and the cursor before it comes back.
+  EXPECT_EQ(WaitCursorAtStart, std::vector<bool>{true});
+  EXPECT_FALSE(platform::IsWaitCursorShown());
   EXPECT_TRUE(QuitRequested);
   EXPECT_TRUE(RestartOnExit);
   EXPECT_EQ(RestartPath, game_folder + "/velquist");
   EXPECT_EQ(FindSubPropertyByName(Config, "UpdatePathname"), nullptr);
   EXPECT_TRUE(TakeAsserts().empty());
+}
+
+// The menu's tick, the four login ticks and the lobby messages each open the profiler zone of
+// their own name.
+TEST_F(MainMenuTest, TheTicksOpenTheirProfilerZones) {
+  Prof_init();
+  struct {
+    const char* zone;
+    void (*run)();
+  } const ticks[] = {
+      {"Tick_MAIN_MENU", [] { Tick_MAIN_MENU(0); }},
+      {"Tick_PROMPT_USERNAME_MENU", [] { Tick_PROMPT_USERNAME_MENU(0); }},
+      {"Tick_LOGIN", [] { Tick_LOGIN(0); }},
+      {"Tick_ENTER_USERNAME", [] { Tick_ENTER_USERNAME(0); }},
+      {"Tick_ENTER_PASSWORD", [] { Tick_ENTER_PASSWORD(0); }},
+      {"HandleLobbyMessages", [] { HandleLobbyMessages(); }},
+  };
+  for (const auto& t : ticks) {
+    // Escape only asks the quit question: nothing is drawn.
+    EscapePressed[0] = EscapePressed[1] = 1;
+    t.run();
+    ModalStack.clear();
+    GameState = MAIN_MENU;
+    GameMode = MODE_NONE;
+    ChooserChosen = 0;
+    EscapePressed[0] = EscapePressed[1] = 0;
+  }
+  IsTypingString = 0;
+  std::set<std::string> opened;
+  for (int i = 0; i < Prof_num_zones; ++i) opened.insert(Prof_zone_list[i]->name);
+  Prof_reset();
+  for (const auto& t : ticks) EXPECT_EQ(opened.count(t.zone), 1u) << t.zone;
 }
 
 TEST_F(MainMenuTest, AFailingHelperIsReportedAndTheRestartStillHappens) {

@@ -5,6 +5,7 @@
 #include "frontend/chat_window.h"
 #include "frontend/invitations.h"
 #include "frontend/match_menu.h"
+#include "chat_fixture.h"
 #include "frontend_fixture.h"
 #include "match/loopback_transport.h"
 #include "match/peer_link.h"
@@ -76,6 +77,51 @@ TEST_F(MatchMenuGLTest, MenuDrawsItsRowsAndTallyAndFollowsThePeersRole) {
   network::SetLobbyConnection(&us);
   Tick();
   EXPECT_EQ(GameState, uint32_t(SPY_SERVER_CHOOSE_LEVEL));
+}
+
+// The version at the top right, as on the main menu: in the 18-pixel bold Times, 3 pixels from
+// the right edge and 5 below the top.
+TEST_F(MatchMenuGLTest, TheVersionStandsAtTheTopRightAsOnTheMainMenu) {
+  TimesBoldFont18.Init(18, "Times New Roman", true, false);
+  GameState = MATCH_MENU;
+  Tick();
+  const int w = 120, h = 30, x0 = TEST_GL_WIDTH - w, y0 = TEST_GL_HEIGHT - h;
+  const auto px = ReadPixelsRGBA(x0, y0, w, h);
+  int left = w, right = -1, bottom = h, top = -1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = &px[size_t(y * w + x) * 4];
+      if (p[0] != 128 || p[1] != 128 || p[2] != 128) continue;
+      left = std::min(left, x), right = std::max(right, x);
+      bottom = std::min(bottom, y), top = std::max(top, y);
+    }
+  ASSERT_GE(right, 0) << "no version drawn in grey 0.5";
+  const float text_w = TimesBoldFont18.GetStringWidth("v0.1.2805.0");
+  EXPECT_GE(x0 + right, TEST_GL_WIDTH - 3 - 3) << "3 pixels from the right edge";
+  EXPECT_LT(x0 + right, TEST_GL_WIDTH - 3 + 1);
+  EXPECT_LE(x0 + left, int(TEST_GL_WIDTH - 3 - text_w) + 2);
+  EXPECT_GE(top - bottom + 1, 11) << "the digits of an 18-pixel font";
+  EXPECT_LE(y0 + top, TEST_GL_HEIGHT - 5);
+  EXPECT_GE(y0 + top, TEST_GL_HEIGHT - 5 - 8);
+}
+
+// The peer took both back to the match menu: the box says so, and its echo in the chat beeps like
+// every other box's.
+TEST_F(MatchMenuGLTest, APeersReturnToTheMatchMenuIsEchoedWithItsBeep) {
+  fake_chat_lobby lobby;
+  frontend::SetChatLobby(&lobby);
+  const uint8_t saved = Settings.beep_on_all_chats;
+  Settings.beep_on_all_chats = 1;
+  frontend::ChatAboutModalDialog = 1;
+  GameState = SPY_SERVER_PLAYING;
+  GameMode = MODE_SPY;
+  frontend::EscapeToMatchMenuFromMatch(true);
+  EXPECT_EQ(GameState, uint32_t(MODAL_MESSAGE));
+  ASSERT_FALSE(ChatState.Messages.empty());
+  EXPECT_EQ(ChatState.Messages.back().Text, "Returned to Match Menu");
+  EXPECT_EQ(lobby.alerts, 1);
+  Settings.beep_on_all_chats = saved;
+  frontend::SetChatLobby(nullptr);
 }
 
 struct chat_services : frontend_services {

@@ -391,6 +391,62 @@ TEST_F(ResultsFullScreen, PortraitsTallyAndTimeline) {
   EXPECT_EQ(t[1], 0);
 }
 
+// Each role's tally line breaks after a comma, as the one line of the match menu reads: the comma
+// of "Timeouts 0," and of "Shot Civilian 0," stands at the end of the first line. The 2-D screen
+// leaves the depth test and lighting on for the world of the next frame.
+TEST_F(ResultsFullScreen, TheTallyKeepsItsCommasWhereItBreaks) {
+  OffscreenPicture picture(WindowWidth, WindowHeight);
+  ASSERT_TRUE(picture.ok());
+  Clear();
+  glEnable(GL_DEPTH_TEST);
+  glEnable(GL_LIGHTING);
+  frontend::Tick_CommonResults(0.02f, "You shot the spy!");
+  EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+  EXPECT_TRUE(glIsEnabled(GL_LIGHTING));
+  glDisable(GL_LIGHTING);
+
+  // The tally's lines in the left column, top down, between the header's line and the portraits.
+  const int x1 = int(0.38f * float(WindowWidth)), top = WindowHeight - 140, bottom = int(0.6f * float(WindowHeight));
+  const std::vector<uint8_t> p = ReadPixelsRGBA(0, bottom, x1, top - bottom);
+  auto ink = [&](int x, int row) {
+    const uint8_t* q = &p[(size_t(row) * size_t(x1) + size_t(x)) * 4];
+    return q[0] > 100 && q[0] == q[1] && q[1] == q[2];
+  };
+  struct band {
+    int first, last, right;
+  };
+  std::vector<band> lines;
+  bool in = false;
+  for (int row = top - bottom - 1; row >= 0; --row) {
+    int right = -1;
+    for (int x = 0; x < x1; ++x)
+      if (ink(x, row)) right = x;
+    if (right < 0) {
+      in = false;
+      continue;
+    }
+    if (!in) lines.push_back({row, row, right});
+    in = true;
+    lines.back().last = row;
+    lines.back().right = std::max(lines.back().right, right);
+  }
+  // Match results, two lines as spy, two as sniper (then the portraits' labels).
+  ASSERT_GE(lines.size(), 5u);
+  const morricklib::simple_font& f = FontTimes16Bold;
+  const float x0 = 0.02f * float(WindowWidth), ws = f.GetStringWidth("As Spy:"), wn = f.GetStringWidth("As Sniper:");
+  struct {
+    size_t line;
+    float x;
+    const char* without_comma;
+  } const breaks[] = {{1, x0 + wn - ws, "As Spy: 2 (Mission Wins 2, Timeouts 0"},
+                      {3, x0, "As Sniper: 2 (Shot Spy 1, Shot Civilian 0"}};
+  for (const auto& b : breaks) {
+    SCOPED_TRACE(b.without_comma);
+    // The last digit's ink ends inside its advance; a comma's reaches past it.
+    EXPECT_GT(lines[b.line].right, int(b.x + f.GetStringWidth(b.without_comma))) << "no comma after the last count";
+  }
+}
+
 TEST_F(ResultsFullScreen, NobodyMarked) {
   for (auto& [mode, c] : marked) c->marked_mode = 0;
   OffscreenPicture picture(WindowWidth, WindowHeight);

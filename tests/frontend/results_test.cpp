@@ -236,9 +236,9 @@ TEST(ResultsTally, Lines) {
   lines = frontend::ResultsTallyLines(t, unmeasured, 5);
   const char* const expected[] = {
       "Match results for 36 games...",
-      "As Spy: 6 (Mission Wins 2, Timeouts 1",
+      "As Spy: 6 (Mission Wins 2, Timeouts 1,",
       "Sniper Shot Spy 3, Shot Civilian 4)",
-      "As Sniper: 13 (Shot Spy 5, Shot Civilian 6",
+      "As Sniper: 13 (Shot Spy 5, Shot Civilian 6,",
       " Spy Mission Wins 7, Timeouts 8)",
   };
   ASSERT_EQ(lines.size(), std::size(expected));

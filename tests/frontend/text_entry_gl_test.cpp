@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "frontend_fixture.h"
+#include "platform/events.h"
+#include "shell/window_proc.h"
 
 namespace {
 
@@ -31,6 +33,27 @@ TEST_F(TextEntryTest, MaskedBoxNeverDrawsTheText) {
   EXPECT_EQ(secret1, dots) << "five mask characters and the cursor after the fifth";
   EXPECT_NE(secret1, empty) << "the mask is drawn";
   EXPECT_NE(open, secret1) << "an open box shows the text";
+}
+
+// "é" typed on the keyboard (the window system's UTF-8) lands in the box as the code page's byte
+// and is drawn as that letter.
+TEST_F(TextEntryTest, AnAccentedLetterIsTypedAndShown) {
+  frontend::FixedFrameClock = 0.7;  // cursor hidden
+  IsTypingString = 1;
+  TypingStringLimit = 256;
+  TypingString.clear();
+  TypingStringCursorPos = 0;
+  platform::window_message m;
+  m.kind = platform::window_message_kind::Char;
+  snprintf(m.text, sizeof m.text, "caf\xC3\xA9");
+  WindowProc(m);
+  const std::string typed = TypingString;
+  const auto shown = DrawBox(typed, false);
+  EXPECT_EQ(typed, "caf\xE9");
+  EXPECT_EQ(shown, DrawBox("caf\xE9", false));
+  EXPECT_NE(shown, DrawBox("caf", false)) << "the letter is drawn";
+  EXPECT_NE(shown, DrawBox("cafe", false)) << "with its accent";
+  IsTypingString = 0;
 }
 
 TEST_F(TextEntryTest, ReportsEnterUntilTheScreenClearsIt) {

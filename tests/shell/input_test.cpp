@@ -7,6 +7,7 @@
 #include "base/utils.h"
 #include "fake_services.h"
 #include "platform/keys.h"
+#include "platform/platform.h"
 #include "property/property.h"
 #include "shell/data_directory.h"
 #include "shell/mouse_ray.h"
@@ -137,10 +138,52 @@ TEST_F(InputTest, EditingKeys) {
   EXPECT_EQ(TypingString, "oo  x");
 }
 
+// Typed, pasted and copied text is the code page's bytes: "é" can be typed and pasted, and a
+// copied chat line reaches the clipboard as the characters it shows.
+TEST_F(InputTest, TypedPastedAndCopiedTextInTheCodePage) {
+  struct {
+    const char* what;
+    const char* typed;
+    std::string text;
+  } const cases[] = {
+      {"an accented letter", "caf\xC3\xA9", "caf\xE9"},
+      {"the euro and a no-break space", "\xE2\x82\xAC\xC2\xA0", "\x80\xA0"},
+      {"a character the code page lacks is left out", "a\xE6\x97\xA5" "b", "ab"},
+      {"control characters are not typed", "a\x01\x7f", "a"},
+  };
+  TypingStringLimit = 256;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    IsTypingString = 1;
+    TypingString.clear();
+    TypingStringCursorPos = 0;
+    Send(Char(c.typed));
+    EXPECT_EQ(TypingString, c.text);
+  }
+
+  ::SetClipboardText("probe", 5);
+  if (::GetClipboardText() != "probe") GTEST_SKIP() << "no clipboard";
+  platform::SetClipboardText("Caf\xC3\xA9 \xE2\x80\x93 ok");
+  TypingString.clear();
+  TypingStringCursorPos = 0;
+  ChatState.TypingStage = 3;
+  Send(Key(VK_CONTROL, true));
+  Send(Key('V', true));
+  EXPECT_EQ(TypingString, "Caf\xE9 \x96 ok");
+  ChatState.TypingStage = 0;
+  IsTypingString = 0;
+  chat_message m;
+  m.Text = "na\xEFve";
+  ChatState.Messages.push_back(m);
+  Send(Key('C', true));
+  Send(Key(VK_CONTROL, false));
+  EXPECT_EQ(platform::GetClipboardText(), "na\xC3\xAFve");
+}
+
 TEST_F(InputTest, PasteStopsBelowTheLimit) {
   const std::string clip(300, 'a');
-  SetClipboardText(clip.c_str(), uint32_t(clip.size()));
-  if (GetClipboardText() != clip) GTEST_SKIP() << "no clipboard";
+  ::SetClipboardText(clip.c_str(), uint32_t(clip.size()));
+  if (::GetClipboardText() != clip) GTEST_SKIP() << "no clipboard";
   IsTypingString = 1;
   ChatState.TypingStage = 3;
   TypingStringLimit = 256;

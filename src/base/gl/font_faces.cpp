@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/assert.h"
+#include "base/code_page.h"
 #include "base/gl/simple_font.h"
 #include "base/log.h"
 
@@ -66,14 +67,6 @@ const face_alias FaceAliases[] = {
     {"Digital-7 Mono", "DSEG7 Classic"},
 };
 
-// Windows-1252 bytes 0x80-0x9F; 0 where the code page has no character.
-const uint16_t Cp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
-};
-
-uint32_t ByteToUnicode(unsigned c) { return (c >= 0x80 && c < 0xA0) ? Cp1252High[c - 0x80] : c; }
 
 struct face_closer {
   void operator()(FT_Face face) const { FT_Done_Face(face); }
@@ -301,7 +294,7 @@ void simple_font::RasteriseGlyph(unsigned char c) const {
   if (!Unrasterised || GlyphMade(c)) return;
   const face_source& source = *Unrasterised;
   FT_Face face = source.opened.face.get();
-  const uint32_t code = ByteToUnicode(c);
+  const uint32_t code = Cp1252ToUnicode(c);
   FT_UInt glyph = code ? FT_Get_Char_Index(face, source.symbol ? 0xF000 | code : code) : 0;
   if (!glyph && source.symbol) glyph = FT_Get_Char_Index(face, code);
   FT_GlyphSlot slot = face->glyph;

@@ -1,12 +1,9 @@
 // Clipboard text between UTF-8 and the 8-bit code page of the typed text.
 #include <gtest/gtest.h>
 
-#include "frontend/code_page.h"
+#include "base/code_page.h"
 
 namespace {
-
-using frontend::Cp1252ToUtf8;
-using frontend::Utf8ToCp1252;
 
 TEST(CodePage, BothWays) {
   struct {
@@ -42,6 +39,20 @@ TEST(CodePage, WhatHasNoByteOrIsMalformedBecomesAQuestionMark) {
     EXPECT_EQ(Utf8ToCp1252(c.utf8), c.cp1252);
   }
   EXPECT_EQ(Cp1252ToUtf8("\x81"), "\xEF\xBF\xBD") << "an unassigned byte";
+  // Typed text leaves them out instead.
+  EXPECT_EQ(Utf8ToCp1252("a\xE6\x97\xA5z\xC3", 0), "az");
+  EXPECT_EQ(Utf8ToCp1252("caf\xC3\xA9", 0), "caf\xE9");
+}
+
+TEST(CodePage, PrintableBytes) {
+  struct {
+    unsigned char byte;
+    bool printable;
+  } const cases[] = {
+      {' ', true},  {'~', true},   {0xE9, true},  {0x80, true},  {0xA0, true},  {0xFF, true},
+      {0x1F, false}, {0x7F, false}, {0x81, false}, {0x9D, false}, {'\t', false}, {0, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsPrintableCp1252(c.byte), c.printable) << int(c.byte);
 }
 
 }  // namespace

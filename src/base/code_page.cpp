@@ -1,8 +1,6 @@
-#include "frontend/code_page.h"
+#include "base/code_page.h"
 
 #include <cstdint>
-
-namespace frontend {
 
 namespace {
 
@@ -25,23 +23,37 @@ void AppendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-char ToByte(uint32_t cp) {
-  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return char(cp);
+// The byte of a code point; false when the code page has none.
+bool ToByte(uint32_t cp, char* out) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+    *out = char(cp);
+    return true;
+  }
   for (int i = 0; i < 32; ++i)
-    if (High[i] && High[i] == cp) return char(0x80 + i);
-  return '?';
+    if (High[i] && High[i] == cp) {
+      *out = char(0x80 + i);
+      return true;
+    }
+  return false;
 }
 
 }  // namespace
 
-std::string Utf8ToCp1252(const std::string& utf8) {
+uint32_t Cp1252ToUnicode(unsigned char byte) { return byte >= 0x80 && byte < 0xA0 ? High[byte - 0x80] : byte; }
+
+bool IsPrintableCp1252(unsigned char byte) {
+  if (byte < 0x20 || byte == 0x7F) return false;
+  return Cp1252ToUnicode(byte) != 0;
+}
+
+std::string Utf8ToCp1252(const std::string& utf8, char missing) {
   std::string out;
   const size_t n = utf8.size();
   for (size_t i = 0; i < n;) {
     const uint8_t b = uint8_t(utf8[i]);
     const int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
     if (extra < 0) {
-      out += '?';
+      if (missing) out += missing;
       ++i;
       continue;
     }
@@ -57,11 +69,13 @@ std::string Utf8ToCp1252(const std::string& utf8) {
     // Overlong forms are not accepted.
     if (ok && ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000))) ok = false;
     if (!ok) {
-      out += '?';
+      if (missing) out += missing;
       ++i;
       continue;
     }
-    out += ToByte(cp);
+    char byte = 0;
+    if (ToByte(cp, &byte)) out += byte;
+    else if (missing) out += missing;
     i += size_t(extra) + 1;
   }
   return out;
@@ -75,5 +89,3 @@ std::string Cp1252ToUtf8(const std::string& text) {
   }
   return out;
 }
-
-}  // namespace frontend
