@@ -427,6 +427,9 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
   bool first_time = false;
   Config = ReadConfiguration(ConfigFilename, StartTimeStamp, &first_time);
   ASSERT(Config);
+  // A game killed while it saved a journal left its temporary beside the day's journals.
+  if (int stale = RemoveStaleJournalTemporaries(AppDataDirectory))
+    LogPrintf(0, "Removed %d unfinished journal save%s\n", stale, stale == 1 ? "" : "s");
   TryGetSubPropertyStdString(Config, "username", user_name);
   const window_start_flags window_flags =
       ApplyWindowStartKeys(Config, first.window_borderless, first.window_maximize);
