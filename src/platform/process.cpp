@@ -1,5 +1,6 @@
 // Stands in for ShellExecuteEx and GetModuleFileName through posix_spawn and /proc/self/exe.
 #include "platform/process.h"
+#include "platform/session_bus.h"
 
 #include <cerrno>
 #include <csignal>
@@ -12,7 +13,6 @@
 #include <time.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace platform {
 
@@ -75,7 +75,8 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& argume
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  std::vector<char*> environment = ChildEnvironment();
+  int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   for (int h : high) close(h);
