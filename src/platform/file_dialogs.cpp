@@ -1,5 +1,4 @@
 #include "platform/file_dialogs.h"
-#include "platform/session_bus.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+
+#include "platform/session_bus.h"
 
 namespace platform {
 namespace {

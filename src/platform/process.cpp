@@ -1,6 +1,5 @@
 // Stands in for ShellExecuteEx and GetModuleFileName through posix_spawn and /proc/self/exe.
 #include "platform/process.h"
-#include "platform/session_bus.h"
 
 #include <cerrno>
 #include <csignal>
@@ -13,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/session_bus.h"
 
 namespace platform {
 

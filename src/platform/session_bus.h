@@ -1,8 +1,8 @@
 // The desktop session's message bus, as the libraries the game loads see it. SDL's video system
 // (input methods, the screen saver) and GLib reach for the session bus; where the session names
 // none, libdbus and GLib start one themselves by running dbus-launch and reading its answer, with
-// no time limit, in the middle of start-up, before the player sees anything. A launcher that
-// waits on the display or on a bus left by an earlier game held the start for tens of seconds.
+// no time limit, in the middle of start-up, before the player sees anything: a launcher that
+// waits (on the display, on a bus an earlier game left) holds the start as long.
 #pragma once
 
 #include <vector>
