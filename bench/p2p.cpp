@@ -3,8 +3,9 @@
 // peer link's packet size, unacknowledged) and the round trip of a small datagram (against a bare
 // UDP round trip). The peer side is polled as the game polls it, not in a tight loop that contends
 // for the socket's lock: every POLL_US. Then the game's own case: a 1 KB reliable message and its
-// answer, both sides polled once per 60 Hz frame, counted in frames. After the benchmarks the
-// program prints each figure as a ratio to its reference.
+// answer, both sides polled once per 60 Hz frame, counted in frames, against the same exchange of
+// bare datagrams polled the same way. After the benchmarks the program prints each figure as a
+// ratio to its reference, in the same run, with the load average.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -200,11 +202,34 @@ void BM_P2PReliableMessageFrames(benchmark::State& state) {
       std::this_thread::sleep_until(next);
       ++frames;
       g_pJingleWrapper->Think();
+      // The sender's frame first: an answer is seen at the earliest in the frame after the peer's,
+      // as between two machines.
+      while (p.a->HasPacket()) p.a->ReadPacket(in.data(), uint32_t(in.size())), answered = true;
       while (p.b->HasPacket()) {
         p.b->ReadPacket(in.data(), uint32_t(in.size()));
         p.b->Send(message.data(), GAME_MESSAGE, true, true);
       }
-      while (p.a->HasPacket()) p.a->ReadPacket(in.data(), uint32_t(in.size())), answered = true;
+    }
+  }
+  state.counters["frames_per_round_trip"] = double(frames) / double(state.iterations());
+}
+
+// The reference for the game's case: a 1 KB datagram and a 1 KB answer over bare UDP, each side
+// reading what has arrived once a frame, in the same order. Two frames are the least a poll per
+// frame allows.
+void BM_UdpMessageFrames(benchmark::State& state) {
+  udp_pair& u = Udp();
+  std::vector<uint8_t> message(GAME_MESSAGE, 0x17), in(GAME_MESSAGE + 1);
+  long frames = 0;
+  auto next = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    send(u.a, message.data(), message.size(), 0);
+    for (bool answered = false; !answered;) {
+      next += FRAME;
+      std::this_thread::sleep_until(next);
+      ++frames;
+      while (recv(u.a, in.data(), in.size(), MSG_DONTWAIT) > 0) answered = true;
+      while (recv(u.b, in.data(), in.size(), MSG_DONTWAIT) > 0) send(u.b, message.data(), message.size(), 0);
     }
   }
   state.counters["frames_per_round_trip"] = double(frames) / double(state.iterations());
@@ -215,6 +240,7 @@ BENCHMARK(BM_UdpStreamThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_P2PDatagramRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_UdpRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_P2PReliableMessageFrames)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UdpMessageFrames)->Iterations(60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Keeps each benchmark's real time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -246,9 +272,16 @@ int main(int argc, char** argv) {
   double rtt = ratio("BM_P2PDatagramRoundTrip/real_time", "BM_UdpRoundTrip/real_time");
   printf("peer stream throughput / bare UDP throughput: %.3f\n", stream);
   printf("peer datagram round trip / bare UDP round trip: %.2f\n", rtt);
-  if (s.count("BM_P2PReliableMessageFrames/iterations:60/real_time"))
-    printf("1 KB reliable message round trip, polled once a frame / one frame: %.2f\n",
-           s["BM_P2PReliableMessageFrames/iterations:60/real_time"] / (1000.0 / 60.0));
+  const char* ours = "BM_P2PReliableMessageFrames/iterations:60/real_time";
+  const char* bare = "BM_UdpMessageFrames/iterations:60/real_time";
+  if (s.count(ours))
+    printf("1 KB reliable message round trip, polled once a frame / one frame: %.2f\n", s[ours] / (1000.0 / 60.0));
+  if (s.count(bare))
+    printf("1 KB bare UDP round trip, polled once a frame / one frame: %.2f\n", s[bare] / (1000.0 / 60.0));
+  if (s.count(ours) && s.count(bare))
+    printf("1 KB message round trip, peer socket / bare UDP, both polled once a frame: %.2f\n", ratio(ours, bare));
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) == 3) printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   if (Pair().ok) {
     g_pJingleWrapper->DestroySocket(Pair().a, true);
     g_pJingleWrapper->DestroySocket(Pair().b, false);

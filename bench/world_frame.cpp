@@ -1,208 +1,358 @@
-// One frame of the practice party at the game window's size (1240 x 720) on an offscreen GL
-// context, from the sniper's camera: the spy side's behaviour pass and character update, then the
-// world as the frame draws it (clear, terrain, opaque objects, the mouse pick, translucent objects,
-// the terrain's blended pass), waiting for the picture. The counter frame_vs_budget is the frame
-// as a ratio to the 16.7 ms of 60 frames a second; cpu_all_threads_vs_budget is the CPU time of
-// all threads (the renderer's included) per frame against the same budget, two cores' worth
-// being 2.0. The label names the renderer and the window's multisample count. The content's roster is the whole party; the
-// argument adds copies of its guests, drawn and animated but without behaviours, to reach the
-// goal's 24 characters. The skinning of the characters (the CPU part of drawing them) and the
-// behaviour pass are measured apart.
+// The presented frame of a practice round, as a player runs it. The game itself is started in a
+// child process of this program (its own start-up: data folder, configuration, the window and its
+// GL context on an X server, the content package, game initialisation) and taken from its main
+// menu into a practice round on the content's level with the largest cast, the way a click on that
+// level does. Then its own frame function runs the round: input, the round's tick with every
+// character's behaviours, the world, the HUD with its text, and the swap that presents the frame
+// in the window, without the frame's pacing sleep, so that each frame costs what it costs. The
+// window is a real one on a private Xvfb (the game's first-start size on a 1280 x 800 screen:
+// 1240 x 720); pin the program (taskset) to measure a small machine: the X server inherits it.
+//
+// Reference, in the same run: the 16.7 ms of a 60 Hz frame. frame_vs_budget is the time from one
+// presented frame to the next against it; cpu_all_threads_vs_budget the game process's CPU time of
+// all its threads (the software renderer's included) per frame, two cores' worth being 2.0, split
+// into the main thread's and the renderer's threads'; the X server's share of presenting is in the
+// first only. The load average is reported beside: on a machine whose other work shares the two
+// cores, the wall time stretches while the CPU times stay what the frame costs.
+// The behaviour pass and the characters' skinning, the CPU parts of a frame, are measured apart
+// on an offscreen context with the same round.
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <cfloat>
+#include <algorithm>
 #include <chrono>
-#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "base/camera.h"
 #include "content_party.h"
-#include "frontend/hud.h"
-#include "shell/game_init.h"
+#include "frontend/match_menu.h"
+#include "game_wiring.h"
 #include "object/subsystems/animation/animation_rigutils.h"
-#include "object/subsystems/mesh/mesh.h"
-#include "skeletal/coreanimation.h"
-#include "skeletal/mixer.h"
-#include "skeletal/model.h"
-#include "world/cameras.h"
-#include "world/render.h"
+#include "shell/dispatch.h"
+#include "shell/frame.h"
+#include "shell/game_init.h"
+#include "shell/startup.h"
+#include "world/level.h"
 
 namespace {
 
-constexpr int W = 1240, H = 720;
 constexpr double kBudgetMs = 1000.0 / 60.0;
 constexpr float kDt = 1.0f / 60.0f;
+constexpr int kWarmFrames = 120;  // the software renderer compiles its shaders on first draws
+constexpr int kFrames = 600;
 
-struct copy {
-  object_system::object* object = nullptr;
-  character::character_data* cd = nullptr;
-};
-std::vector<copy> Copies;
-std::vector<character::character_data*> Cast;
-
-// Copies of the roster's guests: the same models at their size, standing on open floor, playing a
-// cycle.
-void AddCopies(size_t n) {
-  std::vector<character::character_data*> guests;
-  for (character::character_data* c : Cast)
-    if (c->Identity == character::PARTYGOER) guests.push_back(c);
-  while (Copies.size() < n && !guests.empty()) {
-    character::character_data* from = guests[Copies.size() % guests.size()];
-    animation::animated_model* source = animation::GetSubsystem(from->Object);
-    object_system::object* o = object_system::CreateObject(false);
-    auto* am = new animation::animated_model(o);
-    am->model = animation::MakeRigModelWithAllMeshes(source->model->getCoreModel(), false);
-    am->model->scale = source->model->scale;
-    am->AnimUIDToID = source->AnimUIDToID;
-    if (!character::core_listens.empty()) {
-      auto it = am->AnimUIDToID.find(character::core_listens[0]->uid);
-      if (it != am->AnimUIDToID.end()) am->model->getMixer()->blendCycle(it->second, 1.0f, 0.0f, 0);
-    }
-    auto* cd = new character::character_data(o);
-    cd->Identity = character::PARTYGOER;
-    cd->roster_index = from->roster_index;
-    o->Position = Level->GetRandomOpenPosition(0);
-    o->Facing = float(Copies.size()) * 1.3f;
-    o->Flags |= object_system::object::RENDER;
-    Copies.push_back({o, cd});
-  }
+// The level a practice round can have the most characters on.
+level* LargestCastLevel() {
+  level* best = nullptr;
+  for (level* l : Levels)
+    if (!best || l->NumPartygoers + l->SpecialIdentities.size() > best->NumPartygoers + best->SpecialIdentities.size())
+      best = l;
+  return best;
 }
 
-bool Party(size_t characters, std::string* why) {
-  if (!bench_party::LoadContent(W, H, why)) return false;
-  static level* parlour = nullptr;
-  if (!parlour) {
-    parlour = bench_party::FindLevel("Parlour");
-    if (!parlour) {
-      *why = "no Parlour level in the content";
+// CPU time of this process's threads, in ms: the main thread (the game and the GL calls, which
+// the software renderer turns into binned triangles there), the renderer's own threads (which
+// rasterise at the swap) and the rest.
+struct cpu_times {
+  double main = 0, renderer = 0, other = 0;
+  double All() const { return main + renderer + other; }
+};
+cpu_times ProcessCpuMs() {
+  cpu_times t;
+  const std::string self = std::to_string(getpid());
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream stat(task.path() / "schedstat"), comm(task.path() / "comm");
+    double run_ns = 0;
+    std::string name;
+    if (!(stat >> run_ns)) continue;
+    std::getline(comm, name);
+    const double ms = run_ns / 1e6;
+    if (task.path().filename() == self)
+      t.main += ms;
+    else if (name.rfind("llvmpipe", 0) == 0)
+      t.renderer += ms;
+    else
+      t.other += ms;
+  }
+  return t;
+}
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// --- the game's process ---
+
+struct sample {
+  float wall_ms = 0, cpu_ms = 0, main_ms = 0, renderer_ms = 0;
+};
+
+struct round_run {
+  uint8_t mode = 0;        // MODE_SNIPER or MODE_SPY
+  uint32_t playing = 0;    // the practice state of that side
+  bool asked = false;      // the level was clicked
+  int frames = 0;          // frames presented in the round
+  std::chrono::steady_clock::time_point last;
+  cpu_times last_cpu;
+  std::vector<sample> samples;
+  std::string level_name;
+  int cast = 0;
+} Run;
+
+void PresentAndMeasure() {
+  if (MainWindow) platform::SwapGLWindow(MainWindow);
+  const auto now = std::chrono::steady_clock::now();
+  const cpu_times cpu = ProcessCpuMs();
+  if (!Run.asked && GameState == MAIN_MENU) {
+    // The player's click on the level in the practice chooser.
+    LoadGameContent();
+    level* chosen = LargestCastLevel();
+    const auto at = std::find(Levels.begin(), Levels.end(), chosen);
+    if (at != Levels.end()) {
+      GameMode = Run.mode;
+      frontend::PracticeMode = 1;
+      IsPractice = 1;
+      GameState = PRACTICE_CHOOSE_LEVEL;
+      ChooserType = CHOOSER_LEVEL;
+      ChooserIndex = uint32_t(at - Levels.begin());
+      ChooserChosen = 1;
+      Run.level_name = chosen->Name();
+    } else {
+      QuitRequested = true;
+    }
+    Run.asked = true;
+  } else if (Run.asked && GameState == Run.playing) {
+    if (++Run.frames > kWarmFrames)
+      Run.samples.push_back({float(std::chrono::duration<double, std::milli>(now - Run.last).count()),
+                             float(cpu.All() - Run.last_cpu.All()), float(cpu.main - Run.last_cpu.main),
+                             float(cpu.renderer - Run.last_cpu.renderer)});
+    if (!Run.cast)
+      for (character::character_data* c : character::LoadedCharacters)
+        Run.cast += !(c->Object->Flags & object_system::object::UNMANAGED);
+    if (int(Run.samples.size()) >= kFrames) QuitRequested = true;
+  } else if (Run.frames > 0) {
+    QuitRequested = true;  // the round ended before enough frames
+  }
+  Run.last = now;
+  Run.last_cpu = cpu;
+}
+
+void NoPacing(int) {}
+bool Focused() { return true; }
+
+// Runs the game through one practice round and writes what it measured to `out`:
+// "<level> <cast>" then one "<wall ms> <cpu ms> <main ms> <renderer ms>" line a frame.
+int RunGame(uint8_t mode, uint32_t playing, const std::string& display, int out) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  unsetenv("SDL_VIDEODRIVER");
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const std::string build = std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string();
+  if (chdir((build + "/content").c_str()) != 0) return 2;
+  char data_template[] = "/tmp/vq-bench-frame-XXXXXX";
+  if (!mkdtemp(data_template)) return 2;
+  Run.mode = mode;
+  Run.playing = playing;
+  InstallGameServices();
+  FrameEnvironment.sleep_milliseconds = &NoPacing;
+  FrameEnvironment.has_focus = &Focused;
+  FrameEnvironment.swap_buffers = &PresentAndMeasure;
+  std::string datadir = data_template;
+  char arg0[] = "velquist", arg1[] = "--datadir", arg3[] = "--mute";
+  char* argv[] = {arg0, arg1, datadir.data(), arg3, nullptr};
+  const int code = VelquistMain(4, argv, GameStartupServices());
+  FILE* f = fdopen(out, "w");
+  fprintf(f, "%s %d\n", Run.level_name.empty() ? "-" : Run.level_name.c_str(), Run.cast);
+  for (const sample& s : Run.samples)
+    fprintf(f, "%.4f %.4f %.4f %.4f\n", double(s.wall_ms), double(s.cpu_ms), double(s.main_ms), double(s.renderer_ms));
+  fclose(f);
+  std::filesystem::remove_all(datadir);
+  return code;
+}
+
+struct round_result {
+  std::string level;
+  int cast = 0;
+  std::vector<sample> samples;
+};
+
+round_result MeasureRound(uint8_t mode, uint32_t playing, const std::string& display) {
+  round_result r;
+  int fds[2];
+  if (pipe(fds) != 0) return r;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    _exit(RunGame(mode, playing, display, fds[1]));
+  }
+  close(fds[1]);
+  FILE* in = fdopen(fds[0], "r");
+  char name[128] = {};
+  if (fscanf(in, "%127s %d", name, &r.cast) == 2) r.level = name;
+  for (sample s; fscanf(in, "%f %f %f %f", &s.wall_ms, &s.cpu_ms, &s.main_ms, &s.renderer_ms) == 4;)
+    r.samples.push_back(s);
+  fclose(in);
+  waitpid(child, nullptr, 0);
+  return r;
+}
+
+// A private X server: Xvfb on the first free display, which it reports itself.
+struct x_server {
+  pid_t pid = -1;
+  std::string display;
+  bool Start() {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char number[32] = {};
+    ssize_t got = 0;
+    while (got < ssize_t(sizeof number) - 1 && read(fds[0], number + got, 1) == 1 && number[got] != '\n') ++got;
+    close(fds[0]);
+    if (got == 0) return false;
+    display = ":" + std::string(number, size_t(got));
+    return true;
+  }
+  ~x_server() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+std::vector<round_result> Rounds;
+const char* const RoundNames[] = {"sniper", "spy"};
+
+void BM_PresentedFrame(benchmark::State& state) {
+  const round_result& r = Rounds[size_t(state.range(0))];
+  if (r.samples.size() < size_t(kFrames)) {
+    state.SkipWithError(("the practice round gave " + std::to_string(r.samples.size()) + " frames").c_str());
+    return;
+  }
+  size_t i = 0;
+  double cpu = 0, main = 0, renderer = 0;
+  for (auto _ : state) {
+    const sample& s = r.samples[i++ % r.samples.size()];
+    state.SetIterationTime(double(s.wall_ms) / 1000.0);
+    cpu += s.cpu_ms;
+    main += s.main_ms;
+    renderer += s.renderer_ms;
+  }
+  const double n = double(state.iterations());
+  std::vector<float> wall;
+  for (const sample& s : r.samples) wall.push_back(s.wall_ms);
+  std::sort(wall.begin(), wall.end());
+  double total = 0;
+  for (float w : wall) total += w;
+  state.counters["characters"] = r.cast;
+  state.counters["frame_vs_budget"] = total / double(wall.size()) / kBudgetMs;
+  state.counters["median_vs_budget"] = wall[wall.size() / 2] / kBudgetMs;
+  state.counters["p95_vs_budget"] = wall[wall.size() * 95 / 100] / kBudgetMs;
+  state.counters["cpu_all_threads_vs_budget"] = cpu / n / kBudgetMs;
+  // The frame's least wall time on two idle cores: the main thread's part, then the rasterising
+  // shared by the renderer's threads (one a core).
+  state.counters["main_thread_vs_budget"] = main / n / kBudgetMs;
+  state.counters["renderer_threads_vs_budget"] = renderer / n / kBudgetMs;
+  state.SetLabel(std::string(RoundNames[state.range(0)]) + " practice on " + r.level + ", load " + LoadAverage());
+}
+
+// --- the CPU parts apart, offscreen ---
+
+std::vector<character::character_data*> Cast;
+
+bool Party(std::string* why) {
+  if (!bench_party::LoadContent(1240, 720, why)) return false;
+  static bool started = false;
+  if (!started) {
+    started = true;
+    level* l = LargestCastLevel();
+    if (!l) {
+      *why = "no level in the content";
       return false;
     }
-    Cast = bench_party::StartRound(parlour, 7);
-    if (animation::GetHighlightPath() == animation::HIGHLIGHT_ARB)
-      HighlightFragmentShader = LoadARBProgram(GL_FRAGMENT_PROGRAM_ARB, "content/shaders/fragment/highlight.txt");
-    GameState = PRACTICE_SNIPER;
-    GameMode = MODE_SNIPER;
-    CameraMode = SNIPER_CAMERA;
-    ResetSniperCamera();
-    SniperCameraTrackDistance = parlour->TrackLength() * 0.5f;
-    Camera.SetViewport(W, H);
-    for (int i = 0; i < 30; ++i) SimulateSniperCameraWith(0.5f, sniper_camera_input());
-    glEnable(GL_CULL_FACE);
-    glEnable(GL_NORMALIZE);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
+    Cast = bench_party::StartRound(l, 7);
     // A few seconds in: the guests have found their groups and drinks.
     for (int f = 0; f < 10 * 60; ++f) bench_party::Frame(kDt);
   }
-  if (characters > Cast.size()) AddCopies(characters - Cast.size());
   return true;
 }
 
-void Tick() {
-  bench_party::Frame(kDt);
-  for (const copy& c : Copies) animation::Update(animation::GetSubsystem(c.object), kDt);
-}
-
-// The world as the frame draws it, in its order.
-void Draw(size_t copies) {
-  glClearColor(0.25f, 0.25f, 0.25f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-  glMatrixMode(GL_PROJECTION);
-  Camera.LoadProjection();
-  glMatrixMode(GL_MODELVIEW);
-  const float dt = 0;
-  Camera.LoadModelView(&dt);
-  frontend::SetupSceneLighting();
-  Level->renderTerrain(false);
-  glEnable(GL_TEXTURE_2D);
-  glEnable(GL_LIGHTING);
-  RenderObjects(false);
-  for (size_t i = 0; i < copies && i < Copies.size(); ++i) RenderCharacter(Copies[i].cd);
-  // The pick under the window's centre, as the frame does for the cursor.
-  morricklib::vector_3 origin = Camera.Position, direction = Camera.Target - Camera.Position;
-  direction = direction * (1.0f / direction.Length());
-  float nearest = FLT_MAX, t = 0;
-  if (Level->Mesh && mesh::RayHittest(Level->Mesh, origin, direction, false, false, &t, nullptr, nullptr)) nearest = t;
-  object_system::object* hit = nullptr;
-  PickObject(&nearest, &hit, &origin, &direction);
-  RenderObjects(true);
-  glDisable(GL_TEXTURE_2D);
-  glDisable(GL_LIGHTING);
-  Level->renderTerrain(true);
-  glFinish();
-}
-
-// CPU time of every thread of the process, the software renderer's own threads included, in ms:
-// the work a frame costs, which a loaded machine stretches less than the wall clock.
-double ProcessCpuMs() {
-  double ns = 0;
-  for (const auto& t : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream in(t.path() / "schedstat");
-    double run = 0;
-    if (in >> run) ns += run;
-  }
-  return ns / 1e6;
-}
-
-void BM_Frame(benchmark::State& state) {
-  const size_t characters = size_t(state.range(0));
-  std::string why;
-  if (!Party(characters, &why)) {
-    state.SkipWithError(why.c_str());
-    return;
-  }
-  const size_t copies = characters > Cast.size() ? characters - Cast.size() : 0;
-  // The software renderer compiles its shaders on the first draws of each kind.
-  for (int i = 0; i < 5; ++i) Draw(copies);
-  double total_ms = 0;
-  const double cpu0 = ProcessCpuMs();
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    Tick();
-    Draw(copies);
-    total_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  }
-  state.counters["characters"] = double(Cast.size() + copies);
-  state.counters["frame_vs_budget"] = total_ms / double(state.iterations()) / kBudgetMs;
-  state.counters["cpu_all_threads_vs_budget"] = (ProcessCpuMs() - cpu0) / double(state.iterations()) / kBudgetMs;
-  GLint samples = 0;
-  glGetIntegerv(GL_SAMPLES, &samples);
-  state.SetLabel(std::string(reinterpret_cast<const char*>(glGetString(GL_RENDERER))) +
-                 ", samples " + std::to_string(samples));
-}
-// 0: the content's own cast.
-BENCHMARK(BM_Frame)->Arg(0)->Arg(24)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 void BM_Skin(benchmark::State& state) {
   std::string why;
-  if (!Party(24, &why)) {
+  if (!Party(&why)) {
     state.SkipWithError(why.c_str());
     return;
   }
   for (auto _ : state) {
-    Tick();
+    bench_party::Frame(kDt);
     for (character::character_data* c : Cast) animation::UpdateCachedRigModel(animation::GetSubsystem(c->Object)->model);
-    for (const copy& c : Copies) animation::UpdateCachedRigModel(animation::GetSubsystem(c.object)->model);
   }
-  state.counters["characters"] = double(Cast.size() + Copies.size());
+  state.counters["characters"] = double(Cast.size());
 }
 BENCHMARK(BM_Skin)->Unit(benchmark::kMillisecond);
 
 void BM_Behaviours(benchmark::State& state) {
   std::string why;
-  if (!Party(0, &why)) {
+  if (!Party(&why)) {
     state.SkipWithError(why.c_str());
     return;
   }
-  for (auto _ : state) Tick();
+  for (auto _ : state) bench_party::Frame(kDt);
   state.counters["characters"] = double(Cast.size());
 }
 BENCHMARK(BM_Behaviours)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  {
+    x_server x;
+    if (!x.Start()) {
+      fprintf(stderr, "no Xvfb: the presented frame needs a real window\n");
+    } else {
+      Rounds.push_back(MeasureRound(MODE_SNIPER, PRACTICE_SNIPER, x.display));
+      Rounds.push_back(MeasureRound(MODE_SPY, PRACTICE_SPY, x.display));
+    }
+  }
+  for (size_t i = 0; i < Rounds.size(); ++i)
+    benchmark::RegisterBenchmark((std::string("BM_PresentedFrame/") + RoundNames[i]).c_str(), BM_PresentedFrame)
+        ->Arg(int(i))
+        ->Iterations(kFrames)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (size_t i = 0; i < Rounds.size(); ++i) {
+    const round_result& r = Rounds[i];
+    if (r.samples.empty()) continue;
+    double wall = 0, cpu = 0, main = 0, renderer = 0;
+    for (const sample& s : r.samples) wall += s.wall_ms, cpu += s.cpu_ms, main += s.main_ms, renderer += s.renderer_ms;
+    const double n = double(r.samples.size());
+    printf("%s practice on %s, %d characters, %zu frames, load %s: presented frame %.2f ms = %.2f x the 60 Hz "
+           "budget; CPU a frame %.2f ms (main thread %.2f, renderer threads %.2f) = %.2f x the budget\n",
+           RoundNames[i], r.level.c_str(), r.cast, r.samples.size(), LoadAverage().c_str(), wall / n,
+           wall / n / kBudgetMs, cpu / n, main / n, renderer / n, cpu / n / kBudgetMs);
+  }
+  return 0;
+}

@@ -65,11 +65,6 @@ property* BuildJournal(const char* timestamp);
 std::string JournalFileName(const std::string& data_directory, const char* day, const char* timestamp,
                             const property* journal);
 
-// Removes the temporaries "<journal>.<process id>.tmp" in "<data>/journals/<day>/" that a game
-// killed during a save left behind, when that process no longer runs; nothing else is touched.
-// The number removed. The first save into a data directory does this before it writes.
-int RemoveStaleJournalTemporaries(const std::string& data_directory);
-
 // Builds the journal of the round; a writer thread compresses and saves it, so that the frame
 // that ends the round does not wait for the compression and the disk (some hundred milliseconds).
 // Returns the path it will be saved as, "" when it cannot be saved. A journal still being written

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-extern char** environ;
+#include "platform/session_bus.h"
 
 namespace platform {
 namespace {
@@ -76,7 +76,8 @@ int RunProgram(const std::vector<std::string>& arguments, std::string* output) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (output) posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  std::vector<char*> environment = ChildEnvironment();
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   if (output) {
     close(out[1]);

@@ -12,7 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "platform/session_bus.h"
 
 namespace platform {
 
@@ -75,7 +75,8 @@ int SpawnProcess(const std::string& path, const std::vector<std::string>& argume
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  std::vector<char*> environment = ChildEnvironment();
+  int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environment.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   for (int h : high) close(h);

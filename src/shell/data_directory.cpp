@@ -1,9 +1,11 @@
 #include "shell/data_directory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "base/log.h"
 #include "platform/durable_file.h"
@@ -117,6 +119,36 @@ property* ReadConfiguration(const std::string& filename, const std::string& back
     config = CreateProperty(SubGroupProp, "config", nullptr, false, nullptr);
   }
   return config;
+}
+
+int RemoveStaleJournalTemporaries(const std::string& data_directory) {
+  if (data_directory.empty()) return 0;
+  static constexpr char PREFIX[] = "VelquistJournal-", SUFFIX[] = ".journal";
+  std::error_code ec;
+  int removed = 0;
+  for (fs::directory_iterator day(data_directory + "/journals", ec), end; !ec && day != end; day.increment(ec)) {
+    // Only real day folders: a link planted there is never followed.
+    if (!day->is_directory(ec) || day->is_symlink(ec)) continue;
+    std::vector<std::string> journals;
+    std::error_code inner;
+    for (fs::directory_iterator f(day->path(), inner), fend; !inner && f != fend; f.increment(inner)) {
+      // "<journal>.<digits>.tmp": the journal's name is what the platform's sweep matches against.
+      const std::string name = f->path().filename().string();
+      if (name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0) continue;
+      const size_t dot = name.rfind('.', name.size() - 5);
+      if (dot == std::string::npos) continue;
+      const std::string journal = name.substr(0, dot);
+      if (journal.rfind(PREFIX, 0) != 0 || journal.size() <= sizeof SUFFIX - 1 ||
+          journal.compare(journal.size() - (sizeof SUFFIX - 1), sizeof SUFFIX - 1, SUFFIX) != 0)
+        continue;
+      journals.push_back(day->path().string() + "/" + journal);
+    }
+    // Removed after the listing, never while it is read.
+    std::sort(journals.begin(), journals.end());
+    journals.erase(std::unique(journals.begin(), journals.end()), journals.end());
+    for (const std::string& journal : journals) removed += platform::RemoveStaleTemporaries(journal.c_str());
+  }
+  return removed;
 }
 
 window_start_flags ApplyWindowStartKeys(property* config, bool command_line_borderless, bool command_line_maximize) {

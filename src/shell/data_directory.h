@@ -36,6 +36,12 @@ std::string ConfigurationFileName(const std::string& data_directory, const std::
 // saves left beside the file are removed first.
 property* ReadConfiguration(const std::string& filename, const std::string& backup_stamp, bool* first_time);
 
+// Removes the temporaries "<journal>.<process id>.tmp" in "<data>/journals/<day>/" that a game
+// killed during a journal save left behind, when that process no longer runs; nothing else is
+// touched. The number removed. Start-up does this, as ReadConfiguration does for the
+// configuration's, and so does the first journal save into a data directory.
+int RemoveStaleJournalTemporaries(const std::string& data_directory);
+
 // The two window keys start-up reads and always writes back: the command line's flag or the
 // stored key switches each on, and the key is written as 1 or 0.
 struct window_start_flags {

@@ -23,6 +23,7 @@
 #include "base/profiler.h"
 #include "platform/platform.h"
 #include "platform/process.h"
+#include "platform/session_bus.h"
 #include "platform/window.h"
 #include "property/property.h"
 #include "shell/allocator.h"
@@ -364,6 +365,9 @@ void RenderPortraitsWithTheirSkins() {
 }
 
 int RunVelquist(int argc, char** argv, const startup_services& services) {
+  // Before any thread: a library that found no session bus would stop the start to launch one.
+  const bool no_session_bus = platform::KeepLibrariesFromLaunchingSessionBus();
+
   // 1. Profiler, time stamp, main thread.
   Prof_init();
   InstallAllocatorProfilerZones();
@@ -409,6 +413,7 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
   LogPrintf(0, "Velquist %s\n", VersionText);
   LogPrintf(0, "Command line: %s\n", CommandLineText(arguments).c_str());
   LogPrintf(0, "Data directory: %s\n", AppDataDirectory.c_str());
+  if (no_session_bus) LogPrintf(0, "No session bus: none is launched for this game\n");
 
   // 8. Splash.
   LogPrintf(0, "Opening splashscreen...\n");
@@ -427,6 +432,9 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
   bool first_time = false;
   Config = ReadConfiguration(ConfigFilename, StartTimeStamp, &first_time);
   ASSERT(Config);
+  // A game killed while it saved a journal left its temporary beside the day's journals.
+  if (int stale = RemoveStaleJournalTemporaries(AppDataDirectory))
+    LogPrintf(0, "Removed %d unfinished journal save%s\n", stale, stale == 1 ? "" : "s");
   TryGetSubPropertyStdString(Config, "username", user_name);
   const window_start_flags window_flags =
       ApplyWindowStartKeys(Config, first.window_borderless, first.window_maximize);

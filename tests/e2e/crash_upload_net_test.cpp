@@ -15,6 +15,7 @@
 #include "platform/ipc.h"
 #include "platform/process.h"
 #include "shell/crash_client.h"
+#include "support/server_process.h"
 #include "support/test_fixture.h"
 
 extern char** environ;
@@ -45,7 +46,7 @@ int WaitExit(pid_t pid) {
 // Answers 200 to a POST on any path but /refuse (500) and appends each request's path and body to
 // the file "received".
 const char kServer[] = R"(import http.server, os, ssl, sys
-folder = sys.argv[1]
+folder, port = sys.argv[1], int(sys.argv[2])
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get('Content-Length', '0')))
@@ -56,13 +57,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
     def log_message(self, *args):
         pass
-server = http.server.HTTPServer(('127.0.0.1', 0), Handler)
+server = http.server.HTTPServer(('127.0.0.1', port), Handler)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(os.path.join(folder, 'cert.pem'), os.path.join(folder, 'key.pem'))
 server.socket = context.wrap_socket(server.socket, server_side=True)
-with open(os.path.join(folder, 'port.tmp'), 'w') as f:
-    f.write(str(server.server_address[1]))
-os.rename(os.path.join(folder, 'port.tmp'), os.path.join(folder, 'port'))
 server.serve_forever()
 )";
 
@@ -80,22 +78,15 @@ class CrashUploadTest : public VqTest {
     ASSERT_GT(openssl, 0);
     ASSERT_EQ(WaitExit(openssl), 0);
     ASSERT_TRUE(WriteFile(server_dir_ + "/server.py", kServer));
-    server_ = Spawn({"python3", server_dir_ + "/server.py", server_dir_});
-    ASSERT_GT(server_, 0);
-    // Wait for the server to say where it listens (it writes the port file once bound).
-    std::string port;
-    for (int i = 0; i < 3000 && port.empty(); ++i) {
-      port = ReadFile(server_dir_ + "/port");
-      if (port.empty()) usleep(10000);
-    }
-    ASSERT_FALSE(port.empty());
-    base_ = "https://127.0.0.1:" + port;
+    uint16_t port = FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(server_.Start({ProgramPath("python3"), server_dir_ + "/server.py", server_dir_, std::to_string(port)},
+                              server_dir_ + "/server.log", port))
+        << ReadFile(server_dir_ + "/server.log");
+    base_ = "https://127.0.0.1:" + std::to_string(port);
   }
   void TearDown() override {
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      WaitExit(server_);
-    }
+    server_.Stop();
     VqTest::TearDown();
   }
   crash_upload_options Options(const std::string& path) {
@@ -109,7 +100,7 @@ class CrashUploadTest : public VqTest {
   bool Exists(const std::string& name) { return std::filesystem::exists(dumps_ + "/" + name); }
 
   std::string server_dir_, dumps_, base_;
-  pid_t server_ = -1;
+  ServerProcess server_;
 };
 
 TEST_F(CrashUploadTest, ReportsAndLogGoOnceToTheConfiguredAddress) {

@@ -1,9 +1,10 @@
 // A game killed (SIGKILL) while it writes its configuration or a journal: what is on the disk
-// afterwards is the old file or the new one, whole, never a torn one, and the next start reads
-// it and clears what the killed save left behind. The writer is a copy of this program that
-// saves over and over; this test kills it at scattered moments, and in some rounds while the
-// writer holds a save open (its temporary made, the old file still in place), so that kills
-// inside a save are certain rather than left to where the machine's timing puts them.
+// afterwards is the old file or the new one, whole, never a torn one, and the next start reads it
+// and clears what the killed save left behind (start_after_kill_e2e_test.cpp has the game's own
+// start do it). The writer is a copy of this program that saves over and over; this test kills it
+// at scattered moments, and in some rounds while the writer holds a save open (its temporary
+// made, the old file still in place), so that kills inside a save are certain rather than left to
+// where the machine's timing puts them.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -141,6 +142,10 @@ TEST_F(SaveKilledE2ETest, JournalsAreWholeOrAbsent) {
       EXPECT_GE(temporaries, 1) << "the held save left no temporary";
     }
     unfinished += temporaries > 0;
+    // The next start clears what the killed save left, as it does the configuration's.
+    EXPECT_EQ(RemoveStaleJournalTemporaries(DataDir() + "/" + std::to_string(round)), temporaries);
+    for (const auto& entry : fs::recursive_directory_iterator(DataDir() + "/" + std::to_string(round) + "/journals"))
+      EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
   }
   ASSERT_GE(held, 1);
   RecordProperty("kills_inside_a_save", unfinished);

@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +22,7 @@
 #include "shell/dispatch.h"
 #include "shell/input_text.h"
 #include "support/kdc.h"
+#include "support/service_ports.h"
 
 namespace {
 
@@ -32,18 +30,6 @@ using namespace frontend;
 
 std::vector<std::string> Waiting;
 
-// A loopback port with nothing behind it.
-uint16_t DeadPort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
 void RecordWaiting(const char* text, bool) { Waiting.push_back(text); }
 
 class LoginNet : public KdcSuite<LobbyClientFixture> {
@@ -153,7 +139,9 @@ TEST_F(LoginNet, BadCredentialsReturnToTheUserNameBoxAndDropTheKeytab) {
 }
 
 TEST_F(LoginNet, AKdcThatIsDownSendsThePlayerToTheMainMenu) {
-  krb5_settings::KdcPort = DeadPort();  // nothing listens there
+  const service_ports::unused_port dead;  // nothing answers there
+  ASSERT_NE(dead.port(), 0);
+  krb5_settings::KdcPort = dead.port();
   krb5 = std::make_unique<async_krb5_wrapper>();  // the KDC address is read when the wrapper is made
   krb5->SetClientDirectory(DataPath("player").c_str(), "Velquist-");
   LoginWrapper = krb5.get();

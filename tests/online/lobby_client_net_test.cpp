@@ -181,8 +181,9 @@ TEST_F(LobbyClientNet, RefusedLoginsEndInLoginFailedWithTheKerberosCode) {
 }
 
 TEST_F(LobbyClientNet, UnreachableKdcFailsTheLoginAndAStoppedLobbyIsOnlyRetried) {
-  // No KDC behind this port.
-  krb5_settings::KdcPort = FreeLoopbackPort();
+  const service_ports::unused_port dead;  // no KDC behind this port
+  ASSERT_NE(dead.port(), 0);
+  krb5_settings::KdcPort = dead.port();
   StartServer();
   LobbyClient& c = Player("alice");
   c.SetStateChoosing();

@@ -1,5 +1,6 @@
-// A throw-away web server for update tests: Python's http.server on a free loopback port, serving
-// one folder, started as a child and stopped by its PID. Also the small helpers the update tests
+// A throw-away web server for update tests: Python's http.server on a loopback port of its own
+// (picked as every test service's is, and picked again when another process has it), serving one
+// folder, started as a child and stopped by its PID. Also the small helpers the update tests
 // share: polling, MD5 text and a throw-away signing key.
 #pragma once
 
@@ -17,6 +18,7 @@
 
 #include "base/md5.h"
 #include "online/update_download.h"
+#include "support/server_process.h"
 
 namespace {
 
@@ -24,7 +26,7 @@ namespace {
 // until a file named "release" appears in the folder, so a test can act during a download.
 constexpr const char* SERVER_SCRIPT = R"(
 import functools, http.server, os, sys, time
-root, port_file = sys.argv[1], sys.argv[2]
+root, port_file, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
 class Handler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
@@ -45,7 +47,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 break
             time.sleep(0.01)
         self.wfile.write(data[len(data) // 2:])
-server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), functools.partial(Handler, directory=root))
+server = http.server.ThreadingHTTPServer(('127.0.0.1', port), functools.partial(Handler, directory=root))
 with open(port_file + '.tmp', 'w') as f:
     f.write(str(server.server_address[1]))
 os.rename(port_file + '.tmp', port_file)
@@ -92,30 +94,20 @@ struct key_pair {
 class UpdateTestServer {
  public:
   ~UpdateTestServer() { Stop(); }
+  // Serves `folder`; the port is also written to `port_file`. False when it could not start.
   bool Start(const std::string& folder, const std::string& port_file) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      execlp("python3", "python3", "-c", SERVER_SCRIPT, folder.c_str(), port_file.c_str(), (char*)nullptr);
-      _exit(127);
-    }
-    if (pid_ < 0 || !WaitFor([&] { return std::filesystem::exists(port_file); })) return false;
-    std::ifstream in(port_file);
-    int port = 0;
-    in >> port;
-    port_ = uint16_t(port);
-    return port_ != 0;
+    const std::string python = ProgramPath("python3");
+    if (python.empty()) return false;
+    port_ = FreeLoopbackPort();
+    return port_ && server_.Start({python, "-c", SERVER_SCRIPT, folder, port_file, std::to_string(port_)},
+                                  port_file + ".log", port_);
   }
-  void Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
+  void Stop() { server_.Stop(); }
   uint16_t Port() const { return port_; }
+  pid_t Pid() const { return server_.pid(); }
 
  private:
-  pid_t pid_ = -1;
+  ServerProcess server_;
   uint16_t port_ = 0;
 };
 

@@ -75,13 +75,19 @@ std::string ReadWhole(const std::string& path) {
 bool GameWindow::Start(const game_window_options& options, std::string* why) {
   Stop();
   wait_status_ = -1;
-  if (!x_.Start(options.screen, why)) return false;
+  display_ = options.display;
+  if (display_.empty()) {
+    if (!x_.Start(options.screen, why)) return false;
+    display_ = x_.Display();
+  }
   name_ = options.name;
   data_ = options.folder + "/" + options.name;
   trace_ = options.folder + "/" + options.name + "-trace.txt";
   err_ = options.folder + "/" + options.name + "-stderr.txt";
   std::error_code ec;
   fs::create_directories(data_, ec);
+  // An earlier game's trace under this name would answer the waits for this one.
+  fs::remove(trace_, ec);
   const std::string content = BinaryDir() + "/content";
   const std::string game = BinaryDir() + "/apps/velquist";
   if (!fs::exists(content) || access(game.c_str(), X_OK) != 0) {
@@ -101,7 +107,7 @@ bool GameWindow::Start(const game_window_options& options, std::string* why) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (chdir(content.c_str()) != 0) _exit(127);
     unsetenv("SDL_VIDEODRIVER");
-    setenv("DISPLAY", x_.Display().c_str(), 1);
+    setenv("DISPLAY", display_.c_str(), 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("VELQUIST_UI_TRACE", trace_.c_str(), 1);
     setenv("VELQUIST_FIXED_CLOCK", "0", 1);
@@ -133,6 +139,14 @@ void GameWindow::Stop() {
   }
   window_.clear();
   x_.Stop();
+}
+
+void GameWindow::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, &wait_status_, 0);
+  pid_ = -1;
+  window_.clear();
 }
 
 bool GameWindow::Running() {
@@ -198,7 +212,7 @@ std::string GameWindow::LogText() const {
 }
 
 std::string GameWindow::Xdo(const std::string& args) {
-  return RunCommandOutput("DISPLAY=" + x_.Display() + " xdotool " + args + " 2>&1");
+  return RunCommandOutput("DISPLAY=" + display_ + " xdotool " + args + " 2>&1");
 }
 
 bool GameWindow::FindWindow() {
@@ -217,7 +231,7 @@ bool GameWindow::FindWindow() {
 }
 
 void GameWindow::Unfocus() {
-  const std::string info = RunCommandOutput("xwininfo -display " + x_.Display() + " -root 2>/dev/null");
+  const std::string info = RunCommandOutput("xwininfo -display " + display_ + " -root 2>/dev/null");
   const size_t at = info.find("Window id: ");
   if (at == std::string::npos) return;
   Xdo("windowfocus --sync " + std::to_string(strtoul(info.c_str() + at + 11, nullptr, 0)));
@@ -229,7 +243,7 @@ void GameWindow::Focus() {
 
 std::string GameWindow::WindowProperty(const std::string& name) {
   if (window_.empty()) return "";
-  return RunCommandOutput("xprop -display " + x_.Display() + " -id " + window_ + " " + Quoted(name) + " 2>&1");
+  return RunCommandOutput("xprop -display " + display_ + " -id " + window_ + " " + Quoted(name) + " 2>&1");
 }
 
 void GameWindow::MoveTo(int x, int y) {
@@ -289,6 +303,6 @@ bool GameWindow::Screenshot(const std::string& path) {
   // The trace line is written while a frame is drawn, before it is shown: give the picture a few
   // frames. Only the picture waits; no check depends on it.
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  RunCommandOutput("import -display " + x_.Display() + " -window root " + Quoted(path) + " 2>&1");
+  RunCommandOutput("import -display " + display_ + " -window root " + Quoted(path) + " 2>&1");
   return fs::exists(path);
 }

@@ -20,6 +20,9 @@ struct game_window_options {
   std::vector<std::string> args;   // command-line options after the program
   std::vector<std::pair<std::string, std::string>> environment;  // added to the game's
   const char* screen = "1280x800x24";
+  // The display of an X server the test runs itself (several games one after another on it, as
+  // on a player's desktop); empty: a private X server for this game.
+  std::string display;
 };
 
 // One chooser's row geometry as the trace reports it ("layout ..." lines); y counted from the
@@ -49,6 +52,8 @@ class GameWindow {
   bool Start(const game_window_options& options, std::string* why);
   // Stops the game, then its X server. Idempotent.
   void Stop();
+  // Ends the game at once (SIGKILL), as a player ending a hung game does; its X server stays.
+  void Kill();
   // True while the game runs (reaps it when it has ended).
   bool Running();
   // How the game ended, as waitpid reports it; -1 while it runs or when Stop ended it.
@@ -56,7 +61,7 @@ class GameWindow {
   pid_t pid() const { return pid_; }
   const std::string& Name() const { return name_; }
   const std::string& DataFolder() const { return data_; }
-  const std::string& Display() const { return x_.Display(); }
+  const std::string& Display() const { return display_; }
 
   std::vector<std::string> TraceLines() const;
   // The first trace line at or after `from` that satisfies pred, waiting up to `seconds`; -1 when
@@ -106,7 +111,7 @@ class GameWindow {
   TestXServer x_;
   pid_t pid_ = -1;
   int wait_status_ = -1;
-  std::string name_, data_, trace_, err_, window_;
+  std::string name_, data_, trace_, err_, window_, display_;
 };
 
 // Runs a shell command; its standard output without trailing blanks.

@@ -1,11 +1,8 @@
 #include "support/kdc.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,40 +35,6 @@ bool WriteText(const std::string& path, const std::string& text) {
   return close(fd) == 0 && ok;
 }
 
-// A port free for both UDP and TCP on 127.0.0.1 (the KDC listens on both).
-uint16_t FreeLoopbackPort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (tcp < 0 || bind(tcp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        getsockname(tcp, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      if (tcp >= 0) close(tcp);
-      continue;
-    }
-    int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    bool ok = udp >= 0 && bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    if (udp >= 0) close(udp);
-    close(tcp);
-    if (ok) return ntohs(addr.sin_port);
-  }
-  return 0;
-}
-
-bool CanConnect(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
-
 std::vector<std::string> SplitArgs(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -80,13 +43,18 @@ std::vector<std::string> SplitArgs(const std::string& text) {
   return out;
 }
 
-// Starts a program of the KDC tools with the realm's configuration and nothing else of the
-// environment; stdin from `input_fd` (or /dev/null), output appended to `log_path`.
+// The realm's configuration and nothing else of the environment.
+std::vector<std::string> Environment(const std::string& folder) {
+  return {"KRB5_CONFIG=" + folder + "/krb5.conf", "KRB5_KDC_PROFILE=" + folder + "/kdc.conf",
+          "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+}
+
+// Starts a program of the KDC tools with the realm's environment; stdin from `input_fd` (or
+// /dev/null), output appended to `log_path`.
+
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& folder,
             int input_fd, const std::string& log_path) {
-  std::vector<std::string> env_text = {"KRB5_CONFIG=" + folder + "/krb5.conf",
-                                       "KRB5_KDC_PROFILE=" + folder + "/kdc.conf",
-                                       "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+  std::vector<std::string> env_text = Environment(folder);
   std::vector<std::string> argv_text = {program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv, envp;
@@ -168,11 +136,60 @@ bool TestKdc::Start(std::string* error) {
     }
     folder_ = tmpl;
   }
-  port_ = FreeLoopbackPort();
+  const std::string& f = folder_;
+  port_ = service_ports::PickPort();
   if (!port_) {
     *error = "no free loopback port";
     return false;
   }
+  if (!WriteConfiguration(error)) return false;
+  if (!std::filesystem::exists(f + "/principal")) {
+    // The master password only guards this throw-away database; it goes through stdin, never argv.
+    const std::string master = RandomPassword();
+    if (!Run("kdb5_util", "-r " + realm_ + " create -s", master + "\n" + master + "\n", error)) return false;
+    for (const char* user : {"alice", "bob", "carol", "dave"}) passwords_[user] = RandomPassword();
+    std::string commands = "addprinc -pw " + passwords_["alice"] + " alice\n" + "addprinc -pw " +
+                           passwords_["bob"] + " bob\n" + "addprinc +requires_preauth -pw " + passwords_["carol"] +
+                           " carol\n" + "addprinc -maxlife 3600 -pw " + passwords_["dave"] + " dave\n" +
+                           "addprinc -randkey " + ServiceName() + "\n" + "ktadd -k " + ServiceKeytab() +
+                           " -e aes256-cts-hmac-sha1-96:normal " + ServiceName() + "\n";
+    if (!Run("kadmin.local", "-r " + realm_, commands, error)) return false;
+    if (!std::filesystem::exists(ServiceKeytab())) {
+      *error = "kadmin.local made no service keytab; see " + f + "/tools.log";
+      return false;
+    }
+  }
+
+  const std::string krb5kdc = std::filesystem::exists("/usr/sbin/krb5kdc") ? "/usr/sbin/krb5kdc" : "/usr/bin/krb5kdc";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    if (attempt > 0) {
+      port_ = service_ports::PickPort();
+      if (!port_) {
+        *error = "no free loopback port";
+        return false;
+      }
+      if (!WriteConfiguration(error)) return false;
+    }
+    if (!kdc_.Launch({krb5kdc, "-n", "-r", realm_}, f + "/krb5kdc.out", Environment(f))) {
+      *error = "cannot start krb5kdc";
+      return false;
+    }
+    // The KDC serves UDP and TCP on its port; sockets of its own there are its answer (another
+    // process's listener would pass a connection test).
+    const auto result = service_ports::WaitForOwnPort(kdc_.pid(), port_, service_ports::BOTH,
+                                                      [this] { return kdc_.Running(); });
+    if (result == service_ports::wait_result::Ready) return true;
+    kdc_.Stop(SIGKILL);
+    if (result == service_ports::wait_result::TimedOut) {
+      *error = "krb5kdc did not open port " + std::to_string(port_) + "; see " + f + "/krb5kdc.out and kdc.log";
+      return false;
+    }
+  }
+  *error = "krb5kdc could not have a port of its own; see " + f + "/krb5kdc.out and kdc.log";
+  return false;
+}
+
+bool TestKdc::WriteConfiguration(std::string* error) {
   const std::string p = std::to_string(port_);
   const std::string& f = folder_;
   const std::string kdc_conf =
@@ -191,57 +208,7 @@ bool TestKdc::Start(std::string* error) {
     *error = "cannot write the realm's configuration in " + f;
     return false;
   }
-  if (!std::filesystem::exists(f + "/principal")) {
-    // The master password only guards this throw-away database; it goes through stdin, never argv.
-    const std::string master = RandomPassword();
-    if (!Run("kdb5_util", "-r " + realm_ + " create -s", master + "\n" + master + "\n", error)) return false;
-    for (const char* user : {"alice", "bob", "carol", "dave"}) passwords_[user] = RandomPassword();
-    std::string commands = "addprinc -pw " + passwords_["alice"] + " alice\n" + "addprinc -pw " +
-                           passwords_["bob"] + " bob\n" + "addprinc +requires_preauth -pw " + passwords_["carol"] +
-                           " carol\n" + "addprinc -maxlife 3600 -pw " + passwords_["dave"] + " dave\n" +
-                           "addprinc -randkey " + ServiceName() + "\n" + "ktadd -k " + ServiceKeytab() +
-                           " -e aes256-cts-hmac-sha1-96:normal " + ServiceName() + "\n";
-    if (!Run("kadmin.local", "-r " + realm_, commands, error)) return false;
-    if (!std::filesystem::exists(ServiceKeytab())) {
-      *error = "kadmin.local made no service keytab; see " + f + "/tools.log";
-      return false;
-    }
-  }
-
-  pid_ = Spawn("krb5kdc", {"-n", "-r", realm_}, f, -1, f + "/krb5kdc.out");
-  if (pid_ <= 0) {
-    pid_ = -1;
-    *error = "cannot start krb5kdc";
-    return false;
-  }
-  // Waiting for start-up, not timing anything: the KDC is ready once its TCP port answers.
-  for (int i = 0; i < 400; ++i) {
-    if (CanConnect(port_)) return true;
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      *error = "krb5kdc exited at start; see " + f + "/krb5kdc.out and kdc.log";
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  Stop();
-  *error = "krb5kdc did not open port " + p;
-  return false;
+  return true;
 }
 
-void TestKdc::Stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  for (int i = 0; i < 200; ++i) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
-}
+void TestKdc::Stop() { kdc_.Stop(SIGTERM); }

@@ -2,8 +2,9 @@
 //
 // Start() makes a temporary folder (0700) with kdc.conf, krb5.conf and the database, adds the
 // principals below with passwords drawn at random for this realm, exports the lobby service's
-// keytab and starts krb5kdc in the foreground as a child; Stop() (and the destructor) stops that
-// child by its PID and removes the folder. No root is needed and nothing outside the folder is
+// keytab and starts krb5kdc in the foreground as a child, on a port it holds itself for UDP and
+// TCP (started again on a fresh port when another process has it); Stop() (and the destructor)
+// stops that child by its PID and removes the folder. No root is needed and nothing outside the folder is
 // written.
 //
 // Principals: alice, bob (plain users), carol (pre-authentication required), dave (tickets of at
@@ -16,6 +17,8 @@
 #include <map>
 #include <string>
 
+#include "support/server_process.h"
+
 class TestKdc {
  public:
   TestKdc() = default;
@@ -27,7 +30,8 @@ class TestKdc {
   bool Start(std::string* error);
   // Stops the KDC (the realm's files stay until the destructor). Idempotent.
   void Stop();
-  bool Running() const { return pid_ > 0; }
+  bool Running() const { return kdc_.pid() > 0; }
+  pid_t Pid() const { return kdc_.pid(); }
 
   const std::string& Realm() const { return realm_; }
   const std::string& Domain() const { return domain_; }
@@ -42,12 +46,14 @@ class TestKdc {
 
  private:
   bool Run(const std::string& program, const std::string& args_text, const std::string& input, std::string* error);
+  // kdc.conf and krb5.conf for port_.
+  bool WriteConfiguration(std::string* error);
 
   std::string realm_ = "VELQUIST.TEST";
   std::string domain_ = "velquist.test";
   std::string folder_;
   uint16_t port_ = 0;
-  pid_t pid_ = -1;
+  ServerProcess kdc_;
   std::map<std::string, std::string> passwords_;
 };
 
