@@ -212,8 +212,8 @@ void DrawMissionListEntry(const morricklib::simple_font& font, float y, float L,
 
 }  // namespace
 
-void DrawSpyMissionList() {
-  if (!HasWindow()) return;
+void DrawSpyMissionList(situations::situation* const* list, uint32_t n) {
+  if (!HasWindow() || !list) return;
   const morricklib::simple_font& font = LucidaFont18;
   const float L = 1.1f * font.GetHeight();
   float y = float(WindowHeight) - LucidaFont25.GetHeight() - 5 - L;
@@ -223,9 +223,10 @@ void DrawSpyMissionList() {
     font.DrawStringOrthoPixels(2, y, Level->GameTypes[Level->ActiveGameTypeIndex].Text.c_str());
   }
   for (int pass = 0; pass < 2; ++pass)
-    for (uint32_t i = 0; i < situations::NumMissions; ++i) {
-      situations::situation* m = situations::Missions[i];
-      const bool show = pass == 0 ? (m->IsMission && m->enabled) : (m->selected && !m->enabled);
+    for (uint32_t i = 0; i < n; ++i) {
+      situations::situation* m = list[i];
+      if (!m || !m->IsMission) continue;
+      const bool show = pass == 0 ? m->enabled : (m->selected && !m->enabled);
       if (!show) continue;
       y -= L;
       DrawMissionListEntry(font, y, L, m, m->GetName(false));

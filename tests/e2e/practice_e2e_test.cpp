@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/match_windows_overlays.h"
 #include "support/test_fixture.h"
 #include "support/xvfb.h"
 
@@ -260,6 +261,54 @@ class PracticeE2E : public VqTest {
   std::string ended_;  // how the game ended, once it has
   std::string display_, trace_, window_;
 };
+
+// Practice as the spy: the mission list (the game type's line in blue, the missions' names in
+// grey) shows at the top left while the AI walks the spy, after the player takes him over, and
+// with him backed against a wall, where the wall comes between the camera and the party: the
+// text reads there exactly as it did in the room.
+TEST_F(PracticeE2E, PracticeSpyShowsTheMissionListWhileWalkedAndAgainstAWall) {
+  using namespace overlay_pixels;
+  StartGame();
+  int at = WaitForPrefix(0, "chooser state=0 title=Main Menu rows=Play|Practice|Settings|Quit", 120);
+  ASSERT_GE(at, 0) << "the main menu was not drawn\n" << ReadFile(DataPath("stderr.txt"));
+  window_ = Xdo("search --sync --onlyvisible --name Velquist | head -1");
+  while (!window_.empty() && (window_.back() == '\n' || window_.back() == ' ')) window_.pop_back();
+  ASSERT_FALSE(window_.empty());
+  at = PickRow(at, 1, "chooser state=14 title=Choose Practice Type");
+  ASSERT_GE(at, 0) << "the practice type menu did not open";
+  const int play = PlayFromTypeMenu(at, 0, "practice play state=16", nullptr);
+  ASSERT_GE(play, 0);
+  auto spy_line = [&](const char* ai) {
+    return WaitFor(size_t(play), [&](const std::string& s) { return StartsWith(s, std::string("spy ai=") + ai); });
+  };
+  auto list = [&](const std::string& name, picture* p) {
+    EXPECT_TRUE(TakeWindow(display_, window_, BinaryDir() + "/" + name, p)) << name;
+    return std::make_pair(Mask(*p, SPY_GAME_TYPE, GameTypeBlue), Mask(*p, SPY_MISSIONS, SpyMissionGrey));
+  };
+  ASSERT_GE(spy_line("1"), 0) << "the AI did not walk the spy";
+  picture walked;
+  const auto by_ai = list("practice_spy_list_ai.png", &walked);
+  EXPECT_GT(Count(by_ai.first), 80) << "no game type over the party while the AI walks the spy";
+  EXPECT_GT(Count(by_ai.second), 7 * 40) << "no missions over the party while the AI walks the spy";
+
+  Xdo("key --window " + window_ + " space");
+  ASSERT_GE(spy_line("0"), 0) << "the spy was not taken over";
+  picture own;
+  const auto by_player = list("practice_spy_list_player.png", &own);
+  EXPECT_GT(Count(by_player.first), 80) << "no game type once the player walks the spy";
+  EXPECT_GT(Count(by_player.second), 7 * 40) << "no missions once the player walks the spy";
+
+  // Backwards until a wall stops him: the camera behind him looks through the wall.
+  Xdo("keydown --window " + window_ + " s");
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  Xdo("keyup --window " + window_ + " s");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  picture walled;
+  const auto at_wall = list("practice_spy_list_wall.png", &walled);
+  EXPECT_GE(Kept(by_player.first, at_wall.first), 0.97) << "the wall hides the game type";
+  EXPECT_GE(Kept(by_player.second, at_wall.second), 0.9) << "the wall hides the missions";
+  EXPECT_FALSE(GameDied());
+}
 
 TEST_F(PracticeE2E, SniperAndSpyRoundsPlayToTheirResultsWithoutAnyServer) {
   StartGame();
