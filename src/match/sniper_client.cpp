@@ -28,6 +28,7 @@
 #include "shell/frame_services.h"
 #include "shell/game_init.h"
 #include "shell/input_state.h"
+#include "shell/input_text.h"
 #include "shell/startup.h"
 #include "situation/registry.h"
 #include "world/cameras.h"
@@ -281,6 +282,18 @@ void DrawSetupScreen(float dt, const char* status) {
   match_ui::DrawTitleText("You are the Sniper.", 0.8f * h, red);
   if (status) match_ui::DrawTitleText(status, 0.8f * h - line, red);
   DisplaySelectedGameInfo(0, 0.8f * h - 2 * line, false);
+}
+
+// Who the fire input shoots this frame, or nobody. A click can go down and up between two frames
+// when they come slowly: it fires at what was under the crosshair when it went down (the frame on
+// the screen then), even when the guest has walked on since. Otherwise the input held down fires
+// at what is under the crosshair now.
+character::character_data* ShotTarget() {
+  if (!SniperAiming) return nullptr;
+  const bool mouse_free = !IsAltDown() && !IsTypingString && ChooserType == CHOOSER_NONE;
+  if (LeftButtonPressed && ClickedCharacter && mouse_free) return ClickedCharacter;
+  if (HoveredCharacter && S.FireDown && S.FireDown()) return HoveredCharacter;
+  return nullptr;
 }
 
 void ToWaitingForResults() {
@@ -590,8 +603,8 @@ void Tick_SNIPER_CLIENT_PLAYING(float dt) {
     LastCameraSendTime = now;
   }
 
-  if (HoveredCharacter && S.FireDown && S.FireDown() && SniperAiming) {
-    SniperClientTakeShot(HoveredCharacter);
+  if (character::character_data* target = ShotTarget()) {
+    SniperClientTakeShot(target);
     return;
   }
   UpdateWorld(dt);
