@@ -358,17 +358,22 @@ TEST_F(SimpleFont, TextStaysOverTheWorldDrawnBeforeOrAfterIt) {
   text();
   const std::vector<bool> alone = white();
   ASSERT_GT(std::count(alone.begin(), alone.end(), true), 100);
+  // The party's lights may still be on when a tick draws its text: the text stays white.
   const struct {
     float distance;
-    bool text_first;
-  } cases[] = {{0.15f, true}, {0.15f, false}, {20, true}, {20, false}};
+    bool text_first, lit;
+  } cases[] = {{0.15f, true, false}, {0.15f, false, false}, {20, true, false}, {20, false, false}, {20, true, true}};
   for (const auto& c : cases) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (c.lit) glEnable(GL_LIGHTING);
     if (c.text_first) text();
+    EXPECT_EQ(glIsEnabled(GL_LIGHTING) != GL_FALSE, c.lit);
+    glDisable(GL_LIGHTING);
     wall(c.distance);
     if (!c.text_first) text();
     const std::vector<bool> now = white();
-    EXPECT_EQ(now, alone) << "wall at " << c.distance << (c.text_first ? ", text first" : ", text last");
+    EXPECT_EQ(now, alone) << "wall at " << c.distance << (c.text_first ? ", text first" : ", text last")
+                          << (c.lit ? ", lit" : "");
     // The wall is there around the text.
     const auto px = ReadPixelsRGBA(2, 2, 1, 1);
     EXPECT_EQ(px[0], 255) << c.distance;
