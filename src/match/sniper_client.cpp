@@ -484,6 +484,9 @@ void Tick_SNIPER_CLIENT_ACCEPTING(float dt) {
     return;
   }
   ASSERT(ChooserIndex == 1);
+  // Accepted: the question is gone, and the mouse and keys go to the scope again (an open chooser
+  // would keep a click from ever reaching the trigger).
+  ChooserType = CHOOSER_NONE;
   if (GameIDKnown())
     AcceptedWithGameID();
   else

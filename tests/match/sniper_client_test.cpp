@@ -435,6 +435,8 @@ TEST_F(SniperClientTest, SetUpFollowsTheSpyAcceptsAndWaitsForTheGameID) {
   ChooserChosen = 1;
   Tick();
   EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_WAITING_FOR_GAME_ID));
+  // The question is closed: in play, clicks go to the scope, not to a chooser.
+  EXPECT_EQ(ChooserType, uint32_t(CHOOSER_NONE));
   EXPECT_TRUE(SentTypes().empty());
   Tick();
   EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_WAITING_FOR_GAME_ID));
