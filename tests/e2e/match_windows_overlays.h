@@ -70,6 +70,19 @@ std::vector<bool> Mask(const picture& p, band b, F colour) {
 }
 inline int Count(const std::vector<bool>& m) { return int(std::count(m.begin(), m.end(), true)); }
 
+// The pixels lit in at least two of the masks (of pictures of one window): text that stays where
+// it is while the party behind it changes from one picture to the next, without the odd pixel of
+// the party that happens to have the text's colour in one of them.
+inline std::vector<bool> Steady(const std::vector<std::vector<bool>>& masks) {
+  std::vector<bool> out(masks.empty() ? 0 : masks[0].size(), false);
+  for (size_t i = 0; i < out.size(); ++i) {
+    int n = 0;
+    for (const std::vector<bool>& m : masks) n += i < m.size() && m[i] ? 1 : 0;
+    out[i] = n >= 2;
+  }
+  return out;
+}
+
 // The share of the pixels of `reference` (a mask of the same window size) that `now` has too: 1
 // when the text reads exactly as it did.
 inline double Kept(const std::vector<bool>& reference, const std::vector<bool>& now) {

@@ -1,11 +1,12 @@
 // A whole match in real windows that looks at what the two players read over the party and fires
 // the sniper's shot as a player clicks. bob, asked to accept the spy's settings, sees the panel
-// with the level's map and the question beside it; playing, with the character markers on, he
-// sees the headline, the game type and the missions. alice takes the spy over: her headline and
-// mission list read exactly as they did once the spy has backed against a wall (the camera looks
-// through it) and once he faces one. Then she walks the spy to and fro where the scope sees him,
-// bob aims at him and clicks (down and up at once) while his game is stalled, as a loaded machine
-// stalls it between two frames: the click fires at the spy, and both games show the shot.
+// with the level's map and the question beside it (alice, waiting for him, the same panel);
+// playing, with the character markers on, he sees the headline, the game type and the missions.
+// alice takes the spy over: her headline and mission list read exactly as they did once the spy
+// has backed against a wall (the camera looks through it) and once he faces one. Then she walks
+// the spy to and fro where the scope sees him, bob aims at him and clicks (down and up at once)
+// while his game is stalled, as a loaded machine stalls it between two frames: the click fires at
+// the spy, and both games show the shot.
 #include <signal.h>
 
 #include <algorithm>
@@ -38,27 +39,32 @@ class MatchWindowsOverlaysE2E : public MatchWindowsSpyE2E {
     return p;
   }
 
-  // bob is asked to accept: under the panel's first line the level's map covers the background,
-  // and the question's box stands right of the panel, no text of the panel cut at its edge.
+  // The share of the background left under the panel's first line where the level's map goes
+  // (the line sits two 24-pixel lines under 0.8 of the height; the map, 300 by 300 / 1.6, right
+  // under it): none when the map is there.
+  static double BackgroundUnderTheLevelLine(const picture& p) {
+    const int map_top = p.height - int(0.8f * float(p.height) - 48), map_bottom = map_top + 187;
+    const int map_left = p.width / 2 - 150, map_right = p.width / 2 + 150;
+    auto beige = [](int r, int g, int bl) {
+      return std::abs(r - 217) <= 6 && std::abs(g - 217) <= 6 && std::abs(bl - 191) <= 6;
+    };
+    const int area = (map_right - map_left - 4) * (map_bottom - map_top - 4);
+    return double(p.Count(map_left + 2, map_top + 2, map_right - 2, map_bottom - 2, beige)) / area;
+  }
+
+  // bob is asked to accept and alice waits for him: both see the level's map under the panel's
+  // first line, and bob's question stands right of the panel, no text of the panel cut at its
+  // edge.
   void CheckAcceptScreen(int b) {
+    EXPECT_LT(BackgroundUnderTheLevelLine(Picture(alice_, "waiting")), 0.05) << "alice sees no map";
     const int at = bob_.WaitForPrefix(size_t(b), "layout ", 10);
     trace_layout l;
     ASSERT_TRUE(at >= 0 && ParseTraceLayout(bob_.Line(at), &l)) << "no layout of the question";
     const picture p = Picture(bob_, "accept");
     ASSERT_GT(p.width, 0);
-    const int W = p.width, H = p.height;
-    // The panel's first line sits two 24-pixel lines under 0.8 of the height; the map, 300 by
-    // 300 / 1.6, right under it.
-    const int map_top = H - int(0.8f * float(H) - 48), map_bottom = map_top + 187;
-    const int map_left = W / 2 - 150, map_right = W / 2 + 150;
-    auto beige = [](int r, int g, int bl) {
-      return std::abs(r - 217) <= 6 && std::abs(g - 217) <= 6 && std::abs(bl - 191) <= 6;
-    };
-    const int area = (map_right - map_left - 4) * (map_bottom - map_top - 4);
-    EXPECT_LT(p.Count(map_left + 2, map_top + 2, map_right - 2, map_bottom - 2, beige), area / 20)
-        << "no map under the level's line";
-    EXPECT_GT(l.box[0], float(map_right)) << "the question's box covers the panel";
-    const int box_top = H - int(l.box[3]), box_bottom = H - int(l.box[1]);
+    EXPECT_LT(BackgroundUnderTheLevelLine(p), 0.05) << "bob sees no map";
+    EXPECT_GT(l.box[0], float(p.width / 2 + 150)) << "the question's box covers the panel";
+    const int box_top = p.height - int(l.box[3]), box_bottom = p.height - int(l.box[1]);
     EXPECT_EQ(p.Count(int(l.box[0]) - 8, box_top, int(l.box[0]), box_bottom, overlay_pixels::HeadlineWhite), 0)
         << "the panel's text runs under the question's box";
   }
@@ -86,6 +92,16 @@ class MatchWindowsOverlaysE2E : public MatchWindowsSpyE2E {
       last = now;
     }
     HoldKeys({});
+    Pause(500);
+  }
+
+  // The spy camera turned by the mouse, `counts` to the right, in steps a frame takes whole.
+  void TurnCamera(int counts) {
+    const int step = counts > 0 ? 200 : -200;
+    for (int done = 0; done != counts; done += step) {
+      alice_.Xdo("mousemove_relative --sync -- " + std::to_string(step) + " 0");
+      Pause(100);
+    }
     Pause(500);
   }
 
@@ -131,18 +147,26 @@ TEST_F(MatchWindowsOverlaysE2E, TextReadsOverWallsAndAPlainClickFiresAtAWalkingS
 
   TakeOverSpy();
   if (HasFatalFailure()) return;
-  const spy_text room = SpyText("spy-room");
-  EXPECT_GT(overlay_pixels::Count(room.headline), 100) << "no \"Spy mode: \" headline";
-  EXPECT_GT(overlay_pixels::Count(room.game_type), 80) << "no mission list";
-  for (const char* key : {"s", "w"}) {
-    WalkUntilStopped(key, 10);
-    const std::string screen = std::string("spy-wall-") + (key[0] == 's' ? "behind" : "ahead");
-    const spy_text wall = SpyText(screen);
-    EXPECT_GE(Kept(room.headline, wall.headline), 0.97) << screen << ": the headline does not read as in the room";
-    EXPECT_GE(Kept(room.game_type, wall.game_type), 0.97) << screen << ": the mission list does not read as in the room";
+  // In the room, backed against a wall (the camera behind him looks through it) and, the camera
+  // turned round, facing it: each picture shows all the text the three show alike ("Spy mode:
+  // alice" and "bob" take some 340 white pixels in their font, the game type some 480 blue ones).
+  std::vector<spy_text> seen{SpyText("spy-room")};
+  WalkUntilStopped("s", 10);
+  seen.push_back(SpyText("spy-wall-behind"));
+  TurnCamera(1200);  // 0.15 degrees a count: half a turn
+  seen.push_back(SpyText("spy-wall-ahead"));
+  TurnCamera(-1200);
+  const std::vector<bool> headline = Steady({seen[0].headline, seen[1].headline, seen[2].headline});
+  const std::vector<bool> game_type = Steady({seen[0].game_type, seen[1].game_type, seen[2].game_type});
+  EXPECT_GT(overlay_pixels::Count(headline), 250) << "no \"Spy mode: \" headline";
+  EXPECT_GT(overlay_pixels::Count(game_type), 350) << "no mission list";
+  const char* const where[] = {"in the room", "backed against a wall", "facing a wall"};
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_GE(Kept(headline, seen[i].headline), 0.97) << where[i] << ": the headline does not read whole";
+    EXPECT_GE(Kept(game_type, seen[i].game_type), 0.97) << where[i] << ": the mission list does not read whole";
   }
 
-  WalkSpyIntoView();
+  WalkSpyIntoView(60);
   if (HasFatalFailure()) return;
   StartWalking();
   // The trigger: the game stops between two frames, the button goes down and up, the game goes on.

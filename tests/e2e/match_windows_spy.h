@@ -321,11 +321,12 @@ class MatchWindowsSpyE2E : public MatchWindowsE2E {
   // run walks the same way, not from wherever the AI or she has taken him meanwhile), walks him to
   // the middle of the row of pedestals, where the sniper's track sees him (the AI may keep him out
   // of every window for the whole round), and lets him stand there.
-  void WalkSpyIntoView() {
+  void WalkSpyIntoView(double back_seconds = 20) {
     const spy_view v = ReadSpy(alice_);
     const point start = FirstSpyPosition(alice_);
     if (Length(v.position - start) > 0.3f) {
-      ASSERT_TRUE(WalkToPoint(start, 20)) << "the spy did not walk back to where the round put him: " << Describe(v);
+      ASSERT_TRUE(WalkToPoint(start, back_seconds))
+          << "the spy did not walk back to where the round put him: " << Describe(v);
     }
     point middle;
     for (const pedestal& p : v.pedestals) {

@@ -281,32 +281,33 @@ TEST_F(PracticeE2E, PracticeSpyShowsTheMissionListWhileWalkedAndAgainstAWall) {
   auto spy_line = [&](const char* ai) {
     return WaitFor(size_t(play), [&](const std::string& s) { return StartsWith(s, std::string("spy ai=") + ai); });
   };
-  auto list = [&](const std::string& name, picture* p) {
-    EXPECT_TRUE(TakeWindow(display_, window_, BinaryDir() + "/" + name, p)) << name;
-    return std::make_pair(Mask(*p, SPY_GAME_TYPE, GameTypeBlue), Mask(*p, SPY_MISSIONS, SpyMissionGrey));
+  // The game type's line (blue) and the missions' names (grey; a name turns yellow while its
+  // mission is on offer).
+  auto list = [&](const std::string& name) {
+    picture p;
+    EXPECT_TRUE(TakeWindow(display_, window_, BinaryDir() + "/" + name, &p)) << name;
+    EXPECT_GT(Count(Mask(p, SPY_MISSIONS, SpyMissionGrey)), 5 * 40) << name << ": no missions over the party";
+    return Mask(p, SPY_GAME_TYPE, GameTypeBlue);
   };
   ASSERT_GE(spy_line("1"), 0) << "the AI did not walk the spy";
-  picture walked;
-  const auto by_ai = list("practice_spy_list_ai.png", &walked);
-  EXPECT_GT(Count(by_ai.first), 80) << "no game type over the party while the AI walks the spy";
-  EXPECT_GT(Count(by_ai.second), 7 * 40) << "no missions over the party while the AI walks the spy";
+  const std::vector<bool> by_ai = list("practice_spy_list_ai.png");
 
   Xdo("key --window " + window_ + " space");
   ASSERT_GE(spy_line("0"), 0) << "the spy was not taken over";
-  picture own;
-  const auto by_player = list("practice_spy_list_player.png", &own);
-  EXPECT_GT(Count(by_player.first), 80) << "no game type once the player walks the spy";
-  EXPECT_GT(Count(by_player.second), 7 * 40) << "no missions once the player walks the spy";
+  const std::vector<bool> by_player = list("practice_spy_list_player.png");
 
   // Backwards until a wall stops him: the camera behind him looks through the wall.
   Xdo("keydown --window " + window_ + " s");
   std::this_thread::sleep_for(std::chrono::seconds(6));
   Xdo("keyup --window " + window_ + " s");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  picture walled;
-  const auto at_wall = list("practice_spy_list_wall.png", &walled);
-  EXPECT_GE(Kept(by_player.first, at_wall.first), 0.97) << "the wall hides the game type";
-  EXPECT_GE(Kept(by_player.second, at_wall.second), 0.9) << "the wall hides the missions";
+  const std::vector<bool> at_wall = list("practice_spy_list_wall.png");
+  // "Complete 2 Known Missions" takes some 480 blue pixels in its font, in every picture.
+  const std::vector<bool> game_type = Steady({by_ai, by_player, at_wall});
+  EXPECT_GT(Count(game_type), 350) << "no game type over the party";
+  EXPECT_GE(Kept(game_type, by_ai), 0.97) << "the game type does not read whole while the AI walks the spy";
+  EXPECT_GE(Kept(game_type, by_player), 0.97) << "the game type does not read whole once the player walks him";
+  EXPECT_GE(Kept(game_type, at_wall), 0.97) << "the wall hides the game type";
   EXPECT_FALSE(GameDied());
 }
 
