@@ -3,11 +3,13 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "base/assert.h"
 #include "base/gl/simple_font.h"
 #include "match/sniper_client.h"
+#include "platform/gl_window.h"
 #include "shell/dispatch.h"
 #include "shell/game_init.h"
 #include "shell/startup.h"
@@ -31,6 +33,9 @@ constexpr float STRIKE_OVERHANG = 5;
 constexpr float CHOOSER_GAP = 20, CHOOSER_EDGE = 10;
 // Below this the chooser's title no longer fits beside the panel.
 constexpr float CHOOSER_MIN_WIDTH = 280;
+
+// Headless runs (tests, a machine without a window) measure but draw nothing of their own.
+bool CanDraw() { return platform::HasCurrentGLContext(); }
 
 void Grow(panel_extent* e, float left, float right, float bottom, float top) {
   if (e->empty) {
@@ -57,9 +62,10 @@ float Map(float top, panel_extent* e) {
   if (!Level || !Level->PreviewTexture || !(Level->PreviewAspect > 0)) return 0;
   const float h = MAP_WIDTH / Level->PreviewAspect;
   const float x0 = (float(WindowWidth) - MAP_WIDTH) / 2, x1 = x0 + MAP_WIDTH, y0 = top - h;
+  Grow(e, x0, x1, y0, top);
+  if (!CanDraw()) return h;
   PushOrthoPixels(false);
   glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_TEXTURE_BIT);
-  glDisable(GL_LIGHTING);
   glDisable(GL_BLEND);
   glEnable(GL_TEXTURE_2D);
   glBindTexture(GL_TEXTURE_2D, Level->PreviewTexture);
@@ -72,18 +78,17 @@ float Map(float top, panel_extent* e) {
   glEnd();
   glPopAttrib();
   PopOrthoPixels();
-  Grow(e, x0, x1, y0, top);
   return h;
 }
 
 // A 2-pixel stroke through the middle of the small letters of a line, 5 pixels beyond its ends.
 void StrikeThrough(float left, float width, float y, const float rgba[4]) {
+  if (!CanDraw()) return;
   const morricklib::simple_font& f = LineFont();
   const float baseline = y + float(f.Descent) + 2;
   const float at = std::round(baseline + 0.3f * (LineHeight() - float(f.Descent))) + 0.5f;
   PushOrthoPixels(false);
   glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_LINE_BIT);
-  glDisable(GL_LIGHTING);
   glDisable(GL_TEXTURE_2D);
   glLineWidth(2);
   glColor4fv(rgba);
@@ -162,13 +167,13 @@ float ChooserWidthBesidePanel(const panel_extent& panel, int width) {
 void DrawSniperModeOverlay() {
   if (!CharacterMarkersOn || !Level) return;
   match_ui::DrawHeadline("Sniper mode: ", "vs");
+  if (!CanDraw()) return;
   // Below the headline, in its font: the game type, then the missions chosen for the round.
   const morricklib::simple_font& f = LucidaFont18;
   const float L = 1.1f * f.GetHeight();
   float y = float(WindowHeight) - f.GetHeight() - 2 - L;
   PushOrthoPixels(false);
   glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT);
-  glDisable(GL_LIGHTING);
   glDisable(GL_TEXTURE_2D);
   const int32_t index = Level->ActiveGameTypeIndex;
   if (index >= 0 && size_t(index) < Level->GameTypes.size()) {

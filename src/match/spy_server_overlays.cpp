@@ -50,7 +50,6 @@ float Pulse() { return 0.7f + 0.15f * (1.0f + std::sin(6.0f * float(Clock()))); 
 void BeginPixels() {
   PushOrthoPixels(false);
   glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_LINE_BIT);
-  glDisable(GL_LIGHTING);
   glDisable(GL_TEXTURE_2D);
 }
 void EndPixels() {
