@@ -214,13 +214,13 @@ character::character_data* ChooserCurrentCharacterFor() {
   return MatchScriptLoaded ? ScriptedChooserCurrentCharacter() : ChooserCurrentCharacter();
 }
 void ListChooserFor(float dt, const char* title, uint32_t num_rows, const char* const* rows, const char* description,
-                    uint32_t flags, const uint8_t* row_flags) {
+                    uint32_t flags, const uint8_t* row_flags, float max_width) {
   if (MatchScriptLoaded) {
     ScriptedListChooser(dt, title, num_rows, rows, description, flags, row_flags);
     return;
   }
   RenderAndHittestChooser(dt, Camera.MousePosition.x, Camera.MousePosition.y, title, num_rows, rows, description,
-                          nullptr, flags, row_flags, nullptr, 0, nullptr, false, nullptr);
+                          nullptr, flags, row_flags, nullptr, max_width, nullptr, false, nullptr);
 }
 bool DeferredGameStartPromptFor(uintptr_t asker) {
   return MatchScriptLoaded ? ScriptedDeferredGameStartPrompt(asker) : HandleDeferredGameStartPrompt(asker);

@@ -52,8 +52,8 @@ character::character_data* ChooserCurrentCharacter() {
   return FrontEnd.ChooserCurrentCharacter ? FrontEnd.ChooserCurrentCharacter() : nullptr;
 }
 void ListChooser(float dt, const char* title, uint32_t n, const char* const* rows, const char* description,
-                 uint32_t flags, const uint8_t* row_flags) {
-  if (FrontEnd.ListChooser) FrontEnd.ListChooser(dt, title, n, rows, description, flags, row_flags);
+                 uint32_t flags, const uint8_t* row_flags, float max_width) {
+  if (FrontEnd.ListChooser) FrontEnd.ListChooser(dt, title, n, rows, description, flags, row_flags, max_width);
 }
 uint32_t PromptQuitToMatchMenu() { return FrontEnd.PromptQuitToMatchMenu ? FrontEnd.PromptQuitToMatchMenu() : 0; }
 void DrawHeadline(const char* prefix, const char* middle) {

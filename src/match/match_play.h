@@ -49,8 +49,9 @@ struct match_front_end {
   // The character under the character chooser, or null.
   character::character_data* (*ChooserCurrentCharacter)() = nullptr;
   // One frame of the list chooser: it moves ChooserIndex and sets ChooserChosen (shell globals).
+  // A max_width above 0 narrows the chooser (to sit beside what the screen shows).
   void (*ListChooser)(float dt, const char* title, uint32_t num_rows, const char* const* rows,
-                      const char* description, uint32_t flags, const uint8_t* row_flags) = nullptr;
+                      const char* description, uint32_t flags, const uint8_t* row_flags, float max_width) = nullptr;
   // The Escape handling of the set-up and results states: 0 nothing to do, else the tick ends.
   uint32_t (*PromptQuitToMatchMenu)() = nullptr;
   void (*DrawHeadline)(const char* prefix, const char* middle) = nullptr;
@@ -92,7 +93,7 @@ bool SetupChooseCharacters();
 character::character_data* ChooseCharacter(float dt, const char* title);
 character::character_data* ChooserCurrentCharacter();
 void ListChooser(float dt, const char* title, uint32_t n, const char* const* rows, const char* description,
-                 uint32_t flags, const uint8_t* row_flags);
+                 uint32_t flags, const uint8_t* row_flags, float max_width = 0);
 uint32_t PromptQuitToMatchMenu();
 void DrawHeadline(const char* prefix, const char* middle);
 void DrawTitleText(const char* text, float y, const float rgba[4]);

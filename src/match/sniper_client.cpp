@@ -28,6 +28,7 @@
 #include "shell/frame_services.h"
 #include "shell/game_init.h"
 #include "shell/input_state.h"
+#include "shell/input_text.h"
 #include "shell/startup.h"
 #include "situation/registry.h"
 #include "world/cameras.h"
@@ -49,6 +50,7 @@ sniper_client_services& S = SniperClientServices;
 constexpr uint32_t RECEIVE_BUFFER_BYTES = 65536;
 constexpr float DEFERRED_SHOT_WINDOW = 2.0f;  // seconds before an end the shot may not reach the spy in time
 constexpr double CAMERA_SEND_INTERVAL = 0.1;
+constexpr uint32_t CHOOSER_AT_RIGHT = 0x4000;  // the front end's chooser placement at the right edge
 
 uint8_t* ReceiveBuffer() {
   static std::vector<uint8_t> buffer(RECEIVE_BUFFER_BYTES);
@@ -282,6 +284,18 @@ void DrawSetupScreen(float dt, const char* status) {
   DisplaySelectedGameInfo(0, 0.8f * h - 2 * line, false);
 }
 
+// Who the fire input shoots this frame, or nobody. A click can go down and up between two frames
+// when they come slowly: it fires at what was under the crosshair when it went down (the frame on
+// the screen then), even when the guest has walked on since. Otherwise the input held down fires
+// at what is under the crosshair now.
+character::character_data* ShotTarget() {
+  if (!SniperAiming) return nullptr;
+  const bool mouse_free = !IsAltDown() && !IsTypingString && ChooserType == CHOOSER_NONE;
+  if (LeftButtonPressed && ClickedCharacter && mouse_free) return ClickedCharacter;
+  if (HoveredCharacter && S.FireDown && S.FireDown()) return HoveredCharacter;
+  return nullptr;
+}
+
 void ToWaitingForResults() {
   GameState = SNIPER_CLIENT_WAITING_FOR_RESULTS;
   DeferredGameStartPending = 0;
@@ -459,7 +473,11 @@ void Tick_SNIPER_CLIENT_ACCEPTING(float dt) {
   }
   static const char* const rows[] = {"No", "Yes"};
   ChooserType = CHOOSER_LIST;
-  match_ui::ListChooser(dt, "Accept Game Settings?", 2, rows, nullptr, 0, nullptr);
+  // The question is about the panel drawn just before it: where the window leaves room, the
+  // chooser stands at its right instead of over it.
+  const float beside = ChooserWidthBesidePanel(SelectedGameInfoExtent, WindowWidth);
+  match_ui::ListChooser(dt, "Accept Game Settings?", 2, rows, nullptr, beside > 0 ? CHOOSER_AT_RIGHT : 0, nullptr,
+                        beside);
   if (!ChooserChosen) return;
   ChooserChosen = 0;
   if (ChooserIndex == 0) {
@@ -467,6 +485,9 @@ void Tick_SNIPER_CLIENT_ACCEPTING(float dt) {
     return;
   }
   ASSERT(ChooserIndex == 1);
+  // Accepted: the question is gone, and the mouse and keys go to the scope again (an open chooser
+  // would keep a click from ever reaching the trigger).
+  ChooserType = CHOOSER_NONE;
   if (GameIDKnown())
     AcceptedWithGameID();
   else
@@ -586,11 +607,12 @@ void Tick_SNIPER_CLIENT_PLAYING(float dt) {
     LastCameraSendTime = now;
   }
 
-  if (HoveredCharacter && S.FireDown && S.FireDown() && SniperAiming) {
-    SniperClientTakeShot(HoveredCharacter);
+  if (character::character_data* target = ShotTarget()) {
+    SniperClientTakeShot(target);
     return;
   }
   UpdateWorld(dt);
+  DrawSniperModeOverlay();
 }
 
 void Tick_SNIPER_CLIENT_WAITING_FOR_RESULTS(float dt) {
@@ -701,59 +723,3 @@ void Tick_SNIPER_CLIENT_STATE(float dt) {
 }
 
 void SniperClientRenderUI() { PROF_ZONE("SniperClientRenderUI"); }
-
-void DisplaySelectedGameInfo(float x, float y, bool final) {
-  (void)x;  // every line is centred across the window
-  const float line = TimesBoldFont24.GetHeight() > 0 ? TimesBoldFont24.GetHeight() : 24.0f;
-  static const float white[4] = {1, 1, 1, 1}, dim[4] = {0.6f, 0.6f, 0.6f, 1}, grey[4] = {0.5f, 0.5f, 0.5f, 1};
-  char text[256];
-  if (Level) {
-    snprintf(text, sizeof text, "%s, %d Partygoers", Level->Name(), Level->NumPartygoers);
-    match_ui::DrawTitleText(text, y, white);
-    y -= 1.2f * line;
-  }
-  if (GameType == game_types::GAME_TYPE_INVALID) return;
-  ASSERT(Level);
-  if (!Level) return;
-  const uint32_t index = uint32_t(Level->ActiveGameTypeIndex);
-  ASSERT(index < Level->GameTypes.size());
-  snprintf(text, sizeof text, "Game type: %s",
-           index < Level->GameTypes.size() ? Level->GameTypes[index].Text.c_str() : "<unknown>");
-  match_ui::DrawTitleText(text, y, white);
-  y -= 1.5f * line;
-  const char* heading = "Potential Spy Missions:";
-  if (final || PeerGameState > SPY_SERVER_CHOOSE_ENABLED_MISSIONS) {
-    switch (GameType) {
-      case game_types::KNOWN: heading = "Spy Missions:"; break;
-      case game_types::PICK: heading = final ? "Spy Missions:" : "Potential Spy Missions:"; break;
-      case game_types::ANY: heading = "Potential Spy Missions:"; break;
-      default: ASSERT_FAILED("Unknown GameType: %d", int(GameType));
-    }
-  }
-  bool headed = false;
-  for (uint32_t i = 0; i < situations::NumMissions; ++i) {
-    situations::situation* m = situations::Missions[i];
-    if (!m || !m->selected) continue;
-    if (final && !m->enabled && GameType == game_types::KNOWN) continue;
-    if (!headed) {
-      match_ui::DrawTitleText(heading, y, white);
-      y -= line;
-      headed = true;
-    }
-    match_ui::DrawTitleText(m->GetName(true), y, final && !m->enabled ? dim : white);
-    y -= line;
-  }
-  for (uint32_t i = 0; i < situations::NumMissions; ++i) {
-    situations::situation* m = situations::Missions[i];
-    if (!m || !m->available || m->selected) continue;
-    match_ui::DrawTitleText(m->GetName(true), y, grey);
-    y -= line;
-  }
-}
-
-namespace {
-// The spy's set-up screens show the same panel.
-struct panel_installer {
-  panel_installer() { SelectedGameInfoPanel = &DisplaySelectedGameInfo; }
-} PanelInstaller;
-}  // namespace

@@ -56,6 +56,22 @@ bool IsShotDeferred(float t);
 const char* SniperResultText(uint32_t result);
 
 void SniperClientRenderUI();
-// The chosen game settings, centred lines going down from y (pixels from the bottom): the level,
-// the game type and the missions; final shows them as the round will be played.
+
+// --- overlays (sniper_client_overlays.cpp) ---
+
+// The chosen game settings, centred lines going down from y (pixels from the bottom): the level
+// with its map under it, the game type and the missions, those offered but not chosen struck
+// through; final shows them as the round will be played.
 void DisplaySelectedGameInfo(float x, float y, bool final);
+// Where the last DisplaySelectedGameInfo drew, in window pixels with y up.
+struct panel_extent {
+  bool empty = true;
+  float left = 0, right = 0, bottom = 0, top = 0;
+};
+extern panel_extent SelectedGameInfoExtent;
+// The widest a chooser at the window's right edge may be so that it stays clear of the panel in a
+// window `width` pixels wide; 0 when there is no room for one beside it.
+float ChooserWidthBesidePanel(const panel_extent& panel, int width);
+// The playing sniper's overlay of the markers switch: the headline, the active game type and the
+// selected missions below it, in the top-left corner.
+void DrawSniperModeOverlay();

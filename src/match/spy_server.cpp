@@ -789,7 +789,6 @@ void Tick_SPY_SERVER_PLAYING(float dt) {
   match_ui::TickCountdownBeep(dt);
   if (spy_server::ReadInputEachFrame) ReadFrameInput();
   spy_server::DoServerObjectTicks(dt, true);
-  DrawSpyMissionList();
   network::PotentiallySendCharacterStatePacket();
   while (const unsigned size = network::ReceivePacket(ReceiveBuffer, RECEIVE_BUFFER)) {
     const uint8_t type = ReceiveBuffer[0];

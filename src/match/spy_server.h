@@ -22,6 +22,9 @@
 namespace character {
 struct character_data;
 }
+namespace situations {
+struct situation;
+}
 
 // --- state of the round ---
 
@@ -113,8 +116,9 @@ void DrawSetupProgress(float dt, uint32_t state);
 int SetupProgressStep(uint32_t state);
 // A colour between a and b (f from 0 to 1) blended in hue, saturation and value.
 void BlendColourHSV(const float a[3], const float b[3], float f, float out[3]);
-// The spy's mission list in the top-left corner.
-void DrawSpyMissionList();
+// The spy's mission list in the top-left corner, from the spy's role list: the active game
+// type, the enabled missions of the list in its order, then the selected ones not enabled.
+void DrawSpyMissionList(situations::situation* const* list, uint32_t n);
 // The portraits of the round's special characters during the set-up.
 void DrawCastPanel();
 // Where a cast portrait goes: its size, left edge and bottom edge in window pixels.

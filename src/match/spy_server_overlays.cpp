@@ -21,6 +21,7 @@
 #include "object/subsystems/animation/animation.h"
 #include "object/subsystems/animation/animation_rigutils.h"
 #include "object/subsystems/mesh/mesh.h"
+#include "platform/gl_window.h"
 #include "shell/dispatch.h"
 #include "shell/game_init.h"
 #include "shell/startup.h"
@@ -44,26 +45,20 @@ constexpr step Steps[7] = {{"Level", SPY_SERVER_CHOOSE_LEVEL},       {"Type", SP
 double Clock() { return network::Clock ? network::Clock() : GetTimeSeconds(); }
 float Pulse() { return 0.7f + 0.15f * (1.0f + std::sin(6.0f * float(Clock()))); }
 
+// The overlays lie over the party in the pixel projection; what they change of the GL state is
+// given back.
 void BeginPixels() {
-  glMatrixMode(GL_PROJECTION);
-  glPushMatrix();
-  glLoadIdentity();
-  glOrtho(0, WindowWidth, 0, WindowHeight, -1, 1);
-  glMatrixMode(GL_MODELVIEW);
-  glPushMatrix();
-  glLoadIdentity();
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_LIGHTING);
+  PushOrthoPixels(false);
+  glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_LINE_BIT);
+  glDisable(GL_TEXTURE_2D);
 }
 void EndPixels() {
-  glMatrixMode(GL_PROJECTION);
-  glPopMatrix();
-  glMatrixMode(GL_MODELVIEW);
-  glPopMatrix();
+  glPopAttrib();
+  PopOrthoPixels();
 }
 
 // Headless runs (tests, a server without a window) draw nothing.
-bool HasWindow() { return WindowWidth > 0 && WindowHeight > 0; }
+bool HasWindow() { return WindowWidth > 0 && WindowHeight > 0 && platform::HasCurrentGLContext(); }
 
 vector_3 Normalised(const vector_3& v) { return v * (1.0f / (v.Length() + 1e-8f)); }
 
@@ -216,8 +211,8 @@ void DrawMissionListEntry(const morricklib::simple_font& font, float y, float L,
 
 }  // namespace
 
-void DrawSpyMissionList() {
-  if (!HasWindow()) return;
+void DrawSpyMissionList(situations::situation* const* list, uint32_t n) {
+  if (!HasWindow() || !list) return;
   const morricklib::simple_font& font = LucidaFont18;
   const float L = 1.1f * font.GetHeight();
   float y = float(WindowHeight) - LucidaFont25.GetHeight() - 5 - L;
@@ -227,9 +222,10 @@ void DrawSpyMissionList() {
     font.DrawStringOrthoPixels(2, y, Level->GameTypes[Level->ActiveGameTypeIndex].Text.c_str());
   }
   for (int pass = 0; pass < 2; ++pass)
-    for (uint32_t i = 0; i < situations::NumMissions; ++i) {
-      situations::situation* m = situations::Missions[i];
-      const bool show = pass == 0 ? (m->IsMission && m->enabled) : (m->selected && !m->enabled);
+    for (uint32_t i = 0; i < n; ++i) {
+      situations::situation* m = list[i];
+      if (!m || !m->IsMission) continue;
+      const bool show = pass == 0 ? m->enabled : (m->selected && !m->enabled);
       if (!show) continue;
       y -= L;
       DrawMissionListEntry(font, y, L, m, m->GetName(false));

@@ -9,10 +9,12 @@
 #include "match/network_wrappers.h"
 #include "match/player_control.h"
 #include "match/round_events.h"
+#include "match/spy_server.h"
 #include "object/object_manager.h"
 #include "object/subsystems/animation/animation.h"
 #include "object/subsystems/look_area/look_area.h"
 #include "object/subsystems/pathing/pathing.h"
+#include "shell/dispatch.h"
 #include "shell/input_state.h"
 #include "situation/behaviour_animations.h"
 #include "situation/character_fields.h"
@@ -332,7 +334,19 @@ void TickSpy(float dt) {
   if (!spy) return;
   pathing::pathing_state* ps = pathing::GetSubsystem(spy->Object);
   if (CharacterSniped) return;
-  if (spy->is_ai_controlled) return;  // scheduled with the AI characters
+  if (spy->is_ai_controlled) {
+    // The AI walks the spy (scheduled with the AI characters); the player still sees the list
+    // of missions he would have once he takes over.
+    if (GameMode == MODE_SPY || GameMode == MODE_NETTEST) {
+      spy->is_ai_controlled = false;
+      situation** own = nullptr;
+      const uint32_t n = situations::GetSituationsForCharacter(spy, &own);
+      spy->is_ai_controlled = true;
+      ASSERT(n && own && "NumSpySituations && SpySituations");
+      if (n && own) DrawSpyMissionList(own, n);
+    }
+    return;
+  }
 
   const int start_status = ps ? ps->status : pathing::PATH_success;
   auto status = [&] { return ps ? ps->status : pathing::PATH_success; };
@@ -414,6 +428,7 @@ void TickSpy(float dt) {
   }
   if (before_situations != start_status) control.ResetActionIndices();
   control.UpdateActions(dt);
+  DrawSpyMissionList(list, n);
 }
 
 }  // namespace spy_server

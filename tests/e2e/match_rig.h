@@ -323,7 +323,7 @@ inline void ScriptSpySetup(const std::string& data_directory, const char* level_
 
 // The set-up's choosers: the known game type, the statue missions ticked, then on.
 inline void ChooseStatueMissions(float, const char* title, uint32_t num_rows, const char* const* rows, const char*,
-                                 uint32_t flags, const uint8_t* row_flags) {
+                                 uint32_t flags, const uint8_t* row_flags, float) {
   if (!num_rows) return;
   if (title && std::string(title) == "Choose Game Type") {
     ChooserIndex = 0;  // the known missions

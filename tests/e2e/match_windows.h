@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -161,7 +162,8 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
   }
 
   // alice picks Spy, her script sets the round up, bob accepts: both play. False on failure.
-  bool StartRound(int* a, int* b) {
+  // at_accept looks at bob's screen while he is asked to accept (his trace's question line).
+  bool StartRound(int* a, int* b, const std::function<void(int)>& at_accept = {}) {
     // The role rows are enabled once the lobby counts both in the match.
     *a = alice_.WaitFor(size_t(*a), [](const std::string& s) { return StartsWith(s, MATCH_MENU); });
     if (*a < 0 || !alice_.ClickRow(*a, 0)) {
@@ -182,6 +184,7 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
     EXPECT_GE(*a, 0) << "alice's game did not send the cast";
     Shot(alice_, "spy-waiting-for-sniper");
     Shot(bob_, "accept-settings");
+    if (at_accept) at_accept(*b);
     if (!bob_.ClickRow(*b, 1)) {
       ADD_FAILURE() << "bob could not accept";
       return false;

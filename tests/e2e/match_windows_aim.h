@@ -98,10 +98,12 @@ inline const guest_on_screen* ChooseTarget(const sniper_view& view, unsigned cur
 // the guest's chest (each move waits for a frame drawn after it) until the crosshair hovers it,
 // then fires. When the level hides every wanted guest, or the crosshair makes no progress for a
 // while, the scope travels along its track, lowered so that it goes fast. at_aim runs once when
-// the crosshair first lies on the guest. The trace line of the state after the shot, or -1 (with
-// the reason) when no shot left within `seconds`; *shot is the guest fired at.
+// the crosshair first lies on the guest. `fire` pulls the trigger (by default the button goes down
+// for one frame). The trace line of the state after the shot, or -1 (with the reason) when no
+// shot left within `seconds`; *shot is the guest fired at.
 inline int AimAndFire(GameWindow& bob, int from, const std::function<bool(unsigned)>& wanted,
-               const std::function<void()>& at_aim, double seconds, std::string* why, unsigned* shot) {
+               const std::function<void()>& at_aim, double seconds, std::string* why, unsigned* shot,
+               const std::function<void()>& fire = {}) {
   using clock = std::chrono::steady_clock;
   const auto give_up = clock::now() + std::chrono::milliseconds(int(seconds * 1000));
   bob.Xdo("keydown shift");
@@ -178,9 +180,13 @@ inline int AimAndFire(GameWindow& bob, int from, const std::function<bool(unsign
         continue;
       }
       const size_t before = bob.TraceLines().size();
-      bob.Xdo("mousedown 1");
-      bob.WaitFor(before + 1, [](const std::string&) { return true; }, 2);
-      bob.Xdo("mouseup 1");
+      if (fire) {
+        fire();
+      } else {
+        bob.Xdo("mousedown 1");
+        bob.WaitFor(before + 1, [](const std::string&) { return true; }, 2);
+        bob.Xdo("mouseup 1");
+      }
       fired = bob.WaitFor(before, [](const std::string& s) { return s == "state 36"; }, 0.5);
       *shot = target;
       after = bob.TraceLines().size();

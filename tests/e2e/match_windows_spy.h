@@ -296,6 +296,66 @@ class MatchWindowsSpyE2E : public MatchWindowsE2E {
     return false;
   }
 
+  // A picture of what bob sees now: the frame that traced the hover is already on the screen,
+  // and waiting would lose the aim.
+  void QuickShot(GameWindow& g, const std::string& screen) {
+    const std::string path = BinaryDir() + "/match-windows-" + outcome_ + "-" + g.Name() + "-" + screen + ".png";
+    RunCommandOutput("import -display " + g.Display() + " -window root '" + path + "' 2>&1");
+  }
+
+  // Where the round put the spy: his first traced position.
+  static point FirstSpyPosition(const GameWindow& g) {
+    for (const std::string& l : g.TraceLines())
+      if (StartsWith(l, "spy ") && !Field(l, "pos").empty()) return ParsePoint(Field(l, "pos"));
+    return {};
+  }
+
+  // alice takes the spy over as soon as the round has traced him.
+  void TakeOverSpy() {
+    ASSERT_TRUE(WaitSpy([](const spy_view& s) { return !s.pedestals.empty(); }, 30)) << "no trace of the spy";
+    alice_.Key("space");
+    ASSERT_TRUE(WaitSpy([](const spy_view& s) { return !s.ai; }, 10)) << "the spy was not taken over";
+  }
+
+  // alice, who has taken the spy over, brings him back to where the round put him (so that every
+  // run walks the same way, not from wherever the AI or she has taken him meanwhile), walks him to
+  // the middle of the row of pedestals, where the sniper's track sees him (the AI may keep him out
+  // of every window for the whole round), and lets him stand there.
+  void WalkSpyIntoView(double back_seconds = 20) {
+    const spy_view v = ReadSpy(alice_);
+    const point start = FirstSpyPosition(alice_);
+    if (Length(v.position - start) > 0.3f) {
+      ASSERT_TRUE(WalkToPoint(start, back_seconds))
+          << "the spy did not walk back to where the round put him: " << Describe(v);
+    }
+    point middle;
+    for (const pedestal& p : v.pedestals) {
+      middle.x += p.spot.x / float(v.pedestals.size());
+      middle.y += p.spot.y / float(v.pedestals.size());
+    }
+    const pedestal* goal = &v.pedestals[0];
+    for (const pedestal& p : v.pedestals)
+      if (Length(p.spot - middle) < Length(goal->spot - middle)) goal = &p;
+    // From where the round puts him, behind the row, round its far end: a conversation group
+    // stands at the near one.
+    float x_max = -1e9f, row_y = 0;
+    for (const pedestal& p : v.pedestals) {
+      x_max = std::max(x_max, p.position.x);
+      row_y += p.position.y / float(v.pedestals.size());
+    }
+    if ((start.y - row_y) * (goal->spot.y - row_y) < 0) {
+      WalkToPoint({x_max + 0.8f, start.y}, 20);
+      WalkToPoint({x_max + 0.8f, goal->spot.y}, 20);
+    }
+    // Guests in the way can still stop the walk: then the spy stands where he got to, near the
+    // room's middle, and the scope's travel along its track looks for him as before.
+    if (!WalkToPedestal(goal->id, 20))
+      fprintf(stderr, "the spy did not reach pedestal %s: %s\n", goal->id.c_str(), Describe(ReadSpy(alice_)).c_str());
+    HoldKeys({});
+    Shot(alice_, "spy-in-view");
+  }
+
+
   std::set<std::string> held_;
 };
 

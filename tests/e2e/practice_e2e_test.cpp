@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/match_windows_overlays.h"
 #include "support/test_fixture.h"
 #include "support/xvfb.h"
 
@@ -260,6 +261,55 @@ class PracticeE2E : public VqTest {
   std::string ended_;  // how the game ended, once it has
   std::string display_, trace_, window_;
 };
+
+// Practice as the spy: the mission list (the game type's line in blue, the missions' names in
+// grey) shows at the top left while the AI walks the spy, after the player takes him over, and
+// with him backed against a wall, where the wall comes between the camera and the party: the
+// text reads there exactly as it did in the room.
+TEST_F(PracticeE2E, PracticeSpyShowsTheMissionListWhileWalkedAndAgainstAWall) {
+  using namespace overlay_pixels;
+  StartGame();
+  int at = WaitForPrefix(0, "chooser state=0 title=Main Menu rows=Play|Practice|Settings|Quit", 120);
+  ASSERT_GE(at, 0) << "the main menu was not drawn\n" << ReadFile(DataPath("stderr.txt"));
+  window_ = Xdo("search --sync --onlyvisible --name Velquist | head -1");
+  while (!window_.empty() && (window_.back() == '\n' || window_.back() == ' ')) window_.pop_back();
+  ASSERT_FALSE(window_.empty());
+  at = PickRow(at, 1, "chooser state=14 title=Choose Practice Type");
+  ASSERT_GE(at, 0) << "the practice type menu did not open";
+  const int play = PlayFromTypeMenu(at, 0, "practice play state=16", nullptr);
+  ASSERT_GE(play, 0);
+  auto spy_line = [&](const char* ai) {
+    return WaitFor(size_t(play), [&](const std::string& s) { return StartsWith(s, std::string("spy ai=") + ai); });
+  };
+  // The game type's line (blue) and the missions' names (grey; a name turns yellow while its
+  // mission is on offer).
+  auto list = [&](const std::string& name) {
+    picture p;
+    EXPECT_TRUE(TakeWindow(display_, window_, BinaryDir() + "/" + name, &p)) << name;
+    EXPECT_GT(Count(Mask(p, SPY_MISSIONS, SpyMissionGrey)), 5 * 40) << name << ": no missions over the party";
+    return Mask(p, SPY_GAME_TYPE, GameTypeBlue);
+  };
+  ASSERT_GE(spy_line("1"), 0) << "the AI did not walk the spy";
+  const std::vector<bool> by_ai = list("practice_spy_list_ai.png");
+
+  Xdo("key --window " + window_ + " space");
+  ASSERT_GE(spy_line("0"), 0) << "the spy was not taken over";
+  const std::vector<bool> by_player = list("practice_spy_list_player.png");
+
+  // Backwards until a wall stops him: the camera behind him looks through the wall.
+  Xdo("keydown --window " + window_ + " s");
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  Xdo("keyup --window " + window_ + " s");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::vector<bool> at_wall = list("practice_spy_list_wall.png");
+  // "Complete 2 Known Missions" takes some 480 blue pixels in its font, in every picture.
+  const std::vector<bool> game_type = Steady({by_ai, by_player, at_wall});
+  EXPECT_GT(Count(game_type), 350) << "no game type over the party";
+  EXPECT_GE(Kept(game_type, by_ai), 0.97) << "the game type does not read whole while the AI walks the spy";
+  EXPECT_GE(Kept(game_type, by_player), 0.97) << "the game type does not read whole once the player walks him";
+  EXPECT_GE(Kept(game_type, at_wall), 0.97) << "the wall hides the game type";
+  EXPECT_FALSE(GameDied());
+}
 
 TEST_F(PracticeE2E, SniperAndSpyRoundsPlayToTheirResultsWithoutAnyServer) {
   StartGame();

@@ -13,6 +13,7 @@
 #include "shell/data_directory.h"
 #include "shell/dispatch.h"
 #include "shell/input_state.h"
+#include "shell/input_text.h"
 #include "situation/registry.h"
 #include "world/cameras.h"
 #include "world/level.h"
@@ -198,6 +199,65 @@ TEST_F(SniperClientTest, TheShotGoesOutOnceWithItsDeferredFlag) {
   SniperAiming = 0;
 }
 
+// The fire input as frames see it. A click that goes down and up between two frames (a slow
+// frame rate) leaves only its press behind: it fires at the guest that was under the crosshair
+// when it went down, though another has walked under it since. A held press fires at whoever is
+// under the crosshair, on the first frame and while it is held. Nothing fires with the scope
+// lowered, with the press over nobody, or while the player types.
+TEST_F(SniperClientTest, AClickBetweenTwoFramesFiresAtWhatWasUnderTheCrosshair) {
+  enum who { NOBODY, SPY, CIVILIAN };
+  const struct {
+    const char* what;
+    bool aiming;
+    who pressed_on;  // the press came since the last frame, over this guest
+    bool held;       // the button is down now
+    who hovered;     // under the crosshair now
+    bool typing;
+    who shot;
+  } cases[] = {
+      {"click between frames", true, CIVILIAN, false, SPY, false, CIVILIAN},
+      {"click, the guest walked on", true, CIVILIAN, false, NOBODY, false, CIVILIAN},
+      {"first frame of a held press", true, CIVILIAN, true, CIVILIAN, false, CIVILIAN},
+      {"a press held on", true, NOBODY, true, SPY, false, SPY},
+      {"click over nobody", true, NOBODY, false, CIVILIAN, false, NOBODY},
+      {"scope lowered", false, CIVILIAN, true, CIVILIAN, false, NOBODY},
+      {"typing", true, CIVILIAN, false, CIVILIAN, true, NOBODY},
+  };
+  auto guest = [&](who w) { return w == SPY ? spy_ : w == CIVILIAN ? civilian_ : nullptr; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GameState = SNIPER_CLIENT_PLAYING;
+    CharacterSniped = nullptr;
+    Received();
+    SniperAiming = c.aiming ? 1 : 0;
+    LeftButtonPressed = c.pressed_on != NOBODY || c.held ? 1 : 0;
+    ClickedCharacter = guest(c.pressed_on);
+    Fire = c.held;
+    HoveredCharacter = guest(c.hovered);
+    IsTypingString = c.typing ? 1 : 0;
+    Tick_SNIPER_CLIENT_PLAYING(0);
+    EXPECT_EQ(CharacterSniped, guest(c.shot));
+    std::vector<std::vector<uint8_t>> sent = Received();
+    if (c.shot == NOBODY) {
+      EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_PLAYING));
+      for (const auto& m : sent) EXPECT_NE(m[0], network::TYPE_SHOT);
+      continue;
+    }
+    EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_WAITING_FOR_RESULTS));
+    ASSERT_FALSE(sent.empty());
+    uint8_t target = 0;
+    bool deferred = false;
+    ASSERT_EQ(network::DecodeShotPacket(sent.back().data(), uint32_t(sent.back().size()), network::CurrentPlayID,
+                                        &target, &deferred),
+              network::decode_result::OK);
+    EXPECT_EQ(network::NetIDToObjectID(target, false), guest(c.shot)->Object->ID);
+  }
+  LeftButtonPressed = 0;
+  ClickedCharacter = nullptr;
+  IsTypingString = 0;
+  SniperAiming = 0;
+}
+
 TEST_F(SniperClientTest, OvertimeStartsOnce) {
   uint8_t packet[256];
   TimeRunsOut = true;
@@ -375,6 +435,8 @@ TEST_F(SniperClientTest, SetUpFollowsTheSpyAcceptsAndWaitsForTheGameID) {
   ChooserChosen = 1;
   Tick();
   EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_WAITING_FOR_GAME_ID));
+  // The question is closed: in play, clicks go to the scope, not to a chooser.
+  EXPECT_EQ(ChooserType, uint32_t(CHOOSER_NONE));
   EXPECT_TRUE(SentTypes().empty());
   Tick();
   EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_WAITING_FOR_GAME_ID));

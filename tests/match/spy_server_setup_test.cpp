@@ -68,7 +68,7 @@ class SpySetup : public WorldTest {
     FrontEnd = {};
     FrontEnd.ChooseLevel = [](float, const char*) { return Script->chosen_level; };
     FrontEnd.ListChooser = [](float, const char*, uint32_t, const char* const*, const char*, uint32_t,
-                              const uint8_t*) {
+                              const uint8_t*, float) {
       if (Script->list_picks.empty()) return;
       ChooserIndex = uint32_t(Script->list_picks.front());
       Script->list_picks.pop_front();

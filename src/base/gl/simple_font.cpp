@@ -104,6 +104,21 @@ uint32_t GetDefaultFontListBase() {
   return DefaultFont.Lists();
 }
 
+namespace {
+
+// What each open pixel-projection pair found of the depth state and the lighting, restored by its
+// pop.
+struct depth_state {
+  GLboolean test = GL_FALSE, mask = GL_TRUE, lighting = GL_FALSE;
+  GLint func = GL_LESS;
+  GLfloat range[2] = {0, 1};
+};
+constexpr int ORTHO_NESTING_LIMIT = 16;
+depth_state SavedDepth[ORTHO_NESTING_LIMIT];
+int OrthoNesting = 0;
+
+}  // namespace
+
 void PushOrthoPixels(bool y_down) {
   glMatrixMode(GL_PROJECTION);
   glPushMatrix();
@@ -119,6 +134,26 @@ void PushOrthoPixels(bool y_down) {
   glMatrixMode(GL_MODELVIEW);
   glPushMatrix();
   glLoadIdentity();
+
+  // Text and 2-D overlays lie over the world whenever in the frame they are drawn (the game
+  // states' ticks draw theirs before the party is): nothing the world holds hides them, and they
+  // take the nearest depth for their pixels so that the world drawn after them leaves those be.
+  // They are never lit: the party's lights would shade a text's raster colour.
+  ASSERT(OrthoNesting >= 0 && OrthoNesting < ORTHO_NESTING_LIMIT);
+  if (OrthoNesting >= 0 && OrthoNesting < ORTHO_NESTING_LIMIT) {
+    depth_state& d = SavedDepth[OrthoNesting];
+    d.test = glIsEnabled(GL_DEPTH_TEST);
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &d.mask);
+    glGetIntegerv(GL_DEPTH_FUNC, &d.func);
+    glGetFloatv(GL_DEPTH_RANGE, d.range);
+    d.lighting = glIsEnabled(GL_LIGHTING);
+  }
+  ++OrthoNesting;
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_ALWAYS);
+  glDepthMask(GL_TRUE);
+  glDepthRange(0, 0);
+  glDisable(GL_LIGHTING);
 }
 
 void PopOrthoPixels() {
@@ -127,4 +162,17 @@ void PopOrthoPixels() {
   glMatrixMode(GL_PROJECTION);
   glPopMatrix();
   glMatrixMode(GL_MODELVIEW);
+  ASSERT(OrthoNesting > 0);
+  if (OrthoNesting <= 0) return;
+  --OrthoNesting;
+  if (OrthoNesting >= ORTHO_NESTING_LIMIT) return;
+  const depth_state& d = SavedDepth[OrthoNesting];
+  if (d.test)
+    glEnable(GL_DEPTH_TEST);
+  else
+    glDisable(GL_DEPTH_TEST);
+  glDepthFunc(GLenum(d.func));
+  glDepthMask(d.mask);
+  glDepthRange(d.range[0], d.range[1]);
+  if (d.lighting) glEnable(GL_LIGHTING);
 }

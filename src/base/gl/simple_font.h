@@ -113,6 +113,9 @@ uint32_t GetDefaultFontListBase();
 
 // A projection in which one unit is one pixel of the viewport: origin at the lower left with y
 // up, or at the upper left with y down. Always paired; leaves the modelview matrix current.
+// Between the two, drawing is unlit, passes the depth test everywhere and writes the nearest
+// depth, so that nothing 3-D drawn later in the frame covers it; the pop gives back the depth
+// state and the lighting it found.
 void PushOrthoPixels(bool y_down);
 void PopOrthoPixels();
 

@@ -312,4 +312,108 @@ TEST_F(SimpleFont, DrawnStringsAreWhatTheirListsDraw) {
   glDeleteBuffers(1, &unpack_buffer);
 }
 
+// The game's ticks draw their text before the party and the frame its labels after it; a wall
+// right in front of the camera (nearer than half the depth range) or far behind the text must
+// leave every lit pixel of the text as it is over an empty window, in both orders, and the pixel
+// projection gives back the depth state it found.
+TEST_F(SimpleFont, TextStaysOverTheWorldDrawnBeforeOrAfterIt) {
+  simple_font f;
+  f.Init(25, "Lucida Console", false, false);
+  auto text = [&] {
+    PushOrthoPixels(false);
+    glColor3f(1, 1, 1);
+    f.DrawStringOrthoPixels(20, 100, "Spy mode: alice vs bob");
+    PopOrthoPixels();
+  };
+  // A red wall across the whole view at distance d, in a perspective like the spy camera's.
+  auto wall = [](float d) {
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glFrustum(-0.1, 0.1, -0.075, 0.075, 0.1, 100);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glColor3f(1, 0, 0);
+    glBegin(GL_QUADS);
+    glVertex3f(-10 * d, -10 * d, -d);
+    glVertex3f(10 * d, -10 * d, -d);
+    glVertex3f(10 * d, 10 * d, -d);
+    glVertex3f(-10 * d, 10 * d, -d);
+    glEnd();
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+  };
+  auto white = [] {
+    const auto px = ReadPixelsRGBA(0, 0, TEST_GL_WIDTH, TEST_GL_HEIGHT);
+    std::vector<bool> lit(px.size() / 4);
+    for (size_t i = 0; i < lit.size(); ++i) lit[i] = px[i * 4] == 255 && px[i * 4 + 1] == 255 && px[i * 4 + 2] == 255;
+    return lit;
+  };
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  text();
+  const std::vector<bool> alone = white();
+  ASSERT_GT(std::count(alone.begin(), alone.end(), true), 100);
+  // The party's lights may still be on when a tick draws its text: the text stays white.
+  const struct {
+    float distance;
+    bool text_first, lit;
+  } cases[] = {{0.15f, true, false}, {0.15f, false, false}, {20, true, false}, {20, false, false}, {20, true, true}};
+  for (const auto& c : cases) {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (c.lit) glEnable(GL_LIGHTING);
+    if (c.text_first) text();
+    EXPECT_EQ(glIsEnabled(GL_LIGHTING) != GL_FALSE, c.lit);
+    glDisable(GL_LIGHTING);
+    wall(c.distance);
+    if (!c.text_first) text();
+    const std::vector<bool> now = white();
+    EXPECT_EQ(now, alone) << "wall at " << c.distance << (c.text_first ? ", text first" : ", text last")
+                          << (c.lit ? ", lit" : "");
+    // The wall is there around the text.
+    const auto px = ReadPixelsRGBA(2, 2, 1, 1);
+    EXPECT_EQ(px[0], 255) << c.distance;
+    EXPECT_EQ(px[1], 0) << c.distance;
+  }
+
+  const struct {
+    bool test, mask;
+    GLenum func;
+    float range[2];
+  } states[] = {{true, true, GL_LEQUAL, {0, 1}}, {false, false, GL_LESS, {0.25f, 0.75f}}};
+  for (const auto& d : states) {
+    if (d.test)
+      glEnable(GL_DEPTH_TEST);
+    else
+      glDisable(GL_DEPTH_TEST);
+    glDepthMask(d.mask ? GL_TRUE : GL_FALSE);
+    glDepthFunc(d.func);
+    glDepthRange(d.range[0], d.range[1]);
+    PushOrthoPixels(false);
+    PushOrthoPixels(true);
+    PopOrthoPixels();
+    PopOrthoPixels();
+    GLboolean mask = GL_FALSE;
+    GLint func = 0;
+    GLfloat range[2] = {};
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &mask);
+    glGetIntegerv(GL_DEPTH_FUNC, &func);
+    glGetFloatv(GL_DEPTH_RANGE, range);
+    EXPECT_EQ(glIsEnabled(GL_DEPTH_TEST) != GL_FALSE, d.test);
+    EXPECT_EQ(mask != GL_FALSE, d.mask);
+    EXPECT_EQ(GLenum(func), d.func);
+    EXPECT_FLOAT_EQ(range[0], d.range[0]);
+    EXPECT_FLOAT_EQ(range[1], d.range[1]);
+  }
+  glDepthMask(GL_TRUE);
+  glDepthFunc(GL_LESS);
+  glDepthRange(0, 1);
+  glDisable(GL_DEPTH_TEST);
+  glDeleteLists(f.ListBase, 256);
+}
+
 }  // namespace

@@ -1,0 +1,199 @@
+// A whole match in real windows that looks at what the two players read over the party and fires
+// the sniper's shot as a player clicks. bob, asked to accept the spy's settings, sees the panel
+// with the level's map and the question beside it (alice, waiting for him, the same panel);
+// playing, with the character markers on, he sees the headline, the game type and the missions.
+// alice takes the spy over: her headline and mission list read exactly as they did once the spy
+// has backed against a wall (the camera looks through it) and once he faces one. Then she walks
+// the spy to and fro where the scope sees him, bob aims at him and clicks (down and up at once)
+// while his game is stalled, as a loaded machine stalls it between two frames: the click fires at
+// the spy, and both games show the shot.
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "e2e/match_windows_aim.h"
+#include "e2e/match_windows_overlays.h"
+#include "e2e/match_windows_spy.h"
+
+namespace {
+
+using namespace match_windows;
+using window_pixels::picture;
+
+class MatchWindowsOverlaysE2E : public MatchWindowsSpyE2E {
+ protected:
+  void TearDown() override {
+    StopWalking();
+    if (bob_.pid() > 0) kill(bob_.pid(), SIGCONT);
+    MatchWindowsSpyE2E::TearDown();
+  }
+
+  picture Picture(GameWindow& g, const std::string& screen) {
+    picture p;
+    EXPECT_TRUE(window_pixels::Take(g, BinaryDir() + "/match-windows-overlays-" + g.Name() + "-" + screen + ".png", &p))
+        << screen;
+    return p;
+  }
+
+  // The share of the background left under the panel's first line where the level's map goes
+  // (the line sits two 24-pixel lines under 0.8 of the height; the map, 300 by 300 / 1.6, right
+  // under it): none when the map is there.
+  static double BackgroundUnderTheLevelLine(const picture& p) {
+    const int map_top = p.height - int(0.8f * float(p.height) - 48), map_bottom = map_top + 187;
+    const int map_left = p.width / 2 - 150, map_right = p.width / 2 + 150;
+    auto beige = [](int r, int g, int bl) {
+      return std::abs(r - 217) <= 6 && std::abs(g - 217) <= 6 && std::abs(bl - 191) <= 6;
+    };
+    const int area = (map_right - map_left - 4) * (map_bottom - map_top - 4);
+    return double(p.Count(map_left + 2, map_top + 2, map_right - 2, map_bottom - 2, beige)) / area;
+  }
+
+  // bob is asked to accept and alice waits for him: both see the level's map under the panel's
+  // first line, and bob's question stands right of the panel, no text of the panel cut at its
+  // edge.
+  void CheckAcceptScreen(int b) {
+    EXPECT_LT(BackgroundUnderTheLevelLine(Picture(alice_, "waiting")), 0.05) << "alice sees no map";
+    const int at = bob_.WaitForPrefix(size_t(b), "layout ", 10);
+    trace_layout l;
+    ASSERT_TRUE(at >= 0 && ParseTraceLayout(bob_.Line(at), &l)) << "no layout of the question";
+    const picture p = Picture(bob_, "accept");
+    ASSERT_GT(p.width, 0);
+    EXPECT_LT(BackgroundUnderTheLevelLine(p), 0.05) << "bob sees no map";
+    EXPECT_GT(l.box[0], float(p.width / 2 + 150)) << "the question's box covers the panel";
+    const int box_top = p.height - int(l.box[3]), box_bottom = p.height - int(l.box[1]);
+    EXPECT_EQ(p.Count(int(l.box[0]) - 8, box_top, int(l.box[0]), box_bottom, overlay_pixels::HeadlineWhite), 0)
+        << "the panel's text runs under the question's box";
+  }
+
+  // alice's headline (white) and the first line of her mission list (the game type's blue).
+  struct spy_text {
+    std::vector<bool> headline, game_type;
+  };
+  spy_text SpyText(const std::string& screen) {
+    const picture p = Picture(alice_, screen);
+    return {overlay_pixels::Mask(p, overlay_pixels::HEADLINE, overlay_pixels::HeadlineWhite),
+            overlay_pixels::Mask(p, overlay_pixels::SPY_GAME_TYPE, overlay_pixels::GameTypeBlue)};
+  }
+
+  // The movement key held until the spy stops moving (a wall, a guest, furniture) or `seconds`.
+  void WalkUntilStopped(const std::string& key, double seconds) {
+    HoldKeys({key});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    point last = ReadSpy(alice_).position;
+    int still = 0;
+    while (std::chrono::steady_clock::now() < end && still < 3) {
+      Pause(300);
+      const point now = ReadSpy(alice_).position;
+      still = Length(now - last) < 0.02f ? still + 1 : 0;
+      last = now;
+    }
+    HoldKeys({});
+    Pause(500);
+  }
+
+  // The spy camera turned by the mouse, `counts` to the right, in steps a frame takes whole.
+  void TurnCamera(int counts) {
+    const int step = counts > 0 ? 200 : -200;
+    for (int done = 0; done != counts; done += step) {
+      alice_.Xdo("mousemove_relative --sync -- " + std::to_string(step) + " 0");
+      Pause(100);
+    }
+    Pause(500);
+  }
+
+  // alice walks the spy to and fro along the camera's right until told to stop.
+  void StartWalking() {
+    walking_ = true;
+    walker_ = std::thread([this] {
+      bool right = true;
+      while (walking_) {
+        const std::string key = right ? "d" : "a";
+        alice_.Xdo("keydown " + key);
+        for (int i = 0; i < 12 && walking_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        alice_.Xdo("keyup " + key);
+        right = !right;
+      }
+    });
+  }
+  void StopWalking() {
+    walking_ = false;
+    if (walker_.joinable()) walker_.join();
+  }
+
+  std::atomic<bool> walking_{false};
+  std::thread walker_;
+};
+
+TEST_F(MatchWindowsOverlaysE2E, TextReadsOverWallsAndAPlainClickFiresAtAWalkingSpy) {
+  using namespace overlay_pixels;
+  outcome_ = "overlays";
+  int a = -1, b = -1;
+  ASSERT_TRUE(MeetInMatchMenu(&a, &b));
+  ASSERT_TRUE(StartRound(&a, &b, [&](int at) { CheckAcceptScreen(at); }));
+  const unsigned spy = SpyNetID(alice_, a);
+  ASSERT_NE(spy, 0u) << "alice's trace did not name the spy";
+
+  // bob's scope starts lowered and wide: the party and, over it, the markers' overlay.
+  {
+    const picture p = Picture(bob_, "sniper-mode");
+    EXPECT_GT(Count(Mask(p, HEADLINE, HeadlineWhite)), 100) << "no \"Sniper mode: \" headline";
+    EXPECT_GT(Count(Mask(p, SNIPER_GAME_TYPE, GameTypeBlue)), 80) << "no game type under the headline";
+    EXPECT_GT(Count(Mask(p, SNIPER_MISSIONS, SniperMissionGrey)), 40) << "no missions under the game type";
+  }
+
+  TakeOverSpy();
+  if (HasFatalFailure()) return;
+  // In the room, backed against a wall (the camera behind him looks through it) and, the camera
+  // turned round, facing it: each picture shows all the text the three show alike ("Spy mode:
+  // alice" and "bob" take some 340 white pixels in their font, the game type some 480 blue ones).
+  std::vector<spy_text> seen{SpyText("spy-room")};
+  WalkUntilStopped("s", 10);
+  seen.push_back(SpyText("spy-wall-behind"));
+  TurnCamera(1200);  // 0.15 degrees a count: half a turn
+  seen.push_back(SpyText("spy-wall-ahead"));
+  TurnCamera(-1200);
+  const std::vector<bool> headline = Steady({seen[0].headline, seen[1].headline, seen[2].headline});
+  const std::vector<bool> game_type = Steady({seen[0].game_type, seen[1].game_type, seen[2].game_type});
+  EXPECT_GT(overlay_pixels::Count(headline), 250) << "no \"Spy mode: \" headline";
+  EXPECT_GT(overlay_pixels::Count(game_type), 350) << "no mission list";
+  const char* const where[] = {"in the room", "backed against a wall", "facing a wall"};
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_GE(Kept(headline, seen[i].headline), 0.97) << where[i] << ": the headline does not read whole";
+    EXPECT_GE(Kept(game_type, seen[i].game_type), 0.97) << where[i] << ": the mission list does not read whole";
+  }
+
+  WalkSpyIntoView(60);
+  if (HasFatalFailure()) return;
+  StartWalking();
+  // The trigger: the game stops between two frames, the button goes down and up, the game goes on.
+  auto stalled_click = [&] {
+    kill(bob_.pid(), SIGSTOP);
+    bob_.Xdo("click 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(bob_.pid(), SIGCONT);
+  };
+  std::string why;
+  unsigned hit = 0;
+  const int fired = AimAndFire(
+      bob_, b, [&](unsigned net) { return net == spy; }, [&] { QuickShot(bob_, "aim"); }, ROUND_SECONDS - 60, &why,
+      &hit, stalled_click);
+  StopWalking();
+  ASSERT_GE(fired, 0) << "bob's click did not fire: " << why;
+  EXPECT_EQ(hit, spy);
+
+  a = alice_.WaitForPrefix(size_t(a), "results state=31 text=", 120);
+  b = bob_.WaitForPrefix(size_t(fired), "results state=37 text=", 120);
+  ASSERT_GE(a, 0) << "alice's game did not show the results";
+  ASSERT_GE(b, 0) << "bob's game did not show the results";
+  EXPECT_EQ(alice_.Line(a), "results state=31 text=You were killed!");
+  EXPECT_EQ(bob_.Line(b), "results state=37 text=You shot the spy!");
+  EXPECT_TRUE(Contains(bob_.LogText(), "GameResult: Sniper Shot Spy"));
+  Shot(alice_, "results");
+  Shot(bob_, "results");
+}
+
+}  // namespace

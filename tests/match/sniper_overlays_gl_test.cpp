@@ -1,0 +1,232 @@
+// What the sniper's machine draws over its screens, read back from a real GL context at the
+// window sizes the game opens with: the chosen game's panel with the level's map under its first
+// line and the missions not chosen struck through, the "Accept Game Settings?" chooser drawn after
+// the panel and clear of it, and the playing overlay of the character markers' switch.
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/camera.h"
+#include "frontend/frontend_fixture.h"
+#include "frontend/hud.h"
+#include "frontend/match_choosers.h"
+#include "match/match_play.h"
+#include "match/peer_link.h"
+#include "match/sniper_client.h"
+#include "property/property.h"
+#include "situation/registry.h"
+#include "world/level.h"
+#include "world/render.h"
+#include "world/world_services.h"
+
+namespace {
+
+// The picture of a window of w x h pixels, rows from the bottom.
+struct picture {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgba;
+  const uint8_t* At(int x, int y) const { return &rgba[(size_t(y) * size_t(w) + size_t(x)) * 4]; }
+  template <typename F>
+  int Count(int x0, int y0, int x1, int y1, F f) const {
+    int n = 0;
+    for (int y = std::max(y0, 0); y < std::min(y1, h); ++y)
+      for (int x = std::max(x0, 0); x < std::min(x1, w); ++x) n += f(At(x, y)) ? 1 : 0;
+    return n;
+  }
+};
+
+bool Near(const uint8_t* p, int r, int g, int b, int tolerance = 3) {
+  return std::abs(p[0] - r) <= tolerance && std::abs(p[1] - g) <= tolerance && std::abs(p[2] - b) <= tolerance;
+}
+bool White(const uint8_t* p) { return p[0] == 255 && p[1] == 255 && p[2] == 255; }
+bool MapGreen(const uint8_t* p) { return Near(p, 20, 200, 60); }
+
+class SniperOverlaysTest : public FrontEndTest {
+ protected:
+  static void SetUpTestSuite() { situations::InitAllSituations(); }
+  void SetUp() override {
+    FrontEndTest::SetUp();
+    frontend::InstallMatchChoosers();
+    frontend::InstallHud();
+    frontend::MatchScriptLoaded = false;
+    network::FakeNetwork = true;
+    property* tree = CreateProperty(SubGroupProp, "level", nullptr, false, nullptr);
+    SetSubPropertyString(tree, "Name", "Parlour");
+    level_ = new level(tree);
+    level_->NumPartygoers = 7;
+    game_type_entry known;
+    known.Type = game_types::KNOWN;
+    known.Parameter1 = 2;
+    known.Text = "Complete 2 Known Missions";
+    level_->GameTypes.push_back(known);
+    level_->ActiveGameTypeIndex = 0;
+    // The level's picture: one colour, 1.6 times as wide as high.
+    glGenTextures(1, &map_);
+    glBindTexture(GL_TEXTURE_2D, map_);
+    const std::vector<uint8_t> texels(160 * 100 * 3, 0);
+    std::vector<uint8_t> green = texels;
+    for (size_t i = 0; i < green.size(); i += 3) green[i] = 20, green[i + 1] = 200, green[i + 2] = 60;
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, 160, 100, 0, GL_RGB, GL_UNSIGNED_BYTE, green.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    level_->PreviewTexture = map_;
+    level_->PreviewAspect = 1.6f;
+    saved_level_ = Level;
+    Level = level_;
+    saved_game_type_ = GameType;
+    GameType = game_types::KNOWN;
+    // Five of the seven missions chosen, the last two offered only.
+    for (uint32_t i = 0; i < situations::NumMissions; ++i) {
+      situations::situation* m = situations::Missions[i];
+      m->available = 1;
+      m->selected = m->enabled = i < 5 ? 1 : 0;
+    }
+    PeerGameState = SPY_SERVER_SYNCING;
+  }
+  void TearDown() override {
+    for (uint32_t i = 0; i < situations::NumMissions; ++i)
+      situations::Missions[i]->available = situations::Missions[i]->selected = situations::Missions[i]->enabled = 0;
+    PeerGameState = 0;
+    Level = saved_level_;
+    GameType = saved_game_type_;
+    delete level_;
+    glDeleteTextures(1, &map_);
+    network::FakeNetwork = false;
+    FrontEnd = {};
+    CharacterMarkersOn = 1;
+    ChooserType = CHOOSER_NONE;
+    FrontEndTest::TearDown();
+  }
+  static picture Read(const OffscreenPicture& p, int w, int h) { return {w, h, p.Read()}; }
+  // Where the accepting screen puts the panel's first line.
+  static float PanelTop(int h) { return 0.8f * float(h) - 2 * TimesBoldFont24.GetHeight(); }
+
+  level* level_ = nullptr;
+  level* saved_level_ = nullptr;
+  uint32_t saved_game_type_ = 0;
+  GLuint map_ = 0;
+};
+
+TEST_F(SniperOverlaysTest, PanelShowsTheMapUnderTheLevelAndStrikesTheMissionsNotChosen) {
+  const int w = 1280, h = 720;
+  OffscreenPicture offscreen(w, h);
+  ASSERT_TRUE(offscreen.ok());
+  WindowWidth = w;
+  WindowHeight = h;
+  glClearColor(0.85f, 0.85f, 0.75f, 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  const float top = PanelTop(h);
+  DisplaySelectedGameInfo(0, top, true);
+  const picture p = Read(offscreen, w, h);
+
+  // The map: 300 pixels wide, 300 / 1.6 high, centred, its top edge where the level's line ends.
+  const int x0 = w / 2 - 150, x1 = w / 2 + 150, y1 = int(top), y0 = int(top - 187.5f);
+  EXPECT_GE(p.Count(x0 + 1, y0 + 1, x1 - 1, y1 - 1, MapGreen), (x1 - x0 - 2) * (y1 - y0 - 2));
+  EXPECT_EQ(p.Count(0, 0, w, h, MapGreen), p.Count(x0 - 1, y0 - 1, x1 + 1, y1 + 1, MapGreen)) << "map outside";
+
+  // Each line of the panel below the map with its longest run of the strike's grey: the two
+  // missions not chosen are crossed from 5 pixels before their text to 5 after it, the others not.
+  const float line = TimesBoldFont24.GetHeight();
+  float y = top - 187.5f - 1.2f * line - 1.5f * line - line;  // the first mission's line
+  for (uint32_t i = 0; i < situations::NumMissions; ++i, y -= line) {
+    situations::situation* m = situations::Missions[i];
+    const float width = TimesBoldFont24.GetStringWidth(m->GetName(true));
+    int longest = 0;
+    for (int row = int(y); row < int(y + line); ++row) {
+      int run = 0;
+      for (int x = 0; x < w; ++x) {
+        run = Near(p.At(x, row), 128, 128, 128, 2) ? run + 1 : 0;
+        longest = std::max(longest, run);
+      }
+    }
+    if (m->selected) {
+      EXPECT_LT(longest, int(width) / 2) << m->GetName(true);
+    } else {
+      EXPECT_NEAR(longest, width + 10, 2) << m->GetName(true);
+    }
+  }
+}
+
+// At each size the panel is drawn first and the chooser after it; the chooser stands beside the
+// panel, and every pixel the panel shows alone (its text and its map) is still there under the
+// question.
+TEST_F(SniperOverlaysTest, AcceptChooserStandsClearOfThePanel) {
+  const struct {
+    int w, h;
+  } sizes[] = {{1280, 720}, {1240, 720}, {1024, 600}, {1920, 1080}};
+  for (const auto& s : sizes) {
+    SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+    OffscreenPicture offscreen(s.w, s.h);
+    ASSERT_TRUE(offscreen.ok());
+    WindowWidth = s.w;
+    WindowHeight = s.h;
+    Camera.MousePosition = morricklib::vector_2(0, 0);
+    glClearColor(0.85f, 0.85f, 0.75f, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    DisplaySelectedGameInfo(0, PanelTop(s.h), false);
+    const picture alone = Read(offscreen, s.w, s.h);
+
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    GameState = SNIPER_CLIENT_ACCEPTING;
+    ChooserIndex = 1;
+    ChooserChosen = 0;
+    Tick_SNIPER_CLIENT_ACCEPTING(0);
+    const picture asked = Read(offscreen, s.w, s.h);
+    ASSERT_EQ(GameState, uint32_t(SNIPER_CLIENT_ACCEPTING));
+
+    const frontend::chooser_geometry& box = frontend::LastChooserGeometry;
+    const panel_extent& panel = SelectedGameInfoExtent;
+    ASSERT_FALSE(panel.empty);
+    EXPECT_TRUE(box.box_left >= panel.right || box.box_right <= panel.left || box.box_bottom >= panel.top ||
+                box.box_top <= panel.bottom)
+        << "chooser " << box.box_left << ".." << box.box_right << " x " << box.box_bottom << ".." << box.box_top
+        << ", panel " << panel.left << ".." << panel.right << " x " << panel.bottom << ".." << panel.top;
+    EXPECT_LE(box.box_right, float(s.w));
+    int shown = 0, kept = 0;
+    for (int y = 0; y < s.h; ++y)
+      for (int x = 0; x < s.w; ++x)
+        if (White(alone.At(x, y)) || MapGreen(alone.At(x, y))) {
+          ++shown;
+          kept += std::equal(alone.At(x, y), alone.At(x, y) + 3, asked.At(x, y)) ? 1 : 0;
+        }
+    EXPECT_GT(shown, 5000);
+    EXPECT_EQ(kept, shown);
+    ChooserType = CHOOSER_NONE;
+  }
+}
+
+// With the markers' switch on, the playing sniper sees the headline, the game type in blue under
+// it and the chosen missions in light grey below; with it off, none of it.
+TEST_F(SniperOverlaysTest, SniperModeOverlayFollowsTheMarkersSwitch) {
+  const int w = 640, h = 480;
+  OffscreenPicture offscreen(w, h);
+  ASSERT_TRUE(offscreen.ok());
+  WindowWidth = w;
+  WindowHeight = h;
+  const float L = 1.1f * LucidaFont18.GetHeight();
+  const int headline = int(float(h) - LucidaFont18.GetHeight() - 2), type = int(float(headline) - L);
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "markers on" : "markers off");
+    CharacterMarkersOn = on ? 1 : 0;
+    glClearColor(0.25f, 0.25f, 0.25f, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    DrawSniperModeOverlay();
+    const picture p = Read(offscreen, w, h);
+    const int white = p.Count(0, headline, w / 2, h, White);
+    const int blue = p.Count(0, type, w / 2, headline, [](const uint8_t* c) { return Near(c, 77, 128, 230); });
+    const int grey = p.Count(0, type - 5 * int(L) - 2, w / 2, type, [](const uint8_t* c) { return Near(c, 204, 204, 204); });
+    if (on) {
+      EXPECT_GT(white, 100);
+      EXPECT_GT(blue, 100);
+      EXPECT_GT(grey, 5 * 60);
+      EXPECT_EQ(p.Count(0, 0, w, type - 5 * int(L) - 2, [](const uint8_t* c) { return Near(c, 204, 204, 204); }), 0)
+          << "only the five chosen missions";
+    } else {
+      EXPECT_EQ(white + blue + grey, 0);
+    }
+  }
+}
+
+}  // namespace
