@@ -17,6 +17,7 @@
 #include "base/gl/simple_font.h"
 #include "base/log.h"
 #include "base/profiler.h"
+#include "base/random.h"
 #include "base/utils.h"
 #include "base/uuidutils.h"
 #include "frontend/chooser.h"
@@ -277,6 +278,8 @@ void StartPracticeGame(level* chosen) {
 }  // namespace
 
 void SetUpPracticeParty() {
+  // The party is set up and played from here on: the round's own seed.
+  StartRoundGenerator();
   character_data* spy = character::PickRandomUncastCharacter();
   ASSERT_MESSAGE(spy, "Spy");
   SpyID = 0;

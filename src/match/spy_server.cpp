@@ -14,6 +14,7 @@
 #include "base/gamepad.h"
 #include "base/log.h"
 #include "base/profiler.h"
+#include "base/random.h"
 #include "base/utils.h"
 #include "match/character_state.h"
 #include "match/commands_packet.h"
@@ -737,6 +738,8 @@ void Tick_SPY_SERVER_SYNCING(float dt) {
 void SpyServerSendCastPacket() {
   ASSERT_MESSAGE(SpyID && Level, "SpyID && Level");
   if (!SpyID || !Level) return;
+  // The party is completed and played from here on: the round's own seed.
+  StartRoundGenerator();
   situations::PrepareAllCasts();
   Level->ActivateRemainingCharacters();
   match_ui::ResetCharactersToStart();
