@@ -77,8 +77,10 @@ float PulsingRed(float out[4]) {
   return out[0];
 }
 
+// A packet this state does not expect comes from the peer: reported and dropped, never a check of
+// ours.
 void Unexpected(uint8_t type, const char* tick) {
-  ASSERT_FAILED("unknown packet type: %d (%s)", int(type), tick);
+  network::ProtocolError("%s: unknown packet type: %d\n", tick, int(type));
 }
 
 void SendCoded(const uint8_t* packet, uint32_t len) {
