@@ -188,13 +188,16 @@ TEST_P(MatchRoundsDamagedE2ETest, BothMachinesEndTheRoundAlike) {
         },
         [] { return RoundOver(); }, 150))
         << "the spy's machine is still in state " << GameState;
-    // The sniper's machine ends its round and reports.
+    // The results screen's first frames (it counts the round), while the sniper's machine ends
+    // its round and reports.
+    int frames_after = 0;
     EXPECT_TRUE(RunFrames(
         [&] {
           pipe_end.Exchange(notify, s);
           GameFrame(DT);
+          ++frames_after;
         },
-        [&] { return pipe_end.Ended(); }));
+        [&] { return pipe_end.Ended() && frames_after > 2; }));
     damaged = spy.damager.damaged;
   }
   EXPECT_EQ(damaged, how != INTACT) << "the packet to damage never went out";
