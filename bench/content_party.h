@@ -94,10 +94,7 @@ inline bool LoadContent(int width, int height, std::string* why) {
   InstallConversationServices();
   InstallMatchHooks();
   spy_server::InstallScheduleServices();
-  character::RosterHooks.ResetSituationData = [](character::character_data* c) {
-    for (auto& [situation, data] : c->situation_data)
-      if (data) data->Reset();
-  };
+  character::RosterHooks.ResetSituationData = [](character::character_data* c) { situations::FreeCharacterRecords(c); };
   character::RosterHooks.CastSizeChanged = &network::SetActiveCharacterCount;
   situations::BriefcaseAmbassadorID = [] { return situations::MissionBugAmbassador.AmbassadorID; };
   // Game initialisation's share.
@@ -135,9 +132,10 @@ inline level* FindLevel(const char* name) {
   return nullptr;
 }
 
-// The practice round's start on the given level, the spy computer-run. Returns the cast.
+// The practice round's start on the given level, the spy computer-run, played from the round seed
+// given. Returns the cast.
 inline std::vector<character::character_data*> StartRound(level* chosen, uint32_t seed) {
-  init_genrand(seed);
+  SetRoundSeed(seed);
   nettest_mode = true;
   LocalOnlyMode = false;
   network::FakeNetwork = false;

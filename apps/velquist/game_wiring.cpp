@@ -403,10 +403,10 @@ void InstallGameServices() {
   // The spy's own shot sounds at the settings' damping.
   FrontEnd.EndgameSoundEffectsDamping = [] { return network::EndgameSoundEffectsDamping; };
   // The roster reaches the match and the situations through these.
-  character::RosterHooks.ResetSituationData = [](character::character_data* c) {
-    for (auto& [situation, data] : c->situation_data)
-      if (data) data->Reset();
-  };
+  // A round's records are made afresh on first use, as in a new process: a record kept from an
+  // earlier round would draw from the generator at other moments (some draw when made or reset),
+  // and a round would no longer replay from its seed.
+  character::RosterHooks.ResetSituationData = [](character::character_data* c) { situations::FreeCharacterRecords(c); };
   character::RosterHooks.CastSizeChanged = &network::SetActiveCharacterCount;
   character::RosterHooks.SoundCaption = &network::GetSoundCaption;
   character::RosterHooks.CaptionsOn = [] { return network::VisibleSfxSetting && network::VisibleSfxSetting(); };

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "base/log.h"
 #include "base/mathutils.h"
 #include "base/utils.h"
 
@@ -82,6 +83,24 @@ void init_by_array(const uint32_t* key, uint32_t length) {
   mt.state[0] = 0x80000000u;  // non-zero initial state is assured
   mt.left = 1;
   mt.seeded = true;
+}
+
+namespace {
+bool RoundSeedAsked = false;
+uint32_t AskedRoundSeed = 0;
+}  // namespace
+
+uint32_t StartRoundGenerator() {
+  const uint32_t seed = RoundSeedAsked ? AskedRoundSeed : NextWord();
+  RoundSeedAsked = false;
+  init_genrand(seed);
+  LogPrintf(0, "Round seed: %u\n", seed);
+  return seed;
+}
+
+void SetRoundSeed(uint32_t seed) {
+  AskedRoundSeed = seed;
+  RoundSeedAsked = true;
 }
 
 uint32_t genrand_int32() { return NextWord(); }

@@ -19,6 +19,7 @@
 #include "frontend/widgets.h"
 #include "frontend/ping.h"
 #include "match/game_packets.h"
+#include "match/match_packets.h"
 #include "match/match_play.h"
 #include "match/peer_link.h"
 #include "object/subsystems/animation/animation.h"
@@ -170,9 +171,11 @@ void MatchMenuReceive() {
     case 4:
     case PACKET_ESCAPE_TO_MATCH_MENU:
       break;
-    case 7:
-      network::SetPlayID(uint16_t(d.decode_bits(16)));
+    case network::TYPE_NEW_PLAY_ID: {
+      uint16_t id = 0;
+      if (network::DecodeNewPlayIDPacket(buffer, size, &id)) network::SetPlayID(id);
       break;
+    }
     case PACKET_ESCAPE_TO_MAIN_MENU:
       EscapeToMainMenuFromMatch(false);
       break;
@@ -187,16 +190,20 @@ void MatchMenuReceive() {
       SetupForSpy();
       ChooserType = CHOOSER_NONE;
       break;
-    case PACKET_BE_SNIPER:
+    case PACKET_BE_SNIPER: {
+      uint16_t play = 0;
+      if (network::DecodeBeSniperPacket(buffer, size, &play) != network::decode_result::OK) break;
       LogPrintf(0, "Recieved be_sniper while choosing.\n");
       SetupForSniper();
       ChooserType = CHOOSER_NONE;
       break;
+    }
     case PACKET_PING:
       HandlePingPacket(d);
       break;
     default:
-      ASSERT_FAILED("unknown packet type: %d", int(type));
+      // The peer's packet, not a mistake of ours: reported and dropped.
+      network::ProtocolError("Match menu: unknown packet type: %d\n", int(type));
       break;
   }
 }

@@ -17,6 +17,7 @@
 #include "base/gl/simple_font.h"
 #include "base/log.h"
 #include "base/profiler.h"
+#include "base/random.h"
 #include "base/utils.h"
 #include "base/uuidutils.h"
 #include "frontend/chooser.h"
@@ -277,6 +278,8 @@ void StartPracticeGame(level* chosen) {
 }  // namespace
 
 void SetUpPracticeParty() {
+  // The party is set up and played from here on: the round's own seed.
+  StartRoundGenerator();
   character_data* spy = character::PickRandomUncastCharacter();
   ASSERT_MESSAGE(spy, "Spy");
   SpyID = 0;
@@ -351,9 +354,11 @@ bool HandlePracticeNetworking(float dt) {
     case 4:
     case PACKET_ESCAPE_TO_MATCH_MENU:
       break;
-    case network::TYPE_NEW_PLAY_ID:
-      network::SetPlayID(uint16_t(d.decode_bits(16)));
+    case network::TYPE_NEW_PLAY_ID: {
+      uint16_t id = 0;
+      if (network::DecodeNewPlayIDPacket(buffer, size, &id)) network::SetPlayID(id);
       break;
+    }
     case PACKET_ESCAPE_TO_MAIN_MENU:
       EscapeToMainMenu(false);
       return false;
@@ -381,7 +386,8 @@ bool HandlePracticeNetworking(float dt) {
       HandlePingPacket(d);
       break;
     default:
-      ASSERT_FAILED("unknown packet type: %d", int(type));
+      // The peer's packet, not a mistake of ours: reported and dropped.
+      network::ProtocolError("Practice: unknown packet type: %d\n", int(type));
       break;
   }
   return true;

@@ -125,8 +125,12 @@ void GenerateNewPlayID() {
   DiscardOpenCommandsPacket();
 }
 
-void SetPlayID(uint16_t NewPlayID) {
-  ASSERT(NewPlayID != 0);
+bool SetPlayID(uint16_t NewPlayID) {
+  // 0 is never a play id, and only the peer can bring one: refused, and nothing changes.
+  if (NewPlayID == 0) {
+    ProtocolError("Play id 0 refused\n");
+    return false;
+  }
   CurrentPlayID = NewPlayID;
   LogPrintf(0, "Got New Play ID: 0x%04x\n", NewPlayID);
   NextPlayID = uint16_t(NewPlayID + 1);
@@ -136,6 +140,7 @@ void SetPlayID(uint16_t NewPlayID) {
   }
   PlayStartTime = 0;
   PlayClockStopped = true;
+  return true;
 }
 
 void StartPlayClock() {

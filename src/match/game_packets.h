@@ -115,7 +115,8 @@ extern double (*Clock)();
 
 void ResetNextPlayID();
 void GenerateNewPlayID();
-void SetPlayID(uint16_t NewPlayID);
+// Adopts the peer's play id; false (a protocol error, nothing changed) for 0, which no play has.
+bool SetPlayID(uint16_t NewPlayID);
 void StartPlayClock();
 // Seconds since StartPlayClock; 0 while the clock is stopped.
 double GetPlayTime();

@@ -52,6 +52,12 @@ constexpr float DEFERRED_SHOT_WINDOW = 2.0f;  // seconds before an end the shot 
 constexpr double CAMERA_SEND_INTERVAL = 0.1;
 constexpr uint32_t CHOOSER_AT_RIGHT = 0x4000;  // the front end's chooser placement at the right edge
 
+// The play whose cast this machine has taken, 0 none: the Spy's settings are offered for
+// acceptance only together with their cast.
+uint16_t CastPlayID = 0;
+// Seconds the results have waited for the spy's round events since the result was read.
+float EventsWait = 0;
+
 uint8_t* ReceiveBuffer() {
   static std::vector<uint8_t> buffer(RECEIVE_BUFFER_BYTES);
   return buffer.data();
@@ -159,10 +165,27 @@ void StartOvertime() {
 
 uint32_t ObjectIDOf(const character::character_data* cd) { return cd && cd->Object ? cd->Object->ID : 0; }
 
-// Leaves a round that cannot go on, saying why.
+// Leaves a set-up that cannot go on, saying why; the spy's machine is told (the escape from a
+// set-up state tells it).
 void LeaveRound(const char* why) {
   LogPrintf(0, "%s\n", why);
   match_ui::EscapeToMatchMenu(false);
+  match_ui::ShowModalMessage(why, "Round Ended");
+}
+
+// Ends a round whose result this machine cannot read: it is not counted, and instead of the marks
+// and round events that would tell the spy's machine the result was read, the escape to the match
+// menu tells it the round is over without one, so that it does not count it either.
+void EndRoundWithoutResult(const char* why) {
+  LogPrintf(0, "Round ended without results: %s\n", why);
+  if (network::IsPeerConnected()) {
+    const uint8_t packet = network::TYPE_ESCAPE_TO_MATCH_MENU;
+    verify(network::SendPacket(&packet, 1, true));
+  }
+  ClientWaitingForResult = false;
+  // As an escape the peer asked for: nothing more is sent, and the lobby client goes back to the
+  // match.
+  match_ui::EscapeToMatchMenu(true);
   match_ui::ShowModalMessage(why, "Round Ended");
 }
 
@@ -211,15 +234,16 @@ network::decode_result ReadResult(const uint8_t* data, uint32_t size, uint8_t ty
   return got;
 }
 
-// The spy's machine waits for our marks and round events once it has sent its result, damaged
-// or not; a damaged result leaves the round with a word instead of a result nobody can trust.
-// Returns true when the round was left.
+// A result read: our marks and round events answer it. A damaged one ends the round on both
+// machines without results. Returns true when the round was left.
 bool AnswerResult(network::decode_result got) {
+  if (got == network::decode_result::DAMAGED) {
+    EndRoundWithoutResult("The Spy's round result arrived damaged, so the round does not count.");
+    return true;
+  }
   SendSuspectsAndRoundEvents();
   ClientWaitingForResult = false;
-  if (got != network::decode_result::DAMAGED) return false;
-  LeaveRound("The Spy's round result arrived damaged; the round has ended without one.");
-  return true;
+  return false;
 }
 
 bool IsOurPlay(const uint8_t* data, uint32_t size) {
@@ -327,6 +351,7 @@ void SniperClientStartPlaying() {
   MissionWinDeadline = FLT_MAX;
   ClientWaitingForResult = true;
   ClientWaitingForRoundEvents = true;
+  EventsWait = 0;
   GameState = SNIPER_CLIENT_PLAYING;
 }
 
@@ -356,6 +381,15 @@ void Tick_SNIPER_CLIENT_SYNCING(float dt) {
     switch (type) {
       case network::TYPE_CHARACTER_STATE:
         if (!SnapshotOfThisPlay(buffer, n)) break;
+        // The cast travels ahead of this snapshot on the ordered stream. Without it the party
+        // cannot be replayed (nobody would be the spy's character), so settings without a cast
+        // are never offered: the set-up ends with a word.
+        if (CastPlayID == 0 || CastPlayID != network::CurrentPlayID) {
+          network::ProtocolError("Snapshot of play 0x%04x arrived without its cast\n", network::CurrentPlayID);
+          LeaveRound("The Spy's cast did not arrive; leaving the match.");
+          return;
+        }
+        CastPlayID = 0;
         network::ParseCharacterStatePacket(buffer, n);
         situations::FindAllCharacters();
         GameState = SNIPER_CLIENT_ACCEPTING;
@@ -429,6 +463,7 @@ void Tick_SNIPER_CLIENT_SYNCING(float dt) {
           LeaveRound("The Spy's cast arrived damaged; leaving the match.");
           return;
         }
+        CastPlayID = network::CurrentPlayID;
         network::UpdateCommandsState(dt, true);
         network::UpdateEffectsState(dt, true);
         break;
@@ -560,13 +595,10 @@ void Tick_SNIPER_CLIENT_PLAYING(float dt) {
       }
       case network::TYPE_SNIPE_RESULT:
         if (!IsOurPlay(buffer, n)) break;
-        // The spy's machine answers a shot, and this machine has taken none. It waits for our
-        // marks and round events all the same; the round ends here without a result.
-        ASSERT_FAILED("should never get snipe result here!");
-        network::ProtocolError("Shot result without a shot\n");
-        SendSuspectsAndRoundEvents();
-        ClientWaitingForResult = false;
-        LeaveRound("The Spy reported a shot this side never took; the round has ended without a result.");
+        // The spy's machine answers a shot this machine never took: the round ends on both
+        // machines without results.
+        network::ProtocolError("should never get snipe result here!\n");
+        EndRoundWithoutResult("The Spy reported a shot this side never took, so the round does not count.");
         return;
       case network::TYPE_SPY_MISSIONS_WIN:
       case network::TYPE_SPY_OUT_OF_TIME: {
@@ -662,6 +694,15 @@ void Tick_SNIPER_CLIENT_WAITING_FOR_RESULTS(float dt) {
   }
   Replay(dt);
   UpdateWorld(dt);
+  // The spy's events follow its result at once; when they are lost on the way the results show
+  // this machine's events only rather than waiting for ever.
+  if (!ClientWaitingForResult && ClientWaitingForRoundEvents) {
+    EventsWait += dt;
+    if (EventsWait >= spy_server::RESULT_ANSWER_WAIT) {
+      LogPrintf(0, "The Spy's round events did not arrive; the results show ours only.\n");
+      ClientWaitingForRoundEvents = false;
+    }
+  }
   if (!ClientWaitingForRoundEvents && !ClientWaitingForResult) {
     PrepareRoundTimeline();
     GameState = SNIPER_CLIENT_RESULTS;

@@ -6,7 +6,10 @@
 // Every tick drains the peer link. Packets of another play are dropped without a word; a packet
 // that does not decode cleanly is counted as a protocol error and dropped, its contents never used.
 // A level packet whose content digest differs from ours ends the set-up: the two machines would
-// otherwise map net ids and animations onto different things.
+// otherwise map net ids and animations onto different things. The settings are offered for
+// acceptance only once the play's cast has been taken. A result this machine cannot read is not
+// counted, and the spy's machine is told so (the escape to the match menu in place of the marks
+// and round events) so that it does not count the round either.
 //
 // What the states need of the front end (screens, choosers, escapes, the lobby's game id, the
 // countdown beeps, sound captions) they reach through the front end's table of match_play.h.

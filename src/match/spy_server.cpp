@@ -14,6 +14,7 @@
 #include "base/gamepad.h"
 #include "base/log.h"
 #include "base/profiler.h"
+#include "base/random.h"
 #include "base/utils.h"
 #include "match/character_state.h"
 #include "match/commands_packet.h"
@@ -76,8 +77,10 @@ float PulsingRed(float out[4]) {
   return out[0];
 }
 
+// A packet this state does not expect comes from the peer: reported and dropped, never a check of
+// ours.
 void Unexpected(uint8_t type, const char* tick) {
-  ASSERT_FAILED("unknown packet type: %d (%s)", int(type), tick);
+  network::ProtocolError("%s: unknown packet type: %d\n", tick, int(type));
 }
 
 void SendCoded(const uint8_t* packet, uint32_t len) {
@@ -302,6 +305,44 @@ void DrawMissionChooser(float dt, const char* title, const std::vector<situation
   match_ui::ListChooser(dt, title, n, texts.data(), description, checkboxes ? 0x40u : 0u, flags.data());
 }
 
+// Seconds this machine has waited in SPY_SERVER_WAITING_FOR_RESULTS for the sniper's answer to the
+// result; only the state's own frames count, so a box over the game (a connection problem) does not.
+float AnswerWait = 0;
+
+void WaitForAnswer() {
+  AnswerWait = 0;
+  GameState = SPY_SERVER_WAITING_FOR_RESULTS;
+}
+
+// The tallies of a result this machine sent; taken back when the round ends without results.
+void CountResult(uint32_t result, int by) {
+  const auto add = [by](uint32_t& n) { n = by > 0 ? n + 1 : (n ? n - 1 : 0); };
+  switch (result) {
+    case 5: add(SessionResultCounts[2]), add(PairingSniperWins); break;
+    case 6: add(SessionResultCounts[1]), add(PairingSniperWins); break;
+    case 7: add(SessionResultCounts[3]), add(PairingSpyWins); break;
+    case 8: add(SessionResultCounts[0]), add(PairingSpyWins); break;
+    default: break;
+  }
+}
+
+// The round ends here without results, as it does on the sniper's machine, which never read the
+// result: neither side counts it, and the player is told why. The sniper is told to leave too
+// unless it already has (`peer_told`).
+void EndRoundWithoutResults(bool peer_told, const char* why) {
+  LogPrintf(0, "Round ended without results: %s\n", why);
+  CountResult(LastGameResult, -1);
+  LastGameResult = 0;
+  if (!peer_told && network::IsPeerConnected()) {
+    const uint8_t packet = network::TYPE_ESCAPE_TO_MATCH_MENU;
+    verify(network::SendPacket(&packet, 1, true));
+  }
+  // As an escape the peer asked for: nothing more is sent, and the lobby client goes back to the
+  // match, so that the next round can be set up.
+  match_ui::EscapeToMatchMenu(true);
+  match_ui::ShowModalMessage(why, "Round Ended");
+}
+
 // The round's end by time or missions: the result's event, this machine's round events, the wait.
 void EndRound(const char* code) {
   PushRoundEvent(code, 0, 0, 0, round_event::NO_VALUE);
@@ -311,7 +352,7 @@ void EndRound(const char* code) {
   delete buffer;
   ResultsFadeTimer = 10.0f;
   ResultsFadeLastStep = FLT_MAX;
-  GameState = SPY_SERVER_WAITING_FOR_RESULTS;
+  WaitForAnswer();
 }
 
 void SendResultPacket(uint8_t type, bool spy_hit) {
@@ -738,6 +779,8 @@ void Tick_SPY_SERVER_SYNCING(float dt) {
 void SpyServerSendCastPacket() {
   ASSERT_MESSAGE(SpyID && Level, "SpyID && Level");
   if (!SpyID || !Level) return;
+  // The party is completed and played from here on: the round's own seed.
+  StartRoundGenerator();
   situations::PrepareAllCasts();
   Level->ActivateRemainingCharacters();
   match_ui::ResetCharactersToStart();
@@ -845,8 +888,7 @@ void Tick_SPY_SERVER_PLAYING(float dt) {
       SendResultPacket(network::TYPE_SPY_OUT_OF_TIME, false);
       LastGameResult = 6;
       LogPrintf(0, "GameResult: Spy Ran Out of Time\n");
-      ++SessionResultCounts[1];
-      ++PairingSniperWins;
+      CountResult(LastGameResult, 1);
       EndRound("MDl");
       return;
     }
@@ -876,8 +918,7 @@ void Tick_SPY_SERVER_PLAYING(float dt) {
       SendResultPacket(network::TYPE_SPY_MISSIONS_WIN, false);
       LastGameResult = 8;
       LogPrintf(0, "GameResult: Spy Accomplished Missions\n");
-      ++SessionResultCounts[0];
-      ++PairingSpyWins;
+      CountResult(LastGameResult, 1);
       EndRound("MWw");
       return;
     }
@@ -934,16 +975,12 @@ void Tick_SPY_SERVER_SNIPED(float dt) {
     if (DyingOver(target)) {
       const bool spy_hit = target->Object && target->Object->ID == SpyID;
       SendResultPacket(network::TYPE_SNIPE_RESULT, spy_hit);
+      LastGameResult = spy_hit ? 5 : 7;
+      CountResult(LastGameResult, 1);
       if (spy_hit) {
-        LastGameResult = 5;
-        ++SessionResultCounts[2];
-        ++PairingSniperWins;
         LogPrintf(0, "GameResult: Sniper Shot Spy\n");
         PushRoundEvent("SnS", 0, 0, 0, round_event::NO_VALUE);
       } else {
-        LastGameResult = 7;
-        ++SessionResultCounts[3];
-        ++PairingSpyWins;
         LogPrintf(0, "GameResult: Sniper Shot Civilian\n");
         PushRoundEvent("Sns", 0, 0, 0, round_event::NO_VALUE);
       }
@@ -951,7 +988,7 @@ void Tick_SPY_SERVER_SNIPED(float dt) {
       PackRoundEvents(*buffer);
       SendRoundEventsBuffer(*buffer);
       delete buffer;
-      GameState = SPY_SERVER_WAITING_FOR_RESULTS;
+      WaitForAnswer();
       return;
     }
   }
@@ -993,6 +1030,10 @@ void Tick_SPY_SERVER_WAITING_FOR_RESULTS(float dt) {
         HandleEscape(type);
         return;
       case network::TYPE_ESCAPE_TO_MATCH_MENU:
+        // Before it answered the result, the sniper leaves only when it could not read it: nothing
+        // of this round will come.
+        if (ServerWaitingForRoundEvents && ServerWaitingForSuspects)
+          EndRoundWithoutResults(true, "The Sniper could not read this round's result, so the round does not count.");
         return;
       case network::TYPE_BE_SPY:
         DeferredStart(type, "Recieved be_spy while waiting for results.\n");
@@ -1010,6 +1051,22 @@ void Tick_SPY_SERVER_WAITING_FOR_RESULTS(float dt) {
   }
   FlushStreams();
   FadeStep(dt);
+  if (ServerWaitingForRoundEvents || ServerWaitingForSuspects) {
+    // The sniper answers on the reliable stream as soon as it has read the result. Nothing at all
+    // by now: it never read it (the result was lost or damaged on the way), and the round ends on
+    // both sides without results. Half of the answer: it did read it, and the results go on with
+    // what came.
+    AnswerWait += dt;
+    if (AnswerWait >= spy_server::RESULT_ANSWER_WAIT) {
+      if (ServerWaitingForRoundEvents && ServerWaitingForSuspects) {
+        EndRoundWithoutResults(false, "The Sniper never answered this round's result, so the round does not count.");
+        return;
+      }
+      LogPrintf(0, "The Sniper's %s did not arrive; the results go on without them.\n",
+                ServerWaitingForRoundEvents ? "round events" : "marks");
+      ServerWaitingForRoundEvents = ServerWaitingForSuspects = 0;
+    }
+  }
   if (!ServerWaitingForRoundEvents && !ServerWaitingForSuspects) {
     PrepareRoundTimeline();
     GameState = SPY_SERVER_RESULTS;
@@ -1204,6 +1261,7 @@ void ResetRound() {
   MissionWinCountdownActive = MissionWinPendingAnnounced = 0;
   MissionWinCountdownLeft = 0;
   ServerWaitingForSuspects = ServerWaitingForRoundEvents = 0;
+  AnswerWait = 0;
   ResultsFadeTimer = 0;
   ResultsFadeLastStep = FLT_MAX;
   SniperCameraTime = PreviousSniperCameraTime = 0;

@@ -12,7 +12,9 @@
 // match with a message instead of acting on it. Camera samples must be 20 bytes of finite
 // numbers and are clamped into range. A dying character whose dead pose never comes still ends
 // the round once its dying animation is over. The two machines compare their content digests
-// (levels, roster, animation table) before a round is played.
+// (levels, roster, animation table) before a round is played. A result the sniper never answers
+// (it was lost or damaged on the way, or the sniper says it left without reading it) ends the
+// round on both machines without results after a bounded wait, and neither counts it.
 #pragma once
 
 #include <cstdint>
@@ -93,6 +95,12 @@ uint32_t NumCameraSamples();
 // animation is over, and at the latest this long after the shot.
 constexpr double SNIPED_FALLBACK_DELAY = 0.5;
 constexpr double SNIPED_LONGEST_WAIT = 15.0;
+
+// How long the results wait for the sniper's answer to the result (its marks and round events),
+// in seconds of the waiting state's own frames. The answer follows the result on the reliable
+// stream at once; well past any delay of a working link, none of it means the sniper never read
+// the result, and the round ends on both machines without results.
+constexpr float RESULT_ANSWER_WAIT = 15.0f;
 
 // The playing states fill FrameInput from the frame's input before the party's tick; a test that
 // scripts FrameInput itself clears this.

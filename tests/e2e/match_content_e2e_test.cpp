@@ -328,6 +328,12 @@ struct spy_script {
     return std::any_of(RoundTimeline.begin(), RoundTimeline.end(),
                        [&](const round_event& e) { return Code(e.Event3CC) == code; });
   }
+  // Drinks up a glass in the hand, whole or its last sip; false when none is offered.
+  bool EmptyGlass() {
+    for (const char* label : {"Gulp Entire Drink", "Take Last Sip Of Drink"})
+      if (Offered(label) && Choose(label)) return true;
+    return false;
+  }
   bool walk = false;  // a click on the floor for the next frame
   vector_3 walk_to;
   void WalkTo(const vector_3& to) {
@@ -397,7 +403,7 @@ struct spy_script {
       case TO_WINDOW:
         if (!Resting(spy)) break;
         // A glass in the hand is emptied first: the watch wants a free hand.
-        if (Offered("Gulp Entire Drink") && Choose("Gulp Entire Drink")) break;
+        if (EmptyGlass()) break;
         if (Offered("Check Watch to Add Time") && Choose("Check Watch to Add Time")) {
           green = true;
           Go(WATCH);
@@ -416,6 +422,8 @@ struct spy_script {
         break;
       case TO_PEDESTAL:
         if (!Resting(spy)) break;
+        // So does the statue: a glass taken on the way is emptied too.
+        if (EmptyGlass()) break;
         if (Offered("Pick Up Statue") && Choose("Pick Up Statue")) {
           Go(LIFT);
         } else if (now - since > 4) {

@@ -261,10 +261,10 @@ inline std::string LoadGame(const char* root_name) {
   situations::BriefcaseAmbassadorID = [] { return situations::MissionBugAmbassador.AmbassadorID; };
   situations::Services.GameType = [] { return ::GameType; };
   network::VisibleSfxSetting = [] { return false; };
-  character::RosterHooks.ResetSituationData = [](character::character_data* c) {
-    for (auto& [situation, data] : c->situation_data)
-      if (data) data->Reset();
-  };
+  // A round's records are made afresh on first use, as in a new process: a record kept from an
+  // earlier round would draw from the generator at other moments (some draw when made or reset),
+  // and a round would no longer replay from its seed.
+  character::RosterHooks.ResetSituationData = [](character::character_data* c) { situations::FreeCharacterRecords(c); };
   character::RosterHooks.CastSizeChanged = &network::SetActiveCharacterCount;
   character::RosterHooks.SoundCaption = &network::GetSoundCaption;
   ::LoadCharacters();

@@ -122,6 +122,11 @@ struct party {
     }
     MaxNumCharacters = CAST;
     network::SetActiveCharacterCount(CAST);
+    // The roster the cast packet names, on both machines alike.
+    static std::vector<object_system::object*> roster;
+    roster.clear();
+    for (character::character_data* c : cast) roster.push_back(c->Object);
+    LevelHooks.LoadedCharacters = [] { return &roster; };
     CurrentMatchDuration = OriginalMatchDuration = DURATION;
     MatchTime = 0;
     AppDataDirectory.clear();
@@ -178,15 +183,19 @@ TEST_P(MatchRoundsE2ETest, SpyAndSniperPlayTheRoundToTheSameEnd) {
     link_end spy(s);
     ASSERT_TRUE(RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return network::GetConnectionState() == 5; }));
 
-    // Set-up: the play id, the state, then the first snapshot of the cast, which asks the sniper
-    // to accept; its acceptance starts our play clock.
+    // Set-up: the play id, the state, the cast, then one reliable copy of the cast's snapshot
+    // (a datagram could overtake the cast), which asks the sniper to accept; its acceptance starts
+    // our play clock.
     network::CurrentPlayID = PLAY;
     uint8_t packet[1024];
     EXPECT_TRUE(network::SendPacket(packet, int(network::EncodeNewPlayIDPacket(packet, sizeof packet)), true));
     EXPECT_TRUE(network::SendPacket(
         packet, int(network::EncodeGameStatePacket(packet, sizeof packet, PLAY, SPY_SERVER_SYNCING)), true));
-    network::CharacterStateSendCounter = 0;
-    network::PotentiallySendCharacterStatePacket();
+    EXPECT_TRUE(network::SendPacket(packet, int(network::EncodeCastPacket(packet, sizeof packet, PLAY)), true));
+    network::FillCharacterStatePacket(nullptr);
+    EXPECT_TRUE(network::SendPacket(
+        packet, int(network::EncodeCharacterStatePacket(network::DefaultCharacterStatePacket, packet, sizeof packet)),
+        true));
 
     bool accepted = false, sniper_events = false, suspects = false, ended = false;
     uint32_t camera_samples = 0;
@@ -243,9 +252,6 @@ TEST_P(MatchRoundsE2ETest, SpyAndSniperPlayTheRoundToTheSameEnd) {
           EXPECT_TRUE(network::SendPacket(packet, int(m), true));
         }
       }
-      // Snapshots are datagrams: the set-up repeats them until the sniper accepts.
-      if (!accepted) network::CharacterStateSendCounter = 0;
-      if (!accepted) network::PotentiallySendCharacterStatePacket();
       if (!accepted || ended) return;
       MatchTime += DT;
       const double t = network::GetPlayTime();
@@ -383,12 +389,13 @@ void RealSpyE2ETest::PlayRound(scenario how, const p2p_net_faults& faults) {
   {
     link_end spy(s);
     ASSERT_TRUE(RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return network::GetConnectionState() == 5; }));
-    // The set-up's last steps as the rendezvous leaves them: the play id, then the cast's snapshot
-    // (reliable, as the cast packet's), and the spy waits for the acceptance.
+    // The set-up's last steps as the rendezvous leaves them: the play id, the cast, then its
+    // snapshot (reliable, as after the cast packet), and the spy waits for the acceptance.
     network::CurrentPlayID = PLAY;
     uint8_t packet[2048];
     EXPECT_TRUE(network::SendPacket(packet, int(network::EncodeNewPlayIDPacket(packet, sizeof packet)), true));
     SpyServerSetGameState(SPY_SERVER_SYNCING);
+    EXPECT_TRUE(network::SendPacket(packet, int(network::EncodeCastPacket(packet, sizeof packet, PLAY)), true));
     network::FillCharacterStatePacket(nullptr);
     EXPECT_TRUE(network::SendPacket(
         packet, int(network::EncodeCharacterStatePacket(network::DefaultCharacterStatePacket, packet, sizeof packet)),
@@ -566,6 +573,7 @@ TEST_F(PeerKilledE2ETest, SpyGoesBackToTheLobbyWithinThePeerTimeOut) {
     uint8_t packet[2048];
     EXPECT_TRUE(network::SendPacket(packet, int(network::EncodeNewPlayIDPacket(packet, sizeof packet)), true));
     SpyServerSetGameState(SPY_SERVER_SYNCING);
+    EXPECT_TRUE(network::SendPacket(packet, int(network::EncodeCastPacket(packet, sizeof packet, PLAY)), true));
     network::FillCharacterStatePacket(nullptr);
     EXPECT_TRUE(network::SendPacket(
         packet, int(network::EncodeCharacterStatePacket(network::DefaultCharacterStatePacket, packet, sizeof packet)),

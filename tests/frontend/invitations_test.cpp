@@ -263,6 +263,46 @@ TEST_F(HelloTest, TheTallyCountsEachRoundOnce) {
   EXPECT_FALSE(frontend::MatchTallyLines(frontend::MatchTally, none));
 }
 
+// What the peer sends to the match menu is checked before anything is taken: a type the menu
+// does not know, a play id of 0 (which no play has), a play id or role packet that does not end
+// where it should. Each is counted as the peer's error and dropped, never a failed check of ours,
+// and the menu and the play id stay as they were.
+TEST_F(HelloTest, BadPeerPacketsInTheMatchMenuAreDroppedAndChangeNothing) {
+  // Raw fields of the range coder come out as the bytes themselves: type, then the play id.
+  const struct {
+    const char* name;
+    std::vector<uint8_t> packet;
+  } cases[] = {
+      {"an unknown type", {99, 1, 2}},
+      {"play id 0", {network::TYPE_NEW_PLAY_ID, 0x00, 0x00}},
+      {"a play id with a byte too many", {network::TYPE_NEW_PLAY_ID, 0x07, 0x77, 0x5A}},
+      {"a play id cut short", {network::TYPE_NEW_PLAY_ID, 0x07}},
+      {"be_sniper with a byte too many", {frontend::PACKET_BE_SNIPER, 0x07, 0x77, 0x5A}},
+  };
+  lobby.state = network::LOBBY_IN_MATCH;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    network::CurrentPlayID = 0x0345;
+    const uint32_t errors = network::ProtocolErrors;
+    As(a);
+    ASSERT_TRUE(network::SendPacket(c.packet.data(), int(c.packet.size()), true));
+    As(b);
+    GameState = MATCH_MENU;
+    frontend::MatchMenuReceive();
+    EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
+    EXPECT_EQ(network::CurrentPlayID, 0x0345);
+    EXPECT_EQ(network::ProtocolErrors, errors + 1);
+    EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+  }
+  // A sound play id is still taken.
+  As(a);
+  const std::vector<uint8_t> good = {network::TYPE_NEW_PLAY_ID, 0x07, 0x77};
+  ASSERT_TRUE(network::SendPacket(good.data(), int(good.size()), true));
+  As(b);
+  frontend::MatchMenuReceive();
+  EXPECT_EQ(network::CurrentPlayID, 0x0777);
+}
+
 TEST_F(HelloTest, PickingARoleTellsThePeerTheOtherOne) {
   lobby.state = network::LOBBY_IN_MATCH;
   GameState = MATCH_MENU;

@@ -132,6 +132,14 @@ TEST_F(PlayIDTest, IdsRunToThe65535thAndWrapToOne) {
   SetPlayID(65535);
   EXPECT_EQ(CurrentPlayID, 65535);
   EXPECT_EQ(NextPlayID, 1);
+
+  // No play has the id 0; only the peer can bring it, and it changes nothing.
+  const uint32_t errors = ProtocolErrors;
+  EXPECT_FALSE(SetPlayID(0));
+  EXPECT_EQ(CurrentPlayID, 65535);
+  EXPECT_EQ(NextPlayID, 1);
+  EXPECT_EQ(ProtocolErrors, errors + 1);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
 }
 
 TEST_F(PlayIDTest, NewPlayIDPacketGoesOutReliablyWithGoldenBytes) {

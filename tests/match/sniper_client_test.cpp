@@ -8,6 +8,7 @@
 #include "match/match_packets.h"
 #include "match/round_timeline.h"
 #include "match/sniper_client.h"
+#include "match/spy_server.h"
 #include "match_test_support.h"
 #include "property/property.h"
 #include "shell/data_directory.h"
@@ -56,6 +57,14 @@ class SniperClientTest : public MatchTest {
     spy_ = MakeCharacter();
     civilian_ = MakeCharacter();
     MapStatic({spy_->Object, civilian_->Object});
+    // The roster and the wire's names for it, as the program installs them: a cast packet names
+    // these two.
+    saved_level_hooks_ = LevelHooks;
+    saved_character_services_ = character::Services;
+    Roster = {spy_->Object, civilian_->Object};
+    LevelHooks.LoadedCharacters = [] { return &Roster; };
+    LevelHooks.NetIDToObjectID = [](uint8_t id) { return network::NetIDToObjectID(id, true); };
+    character::Services.ObjectIDToNetID = [](uint32_t id) { return network::ObjectIDToNetID(id); };
 
     RoundTimeline.clear();
     PeerRoundTimeline.clear();
@@ -91,6 +100,9 @@ class SniperClientTest : public MatchTest {
     TakeAsserts();
   }
   void TearDown() override {
+    LevelHooks = saved_level_hooks_;
+    character::Services = saved_character_services_;
+    Roster.clear();
     SniperClientServices = {};
     FrontEnd = {};
     RoundEventServices = {};
@@ -151,6 +163,9 @@ class SniperClientTest : public MatchTest {
     return out;
   }
 
+  static inline std::vector<object_system::object*> Roster;
+  level_hooks saved_level_hooks_;
+  character::character_services saved_character_services_;
   level* level_ = nullptr;
   character::character_data* spy_ = nullptr;
   character::character_data* civilian_ = nullptr;
@@ -414,9 +429,11 @@ TEST_F(SniperClientTest, SetUpFollowsTheSpyAcceptsAndWaitsForTheGameID) {
   GameState = SNIPER_CLIENT_SYNCING;
   network::SetActiveCharacterCount(2);
   uint8_t packet[1024];
-  // A new play, then its first snapshot: the settings are offered for acceptance.
+  // A new play, ...
   network::CurrentPlayID = 0x0700;
   FromSpy(packet, network::EncodeNewPlayIDPacket(packet, sizeof packet));
+  // Its cast, then its first snapshot: the settings are offered for acceptance.
+  FromSpy(packet, network::EncodeCastPacket(packet, sizeof packet, 0x0700));
   network::CurrentPlayID = 0x0102;
   network::character_state_packet snapshot;
   snapshot.PlayID = 0x0700;
@@ -497,69 +514,119 @@ TEST_F(SniperClientTest, PeerEscapesFromEveryStateFollowOneRule) {
   TakeAsserts();
 }
 
-// A damaged result still answers the spy's machine, which waits for our marks and round events,
-// and ends the round here with a word: nobody waits for ever.
+// A result this machine cannot read, damaged or a shot result while it took no shot, is not
+// counted, and instead of the marks and round events that tell the spy's machine the result was
+// read, the escape to the match menu tells it the round ended without one: neither side counts
+// it, and the player is told why.
 std::string Modal;
+int EscapesTold = 0;
 
-TEST_F(SniperClientTest, ADamagedResultEndsTheRoundOnBothSides) {
-  FrontEnd.EscapeToMatchMenu = [](bool) { GameState = MATCH_MENU; };
+TEST_F(SniperClientTest, AResultThisSideCannotReadEndsTheRoundUncountedOnBothSides) {
+  FrontEnd.EscapeToMatchMenu = [](bool told) {
+    EscapesTold += told ? 1 : 0;
+    GameState = MATCH_MENU;
+  };
   FrontEnd.ShowModalMessage = [](const char*, const char* title) { Modal = title; };
-  for (const bool shot : {true, false}) {
-    SCOPED_TRACE(shot);
+  struct Case {
+    const char* name;
+    bool shot;
+    uint8_t type;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"a damaged shot result", true, network::TYPE_SNIPE_RESULT, true},
+      {"a damaged out of time", false, network::TYPE_SPY_OUT_OF_TIME, true},
+      {"a shot result without a shot", false, network::TYPE_SNIPE_RESULT, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Modal.clear();
+    EscapesTold = 0;
     RoundTimeline.clear();
     GameState = SNIPER_CLIENT_PLAYING;
     SniperClientStartPlaying();
-    if (shot) SniperClientTakeShot(civilian_);
+    if (c.shot) SniperClientTakeShot(civilian_);
     Received();
     uint8_t packet[1024];
-    const uint8_t type = shot ? network::TYPE_SNIPE_RESULT : network::TYPE_SPY_OUT_OF_TIME;
-    uint32_t n = network::EncodeRoundResultPacket(packet, sizeof packet, type, network::CurrentPlayID,
+    uint32_t n = network::EncodeRoundResultPacket(packet, sizeof packet, c.type, network::CurrentPlayID,
                                                   network::ObjectIDToNetID(spy_->Object->ID), false);
-    packet[n++] = 0x5A;  // a byte too many
+    if (c.damaged) packet[n++] = 0x5A;  // a byte too many
+    const uint32_t errors = network::ProtocolErrors;
     FromSpy(packet, n);
     Tick();
-    const std::vector<int> sent = SentTypes();
-    ASSERT_GE(sent.size(), 2u);
-    EXPECT_EQ(sent[sent.size() - 2], network::TYPE_SUSPECTS);
-    EXPECT_EQ(sent.back(), network::TYPE_ROUND_EVENTS);
+    EXPECT_EQ(SentTypes(), std::vector<int>{network::TYPE_ESCAPE_TO_MATCH_MENU});
     EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
+    EXPECT_EQ(EscapesTold, 1) << "the lobby client goes back to the match as after the peer's escape";
     EXPECT_EQ(Modal, "Round Ended");
     EXPECT_EQ(LastGameResult, 0u);
+    EXPECT_EQ(SpyID, 0u);
     EXPECT_FALSE(ClientWaitingForResult);
+    EXPECT_GT(network::ProtocolErrors, errors);
+    for (uint32_t count : SniperSessionResultCounts) EXPECT_EQ(count, 0u);
+    EXPECT_EQ(PairingOwnSniperWins + PairingPeerSpyWins, 0u);
   }
-  TakeAsserts();
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
 }
 
-// A shot result while this side is still playing (it took no shot): the spy's machine, which sent
-// it, waits for our marks and round events, so they go out; the round ends here with a word
-// instead of a result nobody can trust, and nobody waits for ever.
-TEST_F(SniperClientTest, AShotResultWhileStillPlayingEndsTheRoundOnBothSides) {
+// The spy's round events follow its result at once; when they are lost on the way (here damaged
+// in their play id) the results come after the wait with this side's events only.
+TEST_F(SniperClientTest, ResultsDoNotWaitForEverForTheSpysEvents) {
+  SendResult(network::TYPE_SPY_OUT_OF_TIME, false);
+  round_events_buffer buffer;
+  std::vector<round_event> ours = std::move(RoundTimeline);
+  RoundTimeline = {round_event(120, StringToFourCC("MDl"), 0, 0)};
+  PackRoundEvents(buffer);
+  RoundTimeline = std::move(ours);
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(&buffer.Packet);
+  bytes[4] ^= 0x40;  // the play id's low byte
+  FromSpy(bytes, buffer.Size);
+  Tick();
+  ASSERT_EQ(GameState, uint32_t(SNIPER_CLIENT_WAITING_FOR_RESULTS));
+  EXPECT_EQ(LastGameResult, uint32_t(SPY_RAN_OUT_OF_TIME));
+  for (float waited = 1.0f / 60; waited < spy_server::RESULT_ANSWER_WAIT - 0.5f; waited += 0.5f) Tick(0.5f);
+  EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_WAITING_FOR_RESULTS));
+  Tick(0.5f);
+  Tick(0.5f);
+  EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_RESULTS));
+  EXPECT_EQ(SniperSessionResultCounts[3], 1u);
+}
+
+// The Spy's settings are offered for acceptance only with their cast: a snapshot of the play that
+// comes without it (the cast lost, or damaged in its play id so that it read as another play's)
+// ends the set-up with a word instead of a round played without a cast.
+TEST_F(SniperClientTest, SettingsWithoutTheirCastAreNotOffered) {
   FrontEnd.EscapeToMatchMenu = [](bool) { GameState = MATCH_MENU; };
   FrontEnd.ShowModalMessage = [](const char*, const char* title) { Modal = title; };
-  Modal.clear();
-  ASSERT_EQ(GameState, uint32_t(SNIPER_CLIENT_PLAYING));
-  SendResult(network::TYPE_SNIPE_RESULT, true);
-  Tick();
-  const std::vector<std::vector<uint8_t>> sent = Received();
-  ASSERT_GE(sent.size(), 2u);
-  const std::vector<uint8_t>&marks = sent[sent.size() - 2], &events = sent.back();
-  // Both of this play, which is all the spy's machine asks of them before it takes them.
-  uint8_t type = 0;
-  uint16_t play = 0;
-  ASSERT_TRUE(network::PeekCodedHeader(marks.data(), uint32_t(marks.size()), &type, &play));
-  EXPECT_EQ(type, network::TYPE_SUSPECTS);
-  EXPECT_EQ(play, network::CurrentPlayID);
-  play = 0;
-  ASSERT_TRUE(GetRoundEventsPlayID(events.data(), uint32_t(events.size()), &play));
-  EXPECT_EQ(events[0], network::TYPE_ROUND_EVENTS);
-  EXPECT_EQ(play, network::CurrentPlayID);
-  EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
-  EXPECT_EQ(Modal, "Round Ended");
-  EXPECT_EQ(LastGameResult, 0u);
-  EXPECT_EQ(SpyID, 0u);
-  EXPECT_FALSE(ClientWaitingForResult);
-  EXPECT_EQ(TakeAsserts().size(), 1u);  // "should never get snipe result here!"
+  network::SetActiveCharacterCount(2);
+  struct Case {
+    const char* name;
+    int cast_play;  // -1 none
+    uint32_t state;
+  };
+  const int play = network::CurrentPlayID;
+  const Case cases[] = {
+      {"no cast", -1, MATCH_MENU},
+      {"the cast damaged in its play id", play ^ 0x0100, MATCH_MENU},
+      {"the cast of this play", play, SNIPER_CLIENT_ACCEPTING},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Modal.clear();
+    GameState = SNIPER_CLIENT_SYNCING;
+    uint8_t packet[1024];
+    if (c.cast_play >= 0) FromSpy(packet, network::EncodeCastPacket(packet, sizeof packet, uint16_t(c.cast_play)));
+    network::character_state_packet snapshot;
+    snapshot.PlayID = network::CurrentPlayID;
+    snapshot.NumCharacters = 2;
+    snapshot.States.resize(2);
+    snapshot.States[0].net_id = 1;
+    snapshot.States[1].net_id = 2;
+    FromSpy(packet, network::EncodeCharacterStatePacket(snapshot, packet, sizeof packet));
+    Tick();
+    EXPECT_EQ(GameState, c.state);
+    EXPECT_EQ(Modal, c.state == MATCH_MENU ? "Round Ended" : "");
+  }
+  TakeAsserts();
 }
 
 // A damaged level is refused before anything of it is taken, and the match cannot go on without one.

@@ -428,6 +428,68 @@ TEST_F(SpyRound, DamagedAnswersStillLeadToTheResults) {
   EXPECT_TRUE(Has(Codes(RoundTimeline), "MDl"));
 }
 
+// After its result the spy's machine waits for the sniper's answer, its marks and round events,
+// which the sniper sends as soon as it has read the result. When none of it comes (the result was
+// lost or damaged on the way, or the sniper said it left without reading it) the round ends
+// without results and uncounted, as on the sniper's machine, with a word and within the wait; half
+// of the answer means the sniper read the result, and the results go on with what came.
+std::string Box;
+
+TEST_F(SpyRound, ARoundWhoseResultTheSniperNeverAnswersEndsUncounted) {
+  FrontEnd.ShowModalMessage = [](const char*, const char* title) { Box = title; };
+  enum answer { NOTHING, ESCAPE, MARKS_ONLY, MARKS_AND_EVENTS_OF_ANOTHER_PLAY };
+  struct Case {
+    const char* name;
+    answer sent;
+    uint32_t end;
+    bool counted, told;
+  };
+  const Case cases[] = {
+      {"nothing", NOTHING, MATCH_MENU, false, true},
+      {"the sniper's escape", ESCAPE, MATCH_MENU, false, false},
+      {"the marks only", MARKS_ONLY, SPY_SERVER_RESULTS, true, false},
+      {"events damaged in their play id", MARKS_AND_EVENTS_OF_ANOTHER_PLAY, SPY_SERVER_RESULTS, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Box.clear();
+    GameState = SPY_SERVER_SYNCING;
+    spy_server::ResetRound();
+    for (uint32_t& n : SessionResultCounts) n = 0;
+    PairingSpyWins = PairingSniperWins = 0;
+    StartRound();
+    ASSERT_TRUE(RunUntilState(SPY_SERVER_WAITING_FOR_RESULTS, 6.0f));
+    ASSERT_EQ(SessionResultCounts[1], 1u);
+    received_.clear();
+    uint8_t b[1024];
+    if (c.sent == ESCAPE) {
+      const uint8_t escape = network::TYPE_ESCAPE_TO_MATCH_MENU;
+      Send(&escape, 1);
+    }
+    if (c.sent == MARKS_ONLY || c.sent == MARKS_AND_EVENTS_OF_ANOTHER_PLAY)
+      Send(b, network::EncodeSuspectsPacket(b, sizeof b, PLAY));
+    if (c.sent == MARKS_AND_EVENTS_OF_ANOTHER_PLAY) {
+      const uint8_t events[8] = {network::TYPE_ROUND_EVENTS, 0, 0, 0, uint8_t(PLAY & 0xFF), uint8_t((PLAY >> 8) ^ 0x10), 0, 0};
+      Send(events, sizeof events);
+    }
+    int frames = 0;
+    while (GameState == SPY_SERVER_WAITING_FOR_RESULTS && frames < int(2 * spy_server::RESULT_ANSWER_WAIT / Dt)) {
+      Frame();
+      ++frames;
+    }
+    EXPECT_EQ(GameState, c.end);
+    EXPECT_LE(frames, int(spy_server::RESULT_ANSWER_WAIT / Dt) + 2) << "the wait is bounded";
+    if (c.sent == NOTHING) {
+      EXPECT_GE(frames, int(spy_server::RESULT_ANSWER_WAIT / Dt) - 2);
+    }
+    EXPECT_EQ(Box, c.end == MATCH_MENU ? "Round Ended" : "");
+    EXPECT_EQ(SessionResultCounts[1], c.counted ? 1u : 0u);
+    EXPECT_EQ(PairingSniperWins, c.counted ? 1u : 0u);
+    EXPECT_EQ(Last(network::TYPE_ESCAPE_TO_MATCH_MENU) != nullptr, c.told) << "the sniper is told the round ended";
+  }
+  TakeAsserts();
+}
+
 // A different content digest in the acceptance: no round is played on it.
 TEST_F(SpyRound, AcceptanceWithOtherContentIsRefused) {
   uint8_t b[256];

@@ -258,11 +258,11 @@ TEST_F(SpySetup, OnePacketPerFrame) {
     Frame();
     EXPECT_EQ(script_.pings, i);
   }
-  EXPECT_TRUE(TakeAsserts().empty());
+  const uint32_t errors = network::ProtocolErrors;
   Frame();
-  const std::vector<std::string> raised = TakeAsserts();
-  ASSERT_EQ(raised.size(), 1u);
-  EXPECT_NE(raised[0].find("unknown packet type: 19"), std::string::npos);
+  // The peer's stray packet is reported as the peer's error, never a failed check of ours.
+  EXPECT_EQ(network::ProtocolErrors, errors + 1);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
   EXPECT_EQ(GameState, uint32_t(SPY_SERVER_SYNCING));
 }
 

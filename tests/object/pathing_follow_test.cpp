@@ -2,6 +2,8 @@
 #include <cstring>
 #include <new>
 #include <numbers>
+#include <string>
+#include <vector>
 
 #include "object/replication.h"
 #include "object/subsystems/pathing/pathing.h"
@@ -190,6 +192,59 @@ TEST_F(PathFollow, LongWalkIsReplannedAfterEightSecondsWithoutStopping) {
   RunUntilDone(0.05f, 20.0f);
   EXPECT_EQ(p->status, PATH_success);
   EXPECT_EQ(o->Position, CellCentre(30, 5));
+}
+
+// A diagonal step from a point off its cell's diagonal (where a walk sets off) or to one (a goal
+// anywhere in its cell) would, in a straight line, cut through a side cell. Here two characters
+// stand so that both side cells are closed and the diagonal is the only way: the walker keeps to
+// its own two cells, crossing at their shared corner, and the check of the cell it stands on holds.
+TEST_F(PathFollow, ADiagonalStepCrossesAtTheCornerNeverThroughASideCell) {
+  const float cell = PATH_CELL_SIZE;
+  struct Case {
+    const char* name;
+    float start_x, start_y;  // within cell (10, 10), in cells from its lower left corner
+    float goal_x, goal_y;    // within cell (11, 11)
+  };
+  const Case cases[] = {
+      {"setting off from the lower right", 0.9f, 0.1f, 0.5f, 0.5f},  // straight: through (11, 10)
+      {"arriving at the upper left", 0.5f, 0.5f, 0.05f, 0.95f},      // through (10, 11)
+      {"upper left to lower right", 0.1f, 0.9f, 0.9f, 0.3f},         // through (10, 11)
+      {"centre to centre", 0.5f, 0.5f, 0.5f, 0.5f},
+  };
+  // Each one's reach closes one side cell and leaves the walker's two cells open.
+  const int standing[2][2] = {{12, 9}, {9, 12}};
+  std::vector<object*> others;
+  for (const auto& at : standing) {
+    object* other = object_system::CreateObject(false);
+    pathing_state* blocker = new pathing_state(other);
+    other->Position = CellCentre(at[0], at[1]);
+    pathRestampCharacter(blocker);
+    others.push_back(other);
+  }
+  ASSERT_FALSE(pathTestOpen(11, 10));
+  ASSERT_FALSE(pathTestOpen(10, 11));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    o->Position = vector_3((10 + c.start_x) * cell, (10 + c.start_y) * cell, 0);
+    o->Facing = 0;
+    pathRestampCharacter(p);
+    const vector_3 goal((11 + c.goal_x) * cell, (11 + c.goal_y) * cell, 0);
+    ASSERT_TRUE(pathTo(p, goal, 0, &p->walk_cycle, 0, 0, PATH_KEEP_FACING));
+    ASSERT_EQ(p->path.size(), 1u);
+    EXPECT_EQ(p->path[0].dx * p->path[0].dy, 1);
+    std::vector<std::string> outside;
+    for (int frame = 0; frame < 200 && pathUpdate(p, 1.0f / 60) == PATH_in_progress; ++frame) {
+      int x, y;
+      pathWorldToCell(&x, &y, o->Position);
+      if (!(x == 10 && y == 10) && !(x == 11 && y == 11))
+        outside.push_back(std::to_string(x) + "," + std::to_string(y));
+    }
+    EXPECT_EQ(outside, std::vector<std::string>{}) << "frames outside the step's two cells";
+    EXPECT_EQ(p->status, PATH_success);
+    EXPECT_EQ(o->Position, goal);
+    EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+  }
+  for (object* other : others) object_system::DestroyObject(other);
 }
 
 TEST_F(PathFollow, BlockedNextCellStopsAndRetriesSoon) {

@@ -48,16 +48,53 @@ void TurnCap(pathing_state* p, float old_time_scale) {
   }
 }
 
+// The point of a cell nearest to p, a hair inside it so that it converts back to that cell.
+vector_3 InsideCell(const vector_3& p, int x, int y) {
+  constexpr float INSET = 1e-4f;  // metres; far above the rounding of positions on any floor
+  const float x0 = float(x) * PATH_CELL_SIZE + INSET, x1 = float(x + 1) * PATH_CELL_SIZE - INSET;
+  const float y0 = float(y) * PATH_CELL_SIZE + INSET, y1 = float(y + 1) * PATH_CELL_SIZE - INSET;
+  return vector_3(std::clamp(p.x, x0, x1), std::clamp(p.y, y0, y1), p.z);
+}
+
+// Where the step puts the character at progress u (0 at its start, 1 at its end).
+vector_3 StepPosition(const pathing_state* p, float u) {
+  if (p->corner_u < 0) return p->start + (p->end - p->start) * u;
+  const bool leaving = u < p->corner_u;
+  const vector_3 at = leaving ? p->start + (p->corner - p->start) * (u / p->corner_u)
+                              : p->corner + (p->end - p->corner) * ((u - p->corner_u) / (1.0f - p->corner_u));
+  // On the corner itself a position can round into a side cell: it is moved the hair back into
+  // the cell the character is leaving or entering.
+  int x, y;
+  pathWorldToCell(&x, &y, at);
+  if ((x == p->cx && y == p->cy) || (x == p->ex && y == p->ey)) return at;
+  return leaving ? InsideCell(at, p->cx, p->cy) : InsideCell(at, p->ex, p->ey);
+}
+
 void PlaceOnStep(pathing_state* p, float t) {
   object* o = p->Object;
   const float u = p->ease_a * t * t + p->ease_b * t;
-  o->Position = p->start + (p->end - p->start) * u;
+  o->Position = StepPosition(p, u);
   if (p->start_facing != p->end_facing) o->Facing = p->start_facing + (p->end_facing - p->start_facing) * u;
   pathUnstampCharacter(p);
   int sx, sy;
   ObjectCell(p, &sx, &sy);
   ASSERT(internalMcostTest(sx,sy));
   pathStampCharacter(p);
+}
+
+// A diagonal step passes from its cell into the next only through the corner the two share. The
+// straight line from anywhere off the cell's diagonal would cut through one of the two side cells,
+// which the step never tested and which may be closed: within another character's reach (the two
+// would come closer than the stamps allow) or within a wall's margin.
+void SetUpCorner(pathing_state* p, const path_segment& seg) {
+  p->corner_u = -1.0f;
+  if (!seg.dx || !seg.dy) return;
+  p->corner = vector_3(float(std::max(p->cx, p->ex)) * PATH_CELL_SIZE, float(std::max(p->cy, p->ey)) * PATH_CELL_SIZE,
+                       p->start.z);
+  const float first = Distance(p->start, p->corner), second = Distance(p->corner, p->end);
+  // Both legs have some length: the start lies in its cell and the end in the next, never both on
+  // the corner.
+  p->corner_u = std::clamp(first + second > 0 ? first / (first + second) : 0.5f, 1e-3f, 1.0f - 1e-3f);
 }
 
 void FinishStep(pathing_state* p) {
@@ -81,6 +118,7 @@ void SingleStepSetup(pathing_state* p) {
       p->goal_facing == PATH_KEEP_FACING ? p->start_facing : NearestAngle(p->start_facing, p->goal_facing);
   p->start = o->Position;
   p->end = p->goal;
+  p->corner_u = -1.0f;
   p->t = 0;
   const float old_time_scale = p->time_scale;
   p->time_scale = p->speed / std::max(Distance(p->start, p->end), 0.001f);
@@ -156,6 +194,7 @@ bool SetupStep(pathing_state* p, int s, float t) {
   p->start = o->Position;
   if (last_step) p->end = p->goal;
   else pathCellToWorld(&p->end, p->ex, p->ey, o->Position.z);
+  SetUpCorner(p, seg);
 
   p->t = t < 1 ? t : 0.999f;
   const float old_time_scale = p->time_scale;

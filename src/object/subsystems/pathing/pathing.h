@@ -5,9 +5,11 @@
 // its two stamps in the pathing map (the cell it leaves and the cell it enters) up to date so other
 // characters plan around it. Every 8 seconds the walk is planned again from where the character
 // stands; a failed planning is retried after a short, slightly random delay, and so is a step into
-// a cell that has become blocked; the fourth failure of either kind fails the walk. The walk cycle
-// is blended in as the character sets off, its speed matched to the walking speed, and blended out
-// on the last step; every such change goes through the replication wrappers.
+// a cell that has become blocked; the fourth failure of either kind fails the walk. A diagonal step
+// crosses into its next cell at the corner the two cells share, so the character never stands in
+// a side cell the step did not test. The walk cycle is blended in as the character sets off, its
+// speed matched to the walking speed, and blended out on the last step; every such change goes
+// through the replication wrappers.
 #pragma once
 
 #include <cfloat>
@@ -50,6 +52,10 @@ struct pathing_state : object_system::subsystem {
   int cx = -1, cy = -1;
   int ex = -1, ey = -1;
   vector_3 start, end;
+  // A diagonal step goes from start to the corner its two cells share, then on to end; corner_u
+  // is the part of the step's progress at which it passes the corner (-1: a straight step).
+  vector_3 corner;
+  float corner_u = -1.0f;
   float start_facing = 0, end_facing = 0;
   float t = 0;
   float ease_a = 0, ease_b = 1;

@@ -1,0 +1,296 @@
+// Whole rounds of the real game between two processes (the built content's Parlour, the spy run
+// by the AI until the time runs out) in which one of the spy's packets is damaged on the way: the
+// out-of-time result in its play id (read as another play's and dropped) or in its body (refused
+// as damaged), or the cast in its play id. The spy's machine is this process, its socket damaging
+// the one packet as it goes out; the sniper's machine is a copy of the program started as the
+// peer. Both run their real states and the front end's escapes and boxes.
+//
+// Each round must end on both machines: with the results of the same round, or without them on
+// both, each with a box that says so, the spy's machine within its wait for the sniper's answer.
+// The two tallies of the match must agree. The sniper must never be offered settings it has no
+// cast for.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "frontend/game_states.h"
+#include "frontend/invitations.h"
+#include "frontend/match_choosers.h"
+#include "frontend/match_menu.h"
+#include "frontend/modal_stack.h"
+#include "match/game_packets.h"
+#include "match/match_play.h"
+#include "match/sniper_client.h"
+#include "match/spy_server.h"
+#include "match_rig.h"
+#include "shell/dispatch.h"
+#include "shell/shared_routines.h"
+#include "support/child_process.h"
+#include "support/test_fixture.h"
+#include "world/level.h"
+
+namespace {
+
+using namespace match_rig;
+
+constexpr float DT = 1.0f / 60;
+constexpr float ROUND_SECONDS = 5.0f;
+
+enum damage : int { INTACT, RESULT_PLAY_ID, RESULT_BODY, CAST_PLAY_ID };
+
+// The socket as the game sees it, damaging the first message of one type as it goes out.
+class damaging_transport final : public network::PeerTransport {
+ public:
+  damaging_transport(network::PeerTransport* inner, damage how) : inner_(inner), how_(how) {}
+  bool IsClosed() override { return inner_->IsClosed(); }
+  bool IsWritable() override { return inner_->IsWritable(); }
+  bool IsReadable() override { return inner_->IsReadable(); }
+  bool CanSend() override { return inner_->CanSend(); }
+  int Send(const void* data, uint32_t length, bool reliable, bool nagle) override {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    const uint8_t target = how_ == CAST_PLAY_ID ? network::TYPE_CAST : network::TYPE_SPY_OUT_OF_TIME;
+    if (how_ == INTACT || damaged || length < 3 || p[0] != target) return inner_->Send(data, length, reliable, nagle);
+    damaged = true;
+    std::vector<uint8_t> m(p, p + length);
+    // The play id is the 16 raw bits after the type: its low byte is the third.
+    if (how_ == RESULT_BODY)
+      m.push_back(0x5A);
+    else
+      m[2] ^= 0x40;
+    const int sent = inner_->Send(m.data(), uint32_t(m.size()), reliable, nagle);
+    return sent == int(m.size()) ? int(length) : sent;
+  }
+  bool HasPacket() override { return inner_->HasPacket(); }
+  uint32_t GetPacketSize() override { return inner_->GetPacketSize(); }
+  bool ReadPacket(void* buffer, uint32_t size) override { return inner_->ReadPacket(buffer, size); }
+  void SetTimeout(uint32_t ms) override { inner_->SetTimeout(ms); }
+  const char* GetConnectionText() override { return inner_->GetConnectionText(); }
+  bool damaged = false;
+
+ private:
+  network::PeerTransport* inner_;
+  damage how_;
+};
+
+struct damaging_link {
+  damaging_link(IP2PSocket* s, damage how) : transport(s), damager(&transport, how), lobby(&damager) {
+    network::SetLobbyConnection(&lobby);
+  }
+  ~damaging_link() { network::SetLobbyConnection(nullptr); }
+  online::P2PPeerTransport transport;
+  damaging_transport damager;
+  network::LoopbackLobby lobby;
+};
+
+class counting_lobby : public frontend::match_lobby {
+ public:
+  bool HasClient() override { return true; }
+  int State() override { return network::LOBBY_IN_MATCH; }
+  void ReturnToMatch() override { ++returned; }
+  int returned = 0;
+};
+
+// What each machine shows when the round is over: the boxes, and the match's tally.
+std::vector<std::string> Boxes;
+
+uint32_t TallyGames() {
+  const frontend::match_tally& t = frontend::MatchTally;
+  return t.SpyMissionWins + t.SpyTimeouts + t.SpyShotBySniper + t.SpyCivilianShot + t.SniperShotSpy +
+         t.SniperShotCivilian + t.SniperSpyMissionWins + t.SniperSpyTimeouts;
+}
+
+// The front end's escapes and boxes as the program has them, boxes noted; the results screen
+// counts the round into the match's tally as it does when first drawn.
+void InstallFrontEndEnds(counting_lobby* lobby) {
+  frontend::SetMatchLobby(lobby);
+  frontend::ModalStack.clear();
+  frontend::MatchTally = {};
+  frontend::MatchTallyCounted = 0;
+  Boxes.clear();
+  FrontEnd.EscapeToMatchMenu = [](bool told) { frontend::EscapeToMatchMenuFromMatch(told); };
+  FrontEnd.ShowModalMessage = [](const char* message, const char* title) {
+    Boxes.push_back(title ? title : "");
+    frontend::ShowModalMessage(message, title, nullptr, false, false);
+  };
+  FrontEnd.CommonResults = [](float, const char*) { frontend::CountMatchResultOnce(LastGameResult); };
+}
+
+// The state the player is in once the boxes are answered.
+uint32_t StateUnderBoxes() {
+  return frontend::ModalStack.empty() ? GameState : frontend::ModalStack.front().SavedGameState;
+}
+
+std::vector<std::string> AllBoxes() {
+  std::vector<std::string> all = Boxes;
+  for (const frontend::modal_entry& m : frontend::ModalStack)
+    if (std::find(Boxes.begin(), Boxes.end(), m.Title) == Boxes.end()) all.push_back(m.Title);
+  return all;
+}
+
+std::string Join(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& t : v) s += (s.empty() ? "" : "|") + t;
+  return s;
+}
+
+bool RoundOver() {
+  const uint32_t s = StateUnderBoxes();
+  return s == SPY_SERVER_RESULTS || s == SNIPER_CLIENT_RESULTS || s == MATCH_MENU;
+}
+
+// The game is loaded once for the rounds, one after another as in a match: a second load would
+// give its objects other ids, and the peer, loaded afresh, would rightly refuse our content.
+class MatchRoundsDamagedE2ETest : public VqAssertTest, public ::testing::WithParamInterface<int> {
+ protected:
+  static void SetUpTestSuite() {
+    loaded_ = LoadGame("vq-damaged-e2e-root");
+    for (level* l : Levels) l->MatchDuration = ROUND_SECONDS;
+  }
+  static void TearDownTestSuite() { UnloadGame(); }
+  static inline std::string loaded_;
+};
+
+TEST_P(MatchRoundsDamagedE2ETest, BothMachinesEndTheRoundAlike) {
+  const damage how = damage(GetParam());
+  test_child child;
+  ASSERT_TRUE(StartTestChild("MatchRoundsDamagedSniperChild.Sniper",
+                             {"VQ_MATCH_DAMAGED_SNIPER=1", PeerDataSetting(DataDir())}, &child));
+  ASSERT_EQ(loaded_, "");
+  ScriptSpySetup(DataDir(), "Parlour", &ChooseStatueMissions);
+  counting_lobby lobby;
+  InstallFrontEndEnds(&lobby);
+
+  RecordingNotify notify;
+  ASSERT_TRUE(g_pJingleWrapper->Init(&notify, "VelquistP2P", false));
+  IP2PSocket* s = MakeSocket();
+  PeerPipe pipe_end(child.from_child, child.to_child);
+  int frames_waiting = 0;
+  bool damaged = false;
+  {
+    damaging_link spy(s, how);
+    ASSERT_TRUE(RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return network::GetConnectionState() == 5; }));
+    // What the game does between two rounds of a match (the escape to the match menu).
+    frontend::ResetGameObjects();
+    ResetGameInput();
+    network::ResetState();
+    frontend::SetupForSpy();
+    EXPECT_TRUE(RunFrames(
+        [&] {
+          pipe_end.Exchange(notify, s);
+          if (GameState == SPY_SERVER_WAITING_FOR_RESULTS) ++frames_waiting;
+          GameFrame(DT);
+        },
+        [] { return RoundOver(); }, 150))
+        << "the spy's machine is still in state " << GameState;
+    // The results screen's first frames (it counts the round), while the sniper's machine ends
+    // its round and reports.
+    int frames_after = 0;
+    EXPECT_TRUE(RunFrames(
+        [&] {
+          pipe_end.Exchange(notify, s);
+          GameFrame(DT);
+          ++frames_after;
+        },
+        [&] { return pipe_end.Ended() && frames_after > 2; }));
+    damaged = spy.damager.damaged;
+  }
+  EXPECT_EQ(damaged, how != INTACT) << "the packet to damage never went out";
+
+  std::string sniper_state, sniper_boxes, sniper_tally, sniper_offered;
+  for (const std::string& line : pipe_end.report) {
+    if (line.rfind("state ", 0) == 0) sniper_state = line.substr(6);
+    if (line.rfind("boxes ", 0) == 0) sniper_boxes = line.substr(6);
+    if (line.rfind("tally ", 0) == 0) sniper_tally = line.substr(6);
+    if (line.rfind("offered ", 0) == 0) sniper_offered = line.substr(8);
+    if (line.rfind("failure", 0) == 0) ADD_FAILURE() << "sniper: " << line;
+  }
+  const bool results = how == INTACT;
+  EXPECT_EQ(StateUnderBoxes(), uint32_t(results ? SPY_SERVER_RESULTS : MATCH_MENU));
+  EXPECT_EQ(sniper_state, std::to_string(results ? SNIPER_CLIENT_RESULTS : MATCH_MENU));
+  // A round ended without results says so on both machines; the machine that gave up first says
+  // why, the other that it was taken back to the match menu.
+  const std::string boxes = Join(AllBoxes());
+  if (results) {
+    EXPECT_EQ(boxes, "");
+    EXPECT_EQ(sniper_boxes, "");
+  } else {
+    EXPECT_NE(boxes, "");
+    EXPECT_NE(sniper_boxes, "");
+    EXPECT_TRUE(boxes.find("Round Ended") != std::string::npos ||
+                sniper_boxes.find("Round Ended") != std::string::npos)
+        << boxes << " / " << sniper_boxes;
+    EXPECT_GE(lobby.returned, 1) << "the lobby client goes back to the match";
+  }
+  // The spy's machine waits for the sniper's answer no longer than its bound.
+  EXPECT_LE(frames_waiting, int(spy_server::RESULT_ANSWER_WAIT / DT) + 2);
+  // Both count the round alike: once each, or not at all.
+  EXPECT_EQ(TallyGames(), results ? 1u : 0u);
+  EXPECT_EQ(sniper_tally, std::to_string(TallyGames()));
+  // Settings are offered for acceptance only with their cast.
+  EXPECT_EQ(sniper_offered, how == CAST_PLAY_ID ? "0" : "1");
+
+  EXPECT_TRUE(StopPeer(child, s));
+  frontend::ModalStack.clear();
+  frontend::SetMatchLobby(nullptr);
+  TakeAsserts();
+}
+
+std::string DamageName(const ::testing::TestParamInfo<int>& info) {
+  static const char* const names[] = {"Intact", "ResultPlayID", "ResultBody", "CastPlayID"};
+  return names[info.param];
+}
+INSTANTIATE_TEST_SUITE_P(Damage, MatchRoundsDamagedE2ETest,
+                         ::testing::Values(INTACT, RESULT_PLAY_ID, RESULT_BODY, CAST_PLAY_ID), DamageName);
+
+// The sniper's machine, run only inside the process the test above starts: its real states until
+// its round is over, then its report on the pipe; it waits to be killed.
+class MatchRoundsDamagedSniperChild : public VqAssertTest {};
+
+TEST_F(MatchRoundsDamagedSniperChild, Sniper) {
+  if (!std::getenv("VQ_MATCH_DAMAGED_SNIPER")) GTEST_SKIP() << "only as the peer process of MatchRoundsDamagedE2ETest";
+  const int out = dup(1);
+  dup2(2, 1);  // gtest's own lines must not reach the pipe
+  PeerPipe pipe_end(0, out);
+  const std::string data_directory = StartSniperPeer(pipe_end, "vq-damaged-e2e-root");
+  counting_lobby lobby;
+  InstallFrontEndEnds(&lobby);
+
+  RecordingNotify notify;
+  if (!g_pJingleWrapper->Init(&notify, "VelquistP2P", false)) std::exit(1);
+  IP2PSocket* s = MakeSocket();
+  {
+    link_end sniper(s);
+    std::vector<std::string> failures;
+    if (!RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return network::GetConnectionState() == 5; }))
+      failures.push_back("failure: no connection");
+    frontend::SetupForSniper();
+    bool offered = false;
+    auto frame = [&] {
+      pipe_end.Exchange(notify, s);
+      if (GameState == SNIPER_CLIENT_ACCEPTING) {
+        offered = true;
+        ChooserIndex = 1;
+        ChooserChosen = 1;
+      }
+      GameFrame(DT);
+    };
+    if (!RunFrames(frame, [] { return RoundOver(); }, 150))
+      failures.push_back("failure: the round did not end, state " + std::to_string(GameState));
+    RunFrames(frame, [n = 0]() mutable { return ++n > 2; });
+    pipe_end.WriteLine("sniper state " + std::to_string(StateUnderBoxes()));
+    pipe_end.WriteLine("sniper boxes " + Join(AllBoxes()));
+    pipe_end.WriteLine("sniper tally " + std::to_string(TallyGames()));
+    pipe_end.WriteLine(std::string("sniper offered ") + (offered ? "1" : "0"));
+    EndPeerReport(pipe_end, failures, notify, s);
+  }
+  std::filesystem::remove_all(data_directory);
+  std::exit(1);
+}
+
+}  // namespace
