@@ -585,8 +585,9 @@ int CVivevSocketClient::OnStreamWrite(const uint8_t* segment, size_t n) {
 // stream's own resending, or drops it as a duplicate.
 
 void CVivevSocketClient::TrackSentSegment(const uint8_t* segment, size_t n, const std::vector<uint8_t>& packet) {
-  // Connect requests and bare acknowledgements carry nothing to resend.
-  if (n <= STREAM_HEADER_SIZE || (segment[STREAM_FLAGS_OFFSET] & STREAM_FLAG_CONTROL)) return;
+  // Bare acknowledgements carry nothing to resend. The connect request does: its answer gives the
+  // first round trip, before the first message of the game.
+  if (n <= STREAM_HEADER_SIZE) return;
   const uint32_t seq = ReadBigEndian32(segment + STREAM_SEQ_OFFSET);
   const uint32_t end = seq + static_cast<uint32_t>(n - STREAM_HEADER_SIZE);
   const uint32_t now = talk_base::Time();
@@ -626,6 +627,7 @@ void CVivevSocketClient::TakeAcknowledgement(const uint8_t* segment, size_t n) {
 }
 
 uint32_t CVivevSocketClient::ResendDelayMs() const {
+  if (round_trip_count_ == 0) return P2P_RESEND_UNMEASURED_MS;
   uint32_t longest = 0;
   for (uint32_t i = 0; i < std::min(round_trip_count_, P2P_ROUND_TRIP_SAMPLES); ++i)
     longest = std::max(longest, round_trips_[i]);
@@ -633,8 +635,7 @@ uint32_t CVivevSocketClient::ResendDelayMs() const {
 }
 
 void CVivevSocketClient::ResendOverdueSegment() {
-  // Until a round trip is known there is nothing to tell overdue by.
-  if (unacked_.empty() || round_trip_count_ == 0) return;
+  if (unacked_.empty()) return;
   sent_segment& oldest = unacked_.front();
   if (oldest.sends > P2P_RESEND_LIMIT) return;
   const uint32_t wait = ResendDelayMs() << std::min(oldest.sends - 1, 4);

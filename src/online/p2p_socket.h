@@ -49,8 +49,10 @@ constexpr uint32_t P2P_STREAM_READ_CHUNK = 16834;
 // Early resending of stream segments: a segment the peer has not acknowledged within the longest
 // of the last P2P_ROUND_TRIP_SAMPLES round trips, plus P2P_RESEND_SLACK_MS, goes again; each
 // further time after twice as long, at most P2P_RESEND_LIMIT times, then the stream's own
-// retransmission alone goes on.
+// retransmission alone goes on. Before any round trip is known a segment waits
+// P2P_RESEND_UNMEASURED_MS.
 constexpr uint32_t P2P_ROUND_TRIP_SAMPLES = 16;
+constexpr uint32_t P2P_RESEND_UNMEASURED_MS = 500;
 constexpr uint32_t P2P_RESEND_SLACK_MS = 20;
 constexpr int P2P_RESEND_LIMIT = 5;
 

@@ -154,15 +154,20 @@ uint32_t SegmentSeq(const std::vector<uint8_t>& p) { return uint32_t(p[5]) << 24
 // The stream sends a lost segment again after a second at the least, longer than the sniper's
 // replay waits. The socket sends it again itself once it is overdue by the round trips it has
 // seen: here its tick jumps ahead while the stream's clock does not, so the copy that brings the
-// message is the socket's (without time stamps), not the stream's own.
-TEST_F(P2PSocketNetTest, ALostSegmentGoesAgainOnceOverdueByTheRoundTripsSeen) {
+// message is the socket's (without time stamps), not the stream's own. The very first message
+// (the sniper's acceptance, which starts the spy's play clock) is timed by the stream's connect.
+class P2PResendNetTest : public P2PSocketNetTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(P2PResendNetTest, ALostSegmentGoesAgainOnceOverdueByTheRoundTripsSeen) {
   IP2PSocket* a = Make(2);
   IP2PSocket* b = Make(2);
   ASSERT_TRUE(ConnectPair(notify_, a, b));
   const std::string first = "gives a round trip", second = "lost once";
-  a->Send(first.data(), uint32_t(first.size()), true, false);
-  ASSERT_TRUE(PumpUntil([&] { return b->HasPacket(); }));
-  Read(b);
+  if (GetParam()) {
+    a->Send(first.data(), uint32_t(first.size()), true, false);
+    ASSERT_TRUE(PumpUntil([&] { return b->HasPacket(); }));
+    Read(b);
+  }
 
   std::mutex lock;
   std::vector<std::vector<uint8_t>> after_loss;
@@ -200,6 +205,11 @@ TEST_F(P2PSocketNetTest, ALostSegmentGoesAgainOnceOverdueByTheRoundTripsSeen) {
   std::fill(expected.begin() + 17, expected.begin() + 25, 0);
   EXPECT_EQ(*again, expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Messages, P2PResendNetTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "AfterAFirstMessage" : "TheFirstMessage");
+                         });
 
 // The game's packets go with the Nagle switch off: a message does not wait for the peer to
 // acknowledge the ones before it. Here the peer's acknowledgements never arrive.
