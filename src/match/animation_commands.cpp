@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "object/object_manager.h"
+#include "object/subsystems/character_data/character_data.h"
 #include "object/subsystems/animation/animation.h"
 #include "skeletal/coreanimation.h"
 #include "skeletal/coremodel.h"
@@ -42,10 +43,14 @@ int32_t LocalHandle(const animated_model* am, int32_t net_handle) {
 bool Start(animated_model* am, RigMixer* mixer, int id, const received_animation_command& c, float blend_in) {
   uint32_t instance = RigMixer::kDrawInstanceId;
   if (!mixer->executeAction(id, instance, blend_in, c.blend_out, c.weight, c.auto_lock)) return false;
-  if (c.time_fraction > 0) {
-    RigMixer::ActionEntry* entry = mixer->findAction(instance);
-    if (entry && entry->action)
-      entry->action->setTime(std::fmin(c.time_fraction, 1.0f) * entry->action->getCoreAnimation()->getDuration());
+  RigMixer::ActionEntry* entry = mixer->findAction(instance);
+  if (c.time_fraction > 0 && entry && entry->action)
+    entry->action->setTime(std::fmin(c.time_fraction, 1.0f) * entry->action->getCoreAnimation()->getDuration());
+  // Late: where the peer's action has got to by now, with the hands it has taken or let go on the way.
+  if (c.late > 0 && entry && entry->action) {
+    RigAnimationAction* a = entry->action;
+    animation::CatchUpActions(am, character::GetSubsystem(am->Object),
+                              {{a, entry->endTime, a->getTime() + c.late * a->getTimeFactor()}});
   }
   am->NetHandleToHandle[c.handle] = int32_t(instance);
   return true;
@@ -118,6 +123,19 @@ bool ExecuteAnimationCommand(object_system::object* target, const received_anima
   }
   LogPrintf(0, "Unknown animation command %d for object %u; dropped\n", int(c.code), target->ID);
   return false;
+}
+
+void CatchUpAnimations(double seconds) {
+  if (!(seconds > 0)) return;
+  for (object_system::object* o : object_system::ManagedObjects) {
+    animated_model* am = o ? animation::GetSubsystem(o) : nullptr;
+    RigMixer* mixer = am && am->model ? am->model->getMixer() : nullptr;
+    if (!mixer || (o->Flags & object_system::object::DESTROYED)) continue;
+    std::vector<animation::action_catch_up> actions;
+    for (const RigMixer::ActionEntry& e : mixer->getActionList())
+      if (e.action) actions.push_back({e.action, e.endTime, e.action->getTime() + float(seconds) * e.action->getTimeFactor()});
+    animation::CatchUpActions(am, character::GetSubsystem(o), actions);
+  }
 }
 
 void InstallAnimationHooks() {

@@ -39,10 +39,17 @@ struct received_animation_command {
   bool auto_lock = false;
   bool background = false;
   int group = 0;
+  // How long after its time on the replay clock the command runs (a late packet): a started
+  // action begins that far in.
+  float late = 0;
 };
 
 // Applies the command to the target character's mixer; false (logged) when it was dropped.
 bool ExecuteAnimationCommand(object_system::object* target, const received_animation_command& c);
+
+// Moves every model's actions on by `seconds` of the replay clock that the frames did not advance
+// them by, applying the hand events they pass.
+void CatchUpAnimations(double seconds);
 
 // Hands the object system what it reads of match play: the net-test switch and the twins.
 void InstallAnimationHooks();

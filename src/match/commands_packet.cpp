@@ -12,6 +12,7 @@
 #include "object/object_manager.h"
 #include "object/subsystems/animation/animation.h"
 #include "object/subsystems/character_data/character_data.h"
+#include "world/characters.h"
 
 namespace network {
 
@@ -284,7 +285,17 @@ void DiscardOpenCommandsPacket() {
 
 std::vector<commands_history_entry> CommandsHistory;
 
-void ClearCommandsHistory() { CommandsHistory.clear(); }
+namespace {
+// The replay time the animations stand at after the last update, and the step the frame was to
+// advance them by; negative before the first update.
+double ModelsTime = -1;
+float ModelsStep = 0;
+}  // namespace
+
+void ClearCommandsHistory() {
+  CommandsHistory.clear();
+  ModelsTime = -1;
+}
 
 void QueueCommandsPacket(const uint8_t* Packet, uint32_t size) {
   ASSERT(Packet);
@@ -307,9 +318,19 @@ void QueueCommandsPacket(const uint8_t* Packet, uint32_t size) {
   CommandsHistory.push_back({h.time, std::vector<uint8_t>(Packet, Packet + size)});
 }
 
-void UpdateCommandsState(float, bool all) {
+void UpdateCommandsState(float dt, bool all) {
   const double target = GetPlayTime() - REPLAY_DELAY;
-  for (size_t j = 0; j < CommandsHistory.size(); ++j) {
+  // The frames advance the animations by their steps, which stop short of the replay clock after
+  // a stalled frame (its step is capped). Then the animations are moved on packet by packet, each
+  // packet running where its time stands, so that the hands take and let go of things in the order
+  // the peer's did.
+  double models = ModelsTime < 0 ? target : ModelsTime + ModelsStep;
+  const bool catching_up = !all && !FramePaused && models < target - REPLAY_CATCH_UP;
+  if (!catching_up) models = target;
+  ModelsTime = target;
+  ModelsStep = dt;
+  size_t j = 0;
+  for (; j < CommandsHistory.size(); ++j) {
     commands_history_entry& e = CommandsHistory[j];
     if (e.Packet.empty()) continue;
     arithmetic_decoder d(e.Packet.data(), uint32_t(e.Packet.size()));
@@ -317,17 +338,24 @@ void UpdateCommandsState(float, bool all) {
     ReadHeader(d, &h);
     // Left from another play: it stays until the history is emptied.
     if (h.play_id != CurrentPlayID) continue;
-    if (all || e.Time <= target) {
-      ExecuteCommandsPacket(e.Packet.data(), uint32_t(e.Packet.size()));
-      e.Packet.clear();
-      e.Packet.shrink_to_fit();
-      continue;
+    if (!all && e.Time > target) break;
+    if (catching_up && e.Time > models) {
+      CatchUpAnimations(e.Time - models);
+      models = e.Time;
     }
-    for (size_t i = 0; i < j; ++i) ASSERT(CommandsHistory[i].Packet.empty());
-    CommandsHistory.erase(CommandsHistory.begin(), CommandsHistory.begin() + ptrdiff_t(j));
+    // A packet that arrived after its time starts its actions where the peer's have got to.
+    const double late = all ? 0 : models - e.Time;
+    ExecuteCommandsPacket(e.Packet.data(), uint32_t(e.Packet.size()), late > REPLAY_CATCH_UP ? float(late) : 0);
+    e.Packet.clear();
+    e.Packet.shrink_to_fit();
+  }
+  if (catching_up) CatchUpAnimations(target - models);
+  if (j == CommandsHistory.size()) {
+    CommandsHistory.clear();
     return;
   }
-  CommandsHistory.clear();
+  for (size_t i = 0; i < j; ++i) ASSERT(CommandsHistory[i].Packet.empty());
+  CommandsHistory.erase(CommandsHistory.begin(), CommandsHistory.begin() + ptrdiff_t(j));
 }
 
 namespace {
@@ -336,7 +364,7 @@ object_system::object* ObjectOf(uint32_t net_id) {
   return object_system::GetObject(NetIDToObjectID(uint8_t(net_id), false));
 }
 
-void ExecuteAnimation(const wire_command& w) {
+void ExecuteAnimation(const wire_command& w, float late) {
   object_system::object* o = ObjectOf(w.net_id);
   if (!o || !animation::GetSubsystem(o)) return;
   received_animation_command r;
@@ -352,6 +380,7 @@ void ExecuteAnimation(const wire_command& w) {
   r.auto_lock = w.flag != 0;
   r.background = w.flag != 0;
   r.group = int(w.group);
+  r.late = late;
   ExecuteAnimationCommand(o, r);
 }
 
@@ -437,7 +466,7 @@ void ExecuteDestroy(const wire_command& w) {
   o->Flags |= object_system::object::DESTROYED;
 }
 
-void ExecuteCommand(const wire_command& w) {
+void ExecuteCommand(const wire_command& w, float late) {
   if (VerboseNetwork && w.id != OBJECT_CREATE && w.id != OBJECT_CREATE_ATTACHED && w.id != OBJECT_DESTROY &&
       w.id != OBJECT_ATTACH)
     LogPrintf(0, "%s\n", CommandNames[w.id]);
@@ -472,13 +501,13 @@ void ExecuteCommand(const wire_command& w) {
       return;
     }
     default:
-      ExecuteAnimation(w);
+      ExecuteAnimation(w, late);
   }
 }
 
 }  // namespace
 
-void ExecuteCommandsPacket(const uint8_t* Packet, uint32_t size) {
+void ExecuteCommandsPacket(const uint8_t* Packet, uint32_t size, float late) {
   commands_header h;
   std::vector<wire_command> commands;
   const bool clean = DecodeCommandsPacket(Packet, size, &h, &commands);
@@ -491,7 +520,7 @@ void ExecuteCommandsPacket(const uint8_t* Packet, uint32_t size) {
     ProtocolError("Commands packet of %u bytes does not decode cleanly; dropped\n", size);
     return;
   }
-  for (const wire_command& w : commands) ExecuteCommand(w);
+  for (const wire_command& w : commands) ExecuteCommand(w, late);
 }
 
 }  // namespace network

@@ -11,9 +11,11 @@
 // command and the end mark; an empty packet is never sent.
 //
 // The sniper's machine queues what arrives and executes each packet once the play clock has
-// passed its stamp + 0.75 s, never a later packet before an earlier one. A packet is decoded whole
-// before anything of it is applied: one that does not decode cleanly to its last byte is dropped
-// and counted. A command whose object is gone, whose uid the model lacks or whose fields are out of
+// passed its stamp + 0.75 s, never a later packet before an earlier one. Its animations follow the
+// replay clock: after a stalled frame, and for a packet that arrived late, they are moved on to
+// where the spy's stood, applying the hand events (take, let go) they pass on the way. A packet is
+// decoded whole before anything of it is applied: one that does not decode cleanly to its last
+// byte is dropped and counted. A command whose object is gone, whose uid the model lacks or whose fields are out of
 // range is skipped after its fields are read, so the rest stays in step. The ids 17-30 carry no
 // fields; the reader steps over them and goes on with the next id. The writer checks every
 // field before coding, because the coder cannot carry a value at or over a field's limit and would
@@ -53,6 +55,9 @@ constexpr uint32_t COMMAND_CYCLE_GROUP_LIMIT = 10;
 constexpr uint32_t NumBytesCommandsPacket = 1420;
 constexpr uint32_t NumBytesCommandsPacketHighwater = 1292;
 constexpr double COMMANDS_FLUSH_INTERVAL = 0.1;
+// How far the animations may stand behind the replay clock (a stalled frame) or a packet behind
+// its time (a late arrival) before they are brought up to it.
+constexpr double REPLAY_CATCH_UP = 0.1;
 // Received packets waiting for their time, at most: ten a second for longer than any round's
 // delay, so only a peer that stamps the future reaches it.
 constexpr uint32_t MaxQueuedPackets = 1024;
@@ -122,7 +127,8 @@ extern std::vector<commands_history_entry> CommandsHistory;
 
 void QueueCommandsPacket(const uint8_t* Packet, uint32_t size);
 void UpdateCommandsState(float dt, bool all);
-void ExecuteCommandsPacket(const uint8_t* Packet, uint32_t size);
+// `late`: how long after its time the packet runs; its actions start that far in.
+void ExecuteCommandsPacket(const uint8_t* Packet, uint32_t size, float late = 0);
 void ClearCommandsHistory();
 
 }  // namespace network

@@ -14,6 +14,7 @@
 #include "match/game_packets.h"
 #include "match/peer_link.h"
 #include "object/object_manager.h"
+#include "object/subsystems/animation/animation.h"
 #include "shell/render_world.h"
 
 namespace network {
@@ -485,6 +486,9 @@ void ExecuteEffect(const effect_record& r) {
     case TYPE_OBJECT_ORIENTATION: {
       object_system::object* o = object_system::GetObject(NetIDToObjectID(r.net_id, false));
       if (!o) return;
+      // The peer lays a thing down only once its hand has let go: a hand here still on it has
+      // not reached its "detach" yet, and would later leave it where the hand was.
+      animation::LetGoOfHeld(o);
       const uint32_t q[3] = {r.a, r.b, r.c};
       if (r.type == TYPE_OBJECT_POSITION) o->Position = DequantizePosition(q);
       else o->Rotation = DequantizeRotation(q);

@@ -32,7 +32,7 @@ bool PeerLink::SendPacket(const uint8_t* data, int length, bool reliable) {
   ASSERT(socket);
   if (!socket || !data || length <= 0) return false;
   if (!socket->CanSend()) return false;
-  const int sent = socket->Send(data, uint32_t(length), reliable, true);
+  const int sent = socket->Send(data, uint32_t(length), reliable, false);
   if (sent > 0) BytesSent += uint64_t(sent);
   return sent == length;
 }

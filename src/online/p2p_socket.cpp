@@ -69,10 +69,22 @@ bool OpenNice(std::string* error) {
 const char kChannelName[] = "VelquistP2P";
 // A candidate text stays below 256 characters, so no field of one is longer.
 constexpr size_t CANDIDATE_FIELD_LIMIT = 255;
-// A stream segment's header: its flags byte and the control flag (the connect request).
+// A stream segment's header: its sequence number, the peer's bytes it acknowledges, its flags
+// byte with the control flag (the connect request), and its two time stamps (its own, and the
+// peer's it echoes).
 constexpr size_t STREAM_HEADER_SIZE = 24;
+constexpr size_t STREAM_SEQ_OFFSET = 4;
+constexpr size_t STREAM_ACK_OFFSET = 8;
 constexpr size_t STREAM_FLAGS_OFFSET = 13;
+constexpr size_t STREAM_STAMPS_OFFSET = 16;
 constexpr uint8_t STREAM_FLAG_CONTROL = 0x02;
+
+uint32_t ReadBigEndian32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+// Sequence numbers wrap: a comes before b when b is less than half the space ahead.
+bool SeqBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 
 const char* TypeText(NiceCandidateType type) {
   switch (type) {
@@ -445,6 +457,9 @@ void CVivevSocketClient::Start() {
                                     &p2p_callbacks::Closed,
                                     &p2p_callbacks::Write};
     stream_ = Nice.pseudo_tcp_socket_new(0, &callbacks);
+    // Every segment is acknowledged at once: a held acknowledgement would count as round trip,
+    // and the early resending waits for the longest round trip it has seen.
+    g_object_set(stream_, "ack-delay", 0u, nullptr);
     // The selector byte of mode 2 comes out of every segment, so that a segment and its selector
     // fit the packet the stream plans for. The stream takes this advice at its handshake, so
     // even the first data segment is sized from it (a 1163-byte payload in mode 2), never from a
@@ -473,6 +488,7 @@ void CVivevSocketClient::Teardown() {
       g_object_unref(stream_);
       stream_ = nullptr;
     }
+    unacked_.clear();
     // A forced close answers nothing: the peer learns of it only from a close marker.
     std::lock_guard<std::mutex> drop(outbox_lock_);
     outbox_.clear();
@@ -554,8 +570,87 @@ int CVivevSocketClient::OnStreamWrite(const uint8_t* segment, size_t n) {
   packet.insert(packet.end(), segment, segment + n);
   if (packet.size() > P2P_PACKET_LIMIT) return WR_TOO_LARGE;
   bytes_sent_ += packet.size();
+  TrackSentSegment(segment, n, packet);
   SendPacket(std::move(packet));
   return WR_SUCCESS;
+}
+
+// --- early resending ---
+//
+// The stream sends a lost segment again only after a second at the least (the Internet's TCP
+// time-outs, which the library fixes), and longer after each loss; a game that replays the peer
+// 0.75 s behind cannot wait that long. So the socket keeps what it sent until the peer
+// acknowledges it and sends the oldest unacknowledged segment again itself once it is overdue by
+// the round trips it has seen. The copy is an ordinary segment: the peer's stream takes it as the
+// stream's own resending, or drops it as a duplicate.
+
+void CVivevSocketClient::TrackSentSegment(const uint8_t* segment, size_t n, const std::vector<uint8_t>& packet) {
+  // Bare acknowledgements carry nothing to resend. The connect request does: its answer gives the
+  // first round trip, before the first message of the game.
+  if (n <= STREAM_HEADER_SIZE) return;
+  const uint32_t seq = ReadBigEndian32(segment + STREAM_SEQ_OFFSET);
+  const uint32_t end = seq + static_cast<uint32_t>(n - STREAM_HEADER_SIZE);
+  const uint32_t now = talk_base::Time();
+  for (sent_segment& sent : unacked_) {
+    if (sent.seq != seq) continue;
+    // The stream's own resending: from now on no round trip can be read from this segment.
+    sent.end = end;
+    sent.packet = packet;
+    sent.last_sent = now;
+    ++sent.sends;
+    return;
+  }
+  // Bytes already tracked under another cut are left to the stream.
+  if (!unacked_.empty() && SeqBefore(seq, unacked_.back().end)) return;
+  sent_segment sent;
+  sent.seq = seq;
+  sent.end = end;
+  sent.packet = packet;
+  sent.first_sent = sent.last_sent = now;
+  unacked_.push_back(std::move(sent));
+}
+
+void CVivevSocketClient::TakeAcknowledgement(const uint8_t* segment, size_t n) {
+  if (n < STREAM_HEADER_SIZE || unacked_.empty()) return;
+  const uint32_t ack = ReadBigEndian32(segment + STREAM_ACK_OFFSET);
+  const uint32_t now = talk_base::Time();
+  uint32_t round_trip = 0;
+  bool sampled = false;
+  while (!unacked_.empty() && !SeqBefore(ack, unacked_.front().end)) {
+    // Only the newest segment an acknowledgement covers times its round trip: the older ones
+    // may have waited for a lost acknowledgement or a hole before them.
+    sampled = unacked_.front().sends == 1;
+    round_trip = now - unacked_.front().first_sent;
+    unacked_.pop_front();
+  }
+  if (sampled) round_trips_[round_trip_count_++ % P2P_ROUND_TRIP_SAMPLES] = round_trip;
+}
+
+uint32_t CVivevSocketClient::ResendDelayMs() const {
+  if (round_trip_count_ == 0) return P2P_RESEND_UNMEASURED_MS;
+  uint32_t longest = 0;
+  for (uint32_t i = 0; i < std::min(round_trip_count_, P2P_ROUND_TRIP_SAMPLES); ++i)
+    longest = std::max(longest, round_trips_[i]);
+  return longest + P2P_RESEND_SLACK_MS;
+}
+
+void CVivevSocketClient::ResendOverdueSegment() {
+  if (unacked_.empty()) return;
+  sent_segment& oldest = unacked_.front();
+  if (oldest.sends > P2P_RESEND_LIMIT) return;
+  const uint32_t wait = ResendDelayMs() << std::min(oldest.sends - 1, 4);
+  const uint32_t now = talk_base::Time();
+  if (talk_base::TimeDiff(now, oldest.last_sent) < static_cast<int32_t>(wait)) return;
+  std::vector<uint8_t> copy = oldest.packet;
+  // Without its time stamps, so that neither stream takes a round trip from the copy.
+  const size_t stamps = (mode_ == 2 ? 1 : 0) + STREAM_STAMPS_OFFSET;
+  if (copy.size() >= stamps + 8) std::fill(copy.begin() + static_cast<std::ptrdiff_t>(stamps),
+                                           copy.begin() + static_cast<std::ptrdiff_t>(stamps + 8), 0);
+  Log("P2P stream segment %u sent again after %d ms\n", oldest.seq, talk_base::TimeDiff(now, oldest.last_sent));
+  oldest.last_sent = now;
+  ++oldest.sends;
+  bytes_sent_ += copy.size();
+  SendPacket(std::move(copy));
 }
 
 void CVivevSocketClient::PushSendBuffer(bool nagle, const char* label) {
@@ -657,6 +752,7 @@ void CVivevSocketClient::OnPacket(const uint8_t* data, size_t n) {
       if (stream_) {
         Nice.pseudo_tcp_socket_notify_clock(stream_);
         rejected = !Nice.pseudo_tcp_socket_notify_packet(stream_, reinterpret_cast<const gchar*>(data), static_cast<guint32>(n));
+        if (!rejected) TakeAcknowledgement(data, n);
         if (log_.load()) {
           int in_send, in_recv;
           BufferCounts(&in_send, &in_recv);
@@ -875,6 +971,7 @@ void CVivevSocketClient::Think() {
       if (stream_) {
         Nice.pseudo_tcp_socket_notify_clock(stream_);
         if (send_buffer_.size() > send_start_) PushSendBuffer(true, "SendThinkTCP");
+        ResendOverdueSegment();
       }
     }
   }

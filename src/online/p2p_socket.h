@@ -46,6 +46,15 @@ constexpr uint32_t P2P_PACKET_LIMIT = 1280;
 constexpr uint32_t P2P_CLOSE_MARKER = 0xBEEFFACE;
 constexpr uint32_t P2P_DEFAULT_TIMEOUT_MS = 15000;
 constexpr uint32_t P2P_STREAM_READ_CHUNK = 16834;
+// Early resending of stream segments: a segment the peer has not acknowledged within the longest
+// of the last P2P_ROUND_TRIP_SAMPLES round trips, plus P2P_RESEND_SLACK_MS, goes again; each
+// further time after twice as long, at most P2P_RESEND_LIMIT times, then the stream's own
+// retransmission alone goes on. Before any round trip is known a segment waits
+// P2P_RESEND_UNMEASURED_MS.
+constexpr uint32_t P2P_ROUND_TRIP_SAMPLES = 16;
+constexpr uint32_t P2P_RESEND_UNMEASURED_MS = 500;
+constexpr uint32_t P2P_RESEND_SLACK_MS = 20;
+constexpr int P2P_RESEND_LIMIT = 5;
 
 enum p2p_close_reason {
   P2P_CLOSE_NONE = 0,
@@ -134,6 +143,15 @@ class IP2PSocket {
   virtual P2PLogCallback SetLogCallback(P2PLogCallback callback) = 0;
 };
 
+// One data segment of our stream as it went on the channel, until the peer acknowledges it.
+struct sent_segment {
+  uint32_t seq = 0, end = 0;  // the stream bytes it carries
+  std::vector<uint8_t> packet;
+  uint32_t last_sent = 0;  // tick
+  uint32_t first_sent = 0;
+  int sends = 1;
+};
+
 class CVivevSocketClient final : public IP2PSocket {
  public:
   CVivevSocketClient(uint32_t mode, const char* name, const char* name2, CP2PJingleWrapper* wrapper,
@@ -203,6 +221,11 @@ class CVivevSocketClient final : public IP2PSocket {
   void OnStreamReadable();
   void OnStreamClosed();
   int OnStreamWrite(const uint8_t* segment, size_t n);
+  // Early resending (stream lock held).
+  void TrackSentSegment(const uint8_t* segment, size_t n, const std::vector<uint8_t>& packet);
+  void TakeAcknowledgement(const uint8_t* segment, size_t n);
+  void ResendOverdueSegment();
+  uint32_t ResendDelayMs() const;
   // Either thread.
   void ReadStream();
   void PushSendBuffer(bool nagle, const char* label);
@@ -240,6 +263,11 @@ class CVivevSocketClient final : public IP2PSocket {
   std::atomic<std::thread::id> stream_holder_{};
   int stream_depth_ = 0;
   bool peer_connect_seen_ = false;  // under the stream lock
+  // Our data segments the peer has not acknowledged, in sending order, and the round trips the
+  // latest acknowledgements took (under the stream lock).
+  std::deque<sent_segment> unacked_;
+  uint32_t round_trips_[P2P_ROUND_TRIP_SAMPLES] = {};
+  uint32_t round_trip_count_ = 0;
   std::mutex outbox_lock_;
   std::vector<std::vector<uint8_t>> outbox_;
   std::mutex hook_lock_;

@@ -113,17 +113,7 @@ void HandleEvents(character_data* cd, animation::animated_model* am) {
         if (const char* caption = RosterHooks.SoundCaption(s.file)) SetVisibleSfxText(caption, s.caption_seconds);
     }
     if (handled) continue;
-    bool right = false;
-    if (hash == ATTACH_HASH) {
-      ASSERT(cd->object_of_interest);
-      object* held = cd->object_of_interest ? object_system::GetObject(cd->object_of_interest) : nullptr;
-      attachment::attachment_data* ad = held ? attachment::GetSubsystem(held) : nullptr;
-      if (ad && animation::HandleAttach(am, e.event->boneId, ad, &right))
-        (right ? cd->holding_right : cd->holding_left) = cd->object_of_interest;
-    } else if (hash == DETACH_HASH) {
-      if (animation::HandleDetach(am, e.event->boneId, cd->holding_right, cd->holding_left, &right))
-        (right ? cd->holding_right : cd->holding_left) = 0;
-    }
+    animation::ApplyHandEvent(am, cd, e);
   }
 }
 

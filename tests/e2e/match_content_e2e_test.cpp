@@ -46,6 +46,7 @@
 #include "match/spy_server_schedule.h"
 #include "match/sniper_client.h"
 #include "match_rig.h"
+#include "object_sampler.h"
 #include "object_services.h"
 #include "object/object_manager.h"
 #include "object/subsystems/animation/animation.h"
@@ -76,6 +77,7 @@
 namespace {
 
 using namespace match_rig;
+using namespace object_sampler;
 
 constexpr float DT = 1.0f / 60;  // fixed step on both sides
 constexpr float ADDED = 45.0f;   // what a watch check adds
@@ -90,172 +92,6 @@ std::vector<std::string> WithoutTextureChecks(std::vector<std::string> asserts) 
   std::vector<std::string> out;
   for (const auto& [text, n] : counts) out.push_back(std::to_string(n) + "x " + text);
   return out;
-}
-
-// --- what the sniper sees of the party's objects ---
-
-// An object as both machines can name it: a static object by its id (the same on both, loaded in
-// the same order), a dynamic one by its net id.
-std::string Key(uint32_t id) {
-  object_system::object* o = id ? object_system::GetObject(id) : nullptr;
-  if (!o) return id ? "?" : "-";
-  if (!(o->Flags & object_system::object::DYNAMIC)) return "s" + std::to_string(id);
-  // A dynamic object the sniper was never told of keeps its own id: it can only differ.
-  auto net = network::ObjectIDToByte.find(id);
-  return net == network::ObjectIDToByte.end() ? "d" + std::to_string(id) : "n" + std::to_string(net->second);
-}
-
-struct object_state {
-  std::string key, parent;
-  int bone = -1;
-  uint32_t type = 0, shown = 0, meshes = 0;
-  vector_3 position;
-};
-
-// The behaviours' objects: every live object that is not a character and that was made in play
-// or hangs from something.
-std::vector<object_state> SampleObjects() {
-  std::vector<object_state> out;
-  for (object_system::object* o : object_system::ManagedObjects) {
-    if (!o || (o->Flags & object_system::object::DESTROYED) || character::GetSubsystem(o)) continue;
-    attachment::attachment_data* ad = attachment::GetSubsystem(o);
-    if (!ad && !(o->Flags & object_system::object::DYNAMIC)) continue;
-    object_state s;
-    s.key = Key(o->ID);
-    s.type = o->Type;
-    s.parent = ad ? Key(ad->ParentID) : "-";
-    s.bone = ad && ad->ParentID ? ad->ParentBoneID : -1;
-    s.shown = (o->Flags & object_system::object::RENDER) ? 1 : 0;
-    if (mesh::mesh_container* mc = mesh::GetSubsystem(o))
-      for (size_t i = 0; i < mc->Meshes.size() && i < 32; ++i)
-        if (mc->Meshes[i]->visible) s.meshes |= 1u << i;
-    s.position = o->Position;
-    out.push_back(s);
-  }
-  std::sort(out.begin(), out.end(), [](const object_state& a, const object_state& b) { return a.key < b.key; });
-  return out;
-}
-
-std::string Format(const object_state& o) {
-  std::ostringstream s;
-  s << o.key << "," << o.type << "," << o.parent << "," << o.bone << "," << o.shown << "," << o.meshes << ","
-    << o.position.x << "," << o.position.y << "," << o.position.z;
-  return s.str();
-}
-
-std::string FormatSample(double t, const std::vector<object_state>& objects) {
-  std::string s = "objects " + std::to_string(t);
-  for (const object_state& o : objects) s += " " + Format(o);
-  return s;
-}
-
-bool ParseSample(const std::string& line, double* t, std::vector<object_state>* objects) {
-  std::istringstream in(line);
-  std::string word;
-  if (!(in >> word) || word != "objects" || !(in >> *t)) return false;
-  while (in >> word) {
-    std::replace(word.begin(), word.end(), ',', ' ');
-    std::istringstream f(word);
-    object_state o;
-    if (!(f >> o.key >> o.type >> o.parent >> o.bone >> o.shown >> o.meshes >> o.position.x >> o.position.y >>
-          o.position.z))
-      return false;
-    objects->push_back(o);
-  }
-  return true;
-}
-
-// How far apart two machines may show the same object: a thing at rest within the snapshots'
-// quantisation; a thing carried as far as the hand moves between the frames compared, posed by
-// animations that start on the sniper up to a packet's age early.
-constexpr float RESTING_TOLERANCE = 0.02f;
-constexpr float IN_HAND_TOLERANCE = 0.25f;
-
-bool Carried(const object_state& a) { return a.bone >= 0 || a.parent[0] == 'n'; }  // in a hand, or on a tray in one
-
-bool Same(const object_state& a, const object_state& b, float resting_tolerance = RESTING_TOLERANCE) {
-  const float tolerance = Carried(a) ? IN_HAND_TOLERANCE : resting_tolerance;
-  return a.key == b.key && a.parent == b.parent && a.bone == b.bone && a.shown == b.shown && a.meshes == b.meshes &&
-         (a.position - b.position).Length() <= tolerance;
-}
-
-struct spy_frame {
-  double time;
-  std::vector<object_state> objects;
-};
-
-// A thing put down between the frames compared (the briefcase): the sniper lets go of it at its
-// own animation's detach event, where the hand is, and lays it where the spy laid it only when
-// the effect that places it runs; that effect is stamped when its packet goes out, the
-// animation's command when its packet opened, so a flush interval of each can lie between the
-// two. The spy lets go and lays it down in one frame. So the sniper may show it free where the
-// hand left it, while the spy's frames around show it in a hand and then put down near there.
-bool LetGoOf(const object_state& o, const std::vector<const spy_frame*>& window) {
-  if (o.parent != "-") return false;
-  bool in_hand = false;
-  for (const spy_frame* f : window)
-    for (const object_state& s : f->objects)
-      if (s.key == o.key) {
-        if (Carried(s)) in_hand = true;
-        else if (in_hand && Same(s, o, IN_HAND_TOLERANCE)) return true;
-      }
-  return false;
-}
-
-// The sniper's sample of replay time t against the spy's frames around t (a commands packet is
-// stamped with its first command, so the later ones run on the sniper up to a flush interval
-// early, and the two play clocks start a message apart): every object
-// the sniper shows must stand as it stood on the spy's machine in one of those frames, and every
-// object the spy had through the whole window must be shown. The differences, as text.
-std::vector<std::string> CompareSample(double t, const std::vector<object_state>& sniper,
-                                       const std::vector<spy_frame>& spy) {
-  std::vector<const spy_frame*> window;
-  for (const spy_frame& f : spy)
-    if (f.time >= t - 0.3 && f.time <= t + 0.3) window.push_back(&f);
-  std::vector<std::string> off;
-  if (window.empty()) return off;
-  char at[32];
-  snprintf(at, sizeof at, "%.3f ", t);
-  for (const object_state& o : sniper) {
-    bool found = false;
-    const object_state* known = nullptr;
-    for (const spy_frame* f : window)
-      for (const object_state& s : f->objects)
-        if (s.key == o.key) {
-          known = &s;
-          found |= Same(s, o);
-        }
-    if (found || LetGoOf(o, window)) continue;
-    // When the spy's machine had it so, if ever: how far the sniper is off.
-    std::string when = "never";
-    for (const spy_frame& f : spy)
-      if (std::any_of(f.objects.begin(), f.objects.end(), [&](const object_state& s) { return Same(s, o); })) {
-        when = std::to_string(f.time);
-        break;
-      }
-    // And how the spy had it through the window, for telling a change in flight from a fault.
-    std::string around;
-    std::string previous;
-    int changes = 0;
-    for (const spy_frame* f : window)
-      for (const object_state& s : f->objects)
-        if (s.key == o.key && Format(s) != previous && ++changes <= 6) {
-          previous = Format(s);
-          char from[32];
-          snprintf(from, sizeof from, " from %.3f ", f->time);
-          around += from + previous;
-        }
-    off.push_back(at + (known ? "sniper " + Format(o) + " spy " + Format(*known) : o.key + " not on the spy's machine") +
-                  "; the spy had it so first at " + when + "; around it the spy had it" + around);
-  }
-  for (const object_state& s : window.front()->objects) {
-    bool throughout = true;
-    for (const spy_frame* f : window)
-      throughout &= std::any_of(f->objects.begin(), f->objects.end(), [&](const object_state& x) { return x.key == s.key; });
-    if (throughout && std::none_of(sniper.begin(), sniper.end(), [&](const object_state& x) { return x.key == s.key; }))
-      off.push_back(at + s.key + " missing on the sniper's machine");
-  }
-  return off;
 }
 
 // --- the scripted spy ---

@@ -1,5 +1,6 @@
 // Command packets: the coding of all sixteen commands, flush batching and the high-water flush,
 // the stamp, replay at stamp + 0.75 s, and what the receiver refuses.
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -7,6 +8,7 @@
 #include "../object/animation_fixture.h"
 #include "base/arithmetic_coder.h"
 #include "match/animation_commands.h"
+#include "match/effects_packet.h"
 #include "match/network_wrappers.h"
 #include "match_test_support.h"
 #include "object/subsystems/hardpoints/hardpoints.h"
@@ -14,6 +16,7 @@
 #include "property/property.h"
 #include "shell/dispatch.h"
 #include "world/attach.h"
+#include "world/characters.h"
 
 using namespace network;
 using match_test::Hex;
@@ -510,6 +513,174 @@ TEST_F(CommandsAnimationTest, PracticeTableKeepsAnAttachedObjectMadeBeforeIt) {
   World.AttachObjectToParent = nullptr;
   nettest_mode = false;
   animation::SetNetTestMode(false);
+}
+
+// The sniper's side with a guest holding a case in the right hand, and the frames the sniper
+// runs: the replay of the commands, then the world's update with the animations' hand events. The
+// spy's guest plays the grab clip (which takes hold at 0.3 s and lets go at 0.7 s).
+class SniperHandsTest : public CommandsAnimationTest {
+ protected:
+  void SetUp() override {
+    CommandsAnimationTest::SetUp();
+    saved_mode_ = GameMode;
+    GameMode = MODE_SNIPER;
+    am_ = MakeCharacter();
+    guest_ = new character::character_data(am_->Object);
+    net_ = AllocateNetID();
+    ObjectIDToByte[am_->Object->ID] = net_;
+    ByteToObjectID[net_] = am_->Object->ID;
+    held_ = MakeObject();
+    held_->Flags |= object_system::object::DYNAMIC;
+    new mesh::mesh_container(held_);
+    auto* grips = new hardpoints::hardpoints_data(held_);
+    grips->hardpoints.push_back({"RightWrist", -1, vector_3(0, 0, 0.1f), matrix_3x3()});
+    ad_ = new attachment::attachment_data(held_);
+    held_net_ = AllocateNetID();
+    ObjectIDToByte[held_->ID] = held_net_;
+    ByteToObjectID[held_net_] = held_->ID;
+    guest_->object_of_interest = held_->ID;
+    bool on_right = false;
+    ASSERT_TRUE(animation::HandleAttach(am_, anim_test::RIGHT_HAND, ad_, &on_right));
+    guest_->holding_right = held_->ID;
+  }
+  void TearDown() override {
+    GameMode = saved_mode_;
+    CommandsAnimationTest::TearDown();
+  }
+
+  wire_command Grab() {
+    wire_command c;
+    c.id = COMMAND_EXECUTE_ACTION;
+    c.net_id = net_;
+    c.uid = Clip(anim_test::CLIP_GRAB)->uid;
+    c.handle = 5;
+    c.delay_in = c.delay_out = QuantizeUnitFloat(0.2f);
+    c.weight = QuantizePercent(100.0f);
+    return c;
+  }
+  // What the spy's machine replaces the grab with.
+  wire_command Then(command_id id) {
+    wire_command c = Grab();
+    c.id = id;
+    c.uid = Clip(anim_test::CLIP_A)->uid;
+    c.handle = 6;
+    c.stop_uid = Clip(anim_test::CLIP_GRAB)->uid;
+    c.stop_handle = 5;
+    return c;
+  }
+  void Queue(float stamp, const std::vector<wire_command>& commands) {
+    const std::vector<uint8_t> p = Packet(CurrentPlayID, stamp, commands);
+    QueueCommandsPacket(p.data(), uint32_t(p.size()));
+  }
+  // One of the sniper's frames at the play time, stepping the world by dt.
+  static void SniperFrame(double play_time, float dt) {
+    SetPlayTime(play_time);
+    UpdateCommandsState(dt, false);
+    UpdateObjects(dt, false, true);
+  }
+  static void SetPlayTime(double t) { match_test::Now = 100.0 + t; }
+  bool Held() const { return guest_->holding_right == held_->ID && ad_->ParentID == am_->Object->ID; }
+
+  animation::animated_model* am_ = nullptr;
+  character::character_data* guest_ = nullptr;
+  object_system::object* held_ = nullptr;
+  attachment::attachment_data* ad_ = nullptr;
+  uint8_t net_ = 0, held_net_ = 0;
+  uint32_t saved_mode_ = 0;
+};
+
+// The sniper stalls for 1.5 s while the spy's guest lets go of the case and moves on; its first
+// frame after the stall steps the animations by no more than a quarter of a second. Whatever
+// replaced the grab on the spy's machine, the case must have left the hand where the spy's did,
+// and stay in it where the spy's guest never got to letting go. A grab whose packet comes late
+// starts where the spy's has got to.
+struct hands_row {
+  const char* what;
+  command_id then;  // COMMAND_END: nothing replaces the grab
+  float then_at;
+  double stall_until;   // 0: frames go on without a stall
+  double grab_arrives;  // play time the grab's packet reaches the sniper; 0: in time
+  bool held;
+};
+const hands_row HandsRows[] = {
+    {"the next action replaces it after a stall", COMMAND_ATOMIC_REMOVE_EXECUTE_ACTION, 2.0f, 3.25, 0, false},
+    {"interrupted after it let go, during a stall", COMMAND_ATOMIC_REMOVE_ALL_EXECUTE_ACTION, 2.0f, 3.25, 0, false},
+    {"every action removed after it let go, during a stall", COMMAND_REMOVE_ALL_ACTIONS, 2.0f, 3.25, 0, false},
+    {"interrupted before it let go, during a stall", COMMAND_ATOMIC_REMOVE_ALL_EXECUTE_ACTION, 1.2f, 3.25, 0, true},
+    {"replaced after it let go, without a stall", COMMAND_ATOMIC_REMOVE_EXECUTE_ACTION, 2.0f, 0, 0, false},
+    {"its packet arrives after the spy's hand let go", COMMAND_END, 0, 0, 2.6, false},
+};
+
+class SniperHandsRowTest : public SniperHandsTest, public ::testing::WithParamInterface<hands_row> {};
+
+TEST_P(SniperHandsRowTest, AfterAStallOrALatePacketTheHandsAreWhereTheSpysWere) {
+  const hands_row& r = GetParam();
+  if (r.grab_arrives == 0) Queue(1.0f, {Grab()});
+  if (r.then != COMMAND_END) Queue(r.then_at, {Then(r.then)});
+  double t = 1.75;
+  if (r.grab_arrives > 0) {
+    for (; t < r.grab_arrives; t += 1.0 / 60) SniperFrame(t, 1.0f / 60);
+    Queue(1.0f, {Grab()});
+    SniperFrame(t, 1.0f / 60);
+  } else if (r.stall_until > 0) {
+    SniperFrame(t, 1.0f / 60);
+    t = r.stall_until;
+    SniperFrame(t, 0.25f);
+  } else {
+    for (; t < 2.9; t += 1.0 / 60) SniperFrame(t, 1.0f / 60);
+  }
+  EXPECT_EQ(Held(), r.held);
+  EXPECT_EQ(guest_->holding_right, r.held ? held_->ID : 0u);
+  // The rest of the grab, once the hand has let go, finds it empty and says nothing.
+  for (int i = 1; i <= 60; ++i) SniperFrame(t + i / 60.0, 1.0f / 60);
+  EXPECT_EQ(Held(), r.held);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+  EXPECT_EQ(ProtocolErrors, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replay, SniperHandsRowTest, ::testing::ValuesIn(HandsRows),
+                         [](const ::testing::TestParamInfo<hands_row>& info) {
+                           std::string name;
+                           for (const char* c = info.param.what; *c; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           return name;
+                         });
+
+// The spy's guest lets go of the case and the spy lays it on the floor in one frame; the effect
+// that lays it is stamped by its own batch, the grab by its, so the sniper may run the laying
+// before its own grab has reached its "detach". The laying lets go first, so the case stays where
+// the spy laid it, not where the sniper's hand lets go of it a moment later.
+TEST_F(SniperHandsTest, ALayingThatComesBeforeTheHandLetsGoLeavesTheThingWhereItIsLaid) {
+  World.LevelBounds = &match_test::TestBounds;  // x 0..10, y -5..15, z 0..4
+  Queue(1.0f, {Grab()});
+  effects_packet laying;
+  laying.PlayID = CurrentPlayID;
+  laying.Time = 1.6f;
+  effect_record r;
+  r.type = TYPE_OBJECT_POSITION;
+  r.net_id = held_net_;
+  r.a = QuantizeUnitFloat(0.3f);
+  r.b = QuantizeUnitFloat(0.45f);
+  r.c = 0;
+  laying.Records.push_back(r);
+  uint8_t bytes[256];
+  const uint32_t n = EncodeEffectsPacket(laying, bytes, sizeof bytes);
+  ASSERT_GT(n, 0u);
+  QueueEffectsPacket(bytes, n);
+  for (double t = 1.75; t < 2.4; t += 1.0 / 60) {
+    SniperFrame(t, 1.0f / 60);
+    UpdateEffectsState(1.0f / 60, false);
+  }
+  // Past the sniper's own "detach" at 1.7 s of replay.
+  for (double t = 2.4; t < 2.7; t += 1.0 / 60) SniperFrame(t, 1.0f / 60);
+  EXPECT_FALSE(Held());
+  EXPECT_EQ(guest_->holding_right, 0u);
+  EXPECT_NEAR(held_->Position.x, 3.0f, 0.01f);
+  EXPECT_NEAR(held_->Position.y, 4.0f, 0.02f);
+  EXPECT_NEAR(held_->Position.z, 0.0f, 0.01f);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+  EXPECT_EQ(ProtocolErrors, 0u);
+  World = {};
 }
 
 // The ids 17-30 carry no fields: the reader steps over them and the rest of the packet stands.

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <random>
 
+#include "online/netrt/tick.h"
 #include "online/p2p_harness.h"
 #include "support/test_fixture.h"
 #include "support/turn_server.h"
@@ -144,6 +145,113 @@ TEST_F(P2PSocketNetTest, DatagramsAndMessagesTravelBothWaysWithTheSelectorByte) 
   for (auto& p : sent.packets) saw_segment |= p.size() > 1 && p[0] == 1;
   EXPECT_TRUE(saw_segment);
   for (auto& p : sent.packets) EXPECT_LE(p.size(), P2P_PACKET_LIMIT);
+}
+
+// A stream packet of mode 2 that carries data (not the connect request, not a bare acknowledgement).
+bool IsDataSegment(const std::vector<uint8_t>& p) { return p.size() > 25 && p[0] == 1 && !(p[14] & 0x02); }
+uint32_t SegmentSeq(const std::vector<uint8_t>& p) { return uint32_t(p[5]) << 24 | p[6] << 16 | p[7] << 8 | p[8]; }
+
+// The stream sends a lost segment again after a second at the least, longer than the sniper's
+// replay waits. The socket sends it again itself once it is overdue by the round trips it has
+// seen: here its tick jumps ahead while the stream's clock does not, so the copy that brings the
+// message is the socket's (without time stamps), not the stream's own. The very first message
+// (the sniper's acceptance, which starts the spy's play clock) is timed by the stream's connect.
+class P2PResendNetTest : public P2PSocketNetTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(P2PResendNetTest, ALostSegmentGoesAgainOnceOverdueByTheRoundTripsSeen) {
+  IP2PSocket* a = Make(2);
+  IP2PSocket* b = Make(2);
+  ASSERT_TRUE(ConnectPair(notify_, a, b));
+  const std::string first = "gives a round trip", second = "lost once";
+  if (GetParam()) {
+    a->Send(first.data(), uint32_t(first.size()), true, false);
+    ASSERT_TRUE(PumpUntil([&] { return b->HasPacket(); }));
+    Read(b);
+  }
+
+  std::mutex lock;
+  std::vector<std::vector<uint8_t>> after_loss;
+  bool dropped = false;
+  Client(a)->SetSendHookForTesting([&](const uint8_t* p, size_t n) {
+    std::lock_guard<std::mutex> hold(lock);
+    std::vector<uint8_t> packet(p, p + n);
+    if (!dropped && IsDataSegment(packet)) {
+      dropped = true;
+      after_loss.push_back(std::move(packet));
+      return false;
+    }
+    if (dropped) after_loss.push_back(std::move(packet));
+    return true;
+  });
+  a->Send(second.data(), uint32_t(second.size()), true, false);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    ASSERT_TRUE(dropped);
+  }
+  talk_base::SetTimeOffsetForTesting(5000);
+  const bool arrived = PumpUntil([&] { return b->HasPacket(); });
+  talk_base::SetTimeOffsetForTesting(0);
+  ASSERT_TRUE(arrived);
+  std::vector<uint8_t> got = Read(b);
+  EXPECT_EQ(std::string(got.begin(), got.end()), second);
+
+  std::lock_guard<std::mutex> hold(lock);
+  const uint32_t seq = SegmentSeq(after_loss.front());
+  auto again = std::find_if(after_loss.begin() + 1, after_loss.end(),
+                            [&](const std::vector<uint8_t>& p) { return IsDataSegment(p) && SegmentSeq(p) == seq; });
+  ASSERT_NE(again, after_loss.end());
+  // The same segment, its two time stamps zeroed so that neither side reads a round trip from it.
+  std::vector<uint8_t> expected = after_loss.front();
+  std::fill(expected.begin() + 17, expected.begin() + 25, 0);
+  EXPECT_EQ(*again, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, P2PResendNetTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "AfterAFirstMessage" : "TheFirstMessage");
+                         });
+
+// The game's packets go with the Nagle switch off: a message does not wait for the peer to
+// acknowledge the ones before it. Here the peer's acknowledgements never arrive.
+TEST_F(P2PSocketNetTest, WithoutNagleAMessageDoesNotWaitForTheAcknowledgementOfTheOneBefore) {
+  for (const bool nagle : {false, true}) {
+    SCOPED_TRACE(nagle ? "Nagle on" : "Nagle off");
+    IP2PSocket* a = Make(2);
+    IP2PSocket* b = Make(2);
+    ASSERT_TRUE(ConnectPair(notify_, a, b));
+    Client(b)->SetSendHookForTesting([](const uint8_t*, size_t) { return false; });
+    const std::string one = "first batch", two = "second batch";
+    a->Send(one.data(), uint32_t(one.size()), true, nagle);
+    a->Send(two.data(), uint32_t(two.size()), true, nagle);
+    std::vector<std::string> got;
+    auto read = [&] {
+      while (b->HasPacket()) {
+        std::vector<uint8_t> m = Read(b);
+        got.emplace_back(m.begin(), m.end());
+      }
+    };
+    ASSERT_TRUE(PumpUntil([&] {
+      read();
+      return !got.empty();
+    }));
+    if (!nagle) {
+      ASSERT_TRUE(PumpUntil([&] {
+        read();
+        return got.size() == 2;
+      }));
+    } else {
+      // Held for good: a while longer shows it.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+      PumpUntil([&] {
+        read();
+        return std::chrono::steady_clock::now() > until;
+      });
+    }
+    const std::vector<std::string> expected = nagle ? std::vector<std::string>{one} : std::vector<std::string>{one, two};
+    EXPECT_EQ(got, expected);
+    Destroy(a, false);
+    Destroy(b, false);
+  }
 }
 
 // A plain UDP socket on loopback: someone who knows (or guesses) a peer socket's port.

@@ -40,6 +40,10 @@ struct property;
 namespace mesh {
 struct mesh_container;
 }
+namespace character {
+struct character_data;
+}
+class RigAnimationAction;
 namespace attachment {
 struct attachment_data;
 }
@@ -157,6 +161,34 @@ bool HandleDetach(animated_model* am, int bone_id, uint32_t right, uint32_t left
 bool AttachToBone(animated_model* am, int bone_id, attachment::attachment_data* ad, bool* OnRight);
 bool ApplyAttachmentProperties(animated_model* am, RigBone* bone, attachment::attachment_data* ad);
 int32_t FindHardpointIndex(animated_model* am, const char* name);
+
+// --- the hand events of a replaying machine ---
+//
+// The machine that replays the peer takes hold of and lets go of objects only at its own
+// animations' "attach" and "detach" events. When its animations fall behind the peer's (a stalled
+// frame, a late command, an action replaced before it got there), the events they did not reach
+// are applied here, so that no object is left in a hand it has left, or on the floor it was taken
+// from.
+
+// Applies one "attach" (the object of interest into the event's hand) or "detach" (what the
+// event's hand holds lets go); false for any other event. A hand that already holds the object,
+// or has already let go, is left as it is.
+bool ApplyHandEvent(animated_model* am, character::character_data* cd, const RigAnimationEvent& e);
+
+// One action to move on to the time `to` (no further than its end).
+struct action_catch_up {
+  RigAnimationAction* action = nullptr;
+  float end_time = 0;
+  float to = 0;
+};
+// Moves the actions on as if the frames between had run, applying the hand events they pass in
+// the order they fall (cd null: the events are skipped); the next sampling reports only what
+// comes after.
+void CatchUpActions(animated_model* am, character::character_data* cd, const std::vector<action_catch_up>& actions);
+
+// Lets go of an object a character holds in a hand, as the hand's "detach" would; false when no
+// hand holds it.
+bool LetGoOfHeld(object_system::object* held);
 void RenderAnimationTracks(animated_model* am, morricklib::simple_font* font);
 
 // Net-test twins: the loopback's copy of a DYNAMIC object, looked up by match play (0: none).

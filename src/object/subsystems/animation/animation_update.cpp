@@ -8,14 +8,17 @@
 // record follow them.
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/assert.h"
+#include "base/hash.h"
 #include "base/gl/debug_draw.h"
 #include "base/gl/simple_font.h"
 #include "base/profiler.h"
 #include "object/subsystems/animation/animation.h"
 #include "object/subsystems/animation/animation_rigutils.h"
+#include "object/subsystems/character_data/character_data.h"
 #include "object/subsystems/hardpoints/hardpoints.h"
 #include "object/subsystems/mesh/mesh.h"
 #include "property/property.h"
@@ -283,6 +286,82 @@ bool HandleDetach(animated_model* am, int boneId, uint32_t right, uint32_t left,
   attachment::attachment_data* twin = TwinAttachment(ad->Object);
   const bool second = twin && ApplyAttachmentProperties(am, bone, twin);
   return first && second;
+}
+
+namespace {
+constexpr uint32_t ATTACH_EVENT = HashNoCase("attach");
+constexpr uint32_t DETACH_EVENT = HashNoCase("detach");
+
+bool BoneIsRight(animated_model* am, int boneId, bool* right) {
+  RigBone* bone = am && am->model ? GetRigBone(am->model, boneId) : nullptr;
+  if (!bone) return false;
+  *right = IsRightSide(bone->getCoreBone()->getName());
+  return true;
+}
+}  // namespace
+
+bool ApplyHandEvent(animated_model* am, character::character_data* cd, const RigAnimationEvent& e) {
+  if (!am || !cd || !e.event) return false;
+  const uint32_t hash = e.event->hash;
+  if (hash != ATTACH_EVENT && hash != DETACH_EVENT) return false;
+  bool right = false;
+  if (!BoneIsRight(am, e.event->boneId, &right)) return true;
+  uint32_t& hand = right ? cd->holding_right : cd->holding_left;
+  if (hash == ATTACH_EVENT) {
+    ASSERT(cd->object_of_interest);
+    object* held = cd->object_of_interest ? object_system::GetObject(cd->object_of_interest) : nullptr;
+    attachment::attachment_data* ad = held ? attachment::GetSubsystem(held) : nullptr;
+    if (!ad) return true;
+    if (hand == held->ID && ad->ParentID == am->Object->ID && ad->ParentBoneID == e.event->boneId) return true;
+    bool on_right = false;
+    if (HandleAttach(am, e.event->boneId, ad, &on_right)) (on_right ? cd->holding_right : cd->holding_left) = held->ID;
+    return true;
+  }
+  // Let go of already (a catch-up got there first, or the peer's placing did).
+  if (!hand) return true;
+  bool on_right = false;
+  if (HandleDetach(am, e.event->boneId, cd->holding_right, cd->holding_left, &on_right))
+    (on_right ? cd->holding_right : cd->holding_left) = 0;
+  return true;
+}
+
+void CatchUpActions(animated_model* am, character::character_data* cd, const std::vector<action_catch_up>& actions) {
+  struct passed {
+    float after;  // how far into the catch-up it falls
+    RigAnimationEvent event;
+  };
+  std::vector<passed> events;
+  for (const action_catch_up& c : actions) {
+    if (!c.action) continue;
+    const float from = c.action->getTime();
+    const float to = std::min(c.to, c.end_time);
+    if (!(to > from)) continue;
+    RigCoreAnimation* core = c.action->getCoreAnimation();
+    for (RigCoreTrack* track : core->getListCoreTrack())
+      if (track)
+        for (const RigCoreTrack::Event& e : track->events)
+          if (from < e.time && e.time <= to)
+            events.push_back({e.time - from, RigAnimationEvent{c.action->getInstanceId(), core, &e}});
+    // Twice: the span is applied here, not reported again by the next sampling.
+    c.action->setTime(to);
+    c.action->setTime(to);
+  }
+  std::stable_sort(events.begin(), events.end(), [](const passed& a, const passed& b) { return a.after < b.after; });
+  for (const passed& p : events) ApplyHandEvent(am, cd, p.event);
+}
+
+bool LetGoOfHeld(object* held) {
+  attachment::attachment_data* ad = held ? attachment::GetSubsystem(held) : nullptr;
+  if (!ad || !ad->ParentID || ad->ParentBoneID == -1) return false;
+  object* parent = object_system::GetObject(ad->ParentID);
+  character::character_data* cd = parent ? character::GetSubsystem(parent) : nullptr;
+  animated_model* am = parent ? GetSubsystem(parent) : nullptr;
+  bool on_right = false;
+  if (!cd || !am || !BoneIsRight(am, ad->ParentBoneID, &on_right)) return false;
+  if ((on_right ? cd->holding_right : cd->holding_left) != held->ID) return false;
+  if (!HandleDetach(am, ad->ParentBoneID, cd->holding_right, cd->holding_left, &on_right)) return false;
+  (on_right ? cd->holding_right : cd->holding_left) = 0;
+  return true;
 }
 
 int32_t FindHardpointIndex(animated_model* am, const char* name) {
