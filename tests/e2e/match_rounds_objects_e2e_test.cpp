@@ -104,7 +104,7 @@ bool IsStatueMission(const char* name) {
 }
 
 void ChooseKnownMissions(float, const char* title, uint32_t num_rows, const char* const* rows, const char*,
-                         uint32_t flags, const uint8_t* row_flags) {
+                         uint32_t flags, const uint8_t* row_flags, float) {
   if (!num_rows) return;
   const std::string heading = title ? title : "";
   if (heading == "Choose Game Type") {
