@@ -830,11 +830,7 @@ void SpyServerStartPlaying() {
   ServerWaitingForSuspects = 1;
   SniperCameraTime = PreviousSniperCameraTime = 0;
   spy_server::ClearCameraSamples();
-  player_control::PlayerControl.Normal.Clear();
-  player_control::PlayerControl.Spy.Clear();
-  player_control::PlayerControl.CurrentActionPriority = 0;
-  player_control::PlayerControl.Focus = nullptr;
-  player_control::PlayerControl.Changed = false;
+  player_control::PlayerControl.Reset();
   PushRoundEvent("New", 0, 0, 0, round_event::NO_VALUE);
   match_ui::ShowAllObjects();
   SpyServerSetGameState(SPY_SERVER_PLAYING);
