@@ -56,36 +56,51 @@ inline platform::gl_window*& Window() {
   return window;
 }
 
-// Once per process: the window, the package and the game's loaders. False with the reason when
-// there is no GL context or no built content.
+inline bool& ContentLoaded() {
+  static bool loaded = false;
+  return loaded;
+}
+
+// The window once per process, and a larger one when a caller asks for more while nothing is
+// loaded (a suite draws at its own size, whichever suite of the process came first); the package
+// and the game's loaders again after each UnloadContent, as a test suite of the same process may
+// have unloaded them. The window's context is made current again too: a test between may have
+// drawn into another. False with the reason when there is no GL context or no built content.
 inline bool LoadContent(int width, int height, std::string* why) {
-  static int state = 0;  // 0 not tried, 1 ready, 2 failed
+  static int window_state = 0;  // 0 not tried, 1 ready, 2 failed
   static std::string failure;
-  if (state) {
-    *why = failure;
-    return state == 1;
-  }
-  state = 2;
-  setenv("SDL_VIDEODRIVER", "offscreen", 0);
-  platform::gl_window_options options;
-  options.title = "velquist bench";
-  options.width = width;
-  options.height = height;
-  options.visible = false;
-  options.resizable = false;
   platform::gl_window*& window = Window();
-  window = platform::CreateGLWindow(options, &failure);
-  if (!window || !InitGLExtensions(&failure)) {
-    if (failure.empty()) failure = "no GL context";
-    *why = failure;
+  int have_width = 0, have_height = 0;
+  if (window) platform::GetGLWindowSize(window, &have_width, &have_height);
+  // The smaller window stays open: closing a GL window can unload the driver (see UnloadContent).
+  if (window_state == 1 && !ContentLoaded() && (have_width < width || have_height < height)) window_state = 0;
+  if (window_state == 0) {
+    window_state = 2;
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    platform::gl_window_options options;
+    options.title = "velquist bench";
+    options.width = width;
+    options.height = height;
+    options.visible = false;
+    options.resizable = false;
+    window = platform::CreateGLWindow(options, &failure);
+    if (!window || !InitGLExtensions(&failure)) {
+      if (failure.empty()) failure = "no GL context";
+    } else {
+      window_state = 1;
+    }
+  }
+  if (window_state != 1 || !platform::MakeGLWindowCurrent(window)) {
+    *why = failure.empty() ? "no GL context" : failure;
     return false;
   }
+  if (ContentLoaded()) return true;
   const std::string package = std::filesystem::canonical("/proc/self/exe").parent_path().string() +
                               "/../content/content-0.1.2805.0.kx";
   SetContentRoot("/nonexistent-vq-bench-root");
   SetLogToConsole(false);
   if (!RegisterPackage(package.c_str())) {
-    *why = failure = "no built content package";
+    *why = "no built content package";
     return false;
   }
   // The services the game installs before it loads anything (apps/velquist's start).
@@ -109,19 +124,24 @@ inline bool LoadContent(int width, int height, std::string* why) {
   network::InitializePackets();
   situations::InitAllSituations();
   if (!MaxNumCharacters || Levels.empty()) {
-    *why = failure = "the content did not load";
+    *why = "the content did not load";
+    UnregisterPackages();
     return false;
   }
-  state = 1;
+  ContentLoaded() = true;
   return true;
 }
 
 // What LoadContent and the rounds made: the characters, the levels with their own objects, then
-// whatever the rounds made.
+// whatever the rounds made; the package and the content root go too, so that the process's later
+// tests find only their own files.
 inline void UnloadContent() {
   character::ReleaseCharacters();
   ReleaseLevels();
   object_system::DestroyAllObjects(object_system::flags_filter());
+  UnregisterPackages();
+  SetContentRoot(nullptr);
+  ContentLoaded() = false;
   // The window stays: closing it unloads the GL driver, whose own allocations the leak check
   // could then no longer tell from ours.
 }

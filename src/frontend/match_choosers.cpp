@@ -278,6 +278,10 @@ void ResetMatchGlobals() {
   OvertimeQueried = 0;
   TimelineScroll = 0;
   PracticeMode = 0;
+  // A scripted set-up left half way (an escape, the peer gone) must not shorten the next game's
+  // first wait or start its checkbox lists unticking.
+  FramesShown = 0;
+  Unticking = false;
 }
 
 void InstallMatchChoosers() {

@@ -274,6 +274,12 @@ void state::Reset() {
   CurrentActionPriority = 0;
   Focus = nullptr;
   Changed = false;
+  // The result time runs only in play: a result still showing when the last round ended would
+  // otherwise be shown over the next one and hold back its first offers.
+  ATPTime = ATPResultsTime = 0;
+  ATPCachedActionTestResult = 0;
+  ATPCachedFocus = nullptr;
+  ATPCachedDescription = nullptr;
 }
 
 // --- the test and the panel ---

@@ -546,7 +546,11 @@ void Tick_SPY_SERVER_CHOOSE_GAME_TYPE(float dt) {
   PROF_ZONE("Tick_SPY_SERVER_CHOOSE_GAME_TYPE");
   if (!SetupPrologue()) return;
   ASSERT(Level);
-  if (!Level) return;
+  // A frame that cannot act still shows where the set-up stands.
+  if (!Level) {
+    DrawSetupProgress(dt, GameState);
+    return;
+  }
   const uint32_t NumTypes = uint32_t(Level->GameTypes.size());
   if (NumTypes == 1) {
     ChooserChosen = 1;
@@ -573,6 +577,7 @@ void Tick_SPY_SERVER_CHOOSE_GAME_TYPE(float dt) {
     ASSERT_MESSAGE(ChooserIndex < NumTypes, "ChooserIndex < NumTypes");
     if (ChooserIndex >= NumTypes) {
       ChooserChosen = 0;
+      DrawSetupProgress(dt, GameState);
       return;
     }
     Level->SetActiveGameType(ChooserIndex);
@@ -597,7 +602,10 @@ void Tick_SPY_SERVER_CHOOSE_SELECTED_MISSIONS(float dt) {
   if (!SetupPrologue()) return;
   ASSERT(Level);
   ASSERT(GameType != game_types::GAME_TYPE_INVALID);
-  if (!Level || !GameTypeConsistent()) return;
+  if (!Level || !GameTypeConsistent()) {
+    DrawSetupProgress(dt, GameState);
+    return;
+  }
   const game_type_entry& t = *ActiveGameType();
   const std::vector<situations::situation*> rows = MissionRows(false);
   const uint32_t NumAvailableMissions = uint32_t(rows.size());
@@ -630,6 +638,8 @@ void Tick_SPY_SERVER_CHOOSE_SELECTED_MISSIONS(float dt) {
     }
     if (ChooserType != CHOOSER_NONE)
       DrawMissionChooser(dt, title, rows, true, false, CountSelected() == t.Parameter2);
+    // Toggling a row is not the end of the step: the progress line must not blink off.
+    DrawSetupProgress(dt, GameState);
     return;
   }
   StepChooser(NumAvailableMissions + 1);
@@ -643,7 +653,10 @@ void Tick_SPY_SERVER_CHOOSE_ENABLED_MISSIONS(float dt) {
   if (!SetupPrologue()) return;
   ASSERT(Level);
   ASSERT(GameType != game_types::GAME_TYPE_INVALID);
-  if (!Level || !GameTypeConsistent()) return;
+  if (!Level || !GameTypeConsistent()) {
+    DrawSetupProgress(dt, GameState);
+    return;
+  }
   const game_type_entry& t = *ActiveGameType();
   const std::vector<situations::situation*> rows = MissionRows(true);
   const uint32_t NumSelectedMissions = uint32_t(rows.size());
@@ -703,6 +716,7 @@ void Tick_SPY_SERVER_CHOOSE_ENABLED_MISSIONS(float dt) {
       PlayInformationSound();
     }
     if (ChooserType != CHOOSER_NONE) DrawMissionChooser(dt, title, rows, n != 0, true, continue_ok());
+    DrawSetupProgress(dt, GameState);
     return;
   }
   StepChooser(NumSelectedMissions + 1);
@@ -816,11 +830,7 @@ void SpyServerStartPlaying() {
   ServerWaitingForSuspects = 1;
   SniperCameraTime = PreviousSniperCameraTime = 0;
   spy_server::ClearCameraSamples();
-  player_control::PlayerControl.Normal.Clear();
-  player_control::PlayerControl.Spy.Clear();
-  player_control::PlayerControl.CurrentActionPriority = 0;
-  player_control::PlayerControl.Focus = nullptr;
-  player_control::PlayerControl.Changed = false;
+  player_control::PlayerControl.Reset();
   PushRoundEvent("New", 0, 0, 0, round_event::NO_VALUE);
   match_ui::ShowAllObjects();
   SpyServerSetGameState(SPY_SERVER_PLAYING);

@@ -36,6 +36,7 @@ class AssertTest : public VqTest {
   void SetUp() override {
     VqTest::SetUp();
     HookCalls.clear();
+    saved_settings_[0] = AssertsEnabled, saved_settings_[1] = AssertNoDialog, saved_settings_[2] = AssertAutoIgnore;
     AssertsEnabled = 1;
     AssertNoDialog = 1;
     AssertAutoIgnore = 1;
@@ -43,11 +44,15 @@ class AssertTest : public VqTest {
     ASSERT_FALSE(suite_log_.empty());
     AssertLogFilename = suite_log_.data();
   }
+  // The start-up settings stay with this suite: under them a later test's failed checks would be
+  // silenced after their first report.
   void TearDown() override {
     AssertHook = nullptr;
     AssertLogFilename = nullptr;
+    AssertsEnabled = saved_settings_[0], AssertNoDialog = saved_settings_[1], AssertAutoIgnore = saved_settings_[2];
     VqTest::TearDown();
   }
+  int saved_settings_[3] = {};
   static std::string suite_log_;
 };
 

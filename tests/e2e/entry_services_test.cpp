@@ -32,10 +32,20 @@ class EntryServices : public VqTest {
     VqTest::SetUp();
     Started.clear();
     object_system::Replication.ExecuteAction = &RecordStart;
+    saved_mixer_ = object_system::ObjectMixer;
+    saved_blend_ = animation::GetDefaultBlendTime();
+    saved_size_ = pathing::pathGetCharacterSize();
+    saved_versus_ = pathing::pathGetCharacterVersusCharacterSize();
   }
+  // The first animated model fills the object system's mixer hook for the process; the later
+  // tests of the runner (the wiring check among them) must find it as they would without these.
   void TearDown() override {
     services.DestroyAllObjects();  // the objects go with the list
     object_system::Replication.ExecuteAction = nullptr;
+    object_system::ObjectMixer = saved_mixer_;
+    animation::SetDefaultBlendTime(saved_blend_);
+    pathing::pathSetCharacterSize(saved_size_);
+    pathing::pathSetCharacterVersusCharacterSize(saved_versus_);
     VqTest::TearDown();
   }
   object* Make(bool character, bool animated) {
@@ -45,6 +55,9 @@ class EntryServices : public VqTest {
     return o;
   }
   object_game_services services;
+  RigMixer* (*saved_mixer_)(object*) = nullptr;
+  float saved_blend_ = 0;
+  int saved_size_ = 0, saved_versus_ = 0;
 };
 
 TEST_F(EntryServices, InitialisationSettingsReachTheObjectSystem) {

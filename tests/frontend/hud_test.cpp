@@ -45,6 +45,7 @@ TEST(CountdownBeep, TickEndsOnceAndStopsWhilePaused) {
   const uint8_t saved_overtime = Overtime, saved_paused = FramePaused;
   auto* saved_play = frontend::PlayCountdownBeep;
   frontend::PlayCountdownBeep = [](float v) { Beeps.push_back(v); };
+  Beeps.clear();
   CurrentMatchDuration = 180;
   MatchTime = 179.5f;
   Overtime = 0;

@@ -35,6 +35,7 @@ struct pick {
 };
 
 TEST(MatchChoosers, ListsPickWhatTheScriptSays) {
+  frontend::ResetMatchGlobals();  // as each game's set-up begins
   frontend::MatchScript = frontend::match_script();
   frontend::MatchScript.game_type = 2;
   const pick picks[] = {
@@ -55,6 +56,11 @@ TEST(MatchChoosers, ListsPickWhatTheScriptSays) {
   EXPECT_EQ(ChooserIndex, 2u);
   frontend::ScriptedListChooser(0, "Make Only 1 of 2 Missions Available", 3, nullptr, "", 0x40, all.data());
   EXPECT_EQ(ChooserIndex, 0u);
+  // The next game's set-up ticks forward again, whatever this one was doing when it ended.
+  frontend::ResetMatchGlobals();
+  const std::vector<uint8_t> none = {1, 1, 0};
+  frontend::ScriptedListChooser(0, "Make Only 1 of 2 Missions Available", 3, nullptr, "", 0x40, none.data());
+  EXPECT_EQ(ChooserIndex, 0u);
   // A chooser shown for some frames first picks nothing meanwhile.
   frontend::MatchScript.frames_before_choosing = 2;
   ChooserChosen = 0;
@@ -65,6 +71,7 @@ TEST(MatchChoosers, ListsPickWhatTheScriptSays) {
   frontend::ScriptedListChooser(0, "Choose Game Type", 3, nullptr, "", 0, all.data());
   EXPECT_TRUE(ChooserChosen);
   frontend::MatchScript = frontend::match_script();
+  frontend::ResetMatchGlobals();
 }
 
 // The level and the spy picked by the script close their chooser, as a player's pick does: an

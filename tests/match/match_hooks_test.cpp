@@ -15,6 +15,7 @@
 #include "world/cameras.h"
 #include "world/level.h"
 #include "world/world_services.h"
+#include "match_test_support.h"
 
 namespace {
 
@@ -27,6 +28,13 @@ class MatchHooksTest : public VqAssertTest {
     VqAssertTest::SetUp();
     network::ResetState();
     network::InitializePackets();
+    // A record goes out with the next flush at most 0.1 s after the last: on a clock that stands
+    // at the last flush it waits in the packet, however long the process has run.
+    match_test::Now = 100.0;
+    network::Clock = &match_test::TestClock;
+    network::LastEffectsFlushTime = match_test::Now;
+    saved_mode_ = GameMode;
+    GameMode = MODE_SPY;  // the spy's machine dresses the statues
     InstallMatchHooks();
     Roster.clear();
     Activated.clear();
@@ -40,6 +48,9 @@ class MatchHooksTest : public VqAssertTest {
     LevelHooks = {};
     network::World = {};
     network::ResetState();
+    network::Clock = &GetTimeSeconds;
+    network::LastEffectsFlushTime = 0;
+    GameMode = saved_mode_;
     VqAssertTest::TearDown();
   }
   // A roster character with its static net id, off the party as every character is before the
@@ -54,6 +65,7 @@ class MatchHooksTest : public VqAssertTest {
     Roster.push_back(o);
     return o;
   }
+  uint32_t saved_mode_ = 0;
 };
 
 TEST_F(MatchHooksTest, TheCastActivatesCharactersWhoAreNotInThePartyYet) {

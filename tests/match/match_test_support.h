@@ -9,6 +9,7 @@
 #include "match/commands_packet.h"
 #include "match/effects_packet.h"
 #include "match/game_packets.h"
+#include "match/journal.h"
 #include "match/loopback_transport.h"
 #include "match/match_play.h"
 #include "match/peer_link.h"
@@ -88,6 +89,9 @@ class MatchTest : public VqAssertTest {
   }
 
   void TearDown() override {
+    // A round that ended saved its journal on the writer thread: finished here, while the test's
+    // folder and services are still there, not by the next test's first save.
+    FinishJournalWriter();
     for (object_system::object* o : objects_) object_system::DestroyObject(o);
     objects_.clear();
     network::SetLobbyConnection(nullptr);
@@ -98,6 +102,7 @@ class MatchTest : public VqAssertTest {
     network::DiscardOpenCommandsPacket();
     nettest_mode = false;
     LocalOnlyMode = false;
+    network::FakeNetwork = false;
     VqAssertTest::TearDown();
   }
 

@@ -35,6 +35,11 @@ class MissionsParty : public ObjectParty {
     using namespace character;
     core_plant_bug_stand_left = core_plant_bug_stand_right = nullptr;
     core_contacts.clear();
+    // Off the level again, as the next level's activation takes them: a mission left offered would
+    // show in the runner's next game settings and act on its next party.
+    for (situation* m : {static_cast<situation*>(&MissionBugAmbassador), static_cast<situation*>(&MissionDoubleAgent),
+                         static_cast<situation*>(&MissionSeduction)})
+      m->SetParams(nullptr);
     ObjectParty::TearDown();
   }
   // The spy rests in the circle and the guest comes to stand in it too.

@@ -110,6 +110,12 @@ class SniperClientTest : public MatchTest {
     PeerRoundTimeline.clear();
     HoveredCharacter = nullptr;
     CharacterSniped = nullptr;
+    // The acceptance's chooser closes with the match (the front end's game reset): left open it
+    // would keep the next test's clicks from the trigger.
+    ChooserType = CHOOSER_NONE;
+    ChooserIndex = 0;
+    ChooserChosen = 0;
+    ChooserStep = 0;
     SpyID = 0;
     Level = nullptr;
     delete level_;

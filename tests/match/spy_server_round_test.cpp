@@ -14,6 +14,7 @@
 #include "match/match_play.h"
 #include "match/journal.h"
 #include "match/match_test_support.h"
+#include "match/player_control.h"
 #include "match/round_events.h"
 #include "match/round_timeline.h"
 #include "match/spy_server.h"
@@ -117,6 +118,7 @@ class SpyRound : public PartyTest {
     TakeAsserts();
   }
   void TearDown() override {
+    FinishJournalWriter();  // the round's journal, before its services and folder go
     situations::ReleaseSpyWatch();
     character::core_dies.clear();
     character::core_deads.clear();
@@ -136,6 +138,7 @@ class SpyRound : public PartyTest {
     GameMode = MODE_NONE;
     mission_->available = mission_->selected = mission_->enabled = mission_->achieved = 0;
     mission_->pending_achieved = 0;
+    player_control::PlayerControl.Reset();
     PartyTest::TearDown();
   }
   RigCoreAnimation* anim_test_clip(int i) { return Clip(i); }
@@ -322,6 +325,28 @@ TEST_F(SpyRound, SpyShot) {
   SendMarksAndEvents();
   Frame();
   EXPECT_EQ(GameState, uint32_t(SPY_SERVER_RESULTS));
+}
+
+// The spy's last action of a round got its result just before the round ended (a shot came
+// at once): the next round starts without that result on the screen, and its first offers are
+// taken, not refused as if a test were still showing.
+TEST_F(SpyRound, AnActionResultOfTheLastRoundIsNotShownInTheNext) {
+  player_control::state& pc = player_control::PlayerControl;
+  pc.Tick(0);
+  pc.AddSpyAction(mission_, "Plant Bug", true, 0);
+  pc.UpdateActions(0);
+  pc.ActivatePlayerAction(&pc.Spy, pc.Spy.ActionIndex);
+  ASSERT_EQ(pc.Spy.ActionTestResult, player_control::TESTING);
+  pc.Tick(player_control::ATPTotalTime + 0.01f);  // no press: white
+  ASSERT_EQ(pc.Spy.ActionTestResult, player_control::RESULT_WHITE);
+  ASSERT_TRUE(pc.IsActionTestShowing());
+
+  StartRound();
+  EXPECT_FALSE(pc.IsActionTestShowing());
+  EXPECT_EQ(player_control::ATPCachedActionTestResult, 0);
+  pc.AddNormalAction(mission_, "Pick Up Statue", false, -1);
+  EXPECT_EQ(pc.Normal.Actions.size(), 1u);
+  TakeAsserts();
 }
 
 // A dying character whose dead pose never comes still ends the round.

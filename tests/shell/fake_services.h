@@ -131,6 +131,13 @@ inline void RestoreFrameGlobals() {
   SetGameServices(nullptr);
   ResetFrameEnvironment();
   QuitRequested = false;
+  // The frames a test ran are not the process's: the log's frame stamp starts from 0 again.
+  FrameCount = 0;
+  // Nor are its presses the next test's: a chooser step or a button edge left over would be
+  // read as that test's own input.
+  ChooserStep = 0;
+  LeftButtonPressed = LeftButtonReleased = RightButtonPressed = LeftDragged = 0;
+  ClickedNoCharacter = 0;
 }
 
 class FrameTest : public VqTest {

@@ -93,6 +93,11 @@ class FrameGLTest : public VqGLTest {
     WindowWidth = 1280;
     WindowHeight = 720;
     RestoreFrameGlobals();
+    // What the frames left on the window system's queue (the pointer put back into an open
+    // window) is not the next test's input.
+    platform::window_event e;
+    while (platform::PollWindowEvent(&e)) {
+    }
     VqGLTest::TearDown();
   }
   static std::vector<uint8_t> Pixel(int x, int y) { return ReadPixelsRGBA(x, y, 1, 1); }

@@ -25,9 +25,19 @@ class IdleTest : public FrameTest {
     };
     FrameEnvironment.keep_awake = [](bool) { ++KeepAwakeCalls; };
     FrameEnvironment.has_focus = [] { return Focused; };
+    saved_frame_time_ = LastFrameTime;
+    saved_keep_awake_time_ = LastKeepAwakeTime;
     LastFrameTime = FakeNow;
     LastKeepAwakeTime = 0;
   }
+  // The injected clock runs ahead of the process's: a later test's frame on the real clock would
+  // otherwise wait for this clock's last frame (minutes away).
+  void TearDown() override {
+    LastFrameTime = saved_frame_time_;
+    LastKeepAwakeTime = saved_keep_awake_time_;
+    FrameTest::TearDown();
+  }
+  double saved_frame_time_ = 0, saved_keep_awake_time_ = 0;
 };
 
 TEST_F(IdleTest, PacingAndGameStep) {

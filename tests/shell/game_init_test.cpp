@@ -12,19 +12,26 @@ class GameInitConfigTest : public FrameTest {
     FrameTest::SetUp();
     saved_ = Config;
     Config = CreateProperty(SubGroupProp, "root", nullptr, false, nullptr);
+    std::copy(KeyBindings, KeyBindings + 8, saved_bindings_);
+    saved_settings_ = Settings;
     const char defaults[8] = {'W', 'S', 'A', 'D', 'Q', 'E', '1', '2'};
     std::copy(defaults, defaults + 8, KeyBindings);
     Settings = game_settings();
   }
+  // The layouts read here are not the next test's keys.
   void TearDown() override {
     DestroyProperty(Config);
     Config = saved_;
+    std::copy(saved_bindings_, saved_bindings_ + 8, KeyBindings);
+    Settings = saved_settings_;
     FrameTest::TearDown();
   }
   static int Int(const char* key) { return GetSubPropertyInt(Config, key, -99); }
   static bool Has(const char* key) { return FindSubPropertyByName(Config, key) != nullptr; }
 
   property* saved_ = nullptr;
+  char saved_bindings_[8] = {};
+  game_settings saved_settings_;
 };
 
 TEST_F(GameInitConfigTest, FirstStartDefaultsWriteNothing) {

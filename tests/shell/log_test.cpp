@@ -22,13 +22,18 @@ class ShellLog : public VqTest {
     VqTest::SetUp();
     PipeMessages.clear();
     Reports.clear();
+    saved_no_dialog_ = AssertNoDialog;
+    saved_auto_ignore_ = AssertAutoIgnore;
   }
   void TearDown() override {
     CloseLog();
     SetAssertReportSender(nullptr);
     AssertHook = nullptr;
+    AssertNoDialog = saved_no_dialog_;
+    AssertAutoIgnore = saved_auto_ignore_;
     VqTest::TearDown();
   }
+  int saved_no_dialog_ = 0, saved_auto_ignore_ = 0;
 };
 
 TEST_F(ShellLog, FileNameAndFirstLine) {

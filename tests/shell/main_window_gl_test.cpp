@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "base/profiler.h"
 #include "platform/gl_window.h"
@@ -12,7 +13,26 @@
 
 namespace {
 
-class MainWindowGL : public VqTest {};
+class MainWindowGL : public VqTest {
+ protected:
+  void SetUp() override {
+    VqTest::SetUp();
+    saved_title_ = TitleText;
+    saved_place_[0] = WindowX, saved_place_[1] = WindowY, saved_place_[2] = WindowWidth, saved_place_[3] = WindowHeight;
+  }
+  // The window stays open (below); what opening it changed of the process goes back, and its
+  // events (shown, focus) are taken off the queue, which the runner's next tests read.
+  void TearDown() override {
+    platform::window_event e;
+    while (platform::PollWindowEvent(&e)) {
+    }
+    TitleText = saved_title_;
+    WindowX = saved_place_[0], WindowY = saved_place_[1], WindowWidth = saved_place_[2], WindowHeight = saved_place_[3];
+    VqTest::TearDown();
+  }
+  std::string saved_title_;
+  int saved_place_[4] = {};
+};
 
 TEST_F(MainWindowGL, OpensInsideTheMainZoneAndCanBeFocused) {
   Prof_init();

@@ -15,6 +15,7 @@
 #include "object/animation_fixture.h"
 #include "object/subsystems/character_data/character_data.h"
 #include "object/subsystems/pathing/pathing.h"
+#include "property/property.h"
 #include "shell/dispatch.h"
 #include "situation/check_watch.h"
 #include "situation/behaviour_animations.h"
@@ -68,7 +69,13 @@ class MissionTest : public AnimationTest {
         if (n == net) return id;
       return 0;
     };
-    for (situations::situation* s : situations::AllSituations) s->SetParams(nullptr);
+    for (situations::situation* s : situations::AllSituations) {
+      s->SetParams(nullptr);
+      // A preview's countdown is kept in the mission's own tree for the process (its next preview
+      // goes on from it); the next test's preview starts from none.
+      if (property* p = s->properties.Get())
+        if (FindSubPropertyByName(p, "preview|countdown")) SetSubPropertyFloat(p, "preview|countdown", 0.0f);
+    }
     player_control::ATPCachedActionTestResult = 0;
     player_control::ATPResultsTime = 10;
   }
@@ -80,7 +87,13 @@ class MissionTest : public AnimationTest {
       situations::FreeCharacterRecords(c);
     }
     for (conversation_data* g : groups_) delete g;
-    for (situations::situation* s : situations::AllSituations) s->SetParams(nullptr);
+    for (situations::situation* s : situations::AllSituations) {
+      s->SetParams(nullptr);
+      // A preview's countdown is kept in the mission's own tree for the process (its next preview
+      // goes on from it); the next test's preview starts from none.
+      if (property* p = s->properties.Get())
+        if (FindSubPropertyByName(p, "preview|countdown")) SetSubPropertyFloat(p, "preview|countdown", 0.0f);
+    }
     situations::ReleaseSpyWatch();
     situations::Services = {};
     situations::AnimationSets = {};

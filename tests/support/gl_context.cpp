@@ -68,6 +68,18 @@ void VqGLTest::SetUp() {
 
 void VqGLTest::TearDown() {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << "a GL error was left behind";
+  // The game's drawing leaves the lighting of the last thing it drew (a character's material,
+  // lighting on, its last normal); every frame of the game sets its own, and so must the next
+  // test of the runner find the context's defaults, whether or not it sets up as this fixture does.
+  const float ambient[4] = {0.2f, 0.2f, 0.2f, 1}, diffuse[4] = {0.8f, 0.8f, 0.8f, 1}, none[4] = {0, 0, 0, 1};
+  glDisable(GL_LIGHTING);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, ambient);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, diffuse);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, none);
+  glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, none);
+  glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 0);
+  glNormal3f(0, 0, 1);
+  glColor4f(1, 1, 1, 1);
   VqTest::TearDown();
 }
 

@@ -28,6 +28,7 @@ class SniperCameraTest : public WorldTest {
   void TearDown() override {
     Level = nullptr;
     Camera = saved_camera_;
+    ResetSpyCamera();  // as a round starts: the next spy camera begins at its first frame
     WorldTest::TearDown();
   }
   // A straight track along x of the given length (two waypoints), or a single point.

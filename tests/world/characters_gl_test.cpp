@@ -291,7 +291,8 @@ TEST_F(CharactersGLTest, PortraitsAreLitByTheSceneLights) {
     }
     return n ? sum / n : 0.0;
   };
-  static int calls = 0;
+  static int calls;
+  calls = 0;
   character::PortraitLighting = [] {
     ++calls;
     const float white[4] = {1, 1, 1, 1}, black[4] = {0, 0, 0, 1}, towards[4] = {0, 0, 1, 0};
