@@ -18,6 +18,7 @@
 #include "base/gl/gl_utils.h"
 #include "base/log.h"
 #include "base/random.h"
+#include "base/utils.h"
 #include "frontend/game_states.h"
 #include "frontend/practice.h"
 #include "match/animation_commands.h"
@@ -152,10 +153,21 @@ inline level* FindLevel(const char* name) {
   return nullptr;
 }
 
+// The play clock of the rounds here runs by the frames' steps, not by the wall: the spy's own
+// streams are replayed through their codecs at a delay on that clock, and a loaded machine must not
+// change what a seed plays.
+inline double& PartyClock() {
+  static double seconds = 0;
+  return seconds;
+}
+inline double PartyClockNow() { return PartyClock(); }
+
 // The practice round's start on the given level, the spy computer-run, played from the round seed
 // given. Returns the cast.
 inline std::vector<character::character_data*> StartRound(level* chosen, uint32_t seed) {
   SetRoundSeed(seed);
+  PartyClock() = 0;
+  network::Clock = &PartyClockNow;
   nettest_mode = true;
   LocalOnlyMode = false;
   network::FakeNetwork = false;
@@ -180,11 +192,13 @@ inline void EndRound() {
   character::DeactivateAllCharacters();
   game_hooks::ClearSpy();
   network::ResetState();
+  network::Clock = &GetTimeSeconds;
 }
 
 // One frame of the practice spy's tick: the party's behaviours and update, the characters'
 // snapshot through its codec, and the command and effect streams flushed.
 inline void Frame(float dt) {
+  PartyClock() += dt;
   spy_server::DoServerObjectTicks(dt, true);
   network::FillCharacterStatePacket(nullptr);
   network::ParseCharacterStatePacket(static_cast<const network::character_state_packet*>(nullptr));
