@@ -25,6 +25,7 @@
 
 #include "online/p2p_socket.h"
 #include "online/p2p_wrapper.h"
+#include "p2p_candidates.h"
 
 namespace {
 
@@ -36,20 +37,9 @@ constexpr size_t GAME_MESSAGE = 1024;
 constexpr int POLL_US = 20;
 constexpr auto FRAME = std::chrono::microseconds(16667);
 
-class Collect : public IP2PLocalCandidatesNotify {
- public:
-  void OnLocalCandidate(IP2PSocket* s, const char* name, const char* protocol, const char* address, uint16_t port,
-                        float preference, const char* username, const char* password, const char* type,
-                        const char* network, uint32_t generation) override {
-    got[s].push_back({name, protocol, address, port, preference, username, password, type, network, generation});
-  }
-  void OnP2PStateChanged(IP2PSocket*, int, int) override {}
-  std::map<IP2PSocket*, std::vector<p2p_candidate>> got;
-};
-
 // One connected pair for the whole program.
 struct pair {
-  Collect notify;
+  bench_p2p::Collect notify;
   IP2PSocket* a = nullptr;
   IP2PSocket* b = nullptr;
   bool ok = false;
@@ -61,22 +51,14 @@ struct pair {
     auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < give_up) {
       g_pJingleWrapper->Think();
-      Pass(a, b);
-      Pass(b, a);
+      bench_p2p::Pass(notify, a, b);
+      bench_p2p::Pass(notify, b, a);
       if (a->IsWritable() && a->IsReadable() && b->IsWritable() && b->IsReadable()) {
         ok = true;
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-  }
-  void Pass(IP2PSocket* from, IP2PSocket* to) {
-    auto list = std::move(notify.got[from]);
-    notify.got[from].clear();
-    for (auto& c : list)
-      to->AddRemoteCandidate(c.name.c_str(), c.protocol.c_str(), c.address.c_str(), c.port, c.preference,
-                             c.username.c_str(), c.password.c_str(), c.type.c_str(), c.network.c_str(), c.generation);
-    if (!list.empty()) to->CommitRemoteCandidates();
   }
 };
 

@@ -27,31 +27,15 @@
 #include "online/p2p_net_faults.h"
 #include "online/p2p_socket.h"
 #include "online/p2p_wrapper.h"
+#include "p2p_candidates.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 constexpr auto FRAME = std::chrono::microseconds(16667);
 
-class Collect : public IP2PLocalCandidatesNotify {
- public:
-  void OnLocalCandidate(IP2PSocket* s, const char* name, const char* protocol, const char* address, uint16_t port,
-                        float preference, const char* username, const char* password, const char* type,
-                        const char* network, uint32_t generation) override {
-    got[s].push_back({name, protocol, address, port, preference, username, password, type, network, generation});
-  }
-  void OnP2PStateChanged(IP2PSocket*, int, int) override {}
-  std::map<IP2PSocket*, std::vector<p2p_candidate>> got;
-};
-
-void Pass(Collect& notify, IP2PSocket* from, IP2PSocket* to) {
-  auto list = std::move(notify.got[from]);
-  notify.got[from].clear();
-  for (auto& c : list)
-    to->AddRemoteCandidate(c.name.c_str(), c.protocol.c_str(), c.address.c_str(), c.port, c.preference,
-                           c.username.c_str(), c.password.c_str(), c.type.c_str(), c.network.c_str(), c.generation);
-  if (!list.empty()) to->CommitRemoteCandidates();
-}
+using bench_p2p::Collect;
+using bench_p2p::Pass;
 
 double Seconds(clock_type::duration d) { return std::chrono::duration<double>(d).count(); }
 

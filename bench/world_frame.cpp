@@ -40,6 +40,7 @@
 #include "shell/frame.h"
 #include "shell/game_init.h"
 #include "shell/startup.h"
+#include "support/xvfb.h"
 #include "world/level.h"
 
 namespace {
@@ -207,39 +208,6 @@ round_result MeasureRound(uint8_t mode, uint32_t playing, const std::string& dis
   return r;
 }
 
-// A private X server: Xvfb on the first free display, which it reports itself.
-struct x_server {
-  pid_t pid = -1;
-  std::string display;
-  bool Start() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char number[32] = {};
-    ssize_t got = 0;
-    while (got < ssize_t(sizeof number) - 1 && read(fds[0], number + got, 1) == 1 && number[got] != '\n') ++got;
-    close(fds[0]);
-    if (got == 0) return false;
-    display = ":" + std::string(number, size_t(got));
-    return true;
-  }
-  ~x_server() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
 std::vector<round_result> Rounds;
 const char* const RoundNames[] = {"sniper", "spy"};
 
@@ -327,12 +295,13 @@ BENCHMARK(BM_Behaviours)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   {
-    x_server x;
-    if (!x.Start()) {
-      fprintf(stderr, "no Xvfb: the presented frame needs a real window\n");
+    TestXServer x;
+    std::string why;
+    if (!x.Start("1280x800x24", &why)) {
+      fprintf(stderr, "no Xvfb (%s): the presented frame needs a real window\n", why.c_str());
     } else {
-      Rounds.push_back(MeasureRound(MODE_SNIPER, PRACTICE_SNIPER, x.display));
-      Rounds.push_back(MeasureRound(MODE_SPY, PRACTICE_SPY, x.display));
+      Rounds.push_back(MeasureRound(MODE_SNIPER, PRACTICE_SNIPER, x.Display()));
+      Rounds.push_back(MeasureRound(MODE_SPY, PRACTICE_SPY, x.Display()));
     }
   }
   for (size_t i = 0; i < Rounds.size(); ++i)

@@ -424,14 +424,7 @@ bool lobby_server::Start(std::string* error) {
     *error = "cannot end the games left open: " + store_.LastError();
     return false;
   }
-  for (const auto& name : config_.Rooms) {
-    room r;
-    r.ID = next_room_id_++;
-    r.Name = name;
-    r.Creator = "lobby";
-    r.Persistent = true;
-    rooms_[r.ID] = r;
-  }
+  for (const auto& name : config_.Rooms) AddPermanentRoom(name);
 
   listener_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   int one = 1;
@@ -1206,6 +1199,15 @@ void lobby_server::OnJoin(connection& c, const join_request_message& m) {
   SendRoomUpdate(ru, c.Player.ID);
 }
 
+lobby_server::room& lobby_server::AddPermanentRoom(const std::string& name) {
+  room& r = rooms_[next_room_id_];
+  r.ID = next_room_id_++;
+  r.Name = name;
+  r.Creator = "lobby";
+  r.Persistent = true;
+  return r;
+}
+
 uint32_t lobby_server::OpenOverflowRoom(uint32_t except_id) {
   const std::string base = config_.Rooms.empty() ? std::string("Lobby") : config_.Rooms[0];
   std::string name;
@@ -1216,12 +1218,7 @@ uint32_t lobby_server::OpenOverflowRoom(uint32_t except_id) {
     for (auto& [id, r] : rooms_) taken = taken || SameNameIgnoringCase(r.Name, name);
     if (!taken) break;
   }
-  room r;
-  r.ID = next_room_id_++;
-  r.Name = name;
-  r.Creator = "lobby";
-  r.Persistent = true;
-  rooms_[r.ID] = r;
+  const room& r = AddPermanentRoom(name);
   ServerLog("every permanent room is full: opened room %u \"%s\"", r.ID, name.c_str());
   room_update add;
   add.Op = ROOM_OP_ADD;

@@ -196,6 +196,7 @@ class lobby_server {
   void OnSetIdle(connection& c, const set_idle_message& m);
   void OnAway(connection& c, const std::string& text);
   bool CanEnter(connection& c, uint32_t room_id);
+  room& AddPermanentRoom(const std::string& name);
   // A new permanent room named after the first one ("Lobby 2", "Lobby 3", ...), told to all but
   // except_id, who is about to get the whole list.
   uint32_t OpenOverflowRoom(uint32_t except_id);

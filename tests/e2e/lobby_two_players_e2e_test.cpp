@@ -161,6 +161,35 @@ class LobbyTwoPlayersE2E : public KdcSuite<VqTest> {
     return g.WaitFor(size_t(from), [&](const std::string& s) { return StartsWith(s, "chat ") && Contains(s, text); });
   }
 
+  // In the players list at trace line *f, the player of `from` invites the one of `to`: a click on
+  // his row, Yes to the question; `to` is asked by from's name and answers `answer`. *f and *t
+  // become the lines of the two questions; false when a step did not come (reported).
+  bool Invite(GameWindow& from, int* f, GameWindow& to, int* t, const char* answer) {
+    if (!from.ClickRow(*f, TraceRowStarting(from.Line(*f), to.Name() + " "))) {
+      ADD_FAILURE() << from.Name() << " could not click " << to.Name() << "'s row";
+      return false;
+    }
+    *f = from.WaitForPrefix(size_t(*f), "chooser state=40 title=Invite " + to.Name() + " (");
+    if (*f < 0) {
+      ADD_FAILURE() << from.Name() << "'s invite question was not asked";
+      return false;
+    }
+    if (!from.ClickRow(*f, TraceRowStarting(from.Line(*f), "Yes"))) {
+      ADD_FAILURE() << from.Name() << " could not click Yes";
+      return false;
+    }
+    *t = to.WaitForPrefix(size_t(*t), "chooser state=40 title=You have been invited to play by " + from.Name() + " (");
+    if (*t < 0) {
+      ADD_FAILURE() << to.Name() << " was not asked";
+      return false;
+    }
+    if (!to.ClickRow(*t, TraceRowStarting(to.Line(*t), answer))) {
+      ADD_FAILURE() << to.Name() << " could not click " << answer;
+      return false;
+    }
+    return true;
+  }
+
   ServerProcess lobby_;
   uint16_t lobby_port_ = 0;
   GameWindow alice_, bob_;
@@ -331,13 +360,7 @@ TEST_F(LobbyTwoPlayersE2E, APlayerWhoJoinsAfterTheOtherIsInvitedAndInvites) {
   ASSERT_GE(a, 0) << "alice does not see bob";
 
   // alice invites bob; he is asked by her name and declines.
-  ASSERT_TRUE(alice_.ClickRow(a, TraceRowStarting(alice_.Line(a), "bob ")));
-  a = alice_.WaitForPrefix(size_t(a), "chooser state=40 title=Invite bob (");
-  ASSERT_GE(a, 0) << "the invite question was not asked";
-  ASSERT_TRUE(alice_.ClickRow(a, TraceRowStarting(alice_.Line(a), "Yes")));
-  b = bob_.WaitForPrefix(size_t(b), "chooser state=40 title=You have been invited to play by alice (");
-  ASSERT_GE(b, 0) << "bob was not asked";
-  ASSERT_TRUE(bob_.ClickRow(b, TraceRowStarting(bob_.Line(b), "No")));
+  ASSERT_TRUE(Invite(alice_, &a, bob_, &b, "No"));
   a = alice_.WaitFor(size_t(a), [](const std::string& s) { return Contains(s, "Invite Failed"); });
   ASSERT_GE(a, 0) << "alice was not told that bob declined";
   alice_.Key("Escape");  // closes the message
@@ -348,13 +371,7 @@ TEST_F(LobbyTwoPlayersE2E, APlayerWhoJoinsAfterTheOtherIsInvitedAndInvites) {
 
   // bob invites alice; she accepts, and both reach the match menu.
   b = LastLine(bob_, PLAYERS_LIST);
-  ASSERT_TRUE(bob_.ClickRow(b, TraceRowStarting(bob_.Line(b), "alice ")));
-  b = bob_.WaitForPrefix(size_t(b), "chooser state=40 title=Invite alice (");
-  ASSERT_GE(b, 0) << "bob's invite question was not asked";
-  ASSERT_TRUE(bob_.ClickRow(b, TraceRowStarting(bob_.Line(b), "Yes")));
-  a = alice_.WaitForPrefix(size_t(a), "chooser state=40 title=You have been invited to play by bob (");
-  ASSERT_GE(a, 0) << "alice was not asked";
-  ASSERT_TRUE(alice_.ClickRow(a, TraceRowStarting(alice_.Line(a), "Yes")));
+  ASSERT_TRUE(Invite(bob_, &b, alice_, &a, "Yes"));
   EXPECT_GE(alice_.WaitForPrefix(size_t(a), MATCH_MENU), 0) << "alice did not reach the match menu";
   EXPECT_GE(bob_.WaitForPrefix(size_t(b), MATCH_MENU), 0) << "bob did not reach the match menu";
   Shot(bob_, "late-joiner-match-menu");

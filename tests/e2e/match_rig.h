@@ -125,6 +125,28 @@ struct link_end {
   network::LoopbackLobby lobby;
 };
 
+// The socket as the game sees it, passed through: a test's own transport overrides what it watches
+// or changes.
+class forwarding_transport : public network::PeerTransport {
+ public:
+  explicit forwarding_transport(network::PeerTransport* inner) : inner_(inner) {}
+  bool IsClosed() override { return inner_->IsClosed(); }
+  bool IsWritable() override { return inner_->IsWritable(); }
+  bool IsReadable() override { return inner_->IsReadable(); }
+  bool CanSend() override { return inner_->CanSend(); }
+  int Send(const void* data, uint32_t length, bool reliable, bool nagle) override {
+    return inner_->Send(data, length, reliable, nagle);
+  }
+  bool HasPacket() override { return inner_->HasPacket(); }
+  uint32_t GetPacketSize() override { return inner_->GetPacketSize(); }
+  bool ReadPacket(void* buffer, uint32_t size) override { return inner_->ReadPacket(buffer, size); }
+  void SetTimeout(uint32_t ms) override { inner_->SetTimeout(ms); }
+  const char* GetConnectionText() override { return inner_->GetConnectionText(); }
+
+ protected:
+  network::PeerTransport* inner_;
+};
+
 inline IP2PSocket* MakeSocket() {
   p2p::local_addresses_ = {"127.0.0.1"};
   return g_pJingleWrapper->CreateSocket(2, "VelquistP2P", "VelquistP2P", nullptr, nullptr, 0);
@@ -223,6 +245,23 @@ inline void EndPeerReport(PeerPipe& pipe, const std::vector<std::string>& failur
   for (const std::string& f : failures) pipe.WriteLine("sniper " + f);
   pipe.WriteLine("sniper end");
   RunFrames([&] { pipe.Exchange(notify, s); }, [] { return false; }, 120);
+}
+
+// The peer process's pipe: the test's lines on stdin, the report on what was stdout, where gtest's
+// own lines must not go (they go to stderr from here on).
+inline PeerPipe PeerProcessPipe() {
+  const int out = dup(1);
+  dup2(2, 1);
+  return PeerPipe(0, out);
+}
+
+// The sniper's machine in the peer process meets the test's over the rendezvous, then its front
+// end is set up for the match.
+inline void ConnectSniperPeer(PeerPipe& pipe, RecordingNotify& notify, IP2PSocket* s,
+                              std::vector<std::string>& failures) {
+  if (!RunFrames([&] { pipe.Exchange(notify, s); }, [] { return network::GetConnectionState() == 5; }))
+    failures.push_back("failure: no connection");
+  frontend::SetupForSniper();
 }
 
 // What follows is for the rounds played with the built content package by the real game states.

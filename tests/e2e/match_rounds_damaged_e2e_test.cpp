@@ -45,13 +45,9 @@ constexpr float ROUND_SECONDS = 5.0f;
 enum damage : int { INTACT, RESULT_PLAY_ID, RESULT_BODY, CAST_PLAY_ID };
 
 // The socket as the game sees it, damaging the first message of one type as it goes out.
-class damaging_transport final : public network::PeerTransport {
+class damaging_transport final : public forwarding_transport {
  public:
-  damaging_transport(network::PeerTransport* inner, damage how) : inner_(inner), how_(how) {}
-  bool IsClosed() override { return inner_->IsClosed(); }
-  bool IsWritable() override { return inner_->IsWritable(); }
-  bool IsReadable() override { return inner_->IsReadable(); }
-  bool CanSend() override { return inner_->CanSend(); }
+  damaging_transport(network::PeerTransport* inner, damage how) : forwarding_transport(inner), how_(how) {}
   int Send(const void* data, uint32_t length, bool reliable, bool nagle) override {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     const uint8_t target = how_ == CAST_PLAY_ID ? network::TYPE_CAST : network::TYPE_SPY_OUT_OF_TIME;
@@ -66,15 +62,9 @@ class damaging_transport final : public network::PeerTransport {
     const int sent = inner_->Send(m.data(), uint32_t(m.size()), reliable, nagle);
     return sent == int(m.size()) ? int(length) : sent;
   }
-  bool HasPacket() override { return inner_->HasPacket(); }
-  uint32_t GetPacketSize() override { return inner_->GetPacketSize(); }
-  bool ReadPacket(void* buffer, uint32_t size) override { return inner_->ReadPacket(buffer, size); }
-  void SetTimeout(uint32_t ms) override { inner_->SetTimeout(ms); }
-  const char* GetConnectionText() override { return inner_->GetConnectionText(); }
   bool damaged = false;
 
  private:
-  network::PeerTransport* inner_;
   damage how_;
 };
 
@@ -254,9 +244,7 @@ class MatchRoundsDamagedSniperChild : public VqAssertTest {};
 
 TEST_F(MatchRoundsDamagedSniperChild, Sniper) {
   if (!std::getenv("VQ_MATCH_DAMAGED_SNIPER")) GTEST_SKIP() << "only as the peer process of MatchRoundsDamagedE2ETest";
-  const int out = dup(1);
-  dup2(2, 1);  // gtest's own lines must not reach the pipe
-  PeerPipe pipe_end(0, out);
+  PeerPipe pipe_end = PeerProcessPipe();
   const std::string data_directory = StartSniperPeer(pipe_end, "vq-damaged-e2e-root");
   counting_lobby lobby;
   InstallFrontEndEnds(&lobby);
@@ -267,9 +255,7 @@ TEST_F(MatchRoundsDamagedSniperChild, Sniper) {
   {
     link_end sniper(s);
     std::vector<std::string> failures;
-    if (!RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return network::GetConnectionState() == 5; }))
-      failures.push_back("failure: no connection");
-    frontend::SetupForSniper();
+    ConnectSniperPeer(pipe_end, notify, s, failures);
     bool offered = false;
     auto frame = [&] {
       pipe_end.Exchange(notify, s);

@@ -74,23 +74,14 @@ const std::set<int> SNIPER_TYPES = {4, 5, 13, 15, 16, 20, 21, 22, 23, 24, 25, 27
 
 // The socket as the game sees it, noting every message this machine sends with the state it was
 // sent in.
-class recording_transport final : public network::PeerTransport {
+class recording_transport final : public forwarding_transport {
  public:
-  explicit recording_transport(network::PeerTransport* inner) : inner_(inner) {}
-  bool IsClosed() override { return inner_->IsClosed(); }
-  bool IsWritable() override { return inner_->IsWritable(); }
-  bool IsReadable() override { return inner_->IsReadable(); }
-  bool CanSend() override { return inner_->CanSend(); }
+  using forwarding_transport::forwarding_transport;
   int Send(const void* data, uint32_t length, bool reliable, bool nagle) override {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     if (length) Note(std::vector<uint8_t>(p, p + length));
     return inner_->Send(data, length, reliable, nagle);
   }
-  bool HasPacket() override { return inner_->HasPacket(); }
-  uint32_t GetPacketSize() override { return inner_->GetPacketSize(); }
-  bool ReadPacket(void* buffer, uint32_t size) override { return inner_->ReadPacket(buffer, size); }
-  void SetTimeout(uint32_t ms) override { inner_->SetTimeout(ms); }
-  const char* GetConnectionText() override { return inner_->GetConnectionText(); }
 
   // "type in state" for every type sent, and the commands that name net id 0 (with the state).
   std::set<std::string> sent;
@@ -111,7 +102,6 @@ class recording_transport final : public network::PeerTransport {
     for (const network::wire_command& c : commands)
       if (c.net_id == 0) zero_commands.push_back("command " + std::to_string(c.id) + " in " + std::to_string(GameState));
   }
-  network::PeerTransport* inner_;
 };
 
 struct recording_link {
@@ -203,9 +193,7 @@ class MatchWireSniperChild : public VqAssertTest {};
 
 TEST_F(MatchWireSniperChild, Sniper) {
   if (!std::getenv("VQ_MATCH_WIRE_SNIPER")) GTEST_SKIP() << "only as the peer process of MatchWireE2ETest";
-  const int out = dup(1);
-  dup2(2, 1);  // gtest's own lines must not reach the pipe
-  PeerPipe pipe_end(0, out);
+  PeerPipe pipe_end = PeerProcessPipe();
   const std::string data_directory = StartSniperPeer(pipe_end, "vq-wire-e2e-root");
 
   RecordingNotify notify;
@@ -214,9 +202,7 @@ TEST_F(MatchWireSniperChild, Sniper) {
   {
     recording_link sniper(s);
     std::vector<std::string> failures;
-    if (!RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return network::GetConnectionState() == 5; }))
-      failures.push_back("failure: no connection");
-    frontend::SetupForSniper();
+    ConnectSniperPeer(pipe_end, notify, s, failures);
     auto frame = [&] {
       pipe_end.Exchange(notify, s);
       if (GameState == SNIPER_CLIENT_ACCEPTING) {

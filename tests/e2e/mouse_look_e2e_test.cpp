@@ -67,17 +67,11 @@ TEST_F(MouseLookE2E, EverySharpMoveTurnsTheSpyCameraItsOwnWayUnderLoad) {
   std::string why;
   ASSERT_TRUE(game_.Start(o, &why)) << why;
   // A loaded machine can take long to start the game and load its content.
-  int at = game_.WaitForPrefix(0, "chooser state=0 title=Main Menu rows=Play|Practice|", 120);
+  const int at = game_.WaitForPrefix(0, "chooser state=0 title=Main Menu rows=Play|Practice|", 120);
   ASSERT_GE(at, 0) << "the main menu was not drawn";
   ASSERT_TRUE(game_.FindWindow());
-  ASSERT_TRUE(game_.ClickRow(at, 1));
-  at = game_.WaitForPrefix(size_t(at), "chooser state=14 title=Choose Practice Type rows=Practice Spy|");
-  ASSERT_GE(at, 0) << "the practice type menu did not open";
-  ASSERT_TRUE(game_.ClickRow(at, 0));
-  at = game_.WaitForPrefix(size_t(at), "chooser state=15 title=Choose Level");
-  ASSERT_GE(at, 0) << "the level chooser did not open";
-  const int play = game_.PickPreviewedLevel(at, 20);
-  ASSERT_GE(play, 0) << "the spy's practice did not begin";
+  const int play = game_.StartSpyPractice(at, 20, &why);
+  ASSERT_GE(play, 0) << why;
   ASSERT_GE(game_.WaitForPrefix(size_t(play), "spy ", 30), 0) << "no trace of the spy's round";
   game_.Key("space");
   ASSERT_GE(game_.WaitForPrefix(size_t(play), "spy ai=0 ", 10), 0) << "the spy was not taken over";

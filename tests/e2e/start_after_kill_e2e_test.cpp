@@ -129,16 +129,10 @@ TEST_F(StartAfterKillE2E, TheNextStartReachesTheMainMenuWhereverTheGameWasKilled
         break;
       }
       case point::PracticeRound: {
-        int at = game_.WaitForPrefix(0, MAIN_MENU, 120);
+        const int at = game_.WaitForPrefix(0, MAIN_MENU, 120);
         ASSERT_GE(at, 0) << TailLines(Logs(), 20);
         ASSERT_TRUE(game_.FindWindow());
-        ASSERT_TRUE(game_.ClickRow(at, 1));
-        at = game_.WaitForPrefix(size_t(at), "chooser state=14 title=Choose Practice Type rows=Practice Spy|");
-        ASSERT_GE(at, 0) << "the practice type menu did not open";
-        ASSERT_TRUE(game_.ClickRow(at, 0));
-        at = game_.WaitForPrefix(size_t(at), "chooser state=15 title=Choose Level");
-        ASSERT_GE(at, 0) << "the level chooser did not open";
-        ASSERT_GE(game_.PickPreviewedLevel(at, 30), 0) << "the practice round did not begin";
+        ASSERT_GE(game_.StartSpyPractice(at, 30, &why), 0) << why;
         break;
       }
     }

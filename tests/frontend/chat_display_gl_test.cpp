@@ -14,14 +14,8 @@
 
 namespace {
 
-// The chat's own formatting and filter behind the frame's drawing.
-struct chat_services : frontend_services {
-  uint32_t ChatDisplayedState(const chat_state&) override { return frontend::GetDisplayedState(); }
-  bool ShouldDisplayChatMessage(const chat_message& m) override { return frontend::ShouldDisplayChatMessage(m); }
-  std::string FormatChatMessage(const chat_message& m, std::vector<text_run>* runs) override {
-    return frontend::FormatChatMessage(m, runs);
-  }
-  uint32_t ChatLinesToDisplay(const chat_state&) override { return frontend::GetNumLinesToDisplay(); }
+// The chat window's services, with the completion hint the test sets.
+struct chat_services : chat_window_services {
   std::string ChatBuildHint(const chat_state&) override { return hint; }
   std::string hint;
 };

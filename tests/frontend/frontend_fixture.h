@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/chat_window.h"
 #include "frontend/chooser.h"
 #include "frontend/game_states.h"
 #include "frontend/modal_stack.h"
@@ -41,6 +42,17 @@ class frontend_services : public game_services {
   void EscapeToLobby(bool quiet) override { frontend::EscapeToLobby(quiet); }
   bool ModalStackEmpty() override { return frontend::ModalStack.empty(); }
   void TickPings(float) override { calls.push_back("pings"); }
+};
+
+// The chat's own formatting and filter behind the frame's drawing of the chat window.
+class chat_window_services : public frontend_services {
+ public:
+  uint32_t ChatDisplayedState(const chat_state&) override { return frontend::GetDisplayedState(); }
+  bool ShouldDisplayChatMessage(const chat_message& m) override { return frontend::ShouldDisplayChatMessage(m); }
+  std::string FormatChatMessage(const chat_message& m, std::vector<text_run>* runs) override {
+    return frontend::FormatChatMessage(m, runs);
+  }
+  uint32_t ChatLinesToDisplay(const chat_state&) override { return frontend::GetNumLinesToDisplay(); }
 };
 
 class FrontEndTest : public VqGLTest {

@@ -124,17 +124,8 @@ TEST_F(MatchMenuGLTest, APeersReturnToTheMatchMenuIsEchoedWithItsBeep) {
   frontend::SetChatLobby(nullptr);
 }
 
-struct chat_services : frontend_services {
-  uint32_t ChatDisplayedState(const chat_state&) override { return frontend::GetDisplayedState(); }
-  bool ShouldDisplayChatMessage(const chat_message& m) override { return frontend::ShouldDisplayChatMessage(m); }
-  std::string FormatChatMessage(const chat_message& m, std::vector<text_run>* runs) override {
-    return frontend::FormatChatMessage(m, runs);
-  }
-  uint32_t ChatLinesToDisplay(const chat_state&) override { return frontend::GetNumLinesToDisplay(); }
-};
-
 TEST_F(MatchMenuGLTest, ChatLinesAreDrawnInTheirColoursInTheLowerLeft) {
-  chat_services chat;
+  chat_window_services chat;
   SetGameServices(&chat);
   SmallChatFont.Init(11, "Lucida Console", false, false);
   GameState = MATCH_MENU;
@@ -152,7 +143,7 @@ TEST_F(MatchMenuGLTest, ChatLinesAreDrawnInTheirColoursInTheLowerLeft) {
 // Another player's say: the name in its palette colour, then " says: ..." in the other-text
 // colour starting where the name ends on screen, never over it.
 TEST_F(MatchMenuGLTest, ASayLineDrawsTheNameAndItsTextSideBySide) {
-  chat_services chat;
+  chat_window_services chat;
   SetGameServices(&chat);
   SmallChatFont.Init(11, "Lucida Console", false, false);
   GameState = MATCH_MENU;
@@ -173,7 +164,7 @@ TEST_F(MatchMenuGLTest, ASayLineDrawsTheNameAndItsTextSideBySide) {
 }
 
 // The lobby's chat panel: one bar under all lines, the text standing out on it.
-struct lobby_chat_services : chat_services {
+struct lobby_chat_services : chat_window_services {
   uint32_t ChatDisplayedState(const chat_state&) override { return 2; }
   uint32_t ChatLinesToDisplay(const chat_state&) override { return 10; }
   float LobbyListWidth() override { return 100; }
@@ -200,7 +191,7 @@ TEST_F(MatchMenuGLTest, TheLobbyChatTextLiesOnItsBar) {
 
 // While a command is typed: the rest of the proposed word in grey after the typed text, and the
 // candidate list from the proposed word on (the bottom line of the list is that word).
-struct typing_services : chat_services {
+struct typing_services : chat_window_services {
   uint32_t ChatDisplayedState(const chat_state&) override { return 1; }
   int ChatCandidates(const chat_state&, int, std::vector<std::string>* out, int) override {
     *out = {"/whisperlongname", "/w1", "/w2"};

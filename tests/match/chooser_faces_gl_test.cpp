@@ -12,6 +12,7 @@
 
 #include "../../bench/content_party.h"
 #include "base/camera.h"
+#include "content_suite_fixture.h"
 #include "frontend/chooser.h"
 #include "frontend/choosers.h"
 #include "frontend/game_states.h"
@@ -27,16 +28,11 @@ namespace {
 
 constexpr int W = 640, H = 480;
 
-class ChooserFaces : public VqAssertTest {
+class ChooserFaces : public ContentSuiteTest<W, H> {
  protected:
-  static void SetUpTestSuite() { loaded_ = bench_party::LoadContent(W, H, &why_); }
-  static void TearDownTestSuite() {
-    if (loaded_) bench_party::UnloadContent();
-    loaded_ = false;
-  }
   void SetUp() override {
-    VqAssertTest::SetUp();
-    ASSERT_TRUE(loaded_) << why_;
+    ContentSuiteTest::SetUp();
+    if (HasFatalFailure()) return;
     if (animation::GetHighlightPath() == animation::HIGHLIGHT_ARB && !HighlightFragmentShader)
       HighlightFragmentShader = LoadARBProgram(GL_FRAGMENT_PROGRAM_ARB, "content/shaders/fragment/highlight.txt");
     WindowWidth = W;
@@ -49,8 +45,6 @@ class ChooserFaces : public VqAssertTest {
     TakeAsserts();  // the chooser's prompt has no button pictures here
     VqAssertTest::TearDown();
   }
-  static inline bool loaded_ = false;
-  static inline std::string why_;
 };
 
 // The chooser's position of the roster character with this name.

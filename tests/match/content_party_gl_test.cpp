@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "../../bench/content_party.h"
+#include "content_suite_fixture.h"
 #include "support/child_process.h"
 #include "support/test_fixture.h"
 
@@ -47,30 +48,23 @@ struct round_choice {
 };
 void PrintTo(const round_choice& c, std::ostream* os) { *os << c.level << " seed " << c.seed; }
 
-class ContentParty : public VqAssertTest, public ::testing::WithParamInterface<round_choice> {
+class ContentParty : public ContentSuiteTest<64, 64>, public ::testing::WithParamInterface<round_choice> {
  protected:
-  static void SetUpTestSuite() { loaded_ = bench_party::LoadContent(64, 64, &why_); }
-  static void TearDownTestSuite() {
-    if (loaded_) bench_party::UnloadContent();
-    loaded_ = false;
-  }
   void SetUp() override {
-    VqAssertTest::SetUp();
-    ASSERT_TRUE(loaded_) << why_;
+    ContentSuiteTest::SetUp();
+    if (HasFatalFailure()) return;
     level_ = bench_party::FindLevel(GetParam().level);
     ASSERT_TRUE(level_) << GetParam().level;
   }
   // Each test's round ends as the game ends one, before the next test's round starts.
   void TearDown() override {
-    if (loaded_) bench_party::EndRound();
+    if (Loaded()) bench_party::EndRound();
     VqAssertTest::TearDown();
   }
   std::vector<float> Trace(uint32_t seed, int seconds) { return RoundTrace(level_, seed, seconds); }
   uint32_t Seed() const { return GetParam().seed; }
 
   level* level_ = nullptr;
-  static inline bool loaded_ = false;
-  static inline std::string why_;
 };
 
 TEST_P(ContentParty, PracticeRoundRaisesNoCheckAndKeepsWalkersApart) {

@@ -2,6 +2,7 @@
 // reset to a first play, and a peer link to a loopback wire whose other end the test reads.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,19 @@ inline std::string Hex(const uint8_t* p, size_t n) {
 }
 inline std::string Hex(const std::vector<uint8_t>& v) { return Hex(v.data(), v.size()); }
 
+// The codec reset to the first messages of `play` and a fresh peer link on a new loopback wire:
+// the game's end is End(0), the test's End(1).
+inline void OpenLoopbackLink(uint16_t play, std::unique_ptr<network::LoopbackWire>& wire,
+                             std::unique_ptr<network::LoopbackLobby>& lobby) {
+  network::InitializePackets();
+  network::CurrentPlayID = play;
+  network::ProtocolErrors = 0;
+  network::Link = network::PeerLink();
+  wire = std::make_unique<network::LoopbackWire>();
+  lobby = std::make_unique<network::LoopbackLobby>(&wire->End(0));
+  network::SetLobbyConnection(lobby.get());
+}
+
 // The peer's escapes with what the front end is told of each: the three that leave the match say
 // so in turn, the match menu does not.
 struct peer_escape {
@@ -76,15 +90,9 @@ class MatchTest : public VqAssertTest {
     nettest_mode = false;
     LocalOnlyMode = false;
     network::FakeNetwork = false;
-    network::InitializePackets();
     network::LastEffectsFlushTime = 0;
-    network::CurrentPlayID = 0x0102;
+    match_test::OpenLoopbackLink(0x0102, wire_, lobby_);
     network::StartPlayClock();
-    network::ProtocolErrors = 0;
-    network::Link = network::PeerLink();
-    wire_ = std::make_unique<network::LoopbackWire>();
-    lobby_ = std::make_unique<network::LoopbackLobby>(&wire_->End(0));
-    network::SetLobbyConnection(lobby_.get());
     TakeAsserts();
   }
 

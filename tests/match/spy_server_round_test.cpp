@@ -59,13 +59,7 @@ class SpyRound : public PartyTest {
     };
     nettest_mode = LocalOnlyMode = false;
     network::FakeNetwork = false;
-    network::InitializePackets();
-    network::CurrentPlayID = PLAY;
-    network::ProtocolErrors = 0;
-    network::Link = network::PeerLink();
-    wire_ = std::make_unique<network::LoopbackWire>();
-    lobby_ = std::make_unique<network::LoopbackLobby>(&wire_->End(0));
-    network::SetLobbyConnection(lobby_.get());
+    match_test::OpenLoopbackLink(PLAY, wire_, lobby_);
     FrontEnd = {};
     FrontEnd.ConfirmGameIDToLobby = [](uint16_t, const uint8_t*) { return true; };
     InitializeRoundEvents();

@@ -14,6 +14,7 @@
 #include "match/loopback_transport.h"
 #include "match/match_packets.h"
 #include "match/match_play.h"
+#include "match/match_test_support.h"
 #include "match/round_events.h"
 #include "match/spy_server.h"
 #include "object/subsystems/character_data/character_data.h"
@@ -48,13 +49,7 @@ class SpySetup : public WorldTest {
     spy_setup::Script = &script_;
     InstallMatchHooks();
     InitializeRoundEvents();
-    network::InitializePackets();
-    network::CurrentPlayID = PLAY;
-    network::ProtocolErrors = 0;
-    network::Link = network::PeerLink();
-    wire_ = std::make_unique<network::LoopbackWire>();
-    lobby_ = std::make_unique<network::LoopbackLobby>(&wire_->End(0));
-    network::SetLobbyConnection(lobby_.get());
+    match_test::OpenLoopbackLink(PLAY, wire_, lobby_);
     saved_max_ = MaxNumCharacters;
     MaxNumCharacters = 12;
     saved_num_missions_ = situations::NumMissions;

@@ -276,6 +276,30 @@ int GameWindow::PickPreviewedLevel(int at, double seconds) {
   return play;
 }
 
+int GameWindow::StartSpyPractice(int at, double seconds, std::string* why) {
+  if (!ClickRow(at, 1)) {
+    *why = "the main menu's Practice row could not be clicked";
+    return -1;
+  }
+  at = WaitForPrefix(size_t(at), "chooser state=14 title=Choose Practice Type rows=Practice Spy|");
+  if (at < 0) {
+    *why = "the practice type menu did not open";
+    return -1;
+  }
+  if (!ClickRow(at, 0)) {
+    *why = "the Practice Spy row could not be clicked";
+    return -1;
+  }
+  at = WaitForPrefix(size_t(at), "chooser state=15 title=Choose Level");
+  if (at < 0) {
+    *why = "the level chooser did not open";
+    return -1;
+  }
+  const int play = PickPreviewedLevel(at, seconds);
+  if (play < 0) *why = "the practice round did not begin";
+  return play;
+}
+
 bool GameWindow::ClickRow(int at, int row) {
   int x = 0, y = 0;
   if (!RowPoint(at, row, &x, &y)) return false;

@@ -97,6 +97,10 @@ class GameWindow {
   // window; a click on it picks the level) until the practice round begins, waiting `seconds` a
   // click: the round's first line, or -1.
   int PickPreviewedLevel(int at, double seconds);
+  // From the main menu drawn at line `at`, as a player clicks: Practice, Practice Spy, then the
+  // previewed level, waiting `seconds` a click on it. The round's first line, or -1 with the step
+  // that did not come in *why.
+  int StartSpyPractice(int at, double seconds, std::string* why);
   // Moves the pointer to window pixel (x, y) without clicking.
   void MoveTo(int x, int y);
   // Types text (the characters as a player types them) and presses keys by their X names.
