@@ -190,7 +190,9 @@ TEST_F(ServicePortsNet, EachServiceStartsOnAPortOfItsOwnWhenItsFirstIsTaken) {
         taken = squatter.port();
         ASSERT_TRUE(squatter.held()) << "the first pick was not free";
         // A service that has no use for the protocol taken may keep the port.
-        if (s.serves & which) EXPECT_NE(port, taken);
+        if (s.serves & which) {
+          EXPECT_NE(port, taken);
+        }
         EXPECT_GT(pid, 0);
         if (pid > 0) {
           EXPECT_TRUE(service_ports::ProcessHolds(pid, port, s.serves));
