@@ -353,25 +353,23 @@ TEST_F(MatchContentE2ETest, TheSpyWinsByMissionsOnTheRealLevelAndTheSniperSeesTh
     link_end spy(s);
     ASSERT_TRUE(RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return network::GetConnectionState() == 5; }));
     frontend::SetupForSpy();
-    const bool ended = RunFrames(
-        [&] {
-          pipe_end.Exchange(notify, s);
-          GameFrame(DT, [&] { script.Input(); });
-          script.Step();
-          if (GameState == SPY_SERVER_PLAYING) frames.push_back({network::GetPlayTime(), SampleObjects()});
-        },
-        [] { return GameState == SPY_SERVER_RESULTS || GameState < SPY_SERVER_CHOOSE_LEVEL; }, 150);
-    EXPECT_TRUE(ended) << "state " << GameState << ", script at " << int(script.at) << ": " << spy_script::Describe();
+    bool over = false;
+    const spy_round round = PlaySpyRound(pipe_end, notify, s, 150, [&] {
+      GameFrame(DT, [&] { script.Input(); });
+      script.Step();
+      if (GameState == SPY_SERVER_PLAYING) frames.push_back({network::GetPlayTime(), SampleObjects()});
+      // The figures as the round ends on this side, before the results' frames.
+      if (!over && SpyRoundOver()) {
+        over = true;
+        spy_result = LastGameResult;
+        spy_duration = CurrentMatchDuration;
+        spy_total = CurrentMatchDuration + PendingAddedTime;
+      }
+    });
+    EXPECT_TRUE(round.over) << "state " << GameState << ", script at " << int(script.at) << ": "
+                            << spy_script::Describe();
     EXPECT_EQ(GameState, uint32_t(SPY_SERVER_RESULTS));
-    spy_result = LastGameResult;
-    spy_duration = CurrentMatchDuration;
-    spy_total = CurrentMatchDuration + PendingAddedTime;
-    EXPECT_TRUE(RunFrames(
-        [&] {
-          pipe_end.Exchange(notify, s);
-          GameFrame(DT);
-        },
-        [&] { return pipe_end.Ended(); }));
+    EXPECT_TRUE(round.reported);
     report = pipe_end.report;
   }
 
@@ -441,7 +439,7 @@ TEST_F(MatchContentE2ETest, TheSpyWinsByMissionsOnTheRealLevelAndTheSniperSeesTh
     EXPECT_GT(kinds[type], 0u) << "the sniper never showed an object of type " << type;
 
   EXPECT_TRUE(StopPeer(child, s));
-  UnloadGame();
+  EndGame();
   EXPECT_EQ(WithoutTextureChecks(TakeAsserts()), std::vector<std::string>{});
 }
 
@@ -480,29 +478,14 @@ TEST_F(MatchContentSniperChild, Sniper) {
     if (!RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return network::GetConnectionState() == 5; }))
       failures.push_back("failure: no connection");
     frontend::SetupForSniper();
-    uint32_t frame_count = 0;
-    double last_replay = 0;
-    std::vector<object_state> last;
-    auto frame = [&] {
-      pipe_end.Exchange(notify, s);
-      // The scripted chooser answers "Yes".
-      if (GameState == SNIPER_CLIENT_ACCEPTING) {
-        ChooserIndex = 1;
-        ChooserChosen = 1;
-      }
-      const bool playing = GameState == SNIPER_CLIENT_PLAYING;
-      GameFrame(DT);
-      // (A frame that ends play returns before its replay.)
-      if (!playing || GameState != SNIPER_CLIENT_PLAYING) return;
-      last_replay = network::GetPlayTime() - network::REPLAY_DELAY;
-      last = SampleObjects();
-      if (++frame_count % 15 == 0 && last_replay > 0.5) pipe_end.WriteLine("sniper " + FormatSample(last_replay, last));
-    };
-    if (!RunFrames(frame, [] { return GameState == SNIPER_CLIENT_RESULTS; }, 150))
-      failures.push_back("failure: the round did not reach the results in state " + std::to_string(GameState));
+    sniper_samples samples;
+    samples.every = 15;
+    const std::string failed = PlaySniperRound(pipe_end, notify, s, 150, DT, [&](bool playing) {
+      samples.AfterFrame(playing, [&](const std::string& line) { pipe_end.WriteLine(line); });
+    });
+    if (!failed.empty()) failures.push_back(failed);
     // What the sniper shows as play ends.
-    pipe_end.WriteLine("sniper end-" + FormatSample(last_replay, last));
-    RunFrames(frame, [n = 0]() mutable { return ++n > 2; });
+    pipe_end.WriteLine(samples.EndLine());
 
     pipe_end.WriteLine("sniper result " + std::to_string(LastGameResult));
     pipe_end.WriteLine("sniper duration " + std::to_string(CurrentMatchDuration));

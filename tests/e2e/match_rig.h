@@ -28,6 +28,7 @@
 #include "frontend/match_choosers.h"
 #include "match/animation_commands.h"
 #include "match/character_state.h"
+#include "match/game_hooks.h"
 #include "match/game_packets.h"
 #include "match/journal.h"
 #include "match/loopback_transport.h"
@@ -50,6 +51,7 @@
 #include "shell/data_directory.h"
 #include "shell/dispatch.h"
 #include "shell/frame_services.h"
+#include "shell/shared_routines.h"
 #include "situation/behaviour_animations.h"
 #include "situation/briefcase.h"
 #include "situation/bug_ambassador.h"
@@ -266,21 +268,46 @@ inline void ConnectSniperPeer(PeerPipe& pipe, RecordingNotify& notify, IP2PSocke
 
 // What follows is for the rounds played with the built content package by the real game states.
 
-// The frame's services the shell asks of the game: the object system's, and the round events.
+// The frame's services the shell asks of the game: the object system's, the round events, the
+// state of the match link for the frame's connection check, and the match's part of the reset
+// before a game.
 class content_services : public object_game_services {
  public:
   void PushRoundEvent(const char* code, uint32_t id, uint32_t id2, uint32_t flags, uint32_t value) override {
     ::PushRoundEvent(code, id, id2, flags, value);
   }
+  int GetConnectionState() override { return network::GetConnectionState(); }
+  void ResetChooser() override { frontend::ResetChooser(); }
+  void ResetMatchGlobals() override { frontend::ResetMatchGlobals(); }
+  void ClearLevel() override { level::SetLevel(nullptr); }
+  void DeactivateAllCharacters() override { character::DeactivateAllCharacters(); }
+  void ClearSpy() override { game_hooks::ClearSpy(); }
+  void ResetNetworkState() override { network::ResetState(); }
+  void StopAllGameSounds() override { game_hooks::StopAllGameSounds(); }
 };
 inline content_services ContentServices;
 
 // The start-up of the game as far as a match needs it, from the built package: sounds, the
 // pathing tables, the round-event types, the roster with its animations, the levels, the packets
 // and the situations, with the hooks the program installs between the layers. "" or what failed.
+//
+// Once a process, as the program loads its game once: animations are numbered from a counter that
+// never goes back, so a second load would number them apart from a fresh peer's and the two
+// machines' content would no longer match. A later test of the same process plays its round on
+// the game already loaded, as a player's next round does.
+inline bool GameLoaded = false;
 inline std::string LoadGame(const char* root_name) {
-  static const std::string root = std::filesystem::temp_directory_path().string() + "/" + root_name;
+  static std::string root;
+  root = std::filesystem::temp_directory_path().string() + "/" + root_name;
   SetContentRoot(root.c_str());
+  if (GameLoaded) {
+    // What the match menu resets before the next game.
+    SetGameServices(&ContentServices);
+    frontend::ResetGameObjects();
+    ResetGameInput();
+    init_genrand(2805);
+    return "";
+  }
   if (!RegisterPackage((BinaryDir() + "/content/content-0.1.2805.0.kx").c_str())) return "no built content package";
   SetGameServices(&ContentServices);
   zsoundInit(nullptr, true);
@@ -314,28 +341,24 @@ inline std::string LoadGame(const char* root_name) {
   frontend::ResetGameObjects();
   situations::InitAllSituations();
   init_genrand(2805);
+  GameLoaded = true;
   return "";
 }
 
-// The game as the program's shutdown takes it down; the spy's watch lives outside the object
-// manager.
-inline void UnloadGame() {
-  situations::ReleaseSpyWatch();
-  ReleaseLevels();
-  character::ReleaseCharacters();
-  object_system::DestroyAllObjects(object_system::flags_filter());
-  UnregisterPackages();
-  SetContentRoot(nullptr);
-}
+// The end of a test's game: the game stays loaded for the process's next round (see LoadGame),
+// its content root goes.
+inline void EndGame() { SetContentRoot(nullptr); }
 
 // One frame of the program around the game state's tick: the animations advance, the state
-// ticks, the level eases added time in while playing, and destroyed objects leave.
+// ticks, the level eases added time in while playing, and destroyed objects leave. As in the
+// program, a state that needs the peer ticks only after the frame's connection check passes:
+// while the link is down a player sees "Connection Problem" instead (here: no box, no tick).
 inline void GameFrame(float dt, const std::function<void()>& before_tick = {}) {
   std::vector<character_data*> characters;
   ContentServices.GatherCharacters(&characters);
   for (character_data* c : characters) ContentServices.TickCharacterAnimation(c, dt);
   if (before_tick) before_tick();
-  Tick_MATCH_STATE(dt);
+  if (!GameStateInfo(GameState).needs_connection || RunConnectionCheck(dt)) Tick_MATCH_STATE(dt);
   if (Level && IsPlaying()) level::Update(dt);
   ContentServices.DestroyMarkedObjects();
 }
@@ -408,6 +431,59 @@ inline std::string StartSniperPeer(PeerPipe& pipe, const char* root_name) {
   FrontEnd.ShowAllObjects = &frontend::ShowAllObjects;
   SniperClientServices.FireDown = [] { return false; };
   return data_directory;
+}
+
+// Whether this side's round is over: the spy's machine at its results, or out of the spy's states
+// (a round ended without results, the match left, a switch to the sniper's side).
+inline bool SpyRoundOver() { return GameState < SPY_SERVER_CHOOSE_LEVEL || GameState >= SPY_SERVER_RESULTS; }
+
+struct spy_round {
+  bool over = false;      // the round ended on this side within the guard
+  bool reported = false;  // and the peer's report came in
+};
+
+// The spy's machine plays the round to its end on this side, then serves the link until the
+// peer's report is complete. `frame` runs the game's frame (after the socket's and the pipe's
+// work), in both stretches.
+inline spy_round PlaySpyRound(PeerPipe& pipe, RecordingNotify& notify, IP2PSocket* s, int guard_seconds,
+                              const std::function<void()>& frame) {
+  spy_round r;
+  r.over = RunFrames(
+      [&] {
+        pipe.Exchange(notify, s);
+        frame();
+      },
+      [] { return SpyRoundOver(); }, guard_seconds);
+  r.reported = RunFrames(
+      [&] {
+        pipe.Exchange(notify, s);
+        frame();
+      },
+      [&] { return pipe.Ended(); }, 60);
+  return r;
+}
+
+// The sniper's machine in the peer process plays the round: the scripted chooser accepts the
+// game, frames run until the results or until the round leaves the sniper's states, then two more.
+// `after_frame` is told whether the frame began in play. "" or the failure line for the report.
+inline std::string PlaySniperRound(PeerPipe& pipe, RecordingNotify& notify, IP2PSocket* s, int guard_seconds,
+                                   float dt, const std::function<void(bool began_playing)>& after_frame = {}) {
+  auto frame = [&] {
+    pipe.Exchange(notify, s);
+    if (GameState == SNIPER_CLIENT_ACCEPTING) {
+      ChooserIndex = 1;  // "Yes"
+      ChooserChosen = 1;
+    }
+    const bool playing = GameState == SNIPER_CLIENT_PLAYING;
+    GameFrame(dt);
+    if (after_frame) after_frame(playing);
+  };
+  const bool ended = RunFrames(
+      frame, [] { return GameState < SNIPER_CLIENT_SYNCING || GameState >= SNIPER_CLIENT_RESULTS; }, guard_seconds);
+  const uint32_t state = GameState;
+  RunFrames(frame, [n = 0]() mutable { return ++n > 2; });
+  if (ended && state == SNIPER_CLIENT_RESULTS) return "";
+  return "failure: the round did not reach the results in state " + std::to_string(state);
 }
 
 }  // namespace match_rig

@@ -142,7 +142,7 @@ class MatchRoundsDamagedE2ETest : public VqAssertTest, public ::testing::WithPar
     loaded_ = LoadGame("vq-damaged-e2e-root");
     for (level* l : Levels) l->MatchDuration = ROUND_SECONDS;
   }
-  static void TearDownTestSuite() { UnloadGame(); }
+  static void TearDownTestSuite() { EndGame(); }
   static inline std::string loaded_;
 };
 

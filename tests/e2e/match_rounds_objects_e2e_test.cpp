@@ -54,21 +54,23 @@ constexpr double SAMPLE_INTERVAL = SAMPLE_FRAMES * double(DT);
 constexpr double LONGEST_WRONG = 3.0;
 constexpr double STALL_EVERY = 10.0, STALL_SECONDS = 1.5;
 
-// Stops and continues the sniper's process by the spy's play clock.
+// Stops the sniper's process every STALL_EVERY s of the spy's play and continues it
+// STALL_SECONDS later by the frame clock, whatever the spy's machine does meanwhile: a stall that
+// meets the end of play ends as any other, and the sniper answers the result late.
 struct sniper_stalls {
   pid_t pid = -1;
   bool on = true, stopped = false;
   double next = STALL_EVERY, resume_at = 0;
   uint32_t count = 0;
-  void Frame(double t) {
+  void Frame(bool playing, double play_time, double now) {
     if (!on || pid <= 0) return;
-    if (!stopped && t >= next) {
+    if (stopped) {
+      if (now >= resume_at) Continue();
+    } else if (playing && play_time >= next) {
       stopped = kill(pid, SIGSTOP) == 0;
-      resume_at = t + STALL_SECONDS;
+      resume_at = now + STALL_SECONDS;
       next += STALL_EVERY;
       count += stopped ? 1 : 0;
-    } else if (stopped && t >= resume_at) {
-      Continue();
     }
   }
   void Continue() {
@@ -86,14 +88,21 @@ p2p_net_faults LossyPath(uint32_t seed) {
   return f;
 }
 
-// The round's length: the level's own, or shorter.
-void SetRoundLength(const char* level_name) {
+// The round's length: the level's own, or shorter. Returns it.
+float SetRoundLength(const char* level_name) {
   const char* text = std::getenv("VQ_OBJECTS_ROUND_SECONDS");
   const float seconds = text ? float(std::atof(text)) : 60.0f;
-  if (seconds <= 0) return;
   for (level* l : Levels)
-    if (std::string(l->Name()) == level_name) l->MatchDuration = seconds;
+    if (std::string(l->Name()) == level_name) {
+      if (seconds > 0) l->MatchDuration = seconds;
+      return l->MatchDuration;
+    }
+  return seconds;
 }
+
+// How long a side may take to reach the end of a round of `seconds`: the set-up, the time the
+// spy's watch may add, the stalls, the result's wait, and a loaded machine's slower frames.
+int RoundGuard(float seconds) { return int(seconds * 1.5f) + 60; }
 
 // The set-up's choosers: the known game type, and as many missions as each checkbox chooser asks
 // for in its title (the Parlour's game asks for two, the Ballroom's for three), the statue
@@ -135,15 +144,20 @@ class MatchObjectsE2ETest : public VqAssertTest, public ::testing::WithParamInte
 TEST_P(MatchObjectsE2ETest, TheSniperShowsTheObjectsAsTheSpyHadThemOverALossyPath) {
   const char* level_name = GetParam();
   const p2p_net_faults faults = LossyPath(57);
+  if (std::getenv("VQ_OBJECTS_SPY_LOG")) {
+    SetLogPipeWriter(nullptr);
+    SetLogToConsole(true);
+  }
+  ASSERT_EQ(LoadGame("vq-objects-e2e-root"), "");
+  const int guard = RoundGuard(SetRoundLength(level_name));
   test_child child;
   std::vector<std::string> environment = {"VQ_OBJECTS_SNIPER=1", PeerDataSetting(DataDir()),
+                                          "VQ_OBJECTS_GUARD=" + std::to_string(guard),
                                           "VELQUIST_NET_LOSS=0.05", "VELQUIST_NET_DELAY_MS=100",
                                           "VELQUIST_NET_JITTER_MS=30",
                                           "VELQUIST_NET_SEED=" + std::to_string(faults.seed + 1)};
   if (const char* log = std::getenv("VQ_OBJECTS_SNIPER_LOG")) environment.push_back(std::string("VQ_OBJECTS_SNIPER_LOG=") + log);
   ASSERT_TRUE(StartTestChild("MatchObjectsSniperChild.Sniper", environment, &child));
-  ASSERT_EQ(LoadGame("vq-objects-e2e-root"), "");
-  SetRoundLength(level_name);
   ScriptSpySetup(DataDir(), level_name, &ChooseKnownMissions);
 
   RecordingNotify notify;
@@ -161,25 +175,18 @@ TEST_P(MatchObjectsE2ETest, TheSniperShowsTheObjectsAsTheSpyHadThemOverALossyPat
     link_end spy(s);
     ASSERT_TRUE(RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return network::GetConnectionState() == 5; }));
     frontend::SetupForSpy();
-    const bool ended = RunFrames(
-        [&] {
-          pipe_end.Exchange(notify, s);
-          GameFrame(DT);
-          if (GameState != SPY_SERVER_PLAYING) return;
-          frames.push_back({network::GetPlayTime(), SampleObjects()});
-          stalls.Frame(network::GetPlayTime());
-        },
-        [] { return GameState == SPY_SERVER_RESULTS || GameState < SPY_SERVER_CHOOSE_LEVEL; }, 330);
+    const spy_round round = PlaySpyRound(pipe_end, notify, s, guard, [&] {
+      GameFrame(DT);
+      const bool playing = GameState == SPY_SERVER_PLAYING;
+      if (playing) frames.push_back({network::GetPlayTime(), SampleObjects()});
+      stalls.Frame(playing, network::GetPlayTime(), FrameClock);
+    });
     stalls.Continue();
-    EXPECT_TRUE(ended) << "state " << GameState;
     spy_result = LastGameResult;
     play_seconds = CurrentMatchDuration;
-    EXPECT_TRUE(RunFrames(
-        [&] {
-          pipe_end.Exchange(notify, s);
-          GameFrame(DT);
-        },
-        [&] { return pipe_end.Ended(); }));
+    EXPECT_TRUE(round.over) << "state " << GameState;
+    EXPECT_EQ(GameState, uint32_t(SPY_SERVER_RESULTS));
+    EXPECT_TRUE(round.reported);
   }
   p2p::net_faults_ = {};
 
@@ -225,7 +232,7 @@ TEST_P(MatchObjectsE2ETest, TheSniperShowsTheObjectsAsTheSpyHadThemOverALossyPat
                                           << "difference: " << first_off;
 
   EXPECT_TRUE(StopPeer(child, s));
-  UnloadGame();
+  EndGame();
   std::vector<std::string> asserts = TakeAsserts();
   std::erase_if(asserts, [](const std::string& a) { return a == "texid" || a == "tex_id"; });
   EXPECT_EQ(asserts, std::vector<std::string>{});
@@ -267,28 +274,14 @@ TEST_F(MatchObjectsSniperChild, Sniper) {
     if (!RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return network::GetConnectionState() == 5; }))
       failures.push_back("failure: no connection");
     frontend::SetupForSniper();
-    uint32_t frame_count = 0;
-    double last_replay = 0;
-    std::vector<object_state> last;
-    auto frame = [&] {
-      pipe_end.Exchange(notify, s);
-      if (GameState == SNIPER_CLIENT_ACCEPTING) {
-        ChooserIndex = 1;
-        ChooserChosen = 1;
-      }
-      const bool playing = GameState == SNIPER_CLIENT_PLAYING;
-      GameFrame(DT);
-      // (A frame that ends play returns before its replay.)
-      if (!playing || GameState != SNIPER_CLIENT_PLAYING) return;
-      last_replay = network::GetPlayTime() - network::REPLAY_DELAY;
-      last = SampleObjects();
-      if (++frame_count % SAMPLE_FRAMES == 0 && last_replay > 0.5)
-        pipe_end.WriteLine("sniper " + FormatSample(last_replay, last));
-    };
-    if (!RunFrames(frame, [] { return GameState == SNIPER_CLIENT_RESULTS; }, 330))
-      failures.push_back("failure: the round did not reach the results in state " + std::to_string(GameState));
-    pipe_end.WriteLine("sniper end-" + FormatSample(last_replay, last));
-    RunFrames(frame, [n = 0]() mutable { return ++n > 2; });
+    sniper_samples samples;
+    samples.every = SAMPLE_FRAMES;
+    const char* guard = std::getenv("VQ_OBJECTS_GUARD");
+    const std::string failed = PlaySniperRound(pipe_end, notify, s, guard ? std::atoi(guard) : 120, DT, [&](bool playing) {
+      samples.AfterFrame(playing, [&](const std::string& line) { pipe_end.WriteLine(line); });
+    });
+    if (!failed.empty()) failures.push_back(failed);
+    pipe_end.WriteLine(samples.EndLine());
     pipe_end.WriteLine("sniper result " + std::to_string(LastGameResult));
     std::vector<std::string> asserts = TakeAsserts();
     for (const std::string& a : asserts)

@@ -137,21 +137,11 @@ TEST_F(MatchWireE2ETest, EachSideSendsOnlyItsOwnPacketsAndNoCommandForNetIdZero)
     recording_link spy(s);
     ASSERT_TRUE(RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return network::GetConnectionState() == 5; }));
     frontend::SetupForSpy();
-    const bool ended = RunFrames(
-        [&] {
-          pipe_end.Exchange(notify, s);
-          GameFrame(DT);
-        },
-        [] { return GameState == SPY_SERVER_RESULTS || GameState < SPY_SERVER_CHOOSE_LEVEL; }, 150);
-    EXPECT_TRUE(ended) << "state " << GameState;
+    const spy_round round = PlaySpyRound(pipe_end, notify, s, 150, [] { GameFrame(DT); });
+    EXPECT_TRUE(round.over) << "state " << GameState;
     EXPECT_EQ(GameState, uint32_t(SPY_SERVER_RESULTS));
+    EXPECT_TRUE(round.reported);
     spy_result = LastGameResult;
-    EXPECT_TRUE(RunFrames(
-        [&] {
-          pipe_end.Exchange(notify, s);
-          GameFrame(DT);
-        },
-        [&] { return pipe_end.Ended(); }));
     sent = spy.recorder.sent;
     zero_commands = spy.recorder.zero_commands;
     commands_packets = spy.recorder.commands_packets;
@@ -183,7 +173,7 @@ TEST_F(MatchWireE2ETest, EachSideSendsOnlyItsOwnPacketsAndNoCommandForNetIdZero)
   EXPECT_TRUE(camera) << "the sniper's sends were not seen";
 
   EXPECT_TRUE(StopPeer(child, s));
-  UnloadGame();
+  EndGame();
   TakeAsserts();
 }
 
@@ -203,17 +193,8 @@ TEST_F(MatchWireSniperChild, Sniper) {
     recording_link sniper(s);
     std::vector<std::string> failures;
     ConnectSniperPeer(pipe_end, notify, s, failures);
-    auto frame = [&] {
-      pipe_end.Exchange(notify, s);
-      if (GameState == SNIPER_CLIENT_ACCEPTING) {
-        ChooserIndex = 1;
-        ChooserChosen = 1;
-      }
-      GameFrame(DT);
-    };
-    if (!RunFrames(frame, [] { return GameState == SNIPER_CLIENT_RESULTS; }, 150))
-      failures.push_back("failure: the round did not reach the results in state " + std::to_string(GameState));
-    RunFrames(frame, [n = 0]() mutable { return ++n > 2; });
+    const std::string failed = PlaySniperRound(pipe_end, notify, s, 150, DT);
+    if (!failed.empty()) failures.push_back(failed);
     pipe_end.WriteLine("sniper result " + std::to_string(LastGameResult));
     for (const std::string& t : sniper.recorder.sent) pipe_end.WriteLine("sniper sent " + t);
     for (const std::string& z : sniper.recorder.zero_commands) pipe_end.WriteLine("sniper zero " + z);

@@ -16,6 +16,7 @@
 #include "object/subsystems/character_data/character_data.h"
 #include "object/subsystems/hardpoints/hardpoints.h"
 #include "object/subsystems/mesh/mesh.h"
+#include "shell/dispatch.h"
 
 namespace object_sampler {
 
@@ -25,9 +26,19 @@ inline std::string Key(uint32_t id) {
   object_system::object* o = id ? object_system::GetObject(id) : nullptr;
   if (!o) return id ? "?" : "-";
   if (!(o->Flags & object_system::object::DYNAMIC)) return "s" + std::to_string(id);
-  // A dynamic object the sniper was never told of keeps its own id: it can only differ.
   auto net = network::ObjectIDToByte.find(id);
-  return net == network::ObjectIDToByte.end() ? "d" + std::to_string(id) : "n" + std::to_string(net->second);
+  if (net != network::ObjectIDToByte.end()) return "n" + std::to_string(net->second);
+  // A dynamic object the sniper was never told of (each machine makes the spy's watch for itself)
+  // goes by its type and its place among such objects of its type: ids drawn in two processes agree
+  // only while both are fresh, not in a process's later round.
+  uint32_t rank = 0;
+  for (object_system::object* m : object_system::ManagedObjects) {
+    if (m == o) break;
+    if (m && !(m->Flags & object_system::object::DESTROYED) && (m->Flags & object_system::object::DYNAMIC) &&
+        m->Type == o->Type && !network::ObjectIDToByte.count(m->ID))
+      ++rank;
+  }
+  return "d" + std::to_string(o->Type) + "." + std::to_string(rank);
 }
 
 struct object_state {
@@ -244,6 +255,25 @@ class wrong_time_meter {
   }
   double interval_;
   std::map<std::string, stretch> open_;
+};
+
+// The sniper's side: what it shows is sampled in every frame of its play (a frame that ends play
+// returns before its replay, so it is left out), and every `every`-th sample is sent as a line;
+// the last one is what it showed as play ended.
+struct sniper_samples {
+  uint32_t every = 6;
+  uint32_t frames = 0;
+  double last_replay = 0;
+  std::vector<object_state> last;
+  // After a frame of the sniper's machine; `write` sends a line to the spy's process.
+  template <typename W>
+  void AfterFrame(bool began_playing, W&& write) {
+    if (!began_playing || GameState != SNIPER_CLIENT_PLAYING) return;
+    last_replay = network::GetPlayTime() - network::REPLAY_DELAY;
+    last = SampleObjects();
+    if (++frames % every == 0 && last_replay > 0.5) write("sniper " + FormatSample(last_replay, last));
+  }
+  std::string EndLine() const { return "sniper end-" + FormatSample(last_replay, last); }
 };
 
 }  // namespace object_sampler
