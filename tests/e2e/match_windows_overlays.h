@@ -45,6 +45,32 @@ inline bool SpyMissionGrey(int r, int g, int b) { return Near(r, g, b, 153, 153,
 inline bool SniperMissionGrey(int r, int g, int b) { return Near(r, g, b, 204, 204, 204); }
 inline bool HeadlineWhite(int r, int g, int b) { return r == 255 && g == 255 && b == 255; }
 
+// A character's name label (the waiter's, a mission's target's ...) is a 2-D overlay as well and
+// may lie over the text: it blends its colour at 0.7 over what is there. Where it lies over a
+// pixel of the text, that pixel shows 0.7 of the label's colour and 0.3 of the text's: the text
+// was drawn there, under the label, which a pixel of the level hiding the text never shows.
+// The labels' colours: the waiter's grey-green, the ambassador's magenta, the double agent's
+// yellow and the seduction target's red.
+inline bool UnderLabel(int r, int g, int b, int R, int G, int B) {
+  constexpr float labels[][3] = {{0.7f, 0.8f, 0.7f}, {1, 0, 1}, {1, 1, 0}, {1, 0, 0}};
+  auto near = [](int seen, float label, int text) {
+    return std::abs(float(seen) - (0.7f * 255 * label + 0.3f * float(text))) <= 4;
+  };
+  for (const auto& l : labels)
+    if (near(r, l[0], R) && near(g, l[1], G) && near(b, l[2], B)) return true;
+  return false;
+}
+// The text's own colour, or a label's over it.
+inline bool GameTypeBlueSeen(int r, int g, int b) {
+  return GameTypeBlue(r, g, b) || UnderLabel(r, g, b, 77, 128, 230);
+}
+inline bool SpyMissionGreySeen(int r, int g, int b) {
+  return SpyMissionGrey(r, g, b) || UnderLabel(r, g, b, 153, 153, 153);
+}
+inline bool HeadlineWhiteSeen(int r, int g, int b) {
+  return HeadlineWhite(r, g, b) || UnderLabel(r, g, b, 255, 255, 255);
+}
+
 // Rows from the top of the window. The headline is one 18-pixel line 2 pixels below the top. The
 // spy's mission list starts one 1.1 line (19.8 pixels) below the game-information line (25
 // pixels, 5 from the top); the sniper's starts one such line below the headline.

@@ -69,14 +69,15 @@ class MatchWindowsOverlaysE2E : public MatchWindowsSpyE2E {
         << "the panel's text runs under the question's box";
   }
 
-  // alice's headline (white) and the first line of her mission list (the game type's blue).
+  // alice's headline (white) and the first line of her mission list (the game type's blue), a
+  // character's label over them or not.
   struct spy_text {
     std::vector<bool> headline, game_type;
   };
   spy_text SpyText(const std::string& screen) {
     const picture p = Picture(alice_, screen);
-    return {overlay_pixels::Mask(p, overlay_pixels::HEADLINE, overlay_pixels::HeadlineWhite),
-            overlay_pixels::Mask(p, overlay_pixels::SPY_GAME_TYPE, overlay_pixels::GameTypeBlue)};
+    return {overlay_pixels::Mask(p, overlay_pixels::HEADLINE, overlay_pixels::HeadlineWhiteSeen),
+            overlay_pixels::Mask(p, overlay_pixels::SPY_GAME_TYPE, overlay_pixels::GameTypeBlueSeen)};
   }
 
   // The movement key held until the spy stops moving (a wall, a guest, furniture) or `seconds`.

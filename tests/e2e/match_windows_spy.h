@@ -216,7 +216,7 @@ class MatchWindowsSpyE2E : public MatchWindowsE2E {
   // Walks the spy by the movement keys, in closed loop on its trace, towards `to` until
   // arrived(view, distance) holds; false when it does not get there. Far off the keys are held;
   // within `tap_within` they are tapped, so that the spy stops where it should. A spy that makes
-  // no headway (a guest in the way) steps aside.
+  // no headway (furniture, a guest, a wall in the way) goes round as a player would.
   bool Walk(const std::function<point(const spy_view&)>& to,
             const std::function<bool(const spy_view&, float)>& arrived, float tap_within, double seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -234,10 +234,9 @@ class MatchWindowsSpyE2E : public MatchWindowsE2E {
         best = distance;
         last_progress = std::chrono::steady_clock::now();
       }
-      if (std::chrono::steady_clock::now() - last_progress > std::chrono::seconds(2)) {
-        HoldKeys({Dot(d, v.right) >= 0 ? "d" : "a"});
-        Pause(400);
-        HoldKeys({});
+      if (std::chrono::steady_clock::now() - last_progress > std::chrono::milliseconds(1500)) {
+        GoRound(to);
+        best = Length(to(ReadSpy(alice_)) - ReadSpy(alice_).position);
         last_progress = std::chrono::steady_clock::now();
         continue;
       }
@@ -252,6 +251,37 @@ class MatchWindowsSpyE2E : public MatchWindowsE2E {
     }
     HoldKeys({});
     return false;
+  }
+
+  static point Turned(point d, float degrees) {
+    const float a = degrees * 3.14159265f / 180, c = std::cos(a), s = std::sin(a);
+    return {d.x * c - d.y * s, d.x * s + d.y * c};
+  }
+
+  // The spy stands blocked on his way to `to`: the keys let go until he stands (a spy on a closed
+  // cell is freed then), then directions further and further off the direct one, on the side that
+  // got round last time first, each held until one moves him; that one is kept a moment longer to
+  // clear the obstacle's edge. A walk straight into the corner of a table stops the spy: the keys
+  // give no slide along it.
+  void GoRound(const std::function<point(const spy_view&)>& to) {
+    HoldKeys({});
+    WaitSpy([](const spy_view& x) { return x.path != 0; }, 2);
+    for (const float angle : {45.0f, 90.0f, 135.0f})
+      for (const int side : {detour_side_, -detour_side_}) {
+        const spy_view v = ReadSpy(alice_);
+        const point from = v.position;
+        HoldKeys(KeysTowards(v, Turned(to(v) - from, float(side) * angle)));
+        // Moving is judged by the spy's trace, not by the clock: a loaded machine draws few frames.
+        const bool moved = WaitSpy([&](const spy_view& x) { return Length(x.position - from) > 0.25f; }, 1.5);
+        if (moved) {
+          Pause(500);
+          HoldKeys({});
+          detour_side_ = side;
+          return;
+        }
+        HoldKeys({});
+        WaitSpy([](const spy_view& x) { return x.path != 0; }, 2);
+      }
   }
 
   bool WalkToPoint(point p, double seconds) {
@@ -274,10 +304,15 @@ class MatchWindowsSpyE2E : public MatchWindowsE2E {
     }
     if (!goal) return false;
     const point spot = goal->spot;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    auto left = [&] { return std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count(); };
+    auto near = [](const spy_view&, float d) { return d < 0.5f; };
     const bool behind = (v.position.y - row_y) * (spot.y - row_y) < 0;
     if (behind && v.position.x > x_min - 0.5f && v.position.x < x_max + 0.5f) {
       const float end_x = v.position.x + spot.x < x_min + x_max ? x_min - 0.8f : x_max + 0.8f;
-      if (!WalkToPoint({end_x, v.position.y}, seconds) || !WalkToPoint({end_x, spot.y}, seconds)) return false;
+      const float back_y = row_y + (v.position.y > row_y ? 0.8f : -0.8f);
+      for (const point corner : {point{end_x, back_y}, point{end_x, spot.y}})
+        if (!Walk([corner](const spy_view&) { return corner; }, near, 0, left())) return false;
     }
     auto at = [&](const spy_view& s) -> const pedestal* {
       for (const pedestal& q : s.pedestals)
@@ -287,7 +322,7 @@ class MatchWindowsSpyE2E : public MatchWindowsE2E {
     for (int tries = 0; tries < 5; ++tries) {
       if (!Walk([&](const spy_view& s) { return at(s) ? at(s)->spot : spot; },
                 [&](const spy_view& s, float d) { return (at(s) && at(s)->spy_in && d < 0.3f) || d < 0.1f; }, 0.8f,
-                seconds))
+                left()))
         return false;
       spy_view s;
       if (!WaitSpy([](const spy_view& x) { return x.path != 0; }, 5, &s)) return false;
@@ -303,13 +338,6 @@ class MatchWindowsSpyE2E : public MatchWindowsE2E {
     RunCommandOutput("import -display " + g.Display() + " -window root '" + path + "' 2>&1");
   }
 
-  // Where the round put the spy: his first traced position.
-  static point FirstSpyPosition(const GameWindow& g) {
-    for (const std::string& l : g.TraceLines())
-      if (StartsWith(l, "spy ") && !Field(l, "pos").empty()) return ParsePoint(Field(l, "pos"));
-    return {};
-  }
-
   // alice takes the spy over as soon as the round has traced him.
   void TakeOverSpy() {
     ASSERT_TRUE(WaitSpy([](const spy_view& s) { return !s.pedestals.empty(); }, 30)) << "no trace of the spy";
@@ -317,17 +345,11 @@ class MatchWindowsSpyE2E : public MatchWindowsE2E {
     ASSERT_TRUE(WaitSpy([](const spy_view& s) { return !s.ai; }, 10)) << "the spy was not taken over";
   }
 
-  // alice, who has taken the spy over, brings him back to where the round put him (so that every
-  // run walks the same way, not from wherever the AI or she has taken him meanwhile), walks him to
-  // the middle of the row of pedestals, where the sniper's track sees him (the AI may keep him out
-  // of every window for the whole round), and lets him stand there.
-  void WalkSpyIntoView(double back_seconds = 20) {
+  // alice, who has taken the spy over, walks him to the middle of the row of pedestals, where the
+  // sniper's track sees him (the AI may keep him out of every window for the whole round), from
+  // wherever the AI or she has taken him, and lets him stand there.
+  void WalkSpyIntoView(double seconds = 30) {
     const spy_view v = ReadSpy(alice_);
-    const point start = FirstSpyPosition(alice_);
-    if (Length(v.position - start) > 0.3f) {
-      ASSERT_TRUE(WalkToPoint(start, back_seconds))
-          << "the spy did not walk back to where the round put him: " << Describe(v);
-    }
     point middle;
     for (const pedestal& p : v.pedestals) {
       middle.x += p.spot.x / float(v.pedestals.size());
@@ -336,27 +358,16 @@ class MatchWindowsSpyE2E : public MatchWindowsE2E {
     const pedestal* goal = &v.pedestals[0];
     for (const pedestal& p : v.pedestals)
       if (Length(p.spot - middle) < Length(goal->spot - middle)) goal = &p;
-    // From where the round puts him, behind the row, round its far end: a conversation group
-    // stands at the near one.
-    float x_max = -1e9f, row_y = 0;
-    for (const pedestal& p : v.pedestals) {
-      x_max = std::max(x_max, p.position.x);
-      row_y += p.position.y / float(v.pedestals.size());
-    }
-    if ((start.y - row_y) * (goal->spot.y - row_y) < 0) {
-      WalkToPoint({x_max + 0.8f, start.y}, 20);
-      WalkToPoint({x_max + 0.8f, goal->spot.y}, 20);
-    }
-    // Guests in the way can still stop the walk: then the spy stands where he got to, near the
-    // room's middle, and the scope's travel along its track looks for him as before.
-    if (!WalkToPedestal(goal->id, 20))
+    // Guests in the way can still stop the walk: then the spy stands where he got to, and the
+    // scope's travel along its track looks for him as before.
+    if (!WalkToPedestal(goal->id, seconds))
       fprintf(stderr, "the spy did not reach pedestal %s: %s\n", goal->id.c_str(), Describe(ReadSpy(alice_)).c_str());
     HoldKeys({});
     Shot(alice_, "spy-in-view");
   }
 
-
   std::set<std::string> held_;
+  int detour_side_ = 1;  // +1: round an obstacle turning left of the way, -1: right
 };
 
 }  // namespace match_windows

@@ -281,13 +281,13 @@ TEST_F(PracticeE2E, PracticeSpyShowsTheMissionListWhileWalkedAndAgainstAWall) {
   auto spy_line = [&](const char* ai) {
     return WaitFor(size_t(play), [&](const std::string& s) { return StartsWith(s, std::string("spy ai=") + ai); });
   };
-  // The game type's line (blue) and the missions' names (grey; a name turns yellow while its
-  // mission is on offer).
+  // The game type's line (blue, a character's label may lie over it) and the missions' names
+  // (grey; a name turns yellow while its mission is on offer).
   auto list = [&](const std::string& name) {
     picture p;
     EXPECT_TRUE(TakeWindow(display_, window_, BinaryDir() + "/" + name, &p)) << name;
-    EXPECT_GT(Count(Mask(p, SPY_MISSIONS, SpyMissionGrey)), 5 * 40) << name << ": no missions over the party";
-    return Mask(p, SPY_GAME_TYPE, GameTypeBlue);
+    EXPECT_GT(Count(Mask(p, SPY_MISSIONS, SpyMissionGreySeen)), 5 * 40) << name << ": no missions over the party";
+    return Mask(p, SPY_GAME_TYPE, GameTypeBlueSeen);
   };
   ASSERT_GE(spy_line("1"), 0) << "the AI did not walk the spy";
   const std::vector<bool> by_ai = list("practice_spy_list_ai.png");
