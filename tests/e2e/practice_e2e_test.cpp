@@ -98,6 +98,25 @@ class PracticeE2E : public VqTest {
     }
   }
 
+  // Starts the game and waits for its main menu and window: the menu's trace line, or -1 with the
+  // failure added. A loaded machine can take long to start the game and load its content.
+  int StartGameAtTheMainMenu() {
+    StartGame();
+    if (HasFatalFailure()) return -1;
+    const int at = WaitForPrefix(0, "chooser state=0 title=Main Menu rows=Play|Practice|Settings|Quit", 120);
+    if (at < 0) {
+      ADD_FAILURE() << "the main menu was not drawn\n" << ReadFile(DataPath("stderr.txt"));
+      return -1;
+    }
+    window_ = Xdo("search --sync --onlyvisible --name Velquist | head -1");
+    while (!window_.empty() && (window_.back() == '\n' || window_.back() == ' ')) window_.pop_back();
+    if (window_.empty()) {
+      ADD_FAILURE() << "the game's window was not found";
+      return -1;
+    }
+    return at;
+  }
+
   // True once the game has ended (reaped here, reported once as a failure with its output): every
   // wait gives up at once then, instead of running on to its time-out.
   bool GameDied() {
@@ -268,12 +287,8 @@ class PracticeE2E : public VqTest {
 // text reads there exactly as it did in the room.
 TEST_F(PracticeE2E, PracticeSpyShowsTheMissionListWhileWalkedAndAgainstAWall) {
   using namespace overlay_pixels;
-  StartGame();
-  int at = WaitForPrefix(0, "chooser state=0 title=Main Menu rows=Play|Practice|Settings|Quit", 120);
-  ASSERT_GE(at, 0) << "the main menu was not drawn\n" << ReadFile(DataPath("stderr.txt"));
-  window_ = Xdo("search --sync --onlyvisible --name Velquist | head -1");
-  while (!window_.empty() && (window_.back() == '\n' || window_.back() == ' ')) window_.pop_back();
-  ASSERT_FALSE(window_.empty());
+  int at = StartGameAtTheMainMenu();
+  ASSERT_GE(at, 0);
   at = PickRow(at, 1, "chooser state=14 title=Choose Practice Type");
   ASSERT_GE(at, 0) << "the practice type menu did not open";
   const int play = PlayFromTypeMenu(at, 0, "practice play state=16", nullptr);
@@ -312,13 +327,8 @@ TEST_F(PracticeE2E, PracticeSpyShowsTheMissionListWhileWalkedAndAgainstAWall) {
 }
 
 TEST_F(PracticeE2E, SniperAndSpyRoundsPlayToTheirResultsWithoutAnyServer) {
-  StartGame();
-  // A loaded machine can take long to start the game and load its content.
-  int at = WaitForPrefix(0, "chooser state=0 title=Main Menu rows=Play|Practice|Settings|Quit", 120);
-  ASSERT_GE(at, 0) << "the main menu was not drawn\n" << ReadFile(DataPath("stderr.txt"));
-  window_ = Xdo("search --sync --onlyvisible --name Velquist | head -1");
-  while (!window_.empty() && (window_.back() == '\n' || window_.back() == ' ')) window_.pop_back();
-  ASSERT_FALSE(window_.empty());
+  int at = StartGameAtTheMainMenu();
+  ASSERT_GE(at, 0);
 
   // Main menu -> Practice.
   const std::string type_menu =
