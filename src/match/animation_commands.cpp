@@ -127,6 +127,9 @@ bool ExecuteAnimationCommand(object_system::object* target, const received_anima
 
 void CatchUpAnimations(double seconds) {
   if (!(seconds > 0)) return;
+  // Every model's events in one list: the hands of two guests reaching for one statue take turns
+  // in the order their events fall, not in the order the guests are listed.
+  std::vector<animation::passed_event> passed;
   for (object_system::object* o : object_system::ManagedObjects) {
     animated_model* am = o ? animation::GetSubsystem(o) : nullptr;
     RigMixer* mixer = am && am->model ? am->model->getMixer() : nullptr;
@@ -134,8 +137,9 @@ void CatchUpAnimations(double seconds) {
     std::vector<animation::action_catch_up> actions;
     for (const RigMixer::ActionEntry& e : mixer->getActionList())
       if (e.action) actions.push_back({e.action, e.endTime, e.action->getTime() + float(seconds) * e.action->getTimeFactor()});
-    animation::CatchUpActions(am, character::GetSubsystem(o), actions);
+    animation::AdvanceActions(am, character::GetSubsystem(o), actions, &passed);
   }
+  animation::ApplyPassedEvents(passed);
 }
 
 void InstallAnimationHooks() {

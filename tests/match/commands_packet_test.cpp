@@ -683,6 +683,53 @@ TEST_F(SniperHandsTest, ALayingThatComesBeforeTheHandLetsGoLeavesTheThingWhereIt
   World = {};
 }
 
+// Two guests reach for the same thing lying free; on the spy's machine the first hand takes it and
+// the second, 0.1 s later, finds it gone (a statue is taken only off its pedestal). The sniper's
+// second hand must not take it out of the first, in step and after a stall that passes both
+// grabs in one catch-up, whichever guest is listed first.
+class SniperTwoHandsTest : public SniperHandsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SniperTwoHandsTest, TheSecondHandReachingForAThingAnotherHoldsGetsNothing) {
+  const bool stall = GetParam();
+  ASSERT_TRUE(animation::LetGoOfHeld(held_));
+  ASSERT_EQ(ad_->ParentID, 0u);
+  // The guest listed after the fixture's reaches first.
+  animation::animated_model* first_am = MakeCharacter();
+  auto* first = new character::character_data(first_am->Object);
+  const uint8_t first_net = AllocateNetID();
+  ObjectIDToByte[first_am->Object->ID] = first_net;
+  ByteToObjectID[first_net] = first_am->Object->ID;
+  first->object_of_interest = guest_->object_of_interest = held_->ID;
+  wire_command early = Grab();
+  early.net_id = first_net;
+  Queue(1.0f, {early});
+  Queue(1.1f, {Grab()});
+  double t = 1.75;
+  SniperFrame(t, 1.0f / 60);
+  if (stall) {
+    t = 2.3;
+    SniperFrame(t, 1.0f / 60);
+  } else {
+    for (; t < 2.3; t += 1.0 / 60) SniperFrame(t, 1.0f / 60);
+  }
+  // Replay 1.55: the first hand has held it since 1.3, the second reached at 1.4.
+  EXPECT_EQ(ad_->ParentID, first_am->Object->ID);
+  EXPECT_EQ(first->holding_right, held_->ID);
+  EXPECT_EQ(guest_->holding_right, 0u);
+  // The first lets go at 1.7; the second's hand, empty, lets go of nothing at 1.8.
+  for (int i = 1; i <= 60; ++i) SniperFrame(t + i / 60.0, 1.0f / 60);
+  EXPECT_EQ(ad_->ParentID, 0u);
+  EXPECT_EQ(first->holding_right, 0u);
+  EXPECT_EQ(guest_->holding_right, 0u);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+  EXPECT_EQ(ProtocolErrors, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replay, SniperTwoHandsTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "AfterAStall" : "InStep");
+                         });
+
 // The ids 17-30 carry no fields: the reader steps over them and the rest of the packet stands.
 TEST_F(CommandsTest, IdsWithoutFieldsAreSteppedOver) {
   object_system::object* a = MakeObject();

@@ -172,7 +172,10 @@ int32_t FindHardpointIndex(animated_model* am, const char* name);
 
 // Applies one "attach" (the object of interest into the event's hand) or "detach" (what the
 // event's hand holds lets go); false for any other event. A hand that already holds the object,
-// or has already let go, is left as it is.
+// or has already let go, is left as it is. As on the spy's machine, where a statue is taken only
+// off its pedestal, the case only off the floor and a book only off its shelf, an "attach" never
+// takes a thing out of another character's hand: that hand got there first, and this one reaches
+// for nothing. A "detach" of a thing that hangs elsewhere by now only empties the hand.
 bool ApplyHandEvent(animated_model* am, character::character_data* cd, const RigAnimationEvent& e);
 
 // One action to move on to the time `to` (no further than its end).
@@ -181,9 +184,23 @@ struct action_catch_up {
   float end_time = 0;
   float to = 0;
 };
-// Moves the actions on as if the frames between had run, applying the hand events they pass in
-// the order they fall (cd null: the events are skipped); the next sampling reports only what
-// comes after.
+// An event passed while actions were moved on: how far into the move it falls (seconds of the
+// replay clock) and whose it is.
+struct passed_event {
+  float after = 0;
+  animated_model* am = nullptr;
+  character::character_data* cd = nullptr;
+  RigAnimationEvent event;
+};
+// Moves the actions on as if the frames between had run and adds the events they pass to
+// `passed` without applying them; the next sampling reports only what comes after.
+void AdvanceActions(animated_model* am, character::character_data* cd, const std::vector<action_catch_up>& actions,
+                    std::vector<passed_event>* passed);
+// Applies the hand events of several models in the order they fall: two hands reaching for one
+// thing take turns as they did on the spy's machine, whichever model comes first in the list.
+// Events without a character are skipped.
+void ApplyPassedEvents(std::vector<passed_event>& passed);
+// Both for one model.
 void CatchUpActions(animated_model* am, character::character_data* cd, const std::vector<action_catch_up>& actions);
 
 // Lets go of an object a character holds in a hand, as the hand's "detach" would; false when no

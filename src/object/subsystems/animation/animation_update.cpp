@@ -298,6 +298,13 @@ bool BoneIsRight(animated_model* am, int boneId, bool* right) {
   *right = IsRightSide(bone->getCoreBone()->getName());
   return true;
 }
+
+// Hangs from a bone of a character other than `character`.
+bool InAnotherHand(const attachment::attachment_data* ad, uint32_t character) {
+  if (!ad->ParentID || ad->ParentID == character || ad->ParentBoneID == -1) return false;
+  object* parent = object_system::GetObject(ad->ParentID);
+  return parent && !(parent->Flags & object::DESTROYED) && character::GetSubsystem(parent);
+}
 }  // namespace
 
 bool ApplyHandEvent(animated_model* am, character::character_data* cd, const RigAnimationEvent& e) {
@@ -313,41 +320,56 @@ bool ApplyHandEvent(animated_model* am, character::character_data* cd, const Rig
     attachment::attachment_data* ad = held ? attachment::GetSubsystem(held) : nullptr;
     if (!ad) return true;
     if (hand == held->ID && ad->ParentID == am->Object->ID && ad->ParentBoneID == e.event->boneId) return true;
+    if (InAnotherHand(ad, am->Object->ID)) return true;
     bool on_right = false;
     if (HandleAttach(am, e.event->boneId, ad, &on_right)) (on_right ? cd->holding_right : cd->holding_left) = held->ID;
     return true;
   }
   // Let go of already (a catch-up got there first, or the peer's placing did).
   if (!hand) return true;
+  object* held = object_system::GetObject(hand);
+  attachment::attachment_data* ad = held ? attachment::GetSubsystem(held) : nullptr;
+  if (ad && ad->ParentID != am->Object->ID) {
+    hand = 0;
+    return true;
+  }
   bool on_right = false;
   if (HandleDetach(am, e.event->boneId, cd->holding_right, cd->holding_left, &on_right))
     (on_right ? cd->holding_right : cd->holding_left) = 0;
   return true;
 }
 
-void CatchUpActions(animated_model* am, character::character_data* cd, const std::vector<action_catch_up>& actions) {
-  struct passed {
-    float after;  // how far into the catch-up it falls
-    RigAnimationEvent event;
-  };
-  std::vector<passed> events;
+void AdvanceActions(animated_model* am, character::character_data* cd, const std::vector<action_catch_up>& actions,
+                    std::vector<passed_event>* passed) {
   for (const action_catch_up& c : actions) {
     if (!c.action) continue;
     const float from = c.action->getTime();
     const float to = std::min(c.to, c.end_time);
     if (!(to > from)) continue;
+    const float factor = c.action->getTimeFactor();
     RigCoreAnimation* core = c.action->getCoreAnimation();
     for (RigCoreTrack* track : core->getListCoreTrack())
       if (track)
         for (const RigCoreTrack::Event& e : track->events)
           if (from < e.time && e.time <= to)
-            events.push_back({e.time - from, RigAnimationEvent{c.action->getInstanceId(), core, &e}});
+            passed->push_back({factor > 0 ? (e.time - from) / factor : 0.0f, am, cd,
+                               RigAnimationEvent{c.action->getInstanceId(), core, &e}});
     // Twice: the span is applied here, not reported again by the next sampling.
     c.action->setTime(to);
     c.action->setTime(to);
   }
-  std::stable_sort(events.begin(), events.end(), [](const passed& a, const passed& b) { return a.after < b.after; });
-  for (const passed& p : events) ApplyHandEvent(am, cd, p.event);
+}
+
+void ApplyPassedEvents(std::vector<passed_event>& passed) {
+  std::stable_sort(passed.begin(), passed.end(),
+                   [](const passed_event& a, const passed_event& b) { return a.after < b.after; });
+  for (const passed_event& p : passed) ApplyHandEvent(p.am, p.cd, p.event);
+}
+
+void CatchUpActions(animated_model* am, character::character_data* cd, const std::vector<action_catch_up>& actions) {
+  std::vector<passed_event> passed;
+  AdvanceActions(am, cd, actions, &passed);
+  ApplyPassedEvents(passed);
 }
 
 bool LetGoOfHeld(object* held) {
