@@ -178,9 +178,22 @@ uint32_t StringToFourCC(const char* text) {
   return code;
 }
 
+namespace {
+
+// The party ticks on in the frame that ends the round and while its result is awaited, but this
+// machine's events of the round have gone to the peer by then: what the party does after that
+// belongs to no round, and kept here it would make the two timelines (and journals) differ.
+void PushPartyRoundEvent(const char* code, uint32_t ObjectID, uint32_t SecondaryObjectID, uint32_t FlagsToClear,
+                         uint32_t Value) {
+  if (GameState == SPY_SERVER_WAITING_FOR_RESULTS || GameState == SNIPER_CLIENT_WAITING_FOR_RESULTS) return;
+  PushRoundEvent(code, ObjectID, SecondaryObjectID, FlagsToClear, Value);
+}
+
+}  // namespace
+
 void InitializeRoundEvents() {
   // The situations record through these.
-  situations::Services.PushRoundEvent = &PushRoundEvent;
+  situations::Services.PushRoundEvent = &PushPartyRoundEvent;
   situations::Services.PushLoadoutEvent = &PushLoadoutEvent;
   situations::Services.PushActionTestEvent = &PushActionTestEvent;
   for (round_event_type& t : RoundEventTypes)

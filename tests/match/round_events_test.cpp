@@ -142,6 +142,28 @@ TEST_F(RoundEventsTest, GatesByGameState) {
   }
 }
 
+// What the party does once this machine's events of the round have gone to the peer is left out
+// of the round (it reached the spy's timeline alone); the round's own end events still go in.
+TEST_F(RoundEventsTest, ThePartysEventsAfterTheRoundsEventsWereSentAreLeftOut) {
+  const struct {
+    uint32_t state;
+    bool party_kept;
+  } cases[] = {{SPY_SERVER_PLAYING, true}, {SPY_SERVER_SNIPED, true}, {SNIPER_CLIENT_PLAYING, true},
+               {SPY_SERVER_WAITING_FOR_RESULTS, false}, {SNIPER_CLIENT_WAITING_FOR_RESULTS, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(GameStateInfo(c.state).name);
+    GameState = c.state;
+    RoundTimeline.clear();
+    situations::RecordRoundEvent("DRr", 0, 0, 0, 101);
+    PushRoundEvent("SnS", 0, 0, 0, round_event::NO_VALUE);
+    std::vector<std::string> codes;
+    for (const round_event& e : RoundTimeline) codes.push_back(Code(e.Event3CC));
+    const std::vector<std::string> expected =
+        c.party_kept ? std::vector<std::string>{"DRr", "SnS"} : std::vector<std::string>{"SnS"};
+    EXPECT_EQ(codes, expected);
+  }
+}
+
 TEST_F(RoundEventsTest, TimestampsArePlainSixteenths) {
   const struct {
     float t, stamp;
