@@ -450,23 +450,8 @@ class MatchContentSniperChild : public VqAssertTest {};
 
 TEST_F(MatchContentSniperChild, Sniper) {
   if (!std::getenv("VQ_MATCH_CONTENT_SNIPER")) GTEST_SKIP() << "only as the peer process of MatchContentE2ETest";
-  const int out = dup(1);
-  dup2(2, 1);  // gtest's own lines must not reach the pipe
-  // The sniper's log apart from the spy's, when asked for.
-  if (const char* log = std::getenv("VQ_MATCH_CONTENT_SNIPER_LOG")) {
-    const int fd = open(log, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-      close(fd);
-    }
-  }
-  PeerPipe pipe_end(0, out);
-  if (std::getenv("VQ_MATCH_CONTENT_SNIPER_LOG")) {
-    SetLogPipeWriter(nullptr);
-    SetLogToConsole(true);
-    VerboseNetwork = std::getenv("VQ_MATCH_CONTENT_VERBOSE") != nullptr;
-  }
+  PeerPipe pipe_end = PeerProcessPipe("VQ_MATCH_CONTENT_SNIPER_LOG");
+  if (std::getenv("VQ_MATCH_CONTENT_SNIPER_LOG")) VerboseNetwork = std::getenv("VQ_MATCH_CONTENT_VERBOSE") != nullptr;
   const std::string data_directory = StartSniperPeer(pipe_end, "vq-content-e2e-root");
 
   RecordingNotify notify;

@@ -22,6 +22,7 @@
 
 #include "base/audio/zsound.h"
 #include "base/fileutils.h"
+#include "base/log.h"
 #include "base/random.h"
 #include "base/utils.h"
 #include "frontend/game_states.h"
@@ -251,9 +252,22 @@ inline void EndPeerReport(PeerPipe& pipe, const std::vector<std::string>& failur
 
 // The peer process's pipe: the test's lines on stdin, the report on what was stdout, where gtest's
 // own lines must not go (they go to stderr from here on).
-inline PeerPipe PeerProcessPipe() {
+// With log_variable naming a file in the environment, the peer's log goes there instead, apart
+// from the test's.
+inline PeerPipe PeerProcessPipe(const char* log_variable = nullptr) {
   const int out = dup(1);
   dup2(2, 1);
+  const char* log = log_variable ? std::getenv(log_variable) : nullptr;
+  if (log) {
+    const int fd = open(log, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+      close(fd);
+    }
+    SetLogPipeWriter(nullptr);
+    SetLogToConsole(true);
+  }
   return PeerPipe(0, out);
 }
 

@@ -247,21 +247,7 @@ class MatchObjectsSniperChild : public VqAssertTest {};
 
 TEST_F(MatchObjectsSniperChild, Sniper) {
   if (!std::getenv("VQ_OBJECTS_SNIPER")) GTEST_SKIP() << "only as the peer process of MatchObjectsE2ETest";
-  const int out = dup(1);
-  dup2(2, 1);  // gtest's own lines must not reach the pipe
-  if (const char* log = std::getenv("VQ_OBJECTS_SNIPER_LOG")) {
-    const int fd = open(log, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-      close(fd);
-    }
-  }
-  PeerPipe pipe_end(0, out);
-  if (std::getenv("VQ_OBJECTS_SNIPER_LOG")) {
-    SetLogPipeWriter(nullptr);
-    SetLogToConsole(true);
-  }
+  PeerPipe pipe_end = PeerProcessPipe("VQ_OBJECTS_SNIPER_LOG");
   const std::string data_directory = StartSniperPeer(pipe_end, "vq-objects-e2e-root");
 
   RecordingNotify notify;
