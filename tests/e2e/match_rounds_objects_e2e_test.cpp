@@ -55,8 +55,9 @@ constexpr double LONGEST_WRONG = 3.0;
 constexpr double STALL_EVERY = 10.0, STALL_SECONDS = 1.5;
 
 // Stops the sniper's process every STALL_EVERY s of the spy's play and continues it
-// STALL_SECONDS later by the frame clock, whatever the spy's machine does meanwhile: a stall that
-// meets the end of play ends as any other, and the sniper answers the result late.
+// STALL_SECONDS later by the frame clock, whatever the spy's machine does meanwhile. None starts in
+// the round's last seconds: the sniper's view at the end is checked as it settles, and a stall met
+// there leaves it no frames to catch up in before the result (the round is over for the player).
 struct sniper_stalls {
   pid_t pid = -1;
   bool on = true, stopped = false;
@@ -66,7 +67,7 @@ struct sniper_stalls {
     if (!on || pid <= 0) return;
     if (stopped) {
       if (now >= resume_at) Continue();
-    } else if (playing && play_time >= next) {
+    } else if (playing && play_time >= next && MatchTime < CurrentMatchDuration - (STALL_SECONDS + LONGEST_WRONG)) {
       stopped = kill(pid, SIGSTOP) == 0;
       resume_at = now + STALL_SECONDS;
       next += STALL_EVERY;
