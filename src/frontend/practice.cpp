@@ -778,7 +778,9 @@ void Tick_PRACTICE_PREVIEW(float dt) {
   character_data* shown = ChooserCurrentCharacter();
   if (character_data* c = ChooseCharacter(dt, title, "Click to cycle tells for this mission, drag to rotate.",
                                           " to cycle tells for this mission.", false, false)) {
-    // The guest stays on show, and stays the chooser's to show next frame.
+    // The guest stays on show, and stays the chooser's to show next frame. The pick ended the
+    // chooser; the preview goes on choosing, so a key pressed before the next tick still steps it.
+    ChooserType = CHOOSER_CHARACTER;
     c->is_cast = false;
     c->Object->Flags |= object_system::object::RENDER;
     if (!(c->Object->Flags & object_system::object::UNMANAGED)) object_system::RemoveObjectFromManager(c->Object);

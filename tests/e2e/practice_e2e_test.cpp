@@ -149,6 +149,13 @@ class PracticeE2E : public VqTest {
     }
     return -1;
   }
+  // The trace from line `from` on, for a failure's message.
+  std::string TraceTail(size_t from) {
+    std::string out;
+    const auto lines = TraceLines();
+    for (size_t i = from; i < lines.size(); ++i) out += lines[i] + "\n";
+    return out;
+  }
   int WaitForPrefix(size_t from, const std::string& prefix, int seconds = 60) {
     return WaitFor(from, [&](const std::string& s) { return StartsWith(s, prefix); }, seconds);
   }
@@ -415,7 +422,7 @@ TEST_F(PracticeE2E, SniperAndSpyRoundsPlayToTheirResultsWithoutAnyServer) {
   // Stepping to another guest shows the next mission from its first tell.
   Xdo("key --window " + window_ + " Right");
   EXPECT_GE(WaitForPrefix(size_t(tell), "practice preview mission=1 variant=0", 10), 0)
-      << "stepping to another guest did not change the mission";
+      << "stepping to another guest did not change the mission\n" << TraceTail(size_t(tell));
 
   // Escape asks "Quit to Practice Menu?"; Yes returns to the type menu; Quit Practice to the main menu.
   Xdo("key --window " + window_ + " Escape");
