@@ -770,8 +770,10 @@ void Tick_PRACTICE_PREVIEW(float dt) {
   char title[256];
   snprintf(title, sizeof title, "%s Preview\n%d of %d", mission->GetName(false), int(PracticePreviewVariant + 1),
            int(PracticePreviewVariantCount));
-  // A release after turning the view, or after holding still, is no click.
+  // A release after turning the view, or after holding still, is no click. At a low frame rate
+  // one frame can see the press, the movement and the release together: that press moved too.
   ASSERT_MESSAGE(!ReleasedCharacter || LeftButtonReleased, "!CharacterUpClicked || MouseUpClicked");
+  if (LeftButtonReleased && LeftPressMoved) PreviewDragged = 1;
   if (PreviewDragged) ReleasedCharacter = nullptr;
   if (LeftButtonReleased) PreviewDragged = 0;
 

@@ -34,6 +34,7 @@ character_data* CharacterSniped = nullptr;
 uint8_t LeftButtonPressed = 0, LeftButtonReleased = 0, RightButtonPressed = 0, LeftDragged = 0;
 uint8_t ClickedNoCharacter = 0;
 uint8_t LeftButtonWasDown = 0;
+uint8_t LeftPressMoved = 0;
 
 uint8_t KeyPressedThisFrame[256] = {};
 char KeyBindings[8] = {'W', 'S', 'A', 'D', 'Q', 'E', '1', '2'};

@@ -42,6 +42,9 @@ extern character_data* CharacterSniped;
 extern uint8_t LeftButtonPressed, LeftButtonReleased, RightButtonPressed, LeftDragged;
 extern uint8_t ClickedNoCharacter;
 extern uint8_t LeftButtonWasDown;
+// The mouse moved while the last left press was held, in whatever frames the press, the movement
+// and the release were seen; kept until the next press.
+extern uint8_t LeftPressMoved;
 
 // --- keyboard ---
 extern uint8_t KeyPressedThisFrame[256];

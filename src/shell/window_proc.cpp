@@ -74,6 +74,7 @@ void OnMove(const window_message& m) {
 void OnMouseMove(const window_message& m) {
   if (!HaveLastMove || m.x != LastMoveX || m.y != LastMoveY || m.buttons != LastMoveButtons) {
     if (HaveLastMove) LastMouseMoveTime = GetTimeSeconds();
+    if (HaveLastMove && IsLeftButtonDown() && (m.x != LastMoveX || m.y != LastMoveY)) LeftPressMoved = 1;
   }
   HaveLastMove = true;
   LastMoveX = m.x;
@@ -93,6 +94,7 @@ void OnButtonDown(const window_message& m) {
   if (IsVirtualKeyHeld(VK_MENU)) return;
   if (m.button == VK_LBUTTON) {
     LeftButtonPressed = 1;
+    LeftPressMoved = 0;
     if (ChooserType == CHOOSER_NONE) {
       ClickedCharacter = HoveredCharacter;
       ClickedObjectID = HoveredObjectID;

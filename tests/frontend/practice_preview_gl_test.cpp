@@ -12,6 +12,7 @@
 #include "platform/keys.h"
 #include "situation/registry.h"
 #include "situation/situation.h"
+#include "shell/window_proc.h"
 #include "support/test_fixture.h"
 #include "world/characters.h"
 #include "world/level.h"
@@ -125,6 +126,62 @@ TEST_F(PracticePreviewTest, AKeyAfterAClickOnTheGuestIsNeverLost) {
     EXPECT_EQ(frontend::PracticePreviewMissionIndex, (mission + 1) % 2) << "the mission did not follow";
     EXPECT_EQ(frontend::PracticePreviewVariant, 0u) << "from tell " << variant;
     EXPECT_EQ(ChooserType, CHOOSER_CHARACTER);
+  }
+}
+
+// A press on the guest that moves before its release turns the view and keeps the tell, however
+// the frames split the press, the movement and the release.
+TEST_F(PracticePreviewTest, APressThatMovesIsNoClickAtAnyFrameRate) {
+  Frame();
+  character_data* guest = frontend::ChooserCurrentCharacter();
+  ASSERT_NE(guest, nullptr);
+  HoveredCharacter = guest;  // what the drawing found under the mouse
+  auto message = [](platform::window_message_kind kind, int x) {
+    platform::window_message m;
+    m.kind = kind;
+    m.x = x;
+    m.y = TEST_GL_HEIGHT / 2;
+    m.button = platform::VK_LBUTTON;
+    return m;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::vector<platform::window_message_kind>> frames;
+  } cases[] = {
+      {"press, moves and release in one frame",
+       {{platform::window_message_kind::ButtonDown, platform::window_message_kind::MouseMove,
+         platform::window_message_kind::MouseMove, platform::window_message_kind::ButtonUp}}},
+      {"press, then the moves and the release",
+       {{platform::window_message_kind::ButtonDown},
+        {platform::window_message_kind::MouseMove, platform::window_message_kind::MouseMove,
+         platform::window_message_kind::ButtonUp}}},
+      {"press, the moves, then the release",
+       {{platform::window_message_kind::ButtonDown},
+        {platform::window_message_kind::MouseMove, platform::window_message_kind::MouseMove},
+        {platform::window_message_kind::ButtonUp}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = Shown();
+    int x = TEST_GL_WIDTH / 2;
+    WindowProc(message(platform::window_message_kind::MouseMove, x));  // the pointer comes to rest
+    for (const auto& frame : c.frames) {
+      for (const auto kind : frame) {
+        if (kind == platform::window_message_kind::MouseMove) x += 20;
+        WindowProc(message(kind, x));
+      }
+      Frame();
+      LeftDragged = 0;
+      ClickedCharacter = nullptr;
+    }
+    Frame();
+    EXPECT_EQ(Shown(), before) << "the drag was taken as a click on the guest";
+    // A still click still cycles the tell.
+    WindowProc(message(platform::window_message_kind::ButtonDown, x));
+    WindowProc(message(platform::window_message_kind::ButtonUp, x));
+    Frame();
+    Frame();
+    EXPECT_NE(Shown(), before) << "a click no longer cycles the tell";
   }
 }
 
