@@ -122,6 +122,12 @@ void RandomShuffle(uint8_t* a, uint32_t n, bool fill) {
 
 character_data* ChooserCurrentCharacter() { return Current; }
 
+namespace {
+int32_t StepTaken = 0;
+}  // namespace
+
+int32_t ChooserCharacterStepTaken() { return StepTaken; }
+
 bool ChooserCharacterEligible(uint32_t position) {
   character_data* c = AtPosition(position);
   return c && !c->is_cast && (Unmanaged(c) || c == Current);
@@ -194,6 +200,7 @@ character_data* ChooseCharacter(float dt, const char* title, const char* click_t
   const uint32_t n = std::min(RosterSize(), 255u);
   ASSERT(RosterSize() < 256);
   ASSERT(ChooserType == CHOOSER_CHARACTER);
+  StepTaken = 0;
 
   const int32_t eligible = ChooserEligiblePosition(int32_t(ChooserIndex));
   if (eligible < 0) {
@@ -237,6 +244,7 @@ character_data* ChooseCharacter(float dt, const char* title, const char* click_t
 
   ChooserStep += WheelStep();
   if (ChooserStep != 0) {
+    StepTaken = ChooserStep > 0 ? 1 : -1;
     ChooserIndex = uint32_t(StepChooserPosition(int32_t(ChooserIndex), ChooserStep));
     ChooserStep = 0;
     ChooserStepTimer = 0;

@@ -29,6 +29,8 @@ character::character_data* ChooseCharacter(float dt, const char* title, const ch
                                            const char* prompt_suffix, bool show_name, bool update_models);
 // The character the chooser put in the object manager for display this frame, null when none.
 character::character_data* ChooserCurrentCharacter();
+// The way the last ChooseCharacter stepped the selection: +1 forward, -1 back, 0 when it did not.
+int32_t ChooserCharacterStepTaken();
 // Takes the shown character out of the manager (leaving the chooser without a pick).
 void HideChooserCharacter();
 // The character chooser's tool tip, drawn by the frame after the world (the shown character would

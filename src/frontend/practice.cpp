@@ -797,7 +797,10 @@ void Tick_PRACTICE_PREVIEW(float dt) {
   }
   if (ChooserIndex != prev) {
     mission->EndPreview(shown, PracticePreviewVariant);
-    const int step = PreviewMissionStep(prev, ChooserIndex);
+    // The mission goes the way the player stepped: the positions alone mislead when the step
+    // passed a cast guest or wrapped past one.
+    const int taken = ChooserCharacterStepTaken();
+    const int step = taken != 0 ? taken : PreviewMissionStep(prev, ChooserIndex);
     StartPreviewMission(ChooserCurrentCharacter(),
                         uint32_t(PositiveMod(int(PracticePreviewMissionIndex) + step, int(situations::NumMissions))));
     if (!PracticePreviewMission) return;

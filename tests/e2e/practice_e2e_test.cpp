@@ -421,8 +421,32 @@ TEST_F(PracticeE2E, SniperAndSpyRoundsPlayToTheirResultsWithoutAnyServer) {
   EXPECT_EQ(last_preview(), "practice preview mission=0 variant=1");
   // Stepping to another guest shows the next mission from its first tell.
   Xdo("key --window " + window_ + " Right");
-  EXPECT_GE(WaitForPrefix(size_t(tell), "practice preview mission=1 variant=0", 10), 0)
-      << "stepping to another guest did not change the mission\n" << TraceTail(size_t(tell));
+  const int stepped = WaitForPrefix(size_t(tell), "practice preview mission=1 variant=0", 10);
+  ASSERT_GE(stepped, 0) << "stepping to another guest did not change the mission\n" << TraceTail(size_t(tell));
+
+  // A drag made while the game stalls reaches it in one frame, the press, the movement and the
+  // release together: it turns the view and keeps the tell all the same, and the key that follows
+  // steps on.
+  int tell2 = -1;
+  for (int attempt = 0; attempt < 3 && tell2 < 0; ++attempt) {
+    ClickAt(stage, float(stage.width) / 2, 0.55f * float(stage.height));
+    tell2 = WaitForPrefix(size_t(stepped), "practice preview mission=1 variant=1", 5);
+  }
+  ASSERT_GE(tell2, 0) << "a click on the next guest did not show its next tell";
+  ASSERT_EQ(kill(game_, SIGSTOP), 0);
+  Xdo("mousedown --window " + window_ + " 1");
+  for (int i = 0; i < 5; ++i) Xdo("mousemove_relative -- 40 0");
+  Xdo("mouseup --window " + window_ + " 1");
+  ASSERT_EQ(kill(game_, SIGCONT), 0);
+  // The chooser tells when the pointer has left the guest: by then a click would have been taken.
+  const int moved = WaitFor(size_t(tell2), [](const std::string& s) { return s.find(" hover=0") != std::string::npos; }, 20);
+  ASSERT_GE(moved, 0) << "the drag did not move the pointer off the guest\n" << TraceTail(size_t(tell2));
+  EXPECT_EQ(last_preview(), "practice preview mission=1 variant=1") << "the drag cycled the tell\n"
+                                                                    << TraceTail(size_t(tell2));
+  Xdo("key --window " + window_ + " Right");
+  EXPECT_GE(WaitFor(size_t(tell2), [](const std::string& s) {
+    return StartsWith(s, "practice preview mission=") && !StartsWith(s, "practice preview mission=1 ");
+  }, 10), 0) << "the key after the drag did not step to another mission\n" << TraceTail(size_t(tell2));
 
   // Escape asks "Quit to Practice Menu?"; Yes returns to the type menu; Quit Practice to the main menu.
   Xdo("key --window " + window_ + " Escape");

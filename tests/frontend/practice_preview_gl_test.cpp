@@ -185,4 +185,40 @@ TEST_F(PracticePreviewTest, APressThatMovesIsNoClickAtAnyFrameRate) {
   }
 }
 
+// The mission follows the way the player stepped, also when the step passed a cast guest (a
+// guard or a waiter) or wrapped past one.
+TEST_F(PracticePreviewTest, TheMissionFollowsTheStepPastCastGuests) {
+  three_tells third{"Third"};
+  situations::Missions[2] = &third;
+  situations::NumMissions = 3;
+  const struct {
+    const char* name;
+    int cast, from, key;
+    uint32_t to, mission;
+  } cases[] = {
+      {"forward past a cast second", 1, 0, platform::VK_RIGHT, 2, 1},
+      {"forward, a wrap past a cast first", 0, 2, platform::VK_RIGHT, 1, 1},
+      {"back, a wrap past a cast first", 0, 1, platform::VK_LEFT, 2, 2},
+      {"back past a cast second", 1, 2, platform::VK_LEFT, 0, 2},
+      {"forward, a wrap to the first", -1, 2, platform::VK_RIGHT, 0, 1},
+      {"back to the first", -1, 1, platform::VK_LEFT, 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    frontend::ResetChooser();
+    for (int i = 0; i < 3; ++i) roster[size_t(i)]->is_cast = i == c.cast;
+    ChooserIndex = uint32_t(c.from);
+    frontend::PracticePreviewMission = &first;
+    frontend::PracticePreviewMissionIndex = 0;
+    frontend::PracticePreviewVariant = 0;
+    Frame();
+    ASSERT_EQ(ChooserIndex, uint32_t(c.from));
+    Key(c.key);
+    Frame();
+    EXPECT_EQ(ChooserIndex, c.to);
+    EXPECT_EQ(frontend::PracticePreviewMissionIndex, c.mission);
+  }
+  for (character_data* g : roster) g->is_cast = false;
+}
+
 }  // namespace
