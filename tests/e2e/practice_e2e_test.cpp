@@ -439,7 +439,8 @@ TEST_F(PracticeE2E, SniperAndSpyRoundsPlayToTheirResultsWithoutAnyServer) {
   Xdo("mouseup --window " + window_ + " 1");
   ASSERT_EQ(kill(game_, SIGCONT), 0);
   // The chooser tells when the pointer has left the guest: by then a click would have been taken.
-  const int moved = WaitFor(size_t(tell2), [](const std::string& s) { return s.find(" hover=0") != std::string::npos; }, 20);
+  const int moved =
+      WaitFor(size_t(tell2), [](const std::string& s) { return s.find(" hover=0") != std::string::npos; }, 20);
   ASSERT_GE(moved, 0) << "the drag did not move the pointer off the guest\n" << TraceTail(size_t(tell2));
   EXPECT_EQ(last_preview(), "practice preview mission=1 variant=1") << "the drag cycled the tell\n"
                                                                     << TraceTail(size_t(tell2));
