@@ -305,10 +305,17 @@ TEST_F(PracticeE2E, PracticeSpyShowsTheMissionListWhileWalkedAndAgainstAWall) {
   };
   // The game type's line (blue, a character's label may lie over it) and the missions' names
   // (grey; a name turns yellow while its mission is on offer).
+  // The trace line of a frame can come before the frame reaches the window: a picture without the
+  // list is taken again for a few seconds before it counts.
   auto list = [&](const std::string& name) {
     picture p;
-    EXPECT_TRUE(TakeWindow(display_, window_, BinaryDir() + "/" + name, &p)) << name;
-    EXPECT_GT(Count(Mask(p, SPY_MISSIONS, SpyMissionGreySeen)), 5 * 40) << name << ": no missions over the party";
+    size_t missions = 0;
+    for (int attempt = 0; attempt < 10 && missions <= 5 * 40; ++attempt) {
+      if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_TRUE(TakeWindow(display_, window_, BinaryDir() + "/" + name, &p)) << name;
+      missions = size_t(Count(Mask(p, SPY_MISSIONS, SpyMissionGreySeen)));
+    }
+    EXPECT_GT(missions, size_t(5 * 40)) << name << ": no missions over the party";
     return Mask(p, SPY_GAME_TYPE, GameTypeBlueSeen);
   };
   ASSERT_GE(spy_line("1"), 0) << "the AI did not walk the spy";
