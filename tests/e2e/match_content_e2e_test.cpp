@@ -460,9 +460,7 @@ TEST_F(MatchContentSniperChild, Sniper) {
   std::vector<std::string> failures;
   {
     link_end sniper(s);
-    if (!RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return network::GetConnectionState() == 5; }))
-      failures.push_back("failure: no connection");
-    frontend::SetupForSniper();
+    ConnectSniperPeer(pipe_end, notify, s, failures);
     sniper_samples samples;
     samples.every = 15;
     const std::string failed = PlaySniperRound(pipe_end, notify, s, 150, DT, [&](bool playing) {

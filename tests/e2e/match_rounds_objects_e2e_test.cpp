@@ -258,9 +258,7 @@ TEST_F(MatchObjectsSniperChild, Sniper) {
   std::vector<std::string> failures;
   {
     link_end sniper(s);
-    if (!RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return network::GetConnectionState() == 5; }))
-      failures.push_back("failure: no connection");
-    frontend::SetupForSniper();
+    ConnectSniperPeer(pipe_end, notify, s, failures);
     sniper_samples samples;
     samples.every = SAMPLE_FRAMES;
     const char* guard = std::getenv("VQ_OBJECTS_GUARD");

@@ -134,6 +134,17 @@ class SniperClientTest : public MatchTest {
 
   // The scripted spy's side of the wire.
   void FromSpy(const uint8_t* data, uint32_t size) { wire_->End(1).Send(data, size, true, false); }
+  // The spy's snapshot of two characters (net ids 1 and 2) in the play given.
+  void SnapshotFromSpy(uint16_t play) {
+    uint8_t packet[1024];
+    network::character_state_packet snapshot;
+    snapshot.PlayID = play;
+    snapshot.NumCharacters = 2;
+    snapshot.States.resize(2);
+    snapshot.States[0].net_id = 1;
+    snapshot.States[1].net_id = 2;
+    FromSpy(packet, network::EncodeCharacterStatePacket(snapshot, packet, sizeof packet));
+  }
   void SendResult(uint8_t type, bool spy_hit, uint16_t play = network::CurrentPlayID) {
     uint8_t packet[1024];
     const uint32_t n = network::EncodeRoundResultPacket(packet, sizeof packet, type, play,
@@ -441,13 +452,7 @@ TEST_F(SniperClientTest, SetUpFollowsTheSpyAcceptsAndWaitsForTheGameID) {
   // Its cast, then its first snapshot: the settings are offered for acceptance.
   FromSpy(packet, network::EncodeCastPacket(packet, sizeof packet, 0x0700));
   network::CurrentPlayID = 0x0102;
-  network::character_state_packet snapshot;
-  snapshot.PlayID = 0x0700;
-  snapshot.NumCharacters = 2;
-  snapshot.States.resize(2);
-  snapshot.States[0].net_id = 1;
-  snapshot.States[1].net_id = 2;
-  FromSpy(packet, network::EncodeCharacterStatePacket(snapshot, packet, sizeof packet));
+  SnapshotFromSpy(0x0700);
   Tick();
   EXPECT_EQ(network::CurrentPlayID, 0x0700);
   EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_ACCEPTING));
@@ -621,13 +626,7 @@ TEST_F(SniperClientTest, SettingsWithoutTheirCastAreNotOffered) {
     GameState = SNIPER_CLIENT_SYNCING;
     uint8_t packet[1024];
     if (c.cast_play >= 0) FromSpy(packet, network::EncodeCastPacket(packet, sizeof packet, uint16_t(c.cast_play)));
-    network::character_state_packet snapshot;
-    snapshot.PlayID = network::CurrentPlayID;
-    snapshot.NumCharacters = 2;
-    snapshot.States.resize(2);
-    snapshot.States[0].net_id = 1;
-    snapshot.States[1].net_id = 2;
-    FromSpy(packet, network::EncodeCharacterStatePacket(snapshot, packet, sizeof packet));
+    SnapshotFromSpy(network::CurrentPlayID);
     Tick();
     EXPECT_EQ(GameState, c.state);
     EXPECT_EQ(Modal, c.state == MATCH_MENU ? "Round Ended" : "");
