@@ -295,6 +295,42 @@ TEST_F(LobbyScreensTest, FullRoomsShowBeforeTheJoin) {
   EXPECT_EQ(c_->DefaultRoomID, 1u);
 }
 
+std::vector<std::string> WaitingTexts;
+void RecordWaitingText(const char* text, bool) { WaitingTexts.push_back(text); }
+
+// A lobby of the local network is logged in to after its pick, while the room chooser is up: it
+// waits for the login, and a refused login is told on the lobby chooser as any other.
+TEST_F(LobbyScreensTest, TheRoomChooserWaitsForAPickedLobbysLoginAndPassesOnItsRefusal) {
+  Lobby();
+  c_->State = lobby::CHOOSING;
+  c_->ClientID = 0;
+  s->State = LobbyClient::server::LOGGING_IN;
+  ChosenServerID = s->ID;
+  GameState = CHOOSE_ROOM;
+  auto* saved = DrawWaitingText;
+  DrawWaitingText = &RecordWaitingText;
+  WaitingTexts.clear();
+  ChooserTrace = &RecordDrawnRows;
+  DrawnRows.clear();
+  Tick_CHOOSE_ROOM(0);
+  ChooserTrace = nullptr;
+  DrawWaitingText = saved;
+  EXPECT_EQ(WaitingTexts, std::vector<std::string>{"Connecting to lobby..."});
+  EXPECT_TRUE(DrawnRows.empty()) << "rooms shown before the login";
+  EXPECT_EQ(GameState, uint32_t(CHOOSE_ROOM));
+  EXPECT_TRUE(ModalStack.empty());
+
+  ASSERT_EQ(krb5->CreateKeytab("ann", "a password"), 0);
+  c_->State = lobby::LOGIN_FAILED;
+  c_->LoginError = 1;
+  Tick_CHOOSE_ROOM(0);
+  EXPECT_EQ(GameState, uint32_t(CHOOSE_LOBBY));
+  Tick_CHOOSE_LOBBY(0);
+  ASSERT_EQ(ModalStack.size(), 1u);
+  EXPECT_EQ(ModalStack[0].Title, "Duplicate Login");
+  EXPECT_EQ(c_->State, lobby::WAITING);
+}
+
 TEST_F(LobbyScreensTest, AutoAcceptAnswersAnInvitationOnEachListScreen) {
   Lobby();
   AutoAcceptInvites = true;
