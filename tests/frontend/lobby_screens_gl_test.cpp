@@ -22,6 +22,7 @@
 #include "frontend_fixture.h"
 #include "lobby_fixture.h"
 #include "online/async_krb5_wrapper.h"
+#include "online/lobby_list_bytes.h"
 #include "shell/chat_display.h"
 #include "shell/dispatch.h"
 #include "shell/input_text.h"
@@ -236,6 +237,80 @@ TEST_F(LobbyScreensTest, PlayersListPicksAskOnlyForInvitablePlayers) {
 std::vector<std::string> DrawnRows;
 void RecordDrawnRows(const char*, uint32_t num, const char* const* choices, uint32_t, int32_t) {
   DrawnRows.assign(choices, choices + num);
+}
+
+// Going away and coming back reach the others as a change of state with the away text, in one
+// update: the players list shows him "Away" and will not invite him, then "In Room" and will. The
+// same for a player whom the full list names away when he joins.
+TEST_F(LobbyScreensTest, AnAwayPlayerIsShownAwayAndCannotBeInvitedUntilHeIsBack) {
+  Lobby();
+  LobbySortColumn = 0;
+  LobbySortReversed = 0;
+  ChooserTrace = &RecordDrawnRows;
+  auto bob_row = [&] {
+    GameState = IN_LOBBY;
+    ModalStack.clear();
+    DrawnRows.clear();
+    Tick_IN_LOBBY(0);
+    const std::string row = DrawnRows.size() > 2 ? DrawnRows[2] : "";
+    // A pick of his row asks the question only when he can be invited.
+    ChooserChosen = 1;
+    ChooserIndex = 2;
+    Tick_IN_LOBBY(0);
+    const bool asked = !ModalStack.empty() && ModalStack[0].Message.starts_with("Invite bob ");
+    ModalStack.clear();
+    PoppedYesNoQuestioner = 0;
+    return std::make_pair(row, asked);
+  };
+  auto lobby_sends = [&](const std::vector<uint8_t>& bytes) {
+    ASSERT_TRUE(c_->HandleFrame(s, c_->State, bytes));
+    ASSERT_EQ(c_->State, lobby::IN_LOBBY);
+  };
+  EXPECT_EQ(bob_row(), std::make_pair(std::string("bob\tIn Room\t3\t2"), true));
+  lobby_sends(player_list_bytes(lobby::TYPE_LOBBY_PLAYER_LIST_UPDATE_PACKET, 2, 2).Change(2, 2, 2, "tea").EndOfUpdates());
+  EXPECT_EQ(bob_row(), std::make_pair(std::string("bob\tAway\t3\t2"), false));
+  EXPECT_EQ(s->FindClient(2)->AwayText, "tea");
+  lobby_sends(player_list_bytes(lobby::TYPE_LOBBY_PLAYER_LIST_UPDATE_PACKET, 2, 2).Change(2, 1, 1).EndOfUpdates());
+  EXPECT_EQ(bob_row(), std::make_pair(std::string("bob\tIn Room\t3\t2"), true));
+  EXPECT_EQ(s->FindClient(2)->AwayText, "");
+
+  lobby_sends(player_list_bytes(lobby::TYPE_LOBBY_PLAYER_LIST_PACKET, 1, 2)
+                  .Player(1, "ann")
+                  .Player(2, "bob", 1, "tea")
+                  .EndOfList());
+  EXPECT_EQ(bob_row(), std::make_pair(std::string("bob\tAway\t0\t0"), false));
+  lobby_sends(player_list_bytes(lobby::TYPE_LOBBY_PLAYER_LIST_UPDATE_PACKET, 2, 2).Change(2, 1, 1).EndOfUpdates());
+  EXPECT_EQ(bob_row(), std::make_pair(std::string("bob\tIn Room\t0\t0"), true));
+  ChooserTrace = nullptr;
+}
+
+// The invite question names a player; answered after he left and a newcomer got his id, it
+// invites nobody.
+TEST_F(LobbyScreensTest, AnInviteQuestionAboutAPlayerWhoLeftInvitesNobodyInHisPlace) {
+  Lobby();
+  LobbySortColumn = 0;
+  LobbySortReversed = 0;
+  GameState = IN_LOBBY;
+  Tick_IN_LOBBY(0);
+  ChooserChosen = 1;
+  ChooserIndex = 2;
+  Tick_IN_LOBBY(0);
+  ASSERT_EQ(ModalStack.size(), 1u);
+  ASSERT_EQ(ModalStack[0].Message, "Invite bob (3,2) to play?");
+  ModalStack.clear();
+  ASSERT_TRUE(c_->HandleFrame(s, c_->State,
+                              player_list_bytes(lobby::TYPE_LOBBY_PLAYER_LIST_UPDATE_PACKET, 2, 2).Leave(2).EndOfUpdates()));
+  ASSERT_TRUE(c_->HandleFrame(
+      s, c_->State, player_list_bytes(lobby::TYPE_LOBBY_PLAYER_LIST_ADDITION_PACKET, 2, 2).Player(2, "zed").EndOfList()));
+  ASSERT_EQ(s->FindClient(2)->Username, "zed");
+  GameState = IN_LOBBY;
+  PoppedYesNoQuestioner = PlayersListQuestioner();
+  PoppedYesNoAnswer = 1;
+  Tick_IN_LOBBY(0);
+  ASSERT_EQ(ModalStack.size(), 1u);
+  EXPECT_EQ(ModalStack[0].Title, "Invite Failed");
+  EXPECT_EQ(c_->PeerClientID, 0u) << "invited " << c_->PeerClientName;
+  EXPECT_EQ(c_->State, lobby::IN_LOBBY);
 }
 
 // Both lists end in a done row ("Practice", "New Account") under their entries: every player and
