@@ -92,7 +92,8 @@ bool LobbyClient::HandlePlayerListPackets(server* s, uint32_t Type, std::span<co
       LogPrintf(0, "LobbyClient got client %d \"%s\", %s\n", int(c.ID), c.Username.c_str(), GetPlayerStateText(&c));
       // One record per id: the leaver whose id this is gives up his record, so that nothing the
       // lobby says of this id afterwards (an invitation above all) is taken for his.
-      const auto by_id = std::find_if(s->Clients.begin(), s->Clients.end(), [&](const client& o) { return o.ID == c.ID; });
+      const auto by_id =
+          std::find_if(s->Clients.begin(), s->Clients.end(), [&](const client& o) { return o.ID == c.ID; });
       auto by_name = std::find_if(s->Clients.begin(), s->Clients.end(),
                                   [&](const client& o) { return o.Username == c.Username && o.ID != c.ID; });
       if (by_name != s->Clients.end())

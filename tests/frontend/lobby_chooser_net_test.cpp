@@ -242,7 +242,8 @@ TEST_F(LocalLobbyPick, PickingALocalLobbyLogsInShowsItsRoomsAndJoins) {
     EXPECT_GT(LitAtTheTop(), 0) << "no welcome above the rooms";
     ClickRow(1);
     ASSERT_EQ(GameState, uint32_t(IN_LOBBY));
-    ASSERT_TRUE(FramesUntil([&] { return client_->State != lobby::CONNECTED && client_->State != lobby::CHOOSING; }));
+    ASSERT_TRUE(
+        FramesUntil([&] { return client_->State != lobby::CONNECTED && client_->State != lobby::CHOOSING; }));
     EXPECT_EQ(client_->State, lobby::IN_LOBBY);
     ASSERT_EQ(client_->Servers.size(), 1u);
     EXPECT_FALSE(client_->Servers[0]->IsMaster);

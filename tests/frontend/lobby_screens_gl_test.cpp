@@ -262,15 +262,16 @@ TEST_F(LobbyScreensTest, AnAwayPlayerIsShownAwayAndCannotBeInvitedUntilHeIsBack)
     PoppedYesNoQuestioner = 0;
     return std::make_pair(row, asked);
   };
+  const uint32_t UPDATE = lobby::TYPE_LOBBY_PLAYER_LIST_UPDATE_PACKET;
   auto lobby_sends = [&](const std::vector<uint8_t>& bytes) {
     ASSERT_TRUE(c_->HandleFrame(s, c_->State, bytes));
     ASSERT_EQ(c_->State, lobby::IN_LOBBY);
   };
   EXPECT_EQ(bob_row(), std::make_pair(std::string("bob\tIn Room\t3\t2"), true));
-  lobby_sends(player_list_bytes(lobby::TYPE_LOBBY_PLAYER_LIST_UPDATE_PACKET, 2, 2).Change(2, 2, 2, "tea").EndOfUpdates());
+  lobby_sends(player_list_bytes(UPDATE, 2, 2).Change(2, 2, 2, "tea").EndOfUpdates());
   EXPECT_EQ(bob_row(), std::make_pair(std::string("bob\tAway\t3\t2"), false));
   EXPECT_EQ(s->FindClient(2)->AwayText, "tea");
-  lobby_sends(player_list_bytes(lobby::TYPE_LOBBY_PLAYER_LIST_UPDATE_PACKET, 2, 2).Change(2, 1, 1).EndOfUpdates());
+  lobby_sends(player_list_bytes(UPDATE, 2, 2).Change(2, 1, 1).EndOfUpdates());
   EXPECT_EQ(bob_row(), std::make_pair(std::string("bob\tIn Room\t3\t2"), true));
   EXPECT_EQ(s->FindClient(2)->AwayText, "");
 
@@ -279,7 +280,7 @@ TEST_F(LobbyScreensTest, AnAwayPlayerIsShownAwayAndCannotBeInvitedUntilHeIsBack)
                   .Player(2, "bob", 1, "tea")
                   .EndOfList());
   EXPECT_EQ(bob_row(), std::make_pair(std::string("bob\tAway\t0\t0"), false));
-  lobby_sends(player_list_bytes(lobby::TYPE_LOBBY_PLAYER_LIST_UPDATE_PACKET, 2, 2).Change(2, 1, 1).EndOfUpdates());
+  lobby_sends(player_list_bytes(UPDATE, 2, 2).Change(2, 1, 1).EndOfUpdates());
   EXPECT_EQ(bob_row(), std::make_pair(std::string("bob\tIn Room\t0\t0"), true));
   ChooserTrace = nullptr;
 }
@@ -298,10 +299,11 @@ TEST_F(LobbyScreensTest, AnInviteQuestionAboutAPlayerWhoLeftInvitesNobodyInHisPl
   ASSERT_EQ(ModalStack.size(), 1u);
   ASSERT_EQ(ModalStack[0].Message, "Invite bob (3,2) to play?");
   ModalStack.clear();
-  ASSERT_TRUE(c_->HandleFrame(s, c_->State,
-                              player_list_bytes(lobby::TYPE_LOBBY_PLAYER_LIST_UPDATE_PACKET, 2, 2).Leave(2).EndOfUpdates()));
-  ASSERT_TRUE(c_->HandleFrame(
-      s, c_->State, player_list_bytes(lobby::TYPE_LOBBY_PLAYER_LIST_ADDITION_PACKET, 2, 2).Player(2, "zed").EndOfList()));
+  const auto leaves = player_list_bytes(lobby::TYPE_LOBBY_PLAYER_LIST_UPDATE_PACKET, 2, 2).Leave(2).EndOfUpdates();
+  const auto arrives =
+      player_list_bytes(lobby::TYPE_LOBBY_PLAYER_LIST_ADDITION_PACKET, 2, 2).Player(2, "zed").EndOfList();
+  ASSERT_TRUE(c_->HandleFrame(s, c_->State, leaves));
+  ASSERT_TRUE(c_->HandleFrame(s, c_->State, arrives));
   ASSERT_EQ(s->FindClient(2)->Username, "zed");
   GameState = IN_LOBBY;
   PoppedYesNoQuestioner = PlayersListQuestioner();
