@@ -212,6 +212,7 @@ void Tick_CHOOSE_LOBBY(float dt) {
         DrawWaitingText("Searching for lobby...", true);
       } else if (LobbyChooserHidden) {
         ChosenServerID = servers[0].ServerID;
+        c->PickServer(ChosenServerID);
         GameState = CHOOSE_ROOM;
       } else if (LobbyChooserEnabled) {
         if (ChooserIndex >= n) {
@@ -220,6 +221,7 @@ void Tick_CHOOSE_LOBBY(float dt) {
         }
         if (ChooserChosen) {
           ChosenServerID = servers[ChooserIndex].ServerID;
+          c->PickServer(ChosenServerID);
           GameState = CHOOSE_ROOM;
           ChooserChosen = 0;
           return;
@@ -317,6 +319,12 @@ void Tick_CHOOSE_ROOM(float dt) {
       GameState = CHOOSE_LOBBY;
       ResetListChooser();
       return;
+    case lobby::LOGIN_FAILED:
+      // A lobby of the local network is logged in to here, after the pick: the lobby chooser
+      // tells why the login failed.
+      GameState = CHOOSE_LOBBY;
+      ResetListChooser();
+      return;
     case lobby::CHOOSING:
     case lobby::IN_LOBBY: break;
     default:
@@ -333,6 +341,12 @@ void Tick_CHOOSE_ROOM(float dt) {
     ChosenServerID = 0;
     EscapeToLobbyChooser(false);
     LobbyDisconnected();
+    return;
+  }
+  if (s->State != LobbyClient::server::ACTIVE) {
+    // A lobby picked from the local network: its login is under way.
+    ChooserChosen = 0;
+    DrawWaitingText("Connecting to lobby...", true);
     return;
   }
   if (ChooserChosen && ChooserIndex == 0) ChooserChosen = 0;
@@ -459,7 +473,8 @@ void Tick_LOBBY_ESCAPE_MENU(float dt) {
 float DrawLobbyWelcome(float) {
   LobbyClient* c = lobby::client;
   LobbyClient::server* s = c ? c->FindServer(ChosenServerID) : nullptr;
-  if (!s) return 0;
+  // A lobby whose login is still under way has nobody to count yet.
+  if (!s || s->State != LobbyClient::server::ACTIVE) return 0;
   const float w = float(WindowWidth), h = float(WindowHeight), wrap = w * 0.95f;
   async_krb5_wrapper* krb5 = Krb5();
   const std::string name = krb5 ? krb5->ClientUsername() : "";

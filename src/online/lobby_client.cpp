@@ -268,8 +268,29 @@ void LobbyClient::GetAvailableServers(std::vector<available_server>& out) {
     out.push_back({std::string(s->IsMaster ? "Master" : "Local") + " " + s->Name, s->Name, s->IsMaster, s->ID});
   }
   for (auto& o : LanOffers) {
-    if (FindServer(o.ID)) continue;
+    if (FindServer(o.ID)) continue;  // picked: its record is listed once logged in
     out.push_back({"Local " + o.Name, o.Name, false, o.ID});
+  }
+}
+
+void LobbyClient::PickServer(uint32_t ServerID) {
+  CheckMainThread();
+  if (State != CHOOSING) {
+    LogPrintf(0, "LobbyClient ignoring pick of lobby %u in %s\n", ServerID, LobbyStateText(State));
+    return;
+  }
+  // A lobby announced on the local network is logged in to only now that the player picked it;
+  // its record keeps the offer's id, which the screens hold.
+  for (const lan_offer& o : LanOffers) {
+    if (o.ID != ServerID) continue;
+    if (!FindServer(o.ID) && !FindServerByAddress(o.IP, o.Port) && !IsMaskedAddress(o.IP, o.Port)) {
+      if (server* s = StartServerConnection(false, o.Name, o.IP, o.Port, o.ID))
+        Servers.emplace_back(s);
+      else
+        LogPrintf(0, "LobbyClient failed to create server for \"%s\"/%s\n", o.Name.c_str(),
+                  talk_base::SocketAddress(o.IP, o.Port).ToString().c_str());
+    }
+    return;
   }
 }
 
@@ -278,18 +299,7 @@ void LobbyClient::ChooseServer(uint32_t ServerID, uint32_t RoomID) {
   ASSERT_MESSAGE(UpdateState == NOT_UPDATING, "UpdateState == NOT_UPDATING");
   JoinServerID = ServerID;
   DefaultRoomID = RoomID;
-  // A lobby announced on the local network is logged in to only now that the player chose it.
-  for (auto it = LanOffers.begin(); it != LanOffers.end(); ++it) {
-    if (it->ID != ServerID) continue;
-    if (!FindServer(it->ID) && !FindServerByAddress(it->IP, it->Port) && !IsMaskedAddress(it->IP, it->Port)) {
-      if (server* s = StartServerConnection(false, it->Name, it->IP, it->Port, it->ID))
-        Servers.emplace_back(s);
-      else
-        LogPrintf(0, "LobbyClient failed to create server for \"%s\"/%s\n", it->Name.c_str(),
-                  talk_base::SocketAddress(it->IP, it->Port).ToString().c_str());
-    }
-    break;
-  }
+  PickServer(ServerID);
 }
 
 // --- rooms and chat ---

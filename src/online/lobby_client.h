@@ -255,6 +255,9 @@ class LobbyClient : public talk_base::MessageHandler,
   bool GetMatchID(uint8_t MatchID[16]);
   // Logged-in lobbies, then lobbies announced on the local network that are not chosen yet.
   void GetAvailableServers(std::vector<available_server>& out);
+  // The player picked a lobby of that list (CHOOSING): one announced on the local network is
+  // logged in to now; the record it gets keeps the ServerID, and its rooms follow the login.
+  void PickServer(uint32_t ServerID);
   void ChooseServer(uint32_t ServerID, uint32_t RoomID);
 
   // --- rooms and chat ---
