@@ -36,6 +36,9 @@ constexpr int kLanQueriesPerPass = 32;
 constexpr double kLanRepliesPerSecond = 2, kLanReplyBurst = 5;
 // A login request is an AP-REQ and a sealed version: nothing before the login is longer.
 constexpr size_t kMostBeforeLogin = 2048;
+// How long a leaver's id is not handed out again: the game forgets a leaver two seconds after it
+// heard of the leave, and a busy machine hears of it late.
+constexpr int64_t kIdRestMs = 10000;
 
 // Loopback, the private ranges and link-local addresses.
 bool IsLocalNetwork(uint32_t ip) {
@@ -286,6 +289,7 @@ void lobby_server::Drop(connection& c, const char* why) {
   c.Dead = true;
   if (c.Player.ID) {
     ServerLog("%s (client %u) leaves: %s", c.Principal.c_str(), c.Player.ID, why);
+    resting_ids_[c.Player.ID] = NowMs();
     EndInvitation(c, "the peer left");
     const uint32_t now = WallSeconds();
     if (now > c.Player.LoginTimestamp) {
@@ -610,9 +614,13 @@ void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
   }
   // Ids stay compact so that every id range of a list message fits the coder. They start at 2:
   // the game's players list selects its heading row with 1 (and its last row with 0xFFFFFFFF),
-  // so that a player of id 1 could never be picked there.
+  // so that a player of id 1 could never be picked there. An id rests a while after its player
+  // left: the game keeps a leaver's record, and his place in a room's list of leavers, for a
+  // moment after the leave, and would take a newcomer of that id for the leaver.
+  const int64_t now_ms = NowMs();
+  std::erase_if(resting_ids_, [&](const auto& e) { return now_ms - e.second >= kIdRestMs; });
   uint32_t id = 2;
-  while (ByID(id)) ++id;
+  while (ByID(id) || resting_ids_.count(id)) ++id;
 
   c.Principal = user;
   c.Player = player_record{};

@@ -261,6 +261,7 @@ class lobby_server {
   std::map<std::string, bucket> report_budgets_;  // by account
   std::map<uint32_t, bucket> lan_budgets_;         // by sender address
   std::map<uint32_t, refusal_tally> refusals_;     // by address
+  std::map<uint32_t, int64_t> resting_ids_;        // ids of players who left, and when
   int64_t last_sweep_ = 0;
   // The clock skew the Kerberos library allows, and while the replay records are known lost:
   // authenticators dated up to replay_guard_ctime_ are refused until replay_guard_until_.

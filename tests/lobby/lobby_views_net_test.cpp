@@ -1,0 +1,176 @@
+// The lobby as each player's game sees it: the real velquist-lobby program and a real KDC on
+// loopback, the game's own lobby client for the players who watch (one in a room, one at the room
+// chooser), and protocol clients for the players who come and go.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "lobby/codec_client.h"
+#include "online/async_krb5_wrapper.h"
+#include "online/lobby_client.h"
+#include "support/kdc.h"
+#include "support/server_process.h"
+#include "support/test_fixture.h"
+
+using namespace lobby;
+
+namespace {
+
+class LobbyViewsNet : public KdcSuite<VqTest> {
+ protected:
+  void SetUp() override {
+    VqTest::SetUp();
+    ASSERT_NE(kdc_, nullptr) << start_error_;
+    krb5_settings::Domain = kdc_->Domain();
+    krb5_settings::Realm = kdc_->Realm();
+    krb5_settings::KdcHost = "127.0.0.1";
+    krb5_settings::KdcPort = kdc_->Port();
+    port_ = FreeLoopbackPort();
+    ASSERT_TRUE(worker_.Start());
+    ASSERT_TRUE(dns_.Start());
+  }
+  void TearDown() override {
+    views_.clear();
+    clients_.clear();
+    server_.Stop();
+    if (HasFailure()) fprintf(stderr, "---- server log ----\n%s", ReadFile(DataPath("server.log")).c_str());
+    worker_.Stop();
+    dns_.Stop();
+    wrappers_.clear();
+    VqTest::TearDown();
+  }
+
+  void StartServer(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{LobbyServerProgram(), "--port", std::to_string(port_), "--bind", "127.0.0.1",
+                                  "--db", DataPath("lobby.db"), "--keytab", kdc_->ServiceKeytab(), "--service",
+                                  kdc_->ServiceName(), "--realm", kdc_->Realm(), "--domain", kdc_->Domain()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(server_.Start(args, DataPath("server.log"), port_)) << ReadFile(DataPath("server.log"));
+  }
+
+  // The user's Kerberos wrapper, logged in, one per user for the whole test.
+  async_krb5_wrapper& Krb5(const std::string& user) {
+    auto found = krb5_.find(user);
+    if (found != krb5_.end()) return *found->second;
+    std::filesystem::create_directories(DataPath(user));
+    auto w = std::make_unique<async_krb5_wrapper>();
+    w->SetClientDirectory(DataPath(user).c_str(), "Velquist-");
+    EXPECT_EQ(w->CreateKeytab(user.c_str(), kdc_->Password(user).c_str()), 0);
+    EXPECT_EQ(Poll(*w, [&] { return w->Login(false); }), 0) << user;
+    krb5_[user] = w.get();
+    wrappers_.push_back(std::move(w));
+    return *krb5_[user];
+  }
+  // A player who comes and goes, speaking the protocol with the shared codec.
+  codec_client& Client(const std::string& user) {
+    clients_.push_back(std::make_unique<codec_client>(Krb5(user), port_));
+    EXPECT_TRUE(clients_.back()->connected_);
+    return *clients_.back();
+  }
+  void Leave(codec_client& c) {
+    std::erase_if(clients_, [&](const auto& p) { return p.get() == &c; });
+  }
+  // A player who watches, with the game's lobby client.
+  LobbyClient& View(const std::string& user) {
+    async_krb5_wrapper& krb5 = Krb5(user);
+    views_.push_back(std::make_unique<LobbyClient>(0, 1, 2805, 0, false, talk_base::Thread::Current(), &worker_,
+                                                   &dns_, nullptr, "127.0.0.1", port_, kdc_->ServiceName().c_str(),
+                                                   false, &krb5));
+    return *views_.back();
+  }
+
+  // Runs the frames of every view until `done` (a hang guard, not a timing check).
+  bool Pump(const std::function<bool()>& done, int guard_seconds = 30) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(guard_seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      talk_base::Thread::Current()->ProcessMessages();
+      for (auto& v : views_) v->Tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  // Frames for a while, whatever happens in them.
+  void PumpFor(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    Pump([&] { return std::chrono::steady_clock::now() > end; });
+  }
+  // Logged in and at the room chooser.
+  bool Choose(LobbyClient& v) {
+    v.SetStateChoosing();
+    return Pump([&] {
+      std::vector<available_server> servers;
+      v.GetAvailableServers(servers);
+      return !servers.empty() || v.State == LOGIN_FAILED;
+    }) && v.State == CHOOSING;
+  }
+  // In the first room.
+  bool Enter(LobbyClient& v) {
+    if (!Choose(v)) return false;
+    std::vector<available_server> servers;
+    v.GetAvailableServers(servers);
+    v.ChooseServer(servers[0].ServerID, 1);
+    return Pump([&] { return v.State == IN_LOBBY || v.State == LOGIN_FAILED; }) && v.State == IN_LOBBY;
+  }
+  std::string Service() const { return kdc_->ServiceName(); }
+  static const LobbyClient::client* Record(LobbyClient& v, uint32_t id) {
+    return v.Servers.size() == 1 ? v.Servers[0]->FindClient(id) : nullptr;
+  }
+
+  uint16_t port_ = 0;
+  ServerProcess server_;
+  talk_base::Thread worker_, dns_;
+  std::vector<std::unique_ptr<async_krb5_wrapper>> wrappers_;
+  std::map<std::string, async_krb5_wrapper*> krb5_;
+  std::vector<std::unique_ptr<codec_client>> clients_;
+  std::vector<std::unique_ptr<LobbyClient>> views_;
+};
+
+// Players leave and others arrive in the same second: the newcomer never has the id of the player
+// who just left, so a game in the room and a game at the room chooser both stay in the lobby and
+// list the newcomer under his own name.
+TEST_F(LobbyViewsNet, ANewcomerNeverTakesTheIdOfAPlayerWhoJustLeft) {
+  StartServer();
+  LobbyClient& alice = View("alice");
+  ASSERT_TRUE(Enter(alice));
+  LobbyClient& dave = View("dave");
+  ASSERT_TRUE(Choose(dave));
+  // A game that falls back to the room chooser logs in again: a new record of the lobby.
+  const uint32_t dave_record = dave.Servers[0]->ID;
+
+  codec_client* present = &Client("bob");
+  ASSERT_TRUE(present->Enter(Service()));
+  const char* names[] = {"bob", "carol"};
+  for (int round = 0; round < 4; ++round) {
+    const uint32_t left_id = present->ID();
+    ASSERT_TRUE(Pump([&] { return Record(alice, left_id) && Record(dave, left_id); })) << "round " << round;
+    Leave(*present);
+    ASSERT_TRUE(Pump([&] {
+      const LobbyClient::client* gone = Record(alice, left_id);
+      return gone && gone->State == LOBBY_PLAYER_LIST_PLAYER_NUM_STATES;
+    })) << "round " << round;
+    // The next one at once, while the games still hold the leaver's record.
+    const std::string name = names[(round + 1) % 2];
+    present = &Client(name);
+    ASSERT_TRUE(present->Enter(Service())) << name;
+    EXPECT_NE(present->ID(), left_id) << "round " << round;
+    const uint32_t id = present->ID();
+    EXPECT_TRUE(Pump([&] {
+      const LobbyClient::client* a = Record(alice, id);
+      const LobbyClient::client* d = Record(dave, id);
+      return (a && a->Username == name && d && d->Username == name) || alice.State != IN_LOBBY ||
+             dave.State != CHOOSING;
+    })) << "round " << round;
+    EXPECT_EQ(alice.State, IN_LOBBY) << "round " << round;
+    EXPECT_EQ(dave.State, CHOOSING) << "round " << round;
+    ASSERT_EQ(dave.Servers.size(), 1u);
+    EXPECT_EQ(dave.Servers[0]->ID, dave_record) << "round " << round;
+  }
+}
+
+}  // namespace
