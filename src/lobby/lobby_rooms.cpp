@@ -35,10 +35,12 @@ bool EncodeInParts(size_t count, const part_encoder& encode, std::vector<std::ve
 }  // namespace
 
 void lobby_server::SendLists(connection& c) {
-  // Players first: the client must know every id a room names.
+  // Players first: the client must know every id a room names. The players in the lobby are those
+  // who joined it, and they alone: a player at the room chooser is on nobody's list, his own
+  // included, so that every game counts the same players.
   std::vector<player_record> players;
   for (auto& [fd, other] : connections_)
-    if (other->Player.ID && !other->Dead && (other->Joined || other.get() == &c)) players.push_back(other->Player);
+    if (other->Player.ID && !other->Dead && other->Joined) players.push_back(other->Player);
   std::vector<room_record> rooms;
   for (auto& [id, r] : rooms_) rooms.push_back({r.ID, r.Name, r.Creator, r.Description, r.Members});
   const uint32_t member_limit = config_.RoomMembers + 1;

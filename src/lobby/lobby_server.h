@@ -5,7 +5,9 @@
 //
 // A logged-in player gets the player and room lists at once, for the room chooser, and every
 // change after them; the join puts him in a room (a new permanent one when the others are full)
-// and sends the welcome and both lists again, whole. Other players learn of him at his join.
+// and sends the welcome and both lists again, whole. The player list holds the players who have
+// joined: the others learn of him at his join, and he is not on his own list before it either.
+// A leaver's id rests a while before a newcomer gets it.
 //
 // Replays: the identity of every accepted authenticator is kept in the database for as long as
 // the clock skew could let it pass again. When those records are found missing at start (the
@@ -177,8 +179,8 @@ class lobby_server {
   // To every logged-in player but except_id, joined or still choosing a room.
   template <typename T>
   void SendToAll(const T& message, uint32_t except_id);
-  // A change of c's own record: to everybody once c has joined, else to c alone (the others learn
-  // of c at the join).
+  // A change of c's own record: to everybody once c has joined; before, nobody holds his record,
+  // and the join sends it whole.
   template <typename T>
   void Announce(connection& c, const T& message);
   void SendEncoded(connection& c, const std::vector<uint8_t>& bytes);

@@ -70,10 +70,7 @@ void lobby_server::SendToAll(const T& message, uint32_t except_id) {
 
 template <typename T>
 void lobby_server::Announce(connection& c, const T& message) {
-  if (c.Joined)
-    SendToAll(message, 0);
-  else
-    Send(c, message);
+  if (c.Joined) SendToAll(message, 0);
 }
 
 }  // namespace lobby

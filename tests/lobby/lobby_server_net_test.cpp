@@ -210,11 +210,9 @@ TEST_F(LobbyServerNet, ScriptedClientGetsTheRepliesOfEachMessage) {
   EXPECT_FALSE(alice.accepted.HasUpdate);
   EXPECT_EQ(alice.accepted.RoomMemberLimit, 101u);
   EXPECT_EQ(alice.accepted.ExternalIP, INADDR_LOOPBACK);
-  // The lists follow the login reply, before any join.
+  // The lists follow the login reply, before any join: nobody is in the lobby yet, she neither.
   ASSERT_TRUE(alice.Await(alice.players));
-  ASSERT_EQ(alice.players.Players.size(), 1u);
-  EXPECT_EQ(alice.players.Players[0].Username, "alice");
-  EXPECT_EQ(alice.players.Players[0].Stats[3], 1u);  // the first login, counted
+  EXPECT_TRUE(alice.players.Players.empty());
   ASSERT_TRUE(alice.AwaitRooms(alice.rooms));
   ASSERT_EQ(alice.rooms.Rooms.size(), 2u);
   EXPECT_EQ(alice.rooms.Rooms[1].Name, "Newbies");
@@ -222,8 +220,20 @@ TEST_F(LobbyServerNet, ScriptedClientGetsTheRepliesOfEachMessage) {
   join.RoomID = 1;
   ASSERT_TRUE(alice.Send(join));
   // The welcome, then both lists whole, with her in her room.
-  EXPECT_EQ(alice.TypesUntilBarrier(),
+  std::vector<int> types;
+  std::vector<uint8_t> payload;
+  for (int type; types.size() < 3 && (type = alice.Next(payload)) >= 0;) {
+    types.push_back(type);
+    if (type == TYPE_LOBBY_PLAYER_LIST_PACKET) {
+      ASSERT_TRUE(Decode(payload, alice.players));
+    }
+  }
+  EXPECT_EQ(types,
             (std::vector<int>{TYPE_LOBBY_WELCOME_PACKET, TYPE_LOBBY_PLAYER_LIST_PACKET, TYPE_LOBBY_ROOM_LIST_PACKET}));
+  ASSERT_EQ(alice.players.Players.size(), 1u);
+  EXPECT_EQ(alice.players.Players[0].Username, "alice");
+  EXPECT_EQ(alice.players.Players[0].Stats[3], 1u);  // the first login, counted
+  EXPECT_EQ(alice.TypesUntilBarrier(), std::vector<int>{});
 
   const int PLAYERS = TYPE_LOBBY_PLAYER_LIST_UPDATE_PACKET, ROOMS = TYPE_LOBBY_ROOM_LIST_UPDATE_PACKET;
   const struct {
@@ -1254,7 +1264,7 @@ TEST_F(LobbyServerNet, ListsTooLongForOneFrameArriveInParts) {
   EXPECT_TRUE(std::all_of(first_rooms + 1, types.end(), [](int t) { return t == TYPE_LOBBY_ROOM_LIST_UPDATE_PACKET; }));
   EXPECT_GT(player_bytes, MAX_PACKET_SIZE);
   EXPECT_GT(room_bytes, MAX_PACKET_SIZE);
-  ASSERT_EQ(players_seen.size(), extra + 4);
+  ASSERT_EQ(players_seen.size(), extra + 3);  // everybody in the lobby; dave has not joined yet
   EXPECT_EQ(std::count_if(players_seen.begin(), players_seen.end(), [&](const player_record& p) { return p.AwayText == away; }),
             ptrdiff_t(extra));
   std::vector<uint32_t> ids;

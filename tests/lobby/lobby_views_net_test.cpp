@@ -173,4 +173,42 @@ TEST_F(LobbyViewsNet, ANewcomerNeverTakesTheIdOfAPlayerWhoJustLeft) {
   }
 }
 
+// The welcome line counts the player records of the lobby: every game, in a room or at the room
+// chooser, holds one for each player who has joined the lobby, and none for a player still at
+// the room chooser, himself included.
+TEST_F(LobbyViewsNet, EveryGameCountsThePlayersInTheLobbyAlike) {
+  StartServer();
+  LobbyClient& alice = View("alice");
+  ASSERT_TRUE(Enter(alice));
+  LobbyClient& dave = View("dave");
+  ASSERT_TRUE(Choose(dave));
+  LobbyClient& bob = View("bob");
+  ASSERT_TRUE(Enter(bob));
+  auto counts = [&] {
+    std::string n;
+    for (LobbyClient* v : {&alice, &dave, &bob})
+      n += std::to_string(v->Servers.size() == 1 ? v->Servers[0]->Clients.size() : 0) + " ";
+    return n;
+  };
+  auto all_count = [&](size_t people) {
+    const std::string n = std::to_string(people) + " ";
+    return Pump([&] { return counts() == n + n + n; }, 10);
+  };
+  EXPECT_TRUE(all_count(2)) << counts();
+  // One more at the room chooser, then in a room; then he goes.
+  codec_client& carol = Client("carol");
+  ASSERT_EQ(carol.Login(Service()), TYPE_LOBBY_LOGIN_ACCEPTED_PACKET);
+  ASSERT_TRUE(carol.Await(carol.players));
+  EXPECT_EQ(carol.players.Players.size(), 2u);
+  EXPECT_TRUE(all_count(2)) << counts();
+  ASSERT_EQ(carol.Join(1), 1u);
+  EXPECT_EQ(carol.players.Players.size(), 3u);
+  EXPECT_TRUE(all_count(3)) << counts();
+  Leave(carol);
+  // Kept a moment as leaving, then gone from every game.
+  EXPECT_TRUE(all_count(2)) << counts();
+  EXPECT_EQ(alice.State, IN_LOBBY);
+  EXPECT_EQ(dave.State, CHOOSING);
+}
+
 }  // namespace
