@@ -261,10 +261,16 @@ void lobby_server::OnAway(connection& c, const std::string& text) {
   c.Player.Away = away;
   c.Player.AwayText = text;
   c.Player.AwayTimestamp = away ? WallSeconds() : 0;
-  if (c.Player.State <= 1) c.Player.State = away ? 1 : 0;
   player_list_update_message u;
   player_update pu;
   pu.ID = c.Player.ID;
+  // In a room, going away and coming back change the state the others see (and whether they may
+  // invite him); in an invitation or a match the state stays, and the text goes with it.
+  const uint32_t state = c.Player.State <= 1 ? (away ? 1 : 0) : c.Player.State;
+  if (state != c.Player.State) {
+    c.Player.State = state;
+    pu.StateChange = state + 1;
+  }
   pu.AwayChange = away ? 2 : 1;
   pu.AwayText = text;
   pu.AwayTimestamp = c.Player.AwayTimestamp;
@@ -313,6 +319,8 @@ void lobby_server::OnChat(connection& c, const chat_message& m) {
       lm.Kind = 5;
       list.Messages.push_back(lm);
       Send(*to, list);
+      // Whoever whispers to an away player reads his away text.
+      if (to->Player.Away && to != &c) Whisper(c, to->Player.Username + " is away: " + to->Player.AwayText);
       return;
     }
     case AWAY:

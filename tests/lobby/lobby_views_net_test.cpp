@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/arithmetic_coder.h"
 #include "lobby/codec_client.h"
 #include "online/async_krb5_wrapper.h"
 #include "online/lobby_client.h"
@@ -20,6 +21,13 @@
 using namespace lobby;
 
 namespace {
+
+chat_message Chat(uint32_t kind, const std::string& text) {
+  chat_message m;
+  m.Kind = kind;
+  m.Text = text;
+  return m;
+}
 
 class LobbyViewsNet : public KdcSuite<VqTest> {
  protected:
@@ -209,6 +217,108 @@ TEST_F(LobbyViewsNet, EveryGameCountsThePlayersInTheLobbyAlike) {
   EXPECT_TRUE(all_count(2)) << counts();
   EXPECT_EQ(alice.State, IN_LOBBY);
   EXPECT_EQ(dave.State, CHOOSING);
+}
+
+// The update that says a player went away or came back, coded by hand as the lobby protocol lays
+// it out: one change of that player, no idle or statistics change, the new state, the away change.
+std::vector<uint8_t> AwayUpdateBytes(uint32_t id, uint32_t new_state, const std::string& text, uint32_t stamp) {
+  arithmetic_encoder e;
+  e.encode(2, 3);
+  e.encode(LOBBY_PROTOCOL_VERSION, 1009);
+  e.encode(TYPE_LOBBY_PLAYER_LIST_UPDATE_PACKET, 101);
+  e.encode_bits(id, 32);  // MinID
+  e.encode_bits(id, 32);  // MaxID
+  e.encode(1, 3);         // a change
+  e.encode(0, 1);         // of the one id of the range
+  e.encode(0, 3);         // idle: none
+  e.encode(0, 2);         // statistics: none
+  e.encode(new_state + 1, 5);
+  if (text.empty()) {
+    e.encode(1, 3);  // back
+  } else {
+    e.encode(2, 3);
+    e.encode(uint32_t(text.size()), 256);
+    e.encode_bytes(reinterpret_cast<const uint8_t*>(text.data()), uint32_t(text.size()));
+    e.encode_bits(stamp, 32);
+  }
+  e.encode(0, 3);  // end of the changes
+  const uint8_t* bytes = nullptr;
+  const uint32_t n = e.get_bytes(&bytes);
+  return std::vector<uint8_t>(bytes, bytes + n);
+}
+
+// The next player update about `id` as it came on the wire.
+std::vector<uint8_t> NextUpdateOf(codec_client& c, uint32_t id, player_update* decoded) {
+  std::vector<uint8_t> payload;
+  for (int type; (type = c.Next(payload)) >= 0;) {
+    player_list_update_message m;
+    if (type == TYPE_LOBBY_PLAYER_LIST_UPDATE_PACKET && Decode(payload, m) && m.Updates.size() == 1 &&
+        m.Updates[0].ID == id) {
+      *decoded = m.Updates[0];
+      return payload;
+    }
+  }
+  return {};
+}
+
+// /away, /afk and /dnd are a state change that every game sees at once, in a room or joining
+// later: away he shows as "Away" and cannot be invited, back he shows "In Room" and can. Whoever
+// whispers to him while he is away reads his away text.
+TEST_F(LobbyViewsNet, GoingAwayAndComingBackIsAStateEveryoneSees) {
+  StartServer();
+  LobbyClient& alice = View("alice");
+  ASSERT_TRUE(Enter(alice));
+  codec_client& dave = Client("dave");  // reads the bytes
+  ASSERT_TRUE(dave.Enter(Service()));
+  codec_client& bob = Client("bob");
+  ASSERT_TRUE(bob.Enter(Service()));
+  const uint32_t b = bob.ID();
+  auto shows = [&](LobbyClient& v, const char* text, bool invitable) {
+    return Pump(
+        [&] {
+          const LobbyClient::client* r = Record(v, b);
+          return r && std::string(v.GetPlayerStateText(r)) == text && ((r->Flags & 1) != 0) == invitable;
+        },
+        10);
+  };
+  ASSERT_TRUE(shows(alice, "In Room", true));
+
+  const uint32_t before = uint32_t(time(nullptr));
+  ASSERT_TRUE(bob.Send(Chat(6, "gone fishing")));
+  EXPECT_TRUE(shows(alice, "Away", false));
+  player_update u;
+  const std::vector<uint8_t> wire = NextUpdateOf(dave, b, &u);
+  EXPECT_GE(u.AwayTimestamp, before);
+  EXPECT_LE(u.AwayTimestamp, uint32_t(time(nullptr)));
+  EXPECT_EQ(wire, AwayUpdateBytes(b, 1, "gone fishing", u.AwayTimestamp));
+
+  // A player who joins now sees him away; a whisper reaches him and brings his away text back.
+  LobbyClient& carol = View("carol");
+  ASSERT_TRUE(Enter(carol));
+  EXPECT_TRUE(shows(carol, "Away", false));
+  EXPECT_EQ(Record(carol, b)->AwayText, "gone fishing");
+  alice.ClearLobbyMessages(false);
+  alice.SendChat(CHAT_COMMAND_ID_WHISPER, b, 0, "there?");
+  lobby_message_list whispered;
+  ASSERT_TRUE(bob.Await(whispered));
+  ASSERT_EQ(whispered.Messages.size(), 1u);
+  EXPECT_EQ(whispered.Messages[0].Text, "there?");
+  EXPECT_TRUE(Pump([&] {
+    return std::any_of(alice.LobbyMessages.begin(), alice.LobbyMessages.end(), [](const lobby_message& m) {
+      return m.Kind == 3 && m.Text == "bob is away: gone fishing";
+    });
+  }));
+
+  // Back: everybody sees him in the room again, and may invite him.
+  ASSERT_TRUE(bob.Send(Chat(6, "")));
+  EXPECT_TRUE(shows(alice, "In Room", true));
+  EXPECT_TRUE(shows(carol, "In Room", true));
+  EXPECT_EQ(Record(carol, b)->AwayText, "");
+  EXPECT_EQ(NextUpdateOf(dave, b, &u), AwayUpdateBytes(b, 0, "", 0));
+  ASSERT_TRUE(carol.Invite(b, carol.DefaultRoomID));
+  invitation_message invited;
+  ASSERT_TRUE(bob.Await(invited));
+  EXPECT_EQ(invited.InviterID, carol.ClientID);
 }
 
 }  // namespace
