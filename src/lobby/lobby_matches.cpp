@@ -69,6 +69,7 @@ void lobby_server::EndInvitation(connection& c, const char* why) {
     side->Cookie = 0;
     side->Matched = side->InMatch = false;
     side->MatchID = {};
+    side->PendingPlayID.reset();
     SetPlayerState(*side, side->Player.Away ? 1 : 0, 0);
   }
   if (peer) Send(*peer, invitation_message{});
@@ -228,6 +229,11 @@ void lobby_server::OnInMatch(connection& c, const in_match_message& m) {
   c.InMatch = true;
   SetPlayerState(c, 3, peer->Player.ID);
   SetPlayerState(*peer, 3, c.Player.ID);
+  if (peer->InMatch && peer->PendingPlayID) {
+    const uint16_t play_id = *peer->PendingPlayID;
+    peer->PendingPlayID.reset();
+    IssueGame(*peer, c, play_id);
+  }
 }
 
 void lobby_server::EndGame(const id16& game_id, game& g) {
@@ -241,38 +247,56 @@ void lobby_server::EndGame(const id16& game_id, game& g) {
     connection* p = ByID(id);
     if (!p || p->MatchID != g.MatchID) continue;
     Send(*p, over);
-    if (now > g.Started) AddToStats(*p, 2, now - g.Started);
+    // Only a game that was played adds to the time played.
+    if (g.Asked == 1 && g.Confirmed == 1 && g.Started && now > g.Started) AddToStats(*p, 2, now - g.Started);
   }
 }
 
 void lobby_server::OnGameIDRequest(connection& c, const game_id_request_message& m) {
   connection* peer = PeerOf(c);
   if (!c.InMatch || !peer) return Refuse(c, "game id request outside a match");
-  for (auto& [id, g] : games_)
-    if (g.MatchID == c.MatchID && g.PlayID == m.PlayID) return;  // asked before: issued once
+  for (auto& [id, g] : games_) {
+    if (g.MatchID != c.MatchID || g.PlayID != m.PlayID) continue;
+    // Issued once. The other side asking for it too puts in doubt which machine set it up.
+    if (g.SpyID != c.Player.ID && !(g.Asked & 2)) {
+      g.Asked |= 2;
+      if (!store_.AskGame(id, c.Principal))
+        ServerLog("game request of %s not stored: %s", c.Principal.c_str(), store_.LastError().c_str());
+    }
+    return;
+  }
+  // A game needs both players: the other side's machine must have reported the match first.
+  if (!peer->InMatch) {
+    c.PendingPlayID = m.PlayID;
+    return;
+  }
+  IssueGame(c, *peer, m.PlayID);
+}
+
+void lobby_server::IssueGame(connection& c, connection& peer, uint16_t play_id) {
   // A new play of the match ends the one before it.
   for (auto& [id, g] : games_)
     if (g.MatchID == c.MatchID && !g.Over) EndGame(id, g);
   id16 game_id{};
   if (getrandom(game_id.data(), game_id.size(), 0) != ssize_t(game_id.size())) return Refuse(c, "no random bytes");
-  // The spy's machine sets the round up and asks first.
+  // The spy's machine sets the round up and asks; whether it was the spy's is known once it
+  // confirms the play (and the other side has done neither).
   game g;
   g.MatchID = c.MatchID;
-  g.PlayID = m.PlayID;
-  g.Started = WallSeconds();
+  g.PlayID = play_id;
   g.Spy = c.Principal;
   g.SpyID = c.Player.ID;
-  g.Sniper = peer->Principal;
-  g.SniperID = peer->Player.ID;
-  if (!store_.AddGame(game_id, g.MatchID, g.PlayID, g.Spy, g.Sniper, g.Started))
+  g.Sniper = peer.Principal;
+  g.SniperID = peer.Player.ID;
+  if (!store_.AddGame(game_id, g.MatchID, g.PlayID, g.Spy, g.Sniper, WallSeconds()))
     ServerLog("game of %s and %s not stored: %s", g.Spy.c_str(), g.Sniper.c_str(), store_.LastError().c_str());
   games_[game_id] = g;
   game_id_message out;
-  out.PlayID = m.PlayID;
+  out.PlayID = play_id;
   out.GameID = game_id;
   out.SpyClientID = c.Player.ID;
   Send(c, out);
-  Send(*peer, out);
+  Send(peer, out);
 }
 
 void lobby_server::OnGameIDConfirmation(connection& c, const game_id_confirmation_message& m) {
@@ -280,6 +304,11 @@ void lobby_server::OnGameIDConfirmation(connection& c, const game_id_confirmatio
   if (it == games_.end() || it->second.MatchID != c.MatchID || !c.Matched || it->second.PlayID != m.PlayID ||
       (it->second.SpyID != c.Player.ID && it->second.SniperID != c.Player.ID))
     return Refuse(c, "confirmation of a game it is not in");
+  game& g = it->second;
+  const int side = g.SpyID == c.Player.ID ? 1 : 2;
+  if (g.Confirmed & side) return;
+  g.Confirmed |= side;
+  if (side == 1) g.Started = WallSeconds();
   if (!store_.ConfirmGame(m.GameID, c.Principal))
     ServerLog("game confirmation of %s not stored: %s", c.Principal.c_str(), store_.LastError().c_str());
 }

@@ -3,6 +3,16 @@
 
 namespace lobby {
 
+namespace {
+
+// Bit 1 the spy's side, bit 2 the sniper's.
+const char* SidesText(int sides) {
+  static const char* const kText[4] = {"neither side", "the spy's side", "the sniper's side", "both sides"};
+  return kText[sides & 3];
+}
+
+}  // namespace
+
 bool lobby_server::CountGame(const lobby_store::game_row& row, int64_t outcome, lobby_store::settlement& out) {
   out.Spy = row.Spy;
   out.Sniper = row.Sniper;
@@ -59,7 +69,13 @@ void lobby_server::OnJournal(connection& c, const journal_message& m) {
     return;
   }
   const int64_t other = spy ? row.SniperOutcome : row.SpyOutcome;
-  const bool settles = other >= 0;
+  // A game that was not played as the game sets a round up counts for nobody, whatever its
+  // journals say: its start was never confirmed, or both machines claimed to have set it up.
+  const bool settles = other >= 0 && row.Played();
+  if (other >= 0 && !row.Played())
+    ServerLog("the game of %s and %s was not played as a round is set up (asked by %s, started by %s): its journals "
+              "are kept, nothing is counted",
+              row.Spy.c_str(), row.Sniper.c_str(), SidesText(row.Asked), SidesText(row.Confirmed));
   lobby_store::settlement settle;
   if (settles) {
     const int64_t spy_outcome = spy ? outcome : other, sniper_outcome = spy ? other : outcome;
@@ -75,8 +91,8 @@ void lobby_server::OnJournal(connection& c, const journal_message& m) {
     ServerLog("journal of %s not stored: %s", c.Principal.c_str(), store_.LastError().c_str());
     return;
   }
-  if (!settles) return;
-  ApplySettlement(settle);
+  if (other < 0) return;
+  if (settles) ApplySettlement(settle);
   auto it = games_.find(m.GameID);
   if (it != games_.end() && !it->second.Over) EndGame(it->first, it->second);
 }

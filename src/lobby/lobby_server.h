@@ -14,10 +14,13 @@
 // newest login has none), authenticators dated before the lost ones could have expired are
 // refused until they would have been anyway.
 //
-// Games: the database is the record. Every journal of a game the server made is kept, whatever
-// became of its match; the second journal settles the game (a result only when both agree), and
-// a game whose other side sent none within SettleAfterSeconds of the game's end is settled on the
-// one journal, the silent side recorded as having abandoned it.
+// Games: the database is the record. A game id is issued once both sides have reported their
+// match. The game counts only when it was played as the game sets a round up: the spy's machine
+// asked for its id and confirmed its start, the sniper's did neither; its roles are those. Every
+// journal of a game the server made is kept, whatever became of its match; the second journal
+// settles a played game (a result only when both agree), and a played game whose other side sent
+// none within SettleAfterSeconds of the game's end is settled on the one journal when that silent
+// side had confirmed the game, and recorded as having abandoned it.
 //
 // Connections closed or refused before a login are logged one a minute per address in full; the
 // rest of that minute is summed up in one line.
@@ -29,6 +32,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -139,18 +143,23 @@ class lobby_server {
     bool InMatch = false;  // the peers reported their authenticated connection
     id16 MatchID{};
     uint32_t MatchStart = 0;
+    // A game id this side asked for before the other side reported the match: issued once both
+    // have.
+    std::optional<uint16_t> PendingPlayID;
     // The newest generation of this player's connection candidates, opened; they reach the peer
     // once there is a match, each sealed for the peer's own session.
     uint32_t CandidateGeneration = 0;
     std::vector<std::string> Candidates;
   };
   // A game of a match that is on; its journals and settlement are the database's.
+  // Spy is the side that asked for it first; Asked and Confirmed as the database keeps them.
   struct game {
     id16 MatchID{};
     uint16_t PlayID = 0;
-    uint32_t Started = 0;
+    uint32_t Started = 0;  // when its spy confirmed that its play starts
     std::string Spy, Sniper;  // principals
     uint32_t SpyID = 0, SniperID = 0;
+    int Asked = 1, Confirmed = 0;
     bool Over = false;
   };
   // Connections closed or refused before a login from one address in one minute.
@@ -214,6 +223,8 @@ class lobby_server {
   void OnConnectionString(connection& c, const connection_string_message& m);
   void OnInMatch(connection& c, const in_match_message& m);
   void OnGameIDRequest(connection& c, const game_id_request_message& m);
+  // The game of play_id of c's match, c's machine setting it up.
+  void IssueGame(connection& c, connection& peer, uint16_t play_id);
   void OnGameIDConfirmation(connection& c, const game_id_confirmation_message& m);
   void OnJournal(connection& c, const journal_message& m);
   // The other side of c's invitation or match, when it names c too.

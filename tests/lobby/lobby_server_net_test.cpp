@@ -528,7 +528,7 @@ TEST_F(LobbyServerNet, MatchFromInvitationToJournalsAndStatistics) {
     EXPECT_EQ(confirmed.MatchID, to_alice.MatchID);
   }
 
-  // The spy asks first; both get the one game id, once.
+  // The spy asks; both get the one game id, once however often she asks.
   ASSERT_TRUE(alice.Send(game_id_request_message{7}));
   game_id_message ga, gb;
   ASSERT_TRUE(alice.Await(ga));
@@ -536,8 +536,8 @@ TEST_F(LobbyServerNet, MatchFromInvitationToJournalsAndStatistics) {
   EXPECT_EQ(ga, gb);
   EXPECT_EQ(ga.PlayID, 7);
   EXPECT_EQ(ga.SpyClientID, a);
-  ASSERT_TRUE(bob.Send(game_id_request_message{7}));
-  for (int t : bob.TypesUntilBarrier()) EXPECT_NE(t, TYPE_LOBBY_GAME_ID_PACKET);
+  ASSERT_TRUE(alice.Send(game_id_request_message{7}));
+  for (int t : alice.TypesUntilBarrier()) EXPECT_NE(t, TYPE_LOBBY_GAME_ID_PACKET);
   ASSERT_TRUE(alice.Send(game_id_confirmation_message{7, ga.GameID}));
   // Carol's journal for their game is refused.
   ASSERT_TRUE(carol.Send(Journal(ga.GameID, 0)));
@@ -965,7 +965,8 @@ TEST_F(LobbyServerNet, LostReplayRecordsRefuseTheLoginsTheyCouldHaveHeld) {
       {"records deleted", "DELETE FROM replays"},
       {"a database from before the records were kept",
        "DROP INDEX games_one_journal; ALTER TABLE games DROP COLUMN settled; ALTER TABLE games DROP COLUMN "
-       "abandoned_by; ALTER TABLE accounts DROP COLUMN abandoned; DROP TABLE replays; PRAGMA user_version=3"},
+       "abandoned_by; ALTER TABLE games DROP COLUMN asked; ALTER TABLE accounts DROP COLUMN abandoned; DROP TABLE replays; "
+       "PRAGMA user_version=3"},
   };
   for (const auto& k : cases) {
     const std::string db = DataPath(std::string(k.what) + ".db");
@@ -1437,8 +1438,8 @@ TEST_F(LobbyServerNet, StatisticsCountOnlyResultsBothJournalsAgreeOn) {
   codec_client& bob = Client("bob");
   ASSERT_TRUE(bob.Enter(Service()));
   ASSERT_NE(MakeMatch(alice, bob), id16{});
-  // Alice asks for each game id, so she is the spy. Outcomes: 0 the spy's missions, 2 the spy
-  // shot, 3 a civilian shot; -1 no journal.
+  // Alice asks for each game id and confirms its start, so she is the spy. Outcomes: 0 the spy's
+  // missions, 2 the spy shot, 3 a civilian shot; -1 no journal.
   const struct {
     const char* what;
     int spy, sniper;
@@ -1453,6 +1454,7 @@ TEST_F(LobbyServerNet, StatisticsCountOnlyResultsBothJournalsAgreeOn) {
     ASSERT_TRUE(alice.Send(game_id_request_message{uint16_t(i + 1)}));
     game_id_message g;
     ASSERT_TRUE(alice.Await(g)) << games[i].what;
+    ASSERT_TRUE(alice.Send(game_id_confirmation_message{g.PlayID, g.GameID}));
     ids.push_back(g.GameID);
     if (games[i].spy >= 0) {
       ASSERT_TRUE(alice.Send(Journal(g.GameID, uint32_t(games[i].spy))));
@@ -1531,6 +1533,7 @@ TEST_F(LobbyServerNet, EveryJournalIsKeptAndAGameWithOneSettlesOnItWhenTheOtherI
     ASSERT_TRUE(alice->Send(game_id_request_message{1}));
     game_id_message g;
     ASSERT_TRUE(alice->Await(g)) << k.what;
+    ASSERT_TRUE(alice->Send(game_id_confirmation_message{1, g.GameID}));
     games.push_back(g.GameID);
     if (k.spy_quits == 1) {
       ASSERT_TRUE(leave(alice)) << k.what;
@@ -1615,6 +1618,179 @@ TEST_F(LobbyServerNet, EveryJournalIsKeptAndAGameWithOneSettlesOnItWhenTheOtherI
   EXPECT_EQ(store.AbandonedGames("bob"), 0);
   EXPECT_NE(ReadFile(DataPath("server.log")).find("alice sent none within 1 s of its end and abandoned it"),
             std::string::npos);
+}
+
+// A match's messages coded by hand, as the lobby protocol lays them out.
+std::vector<uint8_t> ByHand(uint32_t type, const std::function<void(arithmetic_encoder&)>& body) {
+  arithmetic_encoder e;
+  e.encode(2, 3);
+  e.encode(LOBBY_PROTOCOL_VERSION, 1009);
+  e.encode(type, 101);
+  body(e);
+  const uint8_t* bytes = nullptr;
+  const uint32_t n = e.get_bytes(&bytes);
+  return std::vector<uint8_t>(bytes, bytes + n);
+}
+std::vector<uint8_t> InMatchByHand(uint32_t peer, const id16& match) {
+  return ByHand(24, [&](arithmetic_encoder& e) {
+    e.encode_bits(peer, 32);
+    e.encode_bytes(match.data(), 16);
+  });
+}
+std::vector<uint8_t> GameIDRequestByHand(uint16_t play) {
+  return ByHand(18, [&](arithmetic_encoder& e) { e.encode_bits(play, 16); });
+}
+std::vector<uint8_t> GameIDConfirmationByHand(uint16_t play, const id16& game) {
+  return ByHand(26, [&](arithmetic_encoder& e) {
+    e.encode_bits(play, 16);
+    e.encode_bytes(game.data(), 16);
+  });
+}
+// A journal whose summary reports `outcome`: 0 the spy's missions, 2 the spy shot.
+std::vector<uint8_t> JournalByHand(const id16& game, uint32_t outcome) {
+  return ByHand(20, [&](arithmetic_encoder& e) {
+    e.encode_bytes(game.data(), 16);
+    uint8_t summary[24] = {uint8_t(outcome), uint8_t(outcome >> 8), uint8_t(outcome >> 16), uint8_t(outcome >> 24)};
+    e.encode(24, 256);
+    e.encode_bytes(summary, 24);
+    const std::vector<uint8_t> journal(300, 0x5A);
+    e.encode(uint32_t(journal.size()), 16411);
+    e.encode_bytes(journal.data(), uint32_t(journal.size()));
+  });
+}
+
+// One player alone cannot credit himself a game that was never played, nor take the other's
+// win. Alice attacks with messages coded by hand; bob's game is honest: it reports the match once
+// connected, and as the sniper never asks for a game id nor confirms one. After each attack both
+// leave; a game bob set up as the spy and then abandoned is settled on alice's journal, and
+// nothing else counts.
+TEST_F(LobbyServerNet, NoGameCountsThatWasNotPlayedAsTheGameSetsItUp) {
+  StartServer({"--settle-after", "1"});
+  codec_client& carol = Client("carol");  // sees who has left
+  ASSERT_TRUE(carol.Enter(Service()));
+  auto leave = [&](codec_client& c) {
+    const uint32_t id = c.ID();
+    std::erase_if(clients_, [&](const auto& p) { return p.get() == &c; });
+    player_list_update_message u;
+    while (carol.Await(u))
+      for (const auto& pu : u.Updates)
+        if (pu.Op == PLAYER_OP_LEAVE && pu.ID == id) return true;
+    return false;
+  };
+  // What each one's game does once bob has accepted alice's invitation.
+  const struct {
+    const char* what;
+    std::function<void(codec_client& alice, codec_client& bob, const id16& match)> play;
+  } games[] = {
+      {"alice alone reports the match while bob's game still connects, asks, and sends a win",
+       [&](codec_client& alice, codec_client& bob, const id16& match) {
+         ASSERT_TRUE(alice.SendRaw(InMatchByHand(bob.ID(), match)));
+         ASSERT_TRUE(alice.SendRaw(GameIDRequestByHand(1)));
+         ASSERT_TRUE(alice.Send(Chat(7, "")));  // answered after the request
+         std::vector<uint8_t> payload;
+         game_id_message g;
+         for (int t; (t = alice.Next(payload)) != TYPE_LOBBY_MESSAGE_PACKET;) {
+           ASSERT_GE(t, 0);
+           EXPECT_NE(t, TYPE_LOBBY_GAME_ID_PACKET) << "a game of one";
+           if (t == TYPE_LOBBY_GAME_ID_PACKET) Decode(payload, g);
+         }
+         ASSERT_TRUE(alice.SendRaw(JournalByHand(g.GameID, 0)));
+       }},
+      {"alice asks, starts the game herself and sends a win; bob's game, the sniper's, stays silent",
+       [&](codec_client& alice, codec_client& bob, const id16& match) {
+         ASSERT_TRUE(alice.SendRaw(InMatchByHand(bob.ID(), match)));
+         ASSERT_TRUE(alice.SendRaw(GameIDRequestByHand(1)));
+         ASSERT_TRUE(bob.Send(in_match_message{alice.ID(), match}));
+         game_id_message g;
+         ASSERT_TRUE(alice.Await(g));
+         ASSERT_TRUE(alice.SendRaw(GameIDConfirmationByHand(1, g.GameID)));
+         ASSERT_TRUE(alice.SendRaw(JournalByHand(g.GameID, 0)));
+         alice.TypesUntilBarrier();
+       }},
+      {"alice, the sniper, asks for the play bob's game is about to set up and starts it first",
+       [&](codec_client& alice, codec_client& bob, const id16& match) {
+         ASSERT_TRUE(alice.SendRaw(InMatchByHand(bob.ID(), match)));
+         ASSERT_TRUE(bob.Send(in_match_message{alice.ID(), match}));
+         bob.TypesUntilBarrier();
+         ASSERT_TRUE(alice.SendRaw(GameIDRequestByHand(1)));
+         game_id_message g;
+         ASSERT_TRUE(alice.Await(g));
+         ASSERT_TRUE(alice.SendRaw(GameIDConfirmationByHand(1, g.GameID)));
+         alice.TypesUntilBarrier();
+         // Bob's game, the spy's, asks for its play and starts it; the spy wins by his missions.
+         ASSERT_TRUE(bob.Send(game_id_request_message{1}));
+         ASSERT_TRUE(bob.Await(g));
+         ASSERT_TRUE(bob.Send(game_id_confirmation_message{1, g.GameID}));
+         ASSERT_TRUE(bob.Send(Journal(g.GameID, 0)));
+         ASSERT_TRUE(alice.SendRaw(JournalByHand(g.GameID, 0)));
+         alice.TypesUntilBarrier();
+         bob.TypesUntilBarrier();
+       }},
+      {"both send the same result of a game nobody started",
+       [&](codec_client& alice, codec_client& bob, const id16& match) {
+         ASSERT_TRUE(alice.SendRaw(InMatchByHand(bob.ID(), match)));
+         ASSERT_TRUE(bob.Send(in_match_message{alice.ID(), match}));
+         bob.TypesUntilBarrier();
+         ASSERT_TRUE(alice.SendRaw(GameIDRequestByHand(1)));
+         game_id_message g;
+         ASSERT_TRUE(alice.Await(g));
+         ASSERT_TRUE(alice.SendRaw(JournalByHand(g.GameID, 0)));
+         ASSERT_TRUE(bob.Send(Journal(g.GameID, 0)));
+         alice.TypesUntilBarrier();
+         bob.TypesUntilBarrier();
+       }},
+      {"bob's game sets a game up as the spy's and he leaves; alice's journal, the sniper's, settles it",
+       [&](codec_client& alice, codec_client& bob, const id16& match) {
+         ASSERT_TRUE(alice.SendRaw(InMatchByHand(bob.ID(), match)));
+         ASSERT_TRUE(bob.Send(in_match_message{alice.ID(), match}));
+         ASSERT_TRUE(bob.Send(game_id_request_message{1}));
+         game_id_message g;
+         ASSERT_TRUE(bob.Await(g));
+         ASSERT_TRUE(bob.Send(game_id_confirmation_message{1, g.GameID}));
+         bob.TypesUntilBarrier();
+         ASSERT_TRUE(alice.SendRaw(JournalByHand(g.GameID, 2)));
+         alice.TypesUntilBarrier();
+       }},
+  };
+  for (const auto& k : games) {
+    codec_client& alice = Client("alice");
+    codec_client& bob = Client("bob");
+    ASSERT_TRUE(alice.Enter(Service()) && bob.Enter(Service())) << k.what;
+    ASSERT_TRUE(alice.Send(Invite(bob.ID())));
+    invitation_message invited;
+    ASSERT_TRUE(bob.Await(invited)) << k.what;
+    ASSERT_TRUE(bob.Send(invite_answer_message{alice.ID(), invited.Cookie}));
+    play_message play;
+    ASSERT_TRUE(alice.Await(play)) << k.what;
+    k.play(alice, bob, play.MatchID);
+    ASSERT_TRUE(leave(bob)) << k.what;
+    ASSERT_TRUE(leave(alice)) << k.what;
+  }
+  // The last game settles; the sweep that settled it passed the others, which ended before it.
+  const std::string db = DataPath("lobby.db");
+  bool settled = false;
+  for (int i = 0; i < 600 && !settled; ++i) {  // a guard against a hang, not a measured time
+    settled = QueryNumber(db, "SELECT COUNT(*) FROM games WHERE settled IS NOT NULL") > 0;
+    if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(settled);
+  server_.Stop(SIGTERM);
+  clients_.clear();
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM games WHERE settled IS NOT NULL"), 1);
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM games"), 4) << "a game of one player was made";
+  lobby_store store;
+  ASSERT_TRUE(store.Open(db, nullptr));
+  player_stats a{}, b{};
+  ASSERT_TRUE(store.LoadStats("alice", a));
+  ASSERT_TRUE(store.LoadStats("bob", b));
+  // The one game: bob the spy, shot by alice.
+  for (size_t i = 5; i < NUM_PLAYER_STATS; ++i) {
+    EXPECT_EQ(a[i], i == 5 || i == 10 ? 1u : 0u) << "alice's counter " << i;
+    EXPECT_EQ(b[i], i == 5 || i == 8 ? 1u : 0u) << "bob's counter " << i;
+  }
+  EXPECT_EQ(store.AbandonedGames("alice"), 0);
+  EXPECT_EQ(store.AbandonedGames("bob"), 1);
+  EXPECT_NE(ReadFile(DataPath("server.log")).find("was not played as a round is set up"), std::string::npos);
 }
 
 TEST_F(LobbyServerNet, ReportsAreLimitedAndCappedPerAccount) {
