@@ -80,6 +80,7 @@ lobby_server::~lobby_server() {
 }
 
 bool lobby_server::Start(std::string* error) {
+  const int64_t start_us = WallMicroseconds();
   if (!store_.Open(config_.Database, error)) return false;
   // Replays are caught against the database's own records (CheckReplay): the library keeps none,
   // so no file of its own can be lost, emptied or damaged behind the server's back.
@@ -110,7 +111,7 @@ bool lobby_server::Start(std::string* error) {
     return false;
   }
   skew_ = AllowedSkew(krb5_->context());
-  CheckReplayRecords();
+  CheckReplayRecords(start_us);
   // The matches of a server that stopped went with it: their open games end now, and the
   // settlement of their journals counts from here.
   if (!store_.EndOpenGames(WallSeconds())) {
@@ -150,6 +151,7 @@ bool lobby_server::Start(std::string* error) {
 void lobby_server::Run(const volatile int* stop) {
   while (!*stop) RunOnce(500);
   FlushRefusals(true);
+  RecordCleanStop();
 }
 
 void lobby_server::RunOnce(int timeout_ms) {

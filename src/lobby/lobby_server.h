@@ -10,9 +10,14 @@
 // A leaver's id rests a while before a newcomer gets it.
 //
 // Replays: the identity of every accepted authenticator is kept in the database for as long as
-// the clock skew could let it pass again. When those records are found missing at start (the
-// newest login has none), authenticators dated before the lost ones could have expired are
-// refused until they would have been anyway.
+// the clock skew could let it pass again. A clean stop leaves one token in the database and in a
+// file beside it, and the next start takes both away: unless they match, the records cannot be
+// shown complete (killed, deleted, an older copy put back, the write-ahead log lost), and
+// authenticators dated before the start are refused until they would have expired anyway; logins
+// open a second after the start, so that an honest client's clock, a second behind at most by the
+// library's own rounding, dates its authenticator after it. When the records are found missing
+// outright (the newest login has none), authenticators dated before the lost ones could have
+// expired are refused as well.
 //
 // Games: the database is the record. A game id is issued once both sides have reported their
 // match. The game counts only when it was played as the game sets a round up: the spy's machine
@@ -250,7 +255,10 @@ class lobby_server {
   // Whether a login's authenticator may pass: not seen before, and not one the lost replay
   // records might have held. On refusal the reason is in *why.
   bool CheckReplay(connection& c, uint32_t now, std::string* why);
-  void CheckReplayRecords();
+  // At start (start_us: its wall-clock time in microseconds); may wait up to a second.
+  void CheckReplayRecords(int64_t start_us);
+  // At a clean stop, every accepted login in the records: the token in the database and beside it.
+  void RecordCleanStop();
   // A refused act of a logged-in client: logged, the message dropped.
   void Refuse(connection& c, const char* what);
   void OnLanQuery();
@@ -277,9 +285,12 @@ class lobby_server {
   std::map<uint32_t, int64_t> resting_ids_;        // ids of players who left, and when
   int64_t last_sweep_ = 0;
   // The clock skew the Kerberos library allows, and while the replay records are known lost:
-  // authenticators dated up to replay_guard_ctime_ are refused until replay_guard_until_.
+  // authenticators dated up to replay_guard_ctime_ are refused until replay_guard_until_; while
+  // they cannot be shown complete, those dated before start_guard_us_ until start_guard_until_.
   uint32_t skew_ = 300;
   uint32_t replay_guard_ctime_ = 0, replay_guard_until_ = 0;
+  int64_t start_guard_us_ = 0;
+  uint32_t start_guard_until_ = 0;
 };
 
 // Log line with a UTC time stamp, to standard error.

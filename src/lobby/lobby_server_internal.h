@@ -21,6 +21,12 @@ inline int64_t NowMs() {
 
 inline uint32_t WallSeconds() { return uint32_t(time(nullptr)); }
 
+inline int64_t WallMicroseconds() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 inline std::string AddressText(uint32_t ip) {
   char text[INET_ADDRSTRLEN];
   const in_addr a{htonl(ip)};

@@ -42,6 +42,8 @@ const char* const kMigrations[] = {
     // Which sides asked for a game's id (bit 1 the spy, whose machine sets the round up; bit 2 the
     // sniper): the games made so far were asked for by their spy alone.
     "ALTER TABLE games ADD COLUMN asked INTEGER NOT NULL DEFAULT 1;",
+    // The token of the server's last clean stop, taken away again by the start after it.
+    "CREATE TABLE clean_stop(token TEXT NOT NULL, stopped INTEGER NOT NULL);",
 };
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == lobby_store::SCHEMA_VERSION);
 
@@ -440,6 +442,33 @@ bool lobby_store::HasReplaySince(uint32_t when) {
   if (!st.s) return false;
   BindAll(st.s, 1, int64_t(when));
   return sqlite3_step(st.s) == SQLITE_ROW;
+}
+
+bool lobby_store::RecordCleanStop(const std::string& token, uint32_t now) {
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  if (Exec("DELETE FROM clean_stop") && Run("INSERT INTO clean_stop(token, stopped) VALUES(?1, ?2)", token, int64_t(now)) &&
+      Exec("COMMIT"))
+    return true;
+  error_ = sqlite3_errmsg(db_);
+  Exec("ROLLBACK");
+  return false;
+}
+
+bool lobby_store::TakeCleanStop(std::string* token) {
+  token->clear();
+  {
+    statement st{Prepare("SELECT token FROM clean_stop LIMIT 1")};
+    if (!st.s) return false;
+    const int rc = sqlite3_step(st.s);
+    if (rc == SQLITE_ROW) {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0));
+      if (p) token->assign(p, size_t(sqlite3_column_bytes(st.s, 0)));
+    } else if (rc != SQLITE_DONE) {
+      error_ = sqlite3_errmsg(db_);
+      return false;
+    }
+  }
+  return Exec("DELETE FROM clean_stop");
 }
 
 uint32_t lobby_store::NewestLogin() {

@@ -17,7 +17,7 @@ namespace lobby {
 class lobby_store {
  public:
   // The schema version this build writes; older files are brought up to it on open.
-  static constexpr int SCHEMA_VERSION = 5;
+  static constexpr int SCHEMA_VERSION = 6;
 
   lobby_store() = default;
   ~lobby_store();
@@ -99,6 +99,10 @@ class lobby_store {
   bool HasReplaySince(uint32_t when);
   // The time of the newest login of any account, 0 when there is none.
   uint32_t NewestLogin();
+  // The token of a clean stop: recorded by a server that stops with every login it accepted in
+  // the replay records, taken (read and removed, empty when there is none) by the next start.
+  bool RecordCleanStop(const std::string& token, uint32_t now);
+  bool TakeCleanStop(std::string* token);
 
   const std::string& LastError() const { return error_; }
 

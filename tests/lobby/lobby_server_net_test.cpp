@@ -185,6 +185,11 @@ class LobbyServerNet : public KdcSuite<VqTest> {
   std::vector<std::unique_ptr<codec_client>> clients_;
 };
 
+// Suites of their own, so that they run beside the others.
+class LobbyReplayNet : public LobbyServerNet {};
+class LobbyResultsNet : public LobbyServerNet {};
+class LobbyLimitsNet : public LobbyServerNet {};
+
 
 template <typename T>
 std::vector<uint8_t> Bytes(const T& m) {
@@ -470,7 +475,7 @@ player_stats PushedStats(codec_client& c, uint32_t id, size_t index, uint32_t va
   return {};
 }
 
-TEST_F(LobbyServerNet, MatchFromInvitationToJournalsAndStatistics) {
+TEST_F(LobbyResultsNet, MatchFromInvitationToJournalsAndStatistics) {
   StartServer();
   codec_client& alice = Client("alice");
   ASSERT_TRUE(alice.Enter(Service()));
@@ -586,7 +591,7 @@ TEST_F(LobbyServerNet, MatchFromInvitationToJournalsAndStatistics) {
 // The server killed (SIGKILL) in the middle of a match while reports and journals pour in: the
 // database opens whole, keeps everything the server had answered for, counts every stored journal
 // in the statistics exactly once, and the restarted server goes on from it.
-TEST_F(LobbyServerNet, KilledDuringAMatchLeavesTheDatabaseWholeAndConsistent) {
+TEST_F(LobbyResultsNet, KilledDuringAMatchLeavesTheDatabaseWholeAndConsistent) {
   const std::vector<std::string> open_budget{"--message-rate", "100000", "--message-burst", "100000",
                                              "--report-rate",  "100000", "--report-burst",  "100000",
                                              "--reports-kept", "100000"};
@@ -871,7 +876,7 @@ struct fd_set_guard {
 
 }  // namespace
 
-TEST_F(LobbyServerNet, ReplayedLoginIsRefusedWithTheRequestersAddress) {
+TEST_F(LobbyReplayNet, ReplayedLoginIsRefusedWithTheRequestersAddress) {
   StartServer();
   auto& alice_krb5 = Player("alice");
   auto alice = std::make_unique<codec_client>(alice_krb5, port_);
@@ -912,7 +917,7 @@ bool ExecSql(const std::string& path, const std::string& sql) {
 
 }  // namespace
 
-TEST_F(LobbyServerNet, ReplayedLoginIsRefusedWhateverBecomesOfAReplayCacheFile) {
+TEST_F(LobbyReplayNet, ReplayedLoginIsRefusedWhateverBecomesOfAReplayCacheFile) {
   // The file where the library kept its replay cache; the server's records are in its database.
   const std::string cache = DataPath("lobby.db") + "-replay";
   std::mt19937 random(7);
@@ -950,14 +955,18 @@ TEST_F(LobbyServerNet, ReplayedLoginIsRefusedWhateverBecomesOfAReplayCacheFile) 
     clients_.clear();
     const std::string log = ReadFile(DataPath("server.log"));
     EXPECT_NE(log.find("login refused: replayed authenticator"), std::string::npos) << k.what;
-    EXPECT_EQ(log.find("replay records"), std::string::npos) << k.what;
+    // The new database's first start alone could not show its records complete; the clean stops
+    // after it did, whatever became of the file.
+    const size_t first = log.find("replay records");
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find("replay records", first + 1), std::string::npos) << k.what;
   }
 }
 
 // The replay records lost while the server was stopped: every login whose authenticator the lost
 // records could have held is refused, honest or not, until those would have expired; the server
 // starts and says so, and a login dated after them goes through.
-TEST_F(LobbyServerNet, LostReplayRecordsRefuseTheLoginsTheyCouldHaveHeld) {
+TEST_F(LobbyReplayNet, LostReplayRecordsRefuseTheLoginsTheyCouldHaveHeld) {
   const struct {
     const char* what;
     const char* damage;
@@ -966,7 +975,7 @@ TEST_F(LobbyServerNet, LostReplayRecordsRefuseTheLoginsTheyCouldHaveHeld) {
       {"a database from before the records were kept",
        "DROP INDEX games_one_journal; ALTER TABLE games DROP COLUMN settled; ALTER TABLE games DROP COLUMN "
        "abandoned_by; ALTER TABLE games DROP COLUMN asked; ALTER TABLE accounts DROP COLUMN abandoned; DROP TABLE replays; "
-       "PRAGMA user_version=3"},
+       "DROP TABLE clean_stop; PRAGMA user_version=3"},
   };
   for (const auto& k : cases) {
     const std::string db = DataPath(std::string(k.what) + ".db");
@@ -1004,10 +1013,85 @@ TEST_F(LobbyServerNet, LostReplayRecordsRefuseTheLoginsTheyCouldHaveHeld) {
   }
 }
 
+// The database loses its newest login: put back from a copy, deleted, or its write-ahead log gone
+// after a kill. A login seen on the wire before is refused all the same, the server says why, and
+// an honest login goes through at once.
+TEST_F(LobbyReplayNet, ACapturedLoginIsRefusedWhenTheDatabaseLostItsRecord) {
+  namespace fs = std::filesystem;
+  auto copy = [](const std::string& from, const std::string& to) {
+    for (const char* part : {"", "-wal"}) {
+      fs::remove(to + part);
+      if (fs::exists(from + part)) fs::copy_file(from + part, to + part);
+    }
+  };
+  auto remove = [](const std::string& db, std::vector<const char*> parts) {
+    for (const char* part : parts) fs::remove(db + part);
+  };
+  const std::function<void(const std::string&)> none = [](const std::string&) {};
+  const struct {
+    const char* what;
+    // After a first run that stopped cleanly; while the run of the login is on, before the
+    // login; after that run ended by `stop`.
+    std::function<void(const std::string&)> stopped, running;
+    int stop;
+    std::function<void(const std::string&)> lose;
+  } cases[] = {
+      {"put back from a copy taken before the login while the server was stopped",
+       [&](const std::string& db) { copy(db, db + ".copy"); }, none, SIGTERM,
+       [&](const std::string& db) {
+         remove(db, {"-wal", "-shm"});
+         copy(db + ".copy", db);
+       }},
+      {"put back from a copy taken before the login while the server ran", none,
+       [&](const std::string& db) { copy(db, db + ".copy"); }, SIGTERM,
+       [&](const std::string& db) {
+         remove(db, {"-wal", "-shm"});
+         copy(db + ".copy", db);
+       }},
+      {"deleted", none, none, SIGTERM, [&](const std::string& db) { remove(db, {"", "-wal", "-shm"}); }},
+      {"its write-ahead log removed after a kill", none, none, SIGKILL,
+       [&](const std::string& db) { remove(db, {"-wal", "-shm"}); }},
+  };
+  for (const auto& k : cases) {
+    const std::string db = DataPath(std::string(k.what).substr(0, 24) + ".db");
+    StartServer({"--db", db});
+    codec_client& first = Client("bob");
+    EXPECT_TRUE(first.Enter(Service())) << k.what << ": an honest login on a new database";
+    server_.Stop(SIGTERM);
+    clients_.clear();
+    k.stopped(db);
+
+    StartServer({"--db", db});
+    k.running(db);
+    std::vector<uint8_t> seen;
+    {
+      codec_client& alice = Client("alice");
+      ASSERT_EQ(alice.Login(Service()), TYPE_LOBBY_LOGIN_ACCEPTED_PACKET) << k.what;
+      seen = alice.login_bytes;  // stored before it was answered
+    }
+    server_.Stop(k.stop);
+    clients_.clear();
+    k.lose(db);
+
+    const size_t log_before = ReadFile(DataPath("server.log")).size();
+    StartServer({"--db", db});
+    codec_client& eve = Client("dave");
+    EXPECT_EQ(eve.LoginWith(seen), TYPE_LOBBY_LOGIN_FAILED_PACKET) << k.what;
+    codec_client& honest = Client("bob");
+    EXPECT_TRUE(honest.Enter(Service())) << k.what << ": an honest login";
+    server_.Stop(SIGTERM);
+    clients_.clear();
+    const std::string log = ReadFile(DataPath("server.log")).substr(log_before);
+    EXPECT_NE(log.find("the replay records cannot be shown complete"), std::string::npos) << k.what;
+    EXPECT_NE(log.find("the start, while the replay records cannot be shown complete"), std::string::npos) << k.what;
+    EXPECT_NE(log.find("bob logged in"), std::string::npos) << k.what;
+  }
+}
+
 // Churn from one address: messages before a login, forged tickets and replayed logins, each
 // connection closed by the server. The log holds one line in full per minute and address and
 // one line that sums up the rest of that minute, counting every connection once.
-TEST_F(LobbyServerNet, ConnectionsRefusedBeforeALoginAreSummedUpPerAddressAndMinute) {
+TEST_F(LobbyLimitsNet, ConnectionsRefusedBeforeALoginAreSummedUpPerAddressAndMinute) {
   StartServer();
   codec_client& alice = Client("alice");
   ASSERT_EQ(alice.Login(Service()), TYPE_LOBBY_LOGIN_ACCEPTED_PACKET);
@@ -1079,7 +1163,7 @@ TEST_F(LobbyServerNet, ConnectionsRefusedBeforeALoginAreSummedUpPerAddressAndMin
   for (const auto& c : churn) EXPECT_EQ(reasons[c.reason], uint64_t(c.count)) << c.reason;
 }
 
-TEST_F(LobbyServerNet, ConnectionsThatNeverLogInCannotKeepPlayersOut) {
+TEST_F(LobbyLimitsNet, ConnectionsThatNeverLogInCannotKeepPlayersOut) {
   // 330 idle connections against 200 descriptors, all from the players' own address.
   std::vector<std::string> args{"/bin/sh", "-c", "ulimit -n 200 && exec \"$0\" \"$@\"", LobbyServerProgram(),
                                 "--port", std::to_string(port_), "--bind", "127.0.0.1", "--db", DataPath("lobby.db"),
@@ -1116,7 +1200,7 @@ TEST_F(LobbyServerNet, ConnectionsThatNeverLogInCannotKeepPlayersOut) {
   EXPECT_GE(closed, 330u - 32u) << "no more than one address's share is kept";
 }
 
-TEST_F(LobbyServerNet, ConnectionsWithoutALoginAreBoundedInNumberTimeAndFrameSize) {
+TEST_F(LobbyLimitsNet, ConnectionsWithoutALoginAreBoundedInNumberTimeAndFrameSize) {
   StartServer({"--pending-per-address", "4", "--login-deadline", "2"});
   std::vector<uint8_t> keep_alive;
   ASSERT_TRUE(Encode(keep_alive_message{}, keep_alive));
@@ -1431,7 +1515,7 @@ TEST_F(LobbyServerNet, RoomsStopAtTheirCap) {
   }
 }
 
-TEST_F(LobbyServerNet, StatisticsCountOnlyResultsBothJournalsAgreeOn) {
+TEST_F(LobbyResultsNet, StatisticsCountOnlyResultsBothJournalsAgreeOn) {
   StartServer();
   codec_client& alice = Client("alice");
   ASSERT_TRUE(alice.Enter(Service()));
@@ -1491,7 +1575,7 @@ TEST_F(LobbyServerNet, StatisticsCountOnlyResultsBothJournalsAgreeOn) {
 
 // Alice is the spy of each game and bob the sniper; each case is a match of its own with fresh
 // connections. Outcome 2 is the spy shot, the sniper's win; -1 is no journal.
-TEST_F(LobbyServerNet, EveryJournalIsKeptAndAGameWithOneSettlesOnItWhenTheOtherIsOverdue) {
+TEST_F(LobbyResultsNet, EveryJournalIsKeptAndAGameWithOneSettlesOnItWhenTheOtherIsOverdue) {
   const std::string db = DataPath("lobby.db");
   const struct {
     const char* what;
@@ -1664,7 +1748,7 @@ std::vector<uint8_t> JournalByHand(const id16& game, uint32_t outcome) {
 // connected, and as the sniper never asks for a game id nor confirms one. After each attack both
 // leave; a game bob set up as the spy and then abandoned is settled on alice's journal, and
 // nothing else counts.
-TEST_F(LobbyServerNet, NoGameCountsThatWasNotPlayedAsTheGameSetsItUp) {
+TEST_F(LobbyResultsNet, NoGameCountsThatWasNotPlayedAsTheGameSetsItUp) {
   StartServer({"--settle-after", "1"});
   codec_client& carol = Client("carol");  // sees who has left
   ASSERT_TRUE(carol.Enter(Service()));
