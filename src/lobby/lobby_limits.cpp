@@ -31,30 +31,29 @@ void lobby_server::LimitPending(uint32_t ip) {
 
 namespace {
 
-// Addresses with a tally of their own; the rest share one, so that many addresses cannot make
-// the tallies a flood of their own.
-constexpr size_t kTalliedAddresses = 1024;
+// Addresses and accounts with a tally of their own; the rest share one, so that many of them
+// cannot make the tallies a flood of their own.
+constexpr size_t kTallied = 1024;
 constexpr uint32_t kOtherAddresses = 0xFFFFFFFFu;
+const std::string kOtherAccounts;  // no account has an empty name
 // Reasons told apart in one tally; the rest are "other reasons".
 constexpr size_t kTalliedReasons = 8;
 
 }  // namespace
 
-void lobby_server::NoteRefused(connection& c, const std::string& what, const std::string& detail) {
-  c.Noted = true;
+template <typename Key>
+bool lobby_server::Tally(std::map<Key, refusal_tally>& tallies, Key key, const Key& other, const std::string& what) {
   const int64_t minute = int64_t(time(nullptr)) / 60;
-  uint32_t key = c.IP;
-  if (!refusals_.count(key) && refusals_.size() >= kTalliedAddresses) key = kOtherAddresses;
-  auto it = refusals_.find(key);
-  if (it != refusals_.end() && it->second.Minute != minute) {
+  if (!tallies.count(key) && tallies.size() >= kTallied) key = other;
+  auto it = tallies.find(key);
+  if (it != tallies.end() && it->second.Minute != minute) {
     FlushRefusals(false);
-    it = refusals_.find(key);
+    it = tallies.find(key);
   }
-  if (it == refusals_.end()) {
+  if (it == tallies.end()) {
     // The first of the minute in full: an honest player's failure reads as it always did.
-    ServerLog("connection from %s:%u %s%s", AddressText(c.IP).c_str(), c.RemotePort, what.c_str(), detail.c_str());
-    refusals_[key].Minute = minute;
-    return;
+    tallies[key].Minute = minute;
+    return true;
   }
   refusal_tally& t = it->second;
   ++t.More;
@@ -62,7 +61,33 @@ void lobby_server::NoteRefused(connection& c, const std::string& what, const std
     ++t.Reasons[what];
   else
     ++t.Reasons["other reasons"];
+  return false;
 }
+
+void lobby_server::NoteRefused(connection& c, const std::string& what, const std::string& detail) {
+  c.Noted = true;
+  if (Tally(refusals_, c.IP, kOtherAddresses, what))
+    ServerLog("connection from %s:%u %s%s", AddressText(c.IP).c_str(), c.RemotePort, what.c_str(), detail.c_str());
+}
+
+void lobby_server::Refuse(connection& c, const char* what, const std::string& detail) {
+  if (Tally(refused_acts_, c.Principal, kOtherAccounts, what))
+    ServerLog("%s (client %u) refused: %s%s", c.Principal.c_str(), c.Player.ID, what, detail.c_str());
+}
+
+namespace {
+
+// "n reason, m reason, ..." with the most frequent first.
+std::string ReasonsText(const std::map<std::string, uint64_t>& counted) {
+  std::vector<std::pair<uint64_t, std::string>> reasons;
+  for (const auto& [why, n] : counted) reasons.emplace_back(n, why);
+  std::sort(reasons.begin(), reasons.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::string list;
+  for (const auto& [n, why] : reasons) list += (list.empty() ? "" : ", ") + std::to_string(n) + " " + why;
+  return list;
+}
+
+}  // namespace
 
 void lobby_server::FlushRefusals(bool all) {
   const int64_t minute = int64_t(time(nullptr)) / 60;
@@ -72,18 +97,33 @@ void lobby_server::FlushRefusals(bool all) {
       ++it;
       continue;
     }
-    if (t.More) {
-      std::vector<std::pair<uint64_t, std::string>> reasons;
-      for (const auto& [why, n] : t.Reasons) reasons.emplace_back(n, why);
-      std::sort(reasons.begin(), reasons.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-      std::string list;
-      for (const auto& [n, why] : reasons) list += (list.empty() ? "" : ", ") + std::to_string(n) + " " + why;
+    if (t.More)
       ServerLog("%s: %llu more connections closed or refused before a login in the minute from %s: %s",
                 it->first == kOtherAddresses ? "other addresses" : AddressText(it->first).c_str(),
-                static_cast<unsigned long long>(t.More), UtcText(t.Minute * 60).c_str(), list.c_str());
-    }
+                static_cast<unsigned long long>(t.More), UtcText(t.Minute * 60).c_str(), ReasonsText(t.Reasons).c_str());
     it = refusals_.erase(it);
   }
+  for (auto it = refused_acts_.begin(); it != refused_acts_.end();) {
+    const refusal_tally& t = it->second;
+    if (!all && t.Minute == minute) {
+      ++it;
+      continue;
+    }
+    if (t.More)
+      ServerLog("%s: %llu more refused messages in the minute from %s: %s",
+                it->first == kOtherAccounts ? "other accounts" : it->first.c_str(), static_cast<unsigned long long>(t.More),
+                UtcText(t.Minute * 60).c_str(), ReasonsText(t.Reasons).c_str());
+    it = refused_acts_.erase(it);
+  }
+}
+
+bool lobby_server::TakeInvitation(std::map<std::string, bucket>& budgets, const std::string& account) {
+  const int64_t now = NowMs();
+  if (budgets.size() >= 4096 && !budgets.count(account))
+    std::erase_if(budgets, [&](const auto& e) {
+      return e.second.Tokens + double(now - e.second.Time) * config_.InviteRate / 60000.0 >= config_.InviteBurst;
+    });
+  return Take(budgets[account], config_.InviteRate / 60.0, config_.InviteBurst, now);
 }
 
 bool lobby_server::TakeReport(connection& c) {
@@ -99,8 +139,5 @@ bool lobby_server::TakeReport(connection& c) {
   return false;
 }
 
-void lobby_server::Refuse(connection& c, const char* what) {
-  ServerLog("%s (client %u) refused: %s", c.Principal.c_str(), c.Player.ID, what);
-}
 
 }  // namespace lobby

@@ -81,8 +81,7 @@ void lobby_server::OnInvite(connection& c, const invite_message& m) {
     // Both invited each other at once: only the first invitation stands, and this side
     // answers it as the invited one.
     if (c.PeerID == m.PeerID && !c.Inviter && !c.Matched)
-      ServerLog("crossed invitation of %s (client %u) to client %u: the first one stands", c.Principal.c_str(),
-                c.Player.ID, m.PeerID);
+      Refuse(c, "crossed invitation, the first one stands", " (to client " + std::to_string(m.PeerID) + ")");
     else
       Refuse(c, "invitation while in another invitation or match");
     return;
@@ -98,6 +97,13 @@ void lobby_server::OnInvite(connection& c, const invite_message& m) {
   }
   if (peer->PeerID) {
     // Busy with someone else: declined at once.
+    Send(c, invitation_message{});
+    return;
+  }
+  // Each invitation is a question on the other's screen: an inviter asks only so often, and a
+  // player is asked only so often, whoever asks.
+  if (!TakeInvitation(inviter_budgets_, c.Principal) || !TakeInvitation(invited_budgets_, peer->Principal)) {
+    Refuse(c, "invitation beyond the invitations an inviter or an invited player may have");
     Send(c, invitation_message{});
     return;
   }

@@ -301,7 +301,7 @@ void lobby_server::OnChat(connection& c, const chat_message& m) {
       if (it == rooms_.end()) return;
       const auto& members = it->second.Members;
       if (std::find(members.begin(), members.end(), c.Player.ID) == members.end()) {
-        ServerLog("%s spoke in room %u without being in it", c.Principal.c_str(), m.ExtraID);
+        Refuse(c, "speech in a room it is not in", " " + std::to_string(m.ExtraID));
         return;
       }
       lm.Kind = m.Kind == SAY ? 4 : 6;

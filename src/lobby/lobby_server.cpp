@@ -425,7 +425,7 @@ void lobby_server::Handle(connection& c, const std::vector<uint8_t>& payload) {
     return;
   }
   if (!IsMessageType(h.Type)) {
-    ServerLog("message of unknown type %u dropped", h.Type);
+    Refuse(c, "message of unknown type", " " + std::to_string(h.Type));
     return;
   }
   auto bad = [&] { Drop(c, "malformed message"); };
@@ -524,7 +524,7 @@ void lobby_server::Handle(connection& c, const std::vector<uint8_t>& payload) {
     case TYPE_LOBBY_LOGIN_PACKET:
       return Drop(c, "second login on one connection");
     default:
-      ServerLog("message of type %u from %s ignored", h.Type, c.Principal.c_str());
+      Refuse(c, "message of a type the lobby does not take", " " + std::to_string(h.Type));
       return;
   }
 }

@@ -28,7 +28,8 @@
 // side had confirmed the game, and recorded as having abandoned it.
 //
 // Connections closed or refused before a login are logged one a minute per address in full; the
-// rest of that minute is summed up in one line.
+// rest of that minute is summed up in one line. Messages of logged-in players that are refused
+// likewise, per account.
 #pragma once
 
 #include <krb5.h>
@@ -77,6 +78,10 @@ struct server_config {
   uint32_t ReportRate = 6;
   uint32_t ReportBurst = 20;
   uint32_t ReportsKept = 200;
+  // Invitations: a budget that refills at InviteRate a minute up to InviteBurst, one for each
+  // inviting account and one for each invited account.
+  uint32_t InviteRate = 6;
+  uint32_t InviteBurst = 6;
   // Seconds after a game's end that the server waits for the other side's journal before it
   // settles the game on the one it has.
   uint32_t SettleAfterSeconds = 300;
@@ -202,6 +207,8 @@ class lobby_server {
   connection* ByPrincipal(const std::string& principal);
   // Whether c's account may store one more report now.
   bool TakeReport(connection& c);
+  // Whether one more invitation may go out now, of an inviting account or to an invited one.
+  bool TakeInvitation(std::map<std::string, bucket>& budgets, const std::string& account);
 
   void OnLogin(connection& c, const std::vector<uint8_t>& payload);
   void OnJoin(connection& c, const join_request_message& m);
@@ -250,7 +257,7 @@ class lobby_server {
   void SettleOneJournalGames();
   // Logs a connection closed or refused before a login, or adds it to its address's tally.
   void NoteRefused(connection& c, const std::string& what, const std::string& detail = "");
-  // Summary lines of the tallies of minutes gone by, or of all of them.
+  // Summary lines of the tallies (refusals and refused acts) of minutes gone by, or of all of them.
   void FlushRefusals(bool all);
   // Whether a login's authenticator may pass: not seen before, and not one the lost replay
   // records might have held. On refusal the reason is in *why.
@@ -259,8 +266,13 @@ class lobby_server {
   void CheckReplayRecords(int64_t start_us);
   // At a clean stop, every accepted login in the records: the token in the database and beside it.
   void RecordCleanStop();
-  // A refused act of a logged-in client: logged, the message dropped.
-  void Refuse(connection& c, const char* what);
+  // A refused act of a logged-in client: the message dropped, and logged as refusals before a
+  // login are, the first of a minute in full and the rest summed up per account.
+  void Refuse(connection& c, const char* what, const std::string& detail = "");
+  // Counts a line of key's tally for this minute (in other's when too many keys have one): true
+  // for the first, to be logged in full.
+  template <typename Key>
+  bool Tally(std::map<Key, refusal_tally>& tallies, Key key, const Key& other, const std::string& what);
   void OnLanQuery();
   void Tick();
 
@@ -280,8 +292,10 @@ class lobby_server {
   int64_t accept_paused_until_ = 0;
   uint64_t next_serial_ = 1;  // out of descriptors: the listener rests till then
   std::map<std::string, bucket> report_budgets_;  // by account
+  std::map<std::string, bucket> inviter_budgets_, invited_budgets_;  // by account
   std::map<uint32_t, bucket> lan_budgets_;         // by sender address
   std::map<uint32_t, refusal_tally> refusals_;     // by address
+  std::map<std::string, refusal_tally> refused_acts_;  // of logged-in players, by account
   std::map<uint32_t, int64_t> resting_ids_;        // ids of players who left, and when
   int64_t last_sweep_ = 0;
   // The clock skew the Kerberos library allows, and while the replay records are known lost:

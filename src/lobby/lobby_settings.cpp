@@ -63,6 +63,8 @@ const setting_info kSettings[] = {
     {"report-rate", "assert reports and connection strings a player may store a minute"},
     {"report-burst", "assert reports and connection strings a player may store at once"},
     {"reports-kept", "assert reports kept per account (the oldest go first)"},
+    {"invite-rate", "invitations a player may send, and be sent, a minute"},
+    {"invite-burst", "invitations a player may send, and be sent, at once"},
     {"settle-after", "seconds a game waits after its end for its second journal before one settles it"},
     {"client-version", "newest client version a.b.c.d"},
     {"update-file", "update notice: file name"},
@@ -102,6 +104,8 @@ std::string ValueOf(const server_config& c, const std::string& key) {
   if (key == "report-rate") return std::to_string(c.ReportRate);
   if (key == "report-burst") return std::to_string(c.ReportBurst);
   if (key == "reports-kept") return std::to_string(c.ReportsKept);
+  if (key == "invite-rate") return std::to_string(c.InviteRate);
+  if (key == "invite-burst") return std::to_string(c.InviteBurst);
   if (key == "settle-after") return std::to_string(c.SettleAfterSeconds);
   if (key == "client-version") {
     const auto& v = c.ClientVersion;
@@ -202,6 +206,12 @@ bool ApplySetting(server_config& c, const std::string& key, const std::string& v
   } else if (key == "reports-kept") {
     if (!number(1, 1000000)) return fail("out of range");
     c.ReportsKept = uint32_t(n);
+  } else if (key == "invite-rate") {
+    if (!number(0, 1000000)) return fail("out of range");
+    c.InviteRate = uint32_t(n);
+  } else if (key == "invite-burst") {
+    if (!number(1, 1000000)) return fail("out of range");
+    c.InviteBurst = uint32_t(n);
   } else if (key == "settle-after") {
     if (!number(1, 30 * 86400)) return fail("out of range");
     c.SettleAfterSeconds = uint32_t(n);

@@ -775,7 +775,7 @@ TEST_F(LobbyServerNet, HelpListsEverySetting) {
   for (const char* key : {"--data", "--config", "--port", "--db", "--keytab", "--service", "--rooms", "--room-members",
                           "--drop-after", "--message-rate", "--client-version", "--update-md5", "--lan-replies",
                           "--login-deadline", "--pending-per-address", "--pending-total", "--max-connections",
-                          "--max-rooms", "--report-rate", "--report-burst", "--reports-kept"})
+                          "--max-rooms", "--report-rate", "--report-burst", "--reports-kept", "--invite-rate", "--invite-burst"})
     EXPECT_NE(help.find(key), std::string::npos) << key;
 }
 
@@ -1923,6 +1923,128 @@ TEST_F(LobbyServerNet, ReportsAreLimitedAndCappedPerAccount) {
   EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM asserts WHERE principal='alice' AND text IN"
                             " ('kept 7', 'kept 8', 'kept 9', 'kept 10', 'kept 11')"),
             5);
+}
+
+// An inviter asks only so often, and a player is asked only so often, whoever asks: a flood of
+// invitations and withdrawals puts a few questions on the invited player's screen, and the
+// inviters are told at once that the rest were declined.
+TEST_F(LobbyLimitsNet, InvitationsAreBoundedPerInviterAndPerInvitedPlayer) {
+  StartServer({"--invite-burst", "5", "--invite-rate", "6", "--message-rate", "100000", "--message-burst", "100000"});
+  codec_client& alice = Client("alice");
+  ASSERT_TRUE(alice.Enter(Service()));
+  codec_client& bob = Client("bob");
+  ASSERT_TRUE(bob.Enter(Service()));
+  codec_client& carol = Client("carol");
+  ASSERT_TRUE(carol.Enter(Service()));
+  codec_client& dave = Client("dave");
+  ASSERT_TRUE(dave.Enter(Service()));
+  const auto start = std::chrono::steady_clock::now();
+  const int flood = 40;
+  for (int i = 0; i < flood; ++i) {
+    ASSERT_TRUE(alice.Send(Invite(bob.ID())));
+    ASSERT_TRUE(alice.Send(invite_message{}));
+  }
+  // Every one beyond the budget is declined at once.
+  int declined = 0;
+  std::vector<uint8_t> payload;
+  ASSERT_TRUE(alice.Send(Chat(7, "")));
+  for (int t; (t = alice.Next(payload)) != TYPE_LOBBY_MESSAGE_PACKET;) {
+    ASSERT_GE(t, 0);
+    invitation_message m;
+    if (t == TYPE_LOBBY_INVITATION_PACKET && Decode(payload, m) && m.InviterID == 0) ++declined;
+  }
+  // Bob's budget as the invited one is spent too: carol's invitation is declined, dave's is not.
+  ASSERT_TRUE(carol.Send(Invite(bob.ID())));
+  invitation_message to_carol;
+  ASSERT_TRUE(carol.Await(to_carol));
+  EXPECT_EQ(to_carol.InviterID, 0u);
+  ASSERT_TRUE(carol.Send(Invite(dave.ID())));
+  invitation_message to_dave;
+  ASSERT_TRUE(dave.Await(to_dave));
+  EXPECT_EQ(to_dave.InviterID, carol.ID());
+  int asked = 0;
+  ASSERT_TRUE(bob.Send(Chat(7, "")));
+  for (int t; (t = bob.Next(payload)) != TYPE_LOBBY_MESSAGE_PACKET;) {
+    ASSERT_GE(t, 0);
+    invitation_message m;
+    if (t == TYPE_LOBBY_INVITATION_PACKET && Decode(payload, m) && m.InviterID != 0) {
+      ++asked;
+      EXPECT_EQ(m.InviterID, alice.ID());
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(asked, 5);
+  EXPECT_LE(asked, 5 + int(seconds * 6 / 60) + 1) << "in " << seconds << " s";
+  EXPECT_EQ(declined, flood - asked);
+}
+
+// Messages of a logged-in player that the lobby refuses are logged as refused connections are:
+// the first of a minute in full, the rest of that minute summed up in one line per account,
+// counting every one.
+TEST_F(LobbyLimitsNet, RefusedMessagesAreSummedUpPerAccountAndMinute) {
+  StartServer({"--message-rate", "100000", "--message-burst", "100000"});
+  codec_client& alice = Client("alice");
+  ASSERT_TRUE(alice.Enter(Service()));
+  codec_client& bob = Client("bob");
+  ASSERT_TRUE(bob.Enter(Service()));
+  arithmetic_encoder unknown;
+  unknown.encode(2, 3);
+  unknown.encode(LOBBY_PROTOCOL_VERSION, 1009);
+  unknown.encode(50, 101);
+  const uint8_t* bytes = nullptr;
+  const uint32_t length = unknown.get_bytes(&bytes);
+  const std::vector<uint8_t> unknown_type(bytes, bytes + length);
+  const struct {
+    const char* reason;
+    std::vector<uint8_t> message;
+    int count;
+  } floods[] = {
+      {"journal of an unknown game", Bytes(Journal(id16{1, 2, 3}, 0)), 200},
+      {"answer to an invitation it is not in", Bytes(invite_answer_message{bob.ID(), 77}), 150},
+      {"message of unknown type", unknown_type, 100},
+  };
+  const int64_t first_minute = int64_t(time(nullptr)) / 60;
+  int total = 0;
+  for (const auto& f : floods)
+    for (int i = 0; i < f.count; ++i, ++total) ASSERT_TRUE(alice.SendRaw(f.message)) << f.reason;
+  ASSERT_TRUE(bob.SendRaw(floods[0].message));
+  for (int t : alice.TypesUntilBarrier()) ASSERT_NE(t, -1);
+  bob.TypesUntilBarrier();
+  const int64_t minutes = int64_t(time(nullptr)) / 60 - first_minute + 1;
+  server_.Stop(SIGTERM);  // a stopping server sums up the minute it is in
+  clients_.clear();
+
+  std::istringstream log(ReadFile(DataPath("server.log")));
+  int full = 0, summaries = 0, bobs = 0;
+  uint64_t summed = 0;
+  std::map<std::string, uint64_t> reasons;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("velquist-lobby: bob (client") != std::string::npos && line.find(" refused: ") != std::string::npos)
+      ++bobs;
+    if (line.find("velquist-lobby: alice (client") != std::string::npos && line.find(" refused: ") != std::string::npos) {
+      ++full;
+      for (const auto& f : floods)
+        if (line.find(f.reason) != std::string::npos) ++reasons[f.reason];
+    }
+    const std::string summary = "velquist-lobby: alice: ";
+    const size_t at = line.find(summary);
+    if (at == std::string::npos) continue;
+    ++summaries;
+    summed += std::stoull(line.substr(at + summary.size()));
+    EXPECT_NE(line.find(" more refused messages in the minute from "), std::string::npos) << line;
+    for (const auto& f : floods) {
+      const size_t named = line.find(f.reason);
+      if (named == std::string::npos) continue;
+      const size_t count = line.rfind(' ', named - 2);
+      reasons[f.reason] += std::stoull(line.substr(count + 1, named - count - 2));
+    }
+  }
+  EXPECT_GE(full, 1);
+  EXPECT_LE(full, minutes);
+  EXPECT_LE(summaries, minutes);
+  EXPECT_EQ(uint64_t(full) + summed, uint64_t(total));
+  for (const auto& f : floods) EXPECT_EQ(reasons[f.reason], uint64_t(f.count)) << f.reason;
+  EXPECT_EQ(bobs, 1) << "another account's line is its own";
 }
 
 TEST_F(LobbyServerNet, LanQueryFloodGetsFewRepliesAndPlayersStayServed) {
