@@ -1304,7 +1304,13 @@ TEST_F(LobbyServerNet, ListsTooLongForOneFrameArriveInParts) {
     ASSERT_TRUE(SendFrame(fd, Bytes(Chat(6, away))));
     if (i % 20 == 19) clients_[0]->TypesUntilBarrier();  // paced, as players arrive
   }
-  clients_[0]->TypesUntilBarrier();
+  // Each away text is told to everybody in the lobby: once bob, who reads nothing else meanwhile,
+  // has heard of all of them, the lobby has every one (the barriers above answer alice alone).
+  size_t away_heard = 0;
+  player_list_update_message u;
+  while (away_heard < extra && clients_[1]->Await(u))
+    for (const auto& pu : u.Updates) away_heard += pu.AwayChange == 2 && pu.AwayText == away ? 1 : 0;
+  ASSERT_EQ(away_heard, extra);
 
   // A newcomer gets both lists whole, each in several parts, before the welcome.
   codec_client& dave = Client("dave");
