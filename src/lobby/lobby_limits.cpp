@@ -139,5 +139,4 @@ bool lobby_server::TakeReport(connection& c) {
   return false;
 }
 
-
 }  // namespace lobby
