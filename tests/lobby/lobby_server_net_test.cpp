@@ -1272,7 +1272,9 @@ TEST_F(LobbyLimitsNet, ConnectionsWithoutALoginAreBoundedInNumberTimeAndFrameSiz
 }
 
 TEST_F(LobbyServerNet, ListsTooLongForOneFrameArriveInParts) {
-  StartServer({"--rooms-per-client", "100", "--message-rate", "100000", "--message-burst", "100000"});
+  // The room makers say nothing while the others arrive, which takes a while on a loaded machine.
+  StartServer({"--rooms-per-client", "100", "--message-rate", "100000", "--message-burst", "100000", "--drop-after",
+               "3600"});
   // 297 rooms with the longest names and descriptions.
   const std::string description(ROOM_DESCRIPTION_LENGTH_LIMIT - 1, 'd');
   for (const char* user : {"alice", "bob", "carol"}) {
