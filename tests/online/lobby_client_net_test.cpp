@@ -136,8 +136,9 @@ TEST_F(LobbyClientNet, LoginIntoTheLobbyWithTheMasterLabelAndTheLobbysLimits) {
   ASSERT_EQ(servers.size(), 1u);
   EXPECT_EQ(servers[0].Label, "Master lobby/localhost");
   EXPECT_TRUE(servers[0].IsMaster);
-  // The lists come before the join, for the room chooser.
-  ASSERT_TRUE(Pump([&] { return alice.Servers[0]->Rooms.size() == 2 && alice.Servers[0]->Clients.size() == 1; }));
+  // The lists come before the join, for the room chooser; nobody is in the lobby yet, she neither.
+  ASSERT_TRUE(Pump([&] { return alice.Servers[0]->Rooms.size() == 2; }));
+  EXPECT_TRUE(alice.Servers[0]->Clients.empty());
   EXPECT_EQ(alice.Servers[0]->Rooms[1].Name, "Newbies");
   EXPECT_EQ(alice.GetRoomMemberLimit(), 0u);  // not in the lobby yet
 
