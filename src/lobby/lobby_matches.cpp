@@ -254,7 +254,7 @@ void lobby_server::EndGame(const id16& game_id, game& g) {
     if (!p || p->MatchID != g.MatchID) continue;
     Send(*p, over);
     // Only a game that was played adds to the time played.
-    if (g.Asked == 1 && g.Confirmed == 1 && g.Started && now > g.Started) AddToStats(*p, 2, now - g.Started);
+    if (g.Asked == 1 && (g.Confirmed & 1) && g.Started && now > g.Started) AddToStats(*p, 2, now - g.Started);
   }
 }
 
@@ -286,7 +286,7 @@ void lobby_server::IssueGame(connection& c, connection& peer, uint16_t play_id) 
   id16 game_id{};
   if (getrandom(game_id.data(), game_id.size(), 0) != ssize_t(game_id.size())) return Refuse(c, "no random bytes");
   // The spy's machine sets the round up and asks; whether it was the spy's is known once it
-  // confirms the play (and the other side has done neither).
+  // confirms the play (and the other side never asked).
   game g;
   g.MatchID = c.MatchID;
   g.PlayID = play_id;

@@ -371,8 +371,9 @@ std::vector<id16> lobby_store::GamesAwaitingOneJournal(uint32_t before, size_t l
   statement st{Prepare(
       "SELECT game_id FROM games g WHERE settled IS NULL AND (spy_outcome IS NULL) <> (sniper_outcome IS NULL)"
       " AND ended IS NOT NULL AND ended <= ?1"
-      // played: set up by the spy alone, who asked and confirmed; the silent side confirmed it
-      " AND asked = 1 AND confirmed = 1"
+      // played: set up by the spy alone, who asked and confirmed; the silent side had started it
+      // (the sniper's machine confirms when it accepts the settings)
+      " AND asked = 1 AND (confirmed & 1) <> 0"
       " AND ((spy_outcome IS NULL AND (confirmed & 1) <> 0) OR (sniper_outcome IS NULL AND (confirmed & 2) <> 0))"
       " AND NOT EXISTS (SELECT 1 FROM journals j WHERE j.game_id=g.game_id AND j.received > ?1) LIMIT ?2")};
   if (!st.s) return out;

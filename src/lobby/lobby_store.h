@@ -62,8 +62,9 @@ class lobby_store {
     int64_t SpyOutcome = -1, SniperOutcome = -1, Ended = -1, Settled = -1;
     int Asked = 0, Confirmed = 0;
     // Played as the game sets a round up: the spy's machine asked for it and confirmed its start,
-    // and the sniper's did neither. Any other game was never played, or its roles are in doubt.
-    bool Played() const { return Asked == 1 && Confirmed == 1; }
+    // and the sniper's never asked (it confirms once it accepts the settings). Any other game was
+    // never played, or its roles are in doubt.
+    bool Played() const { return Asked == 1 && (Confirmed & 1) != 0; }
   };
   bool FindGame(const id16& game_id, game_row& out);
   // Games that one side's journal alone settles: played, ended, with one journal, neither received

@@ -289,6 +289,9 @@ bool ChatAboutModalDialog() { return GetSubPropertyInt(Config, "settings|chat_ab
 
 void AcceptedWithGameID() {
   SendAccept();
+  // The lobby counts a game that one side abandons only when that side had started it: the
+  // sniper's start is its acceptance.
+  match_ui::ConfirmGameIDToLobby(network::CurrentPlayID, CurrentGameID);
   SniperClientStartPlaying();
 }
 

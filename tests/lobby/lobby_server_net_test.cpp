@@ -1753,7 +1753,8 @@ std::vector<uint8_t> JournalByHand(const id16& game, uint32_t outcome) {
 
 // One player alone cannot credit himself a game that was never played, nor take the other's
 // win. Alice attacks with messages coded by hand; bob's game is honest: it reports the match once
-// connected, and as the sniper never asks for a game id nor confirms one. After each attack both
+// connected, and as the sniper never asks for a game id, nor confirms one before it has accepted
+// the spy's settings, which none of these games got to. After each attack both
 // leave; a game bob set up as the spy and then abandoned is settled on alice's journal, and
 // nothing else counts.
 TEST_F(LobbyResultsNet, NoGameCountsThatWasNotPlayedAsTheGameSetsItUp) {

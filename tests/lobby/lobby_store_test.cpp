@@ -153,8 +153,8 @@ TEST_F(LobbyStore, AGameWithOneJournalAwaitsItsTimeAndSettlesOnce) {
 }  // namespace
 
 // Only a game played as the game sets a round up, whose silent side confirmed it, waits to be
-// settled on one journal: the spy's machine asked for it and confirmed its start, the sniper's did
-// neither, and the silent side is the spy.
+// settled on one journal: the spy's machine asked for it and confirmed its start, the sniper's
+// never asked and confirmed when it accepted the settings.
 TEST_F(LobbyStore, OnlyAPlayedGameWhoseSilentSideConfirmedItSettlesOnOneJournal) {
   lobby_store store;
   ASSERT_TRUE(store.Open(DataPath("lobby.db"), nullptr));
@@ -165,11 +165,13 @@ TEST_F(LobbyStore, OnlyAPlayedGameWhoseSilentSideConfirmedItSettlesOnOneJournal)
     bool settles;
   } cases[] = {
       {"played, the spy silent", {}, {"alice"}, "bob", true},
-      {"played, the sniper silent", {}, {"alice"}, "alice", false},
+      {"the sniper silent, who never accepted", {}, {"alice"}, "alice", false},
+      {"the sniper silent after he accepted", {}, {"alice", "bob"}, "alice", true},
+      {"the spy silent, the sniper accepted", {}, {"alice", "bob"}, "bob", true},
       {"never started", {}, {}, "bob", false},
-      {"started by the sniper", {}, {"bob"}, "alice", false},
+      {"accepted by the sniper, never started by the spy", {}, {"bob"}, "alice", false},
       {"asked for by both", {"bob"}, {"alice"}, "bob", false},
-      {"confirmed by both", {}, {"alice", "bob"}, "bob", false},
+      {"asked for by both, accepted", {"bob"}, {"alice", "bob"}, "alice", false},
   };
   const uint8_t summary[24] = {2};
   std::vector<id16> settling;

@@ -432,6 +432,7 @@ TEST_F(SniperClientTest, BothChoseSniperAndTheSideFirstByTheTieBreakSwitchesToSp
 }
 
 bool GameIDIssued = false;
+int GameIDConfirmations = 0;
 std::string Asked;
 int MatchMenuEscapes = 0;
 
@@ -441,7 +442,14 @@ TEST_F(SniperClientTest, SetUpFollowsTheSpyAcceptsAndWaitsForTheGameID) {
     if (GameIDIssued) memset(id, 0x5A, 16);
     return GameIDIssued;
   };
+  FrontEnd.ConfirmGameIDToLobby = [](uint16_t play, const uint8_t id[16]) {
+    EXPECT_EQ(play, 0x0700);
+    EXPECT_EQ(id[0], 0x5A);
+    ++GameIDConfirmations;
+    return true;
+  };
   GameIDIssued = false;
+  GameIDConfirmations = 0;
   network::PlayClockStopped = true;
   GameState = SNIPER_CLIENT_SYNCING;
   network::SetActiveCharacterCount(2);
@@ -468,9 +476,12 @@ TEST_F(SniperClientTest, SetUpFollowsTheSpyAcceptsAndWaitsForTheGameID) {
   EXPECT_TRUE(SentTypes().empty());
   Tick();
   EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_WAITING_FOR_GAME_ID));
+  EXPECT_EQ(GameIDConfirmations, 0);
   GameIDIssued = true;
   Tick();
   EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_PLAYING));
+  // The acceptance is the sniper's start of the game, which the lobby hears of once.
+  EXPECT_EQ(GameIDConfirmations, 1);
   EXPECT_EQ(CurrentGameID[0], 0x5A);
   EXPECT_FALSE(network::PlayClockStopped);
   const std::vector<std::vector<uint8_t>> sent = Received();
