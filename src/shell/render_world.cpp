@@ -358,6 +358,14 @@ void RenderPhase(float elapsed, float dt) {
     CursorAndCamera(elapsed);
     LoadView();
     GameServices->SetupSceneLighting();
+    // Under the raised scope only its lens shows the world: the rest of the window is not
+    // rasterised (the software renderer's cost is its pixels; the scope magnifies the party).
+    int lens[4];
+    const bool through_lens = ScopeRaised() && ScopeLensArea(lens);
+    if (through_lens) {
+      glScissor(lens[0], lens[1], lens[2], lens[3]);
+      glEnable(GL_SCISSOR_TEST);
+    }
     {
       PROF_ZONE("IdleRenderTerrain");
       if (FloorShown()) GameServices->RenderTerrain(false);
@@ -383,6 +391,7 @@ void RenderPhase(float elapsed, float dt) {
     glDisable(GL_LIGHTING);
     if (FloorShown()) GameServices->RenderTerrain(true);
     MarkersAndSituations(elapsed);
+    if (through_lens) glDisable(GL_SCISSOR_TEST);
     if (OnTopMenu == 0 && IsPlaying()) GameServices->PlayerControlDraw(elapsed);
     if (IsSpyPlaying()) GameServices->SpyServerRenderUI(elapsed);
     if (IsSniperPlaying()) GameServices->SniperClientRenderUI(elapsed);
