@@ -353,15 +353,16 @@ void ClearFramebuffer() {
 }
 
 void RenderPhase(float elapsed, float dt) {
+  bool through_lens = false;
   {
     PROF_ZONE("IdleRender");
     CursorAndCamera(elapsed);
     LoadView();
     GameServices->SetupSceneLighting();
-    // Under the raised scope only its lens shows the world: the rest of the window is not
-    // rasterised (the software renderer's cost is its pixels; the scope magnifies the party).
+    // Under the raised scope only its lens shows what is drawn before it: the rest of the window
+    // is not rasterised (the software renderer's cost is its pixels; the scope magnifies the party).
     int lens[4];
-    const bool through_lens = ScopeRaised() && ScopeLensArea(lens);
+    through_lens = ScopeRaised() && ScopeLensArea(lens);
     if (through_lens) {
       glScissor(lens[0], lens[1], lens[2], lens[3]);
       glEnable(GL_SCISSOR_TEST);
@@ -391,7 +392,6 @@ void RenderPhase(float elapsed, float dt) {
     glDisable(GL_LIGHTING);
     if (FloorShown()) GameServices->RenderTerrain(true);
     MarkersAndSituations(elapsed);
-    if (through_lens) glDisable(GL_SCISSOR_TEST);
     if (OnTopMenu == 0 && IsPlaying()) GameServices->PlayerControlDraw(elapsed);
     if (IsSpyPlaying()) GameServices->SpyServerRenderUI(elapsed);
     if (IsSniperPlaying()) GameServices->SniperClientRenderUI(elapsed);
@@ -403,6 +403,7 @@ void RenderPhase(float elapsed, float dt) {
                                      " to control Spy", ActionNormalButtonMouseTexId, ActionNormalButtonGamepadTexId);
     }
   }
+  if (through_lens) glDisable(GL_SCISSOR_TEST);
   if (GameServices->CameraMode() == 2 && IsSniperPlaying()) DrawScopeOverlay();
   Labels();
   SoundCaption(dt);

@@ -251,9 +251,9 @@ TEST_F(FrameGLTest, ScopeOverlay) {
   }
 }
 
-// What the player sees through the raised scope, colour and depth, is the party under the scope's
-// picture drawn over the whole window with the safety text on it; the party is drawn only where the
-// picture can let it through.
+// What the player sees through the raised scope, colour and depth, is the party and the portrait
+// strip under the scope's picture drawn over the whole window with the safety text on it; they are
+// drawn only where the picture can let them through.
 struct scope_reference {
   uint32_t texture = 0;
   bool safety_off = false;
@@ -264,6 +264,9 @@ TEST_F(FrameGLTest, RaisedScopeShowsThePartyOnlyThroughItsLens) {
   GameState = PRACTICE_SNIPER;
   VisibleSfxTimer = 0;
   services.world = true;
+  // The portrait strip too lies under the picture's frame.
+  services.portrait = Texture(Picture(8, 8, &WhitePixel));
+  services.characters = {FakeCharacter(0), FakeCharacter(1)};
   const int W = TEST_GL_WIDTH, H = TEST_GL_HEIGHT;
   auto depth = [&] {
     std::vector<uint32_t> d(size_t(W) * H);
