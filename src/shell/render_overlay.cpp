@@ -211,12 +211,15 @@ bool ScopeRaised() {
 picture_frame ReadPictureFrame(uint32_t texture) {
   picture_frame frame;
   if (!texture) return frame;
-  GLint bound = 0, pack = 4, w = 0, h = 0;
+  GLint bound = 0, pack = 4, w = 0, h = 0, min_filter = 0;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
   glBindTexture(GL_TEXTURE_2D, texture);
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
-  std::vector<uint8_t> rgba(size_t(std::max(w, 0)) * size_t(std::max(h, 0)) * 4);
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &min_filter);
+  // Smaller mipmap levels would reach further than one texel of the picture.
+  const bool one_level = min_filter == GL_LINEAR || min_filter == GL_NEAREST;
+  std::vector<uint8_t> rgba(one_level ? size_t(std::max(w, 0)) * size_t(std::max(h, 0)) * 4 : 0);
   if (!rgba.empty()) {
     glGetIntegerv(GL_PACK_ALIGNMENT, &pack);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);

@@ -281,15 +281,22 @@ TEST_F(FrameGLTest, RaisedScopeShowsThePartyOnlyThroughItsLens) {
   struct {
     const char* what;
     uint8_t (*pixel)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
-    bool safety_off;
+    bool safety_off, mipmapped;
     int corner_stencil;  // the party's mark in the window's corner, under the picture
   } cases[] = {
-      {"framed", &FramedScopePixel, false, 0},
-      {"framed, safety off", &FramedScopePixel, true, 0},
-      {"an uneven frame", &UnevenScopePixel, false, 7},
+      {"framed", &FramedScopePixel, false, false, 0},
+      {"framed, safety off", &FramedScopePixel, true, false, 0},
+      {"an uneven frame", &UnevenScopePixel, false, false, 7},
+      {"mipmapped", &FramedScopePixel, false, true, 7},
   };
   for (const auto& c : cases) {
     SniperScopeTexId = Texture(Picture(64, 64, c.pixel));
+    if (c.mipmapped) {
+      glBindTexture(GL_TEXTURE_2D, SniperScopeTexId);
+      glGenerateMipmap(GL_TEXTURE_2D);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+      glBindTexture(GL_TEXTURE_2D, 0);
+    }
     ScopePictureFrame = ReadPictureFrame(SniperScopeTexId);
     EXPECT_EQ(ScopePictureFrame.texture != 0, c.corner_stencil == 0) << c.what;
     services.safety_off = c.safety_off;
