@@ -239,8 +239,8 @@ const picture_frame* ScopeFrame() {
 }
 
 // What the opaque picture leaves outside the lens: its frame colour, and the overlay's depth
-// (nearest, PushOrthoPixels). Cleared rather than drawn: the software renderer fills a cleared
-// pixel many times faster than a textured, blended one.
+// (nearest, PushOrthoPixels). Cleared rather than drawn: a cleared pixel costs the software
+// renderer about a third of a textured, blended one.
 void FillAround(const int lens[4], const uint8_t colour[4]) {
   GLint vp[4];
   glGetIntegerv(GL_VIEWPORT, vp);
