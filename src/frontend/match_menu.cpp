@@ -302,6 +302,15 @@ bool EscapeToMainMenuFromMatch(bool peer_told) {
   return true;
 }
 
+bool FollowPeerFarewell() {
+  const uint8_t farewell = network::TakePeerFarewell();
+  if (!farewell) return false;
+  LogPrintf(0, "The peer left the match (escape %d) as its link went; following it.\n", int(farewell));
+  if (farewell == PACKET_ESCAPE_TO_MAIN_MENU) return EscapeToMainMenuFromMatch(true);
+  if (farewell == PACKET_ESCAPE_TO_LOBBY_CHOOSER) return EscapeToLobbyChooser(true);
+  return EscapeToLobby(true);
+}
+
 bool EscapeToPracticeMenuFromMatch(bool) {
   EscapeCommon("practice menu");
   GameState = PRACTICE_CHOOSE_TYPE;
