@@ -42,7 +42,7 @@ constexpr float ROUND_SECONDS = 5.0f;
 // The peer time-out while a link is killed: short, so that the cases stay quick.
 constexpr float KILL_TIMEOUT_SECONDS = 5.0f;
 // A stall: well past what the transport below forgives by itself, well within the time-out.
-constexpr int STALL_SECONDS = 7;
+constexpr int STALL_SECONDS = 12;
 // How long each side looks on at the results, so that a stall there is over and seen through.
 constexpr double RESULTS_WATCH_SECONDS = STALL_SECONDS + 4;
 

@@ -92,6 +92,8 @@ class MatchWindowsLinkE2E : public MatchWindowsE2E {
   // Both players leave the results for the match menu.
   void BothToMatchMenu(int* a, int* b) {
     for (auto [g, at] : {std::pair<GameWindow*, int*>{&alice_, a}, {&bob_, b}}) {
+      // The round may have left the keyboard elsewhere; the key must reach the results screen.
+      g->Focus();
       g->Key("Escape");
       *at = g->WaitForPrefix(size_t(*at), "chooser state=40 title=Go to Match Menu? rows=");
       ASSERT_GE(*at, 0) << g->Name() << ": Escape on the results did not ask";

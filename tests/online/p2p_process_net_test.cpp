@@ -171,7 +171,9 @@ TEST(P2PPeerStall, LinkHoldsThroughAStalledPeerProcess) {
       return std::chrono::steady_clock::now() > until;
     });
   };
-  run_for(1000);
+  // Past the first checks the transport below makes of a working link, so that the stall falls
+  // between two of them.
+  run_for(12000);
   kill(child_process.pid, SIGSTOP);
   run_for(8000);
   kill(child_process.pid, SIGCONT);
