@@ -419,10 +419,9 @@ bool HandleDeferredGameStartPrompt(uintptr_t questioner) {
 
 int MatchConnectionRetryTicker(float dt, std::string& message) {
   const int state = GameServices->GetConnectionState();
-  if (state <= 2) {
-    EscapeToLobby(false);
-    return 1;
-  }
+  // Lost for good: the box goes, and the frame's own check leaves the match as it does for a link
+  // lost at once, with the same box ("Peer Disconnected") the peer is shown.
+  if (state <= 2) return 0;
   if (state >= 4) return 0;
   switch (PromptQuitToLobby()) {
     case 1:

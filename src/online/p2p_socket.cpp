@@ -990,6 +990,12 @@ bool CVivevSocketClient::CheckLiveness() {
   // The rest concerns a working channel of the game's mode, where the keep-alives make silence
   // mean that the peer is gone, whatever the transport below still says.
   if (mode_ != 2 || !writable_ || !stream_open_) return false;
+  const bool silent = Silent();
+  if (silent != was_silent_) {
+    was_silent_ = silent;
+    state_check_ = true;
+    Log(silent ? "P2P nothing heard from the peer for a while\n" : "P2P the peer is heard again\n");
+  }
   const uint32_t heard = last_heard_;
   if (timeout != 0 && heard != 0 && talk_base::TimeDiff(now, heard) >= static_cast<int32_t>(timeout)) {
     Log("P2P nothing heard from the peer for %d ms: closing\n", talk_base::TimeDiff(now, heard));
@@ -1076,7 +1082,17 @@ void CVivevSocketClient::Linger(uint32_t limit_ms) {
 
 bool CVivevSocketClient::IsWritable() { return !closed_ && writable_ && (mode_ == 0 || stream_open_); }
 
-bool CVivevSocketClient::IsReadable() { return !closed_ && readable_ && (mode_ == 0 || stream_open_); }
+bool CVivevSocketClient::Silent() const {
+  const uint32_t heard = last_heard_;
+  return mode_ == 2 && stream_open_ && heard != 0 &&
+         talk_base::TimeDiff(talk_base::Time(), heard) >= static_cast<int32_t>(P2P_SILENCE_MS);
+}
+
+// A peer gone silent is lost for the moment (the connection problem the player is shown), however
+// connected the transport below still looks; it is readable again as soon as it is heard.
+bool CVivevSocketClient::IsReadable() {
+  return !closed_ && readable_ && (mode_ == 0 || stream_open_) && !Silent();
+}
 
 uint64_t CVivevSocketClient::GetByteCount(int which) {
   if (which == 0) return bytes_sent_;

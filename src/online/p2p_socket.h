@@ -58,9 +58,11 @@ constexpr uint32_t P2P_RESEND_SLACK_MS = 20;
 constexpr uint32_t P2P_RESEND_LONGEST_WAIT_MS = 1000;
 // Liveness of the game's mode: each side sends a keep-alive packet (the selector byte 2 alone)
 // once P2P_KEEPALIVE_MS have passed without anything sent, from its frames. A connected socket
-// that has heard nothing from the peer for its time-out, or whose oldest reliable bytes have
+// that has heard nothing from the peer for P2P_SILENCE_MS counts as not readable until it hears
+// from it again; one that has heard nothing for its time-out, or whose oldest reliable bytes have
 // waited that long for the peer's acknowledgement, closes as timed out and tells the peer.
 constexpr uint32_t P2P_KEEPALIVE_MS = 1000;
+constexpr uint32_t P2P_SILENCE_MS = 5000;
 constexpr uint8_t P2P_KEEPALIVE_SELECTOR = 2;
 // How long a socket being destroyed while its channel is up waits for the peer to acknowledge the
 // reliable messages already sent (the last of them is often the word that the player left).
@@ -256,6 +258,8 @@ class CVivevSocketClient final : public IP2PSocket {
   void FlushOutbox();
   // Whether queued messages may still be handed out: open, or closed by the peer's marker.
   bool Readable() const;
+  // Connected in the game's mode and nothing heard from the peer for P2P_SILENCE_MS.
+  bool Silent() const;
   bool StreamHeldHere() const { return stream_holder_.load() == std::this_thread::get_id(); }
   IP2PLocalCandidatesNotify* CurrentNotify();
 
@@ -278,6 +282,7 @@ class CVivevSocketClient final : public IP2PSocket {
   std::atomic<uint32_t> unwritable_since_{0};
   // Ticks of the last packet from the peer and of the last packet handed to the channel.
   std::atomic<uint32_t> last_heard_{0}, last_sent_{0};
+  bool was_silent_ = false;  // main thread
   std::atomic<uint64_t> bytes_sent_{0}, bytes_received_{0};
   std::atomic<bool> relayed_readable_{false}, relayed_writable_{false};
 

@@ -89,18 +89,29 @@ class MatchWindowsLinkE2E : public MatchWindowsE2E {
     return *a >= 0 && *b >= 0;
   }
 
-  // Both players leave the results for the match menu.
-  void BothToMatchMenu(int* a, int* b) {
-    for (auto [g, at] : {std::pair<GameWindow*, int*>{&alice_, a}, {&bob_, b}}) {
-      // The round may have left the keyboard elsewhere; the key must reach the results screen.
-      g->Focus();
-      g->Key("Escape");
-      *at = g->WaitForPrefix(size_t(*at), "chooser state=40 title=Go to Match Menu? rows=");
-      ASSERT_GE(*at, 0) << g->Name() << ": Escape on the results did not ask";
-      ASSERT_TRUE(g->ClickRow(*at, TraceRowStarting(g->Line(*at), "Yes")));
-      *at = g->WaitForPrefix(size_t(*at), "chooser state=13 title=Match Menu rows=");
-      ASSERT_GE(*at, 0) << g->Name() << " did not reach the match menu";
+  // The next round from both results screens: bob leaves his for the match menu and picks Sniper;
+  // alice, still at her results, is asked to play as the spy and says yes; bob accepts.
+  bool NextRoundFromResults(int* a, int* b) {
+    bob_.Focus();
+    bob_.Key("Escape");
+    *b = bob_.WaitForPrefix(size_t(*b), "chooser state=40 title=Go to Match Menu? rows=");
+    if (*b < 0 || !bob_.ClickRow(*b, TraceRowStarting(bob_.Line(*b), "Yes"))) return false;
+    *b = bob_.WaitForPrefix(size_t(*b), MATCH_MENU);
+    if (*b < 0) return false;
+    // The role rows take a click once the lobby has both back in the match (the journals are in).
+    const int asked_from = *a;
+    for (int attempt = 0; attempt < 30; ++attempt) {
+      if (!bob_.ClickRow(bob_.LastLine("layout "), 1)) return false;
+      *a = alice_.WaitForPrefix(size_t(asked_from),
+                                "chooser state=40 title=Other player started game as Sniper, play as Spy now?", 4);
+      if (*a >= 0) break;
     }
+    if (*a < 0 || !alice_.ClickRow(*a, TraceRowStarting(alice_.Line(*a), "Yes"))) return false;
+    *b = bob_.WaitForPrefix(size_t(*b), "chooser state=33 title=Accept Game Settings? rows=No|Yes", 120);
+    if (*b < 0 || !bob_.ClickRow(*b, 1)) return false;
+    *a = alice_.WaitFor(size_t(*a), [](const std::string& s) { return s == "state 28"; }, 120);
+    *b = bob_.WaitFor(size_t(*b), [](const std::string& s) { return s == "state 35"; }, 120);
+    return *a >= 0 && *b >= 0;
   }
 
   // This process, and so both games and their X servers, on cores 0 and 1 with `loops` busy
@@ -150,11 +161,10 @@ TEST_F(MatchWindowsLinkE2E, WholeRoundsOnTwoBusyCoresKeepTheLinkUp) {
   ASSERT_TRUE(MeetInMatchMenu(&a, &b, long_rounds ? "level=Ballroom;game_type=0;spy=0;wait=20" : SPY_SCRIPT));
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round + 1));
-    if (round > 0) {
-      BothToMatchMenu(&a, &b);
-      if (HasFatalFailure()) return;
-    }
-    ASSERT_TRUE(StartRound(&a, &b));
+    if (round == 0)
+      ASSERT_TRUE(StartRound(&a, &b));
+    else
+      ASSERT_TRUE(NextRoundFromResults(&a, &b)) << "the next round did not start";
     a = alice_.WaitForPrefix(size_t(a), "results state=31 text=", round_seconds + 180);
     ASSERT_GE(a, 0) << "alice's game did not show the results";
     b = bob_.WaitForPrefix(size_t(b), "results state=37 text=", 120);
