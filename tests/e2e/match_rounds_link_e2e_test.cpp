@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,11 @@ struct link_case {
   bool sniper_acts;
   uint32_t state;
 };
+
+void PrintTo(const link_case& c, std::ostream* os) {
+  *os << (c.what == KILL ? "kill" : "stall") << " by the " << (c.sniper_acts ? "sniper" : "spy") << " in state "
+      << c.state;
+}
 
 double SteadyNow() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
