@@ -5,8 +5,8 @@
 //
 // Busy cores: both games and a few busy loops share two cores, and whole rounds are played; the
 // link must never leave the connected state on either side. The test runs one round of the
-// shortest level; VQ_LINK_LOAD_ROUNDS=n plays n rounds of the longest one instead (by hand: it
-// takes about four minutes a round).
+// shortest level; VQ_LINK_LOAD_ROUNDS=n plays n rounds of the longest one instead, each in a new
+// match (by hand: it takes about five minutes a round).
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -89,29 +89,20 @@ class MatchWindowsLinkE2E : public MatchWindowsE2E {
     return *a >= 0 && *b >= 0;
   }
 
-  // The next round from both results screens: bob leaves his for the match menu and picks Sniper;
-  // alice, still at her results, is asked to play as the spy and says yes; bob accepts.
-  bool NextRoundFromResults(int* a, int* b) {
+  // The next round as a new match: bob leaves his results for the match menu and ends the match,
+  // alice follows from hers to the lobby, and they meet again.
+  bool NextRoundAsNewMatch(int* a, int* b) {
     bob_.Focus();
     bob_.Key("Escape");
     *b = bob_.WaitForPrefix(size_t(*b), "chooser state=40 title=Go to Match Menu? rows=");
     if (*b < 0 || !bob_.ClickRow(*b, TraceRowStarting(bob_.Line(*b), "Yes"))) return false;
     *b = bob_.WaitForPrefix(size_t(*b), MATCH_MENU);
-    if (*b < 0) return false;
-    // The role rows take a click once the lobby has both back in the match (the journals are in).
-    const int asked_from = *a;
-    for (int attempt = 0; attempt < 30; ++attempt) {
-      if (!bob_.ClickRow(bob_.LastLine("layout "), 1)) return false;
-      *a = alice_.WaitForPrefix(size_t(asked_from),
-                                "chooser state=40 title=Other player started game as Sniper, play as Spy now?", 4);
-      if (*a >= 0) break;
-    }
-    if (*a < 0 || !alice_.ClickRow(*a, TraceRowStarting(alice_.Line(*a), "Yes"))) return false;
-    *b = bob_.WaitForPrefix(size_t(*b), "chooser state=33 title=Accept Game Settings? rows=No|Yes", 120);
-    if (*b < 0 || !bob_.ClickRow(*b, 1)) return false;
-    *a = alice_.WaitFor(size_t(*a), [](const std::string& s) { return s == "state 28"; }, 120);
-    *b = bob_.WaitFor(size_t(*b), [](const std::string& s) { return s == "state 35"; }, 120);
-    return *a >= 0 && *b >= 0;
+    if (*b < 0 || !bob_.ClickRow(*b, TraceRowStarting(bob_.Line(*b), "End Match"))) return false;
+    *b = bob_.WaitForPrefix(size_t(*b), "chooser state=40 title=Quit to Lobby? rows=");
+    if (*b < 0 || !bob_.ClickRow(*b, TraceRowStarting(bob_.Line(*b), "Yes"))) return false;
+    *b = bob_.WaitForPrefix(size_t(*b), PLAYERS_LIST);
+    *a = alice_.WaitForPrefix(size_t(*a), PLAYERS_LIST);
+    return *a >= 0 && *b >= 0 && InviteAgain(a, b) && StartRound(a, b);
   }
 
   // This process, and so both games and their X servers, on cores 0 and 1 with `loops` busy
@@ -164,15 +155,18 @@ TEST_F(MatchWindowsLinkE2E, WholeRoundsOnTwoBusyCoresKeepTheLinkUp) {
     if (round == 0)
       ASSERT_TRUE(StartRound(&a, &b));
     else
-      ASSERT_TRUE(NextRoundFromResults(&a, &b)) << "the next round did not start";
-    a = alice_.WaitForPrefix(size_t(a), "results state=31 text=", round_seconds + 180);
+      ASSERT_TRUE(NextRoundAsNewMatch(&a, &b)) << "the next round did not start";
+    // A match's end takes its link down; what counts is the round.
+    const size_t alice_from = alice_.LogText().size(), bob_from = bob_.LogText().size();
+    // The results' text is traced when it changes, not again for the next round's same text.
+    a = alice_.WaitFor(size_t(a), [](const std::string& s) { return s == "state 31"; }, round_seconds + 180);
     ASSERT_GE(a, 0) << "alice's game did not show the results";
-    b = bob_.WaitForPrefix(size_t(b), "results state=37 text=", 120);
+    b = bob_.WaitFor(size_t(b), [](const std::string& s) { return s == "state 37"; }, 120);
     ASSERT_GE(b, 0) << "bob's game did not show the results";
-    EXPECT_EQ(alice_.Line(a), "results state=31 text=You ran out of time.");
-    EXPECT_EQ(bob_.Line(b), "results state=37 text=The spy ran out of time!");
-    EXPECT_EQ(LinkTrouble(alice_.LogText(), true), std::vector<std::string>{});
-    EXPECT_EQ(LinkTrouble(bob_.LogText(), true), std::vector<std::string>{});
+    EXPECT_EQ(alice_.Line(alice_.LastLine("results state=31 text=")), "results state=31 text=You ran out of time.");
+    EXPECT_EQ(bob_.Line(bob_.LastLine("results state=37 text=")), "results state=37 text=The spy ran out of time!");
+    EXPECT_EQ(LinkTrouble(alice_.LogText().substr(alice_from), true), std::vector<std::string>{});
+    EXPECT_EQ(LinkTrouble(bob_.LogText().substr(bob_from), true), std::vector<std::string>{});
   }
   Shot(alice_, "results");
   Shot(bob_, "results");
