@@ -199,6 +199,7 @@ class velquist_services : public object_game_services {
   void SendPings(uint32_t sequence) override { frontend::SendPings(sequence); }
   void EscapeToLobbyChooser(bool quiet) override { frontend::EscapeToLobbyChooser(quiet); }
   void EscapeToLobby(bool quiet) override { frontend::EscapeToLobby(quiet); }
+  bool FollowPeerFarewell() override { return frontend::FollowPeerFarewell(); }
   void ResetChooser() override { frontend::ResetChooser(); }
   bool CycleCurrentRoom(bool forward) override { return network::CycleCurrentRoom(forward); }
   void ResetGameObjects() override { frontend::ResetGameObjects(); }

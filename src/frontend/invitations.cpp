@@ -196,10 +196,9 @@ void Tick_HELLO(float) {
     switch (type) {
       case PACKET_HELLO: {
         const bool debugging = decoder.decode_bits(8) != 0;
-        if (debugging) {
-          PeerTimeoutSeconds = network::DEBUG_PEER_TIMEOUT_SECONDS;
-          network::SetPeerTimeout(network::DEBUG_PEER_TIMEOUT_SECONDS);
-        }
+        if (debugging) PeerTimeoutSeconds = network::DEBUG_PEER_TIMEOUT_SECONDS;
+        // The socket counts the peer lost after the same time as the frame's retry box.
+        network::SetPeerTimeout(PeerTimeoutSeconds);
         LogPrintf(0, "Got hello from %s%s.\n", MatchLobby->PeerClientName().c_str(), debugging ? ", debugging" : "");
         ResetHelloState();
         network::ResetNextPlayID();

@@ -302,6 +302,15 @@ bool EscapeToMainMenuFromMatch(bool peer_told) {
   return true;
 }
 
+bool FollowPeerFarewell() {
+  const uint8_t farewell = network::TakePeerFarewell();
+  if (!farewell) return false;
+  LogPrintf(0, "The peer left the match (escape %d) as its link went; following it.\n", int(farewell));
+  if (farewell == PACKET_ESCAPE_TO_MAIN_MENU) return EscapeToMainMenuFromMatch(true);
+  if (farewell == PACKET_ESCAPE_TO_LOBBY_CHOOSER) return EscapeToLobbyChooser(true);
+  return EscapeToLobby(true);
+}
+
 bool EscapeToPracticeMenuFromMatch(bool) {
   EscapeCommon("practice menu");
   GameState = PRACTICE_CHOOSE_TYPE;
@@ -410,10 +419,9 @@ bool HandleDeferredGameStartPrompt(uintptr_t questioner) {
 
 int MatchConnectionRetryTicker(float dt, std::string& message) {
   const int state = GameServices->GetConnectionState();
-  if (state <= 2) {
-    EscapeToLobby(false);
-    return 1;
-  }
+  // Lost for good: the box goes, and the frame's own check leaves the match as it does for a link
+  // lost at once, with the same box ("Peer Disconnected") the peer is shown.
+  if (state <= 2) return 0;
   if (state >= 4) return 0;
   switch (PromptQuitToLobby()) {
     case 1:

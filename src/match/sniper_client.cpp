@@ -536,6 +536,7 @@ void Tick_SNIPER_CLIENT_WAITING_FOR_GAME_ID(float dt) {
   PROF_ZONE("Tick_SNIPER_CLIENT_WAITING_FOR_GAME_ID");
   ASSERT(network::IsPeerConnected());
   ASSERT(Level);
+  if (match_ui::PromptQuitToMatchMenu()) return;
   uint8_t* buffer = ReceiveBuffer();
   while (const uint32_t n = network::ReceivePacket(buffer, RECEIVE_BUFFER_BYTES)) {
     const uint8_t type = buffer[0];
@@ -654,6 +655,8 @@ void Tick_SNIPER_CLIENT_WAITING_FOR_RESULTS(float dt) {
   PROF_ZONE("Tick_SNIPER_CLIENT_WAITING_FOR_RESULTS");
   ASSERT(network::IsPeerConnected());
   if (match_ui::HandleDeferredGameStartPrompt(Owner(&Tick_SNIPER_CLIENT_WAITING_FOR_RESULTS))) return;
+  // The player need not wait out a spy whose results do not come.
+  if (match_ui::PromptQuitToMatchMenu()) return;
   uint8_t* buffer = ReceiveBuffer();
   while (const uint32_t n = network::ReceivePacket(buffer, RECEIVE_BUFFER_BYTES)) {
     const uint8_t type = buffer[0];

@@ -1018,6 +1018,8 @@ void Tick_SPY_SERVER_WAITING_FOR_RESULTS(float dt) {
   if (DeferredGameStartPending &&
       match_ui::HandleDeferredGameStartPrompt(uintptr_t(&Tick_SPY_SERVER_WAITING_FOR_RESULTS)))
     return;
+  // The player need not wait out a sniper whose answer does not come.
+  if (match_ui::PromptQuitToMatchMenu()) return;
   while (const unsigned size = network::ReceivePacket(ReceiveBuffer, RECEIVE_BUFFER)) {
     const uint8_t type = ReceiveBuffer[0];
     switch (type) {

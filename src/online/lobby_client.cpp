@@ -536,14 +536,17 @@ void LobbyClient::ReturnToLobby(bool Notify) {
     LogPrintf(0, "LobbyClient could not go to lobby in %s\n", LobbyStateText(State));
     return;
   }
-  if (State >= INVITING) {
-    if (Notify) SendMessage(s, invite_message{0, 0, {}});
+  const bool leaving = State >= INVITING;
+  if (leaving) {
     State = IN_LOBBY;
     LogPrintf(0, "LobbyClient going to lobby\n");
   } else {
     LogPrintf(0, "LobbyClient staying in lobby\n");
   }
+  // The peer link goes before the lobby hears of it: what was last sent on the link (why the
+  // player left) reaches the peer ahead of the lobby's word that the match is over.
   ResetP2PSocket(s);
+  if (leaving && Notify) SendMessage(s, invite_message{0, 0, {}});
   PeerClientID = 0;
   InviteRoomID = 0;
   MatchID = {};

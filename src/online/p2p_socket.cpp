@@ -401,8 +401,11 @@ CVivevSocketClient::CVivevSocketClient(uint32_t mode, const char* name, const ch
   notify_ = wrapper->notify();
   // Without libnice the socket stays unconnected; Start says why.
   if (!OpenNice(&open_failure_)) return;
-  agent_ = Nice.nice_agent_new_full(network_thread_->context(), NICE_COMPATIBILITY_RFC5245,
-                               NICE_AGENT_OPTION_CONSENT_FRESHNESS);
+  // No consent freshness: libnice takes the consent back for good once its checks go unanswered
+  // for some seconds, which a peer that is busy or stalled for a moment causes, and the link then
+  // never comes back. Keep-alives are libnice's plain binding indications; whether the peer is
+  // still there is the socket's own liveness check (Think), which a passing stall survives.
+  agent_ = Nice.nice_agent_new_full(network_thread_->context(), NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_NONE);
   // UDP only, no UPnP round trips; the ICE roles settle by the standard tie-break since both
   // ends start as controlling.
   g_object_set(agent_, "upnp", FALSE, "ice-tcp", FALSE, "controlling-mode", TRUE, nullptr);
@@ -541,6 +544,7 @@ int CVivevSocketClient::SendPacketNow(const uint8_t* packet, size_t n) {
 
 int CVivevSocketClient::SendToChannel(const uint8_t* packet, size_t n) {
   if (!agent_) return -1;
+  last_sent_ = talk_base::TimeNonZero();
   return Nice.nice_agent_send(agent_, stream_id_, 1, static_cast<guint>(n), reinterpret_cast<const gchar*>(packet));
 }
 
@@ -637,8 +641,9 @@ uint32_t CVivevSocketClient::ResendDelayMs() const {
 void CVivevSocketClient::ResendOverdueSegment() {
   if (unacked_.empty()) return;
   sent_segment& oldest = unacked_.front();
-  if (oldest.sends > P2P_RESEND_LIMIT) return;
-  const uint32_t wait = ResendDelayMs() << std::min(oldest.sends - 1, 4);
+  // However long the channel was down or the peer stalled, the stream goes on within a second of
+  // its coming back, not after the stream's own time-out, which has grown meanwhile.
+  const uint32_t wait = std::min(ResendDelayMs() << std::min(oldest.sends - 1, 4), P2P_RESEND_LONGEST_WAIT_MS);
   const uint32_t now = talk_base::Time();
   if (talk_base::TimeDiff(now, oldest.last_sent) < static_cast<int32_t>(wait)) return;
   std::vector<uint8_t> copy = oldest.packet;
@@ -726,6 +731,7 @@ void CVivevSocketClient::OnPacket(const uint8_t* data, size_t n) {
     return;
   }
   if (closed_) return;
+  last_heard_ = talk_base::TimeNonZero();
   bytes_received_ += n;
   int kind = static_cast<int>(mode_);
   if (mode_ == 2) {
@@ -791,12 +797,16 @@ void CVivevSocketClient::ReadStream() {
   }
 }
 
-bool CVivevSocketClient::HasPacket() { return !closed_ && receive_queue_.HasMessage(); }
+// What the peer sent before its close marker is still handed out: its last words (such as that
+// the player left the match) arrive just ahead of the marker and would otherwise be lost.
+bool CVivevSocketClient::Readable() const { return !closed_ || close_reason_.load() == P2P_CLOSE_REMOTE; }
 
-uint32_t CVivevSocketClient::GetPacketSize() { return closed_ ? 0 : receive_queue_.GetMessageSize(); }
+bool CVivevSocketClient::HasPacket() { return Readable() && receive_queue_.HasMessage(); }
+
+uint32_t CVivevSocketClient::GetPacketSize() { return Readable() ? receive_queue_.GetMessageSize() : 0; }
 
 bool CVivevSocketClient::ReadPacket(void* buffer, uint32_t size) {
-  if (closed_) return false;
+  if (!Readable()) return false;
   std::vector<uint8_t> message;
   if (!receive_queue_.ReadMessage(&message)) return false;
   // Never past the message, never past what the caller said it has.
@@ -845,6 +855,7 @@ void CVivevSocketClient::OnComponentState(unsigned state) {
         }
       }
       unwritable_since_ = 0;
+      last_heard_ = talk_base::TimeNonZero();
     } else {
       unwritable_since_ = talk_base::TimeNonZero();
     }
@@ -958,22 +969,63 @@ void CVivevSocketClient::CommitRemoteCandidates() {
 
 // --- per frame, state, closing ---
 
+void CVivevSocketClient::ClockStream() {
+  if (mode_ != 1 && mode_ != 2) return;
+  StreamScope hold(this);
+  if (!stream_) return;
+  Nice.pseudo_tcp_socket_notify_clock(stream_);
+  if (send_buffer_.size() > send_start_) PushSendBuffer(true, "SendThinkTCP");
+  ResendOverdueSegment();
+}
+
+bool CVivevSocketClient::CheckLiveness() {
+  const uint32_t now = talk_base::Time();
+  const uint32_t timeout = timeout_;
+  const uint32_t since = unwritable_since_;
+  if (!writable_ && since != 0 && timeout != 0 && talk_base::TimeDiff(now, since) >= static_cast<int32_t>(timeout)) {
+    Log("P2P channel unwritable for %u ms: closing\n", timeout);
+    Close(false, P2P_CLOSE_TIMEOUT);
+    return true;
+  }
+  // The rest concerns a working channel of the game's mode, where the keep-alives make silence
+  // mean that the peer is gone, whatever the transport below still says.
+  if (mode_ != 2 || !writable_ || !stream_open_) return false;
+  const bool silent = Silent();
+  if (silent != was_silent_) {
+    was_silent_ = silent;
+    state_check_ = true;
+    Log(silent ? "P2P nothing heard from the peer for a while\n" : "P2P the peer is heard again\n");
+  }
+  const uint32_t heard = last_heard_;
+  if (timeout != 0 && heard != 0 && talk_base::TimeDiff(now, heard) >= static_cast<int32_t>(timeout)) {
+    Log("P2P nothing heard from the peer for %d ms: closing\n", talk_base::TimeDiff(now, heard));
+    Close(true, P2P_CLOSE_TIMEOUT);
+    return true;
+  }
+  uint32_t waiting_since = 0;
+  {
+    StreamScope hold(this);
+    if (!unacked_.empty()) waiting_since = unacked_.front().first_sent;
+  }
+  if (timeout != 0 && waiting_since != 0 && talk_base::TimeDiff(now, waiting_since) >= static_cast<int32_t>(timeout)) {
+    // Datagrams may still pass both ways; a stream that delivers nothing is a lost link all the same.
+    Log("P2P stream bytes unacknowledged for %d ms: closing\n", talk_base::TimeDiff(now, waiting_since));
+    Close(true, P2P_CLOSE_TIMEOUT);
+    return true;
+  }
+  const uint32_t sent = last_sent_;
+  if (sent == 0 || talk_base::TimeDiff(now, sent) >= static_cast<int32_t>(P2P_KEEPALIVE_MS)) {
+    FlushOutbox();
+    SendPacketNow(&P2P_KEEPALIVE_SELECTOR, 1);
+    bytes_sent_ += 1;
+  }
+  return false;
+}
+
 void CVivevSocketClient::Think() {
   if (!closed_) {
     ReadStream();
-    uint32_t since = unwritable_since_;
-    uint32_t timeout = timeout_;
-    if (!writable_ && since != 0 && timeout != 0 &&
-        talk_base::TimeDiff(talk_base::Time(), since) >= static_cast<int32_t>(timeout)) {
-      Close(false, P2P_CLOSE_TIMEOUT);
-    } else if (mode_ == 1 || mode_ == 2) {
-      StreamScope hold(this);
-      if (stream_) {
-        Nice.pseudo_tcp_socket_notify_clock(stream_);
-        if (send_buffer_.size() > send_start_) PushSendBuffer(true, "SendThinkTCP");
-        ResendOverdueSegment();
-      }
-    }
+    if (!CheckLiveness()) ClockStream();
   }
   IP2PLocalCandidatesNotify* notify = CurrentNotify();
   std::vector<p2p_candidate> candidates;
@@ -1012,9 +1064,35 @@ void CVivevSocketClient::Close(bool notify_peer, int reason) {
   closed_ = true;
 }
 
+bool CVivevSocketClient::HasUndelivered() {
+  if (send_buffer_.size() > send_start_) return true;
+  StreamScope hold(this);
+  return !unacked_.empty();
+}
+
+void CVivevSocketClient::Linger(uint32_t limit_ms) {
+  const uint32_t start = talk_base::Time();
+  while (!closed_ && writable_ && stream_open_ && HasUndelivered() &&
+         talk_base::TimeDiff(talk_base::Time(), start) < static_cast<int32_t>(limit_ms)) {
+    ReadStream();
+    ClockStream();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 bool CVivevSocketClient::IsWritable() { return !closed_ && writable_ && (mode_ == 0 || stream_open_); }
 
-bool CVivevSocketClient::IsReadable() { return !closed_ && readable_ && (mode_ == 0 || stream_open_); }
+bool CVivevSocketClient::Silent() const {
+  const uint32_t heard = last_heard_;
+  return mode_ == 2 && stream_open_ && heard != 0 &&
+         talk_base::TimeDiff(talk_base::Time(), heard) >= static_cast<int32_t>(P2P_SILENCE_MS);
+}
+
+// A peer gone silent is lost for the moment (the connection problem the player is shown), however
+// connected the transport below still looks; it is readable again as soon as it is heard.
+bool CVivevSocketClient::IsReadable() {
+  return !closed_ && readable_ && (mode_ == 0 || stream_open_) && !Silent();
+}
 
 uint64_t CVivevSocketClient::GetByteCount(int which) {
   if (which == 0) return bytes_sent_;

@@ -501,7 +501,7 @@ INSTANTIATE_TEST_SUITE_P(Rounds, RealSpyUnderNetFaultsE2ETest,
 // The sniper's process killed (SIGKILL) in the middle of play. The spy's machine runs its frame's
 // connection check and modal boxes as the program does: the link goes, the "Connection Problem"
 // box counts down from the peer time-out, and the game goes back to the lobby with nothing left
-// of the match.
+// of the match, under the box "Peer Disconnected" that a peer of a lost link is shown as well.
 class peer_check_services : public frontend_services {
  public:
   int GetConnectionState() override { return network::GetConnectionState(); }
@@ -601,11 +601,12 @@ TEST_F(PeerKilledE2ETest, SpyGoesBackToTheLobbyWithinThePeerTimeOut) {
               messages.push_back(top.Message);
           }
         },
-        [] { return GameState == IN_LOBBY; }, 120));
+        [] { return frontend::LastNonModalGameState() == IN_LOBBY; }, 120));
   }
-  EXPECT_EQ(GameState, uint32_t(IN_LOBBY));
-  EXPECT_EQ(GameMode, uint32_t(MODE_NONE));
-  EXPECT_TRUE(frontend::ModalStack.empty());
+  // In the lobby under the box the peer of a link that went is shown as well.
+  EXPECT_EQ(frontend::LastNonModalGameState(), uint32_t(IN_LOBBY));
+  ASSERT_EQ(frontend::ModalStack.size(), 1u);
+  EXPECT_EQ(frontend::ModalStack.back().Title, "Peer Disconnected");
   EXPECT_EQ(lobby.returned, 1) << "the lobby client is told to leave the match";
   ASSERT_FALSE(titles.empty()) << "no box told the player";
   EXPECT_EQ(titles.front(), "Connection Problem");

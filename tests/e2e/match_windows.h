@@ -226,6 +226,10 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
       return StartsWith(s, PLAYERS_LIST) || (StartsWith(s, "chat ") && Contains(s, "Peer Disconnected"));
     });
     EXPECT_GE(a, 0) << "alice did not follow bob back to the lobby";
+    // bob left on purpose: alice goes with him quietly.
+    if (a >= 0) {
+      EXPECT_TRUE(StartsWith(alice_.Line(a), PLAYERS_LIST)) << alice_.Line(a);
+    }
     Shot(alice_, "back-in-lobby");
     Shot(bob_, "back-in-lobby");
   }

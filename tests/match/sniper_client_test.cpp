@@ -513,6 +513,32 @@ TEST_F(SniperClientTest, RejectingTheSettingsAsksAndLeavesForTheMatchMenu) {
   EXPECT_EQ(PoppedYesNoQuestioner, 0u);
 }
 
+// Escape asks "Go to Match Menu?" wherever the player waits on the spy, also for the server's game
+// id and for results that do not come; when the prompt handles the frame, the tick ends there.
+int Prompts = 0;
+
+TEST_F(SniperClientTest, EscapeCanLeaveEveryWait) {
+  FrontEnd.PromptQuitToMatchMenu = [] {
+    ++Prompts;
+    return 1u;  // Escape was pressed: the question is now asked
+  };
+  for (uint32_t state : {SNIPER_CLIENT_SYNCING, SNIPER_CLIENT_ACCEPTING, SNIPER_CLIENT_WAITING_FOR_GAME_ID,
+                         SNIPER_CLIENT_WAITING_FOR_RESULTS, SNIPER_CLIENT_RESULTS}) {
+    SCOPED_TRACE(state);
+    GameState = state;
+    ClientWaitingForResult = ClientWaitingForRoundEvents = false;
+    Prompts = 0;
+    const uint8_t ping = network::TYPE_PING;  // left unread: the tick ended at the prompt
+    FromSpy(&ping, 1);
+    Tick();
+    EXPECT_EQ(Prompts, 1);
+    EXPECT_EQ(GameState, state);
+    uint8_t rest[16];
+    EXPECT_EQ(network::ReceivePacket(rest, sizeof rest), 1u);
+  }
+  TakeAsserts();
+}
+
 // The peer's escapes in every state of this side, answered by one rule (the spy's machine follows
 // the same): the three that leave the match say so in turn, the match menu does not.
 using match_test::Escapes;

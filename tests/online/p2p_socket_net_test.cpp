@@ -418,6 +418,63 @@ TEST_F(P2PSocketNetTest, PeerThatVanishesClosesTheSocketByTimeout) {
   EXPECT_FALSE(keeps_open->IsClosed());
 }
 
+// A peer whose packets no longer arrive counts as gone after the time-out, however connected the
+// transport below still looks: the side that hears nothing closes as timed out and tells the
+// peer, so both leave. Killed: everything the peer sends is lost. Stream only: its keep-alives
+// and datagrams pass, but its stream (the acknowledgements of ours among it) does not.
+TEST_F(P2PSocketNetTest, SilentPeerOrDeadStreamClosesBothSides) {
+  for (const bool stream_only : {false, true}) {
+    SCOPED_TRACE(stream_only ? "stream only" : "killed");
+    IP2PSocket* a = Make(2);
+    IP2PSocket* b = Make(2);
+    ASSERT_TRUE(ConnectPair(notify_, a, b));
+    a->SetTimeout(1500);
+    b->SetTimeout(60000);
+    // A working link stays up past the time-out when nothing else is sent: the keep-alives.
+    const auto quiet_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    PumpUntil([&] { return std::chrono::steady_clock::now() > quiet_until; });
+    ASSERT_FALSE(a->IsClosed());
+    ASSERT_FALSE(b->IsClosed());
+    Client(b)->SetSendHookForTesting([stream_only](const uint8_t* p, size_t n) {
+      return stream_only && !(n > 1 && p[0] == 1);
+    });
+    if (stream_only) a->Send("unanswered", 10, true, true);
+    ASSERT_TRUE(PumpUntil([&] { return a->IsClosed() && b->IsClosed(); }, 30))
+        << "a closed " << a->IsClosed() << ", b closed " << b->IsClosed();
+    EXPECT_EQ(a->GetCloseReason(), P2P_CLOSE_TIMEOUT);
+    EXPECT_EQ(b->GetCloseReason(), P2P_CLOSE_REMOTE);
+    Destroy(a, false);
+    Destroy(b, false);
+  }
+}
+
+// A message sent just before a notified close reaches the peer ahead of the close, even when its
+// first copy is lost, and the peer can still read it once closed: the word that the player left.
+TEST_F(P2PSocketNetTest, LastMessageBeforeANotifiedCloseIsStillRead) {
+  IP2PSocket* a = Make(2);
+  IP2PSocket* b = Make(2);
+  ASSERT_TRUE(ConnectPair(notify_, a, b));
+  std::atomic<int> lost{0};
+  Client(a)->SetSendHookForTesting([&lost](const uint8_t* p, size_t n) {
+    // The first stream segment that carries data is lost on the way.
+    if (n > 25 && p[0] == 1 && lost.load() == 0) {
+      lost = 1;
+      return false;
+    }
+    return true;
+  });
+  const uint8_t farewell = 22;
+  a->Send(&farewell, 1, true, false);
+  Destroy(a, true);
+  EXPECT_EQ(lost.load(), 1);
+  ASSERT_TRUE(PumpUntil([&] { return b->IsClosed(); }));
+  EXPECT_EQ(b->GetCloseReason(), P2P_CLOSE_REMOTE);
+  ASSERT_TRUE(b->HasPacket());
+  EXPECT_EQ(Read(b), std::vector<uint8_t>{22});
+  EXPECT_FALSE(b->HasPacket());
+  EXPECT_EQ(b->Send("x", 1, true, true), 0);
+}
+
 TEST_F(P2PSocketNetTest, RelayedThroughTurnWhenOnlyRelayCandidatesAreExchanged) {
   TurnServer turn;
   ASSERT_TRUE(turn.Start(DataDir())) << turn.error();
