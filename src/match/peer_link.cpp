@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/assert.h"
+#include "base/profiler.h"
 #include "match/game_packets.h"
 
 namespace network {
@@ -132,6 +133,7 @@ bool GetConnectionNames(char* us, unsigned usSize, char* them, unsigned themSize
 }  // namespace network
 
 void network_Tick(float dt) {
+  PROF_ZONE("network_Tick");
   if (network::Link.lobby) network::Link.lobby->Tick();
   network::Link.UpdateRates(dt);
 }
