@@ -11,6 +11,7 @@
 #include "base/camera.h"
 #include "base/gl/simple_font.h"
 #include "base/log.h"
+#include "base/profiler.h"
 #include "frontend/chat_commands.h"
 #include "frontend/chat_window.h"
 #include "frontend/chooser.h"
@@ -127,6 +128,7 @@ void IncomingInvitation(uint32_t InvitedGameState, uintptr_t Questioner) {
 }  // namespace
 
 bool Tick_IN_LOBBY_State(float, uint32_t InvitedGameState, uintptr_t Questioner) {
+  PROF_ZONE("Tick_IN_LOBBY_State");
   LobbyClient* c = lobby::client;
   ASSERT(c);
   if (!c) return true;
@@ -158,6 +160,7 @@ bool Tick_IN_LOBBY_State(float, uint32_t InvitedGameState, uintptr_t Questioner)
 }
 
 void Tick_CHOOSE_LOBBY(float dt) {
+  PROF_ZONE("Tick_CHOOSE_LOBBY");
   LobbyClient* c = lobby::client;
   ASSERT(c && "client");
   ChosenServerID = 0;
@@ -282,6 +285,7 @@ room_row RoomRow(LobbyClient::server& s, const LobbyClient::room& room, uint32_t
 }
 
 void Tick_CHOOSE_ROOM(float dt) {
+  PROF_ZONE("Tick_CHOOSE_ROOM");
   LobbyClient* c = lobby::client;
   ASSERT(c && "client");
   if (!c) return;
@@ -408,6 +412,7 @@ void Tick_CHOOSE_ROOM(float dt) {
 }
 
 void Tick_LOBBY_ESCAPE_MENU(float dt) {
+  PROF_ZONE("Tick_LOBBY_ESCAPE_MENU");
   LobbyClient* c = lobby::client;
   ASSERT(c && "client");
   if (!c) return;

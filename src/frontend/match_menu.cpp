@@ -259,8 +259,9 @@ void Tick_MATCH_MENU(float dt) {
   PROF_ZONE("Tick_MATCH_MENU");
   ASSERT(network::IsPeerConnected());
   uint32_t answer = 0;
-  if (TakeModalResult(MatchMenuQuestioner(), &answer)) {
-    if (answer == 1) QuitRequested = true;
+  // After No to quitting, the menu is drawn on in the same frame.
+  if (TakeModalResult(MatchMenuQuestioner(), &answer) && answer == 1) {
+    QuitRequested = true;
     return;
   }
   if (!MatchMenuQuitMode() && PromptQuitToLobby()) return;

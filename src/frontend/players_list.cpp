@@ -141,6 +141,7 @@ std::vector<bool> PairShading(const std::vector<const player*>& players) {
 
 #include "base/camera.h"
 #include "base/log.h"
+#include "base/profiler.h"
 #include "frontend/chat_commands.h"
 #include "frontend/chat_window.h"
 #include "frontend/chooser.h"
@@ -188,6 +189,7 @@ bool IsRecentLeaver(const lobby::LobbyClient::room& room, uint32_t id) {
 }  // namespace
 
 void Tick_IN_LOBBY(float dt) {
+  PROF_ZONE("Tick_IN_LOBBY");
   lobby::LobbyClient* c = lobby::client;
   ASSERT(c);
   if (!c) return;

@@ -144,13 +144,6 @@ void LeavePractice(bool from_quit_row) {
   EscapePressed[0] = EscapePressed[1] = 0;
 }
 
-// The party's state through the character-snapshot codec, applied at once.
-void LoopBackSnapshot(float dt) {
-  network::FillCharacterStatePacket(nullptr);
-  network::ParseCharacterStatePacket(static_cast<const network::character_state_packet*>(nullptr));
-  network::UpdateCharacterState(dt, true);
-}
-
 void FlushStreams() {
   network::FlushCommandsPacket(true);
   network::FlushEffectsPacket(true);
@@ -276,6 +269,30 @@ void StartPracticeGame(level* chosen) {
 }
 
 }  // namespace
+
+void LoopBackSnapshot(float dt) {
+  // The snapshot holds positions to 12 bits of the level's extent and facings to 8 bits. Put back
+  // on the walkers it could set one a hair over the edge of its cell into a closed one, from which
+  // its next walk would be planned; the party goes on from where its paths put it.
+  struct pose {
+    object_system::object* object;
+    vector_3 position;
+    float facing;
+  };
+  static std::vector<pose> poses;
+  poses.clear();
+  std::vector<object_system::object*> objects;
+  object_system::GetAllObjects(objects, object_system::NotDestroyed());
+  for (object_system::object* o : objects)
+    if (character::GetSubsystem(o)) poses.push_back({o, o->Position, o->Facing});
+  network::FillCharacterStatePacket(nullptr);
+  network::ParseCharacterStatePacket(static_cast<const network::character_state_packet*>(nullptr));
+  network::UpdateCharacterState(dt, true);
+  for (const pose& p : poses) {
+    p.object->Position = p.position;
+    p.object->Facing = p.facing;
+  }
+}
 
 void SetUpPracticeParty() {
   // The party is set up and played from here on: the round's own seed.

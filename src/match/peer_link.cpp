@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/assert.h"
+#include "base/profiler.h"
 #include "match/game_packets.h"
 
 namespace network {
@@ -145,6 +146,7 @@ bool GetConnectionNames(char* us, unsigned usSize, char* them, unsigned themSize
 }  // namespace network
 
 void network_Tick(float dt) {
+  PROF_ZONE("network_Tick");
   if (network::LobbyConnection* lobby = network::Link.lobby) {
     // Last words are for the frame check right after the link went, within this frame.
     if (network::PeerTransport* socket = lobby->Socket()) socket->ForgetLastWords();
