@@ -280,7 +280,9 @@ TEST_P(BookcaseTakeover, TheTakenOverSpyLeavesTheComputersStatesAndKeepsItsBook)
   }
   ASSERT_TRUE(until(180, [&] { return (d = Data(spy)) && d->State == m.state; })) << "never reached " << m.name;
   const bool holding = d->BookID && spy->holding_left == d->BookID;
-  if (m.carried) EXPECT_TRUE(holding);
+  if (m.carried) {
+    EXPECT_TRUE(holding);
+  }
   const uint32_t book = d->BookID;
   ASSERT_EQ(TakeAsserts(), std::vector<std::string>{});
 
