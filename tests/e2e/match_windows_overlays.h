@@ -73,7 +73,9 @@ inline bool HeadlineWhiteSeen(int r, int g, int b) {
 
 // Rows from the top of the window. The headline is one 18-pixel line 2 pixels below the top. The
 // spy's mission list starts one 1.1 line (19.8 pixels) below the game-information line (25
-// pixels, 5 from the top); the sniper's starts one such line below the headline.
+// pixels, 5 from the top); the sniper's starts one such line below the headline. Practice writes
+// its mode in a 25-pixel line 5 pixels below the top, the practising sniper's missions from two
+// 1.1 lines of 18 pixels below it.
 struct band {
   int top, bottom;
 };
@@ -82,6 +84,8 @@ constexpr band SPY_GAME_TYPE{32, 50};
 constexpr band SPY_MISSIONS{50, 50 + 7 * 20};
 constexpr band SNIPER_GAME_TYPE{21, 40};
 constexpr band SNIPER_MISSIONS{40, 40 + 7 * 20};
+constexpr band PRACTICE_MODE{5, 30};
+constexpr band PRACTICE_MISSIONS{50, 50 + 7 * 20};
 
 // The pixels of a colour in a band of the window's left half.
 template <typename F>
