@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "base/assert.h"
 #include "base/gl/gl_utils.h"
@@ -29,6 +30,7 @@ const morricklib::simple_font& LineFont() { return TimesBoldFont24; }
 float LineHeight() { return LineFont().GetHeight() > 0 ? LineFont().GetHeight() : 24.0f; }
 
 constexpr float MAP_WIDTH = 300;
+constexpr float MAP_MIN_HEIGHT = 60;
 constexpr float STRIKE_OVERHANG = 5;
 // Room kept between the panel and a chooser beside it, and to the window's edge.
 constexpr float CHOOSER_GAP = 20, CHOOSER_EDGE = 10;
@@ -81,13 +83,17 @@ const map_texture& MapTextureOf(const level& l) {
 
 // The level's map seen from above (its pathing picture: open floor light, what stands in the
 // way dark), 300 pixels wide and as high as the level's proportions make it, its top at y; its
-// height. A level whose map is not made yet shows none.
-float Map(float top, panel_extent* e) {
+// height. A deep level in a low window is shown smaller, in the same proportions, so that the
+// panel's lines below it (`below` pixels) keep clear of the window's lowest tenth, where the
+// set-up's progress line stands. A level whose map is not made yet shows none.
+float Map(float top, float below, panel_extent* e) {
   if (!Level) return 0;
   level& l = *Level;
   if (!l.MapImage.width || !l.MapImage.height || !(l.MapWidth > 0) || !(l.MapHeight > 0)) return 0;
-  const float h = MAP_WIDTH * l.MapHeight / l.MapWidth;
-  const float x0 = (float(WindowWidth) - MAP_WIDTH) / 2, x1 = x0 + MAP_WIDTH, y0 = top - h;
+  const float aspect = l.MapWidth / l.MapHeight;
+  const float room = top - below - std::floor(float(WindowHeight) / 10);
+  const float h = std::max(std::min(MAP_WIDTH / aspect, room), MAP_MIN_HEIGHT), w = std::min(h * aspect, MAP_WIDTH);
+  const float x0 = std::round((float(WindowWidth) - w) / 2), x1 = x0 + w, y0 = top - h;
   Grow(e, x0, x1, y0, top);
   if (!CanDraw()) return h;
   const map_texture& m = MapTextureOf(l);
@@ -143,12 +149,27 @@ void DisplaySelectedGameInfo(float x, float y, bool final) {
   // Dark on the menus' beige, as the choosers' text is: black reads at 14.6 : 1 and the dimmed
   // grey still at 4.9 : 1; the struck-out missions keep their lighter grey.
   static const float ink[4] = {0, 0, 0, 1}, dim[4] = {0.35f, 0.35f, 0.35f, 1}, grey[4] = {0.5f, 0.5f, 0.5f, 1};
+  const bool typed = GameType != game_types::GAME_TYPE_INVALID && Level;
+  // The missions' lines under the game type: the chosen ones (after a heading), then the others
+  // struck out.
+  std::vector<situations::situation*> chosen, others;
+  for (uint32_t i = 0; typed && i < situations::NumMissions; ++i) {
+    situations::situation* m = situations::Missions[i];
+    if (!m) continue;
+    if (m->selected) {
+      if (!(final && !m->enabled && GameType == game_types::KNOWN)) chosen.push_back(m);
+    } else if (m->available) {
+      others.push_back(m);
+    }
+  }
+  const size_t listed = (chosen.empty() ? 0 : 1 + chosen.size()) + others.size();
+  const float below = typed ? 1.2f * line + (listed ? 1.5f * line + float(listed - 1) * line : 0) : 0;
   char text[256];
   float width = 0;
   if (Level) {
     snprintf(text, sizeof text, "%s, %d Partygoers", Level->Name(), Level->NumPartygoers);
     Line(text, y, ink, &e, &width);
-    y -= Map(y, &e);
+    y -= Map(y, below, &e);
     y -= 1.2f * line;
   }
   SelectedGameInfoExtent = e;
@@ -170,22 +191,15 @@ void DisplaySelectedGameInfo(float x, float y, bool final) {
       default: ASSERT_FAILED("Unknown GameType: %d", int(GameType));
     }
   }
-  bool headed = false;
-  for (uint32_t i = 0; i < situations::NumMissions; ++i) {
-    situations::situation* m = situations::Missions[i];
-    if (!m || !m->selected) continue;
-    if (final && !m->enabled && GameType == game_types::KNOWN) continue;
-    if (!headed) {
-      Line(heading, y, ink, &e, &width);
-      y -= line;
-      headed = true;
-    }
+  if (!chosen.empty()) {
+    Line(heading, y, ink, &e, &width);
+    y -= line;
+  }
+  for (situations::situation* m : chosen) {
     Line(m->GetName(true), y, final && !m->enabled ? dim : ink, &e, &width);
     y -= line;
   }
-  for (uint32_t i = 0; i < situations::NumMissions; ++i) {
-    situations::situation* m = situations::Missions[i];
-    if (!m || !m->available || m->selected) continue;
+  for (situations::situation* m : others) {
     const float left = Line(m->GetName(true), y, grey, &e, &width);
     StrikeThrough(left, width, y, grey);
     Grow(&e, left - STRIKE_OVERHANG, left + width + STRIKE_OVERHANG, y, y + line);

@@ -1,6 +1,7 @@
 // What the sniper's machine draws over its screens, read back from a real GL context at the
 // window sizes the game opens with: the chosen game's panel, dark on the menus' beige, with the
-// level's map under its first line and the missions not chosen struck through, the "Accept Game
+// level's map under its first line (smaller where a deep level would push the panel into the
+// set-up's progress line) and the missions not chosen struck through, the "Accept Game
 // Settings?" chooser drawn after the panel and clear of it, and the playing overlay of the
 // character markers' switch.
 #include <GL/glew.h>
@@ -17,6 +18,7 @@
 #include "match/match_play.h"
 #include "match/peer_link.h"
 #include "match/sniper_client.h"
+#include "match/spy_server.h"
 #include "property/property.h"
 #include "situation/registry.h"
 #include "world/level.h"
@@ -178,6 +180,48 @@ TEST_F(SniperOverlaysTest, PanelShowsTheMapUnderTheLevelAndStrikesTheMissionsNot
       EXPECT_NEAR(longest, width + 10, 2) << m->GetName(true);
     }
   }
+}
+
+// A level as deep as it is wide would take a map 300 pixels high: under it the game type, the
+// heading and the seven missions would run down into the set-up's progress line in a 1280 x 720
+// window. The map is shown smaller there, still square, and every pixel of the progress line's
+// band is what the line shows alone.
+TEST_F(SniperOverlaysTest, ADeepLevelsMapLeavesTheProgressLineClear) {
+  const int w = 1280, h = 720;
+  OffscreenPicture offscreen(w, h);
+  ASSERT_TRUE(offscreen.ok());
+  WindowWidth = w;
+  WindowHeight = h;
+  level_->MapWidth = level_->MapHeight = 20 * CELL_SIZE;
+  level_->MapImage.Init(20, 20, 4, true);
+  level_->MapImage.top_down = false;
+  for (uint8_t& v : level_->MapImage.pixels) v = 0xFF;  // all open floor, white
+  auto frame = [&](bool panel) {
+    glClearColor(0.85f, 0.85f, 0.75f, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (panel) DisplaySelectedGameInfo(0, PanelTop(h), true);
+    DrawSetupProgress(0, SPY_SERVER_CHOOSE_SELECTED_MISSIONS);  // no step pulses
+    return Read(offscreen, w, h);
+  };
+  const picture alone = frame(false), both = frame(true);
+  const int fh = int(LucidaFont18.GetHeight()), line = h / 10 - 2 * fh;
+  int differ = 0;
+  for (int y = std::max(line - 4, 0); y < line + fh + 4; ++y)
+    for (int x = 0; x < w; ++x) differ += std::equal(alone.At(x, y), alone.At(x, y) + 3, both.At(x, y)) ? 0 : 1;
+  EXPECT_EQ(differ, 0) << "the panel runs into the progress line";
+  EXPECT_GE(SelectedGameInfoExtent.bottom, float(h / 10));
+  // The map's white square under the first line.
+  int left = w, right = -1, bottom = h, top = -1;
+  for (int y = 0; y < int(PanelTop(h)) + 2; ++y)
+    for (int x = 0; x < w; ++x)
+      if (White(both.At(x, y))) {
+        left = std::min(left, x), right = std::max(right, x);
+        bottom = std::min(bottom, y), top = std::max(top, y);
+      }
+  ASSERT_GT(right, left);
+  EXPECT_LT(right - left, 290) << "the map is not shown smaller";
+  EXPECT_GT(right - left, 100);
+  EXPECT_NEAR(right - left, top - bottom, 3) << "the map is not square";
 }
 
 // On the menus' beige every line of the panel but the struck-out missions reads at 4.5 : 1 or
