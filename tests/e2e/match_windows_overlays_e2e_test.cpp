@@ -42,22 +42,22 @@ class MatchWindowsOverlaysE2E : public MatchWindowsSpyE2E {
 
   // The panel's first line ("Parlour, 7 Partygoers", two 24-pixel lines under 0.8 of the height)
   // and the level's map right under it. The map is the level seen from above in its own greys
-  // (open floor light, walls dark): those fill the top of a 300-pixel band under the line, where
-  // the beige, or a picture in colour, does not. The line's text is dark on the beige, none of it
-  // light.
+  // (open floor light, walls dark): those fill the top of the middle 200 pixels under the line
+  // (the map is 300 wide, a little less where the panel's lines need the room), where the beige,
+  // or a picture in colour, does not. The line's text is dark on the beige, none of it light.
   struct panel_seen {
     double map_share = 0;
     int dark = 0, light = 0;
   };
   static panel_seen Panel(const picture& p) {
     const int map_top = p.height - int(0.8f * float(p.height) - 48);
-    const int left = p.width / 2 - 150, right = p.width / 2 + 150;
+    const int left = p.width / 2 - 100, right = p.width / 2 + 100;
     auto neutral = [](int r, int g, int b) { return std::abs(r - g) <= 3 && std::abs(g - b) <= 3; };
     panel_seen s;
     s.map_share = double(p.Count(left + 2, map_top + 2, right - 2, map_top + 42, neutral)) / ((right - left - 4) * 40);
-    s.dark = p.Count(left - 100, map_top - 26, right + 100, map_top,
+    s.dark = p.Count(left - 150, map_top - 26, right + 150, map_top,
                      [](int r, int g, int b) { return r < 40 && g < 40 && b < 40; });
-    s.light = p.Count(left - 100, map_top - 26, right + 100, map_top,
+    s.light = p.Count(left - 150, map_top - 26, right + 150, map_top,
                       [](int r, int g, int b) { return r > 240 && g > 240 && b > 240; });
     return s;
   }
