@@ -570,14 +570,16 @@ void RenderAndHittestChooser(float, float MouseX, float MouseY, const char* Titl
     float widest = 0;
     int lines = WrapTextToWidth(text, 0.98f * bw, &desc_font, &widest, nullptr);
     // Under a narrow box a long help runs down into the window's lowest tenth, where the match's
-    // set-up draws its progress line: it takes the room beside the box too, as far as the window
-    // lets it, and needs fewer lines.
+    // set-up draws its progress line: it takes the room beside the box too, up to lines of 800
+    // pixels that still read at a glance, or as far as the window lets it when that is not enough.
     const float room = (Flags & CHOOSER_DESCRIPTION_LEFT)    ? W - 20 - (cx - 0.49f * bw)
                        : (Flags & CHOOSER_DESCRIPTION_RIGHT) ? cx + 0.49f * bw - 20
                                                              : 2 * std::min(cx, W - cx) - 40;
-    if (y - float(lines - 1) * std::ceil(dl) < std::floor(H / 10) && room > 0.98f * bw) {
+    auto too_low = [&] { return y - float(lines - 1) * std::ceil(dl) < std::floor(H / 10); };
+    for (const float wider : {std::min(room, 800.0f), room}) {
+      if (!too_low() || wider <= 0.98f * bw) continue;
       text = Description;
-      lines = WrapTextToWidth(text, room, &desc_font, &widest, nullptr);
+      lines = WrapTextToWidth(text, wider, &desc_font, &widest, nullptr);
     }
     if (Flags & CHOOSER_DESCRIPTION_BOX) {
       const float left = (W - widest) / 2 - 10, top = y + desc_font.GetHeight() + 10;
