@@ -82,7 +82,8 @@ class MatchWindowsOverlaysE2E : public MatchWindowsSpyE2E {
     EXPECT_GT(l.box[0], float(p.width / 2 + 150)) << "the question's box covers the panel";
     const int box_top = p.height - int(l.box[3]), box_bottom = p.height - int(l.box[1]);
     const int from = std::max(int(l.box[0]) - 8, p.width / 2 + 151);
-    EXPECT_EQ(p.Count(from, box_top, int(l.box[0]), box_bottom, [](int r, int g, int bl) { return r < 40 && g < 40 && bl < 40; }), 0)
+    auto dark = [](int r, int g, int bl) { return r < 40 && g < 40 && bl < 40; };
+    EXPECT_EQ(p.Count(from, box_top, int(l.box[0]), box_bottom, dark), 0)
         << "the panel's text runs under the question's box";
   }
 

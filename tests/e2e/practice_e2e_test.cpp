@@ -304,8 +304,9 @@ class PracticeE2E : public VqTest {
     picture raised;
     EXPECT_TRUE(TakeWindow(display_, window_, BinaryDir() + "/practice_sniper_scope.png", &raised));
     Xdo("keyup --window " + window_ + " shift");
-    EXPECT_EQ(Count(Mask(raised, PRACTICE_MODE, GameTypeBlue)) + Count(Mask(raised, PRACTICE_MISSIONS, SniperMissionGrey)), 0)
-        << "the HUD shows over the raised scope";
+    EXPECT_EQ(Count(Mask(raised, PRACTICE_MODE, GameTypeBlue)), 0) << "the mode shows over the raised scope";
+    EXPECT_EQ(Count(Mask(raised, PRACTICE_MISSIONS, SniperMissionGrey)), 0)
+        << "the missions show over the raised scope";
   }
 
   TestXServer x_;
