@@ -493,7 +493,8 @@ void ReadFrameInput() {
   spy_server::frame_input& in = spy_server::FrameInput;
   in.paused = FramePaused != 0;
   in.stick_x = in.stick_y = 0;
-  if (ActiveInputDevice == GAMEPAD_ACTIVE)
+  // The stick steers the in-play menu while it is open, never the spy behind it.
+  if (OnTopMenu == 0 && ActiveInputDevice == GAMEPAD_ACTIVE)
     if (const float* ls = Joysticks.LeftStick(-1)) {
       in.stick_x = ls[0];
       in.stick_y = ls[1];
