@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -202,6 +203,36 @@ inline std::string PeerDataDirectory() {
   std::filesystem::remove_all(d, ec);
   std::filesystem::create_directories(d, ec);
   return ec ? "" : d;
+}
+
+// The round lengths this process gave its levels, for the peer's environment: the sniper's machine
+// refuses a level packet whose length is not the level's own, so a test that shortens the rounds
+// of one machine shortens the other's alike.
+inline constexpr char PEER_ROUND_LENGTHS_VARIABLE[] = "VQ_MATCH_ROUND_LENGTHS";
+inline std::string RoundLengthSetting() {
+  std::string s = std::string(PEER_ROUND_LENGTHS_VARIABLE) + "=";
+  for (const level* l : Levels)
+    if (l && l->Name()) s += std::string(l->Name()) + ":" + std::to_string(l->MatchDuration) + ";";
+  return s;
+}
+// The same length for every level ("*"), for a test that shortens them all before it has them.
+inline std::string RoundLengthSetting(float seconds) {
+  return std::string(PEER_ROUND_LENGTHS_VARIABLE) + "=*:" + std::to_string(seconds) + ";";
+}
+// Gives the levels named in the environment the lengths found there.
+inline void TakeRoundLengths() {
+  const char* text = std::getenv(PEER_ROUND_LENGTHS_VARIABLE);
+  if (!text) return;
+  std::string rest = text;
+  for (size_t end; (end = rest.find(';')) != std::string::npos; rest.erase(0, end + 1)) {
+    const std::string entry = rest.substr(0, end);
+    const size_t colon = entry.rfind(':');
+    if (colon == std::string::npos) continue;
+    const bool every = entry.compare(0, colon, "*") == 0 && colon == 1;
+    for (level* l : Levels)
+      if (l && l->Name() && (every || (entry.compare(0, colon, l->Name()) == 0 && strlen(l->Name()) == colon)))
+        l->MatchDuration = float(std::atof(entry.c_str() + colon + 1));
+  }
 }
 
 // The one journal saved under the data directory, compared with the merged timeline: "ok" or
@@ -431,6 +462,7 @@ inline std::string StartSniperPeer(PeerPipe& pipe, const char* root_name) {
     pipe.WriteLine("sniper end");
     std::exit(1);
   }
+  TakeRoundLengths();
   const std::string data_directory = PeerDataDirectory();
   AppDataDirectory = data_directory;
   network::Clock = &FrameClockNow;
