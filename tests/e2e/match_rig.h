@@ -69,8 +69,12 @@
 namespace match_rig {
 
 // The play clock reads the time once a frame, so that what a frame stamps, shows and measures all
-// belongs to the same instant however the machine is loaded.
+// belongs to the same instant however the machine is loaded. The instant is the state's tick's
+// (GameFrame reads it there): the packets a frame reads arrived by then, and a sniper whose frame
+// spent long on the animations first would otherwise date them too early and run its clock ahead
+// of the spy's. A test that moves the clock itself clears FrameClockOnWall.
 inline double FrameClock = 0;
+inline bool FrameClockOnWall = true;
 inline double FrameClockNow() { return FrameClock; }
 
 // Candidates out as text lines, the peer's lines in: candidates, and the peer's report lines.
@@ -403,6 +407,7 @@ inline void GameFrame(float dt, const std::function<void()>& before_tick = {}) {
   ContentServices.GatherCharacters(&characters);
   for (character_data* c : characters) ContentServices.TickCharacterAnimation(c, dt);
   if (before_tick) before_tick();
+  if (FrameClockOnWall) FrameClock = GetTimeSeconds();
   if (!GameStateInfo(GameState).needs_connection || RunConnectionCheck(dt)) Tick_MATCH_STATE(dt);
   if (Level && IsPlaying()) level::Update(dt);
   ContentServices.DestroyMarkedObjects();

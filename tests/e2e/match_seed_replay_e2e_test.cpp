@@ -117,6 +117,7 @@ std::vector<std::string> PlayRound(const std::string& data_directory) {
   init_genrand(SET_UP_SEED);
   SetRoundSeed(ROUND_SEED);
   frontend::SetupForSpy();
+  FrameClockOnWall = false;
   FrameClock = 1000.0;
   int played = 0;
   for (int frame = 0; frame < 60 * 60 && played < PLAY_FRAMES; ++frame) {
@@ -124,6 +125,7 @@ std::vector<std::string> PlayRound(const std::string& data_directory) {
     GameFrame(DT);
     if (GameState == SPY_SERVER_PLAYING) ++played;
   }
+  FrameClockOnWall = true;
   network::FlushCommandsPacket(true);
   EXPECT_EQ(played, PLAY_FRAMES) << "the round did not start; state " << GameState;
   network::SetLobbyConnection(nullptr);
