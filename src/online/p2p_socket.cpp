@@ -581,6 +581,20 @@ int CVivevSocketClient::OnStreamWrite(const uint8_t* segment, size_t n) {
 
 // --- early resending ---
 //
+uint32_t P2PEarlyResendDelayMs(const uint32_t* round_trips, uint32_t n) {
+  if (n == 0) return P2P_RESEND_UNMEASURED_MS;
+  std::vector<uint32_t> sorted(round_trips, round_trips + n);
+  std::sort(sorted.begin(), sorted.end());
+  // The longest round trip of the path, but not one that waited out a stall of the peer's machine
+  // (its acknowledgement left only when the peer ran again): such a wait, seconds long, would hold
+  // back every early resend for as long.
+  const uint32_t bound = P2P_ROUND_TRIP_OUTLIER * std::max(sorted[n / 2], P2P_RESEND_SLACK_MS);
+  uint32_t longest = sorted[0];
+  for (uint32_t r : sorted)
+    if (r <= bound) longest = r;
+  return longest + P2P_RESEND_SLACK_MS;
+}
+
 // The stream sends a lost segment again only after a second at the least (the Internet's TCP
 // time-outs, which the library fixes), and longer after each loss; a game that replays the peer
 // 0.75 s behind cannot wait that long. So the socket keeps what it sent until the peer
@@ -631,11 +645,7 @@ void CVivevSocketClient::TakeAcknowledgement(const uint8_t* segment, size_t n) {
 }
 
 uint32_t CVivevSocketClient::ResendDelayMs() const {
-  if (round_trip_count_ == 0) return P2P_RESEND_UNMEASURED_MS;
-  uint32_t longest = 0;
-  for (uint32_t i = 0; i < std::min(round_trip_count_, P2P_ROUND_TRIP_SAMPLES); ++i)
-    longest = std::max(longest, round_trips_[i]);
-  return longest + P2P_RESEND_SLACK_MS;
+  return P2PEarlyResendDelayMs(round_trips_, std::min(round_trip_count_, P2P_ROUND_TRIP_SAMPLES));
 }
 
 void CVivevSocketClient::ResendOverdueSegment() {

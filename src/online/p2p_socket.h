@@ -48,10 +48,10 @@ constexpr uint32_t P2P_CLOSE_MARKER = 0xBEEFFACE;
 constexpr uint32_t P2P_DEFAULT_TIMEOUT_MS = 15000;
 constexpr uint32_t P2P_STREAM_READ_CHUNK = 16834;
 // Early resending of stream segments: a segment the peer has not acknowledged within the longest
-// of the last P2P_ROUND_TRIP_SAMPLES round trips, plus P2P_RESEND_SLACK_MS, goes again; each
-// further time after twice as long, but never more than P2P_RESEND_LONGEST_WAIT_MS after the last
-// time, for as long as it stays unacknowledged. Before any round trip is known a segment waits
-// P2P_RESEND_UNMEASURED_MS.
+// of the last P2P_ROUND_TRIP_SAMPLES round trips (a stalled peer's excepted, below), plus
+// P2P_RESEND_SLACK_MS, goes again; each further time after twice as long, but never more than
+// P2P_RESEND_LONGEST_WAIT_MS after the last time, for as long as it stays unacknowledged. Before
+// any round trip is known a segment waits P2P_RESEND_UNMEASURED_MS.
 constexpr uint32_t P2P_ROUND_TRIP_SAMPLES = 16;
 constexpr uint32_t P2P_RESEND_UNMEASURED_MS = 500;
 constexpr uint32_t P2P_RESEND_SLACK_MS = 20;
@@ -67,6 +67,11 @@ constexpr uint8_t P2P_KEEPALIVE_SELECTOR = 2;
 // How long a socket being destroyed while its channel is up waits for the peer to acknowledge the
 // reliable messages already sent (the last of them is often the word that the player left).
 constexpr uint32_t P2P_CLOSE_LINGER_MS = 1500;
+// Round trips longer than this many times the middle one of the samples are a stalled peer, not
+// the path, and do not lengthen the wait.
+constexpr uint32_t P2P_ROUND_TRIP_OUTLIER = 2;
+// The wait before a segment's first early resend, from the last n round trips (milliseconds).
+uint32_t P2PEarlyResendDelayMs(const uint32_t* round_trips, uint32_t n);
 
 enum p2p_close_reason {
   P2P_CLOSE_NONE = 0,
