@@ -769,7 +769,6 @@ TEST_F(SniperClientTest, SettingsWithoutTheirCastAreNotOffered) {
     SCOPED_TRACE(c.name);
     Modal.clear();
     GameState = SNIPER_CLIENT_SYNCING;
-    uint8_t packet[1024];
     const std::vector<uint8_t> cast = CastOf(uint16_t(c.cast_play));
     SettingsFromSpy(uint16_t(play));
     if (c.cast_play >= 0) FromSpy(cast.data(), uint32_t(cast.size()));
