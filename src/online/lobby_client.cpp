@@ -138,8 +138,13 @@ LobbyClient::LobbyClient(uint16_t VersionMajor, uint16_t VersionMinor, uint16_t 
             LOBBY_PROTOCOL_VERSION);
 
   if (!master_host_.empty() && master_port_) PostResolve(master_host_, master_port_, DNS_MASTER, 0);
-  if (!stun_host_.empty()) PostResolve(stun_host_, STUN_PORT, DNS_STUN, 0);
-  if (!relay_host_.empty()) PostResolve(relay_host_, RELAY_PORT, DNS_RELAY, 0);
+  const bool stun = !stun_host_.empty() && stun_port_;
+  const bool relay = !relay_host_.empty() && relay_port_;
+  if (stun) PostResolve(stun_host_, stun_port_, DNS_STUN, 0);
+  if (relay) PostResolve(relay_host_, relay_port_, DNS_RELAY, 0);
+  LogPrintf(0, "LobbyClient peer connections: STUN server %s, relay server %s\n",
+            stun ? (stun_host_ + ":" + std::to_string(stun_port_)).c_str() : "none",
+            relay ? (relay_host_ + ":" + std::to_string(relay_port_)).c_str() : "none");
 
   QueryInterval = LOBBY_QUERY_INTERVAL_MS;
   LastQueryTime = talk_base::Time() - QueryInterval;

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "base/assert.h"
+#include "base/log.h"
 #include "online/netrt/thread.h"
 #include "online/netrt/tick.h"
 #include "platform/shared_library.h"
@@ -287,6 +288,7 @@ struct p2p_callbacks {
   static void NewCandidate(NiceAgent*, NiceCandidate* candidate, gpointer self) {
     static_cast<CVivevSocketClient*>(self)->OnLocalCandidate(candidate);
   }
+  static void GatheringDone(NiceAgent*, guint, gpointer self) { static_cast<CVivevSocketClient*>(self)->OnGatheringDone(); }
   static void Opened(PseudoTcpSocket*, gpointer self) { static_cast<CVivevSocketClient*>(self)->OnStreamOpened(); }
   static void Readable(PseudoTcpSocket*, gpointer self) { static_cast<CVivevSocketClient*>(self)->OnStreamReadable(); }
   static void Writable(PseudoTcpSocket*, gpointer) {}
@@ -415,7 +417,7 @@ CVivevSocketClient::~CVivevSocketClient() { Teardown(); }
 
 void CVivevSocketClient::Start() {
   if (!agent_) {
-    Log("P2P socket cannot connect: %s\n", open_failure_.c_str());
+    Notice("P2P socket cannot connect: %s\n", open_failure_.c_str());
     return;
   }
   if (has_stun_ && !(flags_ & P2P_ALLOCATOR_NO_STUN)) {
@@ -431,10 +433,11 @@ void CVivevSocketClient::Start() {
   Nice.nice_agent_set_stream_name(agent_, stream_id_, "application");
   if (has_relay_ && !(flags_ & P2P_ALLOCATOR_NO_RELAY)) {
     if (p2p::relay_username_.empty() || p2p::relay_password_.empty()) {
-      Log("P2P relay %s not used: no relay user name and password set\n", relay_.ToString().c_str());
+      Notice("P2P relay %s not used: no relay user name and password set\n", relay_.ToString().c_str());
     } else {
-      Nice.nice_agent_set_relay_info(agent_, stream_id_, 1, relay_.IPAsString().c_str(), relay_.port(),
-                                p2p::relay_username_.c_str(), p2p::relay_password_.c_str(), NICE_RELAY_TYPE_TURN_UDP);
+      relay_asked_ = Nice.nice_agent_set_relay_info(agent_, stream_id_, 1, relay_.IPAsString().c_str(), relay_.port(),
+                                                   p2p::relay_username_.c_str(), p2p::relay_password_.c_str(),
+                                                   NICE_RELAY_TYPE_TURN_UDP);
     }
   }
   gchar* ufrag = nullptr;
@@ -449,6 +452,7 @@ void CVivevSocketClient::Start() {
   g_signal_connect(agent_, "component-state-changed", G_CALLBACK(p2p_callbacks::ComponentState), this);
   g_signal_connect(agent_, "new-selected-pair-full", G_CALLBACK(p2p_callbacks::SelectedPair), this);
   g_signal_connect(agent_, "new-candidate-full", G_CALLBACK(p2p_callbacks::NewCandidate), this);
+  g_signal_connect(agent_, "candidate-gathering-done", G_CALLBACK(p2p_callbacks::GatheringDone), this);
   Nice.nice_agent_attach_recv(agent_, stream_id_, 1, network_thread_->context(), &p2p_callbacks::Received, this);
 
   if (mode_ == 1 || mode_ == 2) {
@@ -517,6 +521,15 @@ void CVivevSocketClient::Log(const char* format, ...) {
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
   log(0, "%s", line);
+}
+
+void CVivevSocketClient::Notice(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  LogPrintf(0, "%s", line);
 }
 
 IP2PLocalCandidatesNotify* CVivevSocketClient::CurrentNotify() {
@@ -800,7 +813,7 @@ void CVivevSocketClient::ReadStream() {
     }
     if (n <= 0) return;
     if (receive_queue_.AddBytes(chunk.data(), static_cast<size_t>(n)) == CLengthPrefixedMessageBuffer::OVERSIZE) {
-      Log("P2P stream message or receive queue over its limit: closing\n");
+      Notice("P2P stream message or receive queue over its limit: closing\n");
       Close(true, P2P_CLOSE_BAD_TCP_PACKET);
       return;
     }
@@ -903,8 +916,9 @@ void CVivevSocketClient::OnSelectedPair() {
 }
 
 void CVivevSocketClient::OnLocalCandidate(const void* nice_candidate) {
-  if (closed_) return;
   const NiceCandidate* n = static_cast<const NiceCandidate*>(nice_candidate);
+  if (n->type == NICE_CANDIDATE_TYPE_RELAYED) relay_given_ = true;
+  if (closed_) return;
   if (n->component_id != 1 || n->transport != NICE_CANDIDATE_TRANSPORT_UDP) return;
   char ip[NICE_ADDRESS_STRING_LEN];
   Nice.nice_address_to_string(&n->addr, ip);
@@ -921,6 +935,15 @@ void CVivevSocketClient::OnLocalCandidate(const void* nice_candidate) {
   c.generation = 0;
   std::lock_guard<std::mutex> hold(candidate_lock_);
   local_candidates_.push_back(std::move(c));
+}
+
+void CVivevSocketClient::OnGatheringDone() {
+  // The relay tells no reason the library passes on: a refused user name or password and a
+  // server that never answered look alike from here.
+  if (relay_asked_ && !relay_given_)
+    Notice("P2P relay %s gave no relay address: it refused the relay user name or password "
+        "(p2p|relay_username, p2p|relay_password) or did not answer\n",
+        relay_.ToString().c_str());
 }
 
 // --- candidates from the peer ---
@@ -993,7 +1016,7 @@ bool CVivevSocketClient::CheckLiveness() {
   const uint32_t timeout = timeout_;
   const uint32_t since = unwritable_since_;
   if (!writable_ && since != 0 && timeout != 0 && talk_base::TimeDiff(now, since) >= static_cast<int32_t>(timeout)) {
-    Log("P2P channel unwritable for %u ms: closing\n", timeout);
+    Notice("P2P channel unwritable for %u ms: closing\n", timeout);
     Close(false, P2P_CLOSE_TIMEOUT);
     return true;
   }
@@ -1004,11 +1027,11 @@ bool CVivevSocketClient::CheckLiveness() {
   if (silent != was_silent_) {
     was_silent_ = silent;
     state_check_ = true;
-    Log(silent ? "P2P nothing heard from the peer for a while\n" : "P2P the peer is heard again\n");
+    Notice(silent ? "P2P nothing heard from the peer for a while\n" : "P2P the peer is heard again\n");
   }
   const uint32_t heard = last_heard_;
   if (timeout != 0 && heard != 0 && talk_base::TimeDiff(now, heard) >= static_cast<int32_t>(timeout)) {
-    Log("P2P nothing heard from the peer for %d ms: closing\n", talk_base::TimeDiff(now, heard));
+    Notice("P2P nothing heard from the peer for %d ms: closing\n", talk_base::TimeDiff(now, heard));
     Close(true, P2P_CLOSE_TIMEOUT);
     return true;
   }
@@ -1019,7 +1042,7 @@ bool CVivevSocketClient::CheckLiveness() {
   }
   if (timeout != 0 && waiting_since != 0 && talk_base::TimeDiff(now, waiting_since) >= static_cast<int32_t>(timeout)) {
     // Datagrams may still pass both ways; a stream that delivers nothing is a lost link all the same.
-    Log("P2P stream bytes unacknowledged for %d ms: closing\n", talk_base::TimeDiff(now, waiting_since));
+    Notice("P2P stream bytes unacknowledged for %d ms: closing\n", talk_base::TimeDiff(now, waiting_since));
     Close(true, P2P_CLOSE_TIMEOUT);
     return true;
   }

@@ -232,12 +232,16 @@ class CVivevSocketClient final : public IP2PSocket {
   class StreamScope;
   class FaultDelay;
 
+  // The packet-by-packet trace, through the log callback while one is set.
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // How the connection is set up and why it ends: always in the program's log.
+  void Notice(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Network thread.
   void OnPacket(const uint8_t* data, size_t n);
   void OnComponentState(unsigned state);
   void OnSelectedPair();
   void OnLocalCandidate(const void* nice_candidate);
+  void OnGatheringDone();
   bool SelectedLocalIsRelay();
   // Stream callbacks (stream lock held).
   void OnStreamOpened();
@@ -274,6 +278,8 @@ class CVivevSocketClient final : public IP2PSocket {
   talk_base::Thread* const network_thread_;
   bool has_stun_ = false, has_relay_ = false;
   talk_base::SocketAddress stun_, relay_;
+  // An allocation was asked of the relay, and whether it gave one (network thread).
+  bool relay_asked_ = false, relay_given_ = false;
   uint32_t flags_ = 0;
   std::atomic<P2PLogCallback> log_{nullptr};
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -496,6 +497,56 @@ TEST_F(P2PSocketNetTest, RelayedThroughTurnWhenOnlyRelayCandidatesAreExchanged) 
   EXPECT_EQ(std::string(got.begin(), got.end()), ab);
   got = Read(a);
   EXPECT_EQ(std::string(got.begin(), got.end()), ab);
+}
+
+// A relay that refuses the user name and password gives no relay address: the log says so (without
+// either secret), and two machines that reach each other directly still connect. With the right
+// password the same sockets get their relay addresses and nothing is said.
+TEST_F(P2PSocketNetTest, RelayRefusingTheCredentialsIsNamedAndTheDirectPathStillConnects) {
+  TurnServer turn;
+  ASSERT_TRUE(turn.Start(DataDir())) << turn.error();
+  const talk_base::SocketAddress server("127.0.0.1", turn.port());
+  const std::string refusal = "P2P relay " + server.ToString() + " gave no relay address";
+  for (const bool right : {false, true}) {
+    SCOPED_TRACE(right ? "right password" : "wrong password");
+    ClearCapturedLog();
+    p2p::relay_username_ = turn.username();
+    p2p::relay_password_ = right ? turn.password() : "not-" + turn.password();
+    IP2PSocket* a = Make(2, &server, &server);
+    IP2PSocket* b = Make(2, &server, &server);
+    std::vector<p2p_candidate> gathered;
+    ASSERT_TRUE(ConnectPair(notify_, a, b, [&](const p2p_candidate& c) {
+      gathered.push_back(c);
+      return true;
+    }));
+    ASSERT_TRUE(PumpUntil([&] { return a->GetP2PState() != 0; }));
+    EXPECT_EQ(a->GetP2PState(), 1);
+    EXPECT_FALSE(a->IsRelayed());
+    a->Send("direct", 6, true, true);
+    ASSERT_TRUE(PumpUntil([&] { return b->HasPacket(); }));
+    auto relays = [&] {
+      ExchangeCandidates(notify_, a, b, [&](const p2p_candidate& c) {
+        gathered.push_back(c);
+        return true;
+      });
+      return std::count_if(gathered.begin(), gathered.end(), [](const p2p_candidate& c) { return c.type == "relay"; });
+    };
+    if (right) {
+      ASSERT_TRUE(PumpUntil([&] { return relays() == 2; })) << turn.Log();
+    } else {
+      ASSERT_TRUE(PumpUntil([&] {
+        const std::string log = CapturedLog();
+        size_t n = 0;
+        for (size_t at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1)) ++n;
+        return n == 2;
+      })) << CapturedLog();
+      EXPECT_EQ(relays(), 0);
+    }
+    EXPECT_EQ(CapturedLog().find(refusal) != std::string::npos, !right);
+    EXPECT_EQ(CapturedLog().find(turn.password()), std::string::npos);
+    Destroy(a, false);
+    Destroy(b, false);
+  }
 }
 
 size_t ThreadCount() {
