@@ -106,7 +106,7 @@ class lobby_script {
   std::string output_;
 };
 
-// What the script printed: its folder, the services' PIDs and the login command.
+// What the script printed: its folder, the services' PIDs and the first account's command.
 struct realm_notice {
   std::string folder;
   std::vector<pid_t> pids;
@@ -131,7 +131,7 @@ realm_notice ReadNotice(const std::string& text) {
       }
       command = false;
     }
-    if (line.rfind("Log in with", 0) == 0) command = true;
+    if (line.rfind("Play each account", 0) == 0) command = true;
   }
   std::istringstream words(joined);
   for (std::string w; words >> w;) n.command.push_back(w);
@@ -168,6 +168,16 @@ TEST_F(LobbyScriptNet, PrintedCommandLogsInFromTheRootAndCtrlCStopsEveryService)
   EXPECT_EQ(access((SourceDir() + "/" + notice.command[0]).c_str(), X_OK), 0);
   std::map<std::string, std::string> option;
   for (size_t i = 1; i + 1 < notice.command.size(); i += 2) option[notice.command[i]] = notice.command[i + 1];
+  // Alice's game keeps its settings in a folder of its own, where the relay's password is, and the
+  // command names the relay but no password.
+  EXPECT_EQ(option["--datadir"], notice.folder + "/alice");
+  EXPECT_EQ(option["--relay_host"], option["--stun_host"]);
+  const std::string settings = ReadFile(notice.folder + "/alice/Velquist-alice.prop");
+  const size_t pw_at = settings.find("relay_password = \"");
+  ASSERT_NE(pw_at, std::string::npos) << settings;
+  const std::string relay_password = settings.substr(pw_at + 19, settings.find('"', pw_at + 19) - pw_at - 19);
+  EXPECT_GE(relay_password.size(), 12u);
+  EXPECT_FALSE(Contains(script.output(), relay_password));
   // The game's own lobby client, with the options printed, logs alice in.
   std::string password;
   {
