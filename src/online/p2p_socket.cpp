@@ -611,8 +611,8 @@ uint32_t P2PEarlyResendDelayMs(const uint32_t* round_trips, uint32_t n) {
 // The stream sends a lost segment again only after a second at the least (the Internet's TCP
 // time-outs, which the library fixes), and longer after each loss; a game that replays the peer
 // 0.75 s behind cannot wait that long. So the socket keeps what it sent until the peer
-// acknowledges it and sends the oldest unacknowledged segment again itself once it is overdue by
-// the round trips it has seen. The copy is an ordinary segment: the peer's stream takes it as the
+// acknowledges it and sends each unacknowledged segment again itself once it is overdue by the
+// round trips it has seen. The copy is an ordinary segment: the peer's stream takes it as the
 // stream's own resending, or drops it as a duplicate.
 
 void CVivevSocketClient::TrackSentSegment(const uint8_t* segment, size_t n, const std::vector<uint8_t>& packet) {
@@ -661,24 +661,33 @@ uint32_t CVivevSocketClient::ResendDelayMs() const {
   return P2PEarlyResendDelayMs(round_trips_, std::min(round_trip_count_, P2P_ROUND_TRIP_SAMPLES));
 }
 
-void CVivevSocketClient::ResendOverdueSegment() {
+void CVivevSocketClient::ResendOverdueSegments() {
   if (unacked_.empty()) return;
-  sent_segment& oldest = unacked_.front();
-  // However long the channel was down or the peer stalled, the stream goes on within a second of
-  // its coming back, not after the stream's own time-out, which has grown meanwhile.
-  const uint32_t wait = std::min(ResendDelayMs() << std::min(oldest.sends - 1, 4), P2P_RESEND_LONGEST_WAIT_MS);
+  const uint32_t first_wait = ResendDelayMs();
   const uint32_t now = talk_base::Time();
-  if (talk_base::TimeDiff(now, oldest.last_sent) < static_cast<int32_t>(wait)) return;
-  std::vector<uint8_t> copy = oldest.packet;
-  // Without its time stamps, so that neither stream takes a round trip from the copy.
+  // Every overdue segment, not only the oldest: the peer's stream keeps what arrives after a hole,
+  // so a later loss left to wait its turn would wait for every loss before it. A segment that did
+  // arrive behind the hole goes again needlessly, a few bytes against a late packet.
   const size_t stamps = (mode_ == 2 ? 1 : 0) + STREAM_STAMPS_OFFSET;
-  if (copy.size() >= stamps + 8) std::fill(copy.begin() + static_cast<std::ptrdiff_t>(stamps),
-                                           copy.begin() + static_cast<std::ptrdiff_t>(stamps + 8), 0);
-  Log("P2P stream segment %u sent again after %d ms\n", oldest.seq, talk_base::TimeDiff(now, oldest.last_sent));
-  oldest.last_sent = now;
-  ++oldest.sends;
-  bytes_sent_ += copy.size();
-  SendPacket(std::move(copy));
+  uint32_t resent = 0;
+  for (sent_segment& sent : unacked_) {
+    if (resent == P2P_RESEND_PER_TICK) break;
+    // However long the channel was down or the peer stalled, the stream goes on within a second of
+    // its coming back, not after the stream's own time-out, which has grown meanwhile.
+    const int doublings = std::clamp(sent.sends - 2, 0, 4);
+    const uint32_t wait = std::min(first_wait << doublings, P2P_RESEND_LONGEST_WAIT_MS);
+    if (talk_base::TimeDiff(now, sent.last_sent) < static_cast<int32_t>(wait)) continue;
+    std::vector<uint8_t> copy = sent.packet;
+    // Without its time stamps, so that neither stream takes a round trip from the copy.
+    if (copy.size() >= stamps + 8) std::fill(copy.begin() + static_cast<std::ptrdiff_t>(stamps),
+                                             copy.begin() + static_cast<std::ptrdiff_t>(stamps + 8), 0);
+    Log("P2P stream segment %u sent again after %d ms\n", sent.seq, talk_base::TimeDiff(now, sent.last_sent));
+    sent.last_sent = now;
+    ++sent.sends;
+    ++resent;
+    bytes_sent_ += copy.size();
+    SendPacket(std::move(copy));
+  }
 }
 
 void CVivevSocketClient::PushSendBuffer(bool nagle, const char* label) {
@@ -1008,7 +1017,7 @@ void CVivevSocketClient::ClockStream() {
   if (!stream_) return;
   Nice.pseudo_tcp_socket_notify_clock(stream_);
   if (send_buffer_.size() > send_start_) PushSendBuffer(true, "SendThinkTCP");
-  ResendOverdueSegment();
+  ResendOverdueSegments();
 }
 
 bool CVivevSocketClient::CheckLiveness() {

@@ -49,13 +49,15 @@ constexpr uint32_t P2P_DEFAULT_TIMEOUT_MS = 15000;
 constexpr uint32_t P2P_STREAM_READ_CHUNK = 16834;
 // Early resending of stream segments: a segment the peer has not acknowledged within the longest
 // of the last P2P_ROUND_TRIP_SAMPLES round trips (a stalled peer's excepted, below), plus
-// P2P_RESEND_SLACK_MS, goes again; each further time after twice as long, but never more than
-// P2P_RESEND_LONGEST_WAIT_MS after the last time, for as long as it stays unacknowledged. Before
-// any round trip is known a segment waits P2P_RESEND_UNMEASURED_MS.
+// P2P_RESEND_SLACK_MS, goes again, and once more after as long; each further time after twice as
+// long, but never more than P2P_RESEND_LONGEST_WAIT_MS after the last time, for as long as it
+// stays unacknowledged. Before any round trip is known a segment waits P2P_RESEND_UNMEASURED_MS.
+// Each segment keeps its own time; at most P2P_RESEND_PER_TICK go again in one tick.
 constexpr uint32_t P2P_ROUND_TRIP_SAMPLES = 16;
 constexpr uint32_t P2P_RESEND_UNMEASURED_MS = 500;
 constexpr uint32_t P2P_RESEND_SLACK_MS = 20;
 constexpr uint32_t P2P_RESEND_LONGEST_WAIT_MS = 1000;
+constexpr uint32_t P2P_RESEND_PER_TICK = 8;
 // Liveness of the game's mode: each side sends a keep-alive packet (the selector byte 2 alone)
 // once P2P_KEEPALIVE_MS have passed without anything sent, from its frames. A connected socket
 // that has heard nothing from the peer for P2P_SILENCE_MS counts as not readable until it hears
@@ -251,7 +253,7 @@ class CVivevSocketClient final : public IP2PSocket {
   // Early resending (stream lock held).
   void TrackSentSegment(const uint8_t* segment, size_t n, const std::vector<uint8_t>& packet);
   void TakeAcknowledgement(const uint8_t* segment, size_t n);
-  void ResendOverdueSegment();
+  void ResendOverdueSegments();
   uint32_t ResendDelayMs() const;
   // The stream's share of Think (stream lock taken here).
   void ClockStream();

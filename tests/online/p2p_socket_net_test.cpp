@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <random>
 
@@ -211,6 +212,67 @@ INSTANTIATE_TEST_SUITE_P(Messages, P2PResendNetTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "AfterAFirstMessage" : "TheFirstMessage");
                          });
+
+// Two messages both lost, and the peer silent meanwhile (its acknowledgements held back): the peer's
+// stream keeps what arrives after a hole, so the socket sends each overdue segment again, the
+// later one without waiting for the earlier one's acknowledgement; then both messages arrive.
+TEST_F(P2PSocketNetTest, EveryOverdueSegmentGoesAgainNotOnlyTheOldest) {
+  IP2PSocket* a = Make(2);
+  IP2PSocket* b = Make(2);
+  ASSERT_TRUE(ConnectPair(notify_, a, b));
+  const std::string one = "first batch", two = "second batch";
+
+  // Shared with the hooks, which the sockets may still call after this test's end.
+  struct record {
+    std::mutex lock;
+    std::vector<std::vector<uint8_t>> lost, copies;
+    std::atomic<bool> peer_silent{true};
+  };
+  auto r = std::make_shared<record>();
+  Client(a)->SetSendHookForTesting([r](const uint8_t* p, size_t n) {
+    std::lock_guard<std::mutex> hold(r->lock);
+    std::vector<uint8_t> packet(p, p + n);
+    if (!IsDataSegment(packet)) return true;
+    if (r->lost.size() < 2) {
+      r->lost.push_back(std::move(packet));
+      return false;
+    }
+    const bool stamped = std::any_of(packet.begin() + 17, packet.begin() + 25, [](uint8_t c) { return c != 0; });
+    if (!stamped) r->copies.push_back(std::move(packet));
+    return true;
+  });
+  Client(b)->SetSendHookForTesting([r](const uint8_t*, size_t) { return !r->peer_silent; });
+  a->Send(one.data(), uint32_t(one.size()), true, false);
+  a->Send(two.data(), uint32_t(two.size()), true, false);
+  uint32_t first = 0, second = 0;
+  {
+    std::lock_guard<std::mutex> hold(r->lock);
+    ASSERT_EQ(r->lost.size(), 2u);
+    first = SegmentSeq(r->lost[0]);
+    second = SegmentSeq(r->lost[1]);
+    ASSERT_NE(first, second);
+  }
+  auto copied = [&](uint32_t seq) {
+    std::lock_guard<std::mutex> hold(r->lock);
+    return std::any_of(r->copies.begin(), r->copies.end(), [&](const std::vector<uint8_t>& c) { return SegmentSeq(c) == seq; });
+  };
+  talk_base::SetTimeOffsetForTesting(5000);
+  const bool both = PumpUntil([&] { return copied(first) && copied(second); }, 5);
+  talk_base::SetTimeOffsetForTesting(0);
+  EXPECT_TRUE(copied(first));
+  EXPECT_TRUE(both) << "only the oldest lost segment went again";
+
+  r->peer_silent = false;
+  std::vector<std::string> got;
+  ASSERT_TRUE(PumpUntil([&] {
+    while (b->HasPacket()) {
+      std::vector<uint8_t> m = Read(b);
+      got.emplace_back(m.begin(), m.end());
+    }
+    return got.size() == 2;
+  }));
+  EXPECT_EQ(got, (std::vector<std::string>{one, two}));
+}
 
 // The game's packets go with the Nagle switch off: a message does not wait for the peer to
 // acknowledge the ones before it. Here the peer's acknowledgements never arrive.
