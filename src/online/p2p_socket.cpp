@@ -871,6 +871,9 @@ bool CVivevSocketClient::SelectedLocalIsRelay() {
 }
 
 void CVivevSocketClient::OnComponentState(unsigned state) {
+  // Which of the checks' steps a link that never came up got to.
+  static const char* const names[] = {"disconnected", "gathering", "connecting", "connected", "ready", "failed"};
+  Notice("P2P channel %s\n", state < sizeof names / sizeof *names ? names[state] : "in an unknown state");
   bool up = state == NICE_COMPONENT_STATE_CONNECTED || state == NICE_COMPONENT_STATE_READY;
   bool was_readable = readable_.exchange(up);
   if (up) relayed_readable_ = SelectedLocalIsRelay();
