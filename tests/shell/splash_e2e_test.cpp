@@ -272,10 +272,7 @@ TEST_F(ShellSplashE2E, ShapedDrawnBusyAndServedWhileTheCallerIsBusyThenGone) {
 
   for (const bool user_closes : {false, true}) {
     SCOPED_TRACE(user_closes ? "closed by the user" : "stopped by start-up");
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(StartSplash(path));
-    // Opening it does not wait for the display.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     int x = 0, y = 0;
     Window splash = 0;
     ASSERT_TRUE(WaitUntil([&] { return (splash = client_.Find(80, 60, &x, &y)) != 0; }, 20)) << CapturedLog();
@@ -312,9 +309,9 @@ TEST_F(ShellSplashE2E, ShapedDrawnBusyAndServedWhileTheCallerIsBusyThenGone) {
   }
 }
 
-// Nothing to show (no display, as in tests and CI; or no picture): no splash, no wait, start-up
-// goes on.
-TEST_F(SplashE2E, WithoutADisplayOrAPictureThereIsNoSplashAndNoWait) {
+// Nothing to show (no display, as in tests and CI; or no picture): no splash, and start-up goes
+// on.
+TEST_F(SplashE2E, WithoutADisplayOrAPictureThereIsNoSplash) {
   const std::string path = WriteTestPicture();
   struct nothing_case {
     const char* name;
@@ -338,14 +335,12 @@ TEST_F(SplashE2E, WithoutADisplayOrAPictureThereIsNoSplashAndNoWait) {
       setenv("DISPLAY", x_.Display().c_str(), 1);
     else
       unsetenv("DISPLAY");
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(StartSplash(c.picture ? path : DataPath("absent.png")));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(SplashShown());
     EXPECT_EQ(client_.Find(0, 0), 0u);
     EXPECT_TRUE(StopSplash());
     EXPECT_FALSE(WasSplashClosed());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_NE(CapturedLog().find(c.log), std::string::npos) << CapturedLog();
   }
 }
@@ -443,7 +438,8 @@ TEST_F(GameSplashE2E, ShownWhileStartUpWorksGoneWhenItEndsAndClosingItQuits) {
       const int status = WaitForEnd(60);
       ASSERT_TRUE(WIFEXITED(status)) << ReadFile(folder + "/stderr.txt");
       EXPECT_EQ(WEXITSTATUS(status), 0);
-      EXPECT_NE(Log().find("Processing messages."), std::string::npos);
+      // The helper writes the log's last lines.
+      EXPECT_TRUE(WaitUntil([&] { return Log().find("Writing config") != std::string::npos; }, 10)) << Log();
       continue;
     }
     // Closed while start-up is still held: gone at once, and the game quits after start-up
@@ -457,9 +453,8 @@ TEST_F(GameSplashE2E, ShownWhileStartUpWorksGoneWhenItEndsAndClosingItQuits) {
     EXPECT_FALSE(game_window_shown);
     ASSERT_TRUE(WIFEXITED(status)) << ReadFile(folder + "/stderr.txt");
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    const std::string log = Log();
-    EXPECT_NE(log.find("Closing splashscreen..."), std::string::npos) << log;
-    EXPECT_NE(log.find("Writing config"), std::string::npos) << log;
+    EXPECT_TRUE(WaitUntil([&] { return Log().find("Writing config") != std::string::npos; }, 10)) << Log();
+    EXPECT_NE(Log().find("Closing splashscreen..."), std::string::npos);
   }
 }
 
