@@ -146,9 +146,13 @@ void Serve(splash_window* s) {
   xcb_flush(c);
 
   splash_picture picture;
-  const bool loaded = s->load && s->load(&picture) && picture.width > 0 && picture.height > 0 &&
-                      picture.width <= 32767 && picture.height <= 32767 &&
-                      picture.pixels.size() >= size_t(picture.width) * size_t(picture.height) * 4;
+  bool loaded = s->load && s->load(&picture);
+  // X measures a window in 16-bit sides.
+  if (loaded && (picture.width <= 0 || picture.height <= 0 || picture.width > 32767 || picture.height > 32767 ||
+                 picture.pixels.size() < size_t(picture.width) * size_t(picture.height) * 4)) {
+    Note(s, "the picture is empty or larger than a window can be");
+    loaded = false;
+  }
   xcb_atom_t atoms[5];
   for (int i = 0; i < 5; ++i) atoms[i] = Atom(c, cookies[i]);
   const xcb_setup_t* setup = xcb_get_setup(c);
