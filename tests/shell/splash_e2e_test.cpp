@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -118,17 +119,23 @@ class XClient {
 
   // Pixels of the screen that differ from what a splash of that picture at (x, y) shows: the
   // picture (premultiplied) where its alpha is 255, the root window where it is 0.
+  // Only the part on the screen is looked at.
   std::string Mismatches(const expected_picture& e, int x, int y) {
-    XImage* shot = XGetImage(dpy_, root_, x, y, unsigned(e.width), unsigned(e.height), AllPlanes, ZPixmap);
+    const int left = std::max(x, 0), top = std::max(y, 0);
+    const int right = std::min(x + e.width, DisplayWidth(dpy_, DefaultScreen(dpy_)));
+    const int bottom = std::min(y + e.height, DisplayHeight(dpy_, DefaultScreen(dpy_)));
+    if (right <= left || bottom <= top) return "off the screen";
+    XImage* shot =
+        XGetImage(dpy_, root_, left, top, unsigned(right - left), unsigned(bottom - top), AllPlanes, ZPixmap);
     if (!shot) return "no screen image";
     std::string out;
     int wrong = 0;
-    for (int py = 0; py < e.height; ++py)
-      for (int px = 0; px < e.width; ++px) {
+    for (int py = top - y; py < bottom - y; ++py)
+      for (int px = left - x; px < right - x; ++px) {
         const uint8_t a = e.Alpha(px, py);
         if (a != 0 && a != 255) continue;
         const unsigned long want = a == 0 ? RootColour : e.Colour(px, py);
-        const unsigned long got = XGetPixel(shot, px, py) & 0xFFFFFF;
+        const unsigned long got = XGetPixel(shot, px + x - left, py + y - top) & 0xFFFFFF;
         if (got != want && wrong++ < 5) {
           char line[128];
           snprintf(line, sizeof line, "(%d, %d) alpha %d: %06lx, expected %06lx\n", px, py, a, got, want);
@@ -225,13 +232,14 @@ class SplashE2E : public VqTest {
   void SetUp() override {
     VqTest::SetUp();
     std::string why;
-    if (!x_.Start("1280x800x24", &why)) GTEST_SKIP() << why;
+    if (!x_.Start(Screen(), &why)) GTEST_SKIP() << why;
     ASSERT_TRUE(client_.Open(x_.Display())) << "no XFixes on the test's X server";
   }
   void TearDown() override {
     StopSplash();
     VqTest::TearDown();
   }
+  virtual const char* Screen() const { return "1280x800x24"; }
 
   // A picture with every kind of pixel: a transparent strip on the left and a transparent hole
   // (where the root window must show), a half-transparent column, and opaque colour elsewhere.
@@ -307,6 +315,26 @@ TEST_F(ShellSplashE2E, ShapedDrawnBusyAndServedWhileTheCallerIsBusyThenGone) {
       EXPECT_FALSE(SplashShown());
     }
   }
+}
+
+// A screen smaller than the picture: the splash is still centred, so it starts left of and above
+// the screen, and the part on the screen is the picture's middle.
+class SmallScreenSplashE2E : public ShellSplashE2E {
+ protected:
+  const char* Screen() const override { return "48x40x24"; }
+};
+
+TEST_F(SmallScreenSplashE2E, CentredOverTheEdges) {
+  const std::string path = WriteTestPicture();
+  const expected_picture e = Expect(path);
+  ASSERT_TRUE(StartSplash(path));
+  int x = 0, y = 0;
+  ASSERT_TRUE(WaitUntil([&] { return client_.Find(80, 60, &x, &y) != 0; }, 20)) << CapturedLog();
+  EXPECT_EQ(x, (48 - 80) / 2);
+  EXPECT_EQ(y, (40 - 60) / 2);
+  EXPECT_EQ(client_.Mismatches(e, x, y), "");
+  EXPECT_TRUE(StopSplash());
+  EXPECT_EQ(client_.Find(80, 60), 0u);
 }
 
 // Nothing to show (no display, as in tests and CI; or no picture): no splash, and start-up goes
