@@ -257,6 +257,9 @@ void Serve(splash_window* s) {
   const int fd = xcb_get_file_descriptor(c);
   bool done = false;
   while (!done) {
+    // Before the events are read: a flush may read events into the queue, which the poll below
+    // would not see.
+    xcb_flush(c);
     while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
       const uint8_t type = e->response_type & 0x7F;
       if (type == XCB_CLIENT_MESSAGE) {
@@ -273,7 +276,6 @@ void Serve(splash_window* s) {
       free(e);
     }
     if (done || xcb_connection_has_error(c)) break;
-    xcb_flush(c);
     pollfd p[2] = {{fd, POLLIN, 0}, {s->wake[0], POLLIN, 0}};
     if (poll(p, 2, -1) < 0 && errno != EINTR) break;
     if (p[1].revents) break;
