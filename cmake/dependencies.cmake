@@ -9,6 +9,10 @@ find_package(GTest)
 find_package(benchmark)
 
 pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+# The splash window's own connection to the X display, and its shape.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-shape)
+# Tests of real windows read the screen and the pointer's picture through Xlib and XFixes.
+pkg_check_modules(XLIB_TESTS REQUIRED IMPORTED_TARGET x11 xfixes)
 pkg_check_modules(GLEW REQUIRED IMPORTED_TARGET glew)
 pkg_check_modules(GLU REQUIRED IMPORTED_TARGET glu)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)

@@ -297,7 +297,7 @@ struct builder {
   bool Splash() {
     if (options.splash.empty()) return true;
     if (!MakeFolderFor(options.splash)) return false;
-    if (!SaveImageByExtension(options.splash.c_str(), SplashPicture().ToImage(3))) {
+    if (!SaveImageByExtension(options.splash.c_str(), SplashPicture().ToImage(4))) {
       *error = "cannot write " + options.splash;
       return false;
     }

@@ -245,6 +245,15 @@ canvas SplashPicture() {
   c.Text((512 - canvas::TextWidth(scale, text)) / 2, 40, scale, text, {0.95f, 0.82f, 0.35f, 1});
   const std::string sub = "A PARTY OF SPIES";
   c.Text((512 - canvas::TextWidth(2, sub)) / 2, 112, 2, sub, {0.85f, 0.8f, 0.7f, 1});
+  // Rounded corners: the splash window takes its shape from the alpha.
+  const float radius = 24;
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 512; ++x) {
+      const float dx = std::fmax(0.0f, std::fabs(float(x) + 0.5f - 256) - (256 - radius));
+      const float dy = std::fmax(0.0f, std::fabs(float(y) + 0.5f - 128) - (128 - radius));
+      const float outside = std::sqrt(dx * dx + dy * dy) - radius;
+      c.At(x, y).a = std::fmin(1.0f, std::fmax(0.0f, 0.5f - outside));
+    }
   return c;
 }
 

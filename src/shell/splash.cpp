@@ -1,17 +1,49 @@
 #include "shell/splash.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "base/image/image.h"
 #include "base/log.h"
 #include "platform/process.h"
 #include "platform/splash_window.h"
+#include "platform/window.h"
 
 namespace {
 
 platform::splash_window* Splash = nullptr;
 bool SplashClosedByUser = false;
+
+// Read with plain file calls: the content file layer belongs to the main thread.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  uint8_t buffer[65536];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;) bytes->insert(bytes->end(), buffer, buffer + n);
+  const bool ok = !ferror(f);
+  fclose(f);
+  return ok && !bytes->empty();
+}
+
+// Runs on the splash thread.
+bool LoadSplashPicture(const std::string& path, platform::splash_picture* out) {
+  std::vector<uint8_t> file;
+  image picture;
+  const size_t dot = path.rfind('.');
+  const std::string extension = dot == std::string::npos ? "" : path.substr(dot + 1);
+  if (extension.size() != 3 || !ReadWholeFile(path, &file) || file.size() > UINT32_MAX ||
+      !LoadImageFromMemoryByExtension(extension.c_str(), file.data(), uint32_t(file.size()), picture) ||
+      picture.width == 0 || picture.height == 0) {
+    LogPrintf(0, "No splash picture \"%s\"; starting without a splash screen\n", path.c_str());
+    return false;
+  }
+  PremultiplyAlpha(picture);
+  out->pixels = SplashPixels(picture);
+  out->width = int(picture.width);
+  out->height = int(picture.height);
+  return true;
+}
 
 }  // namespace
 
@@ -52,36 +84,32 @@ std::vector<uint8_t> SplashPixels(const image& picture) {
 bool StartSplash(const std::string& picture_path) {
   SplashClosedByUser = false;
   const std::string path = picture_path.empty() ? SplashPicturePath() : picture_path;
-  image picture;
-  if (!LoadImageByExtension(path.c_str(), picture) || picture.width == 0 || picture.height == 0) {
-    LogPrintf(0, "No splash picture \"%s\"; starting without a splash screen\n", path.c_str());
+  // This also starts the video system, before start-up starts any other thread.
+  platform::screen_rect work;
+  const bool work_known = platform::PrimaryWorkArea(&work);
+  if (!work_known || !platform::SplashDisplayAvailable()) {
+    LogPrintf(0, "No display for the splash screen; starting without it\n");
     return true;
   }
-  PremultiplyAlpha(picture);
-  const std::vector<uint8_t> pixels = SplashPixels(picture);
-  const uint32_t w = picture.width, h = picture.height;
-  Splash = platform::CreateSplashWindow(pixels.data(), int(w), int(h), "Velquist v0.1.2805.0");
-  if (!Splash) LogPrintf(0, "The splash window could not be opened; starting without it\n");
+  const platform::splash_area area = {work.x, work.y, work.width, work.height};
+  Splash = platform::StartSplashWindow([path](platform::splash_picture* out) { return LoadSplashPicture(path, out); },
+                                       area, "Velquist v0.1.2805.0", [](const char* why) {
+                                         LogPrintf(0, "The splash window could not be shown: %s\n", why);
+                                       });
+  if (!Splash) LogPrintf(0, "The splash screen could not be started; starting without it\n");
   return true;
 }
 
-void PumpSplash() {
-  if (!Splash || SplashClosedByUser) return;
-  if (!platform::PumpSplashWindow(Splash)) {
-    SplashClosedByUser = true;
-    platform::DestroySplashWindow(Splash);
-    Splash = nullptr;
-  }
+bool SplashShown() { return platform::SplashWindowShown(Splash); }
+
+bool WasSplashClosed() {
+  if (platform::SplashWindowClosedByUser(Splash)) SplashClosedByUser = true;
+  return SplashClosedByUser;
 }
 
-bool SplashShown() { return Splash != nullptr; }
-
-bool WasSplashClosed() { return SplashClosedByUser; }
-
 bool StopSplash() {
-  if (Splash) {
-    platform::DestroySplashWindow(Splash);
-    Splash = nullptr;
-  }
+  // The user may close it up to the last moment.
+  if (Splash && platform::StopSplashWindow(Splash)) SplashClosedByUser = true;
+  Splash = nullptr;
   return !SplashClosedByUser;
 }

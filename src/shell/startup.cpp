@@ -2,11 +2,13 @@
 #include "shell/startup.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -263,6 +265,14 @@ void ApplySecondPass(const command_line_second_pass& pass, const startup_service
   if (services.apply_command_line) services.apply_command_line(pass);
 }
 
+void HoldStartForTests() {
+  const char* file = getenv(HOLD_START_VARIABLE);
+  if (!file || !file[0]) return;
+  LogPrintf(0, "Start-up held until \"%s\" exists\n", file);
+  std::error_code ec;
+  while (!std::filesystem::exists(file, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 int QuitAfterFrames() {
   const char* v = getenv(QUIT_AFTER_FRAMES_VARIABLE);
   return v ? std::max(0, atoi(v)) : 0;
@@ -423,9 +433,9 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
   StartSplash();
 
   // Until the first screen this thread is busy (the configuration, the helper, the GL driver): the
-  // content package is decoded and the font configuration read meanwhile. Not before the splash:
-  // starting the video system may fork a session-bus launcher, and a child forked while another
-  // thread holds an allocator's lock (the sanitizers' allocator has no fork handling) hangs.
+  // content package is decoded and the font configuration read meanwhile. Not before the splash
+  // has started the video system: that may fork a session-bus launcher, and a child forked while
+  // another thread holds an allocator's lock (the sanitizers' allocator has no fork handling) hangs.
   morricklib::PrefetchPackage(ContentPackage);
   ReadFontConfigurationAhead();
 
@@ -441,13 +451,11 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
   TryGetSubPropertyStdString(Config, "username", user_name);
   const window_start_flags window_flags =
       ApplyWindowStartKeys(Config, first.window_borderless, first.window_maximize);
-  PumpSplash();
 
   // 10. Helper process. The log pipe and the crash server are connected once the window exists
   // (11 and the end of 12, below): the helper starts up while the GL driver loads, instead of this
   // thread waiting for it, and crashes meanwhile are reported in-process.
   LaunchHelperProcess(LogsDir, "", GetSubPropertyString(Config, "crash|upload_url", ""));
-  PumpSplash();
 
   // 12. Crash handler.
   LogPrintf(0, "Registering exception handler...\n");
@@ -465,7 +473,6 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
     StopSplash();
     return 1;
   }
-  PumpSplash();
 
   // 11. Until here the game wrote its own log file, which the helper now goes on writing.
   if (!first.no_log)
@@ -474,7 +481,6 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
     CloseLogPipe();
   exceptionhandler->ConnectHelper(TakeHelperCrashChannel(), 0, CrashCustomInfo, CrashCustomInfoCount);
   LogPrintf(0, "...%s-process.\n", exceptionhandler->IsOutOfProcess() ? "out-of" : "in");
-  PumpSplash();
 
   // 18.
   iprof_update(true);
@@ -485,6 +491,7 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
   const command_line_second_pass second = CommandLineSecondPass(arguments);
   if (second.glext) {
     PrintGLInfo(&printf);
+    StopSplash();
     return 0;
   }
   ApplySecondPass(second, services);
@@ -498,14 +505,12 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
   LogPrintf(0, "%s", SystemVersionLine(platform::ReadSystemRelease()).c_str());
   ReportProcessor();
   PrintGLInfo(&LogPrintfNoCategory);
-  PumpSplash();
 
   // 23. Content.
   if (!CheckContent(second.content_switch)) {
     StopSplash();
     platform::ExitProcessNow(1);
   }
-  PumpSplash();
 
   // 24-26. Kerberos wrapper, network, game.
   if (services.krb5_initialize) verify(services.krb5_initialize());
@@ -513,14 +518,13 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
   if (services.krb5_set_client_directory) services.krb5_set_client_directory(AppDataDirectory.c_str(), "Velquist-");
   if (!user_name.empty() && services.krb5_set_username) services.krb5_set_username(user_name.c_str());
   if (services.network_initialize) verify(services.network_initialize());
-  PumpSplash();
+  HoldStartForTests();
   // The characters and levels load once the first screen is up (see LoadGameContentWhenNeeded).
   Initialize(UpdatedFromVersion[0], UpdatedFromVersion[1], UpdatedFromVersion[2], UpdatedFromVersion[3],
              second.initialize_sound, /*defer_content=*/true);
 
   // 27. The window replaces the splash.
   LogPrintf(0, "Closing splashscreen...\n");
-  PumpSplash();
   if (WasSplashClosed()) {
     QuitRequested = true;
   } else {

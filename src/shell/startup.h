@@ -63,6 +63,9 @@ extern std::vector<std::string> KeptArguments;
 // With this environment variable set to N > 0 the message loop ends after N frames, a normal
 // shutdown following (used by the tests and scripts; the command line has no such option).
 constexpr const char* QUIT_AFTER_FRAMES_VARIABLE = "VELQUIST_QUIT_AFTER_FRAMES";
+// With this environment variable naming a file, start-up waits before the game initialises until
+// that file exists: a start-up step as slow as a test needs (what shows meanwhile).
+constexpr const char* HOLD_START_VARIABLE = "VELQUIST_HOLD_START_UNTIL";
 
 // The entry: the process's exit code. The crash handler is disarmed on every way out.
 int VelquistMain(int argc, char** argv, const startup_services& services);
