@@ -6,21 +6,7 @@
 
 #include "base/camera.h"
 #include "base/gl/gl_utils.h"
-#include "base/gl/simple_font.h"
 #include "platform/gl_window.h"
-
-namespace {
-
-// The font configuration the tests' fonts read is given back once a runner's tests are done, as
-// the program gives it back at exit, so that the leak check at the runner's exit finds none of it.
-class font_configuration_release : public ::testing::Environment {
- public:
-  void TearDown() override { ReleaseFontConfiguration(); }
-};
-::testing::Environment* const FontConfigurationRelease =
-    ::testing::AddGlobalTestEnvironment(new font_configuration_release);
-
-}  // namespace
 
 bool EnsureTestGLContext(std::string* error) {
   static platform::gl_window* window = nullptr;
