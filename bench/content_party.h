@@ -200,9 +200,7 @@ inline void EndRound() {
 inline void Frame(float dt) {
   PartyClock() += dt;
   spy_server::DoServerObjectTicks(dt, true);
-  network::FillCharacterStatePacket(nullptr);
-  network::ParseCharacterStatePacket(static_cast<const network::character_state_packet*>(nullptr));
-  network::UpdateCharacterState(dt, true);
+  frontend::LoopBackSnapshot(dt);
   network::FlushCommandsPacket(true);
   network::FlushEffectsPacket(true);
 }

@@ -46,6 +46,7 @@
 #include "online/async_krb5_wrapper.h"
 #include "online/lobby_settings.h"
 #include "online/main_thread_queue.h"
+#include "online/p2p_wrapper.h"
 #include "shell/dispatch.h"
 #include "shell/input_state.h"
 #include "platform/keys.h"
@@ -81,6 +82,14 @@ void ApplyCommandLine(const command_line_second_pass& pass) {
   if (!pass.krb5_realm.empty()) krb5_settings::Realm = pass.krb5_realm;
   if (!pass.kdc_host.empty()) krb5_settings::KdcHost = pass.kdc_host;
   if (pass.kdc_port != 0) krb5_settings::KdcPort = pass.kdc_port;
+  if (!pass.stun_host.empty()) {
+    lobby::stun_host_ = pass.stun_host;
+    lobby::stun_port_ = pass.stun_port;
+  }
+  if (!pass.relay_host.empty()) {
+    lobby::relay_host_ = pass.relay_host;
+    lobby::relay_port_ = pass.relay_port;
+  }
   if (pass.lobby_chooser_enabled) {
     lobby::lobby_client_last_flag_ = true;
     frontend::LobbyChooserEnabled = true;
@@ -199,6 +208,7 @@ class velquist_services : public object_game_services {
   void SendPings(uint32_t sequence) override { frontend::SendPings(sequence); }
   void EscapeToLobbyChooser(bool quiet) override { frontend::EscapeToLobbyChooser(quiet); }
   void EscapeToLobby(bool quiet) override { frontend::EscapeToLobby(quiet); }
+  bool FollowPeerFarewell() override { return frontend::FollowPeerFarewell(); }
   void ResetChooser() override { frontend::ResetChooser(); }
   bool CycleCurrentRoom(bool forward) override { return network::CycleCurrentRoom(forward); }
   void ResetGameObjects() override { frontend::ResetGameObjects(); }
@@ -429,6 +439,9 @@ startup_services GameStartupServices() {
   // The lobby client starts with the network; an update downloaded in an earlier run comes back ready.
   services.network_initialize = [] {
     if (!network::Initialize()) return false;
+    // The relay's user name and password live in the configuration (in the private data folder),
+    // never on the command line, where every user of the machine could read them.
+    p2p::ReadSettings(Config);
     if (!lobby::StartLobbyClient(GetSubPropertyString(Config, "UpdatePathname", "")))
       LogPrintf(0, "Lobby client not started, playing offline.\n");
     return true;

@@ -17,6 +17,7 @@
 #include "base/assert.h"
 #include "base/fileutils.h"
 #include "base/log.h"
+#include "base/profiler.h"
 
 namespace morricklib {
 
@@ -489,6 +490,7 @@ bool package::Release(const void* p) {
 }
 
 package_entry* FindPackageEntry(const char* path) {
+  PROF_ZONE("morricklib::FindPackageEntry");
   if (!path || !IsContentPath(path)) return nullptr;
   auto& all = PackageEntries();
   auto it = std::lower_bound(all.begin(), all.end(), path, [](const package_entry* e, const char* p) {

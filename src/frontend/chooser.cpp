@@ -568,7 +568,19 @@ void RenderAndHittestChooser(float, float MouseX, float MouseY, const char* Titl
     float y = std::floor(box_bottom - 2 * dl);
     std::string text = Description;
     float widest = 0;
-    const int lines = WrapTextToWidth(text, 0.98f * bw, &desc_font, &widest, nullptr);
+    int lines = WrapTextToWidth(text, 0.98f * bw, &desc_font, &widest, nullptr);
+    // Under a narrow box a long help runs down into the window's lowest tenth, where the match's
+    // set-up draws its progress line: it takes the room beside the box too, up to lines of 800
+    // pixels that still read at a glance, or as far as the window lets it when that is not enough.
+    const float room = (Flags & CHOOSER_DESCRIPTION_LEFT)    ? W - 20 - (cx - 0.49f * bw)
+                       : (Flags & CHOOSER_DESCRIPTION_RIGHT) ? cx + 0.49f * bw - 20
+                                                             : 2 * std::min(cx, W - cx) - 40;
+    auto too_low = [&] { return y - float(lines - 1) * std::ceil(dl) < std::floor(H / 10); };
+    for (const float wider : {std::min(room, 800.0f), room}) {
+      if (!too_low() || wider <= 0.98f * bw) continue;
+      text = Description;
+      lines = WrapTextToWidth(text, wider, &desc_font, &widest, nullptr);
+    }
     if (Flags & CHOOSER_DESCRIPTION_BOX) {
       const float left = (W - widest) / 2 - 10, top = y + desc_font.GetHeight() + 10;
       DrawPanel(left, top - (float(lines) * desc_font.GetHeight() + 20), left + widest + 20, top, -0.1f);

@@ -8,6 +8,7 @@
 #include "base/assert.h"
 #include "base/camera.h"
 #include "base/log.h"
+#include "base/profiler.h"
 #include "base/utils.h"
 #include "frontend/chooser.h"
 #include "frontend/choosers.h"
@@ -129,6 +130,7 @@ void ShowAllObjects() {
 }
 
 void TickOnTop(float dt) {
+  PROF_ZONE("TickOnTop");
   DrawDeferredToolTip();
   if (OnTopMenu == 0) return;
   // The overlay lies over everything the frame drew: the labels' text must not show through it.

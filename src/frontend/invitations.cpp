@@ -11,6 +11,7 @@
 #include "base/assert.h"
 #include "base/gl/simple_font.h"
 #include "base/log.h"
+#include "base/profiler.h"
 #include "frontend/game_states.h"
 #include "frontend/hud.h"
 #include "frontend/match_menu.h"
@@ -126,6 +127,7 @@ bool SayHello() {
 }
 
 void Tick_INVITING(float) {
+  PROF_ZONE("Tick_INVITING");
   ASSERT(MatchLobby->HasClient() && "client");
   if (PromptQuitToLobby()) return;
   switch (MatchLobby->State()) {
@@ -155,6 +157,7 @@ void Tick_INVITING(float) {
 }
 
 void Tick_INVITED(float) {
+  PROF_ZONE("Tick_INVITED");
   ASSERT(MatchLobby->HasClient() && "client");
   if (PromptQuitToLobby()) return;
   for (const invitation_questioner& q : InvitationQuestioners) {
@@ -187,6 +190,7 @@ void Tick_INVITED(float) {
 }
 
 void Tick_HELLO(float) {
+  PROF_ZONE("Tick_HELLO");
   ASSERT(network::IsPeerConnected());
   if (PromptQuitToLobby()) return;
   static uint8_t buffer[65536];
@@ -196,10 +200,9 @@ void Tick_HELLO(float) {
     switch (type) {
       case PACKET_HELLO: {
         const bool debugging = decoder.decode_bits(8) != 0;
-        if (debugging) {
-          PeerTimeoutSeconds = network::DEBUG_PEER_TIMEOUT_SECONDS;
-          network::SetPeerTimeout(network::DEBUG_PEER_TIMEOUT_SECONDS);
-        }
+        if (debugging) PeerTimeoutSeconds = network::DEBUG_PEER_TIMEOUT_SECONDS;
+        // The socket counts the peer lost after the same time as the frame's retry box.
+        network::SetPeerTimeout(PeerTimeoutSeconds);
         LogPrintf(0, "Got hello from %s%s.\n", MatchLobby->PeerClientName().c_str(), debugging ? ", debugging" : "");
         ResetHelloState();
         network::ResetNextPlayID();

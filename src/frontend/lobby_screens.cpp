@@ -11,6 +11,7 @@
 #include "base/camera.h"
 #include "base/gl/simple_font.h"
 #include "base/log.h"
+#include "base/profiler.h"
 #include "frontend/chat_commands.h"
 #include "frontend/chat_window.h"
 #include "frontend/chooser.h"
@@ -127,6 +128,7 @@ void IncomingInvitation(uint32_t InvitedGameState, uintptr_t Questioner) {
 }  // namespace
 
 bool Tick_IN_LOBBY_State(float, uint32_t InvitedGameState, uintptr_t Questioner) {
+  PROF_ZONE("Tick_IN_LOBBY_State");
   LobbyClient* c = lobby::client;
   ASSERT(c);
   if (!c) return true;
@@ -158,6 +160,7 @@ bool Tick_IN_LOBBY_State(float, uint32_t InvitedGameState, uintptr_t Questioner)
 }
 
 void Tick_CHOOSE_LOBBY(float dt) {
+  PROF_ZONE("Tick_CHOOSE_LOBBY");
   LobbyClient* c = lobby::client;
   ASSERT(c && "client");
   ChosenServerID = 0;
@@ -212,6 +215,7 @@ void Tick_CHOOSE_LOBBY(float dt) {
         DrawWaitingText("Searching for lobby...", true);
       } else if (LobbyChooserHidden) {
         ChosenServerID = servers[0].ServerID;
+        c->PickServer(ChosenServerID);
         GameState = CHOOSE_ROOM;
       } else if (LobbyChooserEnabled) {
         if (ChooserIndex >= n) {
@@ -220,6 +224,7 @@ void Tick_CHOOSE_LOBBY(float dt) {
         }
         if (ChooserChosen) {
           ChosenServerID = servers[ChooserIndex].ServerID;
+          c->PickServer(ChosenServerID);
           GameState = CHOOSE_ROOM;
           ChooserChosen = 0;
           return;
@@ -280,6 +285,7 @@ room_row RoomRow(LobbyClient::server& s, const LobbyClient::room& room, uint32_t
 }
 
 void Tick_CHOOSE_ROOM(float dt) {
+  PROF_ZONE("Tick_CHOOSE_ROOM");
   LobbyClient* c = lobby::client;
   ASSERT(c && "client");
   if (!c) return;
@@ -317,6 +323,12 @@ void Tick_CHOOSE_ROOM(float dt) {
       GameState = CHOOSE_LOBBY;
       ResetListChooser();
       return;
+    case lobby::LOGIN_FAILED:
+      // A lobby of the local network is logged in to here, after the pick: the lobby chooser
+      // tells why the login failed.
+      GameState = CHOOSE_LOBBY;
+      ResetListChooser();
+      return;
     case lobby::CHOOSING:
     case lobby::IN_LOBBY: break;
     default:
@@ -333,6 +345,12 @@ void Tick_CHOOSE_ROOM(float dt) {
     ChosenServerID = 0;
     EscapeToLobbyChooser(false);
     LobbyDisconnected();
+    return;
+  }
+  if (s->State != LobbyClient::server::ACTIVE) {
+    // A lobby picked from the local network: its login is under way.
+    ChooserChosen = 0;
+    DrawWaitingText("Connecting to lobby...", true);
     return;
   }
   if (ChooserChosen && ChooserIndex == 0) ChooserChosen = 0;
@@ -394,6 +412,7 @@ void Tick_CHOOSE_ROOM(float dt) {
 }
 
 void Tick_LOBBY_ESCAPE_MENU(float dt) {
+  PROF_ZONE("Tick_LOBBY_ESCAPE_MENU");
   LobbyClient* c = lobby::client;
   ASSERT(c && "client");
   if (!c) return;
@@ -459,7 +478,8 @@ void Tick_LOBBY_ESCAPE_MENU(float dt) {
 float DrawLobbyWelcome(float) {
   LobbyClient* c = lobby::client;
   LobbyClient::server* s = c ? c->FindServer(ChosenServerID) : nullptr;
-  if (!s) return 0;
+  // A lobby whose login is still under way has nobody to count yet.
+  if (!s || s->State != LobbyClient::server::ACTIVE) return 0;
   const float w = float(WindowWidth), h = float(WindowHeight), wrap = w * 0.95f;
   async_krb5_wrapper* krb5 = Krb5();
   const std::string name = krb5 ? krb5->ClientUsername() : "";

@@ -292,7 +292,9 @@ void InstallMatchChoosers() {
   FrontEnd.ListChooser = &ListChooserFor;
   situations::MissionServices.SetupChooseCharacters = &MissionSetupChooseCharacters;
   situations::MissionServices.ChooseCharacter = &MissionChooseCharacter;
-  FrontEnd.PromptQuitToMatchMenu = [] { return MatchScriptLoaded ? 0u : uint32_t(PromptQuitToMatchMenu()); };
+  // A script picks the set-up and answers the game's questions; Escape is the player's own key
+  // and asks as ever.
+  FrontEnd.PromptQuitToMatchMenu = [] { return uint32_t(PromptQuitToMatchMenu()); };
   FrontEnd.DrawTitleText = &DrawTitle;
   FrontEnd.EscapeToMainMenu = &EscapeToMainMenuAndTell;
   FrontEnd.EscapeToLobby = [](bool peer_told) { EscapeToLobby(peer_told); };

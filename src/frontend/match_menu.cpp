@@ -259,8 +259,9 @@ void Tick_MATCH_MENU(float dt) {
   PROF_ZONE("Tick_MATCH_MENU");
   ASSERT(network::IsPeerConnected());
   uint32_t answer = 0;
-  if (TakeModalResult(MatchMenuQuestioner(), &answer)) {
-    if (answer == 1) QuitRequested = true;
+  // After No to quitting, the menu is drawn on in the same frame.
+  if (TakeModalResult(MatchMenuQuestioner(), &answer) && answer == 1) {
+    QuitRequested = true;
     return;
   }
   if (!MatchMenuQuitMode() && PromptQuitToLobby()) return;
@@ -300,6 +301,15 @@ bool EscapeToMainMenuFromMatch(bool peer_told) {
   ResetGameInput();
   MatchLobby->Reset();
   return true;
+}
+
+bool FollowPeerFarewell() {
+  const uint8_t farewell = network::TakePeerFarewell();
+  if (!farewell) return false;
+  LogPrintf(0, "The peer left the match (escape %d) as its link went; following it.\n", int(farewell));
+  if (farewell == PACKET_ESCAPE_TO_MAIN_MENU) return EscapeToMainMenuFromMatch(true);
+  if (farewell == PACKET_ESCAPE_TO_LOBBY_CHOOSER) return EscapeToLobbyChooser(true);
+  return EscapeToLobby(true);
 }
 
 bool EscapeToPracticeMenuFromMatch(bool) {
@@ -410,10 +420,9 @@ bool HandleDeferredGameStartPrompt(uintptr_t questioner) {
 
 int MatchConnectionRetryTicker(float dt, std::string& message) {
   const int state = GameServices->GetConnectionState();
-  if (state <= 2) {
-    EscapeToLobby(false);
-    return 1;
-  }
+  // Lost for good: the box goes, and the frame's own check leaves the match as it does for a link
+  // lost at once, with the same box ("Peer Disconnected") the peer is shown.
+  if (state <= 2) return 0;
   if (state >= 4) return 0;
   switch (PromptQuitToLobby()) {
     case 1:

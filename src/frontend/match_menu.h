@@ -48,6 +48,9 @@ uint32_t MatchMenuRows(const char* labels[6], const char* descriptions[6], uint8
 bool MatchMenuQuitMode();
 
 bool EscapeToMainMenuFromMatch(bool peer_told);
+// After the peer's link went for good: follows the escape it sent just before, if any (main menu,
+// lobby or lobby chooser), as its receiver would have; true when it did.
+bool FollowPeerFarewell();
 bool EscapeToPracticeMenuFromMatch(bool peer_told);
 bool EscapeToMatchMenuFromMatch(bool peer_told);
 

@@ -12,6 +12,9 @@ using player = lobby::LobbyClient::client;
 uint32_t LobbySortColumn = 1;
 uint8_t LobbySortReversed = 0;
 uint32_t InviteeClientID = 0;
+// The name of the player the open invite question asks about: his id may have gone to another
+// player by the time the question is answered.
+static std::string InviteeName;
 
 uint32_t SpyWins(const player& p) { return p.Stats[6] + p.Stats[9]; }
 uint32_t SniperWins(const player& p) { return p.Stats[10] + p.Stats[13]; }
@@ -138,6 +141,7 @@ std::vector<bool> PairShading(const std::vector<const player*>& players) {
 
 #include "base/camera.h"
 #include "base/log.h"
+#include "base/profiler.h"
 #include "frontend/chat_commands.h"
 #include "frontend/chat_window.h"
 #include "frontend/chooser.h"
@@ -185,6 +189,7 @@ bool IsRecentLeaver(const lobby::LobbyClient::room& room, uint32_t id) {
 }  // namespace
 
 void Tick_IN_LOBBY(float dt) {
+  PROF_ZONE("Tick_IN_LOBBY");
   lobby::LobbyClient* c = lobby::client;
   ASSERT(c);
   if (!c) return;
@@ -192,7 +197,8 @@ void Tick_IN_LOBBY(float dt) {
   if (TakeModalResult(PlayersListQuestioner(), &answer)) {
     if (answer == 1) {
       lobby::LobbyClient::server* s = c->FindServer(0);
-      if (s && c->Invite(InviteeClientID, c->DefaultRoomID)) {
+      const player* asked = s ? s->FindClient(InviteeClientID) : nullptr;
+      if (asked && asked->Username == InviteeName && c->Invite(InviteeClientID, c->DefaultRoomID)) {
         GameState = INVITING;
         LobbySelectedPlayer = 0;
         const player* invitee = s->FindClient(InviteeClientID);
@@ -278,6 +284,7 @@ void Tick_IN_LOBBY(float dt) {
       const player* p = players[r - 1];
       if (!can_invite(p)) return;
       InviteeClientID = p->ID;
+      InviteeName = p->Username;
       const std::string question = InviteQuestion(*p, uint64_t(time(nullptr)), s->TimeDelta);
       AskYesNo(question.c_str(), PlayersListQuestioner(), false, false, false);
     } else if (r == practice_row) {

@@ -98,24 +98,21 @@ void Trace(const std::string& line) {
 
 double Now() { return network::Clock ? network::Clock() : GetTimeSeconds(); }
 
-// What a practice tick shows on top of the party. The world is drawn after the ticks, so the
-// texts wait for DrawPracticeOverlay, which the frame runs once the world is down.
+// What a practice tick shows on top of the whole picture: the texts wait for DrawPracticeOverlay,
+// which the frame runs once the world, the scope and the results' dimming are down.
 struct practice_overlay {
   uint32_t state = ~0u;
   const char* mode_text = nullptr;
   std::string centre_text;
-  bool sniper_missions = false;
   const char* results_title = nullptr;
   float dt = 0;
 };
 practice_overlay Overlay;
 
-void ShowOverlay(const char* mode_text, std::string centre_text, bool sniper_missions, const char* results_title,
-                 float dt) {
+void ShowOverlay(const char* mode_text, std::string centre_text, const char* results_title, float dt) {
   Overlay.state = GameState;
   Overlay.mode_text = mode_text;
   Overlay.centre_text = std::move(centre_text);
-  Overlay.sniper_missions = sniper_missions;
   Overlay.results_title = results_title;
   Overlay.dt = dt;
 }
@@ -142,13 +139,6 @@ void LeavePractice(bool from_quit_row) {
       break;
   }
   EscapePressed[0] = EscapePressed[1] = 0;
-}
-
-// The party's state through the character-snapshot codec, applied at once.
-void LoopBackSnapshot(float dt) {
-  network::FillCharacterStatePacket(nullptr);
-  network::ParseCharacterStatePacket(static_cast<const network::character_state_packet*>(nullptr));
-  network::UpdateCharacterState(dt, true);
 }
 
 void FlushStreams() {
@@ -276,6 +266,30 @@ void StartPracticeGame(level* chosen) {
 }
 
 }  // namespace
+
+void LoopBackSnapshot(float dt) {
+  // The snapshot holds positions to 12 bits of the level's extent and facings to 8 bits. Put back
+  // on the walkers it could set one a hair over the edge of its cell into a closed one, from which
+  // its next walk would be planned; the party goes on from where its paths put it.
+  struct pose {
+    object_system::object* object;
+    vector_3 position;
+    float facing;
+  };
+  static std::vector<pose> poses;
+  poses.clear();
+  std::vector<object_system::object*> objects;
+  object_system::GetAllObjects(objects, object_system::NotDestroyed());
+  for (object_system::object* o : objects)
+    if (character::GetSubsystem(o)) poses.push_back({o, o->Position, o->Facing});
+  network::FillCharacterStatePacket(nullptr);
+  network::ParseCharacterStatePacket(static_cast<const network::character_state_packet*>(nullptr));
+  network::UpdateCharacterState(dt, true);
+  for (const pose& p : poses) {
+    p.object->Position = p.position;
+    p.object->Facing = p.facing;
+  }
+}
 
 void SetUpPracticeParty() {
   // The party is set up and played from here on: the round's own seed.
@@ -578,7 +592,7 @@ void Tick_PRACTICE_SPY(float dt) {
     case practice_missions::PLAYING:
       break;
   }
-  ShowOverlay("Practice Spy mode.", centre, false, nullptr, dt);
+  ShowOverlay("Practice Spy mode.", centre, nullptr, dt);
   Trace("practice play state=" + std::to_string(GameState));
 }
 
@@ -621,6 +635,28 @@ void TraceAim() {
   PracticeTrace(line);
 }
 
+// The sniper's mode, game type and missions, drawn by the tick as a match's sniper draws his:
+// over the party, and under the raised scope, which the frame draws later.
+void DrawSniperHud() {
+  glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_TEXTURE_2D);
+  float y = 0;
+  DrawModeText("Practice Sniper mode.", &y);
+  const morricklib::simple_font& f = FontTimes18Bold;
+  const float lh = 1.1f * f.GetHeight();
+  y -= lh;
+  if (const game_type_entry* t = ActiveGameType()) f.DrawStringWithOrtho(2, y, t->Text.c_str());
+  glColor3f(0.8f, 0.8f, 0.8f);
+  for (uint32_t i = 0; i < situations::NumMissions; ++i) {
+    situations::situation* m = situations::Missions[i];
+    if (!m->enabled) continue;
+    y -= lh;
+    f.DrawStringWithOrtho(5, y, m->GetName(false));
+  }
+  glPopAttrib();
+}
+
 }  // namespace
 
 void Tick_PRACTICE_SNIPER(float dt) {
@@ -647,7 +683,7 @@ void Tick_PRACTICE_SNIPER(float dt) {
     return;
   }
 
-  ShowOverlay("Practice Sniper mode.", "", true, nullptr, dt);
+  DrawSniperHud();
   Trace("practice play state=" + std::to_string(GameState) + " hover=" + (HoveredCharacter ? "1" : "0") +
         " aiming=" + (SniperAiming ? "1" : "0"));
   TraceAim();
@@ -696,7 +732,7 @@ void Tick_PRACTICE_RESULTS(float dt) {
   PracticeResultsFadeStep(dt, nullptr);
   FlushStreams();
   const char* title = PracticeResultTitle(LastGameResult);
-  ShowOverlay(nullptr, "", false, title, dt);
+  ShowOverlay(nullptr, "", title, dt);
   Trace("practice results result=" + std::to_string(LastGameResult) + " title=" + title);
 }
 
@@ -832,10 +868,6 @@ void Tick_PRACTICE_PREVIEW(float dt) {
         " variant=" + std::to_string(PracticePreviewVariant));
 }
 
-namespace {
-void DrawSniperMissions(float y);
-}
-
 void DrawPracticeOverlay() {
   const practice_overlay o = Overlay;
   Overlay = practice_overlay();
@@ -850,28 +882,10 @@ void DrawPracticeOverlay() {
     glDisable(GL_LIGHTING);
     glDisable(GL_TEXTURE_2D);
     if (!o.centre_text.empty()) DrawCentredRed(o.centre_text.c_str());
-    float y = 0;
-    DrawModeText(o.mode_text, &y);
-    if (o.sniper_missions) DrawSniperMissions(y);
+    DrawModeText(o.mode_text, nullptr);
   }
   if (depth) glEnable(GL_DEPTH_TEST);
 }
-
-namespace {
-void DrawSniperMissions(float y) {
-  const morricklib::simple_font& f = FontTimes18Bold;
-  const float lh = 1.1f * f.GetHeight();
-  y -= lh;
-  if (const game_type_entry* t = ActiveGameType()) f.DrawStringWithOrtho(2, y, t->Text.c_str());
-  glColor3f(0.8f, 0.8f, 0.8f);
-  for (uint32_t i = 0; i < situations::NumMissions; ++i) {
-    situations::situation* m = situations::Missions[i];
-    if (!m->enabled) continue;
-    y -= lh;
-    f.DrawStringWithOrtho(5, y, m->GetName(false));
-  }
-}
-}  // namespace
 
 void InstallPractice() {
   GameStateTicks[PRACTICE_CHOOSE_TYPE] = &Tick_PRACTICE_CHOOSE_TYPE;

@@ -3,7 +3,8 @@
 // on a turntable; each round ends on the common results screen.
 //
 // The party runs on this machine and passes through the replication codec in loop-back, so the
-// player sees exactly what went through the wire formats. The lobby and a connected peer are
+// player sees what went through the wire formats, but for the characters' positions and facings,
+// which stay exact because the party walks on them. The lobby and a connected peer are
 // still served while practising: every practice tick first answers them, and may leave practice
 // when the peer starts a game.
 #pragma once
@@ -70,6 +71,11 @@ bool PracticeLaserAt(const std::vector<SniperCameraWaypoint>& track, float s, ve
 // every situation activated, the rest of the cast brought in, the static set-up through its codec,
 // the statues dressed and the match clock reset.
 void SetUpPracticeParty();
+
+// One frame of the party through the character-snapshot codec in loop-back: filled, parsed and
+// applied at once. The looks come from the snapshot; the characters keep their own positions and
+// facings, which the party walks on.
+void LoopBackSnapshot(float dt);
 
 // What the spy's mission check found this frame.
 enum class practice_missions { PLAYING, PENDING, COUNTDOWN, WON, TIMED_OUT };

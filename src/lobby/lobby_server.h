@@ -5,20 +5,31 @@
 //
 // A logged-in player gets the player and room lists at once, for the room chooser, and every
 // change after them; the join puts him in a room (a new permanent one when the others are full)
-// and sends the welcome and both lists again, whole. Other players learn of him at his join.
+// and sends the welcome and both lists again, whole. The player list holds the players who have
+// joined: the others learn of him at his join, and he is not on his own list before it either.
+// A leaver's id rests a while before a newcomer gets it.
 //
 // Replays: the identity of every accepted authenticator is kept in the database for as long as
-// the clock skew could let it pass again. When those records are found missing at start (the
-// newest login has none), authenticators dated before the lost ones could have expired are
-// refused until they would have been anyway.
+// the clock skew could let it pass again. A clean stop leaves one token in the database and in a
+// file beside it, and the next start takes both away: unless they match, the records cannot be
+// shown complete (killed, deleted, an older copy put back, the write-ahead log lost), and
+// authenticators dated before the start are refused until they would have expired anyway; logins
+// open a second after the start, so that an honest client's clock, a second behind at most by the
+// library's own rounding, dates its authenticator after it. When the records are found missing
+// outright (the newest login has none), authenticators dated before the lost ones could have
+// expired are refused as well.
 //
-// Games: the database is the record. Every journal of a game the server made is kept, whatever
-// became of its match; the second journal settles the game (a result only when both agree), and
-// a game whose other side sent none within SettleAfterSeconds of the game's end is settled on the
-// one journal, the silent side recorded as having abandoned it.
+// Games: the database is the record. A game id is issued once both sides have reported their
+// match. The game counts only when it was played as the game sets a round up: the spy's machine
+// asked for its id and confirmed its start, the sniper's did neither; its roles are those. Every
+// journal of a game the server made is kept, whatever became of its match; the second journal
+// settles a played game (a result only when both agree), and a played game whose other side sent
+// none within SettleAfterSeconds of the game's end is settled on the one journal when that silent
+// side had confirmed the game, and recorded as having abandoned it.
 //
 // Connections closed or refused before a login are logged one a minute per address in full; the
-// rest of that minute is summed up in one line.
+// rest of that minute is summed up in one line. Messages of logged-in players that are refused
+// likewise, per account.
 #pragma once
 
 #include <krb5.h>
@@ -27,6 +38,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,6 +78,10 @@ struct server_config {
   uint32_t ReportRate = 6;
   uint32_t ReportBurst = 20;
   uint32_t ReportsKept = 200;
+  // Invitations: a budget that refills at InviteRate a minute up to InviteBurst, one for each
+  // inviting account and one for each invited account.
+  uint32_t InviteRate = 6;
+  uint32_t InviteBurst = 6;
   // Seconds after a game's end that the server waits for the other side's journal before it
   // settles the game on the one it has.
   uint32_t SettleAfterSeconds = 300;
@@ -137,18 +153,23 @@ class lobby_server {
     bool InMatch = false;  // the peers reported their authenticated connection
     id16 MatchID{};
     uint32_t MatchStart = 0;
+    // A game id this side asked for before the other side reported the match: issued once both
+    // have.
+    std::optional<uint16_t> PendingPlayID;
     // The newest generation of this player's connection candidates, opened; they reach the peer
     // once there is a match, each sealed for the peer's own session.
     uint32_t CandidateGeneration = 0;
     std::vector<std::string> Candidates;
   };
   // A game of a match that is on; its journals and settlement are the database's.
+  // Spy is the side that asked for it first; Asked and Confirmed as the database keeps them.
   struct game {
     id16 MatchID{};
     uint16_t PlayID = 0;
-    uint32_t Started = 0;
+    uint32_t Started = 0;  // when its spy confirmed that its play starts
     std::string Spy, Sniper;  // principals
     uint32_t SpyID = 0, SniperID = 0;
+    int Asked = 1, Confirmed = 0;
     bool Over = false;
   };
   // Connections closed or refused before a login from one address in one minute.
@@ -177,8 +198,8 @@ class lobby_server {
   // To every logged-in player but except_id, joined or still choosing a room.
   template <typename T>
   void SendToAll(const T& message, uint32_t except_id);
-  // A change of c's own record: to everybody once c has joined, else to c alone (the others learn
-  // of c at the join).
+  // A change of c's own record: to everybody once c has joined; before, nobody holds his record,
+  // and the join sends it whole.
   template <typename T>
   void Announce(connection& c, const T& message);
   void SendEncoded(connection& c, const std::vector<uint8_t>& bytes);
@@ -186,6 +207,8 @@ class lobby_server {
   connection* ByPrincipal(const std::string& principal);
   // Whether c's account may store one more report now.
   bool TakeReport(connection& c);
+  // Whether one more invitation may go out now, of an inviting account or to an invited one.
+  bool TakeInvitation(std::map<std::string, bucket>& budgets, const std::string& account);
 
   void OnLogin(connection& c, const std::vector<uint8_t>& payload);
   void OnJoin(connection& c, const join_request_message& m);
@@ -212,6 +235,8 @@ class lobby_server {
   void OnConnectionString(connection& c, const connection_string_message& m);
   void OnInMatch(connection& c, const in_match_message& m);
   void OnGameIDRequest(connection& c, const game_id_request_message& m);
+  // The game of play_id of c's match, c's machine setting it up.
+  void IssueGame(connection& c, connection& peer, uint16_t play_id);
   void OnGameIDConfirmation(connection& c, const game_id_confirmation_message& m);
   void OnJournal(connection& c, const journal_message& m);
   // The other side of c's invitation or match, when it names c too.
@@ -232,14 +257,22 @@ class lobby_server {
   void SettleOneJournalGames();
   // Logs a connection closed or refused before a login, or adds it to its address's tally.
   void NoteRefused(connection& c, const std::string& what, const std::string& detail = "");
-  // Summary lines of the tallies of minutes gone by, or of all of them.
+  // Summary lines of the tallies (refusals and refused acts) of minutes gone by, or of all of them.
   void FlushRefusals(bool all);
   // Whether a login's authenticator may pass: not seen before, and not one the lost replay
   // records might have held. On refusal the reason is in *why.
   bool CheckReplay(connection& c, uint32_t now, std::string* why);
-  void CheckReplayRecords();
-  // A refused act of a logged-in client: logged, the message dropped.
-  void Refuse(connection& c, const char* what);
+  // At start (start_us: its wall-clock time in microseconds); may wait up to a second.
+  void CheckReplayRecords(int64_t start_us);
+  // At a clean stop, every accepted login in the records: the token in the database and beside it.
+  void RecordCleanStop();
+  // A refused act of a logged-in client: the message dropped, and logged as refusals before a
+  // login are, the first of a minute in full and the rest summed up per account.
+  void Refuse(connection& c, const char* what, const std::string& detail = "");
+  // Counts a line of key's tally for this minute (in other's when too many keys have one): true
+  // for the first, to be logged in full.
+  template <typename Key>
+  bool Tally(std::map<Key, refusal_tally>& tallies, Key key, const Key& other, const std::string& what);
   void OnLanQuery();
   void Tick();
 
@@ -259,13 +292,19 @@ class lobby_server {
   int64_t accept_paused_until_ = 0;
   uint64_t next_serial_ = 1;  // out of descriptors: the listener rests till then
   std::map<std::string, bucket> report_budgets_;  // by account
+  std::map<std::string, bucket> inviter_budgets_, invited_budgets_;  // by account
   std::map<uint32_t, bucket> lan_budgets_;         // by sender address
   std::map<uint32_t, refusal_tally> refusals_;     // by address
+  std::map<std::string, refusal_tally> refused_acts_;  // of logged-in players, by account
+  std::map<uint32_t, int64_t> resting_ids_;        // ids of players who left, and when
   int64_t last_sweep_ = 0;
   // The clock skew the Kerberos library allows, and while the replay records are known lost:
-  // authenticators dated up to replay_guard_ctime_ are refused until replay_guard_until_.
+  // authenticators dated up to replay_guard_ctime_ are refused until replay_guard_until_; while
+  // they cannot be shown complete, those dated before start_guard_us_ until start_guard_until_.
   uint32_t skew_ = 300;
   uint32_t replay_guard_ctime_ = 0, replay_guard_until_ = 0;
+  int64_t start_guard_us_ = 0;
+  uint32_t start_guard_until_ = 0;
 };
 
 // Log line with a UTC time stamp, to standard error.

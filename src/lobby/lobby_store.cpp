@@ -39,6 +39,11 @@ const char* const kMigrations[] = {
     "CREATE TABLE replays(client TEXT NOT NULL, ctime INTEGER NOT NULL, cusec INTEGER NOT NULL,"
     " received INTEGER NOT NULL, PRIMARY KEY(client, ctime, cusec)) WITHOUT ROWID;"
     "CREATE INDEX replays_by_received ON replays(received);",
+    // Which sides asked for a game's id (bit 1 the spy, whose machine sets the round up; bit 2 the
+    // sniper): the games made so far were asked for by their spy alone.
+    "ALTER TABLE games ADD COLUMN asked INTEGER NOT NULL DEFAULT 1;",
+    // The token of the server's last clean stop, taken away again by the start after it.
+    "CREATE TABLE clean_stop(token TEXT NOT NULL, stopped INTEGER NOT NULL);",
 };
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == lobby_store::SCHEMA_VERSION);
 
@@ -263,6 +268,12 @@ bool lobby_store::AddGame(const id16& game_id, const id16& match_id, uint16_t pl
              game_id, match_id, int64_t(play_id), spy, sniper, int64_t(now));
 }
 
+bool lobby_store::AskGame(const id16& game_id, const std::string& principal) {
+  return Run("UPDATE games SET asked = asked | (CASE WHEN spy=?2 THEN 1 WHEN sniper=?2 THEN 2 ELSE 0 END)"
+             " WHERE game_id=?1",
+             game_id, principal);
+}
+
 bool lobby_store::ConfirmGame(const id16& game_id, const std::string& principal) {
   return Run("UPDATE games SET confirmed = confirmed | (CASE WHEN spy=?2 THEN 1 WHEN sniper=?2 THEN 2 ELSE 0 END)"
              " WHERE game_id=?1",
@@ -332,7 +343,8 @@ bool lobby_store::AddAssertKeeping(const std::string& principal, const std::stri
 }
 
 bool lobby_store::FindGame(const id16& game_id, game_row& out) {
-  statement st{Prepare("SELECT spy, sniper, spy_outcome, sniper_outcome, ended, settled FROM games WHERE game_id=?1")};
+  statement st{Prepare(
+      "SELECT spy, sniper, spy_outcome, sniper_outcome, ended, settled, asked, confirmed FROM games WHERE game_id=?1")};
   if (!st.s) return false;
   BindAll(st.s, 1, game_id);
   if (sqlite3_step(st.s) != SQLITE_ROW) return false;
@@ -349,6 +361,8 @@ bool lobby_store::FindGame(const id16& game_id, game_row& out) {
   out.SniperOutcome = number(3);
   out.Ended = number(4);
   out.Settled = number(5);
+  out.Asked = int(number(6));
+  out.Confirmed = int(number(7));
   return true;
 }
 
@@ -357,6 +371,10 @@ std::vector<id16> lobby_store::GamesAwaitingOneJournal(uint32_t before, size_t l
   statement st{Prepare(
       "SELECT game_id FROM games g WHERE settled IS NULL AND (spy_outcome IS NULL) <> (sniper_outcome IS NULL)"
       " AND ended IS NOT NULL AND ended <= ?1"
+      // played: set up by the spy alone, who asked and confirmed; the silent side had started it
+      // (the sniper's machine confirms when it accepts the settings)
+      " AND asked = 1 AND (confirmed & 1) <> 0"
+      " AND ((spy_outcome IS NULL AND (confirmed & 1) <> 0) OR (sniper_outcome IS NULL AND (confirmed & 2) <> 0))"
       " AND NOT EXISTS (SELECT 1 FROM journals j WHERE j.game_id=g.game_id AND j.received > ?1) LIMIT ?2")};
   if (!st.s) return out;
   BindAll(st.s, 1, int64_t(before), int64_t(limit));
@@ -425,6 +443,33 @@ bool lobby_store::HasReplaySince(uint32_t when) {
   if (!st.s) return false;
   BindAll(st.s, 1, int64_t(when));
   return sqlite3_step(st.s) == SQLITE_ROW;
+}
+
+bool lobby_store::RecordCleanStop(const std::string& token, uint32_t now) {
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  if (Exec("DELETE FROM clean_stop") && Run("INSERT INTO clean_stop(token, stopped) VALUES(?1, ?2)", token, int64_t(now)) &&
+      Exec("COMMIT"))
+    return true;
+  error_ = sqlite3_errmsg(db_);
+  Exec("ROLLBACK");
+  return false;
+}
+
+bool lobby_store::TakeCleanStop(std::string* token) {
+  token->clear();
+  {
+    statement st{Prepare("SELECT token FROM clean_stop LIMIT 1")};
+    if (!st.s) return false;
+    const int rc = sqlite3_step(st.s);
+    if (rc == SQLITE_ROW) {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0));
+      if (p) token->assign(p, size_t(sqlite3_column_bytes(st.s, 0)));
+    } else if (rc != SQLITE_DONE) {
+      error_ = sqlite3_errmsg(db_);
+      return false;
+    }
+  }
+  return Exec("DELETE FROM clean_stop");
 }
 
 uint32_t lobby_store::NewestLogin() {

@@ -17,7 +17,7 @@ namespace lobby {
 class lobby_store {
  public:
   // The schema version this build writes; older files are brought up to it on open.
-  static constexpr int SCHEMA_VERSION = 4;
+  static constexpr int SCHEMA_VERSION = 6;
 
   lobby_store() = default;
   ~lobby_store();
@@ -55,14 +55,20 @@ class lobby_store {
                              const settlement* settle);
   // The outcomes the two sides reported (-1 while missing) and whether they disagreed.
   bool GameOutcomes(const id16& game_id, int& spy, int& sniper, bool& disputed);
-  // A game as the server made it, with what became of it; -1 for a missing value.
+  // A game as the server made it, with what became of it; -1 for a missing value. Asked and
+  // Confirmed: bit 1 the spy, bit 2 the sniper.
   struct game_row {
     std::string Spy, Sniper;
     int64_t SpyOutcome = -1, SniperOutcome = -1, Ended = -1, Settled = -1;
+    int Asked = 0, Confirmed = 0;
+    // Played as the game sets a round up: the spy's machine asked for it and confirmed its start,
+    // and the sniper's never asked (it confirms once it accepts the settings). Any other game was
+    // never played, or its roles are in doubt.
+    bool Played() const { return Asked == 1 && (Confirmed & 1) != 0; }
   };
   bool FindGame(const id16& game_id, game_row& out);
-  // Games that one side's journal alone settles: ended, with one journal, neither received after
-  // `before`. At most `limit` of them.
+  // Games that one side's journal alone settles: played, ended, with one journal, neither received
+  // after `before`, and confirmed by the silent side. At most `limit` of them.
   std::vector<id16> GamesAwaitingOneJournal(uint32_t before, size_t limit);
   // Settles a game on its one journal: the silent side (`abandoner`) is recorded as having
   // abandoned it, in the game and in its account, and both players' statistics change, all in
@@ -76,6 +82,8 @@ class lobby_store {
   bool EndMatch(const id16& match_id, uint32_t now);
   bool AddGame(const id16& game_id, const id16& match_id, uint16_t play_id, const std::string& spy,
                const std::string& sniper, uint32_t now);
+  // The side of that principal asked for the game's id, or confirmed that its play starts.
+  bool AskGame(const id16& game_id, const std::string& principal);
   bool ConfirmGame(const id16& game_id, const std::string& principal);
   bool EndGame(const id16& game_id, uint32_t now);
   // Bit 1: the spy confirmed the game id, bit 2: the sniper; -1 for an unknown game.
@@ -92,6 +100,10 @@ class lobby_store {
   bool HasReplaySince(uint32_t when);
   // The time of the newest login of any account, 0 when there is none.
   uint32_t NewestLogin();
+  // The token of a clean stop: recorded by a server that stops with every login it accepted in
+  // the replay records, taken (read and removed, empty when there is none) by the next start.
+  bool RecordCleanStop(const std::string& token, uint32_t now);
+  bool TakeCleanStop(std::string* token);
 
   const std::string& LastError() const { return error_; }
 

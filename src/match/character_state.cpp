@@ -171,6 +171,7 @@ void ParseCharacterStatePacket(const character_state_packet* packet) {
     ProtocolError("Character snapshot carries a bad time; dropped\n");
     return;
   }
+  NotePeerPlayTime(CharacterStatePacket->Time);
   if (!CharacterStateHistory.empty() && CharacterStatePacket->Time < CharacterStateHistory.back().Time) return;
   character_state_history_entry History;
   History.Time = CharacterStatePacket->Time;

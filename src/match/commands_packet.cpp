@@ -6,6 +6,7 @@
 #include "base/arithmetic_coder.h"
 #include "base/assert.h"
 #include "base/log.h"
+#include "base/profiler.h"
 #include "match/animation_commands.h"
 #include "match/game_packets.h"
 #include "match/peer_link.h"
@@ -319,6 +320,7 @@ void QueueCommandsPacket(const uint8_t* Packet, uint32_t size) {
 }
 
 void UpdateCommandsState(float dt, bool all) {
+  PROF_ZONE("network::UpdateCommandsState");
   const double target = GetPlayTime() - REPLAY_DELAY;
   // The frames advance the animations by their steps, which stop short of the replay clock after
   // a stalled frame (its step is capped). Then the animations are moved on packet by packet, each

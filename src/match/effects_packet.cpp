@@ -9,6 +9,7 @@
 #include "base/hash.h"
 #include "base/log.h"
 #include "base/math1d.h"
+#include "base/profiler.h"
 #include "match/commands_packet.h"
 #include "shell/game_init.h"
 #include "match/game_packets.h"
@@ -381,6 +382,7 @@ void QueueEffectsPacket(const uint8_t* packet, uint32_t size) {
 }
 
 void UpdateEffectsState(float, bool all) {
+  PROF_ZONE("network::UpdateEffectsState");
   const double target = GetPlayTime() - REPLAY_DELAY;
   for (size_t j = 0; j < EffectsHistory.size(); ++j) {
     std::vector<uint8_t>& copy = EffectsHistory[j];

@@ -1,5 +1,6 @@
 #include "match/game_packets.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -82,6 +83,20 @@ double PlayStartTime = 0;
 bool PlayClockStopped = true;
 double (*Clock)() = &GetTimeSeconds;
 
+namespace {
+// The sniper's clock follows the spy's stamps (see FollowPeerPlayClock): whether it does, whether a
+// stamp has come, and the earliest the spy's play can have started on our clock.
+bool FollowingPeer = false;
+bool PeerStampSeen = false;
+double EarliestPeerStart = 0;
+
+void StopFollowing() {
+  FollowingPeer = false;
+  PeerStampSeen = false;
+  EarliestPeerStart = 0;
+}
+}  // namespace
+
 void ResetNextPlayID() { NextPlayID = 1; }
 
 uint32_t EncodeNewPlayIDPacket(uint8_t* out, uint32_t capacity) {
@@ -122,6 +137,7 @@ void GenerateNewPlayID() {
   }
   PlayStartTime = 0;
   PlayClockStopped = true;
+  StopFollowing();
   DiscardOpenCommandsPacket();
 }
 
@@ -140,15 +156,41 @@ bool SetPlayID(uint16_t NewPlayID) {
   }
   PlayStartTime = 0;
   PlayClockStopped = true;
+  StopFollowing();
   return true;
 }
 
 void StartPlayClock() {
   PlayStartTime = Clock();
   PlayClockStopped = false;
+  StopFollowing();
 }
 
-double GetPlayTime() { return PlayClockStopped ? 0.0 : Clock() - PlayStartTime; }
+void FollowPeerPlayClock() {
+  StartPlayClock();
+  FollowingPeer = true;
+  EarliestPeerStart = PlayStartTime;
+}
+
+bool WaitingForPeerPlayTime() { return FollowingPeer && !PeerStampSeen; }
+
+void NotePeerPlayTime(float stamp) {
+  if (!FollowingPeer || PlayClockStopped || !std::isfinite(stamp) || stamp < 0) return;
+  // The stamp left the spy's machine at most now: its play began no later than now - stamp, and
+  // exactly then had the stamp taken no time on the way. The least of these over the stamps seen is
+  // the spy's start plus the quickest passage, which keeps this clock that little behind the spy's
+  // and never ahead of it; a stamp held up on the way, or read after a stalled frame, moves nothing.
+  // The spy started on our acceptance, so no earlier than we did: a stamp saying otherwise is
+  // not believed beyond that.
+  const double start = std::max(Clock() - double(stamp), EarliestPeerStart);
+  if (!PeerStampSeen || start < PlayStartTime) PlayStartTime = start;
+  PeerStampSeen = true;
+}
+
+double GetPlayTime() {
+  if (PlayClockStopped || WaitingForPeerPlayTime()) return 0.0;
+  return Clock() - PlayStartTime;
+}
 
 // --- net ids ---
 
@@ -319,6 +361,7 @@ void ResetState() {
   ClearEffectsHistory();
   PlayStartTime = 0;
   PlayClockStopped = true;
+  StopFollowing();
 }
 
 // --- quantisers ---

@@ -8,9 +8,12 @@
 // that very byte).
 //
 // A play id tags the packets of one play; a receiver drops replication packets of another play,
-// which throws away what was still in flight from an earlier round. The play clock times them:
-// each side starts its own clock when its play starts, and the sniper replays everything 0.75 s of
-// that clock behind the stamps.
+// which throws away what was still in flight from an earlier round. The play clock times them and
+// the sniper replays everything 0.75 s of that clock behind the stamps. The spy's clock starts when
+// its play starts (on the sniper's acceptance). The sniper's follows the spy's: it stands still
+// until the first character snapshot of the play arrives, then runs behind the spy's by the
+// quickest passage any snapshot has had. Started on the sniper's own acceptance instead, it would
+// run ahead by however long the acceptance took to arrive, and eat the replay delay.
 //
 // Objects travel as 8-bit net ids (0 = none). The spy's machine hands them out from a FIFO of free
 // ids, 1..255 after a reset: the static table (level objects and characters) takes 1, 2, 3, ... in
@@ -118,7 +121,14 @@ void GenerateNewPlayID();
 // Adopts the peer's play id; false (a protocol error, nothing changed) for 0, which no play has.
 bool SetPlayID(uint16_t NewPlayID);
 void StartPlayClock();
-// Seconds since StartPlayClock; 0 while the clock is stopped.
+// The sniper's start of play: from now on the clock follows the stamps NotePeerPlayTime is given,
+// and reads 0 until the first.
+void FollowPeerPlayClock();
+// A stamp of the spy's play clock, just received (character snapshots of the current play).
+void NotePeerPlayTime(float stamp);
+// True while the clock follows the spy's and no stamp has come yet.
+bool WaitingForPeerPlayTime();
+// Seconds of play; 0 while the clock is stopped or waits for the spy's first stamp.
 double GetPlayTime();
 // Packet 7 for the current play id, the way GenerateNewPlayID sends it; returns its length.
 uint32_t EncodeNewPlayIDPacket(uint8_t* out, uint32_t capacity);

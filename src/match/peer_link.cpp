@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/assert.h"
+#include "base/profiler.h"
 #include "match/game_packets.h"
 
 namespace network {
@@ -23,6 +24,18 @@ int PeerLink::GetConnectionState() {
   if (!socket || socket->IsClosed() || state < LOBBY_IN_MATCH) return 2;
   if (!socket->IsWritable() || !socket->IsReadable()) return 3;
   return lobby->PeerAuthenticated() ? 5 : 4;
+}
+
+uint8_t PeerLink::TakePeerFarewell() {
+  PeerTransport* socket = lobby ? lobby->Socket() : nullptr;
+  if (!socket) return 0;
+  uint8_t farewell = 0;
+  for (const std::vector<uint8_t>& m : socket->TakeLastWords()) {
+    if (m.size() != 1) continue;
+    if (m[0] == TYPE_ESCAPE_TO_MAIN_MENU || m[0] == TYPE_ESCAPE_TO_LOBBY || m[0] == TYPE_ESCAPE_TO_LOBBY_CHOOSER)
+      farewell = m[0];
+  }
+  return farewell;
 }
 
 bool PeerLink::SendPacket(const uint8_t* data, int length, bool reliable) {
@@ -83,6 +96,7 @@ void PeerLink::UpdateRates(float dt) {
 void SetLobbyConnection(LobbyConnection* lobby) { Link.lobby = lobby; }
 
 int GetConnectionState() { return Link.GetConnectionState(); }
+uint8_t TakePeerFarewell() { return Link.TakePeerFarewell(); }
 bool IsConnectedToLobby() { return GetConnectionState() > 1; }
 bool IsPeerConnected() { return GetConnectionState() == 5; }
 bool SendPacket(const uint8_t* data, int length, bool reliable) { return Link.SendPacket(data, length, reliable); }
@@ -132,6 +146,11 @@ bool GetConnectionNames(char* us, unsigned usSize, char* them, unsigned themSize
 }  // namespace network
 
 void network_Tick(float dt) {
-  if (network::Link.lobby) network::Link.lobby->Tick();
+  PROF_ZONE("network_Tick");
+  if (network::LobbyConnection* lobby = network::Link.lobby) {
+    // Last words are for the frame check right after the link went, within this frame.
+    if (network::PeerTransport* socket = lobby->Socket()) socket->ForgetLastWords();
+    lobby->Tick();
+  }
   network::Link.UpdateRates(dt);
 }

@@ -44,6 +44,10 @@ class PeerTransport {
   // Milliseconds the socket may stay unwritable before it closes; 0 never.
   virtual void SetTimeout(uint32_t ms) = 0;
   virtual const char* GetConnectionText() = 0;
+  // The messages the peer sent that were still unread when the link went (the peer closed it, or
+  // it was let go), taken once; nothing while the link is up.
+  virtual std::vector<std::vector<uint8_t>> TakeLastWords() { return {}; }
+  virtual void ForgetLastWords() {}
 };
 
 // The lobby client's states, as the connection state reads them.
@@ -91,6 +95,9 @@ class PeerLink {
   float SmoothedSendRate = 0, SmoothedReceiveRate = 0;
 
   int GetConnectionState();
+  // The escape packet (main menu, lobby, lobby chooser) among the peer's last words, or 0: the
+  // peer ended the match on purpose just before its link went.
+  uint8_t TakePeerFarewell();
   bool SendPacket(const uint8_t* data, int length, bool reliable);
   unsigned ReceivePacket(uint8_t* buffer, unsigned size);
   void SetPeerTimeout(float seconds);
@@ -110,6 +117,7 @@ extern PeerLink Link;
 void SetLobbyConnection(LobbyConnection* lobby);
 
 int GetConnectionState();
+uint8_t TakePeerFarewell();
 bool IsConnectedToLobby();
 bool IsPeerConnected();
 bool SendPacket(const uint8_t* data, int length, bool reliable);

@@ -1,5 +1,6 @@
 #include "match/sniper_client.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -52,11 +53,30 @@ constexpr float DEFERRED_SHOT_WINDOW = 2.0f;  // seconds before an end the shot 
 constexpr double CAMERA_SEND_INTERVAL = 0.1;
 constexpr uint32_t CHOOSER_AT_RIGHT = 0x4000;  // the front end's chooser placement at the right edge
 
-// The play whose cast this machine has taken, 0 none: the Spy's settings are offered for
-// acceptance only together with their cast.
-uint16_t CastPlayID = 0;
+// What of the Spy's settings has arrived, each by the play it belongs to (0 none). They are offered
+// for acceptance only when the level, the game type, the missions and the cast are all of this
+// play and agree with each other.
+struct setup_arrivals {
+  uint16_t level = 0, type = 0, missions = 0, cast = 0;
+  uint8_t flags[situations::NumAllSituations] = {};  // the missions packet's flag of each situation
+};
+setup_arrivals Arrived;
+// Seconds of the set-up since this play's cast came without the snapshot that follows it.
+float SnapshotWait = 0;
+// Seconds of play without the spy's first snapshot: its round has not started.
+float StartWait = 0;
 // Seconds the results have waited for the spy's round events since the result was read.
 float EventsWait = 0;
+// The spy's round events arrived whole.
+bool SpyEventsRead = false;
+
+// A result read but not yet taken: it counts only once the spy's round events agree with it.
+struct pending_result {
+  uint8_t type = 0;  // 0 none
+  bool spy_hit = false;
+  uint8_t spy = 0;
+};
+pending_result Pending;
 
 uint8_t* ReceiveBuffer() {
   static std::vector<uint8_t> buffer(RECEIVE_BUFFER_BYTES);
@@ -183,18 +203,52 @@ void EndRoundWithoutResult(const char* why) {
     verify(network::SendPacket(&packet, 1, true));
   }
   ClientWaitingForResult = false;
+  Pending = {};
   // As an escape the peer asked for: nothing more is sent, and the lobby client goes back to the
   // match.
   match_ui::EscapeToMatchMenu(true);
   match_ui::ShowModalMessage(why, "Round Ended");
 }
 
-// Reads a result packet (17, 18, 19) and applies it when it is one of this play and sound.
+// Reads a result packet (17, 18, 19): when it is one of this play and sound, the mission state and
+// the flagged characters it carries are taken and the result waits for the spy's round events.
 network::decode_result ReadResult(const uint8_t* data, uint32_t size, uint8_t type) {
   network::round_result r;
   const network::decode_result got = network::DecodeRoundResultPacket(data, size, network::CurrentPlayID, &r);
   if (got != network::decode_result::OK) return got;
-  const uint32_t spy_id = network::NetIDToObjectID(r.spy, false);
+  Pending.type = type;
+  Pending.spy_hit = r.spy_hit;
+  Pending.spy = r.spy;
+  EventsWait = 0;
+  return got;
+}
+
+// The round event the spy's machine pushes for a result, just before it packs its events.
+const char* ResultEventCode(const pending_result& r) {
+  switch (r.type) {
+    case network::TYPE_SPY_OUT_OF_TIME: return "MDl";
+    case network::TYPE_SPY_MISSIONS_WIN: return "MWw";
+    default: return r.spy_hit ? "SnS" : "Sns";
+  }
+}
+
+// Whether the spy's round events name the pending result as the round's end, and no other.
+bool EventsConfirmResult() {
+  const uint32_t want = StringToFourCC(ResultEventCode(Pending));
+  bool found = false;
+  for (const char* code : {"MDl", "MWw", "SnS", "Sns"}) {
+    const uint32_t c = StringToFourCC(code);
+    const bool present = std::any_of(PeerRoundTimeline.begin(), PeerRoundTimeline.end(),
+                                     [c](const round_event& e) { return e.Event3CC == c; });
+    if (present && c != want) return false;
+    found |= present && c == want;
+  }
+  return found;
+}
+
+// Takes the confirmed result: the spy is known, and the tallies count it.
+void TakeResult() {
+  const uint32_t spy_id = network::NetIDToObjectID(Pending.spy, false);
   character::character_data* spy = spy_id ? character::GetSubsystem(spy_id) : nullptr;
   ASSERT_MESSAGE(spy, "Spy");
   if (spy) {
@@ -203,9 +257,9 @@ network::decode_result ReadResult(const uint8_t* data, uint32_t size, uint8_t ty
     spy->is_cast = true;
     spy->is_special = false;
   } else {
-    network::ProtocolError("Result names no character as the spy (net id %u)\n", r.spy);
+    network::ProtocolError("Result names no character as the spy (net id %u)\n", Pending.spy);
   }
-  switch (type) {
+  switch (Pending.type) {
     case network::TYPE_SPY_OUT_OF_TIME:
       ++SniperSessionResultCounts[3];
       ++PairingOwnSniperWins;
@@ -219,7 +273,7 @@ network::decode_result ReadResult(const uint8_t* data, uint32_t size, uint8_t ty
       LogPrintf(0, "GameResult: Spy Accomplished Missions\n");
       break;
     default:
-      if (r.spy_hit) {
+      if (Pending.spy_hit) {
         ++SniperSessionResultCounts[0];
         ++PairingOwnSniperWins;
         LastGameResult = SNIPER_SHOT_SPY;
@@ -231,16 +285,36 @@ network::decode_result ReadResult(const uint8_t* data, uint32_t size, uint8_t ty
         LogPrintf(0, "GameResult: Sniper Shot Civilian\n");
       }
   }
-  return got;
+  Pending = {};
 }
 
-// A result read: our marks and round events answer it. A damaged one ends the round on both
-// machines without results. Returns true when the round was left.
-bool AnswerResult(network::decode_result got) {
-  if (got == network::decode_result::DAMAGED) {
-    EndRoundWithoutResult("The Spy's round result arrived damaged, so the round does not count.");
+// A damaged result ends the round on both machines without results. Returns true when the round
+// was left.
+bool LeftOverResult(network::decode_result got) {
+  if (got != network::decode_result::DAMAGED) return false;
+  EndRoundWithoutResult("The Spy's round result arrived damaged, so the round does not count.");
+  return true;
+}
+
+// The pending result against the spy's round events, once they are in: when they name another
+// end of the round (one of the two came damaged) neither machine counts it. Otherwise it is taken
+// and our marks and round events answer it; so it is too, unconfirmed, when the events do not
+// come or cannot be read. Returns true when the round was left.
+bool SettlePendingResult(float dt) {
+  if (!Pending.type) return false;
+  if (ClientWaitingForRoundEvents) {
+    EventsWait += dt;
+    if (EventsWait < spy_server::RESULT_ANSWER_WAIT) return false;
+    LogPrintf(0, "The Spy's round events did not arrive; the results show ours only.\n");
+    ClientWaitingForRoundEvents = false;
+    SpyEventsRead = false;
+  }
+  if (SpyEventsRead && !EventsConfirmResult()) {
+    network::ProtocolError("The Spy's result (%d) and its round events disagree\n", int(Pending.type));
+    EndRoundWithoutResult("The Spy's round result and its round events disagree, so the round does not count.");
     return true;
   }
+  TakeResult();
   SendSuspectsAndRoundEvents();
   ClientWaitingForResult = false;
   return false;
@@ -289,6 +363,9 @@ bool ChatAboutModalDialog() { return GetSubPropertyInt(Config, "settings|chat_ab
 
 void AcceptedWithGameID() {
   SendAccept();
+  // The lobby counts a game that one side abandons only when that side had started it: the
+  // sniper's start is its acceptance.
+  match_ui::ConfirmGameIDToLobby(network::CurrentPlayID, CurrentGameID);
   SniperClientStartPlaying();
 }
 
@@ -320,6 +397,54 @@ character::character_data* ShotTarget() {
   return nullptr;
 }
 
+uint32_t WholeSeconds(float seconds) {
+  const float whole = std::trunc(seconds);
+  return std::isfinite(whole) && whole > 0 ? (whole < 4294967295.0f ? uint32_t(whole) : 0xFFFFFFFFu) : 0u;
+}
+
+// The first of this play's settings not yet in, or null when all are.
+const char* MissingSetting() {
+  const uint16_t play = network::CurrentPlayID;
+  if (Arrived.level != play) return "level";
+  if (Arrived.type != play) return "game type";
+  if (Arrived.missions != play) return "missions";
+  if (Arrived.cast != play) return "cast";
+  return nullptr;
+}
+
+// The missions packet's flags against the game type: every situation that is no mission is on,
+// only missions the level offers are flagged, and as many as the type has the Spy offer (all the
+// level's, when it has no more than that).
+bool MissionsFitGameType() {
+  if (!Level || Level->ActiveGameTypeIndex < 0 || size_t(Level->ActiveGameTypeIndex) >= Level->GameTypes.size())
+    return false;
+  const game_type_entry& t = Level->GameTypes[size_t(Level->ActiveGameTypeIndex)];
+  uint32_t available = 0, flagged = 0;
+  for (uint32_t i = 0; i < situations::NumAllSituations; ++i) {
+    const situations::situation* s = situations::AllSituations[i];
+    if (!s->IsMission) {
+      if (!Arrived.flags[i]) return false;
+      continue;
+    }
+    available += s->available ? 1 : 0;
+    if (!Arrived.flags[i]) continue;
+    if (!s->available) return false;
+    ++flagged;
+  }
+  return flagged == (t.Parameter2 < Level->Missions.size() ? t.Parameter2 : available);
+}
+
+// The cast's flags against the missions packet's: a mission can drop out while the Spy picks its
+// special characters (nobody to pick), none can come in.
+bool CastFitsMissions() {
+  for (uint32_t i = 0; i < situations::NumAllSituations; ++i) {
+    const bool flag = situations::AllSituations[i]->selected != 0;
+    if (flag && !Arrived.flags[i]) return false;
+    if (!situations::AllSituations[i]->IsMission && !flag) return false;
+  }
+  return true;
+}
+
 void ToWaitingForResults() {
   GameState = SNIPER_CLIENT_WAITING_FOR_RESULTS;
   DeferredGameStartPending = 0;
@@ -345,13 +470,16 @@ const char* SniperResultText(uint32_t result) {
 }
 
 void SniperClientStartPlaying() {
-  network::StartPlayClock();
+  network::FollowPeerPlayClock();
   match_ui::ShowAllObjects();
   ResetSniperCamera();
   MissionWinDeadline = FLT_MAX;
   ClientWaitingForResult = true;
   ClientWaitingForRoundEvents = true;
   EventsWait = 0;
+  StartWait = 0;
+  SpyEventsRead = false;
+  Pending = {};
   GameState = SNIPER_CLIENT_PLAYING;
 }
 
@@ -379,17 +507,19 @@ void Tick_SNIPER_CLIENT_SYNCING(float dt) {
     const uint8_t type = buffer[0];
     if (HandleEscape(type)) return;
     switch (type) {
-      case network::TYPE_CHARACTER_STATE:
+      case network::TYPE_CHARACTER_STATE: {
         if (!SnapshotOfThisPlay(buffer, n)) break;
-        // The cast travels ahead of this snapshot on the ordered stream. Without it the party
-        // cannot be replayed (nobody would be the spy's character), so settings without a cast
-        // are never offered: the set-up ends with a word.
-        if (CastPlayID == 0 || CastPlayID != network::CurrentPlayID) {
-          network::ProtocolError("Snapshot of play 0x%04x arrived without its cast\n", network::CurrentPlayID);
-          LeaveRound("The Spy's cast did not arrive; leaving the match.");
+        // The cast travels ahead of this snapshot on the ordered stream, and the other settings
+        // ahead of the cast. Settings that are not all of this play are never offered (nobody
+        // would be the spy's character, or the sniper would accept what the Spy did not choose):
+        // the set-up ends with a word.
+        if (const char* missing = MissingSetting()) {
+          network::ProtocolError("Snapshot of play 0x%04x arrived without its %s\n", network::CurrentPlayID, missing);
+          LeaveRound(Arrived.cast == network::CurrentPlayID ? "The Spy's game settings did not all arrive; leaving the match."
+                                                            : "The Spy's cast did not arrive; leaving the match.");
           return;
         }
-        CastPlayID = 0;
+        Arrived = {};
         network::ParseCharacterStatePacket(buffer, n);
         situations::FindAllCharacters();
         GameState = SNIPER_CLIENT_ACCEPTING;
@@ -398,6 +528,7 @@ void Tick_SNIPER_CLIENT_SYNCING(float dt) {
         if (ChatAboutModalDialog())
           GameServices->PrintChatLine("Accept or reject the Spy's game settings.", 0, 0);
         break;
+      }
       case network::TYPE_COMMANDS:
         network::QueueCommandsPacket(buffer, n);
         network::UpdateCommandsState(dt, true);
@@ -425,24 +556,52 @@ void Tick_SNIPER_CLIENT_SYNCING(float dt) {
           match_ui::EscapeToMatchMenu(false);
           return;
         }
-        level::ResetMatchClock(float(duration));
         ASSERT(Level);
-        LogPrintf(0, "Got level: %s\n", Level ? Level->Name() : "<none>");
+        // The level's length is the same content on both machines: another one came damaged, and
+        // the two clocks would end the round apart.
+        if (!Level || duration != WholeSeconds(Level->MatchDuration)) {
+          network::ProtocolError("Level packet gives a round of %u s for a level of %u s\n", duration,
+                                 Level ? WholeSeconds(Level->MatchDuration) : 0u);
+          LeaveRound("The Spy's round length differs from this level's; leaving the match.");
+          return;
+        }
+        level::ResetMatchClock(float(duration));
+        Arrived = {};
+        Arrived.level = network::CurrentPlayID;
+        LogPrintf(0, "Got level: %s\n", Level->Name());
         break;
       }
       case network::TYPE_GAME_TYPE: {
-        ASSERT(Level);
-        if (!Level) break;
+        uint8_t peek_type = 0;
+        uint16_t play = 0;
+        if (network::PeekCodedHeader(buffer, n, &peek_type, &play) && play != network::CurrentPlayID) break;
+        // The game type is read among this play's level's types: without that level it cannot be.
+        if (Arrived.level != network::CurrentPlayID || !Level) {
+          LeaveRound("The Spy's game settings arrived incomplete; leaving the match.");
+          return;
+        }
         uint32_t index = 0;
-        if (network::DecodeGameTypePacket(buffer, n, network::CurrentPlayID, uint32_t(Level->GameTypes.size()),
-                                          &index) != network::decode_result::OK)
-          break;
+        const network::decode_result r = network::DecodeGameTypePacket(
+            buffer, n, network::CurrentPlayID, uint32_t(Level->GameTypes.size()), &index);
+        if (r == network::decode_result::OTHER_PLAY) break;
+        if (r == network::decode_result::DAMAGED) {
+          LeaveRound("The Spy's game type arrived damaged; leaving the match.");
+          return;
+        }
         Level->SetActiveGameType(index);
+        Arrived.type = network::CurrentPlayID;
         LogPrintf(0, "Chose game type: %s\n", Level->GameTypes[index].Text.c_str());
         ASSERT(GameType < game_types::NUM_GAME_TYPES);
         break;
       }
       case network::TYPE_MISSIONS: {
+        uint8_t peek_type = 0;
+        uint16_t play = 0;
+        if (network::PeekCodedHeader(buffer, n, &peek_type, &play) && play != network::CurrentPlayID) break;
+        if (Arrived.type != network::CurrentPlayID) {
+          LeaveRound("The Spy's game settings arrived incomplete; leaving the match.");
+          return;
+        }
         const network::decode_result r = network::DecodeMissionsPacket(buffer, n, network::CurrentPlayID);
         if (r == network::decode_result::OTHER_PLAY) break;
         if (r == network::decode_result::DAMAGED) {
@@ -450,12 +609,27 @@ void Tick_SNIPER_CLIENT_SYNCING(float dt) {
           LeaveRound("The Spy's missions arrived damaged; leaving the match.");
           return;
         }
+        for (uint32_t i = 0; i < situations::NumAllSituations; ++i)
+          Arrived.flags[i] = situations::AllSituations[i]->selected ? 1 : 0;
+        if (!MissionsFitGameType()) {
+          network::ProtocolError("Missions packet does not fit game type %d\n", int(GameType));
+          LeaveRound("The Spy's missions do not fit its game type; leaving the match.");
+          return;
+        }
+        Arrived.missions = network::CurrentPlayID;
         for (uint32_t i = 0; i < situations::NumMissions; ++i)
           if (situations::Missions[i] && situations::Missions[i]->selected)
             LogPrintf(0, "Mission selected: %s\n", situations::Missions[i]->GetName(true));
         break;
       }
       case network::TYPE_CAST: {
+        uint8_t peek_type = 0;
+        uint16_t play = 0;
+        if (network::PeekCodedHeader(buffer, n, &peek_type, &play) && play != network::CurrentPlayID) break;
+        if (Arrived.missions != network::CurrentPlayID) {
+          LeaveRound("The Spy's game settings arrived incomplete; leaving the match.");
+          return;
+        }
         const network::decode_result r = network::DecodeCastPacket(buffer, n, network::CurrentPlayID);
         if (r == network::decode_result::OTHER_PLAY) break;
         if (r == network::decode_result::DAMAGED) {
@@ -463,7 +637,13 @@ void Tick_SNIPER_CLIENT_SYNCING(float dt) {
           LeaveRound("The Spy's cast arrived damaged; leaving the match.");
           return;
         }
-        CastPlayID = network::CurrentPlayID;
+        if (!CastFitsMissions()) {
+          network::ProtocolError("Cast packet flags missions the missions packet did not\n");
+          LeaveRound("The Spy's cast does not fit its missions; leaving the match.");
+          return;
+        }
+        Arrived.cast = network::CurrentPlayID;
+        SnapshotWait = 0;
         network::UpdateCommandsState(dt, true);
         network::UpdateEffectsState(dt, true);
         break;
@@ -474,6 +654,15 @@ void Tick_SNIPER_CLIENT_SYNCING(float dt) {
         if (GameState != SNIPER_CLIENT_SYNCING) return;
         break;
       default: UnknownPacket("Tick_SNIPER_CLIENT_SYNCING", type);
+    }
+  }
+  // The snapshot follows the cast at once on the ordered stream; without it the settings are
+  // never offered, and the Spy would wait for our acceptance for ever.
+  if (Arrived.cast && Arrived.cast == network::CurrentPlayID) {
+    SnapshotWait += dt;
+    if (SnapshotWait >= spy_server::RESULT_ANSWER_WAIT) {
+      LeaveRound("The Spy's party did not arrive; leaving the match.");
+      return;
     }
   }
   DrawSetupScreen(dt, "Waiting for the Spy...");
@@ -533,6 +722,7 @@ void Tick_SNIPER_CLIENT_WAITING_FOR_GAME_ID(float dt) {
   PROF_ZONE("Tick_SNIPER_CLIENT_WAITING_FOR_GAME_ID");
   ASSERT(network::IsPeerConnected());
   ASSERT(Level);
+  if (match_ui::PromptQuitToMatchMenu()) return;
   uint8_t* buffer = ReceiveBuffer();
   while (const uint32_t n = network::ReceivePacket(buffer, RECEIVE_BUFFER_BYTES)) {
     const uint8_t type = buffer[0];
@@ -562,7 +752,11 @@ void Tick_SNIPER_CLIENT_PLAYING(float dt) {
   ASSERT(network::IsPeerConnected());
   ASSERT(Level);
   ASSERT(!SpyID);
-  if (match_ui::TickCountdownBeep(dt)) {
+  // The match clock runs on the play clock, which follows the spy's: the clock on the screen, the
+  // end of the time and the deferred-shot rule then all read the spy's time, however this
+  // machine's frames went.
+  const float play_time = float(network::GetPlayTime());
+  if (match_ui::TickCountdownBeep(play_time > MatchTime ? play_time - MatchTime : 0.0f)) {
     uint8_t packet[256];
     SendCoded(network::EncodeOvertimeQueryPacket(packet, sizeof packet, network::CurrentPlayID), packet);
     LogPrintf(0, "Checking for overtime.\n");
@@ -579,7 +773,7 @@ void Tick_SNIPER_CLIENT_PLAYING(float dt) {
       case network::TYPE_EFFECTS: QueueEffects(buffer, n); break;
       case network::TYPE_ROUND_EVENTS:
         if (!RoundEventsOfOurPlay(buffer, n)) break;
-        UnpackRoundEvents(buffer, n);
+        SpyEventsRead = UnpackRoundEvents(buffer, n);
         ClientWaitingForRoundEvents = false;
         break;
       case network::TYPE_NEW_PLAY_ID: RefuseNewPlayID(buffer, n); break;
@@ -604,7 +798,7 @@ void Tick_SNIPER_CLIENT_PLAYING(float dt) {
       case network::TYPE_SPY_OUT_OF_TIME: {
         const network::decode_result got = ReadResult(buffer, n, type);
         if (got == network::decode_result::OTHER_PLAY) break;
-        if (AnswerResult(got)) return;
+        if (LeftOverResult(got)) return;
         ToWaitingForResults();
         return;
       }
@@ -619,6 +813,16 @@ void Tick_SNIPER_CLIENT_PLAYING(float dt) {
       }
       case network::TYPE_PING: Ping(buffer, n); break;
       default: UnknownPacket("Tick_SNIPER_CLIENT_PLAYING", type);
+    }
+  }
+
+  // The spy's machine starts its round on our acceptance and at once sends snapshots of it. None
+  // at all by now: the acceptance never reached it as this play's, and it still waits for one.
+  if (network::WaitingForPeerPlayTime()) {
+    StartWait += dt;
+    if (StartWait >= spy_server::RESULT_ANSWER_WAIT) {
+      EndRoundWithoutResult("The Spy's round did not start, so the round does not count.");
+      return;
     }
   }
 
@@ -651,6 +855,8 @@ void Tick_SNIPER_CLIENT_WAITING_FOR_RESULTS(float dt) {
   PROF_ZONE("Tick_SNIPER_CLIENT_WAITING_FOR_RESULTS");
   ASSERT(network::IsPeerConnected());
   if (match_ui::HandleDeferredGameStartPrompt(Owner(&Tick_SNIPER_CLIENT_WAITING_FOR_RESULTS))) return;
+  // The player need not wait out a spy whose results do not come.
+  if (match_ui::PromptQuitToMatchMenu()) return;
   uint8_t* buffer = ReceiveBuffer();
   while (const uint32_t n = network::ReceivePacket(buffer, RECEIVE_BUFFER_BYTES)) {
     const uint8_t type = buffer[0];
@@ -664,25 +870,25 @@ void Tick_SNIPER_CLIENT_WAITING_FOR_RESULTS(float dt) {
       case network::TYPE_MISSION_WIN_COUNTDOWN: break;
       case network::TYPE_ROUND_EVENTS:
         if (!RoundEventsOfOurPlay(buffer, n)) break;
-        UnpackRoundEvents(buffer, n);
+        SpyEventsRead = UnpackRoundEvents(buffer, n);
         ClientWaitingForRoundEvents = false;
         break;
       case network::TYPE_SNIPE_RESULT: {
-        if (!IsOurPlay(buffer, n) || !ClientWaitingForResult) break;
+        if (!IsOurPlay(buffer, n) || !ClientWaitingForResult || Pending.type) break;
         ASSERT(CharacterSniped);
         // The event first, so that it travels with our round events.
         PushRoundEvent("Snp", ObjectIDOf(CharacterSniped), 0, 0, round_event::NO_VALUE);
-        if (AnswerResult(ReadResult(buffer, n, type))) return;
+        if (LeftOverResult(ReadResult(buffer, n, type))) return;
         break;
       }
       case network::TYPE_SPY_MISSIONS_WIN:
       case network::TYPE_SPY_OUT_OF_TIME: {
-        if (!IsOurPlay(buffer, n) || !ClientWaitingForResult) break;
+        if (!IsOurPlay(buffer, n) || !ClientWaitingForResult || Pending.type) break;
         ASSERT(CharacterSniped);
         // The round ended on the spy's machine before the shot reached it.
         PushRoundEvent("Snl", ObjectIDOf(CharacterSniped), 0, 0, round_event::NO_VALUE);
         CharacterSniped = nullptr;
-        if (AnswerResult(ReadResult(buffer, n, type))) return;
+        if (LeftOverResult(ReadResult(buffer, n, type))) return;
         break;
       }
       case network::TYPE_BE_SPY:
@@ -694,15 +900,9 @@ void Tick_SNIPER_CLIENT_WAITING_FOR_RESULTS(float dt) {
   }
   Replay(dt);
   UpdateWorld(dt);
-  // The spy's events follow its result at once; when they are lost on the way the results show
-  // this machine's events only rather than waiting for ever.
-  if (!ClientWaitingForResult && ClientWaitingForRoundEvents) {
-    EventsWait += dt;
-    if (EventsWait >= spy_server::RESULT_ANSWER_WAIT) {
-      LogPrintf(0, "The Spy's round events did not arrive; the results show ours only.\n");
-      ClientWaitingForRoundEvents = false;
-    }
-  }
+  // The spy's events follow its result at once on the ordered stream, and the result counts only
+  // when they name it too.
+  if (SettlePendingResult(dt)) return;
   if (!ClientWaitingForRoundEvents && !ClientWaitingForResult) {
     PrepareRoundTimeline();
     GameState = SNIPER_CLIENT_RESULTS;

@@ -7,9 +7,15 @@
 // that does not decode cleanly is counted as a protocol error and dropped, its contents never used.
 // A level packet whose content digest differs from ours ends the set-up: the two machines would
 // otherwise map net ids and animations onto different things. The settings are offered for
-// acceptance only once the play's cast has been taken. A result this machine cannot read is not
-// counted, and the spy's machine is told so (the escape to the match menu in place of the marks
-// and round events) so that it does not count the round either.
+// acceptance only when this play's level, game type, missions and cast have all been taken and
+// agree (the level's own round length, missions that fit the game type, a cast that flags no
+// mission the missions did not); anything else ends the set-up with a word. A result this machine
+// cannot read, or one the spy's round events name otherwise, is not counted, and the spy's machine
+// is told so (the escape to the match menu in place of the marks and round events) so that it does
+// not count the round either. The waits on the spy's machine (the snapshot after the cast, the
+// first one of the round, its round events after the result) are bounded.
+//
+// The play clock follows the spy's (game_packets.h), and the match clock runs on it.
 //
 // What the states need of the front end (screens, choosers, escapes, the lobby's game id, the
 // countdown beeps, sound captions) they reach through the front end's table of match_play.h.

@@ -493,7 +493,8 @@ void ReadFrameInput() {
   spy_server::frame_input& in = spy_server::FrameInput;
   in.paused = FramePaused != 0;
   in.stick_x = in.stick_y = 0;
-  if (ActiveInputDevice == GAMEPAD_ACTIVE)
+  // The stick steers the in-play menu while it is open, never the spy behind it.
+  if (OnTopMenu == 0 && ActiveInputDevice == GAMEPAD_ACTIVE)
     if (const float* ls = Joysticks.LeftStick(-1)) {
       in.stick_x = ls[0];
       in.stick_y = ls[1];
@@ -1018,6 +1019,8 @@ void Tick_SPY_SERVER_WAITING_FOR_RESULTS(float dt) {
   if (DeferredGameStartPending &&
       match_ui::HandleDeferredGameStartPrompt(uintptr_t(&Tick_SPY_SERVER_WAITING_FOR_RESULTS)))
     return;
+  // The player need not wait out a sniper whose answer does not come.
+  if (match_ui::PromptQuitToMatchMenu()) return;
   while (const unsigned size = network::ReceivePacket(ReceiveBuffer, RECEIVE_BUFFER)) {
     const uint8_t type = ReceiveBuffer[0];
     switch (type) {

@@ -138,8 +138,13 @@ LobbyClient::LobbyClient(uint16_t VersionMajor, uint16_t VersionMinor, uint16_t 
             LOBBY_PROTOCOL_VERSION);
 
   if (!master_host_.empty() && master_port_) PostResolve(master_host_, master_port_, DNS_MASTER, 0);
-  if (!stun_host_.empty()) PostResolve(stun_host_, STUN_PORT, DNS_STUN, 0);
-  if (!relay_host_.empty()) PostResolve(relay_host_, RELAY_PORT, DNS_RELAY, 0);
+  const bool stun = !stun_host_.empty() && stun_port_;
+  const bool relay = !relay_host_.empty() && relay_port_;
+  if (stun) PostResolve(stun_host_, stun_port_, DNS_STUN, 0);
+  if (relay) PostResolve(relay_host_, relay_port_, DNS_RELAY, 0);
+  LogPrintf(0, "LobbyClient peer connections: STUN server %s, relay server %s\n",
+            stun ? (stun_host_ + ":" + std::to_string(stun_port_)).c_str() : "none",
+            relay ? (relay_host_ + ":" + std::to_string(relay_port_)).c_str() : "none");
 
   QueryInterval = LOBBY_QUERY_INTERVAL_MS;
   LastQueryTime = talk_base::Time() - QueryInterval;
@@ -268,8 +273,29 @@ void LobbyClient::GetAvailableServers(std::vector<available_server>& out) {
     out.push_back({std::string(s->IsMaster ? "Master" : "Local") + " " + s->Name, s->Name, s->IsMaster, s->ID});
   }
   for (auto& o : LanOffers) {
-    if (FindServer(o.ID)) continue;
+    if (FindServer(o.ID)) continue;  // picked: its record is listed once logged in
     out.push_back({"Local " + o.Name, o.Name, false, o.ID});
+  }
+}
+
+void LobbyClient::PickServer(uint32_t ServerID) {
+  CheckMainThread();
+  if (State != CHOOSING) {
+    LogPrintf(0, "LobbyClient ignoring pick of lobby %u in %s\n", ServerID, LobbyStateText(State));
+    return;
+  }
+  // A lobby announced on the local network is logged in to only now that the player picked it;
+  // its record keeps the offer's id, which the screens hold.
+  for (const lan_offer& o : LanOffers) {
+    if (o.ID != ServerID) continue;
+    if (!FindServer(o.ID) && !FindServerByAddress(o.IP, o.Port) && !IsMaskedAddress(o.IP, o.Port)) {
+      if (server* s = StartServerConnection(false, o.Name, o.IP, o.Port, o.ID))
+        Servers.emplace_back(s);
+      else
+        LogPrintf(0, "LobbyClient failed to create server for \"%s\"/%s\n", o.Name.c_str(),
+                  talk_base::SocketAddress(o.IP, o.Port).ToString().c_str());
+    }
+    return;
   }
 }
 
@@ -278,18 +304,7 @@ void LobbyClient::ChooseServer(uint32_t ServerID, uint32_t RoomID) {
   ASSERT_MESSAGE(UpdateState == NOT_UPDATING, "UpdateState == NOT_UPDATING");
   JoinServerID = ServerID;
   DefaultRoomID = RoomID;
-  // A lobby announced on the local network is logged in to only now that the player chose it.
-  for (auto it = LanOffers.begin(); it != LanOffers.end(); ++it) {
-    if (it->ID != ServerID) continue;
-    if (!FindServer(it->ID) && !FindServerByAddress(it->IP, it->Port) && !IsMaskedAddress(it->IP, it->Port)) {
-      if (server* s = StartServerConnection(false, it->Name, it->IP, it->Port, it->ID))
-        Servers.emplace_back(s);
-      else
-        LogPrintf(0, "LobbyClient failed to create server for \"%s\"/%s\n", it->Name.c_str(),
-                  talk_base::SocketAddress(it->IP, it->Port).ToString().c_str());
-    }
-    break;
-  }
+  PickServer(ServerID);
 }
 
 // --- rooms and chat ---
@@ -526,14 +541,17 @@ void LobbyClient::ReturnToLobby(bool Notify) {
     LogPrintf(0, "LobbyClient could not go to lobby in %s\n", LobbyStateText(State));
     return;
   }
-  if (State >= INVITING) {
-    if (Notify) SendMessage(s, invite_message{0, 0, {}});
+  const bool leaving = State >= INVITING;
+  if (leaving) {
     State = IN_LOBBY;
     LogPrintf(0, "LobbyClient going to lobby\n");
   } else {
     LogPrintf(0, "LobbyClient staying in lobby\n");
   }
+  // The peer link goes before the lobby hears of it: what was last sent on the link (why the
+  // player left) reaches the peer ahead of the lobby's word that the match is over.
   ResetP2PSocket(s);
+  if (leaving && Notify) SendMessage(s, invite_message{0, 0, {}});
   PeerClientID = 0;
   InviteRoomID = 0;
   MatchID = {};

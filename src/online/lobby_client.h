@@ -43,6 +43,7 @@
 #include "match/peer_link.h"
 #include "online/framing.h"
 #include "online/lobby_protocol.h"
+#include "online/lobby_settings.h"
 #include "online/netrt/netrt.h"
 #include "online/p2p_peer_transport.h"
 #include "online/p2p_socket.h"
@@ -86,8 +87,6 @@ constexpr uint32_t CHAT_COMMAND_ID_WHISPER = 3;
 constexpr uint32_t LOBBY_SILENCE_TIMEOUT_MS = 60000;
 constexpr uint32_t LOBBY_KEEP_ALIVE_MS = 20000;
 constexpr uint32_t LOBBY_QUERY_INTERVAL_MS = 3000;
-constexpr uint16_t STUN_PORT = 7000;
-constexpr uint16_t RELAY_PORT = 5000;
 constexpr uint32_t PEER_AUTH_MESSAGE_LIMIT = 2048;
 // Bounds on what the network can make the client keep.
 constexpr size_t LAN_OFFER_LIMIT = 64;
@@ -255,6 +254,9 @@ class LobbyClient : public talk_base::MessageHandler,
   bool GetMatchID(uint8_t MatchID[16]);
   // Logged-in lobbies, then lobbies announced on the local network that are not chosen yet.
   void GetAvailableServers(std::vector<available_server>& out);
+  // The player picked a lobby of that list (CHOOSING): one announced on the local network is
+  // logged in to now; the record it gets keeps the ServerID, and its rooms follow the login.
+  void PickServer(uint32_t ServerID);
   void ChooseServer(uint32_t ServerID, uint32_t RoomID);
 
   // --- rooms and chat ---

@@ -60,11 +60,11 @@ bool LobbyClient::HandlePlayerListPackets(server* s, uint32_t Type, std::span<co
                         ? Decode(payload, m)
                         : Decode(payload, static_cast<player_list_addition_message&>(m));
     if (!ok) return false;
-    // An addition may not repeat a player the list holds (unless it replaces one who is leaving).
+    // An addition may not repeat a player the list holds. A record kept for one who is leaving
+    // may be taken over: the lobby can give his id to a newcomer before the record goes.
     if (Type == TYPE_LOBBY_PLAYER_LIST_ADDITION_PACKET)
       for (const auto& p : m.Players)
-        if (client* old = s->FindClient(p.ID);
-            old && !(old->Username == p.Username && old->State == LOBBY_PLAYER_LIST_PLAYER_NUM_STATES))
+        if (client* old = s->FindClient(p.ID); old && old->State != LOBBY_PLAYER_LIST_PLAYER_NUM_STATES)
           return false;
     if (Type == TYPE_LOBBY_PLAYER_LIST_PACKET) {
       LogPrintf(0, "LobbyClient new clients from %s...\n", s->Name.c_str());
@@ -90,10 +90,25 @@ bool LobbyClient::HandlePlayerListPackets(server* s, uint32_t Type, std::span<co
         c.AwayTimestamp = p.AwayTimestamp;
       }
       LogPrintf(0, "LobbyClient got client %d \"%s\", %s\n", int(c.ID), c.Username.c_str(), GetPlayerStateText(&c));
-      if (client* same = s->FindClientByName(c.Username)) {
-        ASSERT_MESSAGE(same->State == LOBBY_PLAYER_LIST_PLAYER_NUM_STATES,
+      // One record per id: the leaver whose id this is gives up his record, so that nothing the
+      // lobby says of this id afterwards (an invitation above all) is taken for his.
+      const auto by_id =
+          std::find_if(s->Clients.begin(), s->Clients.end(), [&](const client& o) { return o.ID == c.ID; });
+      auto by_name = std::find_if(s->Clients.begin(), s->Clients.end(),
+                                  [&](const client& o) { return o.Username == c.Username && o.ID != c.ID; });
+      if (by_name != s->Clients.end())
+        ASSERT_MESSAGE(by_name->State == LOBBY_PLAYER_LIST_PLAYER_NUM_STATES,
                        "cc->State == LOBBY_PLAYER_LIST_PLAYER_NUM_STATES");
-        *same = c;
+      if (by_id != s->Clients.end()) {
+        if (by_id->Username != c.Username)
+          LogPrintf(0, "LobbyClient client %d \"%s\" takes the place of exiting \"%s\"\n", int(c.ID),
+                    c.Username.c_str(), by_id->Username.c_str());
+        *by_id = c;
+        // His own record of an earlier login, still exiting, goes now.
+        if (by_name != s->Clients.end() && by_name->State == LOBBY_PLAYER_LIST_PLAYER_NUM_STATES)
+          s->Clients.erase(by_name);
+      } else if (by_name != s->Clients.end()) {
+        *by_name = c;
       } else {
         s->Clients.push_back(c);
       }

@@ -180,7 +180,10 @@ bool LobbyClient::HandleInvitation(server* s, lobby_state state, std::span<const
       ReturnToLobby(false);
       return false;
     }
-    if (m.InviterID != PeerClientID) {
+    // The id alone is not the player: one who left gives his id up, and a newcomer's invitation
+    // under it is not the answer of the player invited.
+    const client* inviter = s->FindClient(m.InviterID);
+    if (m.InviterID != PeerClientID || !inviter || inviter->Username != PeerClientName) {
       LogPrintf(0, "LobbyClient invited %d/%s, got %d, bailing\n", int(PeerClientID), PeerClientName.c_str(),
                 int(m.InviterID));
       ReturnToLobby(false);

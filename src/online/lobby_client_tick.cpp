@@ -6,6 +6,7 @@
 
 #include "base/assert.h"
 #include "base/log.h"
+#include "base/profiler.h"
 #include "base/utils.h"
 #include "base/uuidutils.h"
 #include "online/async_krb5_wrapper.h"
@@ -208,6 +209,7 @@ void LobbyClient::OnUdpReadEvent(talk_base::AsyncSocket* socket) {
 // --- the frame ---
 
 void LobbyClient::Tick() {
+  PROF_ZONE("lobby::LobbyClient::Tick");
   if (!CheckMainThread()) return;
   const uint32_t now = talk_base::Time();
   ASSERT_MESSAGE(krb5(), "krb5");

@@ -2,6 +2,37 @@
 
 namespace online {
 
+namespace {
+// A peer's last words are a few short packets; a flood of them is not kept.
+constexpr size_t LAST_WORDS_LIMIT = 64;
+}  // namespace
+
+void P2PPeerTransport::KeepUnread(IP2PSocket* socket) {
+  while (socket->HasPacket() && last_words_.size() < LAST_WORDS_LIMIT) {
+    const uint32_t n = socket->GetPacketSize();
+    if (n > P2P_MESSAGE_LIMIT) break;
+    std::vector<uint8_t> message(n);
+    if (!socket->ReadPacket(message.data(), n)) break;
+    last_words_.push_back(std::move(message));
+  }
+}
+
+void P2PPeerTransport::Reset(IP2PSocket* socket) {
+  if (socket_ && socket_ != socket) {
+    last_words_.clear();
+    KeepUnread(socket_);
+  }
+  socket_ = socket;
+}
+
+std::vector<std::vector<uint8_t>> P2PPeerTransport::TakeLastWords() {
+  // A socket the peer closed still hands out what came ahead of the close.
+  if (socket_ && socket_->IsClosed()) KeepUnread(socket_);
+  std::vector<std::vector<uint8_t>> out;
+  out.swap(last_words_);
+  return out;
+}
+
 bool P2PPeerTransport::IsClosed() { return !socket_ || socket_->IsClosed(); }
 bool P2PPeerTransport::IsWritable() { return socket_ && socket_->IsWritable(); }
 bool P2PPeerTransport::IsReadable() { return socket_ && socket_->IsReadable(); }

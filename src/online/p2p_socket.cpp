@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "base/assert.h"
+#include "base/log.h"
 #include "online/netrt/thread.h"
 #include "online/netrt/tick.h"
 #include "platform/shared_library.h"
@@ -287,6 +288,7 @@ struct p2p_callbacks {
   static void NewCandidate(NiceAgent*, NiceCandidate* candidate, gpointer self) {
     static_cast<CVivevSocketClient*>(self)->OnLocalCandidate(candidate);
   }
+  static void GatheringDone(NiceAgent*, guint, gpointer self) { static_cast<CVivevSocketClient*>(self)->OnGatheringDone(); }
   static void Opened(PseudoTcpSocket*, gpointer self) { static_cast<CVivevSocketClient*>(self)->OnStreamOpened(); }
   static void Readable(PseudoTcpSocket*, gpointer self) { static_cast<CVivevSocketClient*>(self)->OnStreamReadable(); }
   static void Writable(PseudoTcpSocket*, gpointer) {}
@@ -401,8 +403,11 @@ CVivevSocketClient::CVivevSocketClient(uint32_t mode, const char* name, const ch
   notify_ = wrapper->notify();
   // Without libnice the socket stays unconnected; Start says why.
   if (!OpenNice(&open_failure_)) return;
-  agent_ = Nice.nice_agent_new_full(network_thread_->context(), NICE_COMPATIBILITY_RFC5245,
-                               NICE_AGENT_OPTION_CONSENT_FRESHNESS);
+  // No consent freshness: libnice takes the consent back for good once its checks go unanswered
+  // for some seconds, which a peer that is busy or stalled for a moment causes, and the link then
+  // never comes back. Keep-alives are libnice's plain binding indications; whether the peer is
+  // still there is the socket's own liveness check (Think), which a passing stall survives.
+  agent_ = Nice.nice_agent_new_full(network_thread_->context(), NICE_COMPATIBILITY_RFC5245, NICE_AGENT_OPTION_NONE);
   // UDP only, no UPnP round trips; the ICE roles settle by the standard tie-break since both
   // ends start as controlling.
   g_object_set(agent_, "upnp", FALSE, "ice-tcp", FALSE, "controlling-mode", TRUE, nullptr);
@@ -412,7 +417,7 @@ CVivevSocketClient::~CVivevSocketClient() { Teardown(); }
 
 void CVivevSocketClient::Start() {
   if (!agent_) {
-    Log("P2P socket cannot connect: %s\n", open_failure_.c_str());
+    Notice("P2P socket cannot connect: %s\n", open_failure_.c_str());
     return;
   }
   if (has_stun_ && !(flags_ & P2P_ALLOCATOR_NO_STUN)) {
@@ -428,10 +433,11 @@ void CVivevSocketClient::Start() {
   Nice.nice_agent_set_stream_name(agent_, stream_id_, "application");
   if (has_relay_ && !(flags_ & P2P_ALLOCATOR_NO_RELAY)) {
     if (p2p::relay_username_.empty() || p2p::relay_password_.empty()) {
-      Log("P2P relay %s not used: no relay user name and password set\n", relay_.ToString().c_str());
+      Notice("P2P relay %s not used: no relay user name and password set\n", relay_.ToString().c_str());
     } else {
-      Nice.nice_agent_set_relay_info(agent_, stream_id_, 1, relay_.IPAsString().c_str(), relay_.port(),
-                                p2p::relay_username_.c_str(), p2p::relay_password_.c_str(), NICE_RELAY_TYPE_TURN_UDP);
+      relay_asked_ = Nice.nice_agent_set_relay_info(agent_, stream_id_, 1, relay_.IPAsString().c_str(), relay_.port(),
+                                                   p2p::relay_username_.c_str(), p2p::relay_password_.c_str(),
+                                                   NICE_RELAY_TYPE_TURN_UDP);
     }
   }
   gchar* ufrag = nullptr;
@@ -446,6 +452,7 @@ void CVivevSocketClient::Start() {
   g_signal_connect(agent_, "component-state-changed", G_CALLBACK(p2p_callbacks::ComponentState), this);
   g_signal_connect(agent_, "new-selected-pair-full", G_CALLBACK(p2p_callbacks::SelectedPair), this);
   g_signal_connect(agent_, "new-candidate-full", G_CALLBACK(p2p_callbacks::NewCandidate), this);
+  g_signal_connect(agent_, "candidate-gathering-done", G_CALLBACK(p2p_callbacks::GatheringDone), this);
   Nice.nice_agent_attach_recv(agent_, stream_id_, 1, network_thread_->context(), &p2p_callbacks::Received, this);
 
   if (mode_ == 1 || mode_ == 2) {
@@ -516,6 +523,15 @@ void CVivevSocketClient::Log(const char* format, ...) {
   log(0, "%s", line);
 }
 
+void CVivevSocketClient::Notice(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  LogPrintf(0, "%s", line);
+}
+
 IP2PLocalCandidatesNotify* CVivevSocketClient::CurrentNotify() {
   IP2PLocalCandidatesNotify* notify = notify_.load();
   return notify ? notify : wrapper_->notify();
@@ -541,6 +557,7 @@ int CVivevSocketClient::SendPacketNow(const uint8_t* packet, size_t n) {
 
 int CVivevSocketClient::SendToChannel(const uint8_t* packet, size_t n) {
   if (!agent_) return -1;
+  last_sent_ = talk_base::TimeNonZero();
   return Nice.nice_agent_send(agent_, stream_id_, 1, static_cast<guint>(n), reinterpret_cast<const gchar*>(packet));
 }
 
@@ -577,6 +594,20 @@ int CVivevSocketClient::OnStreamWrite(const uint8_t* segment, size_t n) {
 
 // --- early resending ---
 //
+uint32_t P2PEarlyResendDelayMs(const uint32_t* round_trips, uint32_t n) {
+  if (n == 0) return P2P_RESEND_UNMEASURED_MS;
+  std::vector<uint32_t> sorted(round_trips, round_trips + n);
+  std::sort(sorted.begin(), sorted.end());
+  // The longest round trip of the path, but not one that waited out a stall of the peer's machine
+  // (its acknowledgement left only when the peer ran again): such a wait, seconds long, would hold
+  // back every early resend for as long.
+  const uint32_t bound = P2P_ROUND_TRIP_OUTLIER * std::max(sorted[n / 2], P2P_RESEND_SLACK_MS);
+  uint32_t longest = sorted[0];
+  for (uint32_t r : sorted)
+    if (r <= bound) longest = r;
+  return longest + P2P_RESEND_SLACK_MS;
+}
+
 // The stream sends a lost segment again only after a second at the least (the Internet's TCP
 // time-outs, which the library fixes), and longer after each loss; a game that replays the peer
 // 0.75 s behind cannot wait that long. So the socket keeps what it sent until the peer
@@ -627,18 +658,15 @@ void CVivevSocketClient::TakeAcknowledgement(const uint8_t* segment, size_t n) {
 }
 
 uint32_t CVivevSocketClient::ResendDelayMs() const {
-  if (round_trip_count_ == 0) return P2P_RESEND_UNMEASURED_MS;
-  uint32_t longest = 0;
-  for (uint32_t i = 0; i < std::min(round_trip_count_, P2P_ROUND_TRIP_SAMPLES); ++i)
-    longest = std::max(longest, round_trips_[i]);
-  return longest + P2P_RESEND_SLACK_MS;
+  return P2PEarlyResendDelayMs(round_trips_, std::min(round_trip_count_, P2P_ROUND_TRIP_SAMPLES));
 }
 
 void CVivevSocketClient::ResendOverdueSegment() {
   if (unacked_.empty()) return;
   sent_segment& oldest = unacked_.front();
-  if (oldest.sends > P2P_RESEND_LIMIT) return;
-  const uint32_t wait = ResendDelayMs() << std::min(oldest.sends - 1, 4);
+  // However long the channel was down or the peer stalled, the stream goes on within a second of
+  // its coming back, not after the stream's own time-out, which has grown meanwhile.
+  const uint32_t wait = std::min(ResendDelayMs() << std::min(oldest.sends - 1, 4), P2P_RESEND_LONGEST_WAIT_MS);
   const uint32_t now = talk_base::Time();
   if (talk_base::TimeDiff(now, oldest.last_sent) < static_cast<int32_t>(wait)) return;
   std::vector<uint8_t> copy = oldest.packet;
@@ -726,6 +754,7 @@ void CVivevSocketClient::OnPacket(const uint8_t* data, size_t n) {
     return;
   }
   if (closed_) return;
+  last_heard_ = talk_base::TimeNonZero();
   bytes_received_ += n;
   int kind = static_cast<int>(mode_);
   if (mode_ == 2) {
@@ -784,19 +813,23 @@ void CVivevSocketClient::ReadStream() {
     }
     if (n <= 0) return;
     if (receive_queue_.AddBytes(chunk.data(), static_cast<size_t>(n)) == CLengthPrefixedMessageBuffer::OVERSIZE) {
-      Log("P2P stream message or receive queue over its limit: closing\n");
+      Notice("P2P stream message or receive queue over its limit: closing\n");
       Close(true, P2P_CLOSE_BAD_TCP_PACKET);
       return;
     }
   }
 }
 
-bool CVivevSocketClient::HasPacket() { return !closed_ && receive_queue_.HasMessage(); }
+// What the peer sent before its close marker is still handed out: its last words (such as that
+// the player left the match) arrive just ahead of the marker and would otherwise be lost.
+bool CVivevSocketClient::Readable() const { return !closed_ || close_reason_.load() == P2P_CLOSE_REMOTE; }
 
-uint32_t CVivevSocketClient::GetPacketSize() { return closed_ ? 0 : receive_queue_.GetMessageSize(); }
+bool CVivevSocketClient::HasPacket() { return Readable() && receive_queue_.HasMessage(); }
+
+uint32_t CVivevSocketClient::GetPacketSize() { return Readable() ? receive_queue_.GetMessageSize() : 0; }
 
 bool CVivevSocketClient::ReadPacket(void* buffer, uint32_t size) {
-  if (closed_) return false;
+  if (!Readable()) return false;
   std::vector<uint8_t> message;
   if (!receive_queue_.ReadMessage(&message)) return false;
   // Never past the message, never past what the caller said it has.
@@ -845,6 +878,7 @@ void CVivevSocketClient::OnComponentState(unsigned state) {
         }
       }
       unwritable_since_ = 0;
+      last_heard_ = talk_base::TimeNonZero();
     } else {
       unwritable_since_ = talk_base::TimeNonZero();
     }
@@ -882,8 +916,9 @@ void CVivevSocketClient::OnSelectedPair() {
 }
 
 void CVivevSocketClient::OnLocalCandidate(const void* nice_candidate) {
-  if (closed_) return;
   const NiceCandidate* n = static_cast<const NiceCandidate*>(nice_candidate);
+  if (n->type == NICE_CANDIDATE_TYPE_RELAYED) relay_given_ = true;
+  if (closed_) return;
   if (n->component_id != 1 || n->transport != NICE_CANDIDATE_TRANSPORT_UDP) return;
   char ip[NICE_ADDRESS_STRING_LEN];
   Nice.nice_address_to_string(&n->addr, ip);
@@ -900,6 +935,15 @@ void CVivevSocketClient::OnLocalCandidate(const void* nice_candidate) {
   c.generation = 0;
   std::lock_guard<std::mutex> hold(candidate_lock_);
   local_candidates_.push_back(std::move(c));
+}
+
+void CVivevSocketClient::OnGatheringDone() {
+  // The relay tells no reason the library passes on: a refused user name or password and a
+  // server that never answered look alike from here.
+  if (relay_asked_ && !relay_given_)
+    Notice("P2P relay %s gave no relay address: it refused the relay user name or password "
+        "(p2p|relay_username, p2p|relay_password) or did not answer\n",
+        relay_.ToString().c_str());
 }
 
 // --- candidates from the peer ---
@@ -958,22 +1002,63 @@ void CVivevSocketClient::CommitRemoteCandidates() {
 
 // --- per frame, state, closing ---
 
+void CVivevSocketClient::ClockStream() {
+  if (mode_ != 1 && mode_ != 2) return;
+  StreamScope hold(this);
+  if (!stream_) return;
+  Nice.pseudo_tcp_socket_notify_clock(stream_);
+  if (send_buffer_.size() > send_start_) PushSendBuffer(true, "SendThinkTCP");
+  ResendOverdueSegment();
+}
+
+bool CVivevSocketClient::CheckLiveness() {
+  const uint32_t now = talk_base::Time();
+  const uint32_t timeout = timeout_;
+  const uint32_t since = unwritable_since_;
+  if (!writable_ && since != 0 && timeout != 0 && talk_base::TimeDiff(now, since) >= static_cast<int32_t>(timeout)) {
+    Notice("P2P channel unwritable for %u ms: closing\n", timeout);
+    Close(false, P2P_CLOSE_TIMEOUT);
+    return true;
+  }
+  // The rest concerns a working channel of the game's mode, where the keep-alives make silence
+  // mean that the peer is gone, whatever the transport below still says.
+  if (mode_ != 2 || !writable_ || !stream_open_) return false;
+  const bool silent = Silent();
+  if (silent != was_silent_) {
+    was_silent_ = silent;
+    state_check_ = true;
+    Notice(silent ? "P2P nothing heard from the peer for a while\n" : "P2P the peer is heard again\n");
+  }
+  const uint32_t heard = last_heard_;
+  if (timeout != 0 && heard != 0 && talk_base::TimeDiff(now, heard) >= static_cast<int32_t>(timeout)) {
+    Notice("P2P nothing heard from the peer for %d ms: closing\n", talk_base::TimeDiff(now, heard));
+    Close(true, P2P_CLOSE_TIMEOUT);
+    return true;
+  }
+  uint32_t waiting_since = 0;
+  {
+    StreamScope hold(this);
+    if (!unacked_.empty()) waiting_since = unacked_.front().first_sent;
+  }
+  if (timeout != 0 && waiting_since != 0 && talk_base::TimeDiff(now, waiting_since) >= static_cast<int32_t>(timeout)) {
+    // Datagrams may still pass both ways; a stream that delivers nothing is a lost link all the same.
+    Notice("P2P stream bytes unacknowledged for %d ms: closing\n", talk_base::TimeDiff(now, waiting_since));
+    Close(true, P2P_CLOSE_TIMEOUT);
+    return true;
+  }
+  const uint32_t sent = last_sent_;
+  if (sent == 0 || talk_base::TimeDiff(now, sent) >= static_cast<int32_t>(P2P_KEEPALIVE_MS)) {
+    FlushOutbox();
+    SendPacketNow(&P2P_KEEPALIVE_SELECTOR, 1);
+    bytes_sent_ += 1;
+  }
+  return false;
+}
+
 void CVivevSocketClient::Think() {
   if (!closed_) {
     ReadStream();
-    uint32_t since = unwritable_since_;
-    uint32_t timeout = timeout_;
-    if (!writable_ && since != 0 && timeout != 0 &&
-        talk_base::TimeDiff(talk_base::Time(), since) >= static_cast<int32_t>(timeout)) {
-      Close(false, P2P_CLOSE_TIMEOUT);
-    } else if (mode_ == 1 || mode_ == 2) {
-      StreamScope hold(this);
-      if (stream_) {
-        Nice.pseudo_tcp_socket_notify_clock(stream_);
-        if (send_buffer_.size() > send_start_) PushSendBuffer(true, "SendThinkTCP");
-        ResendOverdueSegment();
-      }
-    }
+    if (!CheckLiveness()) ClockStream();
   }
   IP2PLocalCandidatesNotify* notify = CurrentNotify();
   std::vector<p2p_candidate> candidates;
@@ -1012,9 +1097,35 @@ void CVivevSocketClient::Close(bool notify_peer, int reason) {
   closed_ = true;
 }
 
+bool CVivevSocketClient::HasUndelivered() {
+  if (send_buffer_.size() > send_start_) return true;
+  StreamScope hold(this);
+  return !unacked_.empty();
+}
+
+void CVivevSocketClient::Linger(uint32_t limit_ms) {
+  const uint32_t start = talk_base::Time();
+  while (!closed_ && writable_ && stream_open_ && HasUndelivered() &&
+         talk_base::TimeDiff(talk_base::Time(), start) < static_cast<int32_t>(limit_ms)) {
+    ReadStream();
+    ClockStream();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 bool CVivevSocketClient::IsWritable() { return !closed_ && writable_ && (mode_ == 0 || stream_open_); }
 
-bool CVivevSocketClient::IsReadable() { return !closed_ && readable_ && (mode_ == 0 || stream_open_); }
+bool CVivevSocketClient::Silent() const {
+  const uint32_t heard = last_heard_;
+  return mode_ == 2 && stream_open_ && heard != 0 &&
+         talk_base::TimeDiff(talk_base::Time(), heard) >= static_cast<int32_t>(P2P_SILENCE_MS);
+}
+
+// A peer gone silent is lost for the moment (the connection problem the player is shown), however
+// connected the transport below still looks; it is readable again as soon as it is heard.
+bool CVivevSocketClient::IsReadable() {
+  return !closed_ && readable_ && (mode_ == 0 || stream_open_) && !Silent();
+}
 
 uint64_t CVivevSocketClient::GetByteCount(int which) {
   if (which == 0) return bytes_sent_;

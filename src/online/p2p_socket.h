@@ -5,9 +5,10 @@
 // Wire format between the peers, per channel packet:
 // - the close marker: exactly BE EF FA CE, in every mode, sent three times on a notified close;
 //   honoured only while the channel is up (libnice hands us packets of the checked pair only),
-//   ignored before;
+//   ignored before; what the peer sent ahead of it can still be read after the close;
 // - mode 0: one datagram; mode 1: one PseudoTCP segment;
-// - mode 2: a selector byte (0 datagram, 1 segment) and the rest; other selectors are dropped.
+// - mode 2: a selector byte (0 datagram, 1 segment) and the rest; the selector 2 alone is a
+//   keep-alive; other selectors are dropped.
 // The stream carries messages of a 4-byte big-endian length and that many bytes.
 //
 // Threads: every IP2PSocket operation and Think run on the main thread; packets, channel state
@@ -47,14 +48,30 @@ constexpr uint32_t P2P_CLOSE_MARKER = 0xBEEFFACE;
 constexpr uint32_t P2P_DEFAULT_TIMEOUT_MS = 15000;
 constexpr uint32_t P2P_STREAM_READ_CHUNK = 16834;
 // Early resending of stream segments: a segment the peer has not acknowledged within the longest
-// of the last P2P_ROUND_TRIP_SAMPLES round trips, plus P2P_RESEND_SLACK_MS, goes again; each
-// further time after twice as long, at most P2P_RESEND_LIMIT times, then the stream's own
-// retransmission alone goes on. Before any round trip is known a segment waits
-// P2P_RESEND_UNMEASURED_MS.
+// of the last P2P_ROUND_TRIP_SAMPLES round trips (a stalled peer's excepted, below), plus
+// P2P_RESEND_SLACK_MS, goes again; each further time after twice as long, but never more than
+// P2P_RESEND_LONGEST_WAIT_MS after the last time, for as long as it stays unacknowledged. Before
+// any round trip is known a segment waits P2P_RESEND_UNMEASURED_MS.
 constexpr uint32_t P2P_ROUND_TRIP_SAMPLES = 16;
 constexpr uint32_t P2P_RESEND_UNMEASURED_MS = 500;
 constexpr uint32_t P2P_RESEND_SLACK_MS = 20;
-constexpr int P2P_RESEND_LIMIT = 5;
+constexpr uint32_t P2P_RESEND_LONGEST_WAIT_MS = 1000;
+// Liveness of the game's mode: each side sends a keep-alive packet (the selector byte 2 alone)
+// once P2P_KEEPALIVE_MS have passed without anything sent, from its frames. A connected socket
+// that has heard nothing from the peer for P2P_SILENCE_MS counts as not readable until it hears
+// from it again; one that has heard nothing for its time-out, or whose oldest reliable bytes have
+// waited that long for the peer's acknowledgement, closes as timed out and tells the peer.
+constexpr uint32_t P2P_KEEPALIVE_MS = 1000;
+constexpr uint32_t P2P_SILENCE_MS = 5000;
+constexpr uint8_t P2P_KEEPALIVE_SELECTOR = 2;
+// How long a socket being destroyed while its channel is up waits for the peer to acknowledge the
+// reliable messages already sent (the last of them is often the word that the player left).
+constexpr uint32_t P2P_CLOSE_LINGER_MS = 1500;
+// Round trips longer than this many times the middle one of the samples are a stalled peer, not
+// the path, and do not lengthen the wait.
+constexpr uint32_t P2P_ROUND_TRIP_OUTLIER = 2;
+// The wait before a segment's first early resend, from the last n round trips (milliseconds).
+uint32_t P2PEarlyResendDelayMs(const uint32_t* round_trips, uint32_t n);
 
 enum p2p_close_reason {
   P2P_CLOSE_NONE = 0,
@@ -141,6 +158,8 @@ class IP2PSocket {
   virtual bool TakeConnectionChanged() = 0;
   virtual const char* GetConnectionText() = 0;
   virtual P2PLogCallback SetLogCallback(P2PLogCallback callback) = 0;
+  // Reliable messages sent but not yet acknowledged by the peer's stream, or not yet taken by ours.
+  virtual bool HasUndelivered() = 0;
 };
 
 // One data segment of our stream as it went on the channel, until the peer acknowledges it.
@@ -163,6 +182,9 @@ class CVivevSocketClient final : public IP2PSocket {
   // Per-frame work (main thread).
   void Think();
   void Close(bool notify_peer, int reason);
+  // Waits (running the stream as Think does) until the reliable messages sent so far are
+  // acknowledged, the channel goes down or `limit_ms` pass.
+  void Linger(uint32_t limit_ms);
   // The last state report, then the stream and the agent go (waits for the network thread).
   void Teardown();
   void ReportState();
@@ -203,18 +225,23 @@ class CVivevSocketClient final : public IP2PSocket {
   bool TakeConnectionChanged() override { return connection_changed_.exchange(false); }
   const char* GetConnectionText() override;
   P2PLogCallback SetLogCallback(P2PLogCallback callback) override { return log_.exchange(callback); }
+  bool HasUndelivered() override;
 
  private:
   friend struct p2p_callbacks;
   class StreamScope;
   class FaultDelay;
 
+  // The packet-by-packet trace, through the log callback while one is set.
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // How the connection is set up and why it ends: always in the program's log.
+  void Notice(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Network thread.
   void OnPacket(const uint8_t* data, size_t n);
   void OnComponentState(unsigned state);
   void OnSelectedPair();
   void OnLocalCandidate(const void* nice_candidate);
+  void OnGatheringDone();
   bool SelectedLocalIsRelay();
   // Stream callbacks (stream lock held).
   void OnStreamOpened();
@@ -226,6 +253,10 @@ class CVivevSocketClient final : public IP2PSocket {
   void TakeAcknowledgement(const uint8_t* segment, size_t n);
   void ResendOverdueSegment();
   uint32_t ResendDelayMs() const;
+  // The stream's share of Think (stream lock taken here).
+  void ClockStream();
+  // Think's liveness checks and keep-alive; true when the socket closed.
+  bool CheckLiveness();
   // Either thread.
   void ReadStream();
   void PushSendBuffer(bool nagle, const char* label);
@@ -234,6 +265,10 @@ class CVivevSocketClient final : public IP2PSocket {
   int SendPacketNow(const uint8_t* packet, size_t n);
   int SendToChannel(const uint8_t* packet, size_t n);
   void FlushOutbox();
+  // Whether queued messages may still be handed out: open, or closed by the peer's marker.
+  bool Readable() const;
+  // Connected in the game's mode and nothing heard from the peer for P2P_SILENCE_MS.
+  bool Silent() const;
   bool StreamHeldHere() const { return stream_holder_.load() == std::this_thread::get_id(); }
   IP2PLocalCandidatesNotify* CurrentNotify();
 
@@ -243,6 +278,8 @@ class CVivevSocketClient final : public IP2PSocket {
   talk_base::Thread* const network_thread_;
   bool has_stun_ = false, has_relay_ = false;
   talk_base::SocketAddress stun_, relay_;
+  // An allocation was asked of the relay, and whether it gave one (network thread).
+  bool relay_asked_ = false, relay_given_ = false;
   uint32_t flags_ = 0;
   std::atomic<P2PLogCallback> log_{nullptr};
 
@@ -254,6 +291,9 @@ class CVivevSocketClient final : public IP2PSocket {
   std::atomic<int> close_reason_{0};
   std::atomic<uint32_t> timeout_{P2P_DEFAULT_TIMEOUT_MS};
   std::atomic<uint32_t> unwritable_since_{0};
+  // Ticks of the last packet from the peer and of the last packet handed to the channel.
+  std::atomic<uint32_t> last_heard_{0}, last_sent_{0};
+  bool was_silent_ = false;  // main thread
   std::atomic<uint64_t> bytes_sent_{0}, bytes_received_{0};
   std::atomic<bool> relayed_readable_{false}, relayed_writable_{false};
 

@@ -107,6 +107,9 @@ void CP2PJingleWrapper::DestroySocket(IP2PSocket* socket, bool notify_peer) {
     return;
   }
   CVivevSocketClient* client = *it;
+  // The reliable messages already sent reach the peer before the link goes: the last of them is
+  // often why it goes (the player left), and a peer that got the close first would not read it.
+  client->Linger(P2P_CLOSE_LINGER_MS);
   client->Close(notify_peer, P2P_CLOSE_LOCAL);
   m_Sockets.erase(it);
   client->ReportState();

@@ -335,7 +335,7 @@ void DrawChatWindow(float elapsed) {
     glColor4f(TypingTextColor[0], TypingTextColor[1], TypingTextColor[2], 1);
     font.DrawStringOrthoPixels(x, y0, text, text + fit);
     const float end_x = x + font.GetStringWidth(text, text + fit);
-    if (int64_t(std::floor(GetTimeSeconds() * 3)) % 2 == 1) {
+    if (int64_t(std::llround(GetTimeSeconds() * 3)) % 2 == 1) {
       const float cx = x + font.GetStringWidth(text, text + std::min(cursor, fit));
       glBegin(GL_LINES);
       glVertex2f(cx, y0 - 1), glVertex2f(cx, y0 + font.GetHeight() + 3);
@@ -350,9 +350,9 @@ void DrawChatWindow(float elapsed) {
         max_width - 5)
       hint_font.DrawStringOrthoPixels(rest_end + 10, y0, hint.c_str());
     if (candidates.size() > 1) {
-      // The list starts with the current word, over the column of the word being completed.
+      // The list starts with the current word, over its proposed rest.
       const size_t n = std::min<size_t>(6, candidates.size());
-      const float cx = chat.TypingStage == 2 ? end_x - font.GetStringWidth(TypingString.c_str()) : x;
+      const float cx = end_x;
       float box = 0;
       for (size_t i = 0; i < n; ++i) box = std::max(box, font.GetStringWidth(candidates[i].c_str()));
       const float bx = cx - 3, by0 = y0 + font.GetHeight(), by1 = by0 + float(n) * font.GetHeight() + 3;

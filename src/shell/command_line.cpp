@@ -27,7 +27,10 @@ const char CommandLineHelpText[] =
     "    --krb5_domain d      : log in to the Kerberos domain d\n"
     "    --krb5_realm r       : log in to realm r (default: the domain in upper case)\n"
     "    --kdc_host h         : ask the KDC at host h\n"
-    "    --kdc_port p         : ask the KDC on port p\n";
+    "    --kdc_port p         : ask the KDC on port p\n"
+    "    --stun_host h[:p]    : STUN server h for the peer connection (port p, default 7000)\n"
+    "    --relay_host h[:p]   : TURN relay h for the peer connection (port p, default 5000); its user\n"
+    "                           and password: settings p2p|relay_username, p2p|relay_password\n";
 
 namespace {
 
@@ -53,6 +56,8 @@ constexpr uint32_t OPT_KRB5_DOMAIN = HashNoCase("--krb5_domain");
 constexpr uint32_t OPT_KRB5_REALM = HashNoCase("--krb5_realm");
 constexpr uint32_t OPT_KDC_HOST = HashNoCase("--kdc_host");
 constexpr uint32_t OPT_KDC_PORT = HashNoCase("--kdc_port");
+constexpr uint32_t OPT_STUN_HOST = HashNoCase("--stun_host");
+constexpr uint32_t OPT_RELAY_HOST = HashNoCase("--relay_host");
 
 // Options known only by their hash.
 constexpr uint32_t OPT_CONSOLE = 0x70cd8ae2;
@@ -106,6 +111,19 @@ bool IsExistingFile(const std::string& path) {
 }
 
 }  // namespace
+
+bool ParseHostAndPort(const std::string& text, uint16_t default_port, std::string* host, uint16_t* port) {
+  const size_t colon = text.find(':');
+  const std::string name = text.substr(0, colon);
+  uint16_t number = default_port;
+  if (colon != std::string::npos && !ParsePort(text.substr(colon + 1), &number)) return false;
+  if (name.empty()) return false;
+  for (char c : name)
+    if (isspace(static_cast<unsigned char>(c)) || c == ':') return false;
+  *host = name;
+  *port = number;
+  return true;
+}
 
 std::vector<std::string> CommandLineArguments(int argc, const char* const* argv) {
   std::vector<std::string> arguments;
@@ -270,6 +288,23 @@ command_line_second_pass CommandLineSecondPass(const std::vector<std::string>& a
         break;
       case OPT_KDC_HOST:
         if (take(1)) pass.kdc_host = values[0];
+        break;
+      case OPT_STUN_HOST:
+      case OPT_RELAY_HOST:
+        if (take(1)) {
+          const bool stun = HashStringNoCase(arg.c_str()) == OPT_STUN_HOST;
+          std::string host;
+          uint16_t port = 0;
+          if (!ParseHostAndPort(values[0], stun ? 7000 : 5000, &host, &port)) {
+            pass.complaints.push_back(arg + " \"" + values[0] + "\" is not a host or host:port, ignored\n");
+          } else if (stun) {
+            pass.stun_host = host;
+            pass.stun_port = port;
+          } else {
+            pass.relay_host = host;
+            pass.relay_port = port;
+          }
+        }
         break;
       case OPT_VERBOSE_NETWORK: pass.verbose_network = true; break;
       case OPT_LOBBY_CHOOSER_ENABLED: pass.lobby_chooser_enabled = true; break;

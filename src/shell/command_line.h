@@ -65,6 +65,12 @@ struct command_line_second_pass {
   std::string kdc_host;
   uint16_t kdc_port = 0;
 
+  // The peer connection's STUN and relay (TURN) servers; an empty host keeps the default (none).
+  std::string stun_host;
+  uint16_t stun_port = 0;
+  std::string relay_host;
+  uint16_t relay_port = 0;
+
   bool verbose_network = false;
   // Front-end switches, known by their hashes only.
   bool lobby_chooser_enabled = false;  // 0x01bb2850: also the lobby client's LAN discovery flag
@@ -89,6 +95,10 @@ struct command_line_second_pass {
   // Lines for standard error: unknown arguments, missing or bad values.
   std::vector<std::string> complaints;
 };
+
+// A server named as "host" or "host:port": the host, and the port or `default_port`. False for an
+// empty host, a blank in it, or a port that is not 1 to 65535.
+bool ParseHostAndPort(const std::string& text, uint16_t default_port, std::string* host, uint16_t* port);
 
 // The arguments from the first one after the program path on.
 command_line_second_pass CommandLineSecondPass(const std::vector<std::string>& arguments);

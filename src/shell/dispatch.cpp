@@ -145,6 +145,9 @@ bool RunConnectionCheck(float elapsed) {
       LogPrintf(0, "Lobby disconnected, bailing to choose lobby.\n");
       return false;
     case 2:
+      // A peer that ended the match sends its escape just ahead of closing the link; when the
+      // close overtook the escape in this frame, the escape still decides.
+      if (GameServices->FollowPeerFarewell()) return false;
       LogPrintf(0, "Connection lost permanently, bailing to lobby.\n");
       GameServices->EscapeToLobby(false);
       ASSERT(GameMode != MODE_MODAL);

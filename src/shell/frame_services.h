@@ -95,6 +95,9 @@ class game_services {
   virtual void DrawLobbyUpdating() {}
   virtual void EscapeToLobbyChooser(bool /*quiet*/) {}
   virtual void EscapeToLobby(bool /*quiet*/) {}
+  // The peer's link is gone for good: when its last words were that it left the match, follows
+  // it there without an error box; true when it did.
+  virtual bool FollowPeerFarewell() { return false; }
   virtual bool ModalStackEmpty() { return true; }
   virtual uint32_t LastNonModalGameState();
   virtual void TickOnTop(float /*elapsed*/) {}

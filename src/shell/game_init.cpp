@@ -154,6 +154,7 @@ void LoadRoundTextures() {
   LogPrintf(0, "Initializing round textures...\n");
   SniperScopeTexId = Texture("content/textures/sniperscope.png", "SniperScopeTexId", false, &SniperScopeWidth,
                              &SniperScopeHeight, true);
+  ScopePictureFrame = ReadPictureFrame(SniperScopeTexId);
   SniperCrosshairsTexId = Texture("content/textures/snipercrosshairs.png", "SniperCrosshairsTexId", false,
                                   &SniperCrosshairsWidth, &SniperCrosshairsHeight);
   SniperBinocularsTexId = Texture("content/textures/sniperbinoculars.png", "SniperBinocularsTexId", false,

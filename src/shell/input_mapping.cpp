@@ -108,13 +108,18 @@ void GamepadInput(character_data* spy, bool* primary, bool* secondary) {
 void MouseKeyboardInput(character_data* spy, bool* left, bool* primary, bool* secondary) {
   if (IsAltDown() || IsTypingString || ChooserType != CHOOSER_NONE) return;
   ASSERT(!OnTopMenu && "!OnTopState");
-  bool right = IsRightButtonDown();
+  // A click pressed and let go between two frames (a quick click on a slow frame) is down in this
+  // frame all the same: it takes the spy over or starts an action as a longer one does.
+  if (LeftButtonPressed) *left = true;
+  bool right = IsRightButtonDown() || RightButtonPressed;
   const uint32_t mode = GameServices->CameraMode();
   if (mode == 0 || (mode == 1 && GameServices->SpyMouseLook())) *left = right = false;
   if (spy && GameServices->IsAIControlled(spy) && IsSpyPlaying()) {
     if ((*left && !LeftButtonWasDown) || IsKeyDown(KeyBindings[6])) {
       TakeOverSpy(spy);
       SpyTakeoverLatch = 1;
+      // The click or key that took over starts no action, not even with the other button.
+      return;
     }
   } else if (!SpyTakeoverLatch) {
     *primary = *left || IsKeyDown(KeyBindings[6]);

@@ -353,11 +353,20 @@ void ClearFramebuffer() {
 }
 
 void RenderPhase(float elapsed, float dt) {
+  bool through_lens = false;
   {
     PROF_ZONE("IdleRender");
     CursorAndCamera(elapsed);
     LoadView();
     GameServices->SetupSceneLighting();
+    // Under the raised scope only its lens shows what is drawn before it: the rest of the window
+    // is not rasterised (the software renderer's cost is its pixels; the scope magnifies the party).
+    int lens[4];
+    through_lens = ScopeRaised() && ScopeLensArea(lens);
+    if (through_lens) {
+      glScissor(lens[0], lens[1], lens[2], lens[3]);
+      glEnable(GL_SCISSOR_TEST);
+    }
     {
       PROF_ZONE("IdleRenderTerrain");
       if (FloorShown()) GameServices->RenderTerrain(false);
@@ -394,6 +403,7 @@ void RenderPhase(float elapsed, float dt) {
                                      " to control Spy", ActionNormalButtonMouseTexId, ActionNormalButtonGamepadTexId);
     }
   }
+  if (through_lens) glDisable(GL_SCISSOR_TEST);
   if (GameServices->CameraMode() == 2 && IsSniperPlaying()) DrawScopeOverlay();
   Labels();
   SoundCaption(dt);

@@ -54,6 +54,11 @@ void ResetGameInput() {
   GameServices->ResetMatchGlobals();
   GameServices->ClearLevel();
   GameServices->DeactivateAllCharacters();
+  // What the level left marked destroyed goes now, not at the frame's end: reaped after the next
+  // level came in, each would move the manager's last object into its slot, and the order the
+  // party meets its objects in (what a guest looks at, the net ids) would depend on the round
+  // before.
+  GameServices->DestroyMarkedObjects();
   GameServices->ClearSpy();
   GameMode = MODE_NONE;
   IsPractice = 0;

@@ -189,19 +189,22 @@ bool CheckContent(bool development_content) {
   RegisterPackage(ContentPackage, &failure);
   uint32_t length = 0;
   uint8_t* header = LoadFile(RevnoHeaderName, &length);
+  // A player who started the game from a desktop sees no terminal: what is wrong goes in the box
+  // (only printed where no box can be shown).
   if (!header && failure.rfind("damaged", 0) == 0) {
     LogPrintf(0, "Content package \"%s\" %s\n", ContentPackage, failure.c_str());
-    fprintf(stderr, "Velquist v0.1.2805.0: the content package \"%s\" is %s; reinstall the game.\n", ContentPackage,
-            failure.c_str());
+    const std::string text =
+        std::string("The content package \"") + ContentPackage + "\" is " + failure + "; please reinstall!\n";
+    ShowMessageOrPrint("Velquist v0.1.2805.0", text.c_str(), true, stderr);
     return false;
   }
   if (!header) {
     LogPrintf(0, "No content found: neither \"%s\" nor \"%s\" in \"%s\"\n", ContentPackage, RevnoHeaderName,
               GetContentRoot() && GetContentRoot()[0] ? GetContentRoot() : ".");
-    fprintf(stderr,
-            "Velquist v0.1.2805.0: the content package \"%s\" was not found in the current folder; "
-            "start the game from its installation folder, or reinstall.\n",
-            ContentPackage);
+    const std::string text = std::string("The content package \"") + ContentPackage +
+                             "\" was not found in the current folder; start the game from its installation folder, "
+                             "or reinstall!\n";
+    ShowMessageOrPrint("Velquist v0.1.2805.0", text.c_str(), true, stderr);
     return false;
   }
   bool valid = IsValidRevnoHeader(reinterpret_cast<const char*>(header));

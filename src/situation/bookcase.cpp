@@ -239,6 +239,12 @@ class bookcase final : public situation {
       animation::ClearAnimations(am, true, true, false);
       To(d, data::INVALID);
     }
+    if (spy && (d->State == data::WALKING_TO_BOOKCASE || d->State == data::WAITING_TO_READ_BOOK ||
+                d->State == data::WAITING_TO_LEAVE)) {
+      // The player took the spy over from the computer in the middle of a visit: he walks and
+      // waits on his own now, with the book if he carries one.
+      To(d, HoldingBook(cd, d) ? data::HOLDING_BOOK : data::INVALID);
+    }
     switch (d->State) {
       case data::WALKING_TO_BOOKCASE: Walking(cd, d, ps); break;
       case data::INVALID:

@@ -345,6 +345,7 @@ void SimulateSpyCameraWith(float dt, const spy_camera_input& in, uint32_t spyID)
 }
 
 void SimulateSpyCamera(float dt) {
+  PROF_ZONE("SimulateSpyCamera");
   spy_camera_input in;
   in.control = OnTopMenu == 0 && WindowHasFocus;
   in.mouse_keyboard = ActiveInputDevice == MOUSEKEYBOARD_ACTIVE;

@@ -280,7 +280,8 @@ bool LoadCharacter(const char* path, const char* name, property* prop, property*
     DestroyCharacter(o, core);
     return false;
   }
-  const float scale = GetSubPropertyFloat(prop, "scale", 0.0f);
+  // Without a "scale" the model keeps its size: at 0 the character could be neither seen nor hit.
+  const float scale = GetSubPropertyFloat(prop, "scale", 1.0f);
   am->model->scale = scale;
 
   const char* choose = GetSubPropertyString(prop, "animations|choose", "animations/characters/idle/idle-01");

@@ -59,7 +59,7 @@ namespace {
   X(GetSessionID) X(GetMatchID) X(CurrentRoomName) X(LoadSounds) X(InitializeRoundEvents) \
   X(InitializePackets) X(QuantizeUnitFloat) X(HandleLobbyMessages) X(AskYesNo) X(ShowModalMessage) \
   X(PrintChatLine) X(IsLobbyUpdateAvailable) X(IsLobbyUpdating) X(IsLobbyUpdateFailed) \
-  X(StartLobbyUpdating) X(DrawLobbyUpdating) X(EscapeToLobbyChooser) X(EscapeToLobby) \
+  X(StartLobbyUpdating) X(DrawLobbyUpdating) X(EscapeToLobbyChooser) X(EscapeToLobby) X(FollowPeerFarewell) \
   X(ModalStackEmpty) X(LastNonModalGameState) X(TickOnTop) X(ResetChooser) X(ResetGameObjects) \
   X(PageChat) X(CycleLobbySort) X(EchoChatCommand) X(SetupSceneLighting) X(DrawCharacterMarker) \
   X(DrawHighlightArc) X(DrawObjectLabel) X(DrawButtonPrompt) X(LobbyListWidth) X(ChatInit) \

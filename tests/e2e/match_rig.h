@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -68,8 +69,12 @@
 namespace match_rig {
 
 // The play clock reads the time once a frame, so that what a frame stamps, shows and measures all
-// belongs to the same instant however the machine is loaded.
+// belongs to the same instant however the machine is loaded. The instant is the state's tick's
+// (GameFrame reads it there): the packets a frame reads arrived by then, and a sniper whose frame
+// spent long on the animations first would otherwise date them too early and run its clock ahead
+// of the spy's. A test that moves the clock itself clears FrameClockOnWall.
 inline double FrameClock = 0;
+inline bool FrameClockOnWall = true;
 inline double FrameClockNow() { return FrameClock; }
 
 // Candidates out as text lines, the peer's lines in: candidates, and the peer's report lines.
@@ -202,6 +207,36 @@ inline std::string PeerDataDirectory() {
   std::filesystem::remove_all(d, ec);
   std::filesystem::create_directories(d, ec);
   return ec ? "" : d;
+}
+
+// The round lengths this process gave its levels, for the peer's environment: the sniper's machine
+// refuses a level packet whose length is not the level's own, so a test that shortens the rounds
+// of one machine shortens the other's alike.
+inline constexpr char PEER_ROUND_LENGTHS_VARIABLE[] = "VQ_MATCH_ROUND_LENGTHS";
+inline std::string RoundLengthSetting() {
+  std::string s = std::string(PEER_ROUND_LENGTHS_VARIABLE) + "=";
+  for (const level* l : Levels)
+    if (l && l->Name()) s += std::string(l->Name()) + ":" + std::to_string(l->MatchDuration) + ";";
+  return s;
+}
+// The same length for every level ("*"), for a test that shortens them all before it has them.
+inline std::string RoundLengthSetting(float seconds) {
+  return std::string(PEER_ROUND_LENGTHS_VARIABLE) + "=*:" + std::to_string(seconds) + ";";
+}
+// Gives the levels named in the environment the lengths found there.
+inline void TakeRoundLengths() {
+  const char* text = std::getenv(PEER_ROUND_LENGTHS_VARIABLE);
+  if (!text) return;
+  std::string rest = text;
+  for (size_t end; (end = rest.find(';')) != std::string::npos; rest.erase(0, end + 1)) {
+    const std::string entry = rest.substr(0, end);
+    const size_t colon = entry.rfind(':');
+    if (colon == std::string::npos) continue;
+    const bool every = entry.compare(0, colon, "*") == 0 && colon == 1;
+    for (level* l : Levels)
+      if (l && l->Name() && (every || (entry.compare(0, colon, l->Name()) == 0 && strlen(l->Name()) == colon)))
+        l->MatchDuration = float(std::atof(entry.c_str() + colon + 1));
+  }
 }
 
 // The one journal saved under the data directory, compared with the merged timeline: "ok" or
@@ -390,6 +425,7 @@ inline void GameFrame(float dt, const std::function<void()>& before_tick = {}) {
   ContentServices.GatherCharacters(&characters);
   for (character_data* c : characters) ContentServices.TickCharacterAnimation(c, dt);
   if (before_tick) before_tick();
+  if (FrameClockOnWall) FrameClock = GetTimeSeconds();
   if (!GameStateInfo(GameState).needs_connection || RunConnectionCheck(dt)) Tick_MATCH_STATE(dt);
   if (Level && IsPlaying()) level::Update(dt);
   ContentServices.DestroyMarkedObjects();
@@ -449,6 +485,7 @@ inline std::string StartSniperPeer(PeerPipe& pipe, const char* root_name) {
     pipe.WriteLine("sniper end");
     std::exit(1);
   }
+  TakeRoundLengths();
   const std::string data_directory = PeerDataDirectory();
   AppDataDirectory = data_directory;
   network::Clock = &FrameClockNow;

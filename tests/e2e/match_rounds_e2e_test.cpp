@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/arithmetic_coder.h"
 #include "base/utils.h"
 #include "frontend/frontend_fixture.h"
 #include "frontend/invitations.h"
@@ -88,23 +89,29 @@ bool Bounds(vector_3* lo, vector_3* hi) {
 // sniper interpolates between two snapshots is exact up to the quantisation.
 vector_3 Walk(int i, double t) { return vector_3(float(1 + 2 * i + 0.05 * t), float(1 + i - 0.03 * t), 0); }
 
-// The same party on both machines: a level of known bounds and the cast, with the same object ids
-// and net ids (the rendezvous stands in for the level and cast packets, which need the game's
-// content).
+// The same party on both machines: a level of known bounds with one known mission, and the cast,
+// with the same object ids (the rendezvous stands in for the game's content). The spy's machine
+// gives the cast its net ids and sends them in the level packet, as its set-up does.
 struct party {
   level* lvl = nullptr;
   std::vector<character::character_data*> cast;
 
-  void Build() {
+  void Build(bool spy_side) {
     property* tree = CreateProperty(SubGroupProp, "level", nullptr, false, nullptr);
     SetSubPropertyString(tree, "Name", "Rendezvous");
     lvl = new level(tree);
+    lvl->MatchDuration = DURATION;
+    lvl->Missions = {"bug_ambassador"};
     game_type_entry known;
     known.Type = game_types::KNOWN;
-    known.Text = "Known 0";
+    known.Parameter1 = known.Parameter2 = 1;
+    known.Text = "Known 1";
     lvl->GameTypes.push_back(known);
     lvl->ActiveGameTypeIndex = 0;
     Level = lvl;
+    // The only level of both machines, so that their content digests agree.
+    std::erase_if(Levels, [](level* l) { return l && l->Name() && std::string(l->Name()) == "Rendezvous"; });
+    Levels.push_back(lvl);
     GameType = game_types::KNOWN;
     // Match play's hooks into the layers below, as the program installs them at start-up.
     InstallMatchHooks();
@@ -116,6 +123,7 @@ struct party {
       object_system::object* o = object_system::CreateObject(true);
       o->Position = Walk(i, 0);
       cast.push_back(new character::character_data(o));
+      if (!spy_side) continue;
       const uint8_t id = network::AllocateNetID();
       network::ObjectIDToByte[o->ID] = id;
       network::ByteToObjectID[id] = o->ID;
@@ -139,7 +147,32 @@ struct party {
     InitializeRoundEvents();
   }
   uint32_t ID(int i) const { return cast[size_t(i)]->Object->ID; }
+  // The set-up's settings as the spy's machine sends them ahead of the cast: the level (its length,
+  // the cast's net ids, its name and party size, the content digest), its one game type and its
+  // missions.
+  void SendSettings(uint16_t play) const {
+    uint8_t packet[1024];
+    arithmetic_encoder e(packet, sizeof packet);
+    e.encode_bits(network::TYPE_LEVEL, 8);
+    e.encode_bits(play, 16);
+    e.encode_bits(uint32_t(lvl->MatchDuration), 32);
+    for (const character::character_data* c : cast) {
+      e.encode(network::ObjectIDToNetID(c->Object->ID), 256);
+      e.encode_bits(c->Object->ID, 32);
+    }
+    e.encode(0, 256);
+    const std::string name = lvl->Name();
+    e.encode(uint32_t(name.size()), 256);
+    e.encode_bytes(reinterpret_cast<const uint8_t*>(name.data()), uint32_t(name.size()));
+    e.encode(uint32_t(lvl->NumPartygoers), 256);
+    const network::content_digest digest = network::LocalContentDigest();
+    e.encode_bytes(digest.data(), uint32_t(digest.size()));
+    EXPECT_TRUE(network::SendPacket(packet, int(e.get_bytes(nullptr)), true));
+    EXPECT_TRUE(network::SendPacket(packet, int(network::EncodeGameTypePacket(packet, sizeof packet, play, 0, 1)), true));
+    EXPECT_TRUE(network::SendPacket(packet, int(network::EncodeMissionsPacket(packet, sizeof packet, play)), true));
+  }
   void Destroy() {
+    std::erase(Levels, lvl);
     Level = nullptr;
     delete lvl;
     lvl = nullptr;
@@ -169,10 +202,12 @@ TEST_P(MatchRoundsE2ETest, SpyAndSniperPlayTheRoundToTheSameEnd) {
                              {"VQ_MATCH_ROUND_SNIPER=" + std::to_string(how), PeerDataSetting(DataDir())}, &child));
 
   party p;
-  p.Build();
+  p.Build(true);
   AppDataDirectory = DataDir();
   SpyID = p.ID(SPY);
   GameState = SPY_SERVER_SYNCING;
+  // The level's one mission, known to both players.
+  situations::BugAmbassador.available = situations::BugAmbassador.selected = situations::BugAmbassador.enabled = 1;
   RecordingNotify notify;
   ASSERT_TRUE(g_pJingleWrapper->Init(&notify, "VelquistP2P", false));
   IP2PSocket* s = MakeSocket();
@@ -191,6 +226,7 @@ TEST_P(MatchRoundsE2ETest, SpyAndSniperPlayTheRoundToTheSameEnd) {
     EXPECT_TRUE(network::SendPacket(packet, int(network::EncodeNewPlayIDPacket(packet, sizeof packet)), true));
     EXPECT_TRUE(network::SendPacket(
         packet, int(network::EncodeGameStatePacket(packet, sizeof packet, PLAY, SPY_SERVER_SYNCING)), true));
+    p.SendSettings(PLAY);
     EXPECT_TRUE(network::SendPacket(packet, int(network::EncodeCastPacket(packet, sizeof packet, PLAY)), true));
     network::FillCharacterStatePacket(nullptr);
     EXPECT_TRUE(network::SendPacket(
@@ -271,6 +307,7 @@ TEST_P(MatchRoundsE2ETest, SpyAndSniperPlayTheRoundToTheSameEnd) {
     report = pipe_end.report;
   }
 
+  situations::BugAmbassador.available = situations::BugAmbassador.selected = situations::BugAmbassador.enabled = 0;
   const uint32_t expected_spy[] = {6, 7, 5}, expected_sniper[] = {2, 3, 1};
   EXPECT_EQ(spy_result, expected_spy[how]);
   const std::vector<std::string> ours = TimelineTexts(RoundTimeline);
@@ -342,7 +379,7 @@ void RealSpyE2ETest::PlayRound(scenario how, const p2p_net_faults& faults) {
   test_child child;
   ASSERT_TRUE(StartTestChild("MatchRoundsSniperChild.Sniper", SniperEnvironment(how, faults, DataDir()), &child));
   party p;
-  p.Build();
+  p.Build(true);
   SpyParty = &p;
   p.lvl->MatchDuration = DURATION;
   p.lvl->GameTypes[0].Parameter1 = 1;  // one known mission, which nobody accomplishes
@@ -395,6 +432,7 @@ void RealSpyE2ETest::PlayRound(scenario how, const p2p_net_faults& faults) {
     uint8_t packet[2048];
     EXPECT_TRUE(network::SendPacket(packet, int(network::EncodeNewPlayIDPacket(packet, sizeof packet)), true));
     SpyServerSetGameState(SPY_SERVER_SYNCING);
+    p.SendSettings(PLAY);
     EXPECT_TRUE(network::SendPacket(packet, int(network::EncodeCastPacket(packet, sizeof packet, PLAY)), true));
     network::FillCharacterStatePacket(nullptr);
     EXPECT_TRUE(network::SendPacket(
@@ -501,7 +539,7 @@ INSTANTIATE_TEST_SUITE_P(Rounds, RealSpyUnderNetFaultsE2ETest,
 // The sniper's process killed (SIGKILL) in the middle of play. The spy's machine runs its frame's
 // connection check and modal boxes as the program does: the link goes, the "Connection Problem"
 // box counts down from the peer time-out, and the game goes back to the lobby with nothing left
-// of the match.
+// of the match, under the box "Peer Disconnected" that a peer of a lost link is shown as well.
 class peer_check_services : public frontend_services {
  public:
   int GetConnectionState() override { return network::GetConnectionState(); }
@@ -518,9 +556,11 @@ class PeerKilledE2ETest : public FrontEndTest {};
 
 TEST_F(PeerKilledE2ETest, SpyGoesBackToTheLobbyWithinThePeerTimeOut) {
   test_child child;
-  ASSERT_TRUE(StartTestChild("MatchRoundsSniperChild.Sniper", SniperEnvironment(TIME_OUT, {}, DataDir()), &child));
+  std::vector<std::string> environment = SniperEnvironment(TIME_OUT, {}, DataDir());
+  environment.push_back(RoundLengthSetting(600.0f));
+  ASSERT_TRUE(StartTestChild("MatchRoundsSniperChild.Sniper", environment, &child));
   party p;
-  p.Build();
+  p.Build(true);
   SpyParty = &p;
   p.lvl->MatchDuration = 600;  // play lasts until the peer is gone
   p.lvl->GameTypes[0].Parameter1 = 1;  // one known mission, which nobody accomplishes
@@ -573,6 +613,7 @@ TEST_F(PeerKilledE2ETest, SpyGoesBackToTheLobbyWithinThePeerTimeOut) {
     uint8_t packet[2048];
     EXPECT_TRUE(network::SendPacket(packet, int(network::EncodeNewPlayIDPacket(packet, sizeof packet)), true));
     SpyServerSetGameState(SPY_SERVER_SYNCING);
+    p.SendSettings(PLAY);
     EXPECT_TRUE(network::SendPacket(packet, int(network::EncodeCastPacket(packet, sizeof packet, PLAY)), true));
     network::FillCharacterStatePacket(nullptr);
     EXPECT_TRUE(network::SendPacket(
@@ -601,11 +642,12 @@ TEST_F(PeerKilledE2ETest, SpyGoesBackToTheLobbyWithinThePeerTimeOut) {
               messages.push_back(top.Message);
           }
         },
-        [] { return GameState == IN_LOBBY; }, 120));
+        [] { return frontend::LastNonModalGameState() == IN_LOBBY; }, 120));
   }
-  EXPECT_EQ(GameState, uint32_t(IN_LOBBY));
-  EXPECT_EQ(GameMode, uint32_t(MODE_NONE));
-  EXPECT_TRUE(frontend::ModalStack.empty());
+  // In the lobby under the box the peer of a link that went is shown as well.
+  EXPECT_EQ(frontend::LastNonModalGameState(), uint32_t(IN_LOBBY));
+  ASSERT_EQ(frontend::ModalStack.size(), 1u);
+  EXPECT_EQ(frontend::ModalStack.back().Title, "Peer Disconnected");
   EXPECT_EQ(lobby.returned, 1) << "the lobby client is told to leave the match";
   ASSERT_FALSE(titles.empty()) << "no box told the player";
   EXPECT_EQ(titles.front(), "Connection Problem");
@@ -651,7 +693,8 @@ TEST(MatchRoundsSniperChild, Sniper) {
   dup2(2, 1);  // gtest's own lines must not reach the pipe
 
   static party p;
-  p.Build();
+  p.Build(false);
+  TakeRoundLengths();
   Party = &p;
   const std::string data_directory = PeerDataDirectory();
   AppDataDirectory = data_directory;

@@ -80,12 +80,17 @@ struct sniper_stalls {
   }
 };
 
+double Setting(const char* name, double fallback) {
+  const char* text = std::getenv(name);
+  return text && *text ? std::atof(text) : fallback;
+}
+
 p2p_net_faults LossyPath(uint32_t seed) {
   p2p_net_faults f;
-  f.loss = 0.05;
-  f.delay_ms = 100;
-  f.jitter_ms = 30;
-  f.seed = seed;
+  f.loss = Setting("VQ_OBJECTS_LOSS", 0.05);
+  f.delay_ms = uint32_t(Setting("VQ_OBJECTS_DELAY_MS", 100));
+  f.jitter_ms = uint32_t(Setting("VQ_OBJECTS_JITTER_MS", 30));
+  f.seed = uint32_t(Setting("VQ_OBJECTS_SEED", seed));
   return f;
 }
 
@@ -152,10 +157,11 @@ TEST_P(MatchObjectsE2ETest, TheSniperShowsTheObjectsAsTheSpyHadThemOverALossyPat
   ASSERT_EQ(LoadGame("vq-objects-e2e-root"), "");
   const int guard = RoundGuard(SetRoundLength(level_name));
   test_child child;
-  std::vector<std::string> environment = {"VQ_OBJECTS_SNIPER=1", PeerDataSetting(DataDir()),
+  std::vector<std::string> environment = {"VQ_OBJECTS_SNIPER=1", PeerDataSetting(DataDir()), RoundLengthSetting(),
                                           "VQ_OBJECTS_GUARD=" + std::to_string(guard),
-                                          "VELQUIST_NET_LOSS=0.05", "VELQUIST_NET_DELAY_MS=100",
-                                          "VELQUIST_NET_JITTER_MS=30",
+                                          "VELQUIST_NET_LOSS=" + std::to_string(faults.loss),
+                                          "VELQUIST_NET_DELAY_MS=" + std::to_string(faults.delay_ms),
+                                          "VELQUIST_NET_JITTER_MS=" + std::to_string(faults.jitter_ms),
                                           "VELQUIST_NET_SEED=" + std::to_string(faults.seed + 1)};
   if (const char* log = std::getenv("VQ_OBJECTS_SNIPER_LOG")) environment.push_back(std::string("VQ_OBJECTS_SNIPER_LOG=") + log);
   ASSERT_TRUE(StartTestChild("MatchObjectsSniperChild.Sniper", environment, &child));

@@ -5,8 +5,9 @@
 // ends the round by a shot aimed with the mouse, both see the results and go back to the lobby.
 // No match script, no scripted chooser. The trace says where things are and when; the verdict on
 // each screen comes from the window's pixels: a set-up screen shows, not the level; the lobby
-// chat's text stands out from its bar and a name does not run into its " says:"; both chooser
-// arrows are drawn; the sniper's portraits are lit.
+// chat's text stands out from its bar and a name does not run into its " says:"; a mission's help
+// stays clear of the set-up's progress line; both chooser arrows are drawn; the sniper's portraits
+// are lit.
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -108,6 +109,35 @@ class MatchSetupClicksE2E : public MatchWindowsE2E {
     at = g.WaitFor(size_t(hover), [&](const std::string& s) { return s == next_state; });
     EXPECT_GE(at, 0) << g.Name() << ": a click on the shown character did not pick it";
     return at;
+  }
+
+  // The pointer on Bug Ambassador's row of the mission list drawn at line `at` selects it; its
+  // help, the longest, shows under the list in its dark grey (0.3) and all of it stays above the
+  // set-up's progress line (18-pixel names, their cells from H / 10 - 36 to H / 10 - 18 above the
+  // window's bottom): nothing of the help in the line's band.
+  void ExpectLongestHelpClearsTheProgressLine(GameWindow& g, int at, const std::string& screen) {
+    const int bug = TraceRowStarting(g.Line(at), "Bug");
+    int x = 0, y = 0;
+    ASSERT_GE(bug, 0) << g.Line(at);
+    ASSERT_TRUE(g.RowPoint(at, bug, &x, &y));
+    g.MoveTo(x, y);
+    const int selected = g.WaitFor(size_t(at), [&](const std::string& l) {
+      trace_layout t;
+      return ParseTraceLayout(l, &t) && t.index == unsigned(bug);
+    });
+    ASSERT_GE(selected, 0) << "the pointer did not select Bug Ambassador's row";
+    const picture p = Picture(g, screen);
+    if (p.rgb.empty()) return;
+    trace_layout t;
+    ASSERT_TRUE(ParseTraceLayout(g.Line(selected), &t));
+    auto help = [](int r, int gr, int b) {
+      return std::abs(r - 77) <= 2 && std::abs(gr - 77) <= 2 && std::abs(b - 77) <= 2;
+    };
+    const int line_top = p.height - (p.height / 10 - 18) - 4, line_bottom = p.height - (p.height / 10 - 36) + 4;
+    EXPECT_GT(p.Count(0, p.height - int(t.box[1]), p.width, line_top, help), 1500) << screen << ": no help shown";
+    EXPECT_EQ(p.Count(0, line_top, p.width, std::min(line_bottom, p.height), help), 0)
+        << screen << ": the help runs into the progress line";
+    EXPECT_EQ(p.Count(0, line_bottom, p.width, p.height, help), 0) << screen << ": the help runs below the line";
   }
 
   // Types a chat line in the lobby; the trace line of its echo.
@@ -242,6 +272,7 @@ TEST_F(MatchSetupClicksE2E, AMatchSetUpPlayedAndLeftByMouseAndKeys) {
   a = alice_.WaitForPrefix(size_t(a), "chooser state=22 title=Make Only 2 of ");
   ASSERT_GE(a, 0) << "no \"Make Only N of M Missions Available\" chooser";
   ExpectSetupScreenShows(alice_, "make-missions-available", a);
+  ExpectLongestHelpClearsTheProgressLine(alice_, a, "make-missions-available-help");
   bool kept_other = false;
   a = TickRowsAndContinue(
       alice_, a,

@@ -38,7 +38,7 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
     ASSERT_NE(kdc_, nullptr) << start_error_;
     lobby_port_ = FreeLoopbackPort();
     const std::vector<std::string> args{LobbyServerProgram(), "--port", std::to_string(lobby_port_), "--bind",
-                                        "127.0.0.1", "--db", DataPath("lobby.db"), "--keytab",
+                                        service_host_, "--db", DataPath("lobby.db"), "--keytab",
                                         kdc_->ServiceKeytab(), "--service", kdc_->ServiceName(), "--realm",
                                         kdc_->Realm(), "--domain", kdc_->Domain()};
     ASSERT_TRUE(lobby_.Start(args, DataPath("lobby.log"), lobby_port_))
@@ -64,13 +64,17 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
     game_window_options o;
     o.name = name;
     o.folder = DataDir();
-    o.args = {"--krb5_domain", kdc_->Domain(), "--krb5_realm", kdc_->Realm(), "--kdc_host", "127.0.0.1",
-              "--kdc_port", std::to_string(kdc_->Port()), "--lobby_host", "127.0.0.1", "--lobby_port",
+    o.args = {"--krb5_domain", kdc_->Domain(), "--krb5_realm", kdc_->Realm(), "--kdc_host", service_host_,
+              "--kdc_port", std::to_string(kdc_->Port()), "--lobby_host", service_host_, "--lobby_port",
               std::to_string(lobby_port_), "--lobby_service", kdc_->ServiceName()};
     if (script) o.environment.push_back({"VELQUIST_MATCH_SCRIPT", script});
+    AdjustGame(o);
     std::string why;
     ASSERT_TRUE(g.Start(o, &why)) << why;
   }
+
+  // A test's own settings for one game, before it starts.
+  virtual void AdjustGame(game_window_options&) {}
 
   void Shot(GameWindow& g, const std::string& screen) {
     EXPECT_TRUE(g.Screenshot(BinaryDir() + "/match-windows-" + outcome_ + "-" + g.Name() + "-" + screen + ".png"));
@@ -226,6 +230,10 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
       return StartsWith(s, PLAYERS_LIST) || (StartsWith(s, "chat ") && Contains(s, "Peer Disconnected"));
     });
     EXPECT_GE(a, 0) << "alice did not follow bob back to the lobby";
+    // bob left on purpose: alice goes with him quietly.
+    if (a >= 0) {
+      EXPECT_TRUE(StartsWith(alice_.Line(a), PLAYERS_LIST)) << alice_.Line(a);
+    }
     Shot(alice_, "back-in-lobby");
     Shot(bob_, "back-in-lobby");
   }
@@ -246,6 +254,8 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
     return v;
   }
 
+  // Where the KDC and the lobby are reached (the lobby listens there).
+  std::string service_host_ = "127.0.0.1";
   ServerProcess lobby_;
   uint16_t lobby_port_ = 0;
   GameWindow alice_, bob_;

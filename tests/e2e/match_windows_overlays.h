@@ -1,7 +1,8 @@
 // The spy's and the sniper's text over the party, judged by a game window's pixels: the spy's
 // headline naming the players (white), the first line of the mission list (the game type, in its
-// blue) and the missions' names (grey), and the sniper's overlay of the markers' switch. Each is
-// found by the exact colour the game draws it in, in the band the layout gives it at the top left.
+// blue) and the missions' names (grey), and the sniper's overlay of the markers' switch (the
+// headline with the game type in its middle, the missions under it). Each is found by the exact
+// colour the game draws it in, in the band the layout gives it at the top left.
 #pragma once
 
 #include <algorithm>
@@ -39,8 +40,9 @@ inline bool Near(int r, int g, int b, int R, int G, int B) {
   return std::abs(r - R) <= 3 && std::abs(g - G) <= 3 && std::abs(b - B) <= 3;
 }
 // The colours: the game type (0.3, 0.5, 0.9), the spy's mission names (0.6), the sniper's (0.8),
-// the headline's names (white).
+// the headline's names (white) and its middle text (0.7).
 inline bool GameTypeBlue(int r, int g, int b) { return Near(r, g, b, 77, 128, 230); }
+inline bool HeadlineMiddleGrey(int r, int g, int b) { return Near(r, g, b, 178, 178, 178); }
 inline bool SpyMissionGrey(int r, int g, int b) { return Near(r, g, b, 153, 153, 153); }
 inline bool SniperMissionGrey(int r, int g, int b) { return Near(r, g, b, 204, 204, 204); }
 inline bool HeadlineWhite(int r, int g, int b) { return r == 255 && g == 255 && b == 255; }
@@ -73,15 +75,18 @@ inline bool HeadlineWhiteSeen(int r, int g, int b) {
 
 // Rows from the top of the window. The headline is one 18-pixel line 2 pixels below the top. The
 // spy's mission list starts one 1.1 line (19.8 pixels) below the game-information line (25
-// pixels, 5 from the top); the sniper's starts one such line below the headline.
+// pixels, 5 from the top); the sniper's missions start one such line below the headline.
+// Practice writes its mode in a 25-pixel line 5 pixels below the top, the practising sniper's
+// missions from two 1.1 lines of 18 pixels below it.
 struct band {
   int top, bottom;
 };
 constexpr band HEADLINE{2, 20};
 constexpr band SPY_GAME_TYPE{32, 50};
 constexpr band SPY_MISSIONS{50, 50 + 7 * 20};
-constexpr band SNIPER_GAME_TYPE{21, 40};
-constexpr band SNIPER_MISSIONS{40, 40 + 7 * 20};
+constexpr band SNIPER_MISSIONS{21, 21 + 7 * 20};
+constexpr band PRACTICE_MODE{5, 30};
+constexpr band PRACTICE_MISSIONS{50, 50 + 7 * 20};
 
 // The pixels of a colour in a band of the window's left half.
 template <typename F>

@@ -1,12 +1,13 @@
 // A whole match in real windows that looks at what the two players read over the party and fires
-// the sniper's shot as a player clicks. bob, asked to accept the spy's settings, sees the panel
-// with the level's map and the question beside it (alice, waiting for him, the same panel);
-// playing, with the character markers on, he sees the headline, the game type and the missions.
-// alice takes the spy over: her headline and mission list read exactly as they did once the spy
-// has backed against a wall (the camera looks through it) and once he faces one. Then she walks
-// the spy to and fro where the scope sees him, bob aims at him and clicks (down and up at once)
-// while his game is stalled, as a loaded machine stalls it between two frames: the click fires at
-// the spy, and both games show the shot.
+// the sniper's shot as a player clicks. bob, asked to accept the spy's settings, sees the panel,
+// dark on the beige, with the level's map and the question beside it (alice, waiting for him, the
+// same panel); playing, with the character markers on, he sees the headline with the game type in
+// its middle and the missions under it, all of which his raised scope covers, as it covers the
+// practising sniper's. alice takes the spy over with a quick click: her headline and mission list
+// read exactly as they did once the spy has backed against a wall (the camera looks through it)
+// and once he faces one. Then she walks the spy to and fro where the scope sees him, bob aims at
+// him and clicks (down and up at once) while his game is stalled, as a loaded machine stalls it
+// between two frames: the click fires at the spy, and both games show the shot.
 #include <signal.h>
 
 #include <algorithm>
@@ -39,33 +40,50 @@ class MatchWindowsOverlaysE2E : public MatchWindowsSpyE2E {
     return p;
   }
 
-  // The share of the background left under the panel's first line where the level's map goes
-  // (the line sits two 24-pixel lines under 0.8 of the height; the map, 300 by 300 / 1.6, right
-  // under it): none when the map is there.
-  static double BackgroundUnderTheLevelLine(const picture& p) {
-    const int map_top = p.height - int(0.8f * float(p.height) - 48), map_bottom = map_top + 187;
-    const int map_left = p.width / 2 - 150, map_right = p.width / 2 + 150;
-    auto beige = [](int r, int g, int bl) {
-      return std::abs(r - 217) <= 6 && std::abs(g - 217) <= 6 && std::abs(bl - 191) <= 6;
-    };
-    const int area = (map_right - map_left - 4) * (map_bottom - map_top - 4);
-    return double(p.Count(map_left + 2, map_top + 2, map_right - 2, map_bottom - 2, beige)) / area;
+  // The panel's first line ("Parlour, 7 Partygoers", two 24-pixel lines under 0.8 of the height)
+  // and the level's map right under it. The map is the level seen from above in its own greys
+  // (open floor light, walls dark): those fill the top of the middle 200 pixels under the line
+  // (the map is 300 wide, a little less where the panel's lines need the room), where the beige,
+  // or a picture in colour, does not. The line's text is dark on the beige, none of it light.
+  struct panel_seen {
+    double map_share = 0;
+    int dark = 0, light = 0;
+  };
+  static panel_seen Panel(const picture& p) {
+    const int map_top = p.height - int(0.8f * float(p.height) - 48);
+    const int left = p.width / 2 - 100, right = p.width / 2 + 100;
+    auto neutral = [](int r, int g, int b) { return std::abs(r - g) <= 3 && std::abs(g - b) <= 3; };
+    panel_seen s;
+    s.map_share = double(p.Count(left + 2, map_top + 2, right - 2, map_top + 42, neutral)) / ((right - left - 4) * 40);
+    s.dark = p.Count(left - 150, map_top - 26, right + 150, map_top,
+                     [](int r, int g, int b) { return r < 40 && g < 40 && b < 40; });
+    s.light = p.Count(left - 150, map_top - 26, right + 150, map_top,
+                      [](int r, int g, int b) { return r > 240 && g > 240 && b > 240; });
+    return s;
+  }
+  void ExpectPanel(const picture& p, const std::string& who) {
+    const panel_seen s = Panel(p);
+    EXPECT_GT(s.map_share, 0.95) << who << " sees no map of the level";
+    EXPECT_GT(s.dark, 100) << who << ": the panel's first line is not dark";
+    EXPECT_EQ(s.light, 0) << who << ": the panel's first line is light on the beige";
   }
 
-  // bob is asked to accept and alice waits for him: both see the level's map under the panel's
-  // first line, and bob's question stands right of the panel, no text of the panel cut at its
+  // bob is asked to accept and alice waits for him: both see the panel with the level's map under
+  // its first line, and bob's question stands right of the panel, no text of the panel cut at its
   // edge.
   void CheckAcceptScreen(int b) {
-    EXPECT_LT(BackgroundUnderTheLevelLine(Picture(alice_, "waiting")), 0.05) << "alice sees no map";
+    ExpectPanel(Picture(alice_, "waiting"), "alice");
     const int at = bob_.WaitForPrefix(size_t(b), "layout ", 10);
     trace_layout l;
     ASSERT_TRUE(at >= 0 && ParseTraceLayout(bob_.Line(at), &l)) << "no layout of the question";
     const picture p = Picture(bob_, "accept");
     ASSERT_GT(p.width, 0);
-    EXPECT_LT(BackgroundUnderTheLevelLine(p), 0.05) << "bob sees no map";
+    ExpectPanel(p, "bob");
     EXPECT_GT(l.box[0], float(p.width / 2 + 150)) << "the question's box covers the panel";
     const int box_top = p.height - int(l.box[3]), box_bottom = p.height - int(l.box[1]);
-    EXPECT_EQ(p.Count(int(l.box[0]) - 8, box_top, int(l.box[0]), box_bottom, overlay_pixels::HeadlineWhite), 0)
+    const int from = std::max(int(l.box[0]) - 8, p.width / 2 + 151);
+    auto dark = [](int r, int g, int bl) { return r < 40 && g < 40 && bl < 40; };
+    EXPECT_EQ(p.Count(from, box_top, int(l.box[0]), box_bottom, dark), 0)
         << "the panel's text runs under the question's box";
   }
 
@@ -138,12 +156,28 @@ TEST_F(MatchWindowsOverlaysE2E, TextReadsOverWallsAndAPlainClickFiresAtAWalkingS
   const unsigned spy = SpyNetID(alice_, a);
   ASSERT_NE(spy, 0u) << "alice's trace did not name the spy";
 
-  // bob's scope starts lowered and wide: the party and, over it, the markers' overlay.
+  // bob's scope starts lowered and wide: the party and, over it, the markers' overlay: "Sniper
+  // mode: bob", the game type ("Complete 2 Known Missions", some 400 pixels of its grey; "vs" would
+  // be some 30) and alice, and the missions right under it, no line of its own for the game type.
   {
     const picture p = Picture(bob_, "sniper-mode");
     EXPECT_GT(Count(Mask(p, HEADLINE, HeadlineWhite)), 100) << "no \"Sniper mode: \" headline";
-    EXPECT_GT(Count(Mask(p, SNIPER_GAME_TYPE, GameTypeBlue)), 80) << "no game type under the headline";
-    EXPECT_GT(Count(Mask(p, SNIPER_MISSIONS, SniperMissionGrey)), 40) << "no missions under the game type";
+    EXPECT_GT(Count(Mask(p, HEADLINE, HeadlineMiddleGrey)), 250) << "no game type in the headline";
+    EXPECT_GT(Count(Mask(p, SNIPER_MISSIONS, SniperMissionGrey)), 40) << "no missions under the headline";
+    EXPECT_LT(Count(Mask(p, SNIPER_MISSIONS, GameTypeBlue)), 20) << "the game type on a line of its own";
+  }
+  // The raised scope covers all of it, as the practising sniper's does.
+  {
+    bob_.Xdo("keydown shift");
+    const int up = bob_.WaitForPrefix(size_t(b), "sniper view aiming=1", 20);
+    EXPECT_GE(up, 0) << "bob's scope did not go up";
+    const picture p = Picture(bob_, "sniper-mode-scope");
+    bob_.Xdo("keyup shift");
+    EXPECT_EQ(Count(Mask(p, HEADLINE, HeadlineWhite)) + Count(Mask(p, HEADLINE, HeadlineMiddleGrey)) +
+                  Count(Mask(p, SNIPER_MISSIONS, SniperMissionGrey)),
+              0)
+        << "the headline or the missions show over the scope";
+    EXPECT_GE(bob_.WaitForPrefix(size_t(std::max(up, b)), "sniper view aiming=0", 20), 0) << "the scope stayed up";
   }
 
   TakeOverSpy();

@@ -338,11 +338,12 @@ class MatchWindowsSpyE2E : public MatchWindowsE2E {
     RunCommandOutput("import -display " + g.Display() + " -window root '" + path + "' 2>&1");
   }
 
-  // alice takes the spy over as soon as the round has traced him.
+  // alice takes the spy over as soon as the round has traced him, with a quick click as the
+  // prompt asks ("Hit [mouse] to control Spy"): down and up between two of her game's frames.
   void TakeOverSpy() {
     ASSERT_TRUE(WaitSpy([](const spy_view& s) { return !s.pedestals.empty(); }, 30)) << "no trace of the spy";
-    alice_.Key("space");
-    ASSERT_TRUE(WaitSpy([](const spy_view& s) { return !s.ai; }, 10)) << "the spy was not taken over";
+    alice_.Xdo("click 1");
+    ASSERT_TRUE(WaitSpy([](const spy_view& s) { return !s.ai; }, 10)) << "a click did not take the spy over";
   }
 
   // alice, who has taken the spy over, walks him to the middle of the row of pedestals, where the

@@ -120,7 +120,8 @@ class MatchWireE2ETest : public VqAssertTest {};
 
 TEST_F(MatchWireE2ETest, EachSideSendsOnlyItsOwnPacketsAndNoCommandForNetIdZero) {
   test_child child;
-  ASSERT_TRUE(StartTestChild("MatchWireSniperChild.Sniper", {"VQ_MATCH_WIRE_SNIPER=1", PeerDataSetting(DataDir())},
+  ASSERT_TRUE(StartTestChild("MatchWireSniperChild.Sniper",
+                             {"VQ_MATCH_WIRE_SNIPER=1", PeerDataSetting(DataDir()), RoundLengthSetting(ROUND_SECONDS)},
                              &child));
   ASSERT_EQ(LoadGame("vq-wire-e2e-root"), "");
   for (level* l : Levels) l->MatchDuration = ROUND_SECONDS;

@@ -282,6 +282,33 @@ class PracticeE2E : public VqTest {
     return result;
   }
 
+  // The sniper's mode, game type and missions at the top left over the party; the raised scope
+  // covers them, as it covers the headline and missions of a match's sniper.
+  void ExpectTheScopeCoversTheHud(int play) {
+    using namespace overlay_pixels;
+    picture lowered;
+    int mode = 0;
+    for (int attempt = 0; attempt < 10 && mode <= 200; ++attempt) {
+      if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      EXPECT_TRUE(TakeWindow(display_, window_, BinaryDir() + "/practice_sniper_hud.png", &lowered));
+      mode = Count(Mask(lowered, PRACTICE_MODE, GameTypeBlue));
+    }
+    EXPECT_GT(mode, 200) << "no \"Practice Sniper mode.\" over the party";
+    EXPECT_GT(Count(Mask(lowered, PRACTICE_MISSIONS, SniperMissionGrey)), 200) << "no missions over the party";
+    Xdo("keydown --window " + window_ + " shift");
+    const int aiming = WaitFor(size_t(play), [](const std::string& s) {
+      return StartsWith(s, "practice play state=17 ") && s.find(" aiming=1") != std::string::npos;
+    }, 20);
+    EXPECT_GE(aiming, 0) << "the scope did not go up";
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    picture raised;
+    EXPECT_TRUE(TakeWindow(display_, window_, BinaryDir() + "/practice_sniper_scope.png", &raised));
+    Xdo("keyup --window " + window_ + " shift");
+    EXPECT_EQ(Count(Mask(raised, PRACTICE_MODE, GameTypeBlue)), 0) << "the mode shows over the raised scope";
+    EXPECT_EQ(Count(Mask(raised, PRACTICE_MISSIONS, SniperMissionGrey)), 0)
+        << "the missions show over the raised scope";
+  }
+
   TestXServer x_;
   pid_t game_ = -1;
   std::string ended_;  // how the game ended, once it has
@@ -289,9 +316,9 @@ class PracticeE2E : public VqTest {
 };
 
 // Practice as the spy: the mission list (the game type's line in blue, the missions' names in
-// grey) shows at the top left while the AI walks the spy, after the player takes him over, and
-// with him backed against a wall, where the wall comes between the camera and the party: the
-// text reads there exactly as it did in the room.
+// grey) shows at the top left while the AI walks the spy, after the player takes him over with a
+// quick click as the prompt asks, and with him backed against a wall, where the wall comes
+// between the camera and the party: the text reads there exactly as it did in the room.
 TEST_F(PracticeE2E, PracticeSpyShowsTheMissionListWhileWalkedAndAgainstAWall) {
   using namespace overlay_pixels;
   int at = StartGameAtTheMainMenu();
@@ -321,8 +348,9 @@ TEST_F(PracticeE2E, PracticeSpyShowsTheMissionListWhileWalkedAndAgainstAWall) {
   ASSERT_GE(spy_line("1"), 0) << "the AI did not walk the spy";
   const std::vector<bool> by_ai = list("practice_spy_list_ai.png");
 
-  Xdo("key --window " + window_ + " space");
-  ASSERT_GE(spy_line("0"), 0) << "the spy was not taken over";
+  // Down and up at once, between two frames: the click of a player on a slow frame.
+  Xdo("click --window " + window_ + " 1");
+  ASSERT_GE(spy_line("0"), 0) << "a click did not take the spy over";
   const std::vector<bool> by_player = list("practice_spy_list_player.png");
 
   // Backwards until a wall stops him: the camera behind him looks through the wall.
@@ -360,10 +388,7 @@ TEST_F(PracticeE2E, SniperAndSpyRoundsPlayToTheirResultsWithoutAnyServer) {
   for (int round = 0; round < 3 && shot_title.empty(); ++round) {
     const int play = PlayFromTypeMenu(at, 1, "practice play state=17", round == 0 ? "practice_level_chooser.png" : nullptr);
     ASSERT_GE(play, 0);
-    if (round == 0) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      Screenshot("practice_sniper_hud.png");
-    }
+    if (round == 0) ExpectTheScopeCoversTheHud(play);
     results = HuntWithTheScope(play, 40);
     ASSERT_GE(results, 0) << "the sniper round did not end";
     const std::string line = TraceLines()[size_t(results)];

@@ -1,11 +1,17 @@
 // The chooser drawn into a real context and driven like the mouse drives it: hovering selects
 // (unless the keyboard was used last), the wheel scrolls one row, the track pages, the thumb
-// drags; the box and the pulsing selection show on screen.
+// drags; the box and the pulsing selection show on screen; a long help stays clear of the set-up's
+// progress line.
 #include <gtest/gtest.h>
 
 #include <GL/glew.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "frontend_fixture.h"
+#include "match/spy_server.h"
 #include "platform/keys.h"
 
 namespace {
@@ -217,3 +223,67 @@ TEST_F(ChooserTest, BothArrowsAreDrawnWithBackFacesCulled) {
 }
 
 }  // namespace
+
+// The spy's "Choose 2 Missions" at the window sizes a player meets: the chooser of the missions
+// made available with the longest help under it, then the set-up's progress line, as the set-up
+// screen draws them: three of the seven (the content's "PICK, 2, 3") in a small window, all seven
+// (a level that offers all of its missions) in the default one. Every pixel in the progress
+// line's band is what the line shows alone: the help never runs into it, and all of the help
+// stays in the window above it.
+TEST_F(ChooserTest, LongHelpUnderTheMissionListStaysAboveTheProgressLine) {
+  const char* const three[] = {"Bug Ambassador", "Contact Double Agent", "Seduce Target", "Continue..."};
+  const char* const seven[] = {"Bug Ambassador",     "Contact Double Agent", "Transfer Microfilm", "Swap Statue",
+                               "Inspect Statues",    "Seduce Target",        "Purloin Guest List", "Continue..."};
+  const uint8_t flags[] = {3, 1, 3, 1, 1, 1, 1, 1};
+  const char* help =
+      "Plant a bug on the ambassador: walk up close behind or stand beside the ambassador and slip it into a "
+      "pocket. A clumsy hand is easy to see from the windows.";
+  const struct {
+    const char* const* rows;
+    uint32_t n;
+    int w, h;
+  } cases[] = {{three, 4, 854, 480}, {three, 4, 1240, 720}, {seven, 8, 1240, 720},
+               {seven, 8, 1280, 800}, {seven, 8, 1920, 1080}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.n - 1) + " missions, " + std::to_string(c.w) + "x" + std::to_string(c.h));
+    OffscreenPicture offscreen(c.w, c.h);
+    ASSERT_TRUE(offscreen.ok());
+    WindowWidth = c.w;
+    WindowHeight = c.h;
+    auto frame = [&](bool chooser) {
+      glClearColor(0.85f, 0.85f, 0.75f, 1);
+      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      if (chooser) {
+        ChooserType = CHOOSER_LIST;
+        ChooserIndex = 0;
+        frontend::RenderAndHittestChooser(0, -100, -100, "Choose 2 Missions", c.n, c.rows, help, nullptr,
+                                          frontend::CHOOSER_CHECKBOXES, flags, nullptr, 0, nullptr, false, nullptr);
+      }
+      DrawSetupProgress(0, SPY_SERVER_CHOOSE_SELECTED_MISSIONS);  // no step pulses
+      return offscreen.Read();
+    };
+    const std::vector<uint8_t> alone = frame(false), both = frame(true);
+    const int fh = int(FontLucida18.GetHeight()), line = c.h / 10 - 2 * fh;
+    int differ = 0;
+    for (int y = std::max(line - 4, 0); y < line + fh + 4; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        const size_t i = (size_t(y) * size_t(c.w) + size_t(x)) * 4;
+        differ += std::equal(&alone[i], &alone[i] + 3, &both[i]) ? 0 : 1;
+      }
+    EXPECT_EQ(differ, 0) << "the help runs into the progress line";
+    // The help's dark grey (0.3), all of it between the line and the box.
+    const frontend::chooser_geometry box = frontend::LastChooserGeometry;
+    int help_pixels = 0, below_line = 0;
+    for (int y = 0; y < int(box.box_bottom); ++y)
+      for (int x = 0; x < c.w; ++x) {
+        const uint8_t* p = &both[(size_t(y) * size_t(c.w) + size_t(x)) * 4];
+        if (std::abs(p[0] - 77) <= 2 && std::abs(p[1] - 77) <= 2 && std::abs(p[2] - 77) <= 2) {
+          ++help_pixels;
+          below_line += y < line + fh ? 1 : 0;
+        }
+      }
+    EXPECT_GT(help_pixels, 1500) << "the help is not shown";
+    EXPECT_EQ(below_line, 0);
+  }
+  ChooserType = CHOOSER_NONE;
+}

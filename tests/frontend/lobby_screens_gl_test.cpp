@@ -22,6 +22,7 @@
 #include "frontend_fixture.h"
 #include "lobby_fixture.h"
 #include "online/async_krb5_wrapper.h"
+#include "online/lobby_list_bytes.h"
 #include "shell/chat_display.h"
 #include "shell/dispatch.h"
 #include "shell/input_text.h"
@@ -238,6 +239,82 @@ void RecordDrawnRows(const char*, uint32_t num, const char* const* choices, uint
   DrawnRows.assign(choices, choices + num);
 }
 
+// Going away and coming back reach the others as a change of state with the away text, in one
+// update: the players list shows him "Away" and will not invite him, then "In Room" and will. The
+// same for a player whom the full list names away when he joins.
+TEST_F(LobbyScreensTest, AnAwayPlayerIsShownAwayAndCannotBeInvitedUntilHeIsBack) {
+  Lobby();
+  LobbySortColumn = 0;
+  LobbySortReversed = 0;
+  ChooserTrace = &RecordDrawnRows;
+  auto bob_row = [&] {
+    GameState = IN_LOBBY;
+    ModalStack.clear();
+    DrawnRows.clear();
+    Tick_IN_LOBBY(0);
+    const std::string row = DrawnRows.size() > 2 ? DrawnRows[2] : "";
+    // A pick of his row asks the question only when he can be invited.
+    ChooserChosen = 1;
+    ChooserIndex = 2;
+    Tick_IN_LOBBY(0);
+    const bool asked = !ModalStack.empty() && ModalStack[0].Message.starts_with("Invite bob ");
+    ModalStack.clear();
+    PoppedYesNoQuestioner = 0;
+    return std::make_pair(row, asked);
+  };
+  const uint32_t UPDATE = lobby::TYPE_LOBBY_PLAYER_LIST_UPDATE_PACKET;
+  auto lobby_sends = [&](const std::vector<uint8_t>& bytes) {
+    ASSERT_TRUE(c_->HandleFrame(s, c_->State, bytes));
+    ASSERT_EQ(c_->State, lobby::IN_LOBBY);
+  };
+  EXPECT_EQ(bob_row(), std::make_pair(std::string("bob\tIn Room\t3\t2"), true));
+  lobby_sends(player_list_bytes(UPDATE, 2, 2).Change(2, 2, 2, "tea").EndOfUpdates());
+  EXPECT_EQ(bob_row(), std::make_pair(std::string("bob\tAway\t3\t2"), false));
+  EXPECT_EQ(s->FindClient(2)->AwayText, "tea");
+  lobby_sends(player_list_bytes(UPDATE, 2, 2).Change(2, 1, 1).EndOfUpdates());
+  EXPECT_EQ(bob_row(), std::make_pair(std::string("bob\tIn Room\t3\t2"), true));
+  EXPECT_EQ(s->FindClient(2)->AwayText, "");
+
+  lobby_sends(player_list_bytes(lobby::TYPE_LOBBY_PLAYER_LIST_PACKET, 1, 2)
+                  .Player(1, "ann")
+                  .Player(2, "bob", 1, "tea")
+                  .EndOfList());
+  EXPECT_EQ(bob_row(), std::make_pair(std::string("bob\tAway\t0\t0"), false));
+  lobby_sends(player_list_bytes(UPDATE, 2, 2).Change(2, 1, 1).EndOfUpdates());
+  EXPECT_EQ(bob_row(), std::make_pair(std::string("bob\tIn Room\t0\t0"), true));
+  ChooserTrace = nullptr;
+}
+
+// The invite question names a player; answered after he left and a newcomer got his id, it
+// invites nobody.
+TEST_F(LobbyScreensTest, AnInviteQuestionAboutAPlayerWhoLeftInvitesNobodyInHisPlace) {
+  Lobby();
+  LobbySortColumn = 0;
+  LobbySortReversed = 0;
+  GameState = IN_LOBBY;
+  Tick_IN_LOBBY(0);
+  ChooserChosen = 1;
+  ChooserIndex = 2;
+  Tick_IN_LOBBY(0);
+  ASSERT_EQ(ModalStack.size(), 1u);
+  ASSERT_EQ(ModalStack[0].Message, "Invite bob (3,2) to play?");
+  ModalStack.clear();
+  const auto leaves = player_list_bytes(lobby::TYPE_LOBBY_PLAYER_LIST_UPDATE_PACKET, 2, 2).Leave(2).EndOfUpdates();
+  const auto arrives =
+      player_list_bytes(lobby::TYPE_LOBBY_PLAYER_LIST_ADDITION_PACKET, 2, 2).Player(2, "zed").EndOfList();
+  ASSERT_TRUE(c_->HandleFrame(s, c_->State, leaves));
+  ASSERT_TRUE(c_->HandleFrame(s, c_->State, arrives));
+  ASSERT_EQ(s->FindClient(2)->Username, "zed");
+  GameState = IN_LOBBY;
+  PoppedYesNoQuestioner = PlayersListQuestioner();
+  PoppedYesNoAnswer = 1;
+  Tick_IN_LOBBY(0);
+  ASSERT_EQ(ModalStack.size(), 1u);
+  EXPECT_EQ(ModalStack[0].Title, "Invite Failed");
+  EXPECT_EQ(c_->PeerClientID, 0u) << "invited " << c_->PeerClientName;
+  EXPECT_EQ(c_->State, lobby::IN_LOBBY);
+}
+
 // Both lists end in a done row ("Practice", "New Account") under their entries: every player and
 // every stored account keeps a row of its own above it.
 TEST_F(LobbyScreensTest, DoneRowsComeAfterEveryEntry) {
@@ -293,6 +370,42 @@ TEST_F(LobbyScreensTest, FullRoomsShowBeforeTheJoin) {
   EXPECT_EQ(GameState, uint32_t(IN_LOBBY));
   EXPECT_EQ(c_->JoinServerID, s->ID);
   EXPECT_EQ(c_->DefaultRoomID, 1u);
+}
+
+std::vector<std::string> WaitingTexts;
+void RecordWaitingText(const char* text, bool) { WaitingTexts.push_back(text); }
+
+// A lobby of the local network is logged in to after its pick, while the room chooser is up: it
+// waits for the login, and a refused login is told on the lobby chooser as any other.
+TEST_F(LobbyScreensTest, TheRoomChooserWaitsForAPickedLobbysLoginAndPassesOnItsRefusal) {
+  Lobby();
+  c_->State = lobby::CHOOSING;
+  c_->ClientID = 0;
+  s->State = LobbyClient::server::LOGGING_IN;
+  ChosenServerID = s->ID;
+  GameState = CHOOSE_ROOM;
+  auto* saved = DrawWaitingText;
+  DrawWaitingText = &RecordWaitingText;
+  WaitingTexts.clear();
+  ChooserTrace = &RecordDrawnRows;
+  DrawnRows.clear();
+  Tick_CHOOSE_ROOM(0);
+  ChooserTrace = nullptr;
+  DrawWaitingText = saved;
+  EXPECT_EQ(WaitingTexts, std::vector<std::string>{"Connecting to lobby..."});
+  EXPECT_TRUE(DrawnRows.empty()) << "rooms shown before the login";
+  EXPECT_EQ(GameState, uint32_t(CHOOSE_ROOM));
+  EXPECT_TRUE(ModalStack.empty());
+
+  ASSERT_EQ(krb5->CreateKeytab("ann", "a password"), 0);
+  c_->State = lobby::LOGIN_FAILED;
+  c_->LoginError = 1;
+  Tick_CHOOSE_ROOM(0);
+  EXPECT_EQ(GameState, uint32_t(CHOOSE_LOBBY));
+  Tick_CHOOSE_LOBBY(0);
+  ASSERT_EQ(ModalStack.size(), 1u);
+  EXPECT_EQ(ModalStack[0].Title, "Duplicate Login");
+  EXPECT_EQ(c_->State, lobby::WAITING);
 }
 
 TEST_F(LobbyScreensTest, AutoAcceptAnswersAnInvitationOnEachListScreen) {

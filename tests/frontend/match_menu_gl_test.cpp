@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include "frontend/chat_window.h"
+#include "frontend/front_end_switches.h"
 #include "frontend/invitations.h"
 #include "frontend/match_menu.h"
 #include "chat_fixture.h"
@@ -10,6 +11,8 @@
 #include "match/loopback_transport.h"
 #include "match/peer_link.h"
 #include "shell/input_text.h"
+#include "shell/shared_routines.h"
+#include "shell/startup.h"
 
 namespace {
 
@@ -229,6 +232,41 @@ TEST_F(MatchMenuGLTest, TypingShowsTheProposedWordsRestAndListsItFirst) {
   TypingString.clear();
   TypingStringCursorPos = 0;
   SetGameServices(&services);
+}
+
+// In quit mode (lobby chooser hidden, invitations and play automatic) Escape asks "Quit Velquist?";
+// after No the menu is drawn in the same frame that takes the answer, as in every other: the
+// screen never shows a frame without it.
+TEST_F(MatchMenuGLTest, AfterNoToQuittingTheMenuIsStillDrawn) {
+  const bool hidden = frontend::LobbyChooserHidden, invite = frontend::AutoInvite, play = frontend::AutoPlay;
+  frontend::LobbyChooserHidden = frontend::AutoInvite = frontend::AutoPlay = true;
+  GameState = MATCH_MENU;
+  auto menu_pixels = [] {
+    return Count(0, 0, TEST_GL_WIDTH, TEST_GL_HEIGHT, [](uint8_t r, uint8_t g, uint8_t b) { return r + g + b > 60; });
+  };
+  Tick();
+  const int drawn = menu_pixels();
+  ASSERT_GT(drawn, 500) << "the match menu draws nothing";
+  const uintptr_t questioner = reinterpret_cast<uintptr_t>(&frontend::Tick_MATCH_MENU);
+  for (const uint32_t answer : {2u, 0u}) {
+    Clear();
+    PoppedYesNoQuestioner = questioner;
+    PoppedYesNoAnswer = answer;
+    Tick();
+    EXPECT_EQ(PoppedYesNoQuestioner, 0u) << "the answer is taken";
+    EXPECT_FALSE(QuitRequested);
+    EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
+    EXPECT_GT(menu_pixels(), drawn * 9 / 10) << "answer " << answer << ": the frame lacks the menu";
+  }
+  // Yes quits.
+  PoppedYesNoQuestioner = questioner;
+  PoppedYesNoAnswer = 1;
+  Tick();
+  EXPECT_TRUE(QuitRequested);
+  QuitRequested = false;
+  frontend::LobbyChooserHidden = hidden;
+  frontend::AutoInvite = invite;
+  frontend::AutoPlay = play;
 }
 
 }  // namespace

@@ -222,11 +222,13 @@ TEST_F(ModalStackTest, ConnectionProblemBoxCountsDownClosesOrLeaves) {
     float seconds_left;
     uint32_t state;
     const char* message;  // null: the box is gone
+    const char* next_box;  // the box the frame's check shows next, under it the lobby
   } const cases[] = {
-      {3, 20.0f, MODAL_MESSAGE, "Retrying...20.0"},
-      {5, 20.0f, MATCH_MENU, nullptr},  // the link is back: the match menu returns
-      {2, 20.0f, IN_LOBBY, nullptr},    // gone for good: to the lobby
-      {3, 0.0f, IN_LOBBY, nullptr},     // out of time
+      {3, 20.0f, MODAL_MESSAGE, "Retrying...20.0", nullptr},
+      {5, 20.0f, MATCH_MENU, nullptr, nullptr},  // the link is back: the match menu returns
+      // Gone for good: the frame's check leaves with the box the peer is shown too.
+      {2, 20.0f, MATCH_MENU, nullptr, "Peer Disconnected"},
+      {3, 0.0f, IN_LOBBY, nullptr, nullptr},  // out of time
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state_after);
@@ -245,6 +247,12 @@ TEST_F(ModalStackTest, ConnectionProblemBoxCountsDownClosesOrLeaves) {
     } else {
       EXPECT_TRUE(frontend::ModalStack.empty());
       EXPECT_NE(GameMode, MODE_MODAL);
+    }
+    if (c.next_box) {
+      DispatchGameState(0, 0);
+      ASSERT_EQ(frontend::ModalStack.size(), 1u);
+      EXPECT_EQ(frontend::ModalStack.back().Title, c.next_box);
+      EXPECT_EQ(frontend::LastNonModalGameState(), uint32_t(IN_LOBBY));
     }
   }
 }

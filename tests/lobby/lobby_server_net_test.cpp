@@ -27,6 +27,7 @@
 #include <sqlite3.h>
 
 #include "base/arithmetic_coder.h"
+#include "lobby/codec_client.h"
 #include "lobby/lobby_store.h"
 #include "online/async_krb5_wrapper.h"
 #include "online/lobby_protocol.h"
@@ -37,244 +38,6 @@
 using namespace lobby;
 
 namespace {
-
-
-template <typename F>
-krb5_error_code Poll(async_krb5_wrapper& w, F call) {
-  krb5_error_code err = KRB5_WRAPPER_EINPROGRESS;
-  for (int i = 0; i < 3000 && err == KRB5_WRAPPER_EINPROGRESS; ++i) {
-    w.ProcessReplies();
-    err = call();
-    if (err == KRB5_WRAPPER_EINPROGRESS) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return err;
-}
-
-
-// A player's side of the protocol: a blocking socket, the codec, and the Kerberos login.
-class codec_client {
- public:
-  // receive_buffer: a small kernel buffer makes a slow reader quickly.
-  codec_client(async_krb5_wrapper& krb5, uint16_t port, int receive_buffer = 0) : krb5_(krb5) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    if (receive_buffer) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    timeval tv{20, 0};  // a guard against a hang, not a measured time
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);  // bounds the connect too
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~codec_client() {
-    if (auth_) krb5_auth_con_free(krb5_.context(), auth_);
-    close(fd_);
-  }
-
-  bool SendRaw(const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> frame{uint8_t(payload.size() >> 8), uint8_t(payload.size())};
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    return send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) == ssize_t(frame.size());
-  }
-  template <typename T>
-  bool Send(const T& m) {
-    std::vector<uint8_t> bytes;
-    return Encode(m, bytes) && SendRaw(bytes);
-  }
-  // The next payload; false when the server closed the connection.
-  bool Read(std::vector<uint8_t>& payload) {
-    uint8_t len[2];
-    if (!ReadAll(len, 2)) return false;
-    payload.resize(size_t(len[0]) << 8 | len[1]);
-    return ReadAll(payload.data(), payload.size());
-  }
-  // The next message that is not a keep-alive; its type, or -1 when the connection closed.
-  int Next(std::vector<uint8_t>& payload) {
-    // The server's keep-alives would otherwise keep a wait for a message that never comes alive
-    // for ever; a few in a row mean it is not coming.
-    for (int keep_alives = 0; keep_alives < 4; ++keep_alives) {
-      if (!Read(payload)) return -1;
-      message_header h;
-      if (!PeekHeader(payload, h)) return -2;
-      if (h.Type != TYPE_LOBBY_KEEP_ALIVE_PACKET) return int(h.Type);
-    }
-    return -3;
-  }
-  // Reads up to the first message of T's type, skipping others.
-  template <typename T>
-  bool Await(T& out) {
-    std::vector<uint8_t> payload;
-    for (int type; (type = Next(payload)) >= 0;)
-      if (uint32_t(type) == T::TYPE) return Decode(payload, out);
-    return false;
-  }
-  bool AwaitRooms(room_list_message& out) {
-    std::vector<uint8_t> payload;
-    for (int type; (type = Next(payload)) >= 0;)
-      if (type == TYPE_LOBBY_ROOM_LIST_PACKET) return Decode(payload, out, limit_);
-    return false;
-  }
-  // Types of everything before the answer to a time request, which the server answers in order.
-  std::vector<int> TypesUntilBarrier() {
-    chat_message time;
-    time.Kind = 7;
-    Send(time);
-    std::vector<int> types;
-    std::vector<uint8_t> payload;
-    for (int type; (type = Next(payload)) >= 0;) {
-      lobby_message_list list;
-      if (type == TYPE_LOBBY_MESSAGE_PACKET && Decode(payload, list) && list.Messages.size() == 1 &&
-          list.Messages[0].Kind == 3 && list.Messages[0].Text.rfind("Lobby time: ", 0) == 0)
-        return types;
-      types.push_back(type);
-    }
-    types.push_back(-1);
-    return types;
-  }
-  // True once the server closed the connection; what it sent before is passed over. A receive
-  // that times out is not a close.
-  bool Closed() {
-    std::vector<uint8_t> payload;
-    uint8_t len[2];
-    for (;;) {
-      const ssize_t got = recv(fd_, len, 1, 0);
-      if (got == 0 || (got < 0 && errno == ECONNRESET)) return true;
-      if (got < 0) return false;
-      if (!ReadAll(len + 1, 1)) return errno != EAGAIN;
-      payload.resize(size_t(len[0]) << 8 | len[1]);
-      if (!ReadAll(payload.data(), payload.size())) return errno != EAGAIN;
-    }
-  }
-
-  // AP-REQ and the sealed version; the reply's type (3 accepted, 4 refused, -1 closed). The
-  // request's bytes stay in login_bytes, as an eavesdropper would have them.
-  int Login(const std::string& service, std::array<uint16_t, 4> version = {1, 0, 0, 0}) {
-    krb5_creds* creds = nullptr;
-    if (Poll(krb5_, [&] { return krb5_.GetCredsToServiceOrUser(service.c_str(), &creds, nullptr, false); }))
-      return -3;
-    krb5_context ctx = krb5_.context();
-    if (krb5_.CreateClientAuthContext(&auth_)) return -3;
-    krb5_data apreq{};
-    if (krb5_mk_req_extended(ctx, &auth_, AP_OPTS_MUTUAL_REQUIRED | AP_OPTS_USE_SUBKEY, nullptr, creds, &apreq))
-      return -3;
-    const auto packed = PackClientVersion(version);
-    krb5_data in{KV5M_DATA, 8, reinterpret_cast<char*>(const_cast<uint8_t*>(packed.data()))}, sealed{};
-    if (krb5_mk_priv(ctx, auth_, &in, &sealed, nullptr)) return -3;
-    login_request_message m;
-    m.ApReq.assign(apreq.data, apreq.data + apreq.length);
-    m.VersionPriv.assign(sealed.data, sealed.data + sealed.length);
-    krb5_free_data_contents(ctx, &apreq);
-    krb5_free_data_contents(ctx, &sealed);
-    if (!Encode(m, login_bytes)) return -3;
-    return LoginWith(login_bytes);
-  }
-  // A login request of any origin; the reply's type as for Login.
-  int LoginWith(const std::vector<uint8_t>& request) {
-    krb5_context ctx = krb5_.context();
-    SendRaw(request);
-    std::vector<uint8_t> payload;
-    const int type = Next(payload);
-    if (type == TYPE_LOBBY_LOGIN_ACCEPTED_PACKET && Decode(payload, accepted)) {
-      krb5_data aprep{KV5M_DATA, unsigned(accepted.ApRep.size()), reinterpret_cast<char*>(accepted.ApRep.data())};
-      krb5_ap_rep_enc_part* rep = nullptr;
-      if (!auth_ || krb5_rd_rep(ctx, auth_, &aprep, &rep)) return -4;  // the server proved nothing
-      krb5_free_ap_rep_enc_part(ctx, rep);
-      limit_ = accepted.RoomMemberLimit;
-    }
-    if (type == TYPE_LOBBY_LOGIN_FAILED_PACKET) Decode(payload, failed);
-    return type;
-  }
-  // Login, the lists, the join, its welcome and the lists again, now with the player in his room.
-  bool Enter(const std::string& service, uint32_t room = 1) {
-    if (Login(service) != TYPE_LOBBY_LOGIN_ACCEPTED_PACKET) return false;
-    if (!Await(players) || !AwaitRooms(rooms)) return false;
-    join_request_message join;
-    join.RoomID = room;
-    welcome_message w;
-    return Send(join) && Await(w) && w.RoomID == room && Await(players) && AwaitRooms(rooms);
-  }
-
-  // The join of `room` after the login's lists: the room the welcome names (0 when none came);
-  // the lists that follow it are kept. What came before the welcome goes to `before` when given.
-  uint32_t Join(uint32_t room, std::vector<std::vector<uint8_t>>* before = nullptr) {
-    join_request_message join;
-    join.RoomID = room;
-    if (!Send(join)) return 0;
-    std::vector<uint8_t> payload;
-    for (int type; (type = Next(payload)) >= 0;) {
-      if (type != TYPE_LOBBY_WELCOME_PACKET) {
-        if (before) before->push_back(payload);
-        continue;
-      }
-      welcome_message w;
-      if (!Decode(payload, w) || !Await(players) || !AwaitRooms(rooms)) return 0;
-      return w.RoomID;
-    }
-    return 0;
-  }
-
-  // A text sealed with this client's own lobby session, as the game seals its candidates.
-  byte_string Seal(const std::string& text) {
-    krb5_data in{KV5M_DATA, unsigned(text.size()), const_cast<char*>(text.data())}, out{};
-    if (krb5_mk_priv(krb5_.context(), auth_, &in, &out, nullptr)) return {};
-    byte_string sealed(out.data, out.data + out.length);
-    krb5_free_data_contents(krb5_.context(), &out);
-    return sealed;
-  }
-  // Opened with this client's session; "?" when it does not open.
-  std::string Open(const byte_string& sealed) {
-    krb5_data in{KV5M_DATA, unsigned(sealed.size()), reinterpret_cast<char*>(const_cast<uint8_t*>(sealed.data()))},
-        out{};
-    if (krb5_rd_priv(krb5_.context(), auth_, &in, &out, nullptr)) return "?";
-    std::string text(out.data, out.length);
-    krb5_free_data_contents(krb5_.context(), &out);
-    return text;
-  }
-  bool SendCandidate(uint32_t generation, const std::string& text) {
-    candidate_message m;
-    m.Generation = generation;
-    if (!text.empty()) m.SealedCandidate = Seal(text);
-    return Send(m);
-  }
-  // The next candidate, opened, as "generation:text".
-  std::string NextCandidate() {
-    candidate_message m;
-    if (!Await(m)) return "none";
-    return std::to_string(m.Generation) + ":" + Open(m.SealedCandidate);
-  }
-  uint32_t ID() const { return accepted.ClientID; }
-  // The port the server sees this client at.
-  uint16_t LocalPort() const {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    return ntohs(addr.sin_port);
-  }
-  int fd() const { return fd_; }
-
-  std::vector<uint8_t> login_bytes;
-  login_accepted_message accepted;
-  login_failed_message failed;
-  player_list_message players;
-  room_list_message rooms;
-  bool connected_ = false;
-  uint32_t limit_ = 0;
-
- private:
-  bool ReadAll(uint8_t* p, size_t n) {
-    while (n) {
-      const ssize_t got = recv(fd_, p, n, 0);
-      if (got <= 0) return false;
-      p += got;
-      n -= size_t(got);
-    }
-    return true;
-  }
-  async_krb5_wrapper& krb5_;
-  int fd_ = -1;
-  krb5_auth_context auth_ = nullptr;
-};
 
 class LobbyServerNet : public KdcSuite<VqTest> {
  protected:
@@ -422,6 +185,11 @@ class LobbyServerNet : public KdcSuite<VqTest> {
   std::vector<std::unique_ptr<codec_client>> clients_;
 };
 
+// Suites of their own, so that they run beside the others.
+class LobbyReplayNet : public LobbyServerNet {};
+class LobbyResultsNet : public LobbyServerNet {};
+class LobbyLimitsNet : public LobbyServerNet {};
+
 
 template <typename T>
 std::vector<uint8_t> Bytes(const T& m) {
@@ -447,11 +215,9 @@ TEST_F(LobbyServerNet, ScriptedClientGetsTheRepliesOfEachMessage) {
   EXPECT_FALSE(alice.accepted.HasUpdate);
   EXPECT_EQ(alice.accepted.RoomMemberLimit, 101u);
   EXPECT_EQ(alice.accepted.ExternalIP, INADDR_LOOPBACK);
-  // The lists follow the login reply, before any join.
+  // The lists follow the login reply, before any join: nobody is in the lobby yet, she neither.
   ASSERT_TRUE(alice.Await(alice.players));
-  ASSERT_EQ(alice.players.Players.size(), 1u);
-  EXPECT_EQ(alice.players.Players[0].Username, "alice");
-  EXPECT_EQ(alice.players.Players[0].Stats[3], 1u);  // the first login, counted
+  EXPECT_TRUE(alice.players.Players.empty());
   ASSERT_TRUE(alice.AwaitRooms(alice.rooms));
   ASSERT_EQ(alice.rooms.Rooms.size(), 2u);
   EXPECT_EQ(alice.rooms.Rooms[1].Name, "Newbies");
@@ -459,8 +225,20 @@ TEST_F(LobbyServerNet, ScriptedClientGetsTheRepliesOfEachMessage) {
   join.RoomID = 1;
   ASSERT_TRUE(alice.Send(join));
   // The welcome, then both lists whole, with her in her room.
-  EXPECT_EQ(alice.TypesUntilBarrier(),
+  std::vector<int> types;
+  std::vector<uint8_t> payload;
+  for (int type; types.size() < 3 && (type = alice.Next(payload)) >= 0;) {
+    types.push_back(type);
+    if (type == TYPE_LOBBY_PLAYER_LIST_PACKET) {
+      ASSERT_TRUE(Decode(payload, alice.players));
+    }
+  }
+  EXPECT_EQ(types,
             (std::vector<int>{TYPE_LOBBY_WELCOME_PACKET, TYPE_LOBBY_PLAYER_LIST_PACKET, TYPE_LOBBY_ROOM_LIST_PACKET}));
+  ASSERT_EQ(alice.players.Players.size(), 1u);
+  EXPECT_EQ(alice.players.Players[0].Username, "alice");
+  EXPECT_EQ(alice.players.Players[0].Stats[3], 1u);  // the first login, counted
+  EXPECT_EQ(alice.TypesUntilBarrier(), std::vector<int>{});
 
   const int PLAYERS = TYPE_LOBBY_PLAYER_LIST_UPDATE_PACKET, ROOMS = TYPE_LOBBY_ROOM_LIST_UPDATE_PACKET;
   const struct {
@@ -697,7 +475,7 @@ player_stats PushedStats(codec_client& c, uint32_t id, size_t index, uint32_t va
   return {};
 }
 
-TEST_F(LobbyServerNet, MatchFromInvitationToJournalsAndStatistics) {
+TEST_F(LobbyResultsNet, MatchFromInvitationToJournalsAndStatistics) {
   StartServer();
   codec_client& alice = Client("alice");
   ASSERT_TRUE(alice.Enter(Service()));
@@ -755,7 +533,7 @@ TEST_F(LobbyServerNet, MatchFromInvitationToJournalsAndStatistics) {
     EXPECT_EQ(confirmed.MatchID, to_alice.MatchID);
   }
 
-  // The spy asks first; both get the one game id, once.
+  // The spy asks; both get the one game id, once however often she asks.
   ASSERT_TRUE(alice.Send(game_id_request_message{7}));
   game_id_message ga, gb;
   ASSERT_TRUE(alice.Await(ga));
@@ -763,8 +541,8 @@ TEST_F(LobbyServerNet, MatchFromInvitationToJournalsAndStatistics) {
   EXPECT_EQ(ga, gb);
   EXPECT_EQ(ga.PlayID, 7);
   EXPECT_EQ(ga.SpyClientID, a);
-  ASSERT_TRUE(bob.Send(game_id_request_message{7}));
-  for (int t : bob.TypesUntilBarrier()) EXPECT_NE(t, TYPE_LOBBY_GAME_ID_PACKET);
+  ASSERT_TRUE(alice.Send(game_id_request_message{7}));
+  for (int t : alice.TypesUntilBarrier()) EXPECT_NE(t, TYPE_LOBBY_GAME_ID_PACKET);
   ASSERT_TRUE(alice.Send(game_id_confirmation_message{7, ga.GameID}));
   // Carol's journal for their game is refused.
   ASSERT_TRUE(carol.Send(Journal(ga.GameID, 0)));
@@ -813,7 +591,7 @@ TEST_F(LobbyServerNet, MatchFromInvitationToJournalsAndStatistics) {
 // The server killed (SIGKILL) in the middle of a match while reports and journals pour in: the
 // database opens whole, keeps everything the server had answered for, counts every stored journal
 // in the statistics exactly once, and the restarted server goes on from it.
-TEST_F(LobbyServerNet, KilledDuringAMatchLeavesTheDatabaseWholeAndConsistent) {
+TEST_F(LobbyResultsNet, KilledDuringAMatchLeavesTheDatabaseWholeAndConsistent) {
   const std::vector<std::string> open_budget{"--message-rate", "100000", "--message-burst", "100000",
                                              "--report-rate",  "100000", "--report-burst",  "100000",
                                              "--reports-kept", "100000"};
@@ -997,7 +775,7 @@ TEST_F(LobbyServerNet, HelpListsEverySetting) {
   for (const char* key : {"--data", "--config", "--port", "--db", "--keytab", "--service", "--rooms", "--room-members",
                           "--drop-after", "--message-rate", "--client-version", "--update-md5", "--lan-replies",
                           "--login-deadline", "--pending-per-address", "--pending-total", "--max-connections",
-                          "--max-rooms", "--report-rate", "--report-burst", "--reports-kept"})
+                          "--max-rooms", "--report-rate", "--report-burst", "--reports-kept", "--invite-rate", "--invite-burst"})
     EXPECT_NE(help.find(key), std::string::npos) << key;
 }
 
@@ -1098,7 +876,7 @@ struct fd_set_guard {
 
 }  // namespace
 
-TEST_F(LobbyServerNet, ReplayedLoginIsRefusedWithTheRequestersAddress) {
+TEST_F(LobbyReplayNet, ReplayedLoginIsRefusedWithTheRequestersAddress) {
   StartServer();
   auto& alice_krb5 = Player("alice");
   auto alice = std::make_unique<codec_client>(alice_krb5, port_);
@@ -1139,7 +917,7 @@ bool ExecSql(const std::string& path, const std::string& sql) {
 
 }  // namespace
 
-TEST_F(LobbyServerNet, ReplayedLoginIsRefusedWhateverBecomesOfAReplayCacheFile) {
+TEST_F(LobbyReplayNet, ReplayedLoginIsRefusedWhateverBecomesOfAReplayCacheFile) {
   // The file where the library kept its replay cache; the server's records are in its database.
   const std::string cache = DataPath("lobby.db") + "-replay";
   std::mt19937 random(7);
@@ -1177,14 +955,18 @@ TEST_F(LobbyServerNet, ReplayedLoginIsRefusedWhateverBecomesOfAReplayCacheFile) 
     clients_.clear();
     const std::string log = ReadFile(DataPath("server.log"));
     EXPECT_NE(log.find("login refused: replayed authenticator"), std::string::npos) << k.what;
-    EXPECT_EQ(log.find("replay records"), std::string::npos) << k.what;
+    // The new database's first start alone could not show its records complete; the clean stops
+    // after it did, whatever became of the file.
+    const size_t first = log.find("replay records");
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find("replay records", first + 1), std::string::npos) << k.what;
   }
 }
 
 // The replay records lost while the server was stopped: every login whose authenticator the lost
 // records could have held is refused, honest or not, until those would have expired; the server
 // starts and says so, and a login dated after them goes through.
-TEST_F(LobbyServerNet, LostReplayRecordsRefuseTheLoginsTheyCouldHaveHeld) {
+TEST_F(LobbyReplayNet, LostReplayRecordsRefuseTheLoginsTheyCouldHaveHeld) {
   const struct {
     const char* what;
     const char* damage;
@@ -1192,7 +974,8 @@ TEST_F(LobbyServerNet, LostReplayRecordsRefuseTheLoginsTheyCouldHaveHeld) {
       {"records deleted", "DELETE FROM replays"},
       {"a database from before the records were kept",
        "DROP INDEX games_one_journal; ALTER TABLE games DROP COLUMN settled; ALTER TABLE games DROP COLUMN "
-       "abandoned_by; ALTER TABLE accounts DROP COLUMN abandoned; DROP TABLE replays; PRAGMA user_version=3"},
+       "abandoned_by; ALTER TABLE games DROP COLUMN asked; ALTER TABLE accounts DROP COLUMN abandoned; DROP TABLE replays; "
+       "DROP TABLE clean_stop; PRAGMA user_version=3"},
   };
   for (const auto& k : cases) {
     const std::string db = DataPath(std::string(k.what) + ".db");
@@ -1230,10 +1013,85 @@ TEST_F(LobbyServerNet, LostReplayRecordsRefuseTheLoginsTheyCouldHaveHeld) {
   }
 }
 
+// The database loses its newest login: put back from a copy, deleted, or its write-ahead log gone
+// after a kill. A login seen on the wire before is refused all the same, the server says why, and
+// an honest login goes through at once.
+TEST_F(LobbyReplayNet, ACapturedLoginIsRefusedWhenTheDatabaseLostItsRecord) {
+  namespace fs = std::filesystem;
+  auto copy = [](const std::string& from, const std::string& to) {
+    for (const char* part : {"", "-wal"}) {
+      fs::remove(to + part);
+      if (fs::exists(from + part)) fs::copy_file(from + part, to + part);
+    }
+  };
+  auto remove = [](const std::string& db, std::vector<const char*> parts) {
+    for (const char* part : parts) fs::remove(db + part);
+  };
+  const std::function<void(const std::string&)> none = [](const std::string&) {};
+  const struct {
+    const char* what;
+    // After a first run that stopped cleanly; while the run of the login is on, before the
+    // login; after that run ended by `stop`.
+    std::function<void(const std::string&)> stopped, running;
+    int stop;
+    std::function<void(const std::string&)> lose;
+  } cases[] = {
+      {"put back from a copy taken before the login while the server was stopped",
+       [&](const std::string& db) { copy(db, db + ".copy"); }, none, SIGTERM,
+       [&](const std::string& db) {
+         remove(db, {"-wal", "-shm"});
+         copy(db + ".copy", db);
+       }},
+      {"put back from a copy taken before the login while the server ran", none,
+       [&](const std::string& db) { copy(db, db + ".copy"); }, SIGTERM,
+       [&](const std::string& db) {
+         remove(db, {"-wal", "-shm"});
+         copy(db + ".copy", db);
+       }},
+      {"deleted", none, none, SIGTERM, [&](const std::string& db) { remove(db, {"", "-wal", "-shm"}); }},
+      {"its write-ahead log removed after a kill", none, none, SIGKILL,
+       [&](const std::string& db) { remove(db, {"-wal", "-shm"}); }},
+  };
+  for (const auto& k : cases) {
+    const std::string db = DataPath(std::string(k.what).substr(0, 24) + ".db");
+    StartServer({"--db", db});
+    codec_client& first = Client("bob");
+    EXPECT_TRUE(first.Enter(Service())) << k.what << ": an honest login on a new database";
+    server_.Stop(SIGTERM);
+    clients_.clear();
+    k.stopped(db);
+
+    StartServer({"--db", db});
+    k.running(db);
+    std::vector<uint8_t> seen;
+    {
+      codec_client& alice = Client("alice");
+      ASSERT_EQ(alice.Login(Service()), TYPE_LOBBY_LOGIN_ACCEPTED_PACKET) << k.what;
+      seen = alice.login_bytes;  // stored before it was answered
+    }
+    server_.Stop(k.stop);
+    clients_.clear();
+    k.lose(db);
+
+    const size_t log_before = ReadFile(DataPath("server.log")).size();
+    StartServer({"--db", db});
+    codec_client& eve = Client("dave");
+    EXPECT_EQ(eve.LoginWith(seen), TYPE_LOBBY_LOGIN_FAILED_PACKET) << k.what;
+    codec_client& honest = Client("bob");
+    EXPECT_TRUE(honest.Enter(Service())) << k.what << ": an honest login";
+    server_.Stop(SIGTERM);
+    clients_.clear();
+    const std::string log = ReadFile(DataPath("server.log")).substr(log_before);
+    EXPECT_NE(log.find("the replay records cannot be shown complete"), std::string::npos) << k.what;
+    EXPECT_NE(log.find("the start, while the replay records cannot be shown complete"), std::string::npos) << k.what;
+    EXPECT_NE(log.find("bob logged in"), std::string::npos) << k.what;
+  }
+}
+
 // Churn from one address: messages before a login, forged tickets and replayed logins, each
 // connection closed by the server. The log holds one line in full per minute and address and
 // one line that sums up the rest of that minute, counting every connection once.
-TEST_F(LobbyServerNet, ConnectionsRefusedBeforeALoginAreSummedUpPerAddressAndMinute) {
+TEST_F(LobbyLimitsNet, ConnectionsRefusedBeforeALoginAreSummedUpPerAddressAndMinute) {
   StartServer();
   codec_client& alice = Client("alice");
   ASSERT_EQ(alice.Login(Service()), TYPE_LOBBY_LOGIN_ACCEPTED_PACKET);
@@ -1305,7 +1163,7 @@ TEST_F(LobbyServerNet, ConnectionsRefusedBeforeALoginAreSummedUpPerAddressAndMin
   for (const auto& c : churn) EXPECT_EQ(reasons[c.reason], uint64_t(c.count)) << c.reason;
 }
 
-TEST_F(LobbyServerNet, ConnectionsThatNeverLogInCannotKeepPlayersOut) {
+TEST_F(LobbyLimitsNet, ConnectionsThatNeverLogInCannotKeepPlayersOut) {
   // 330 idle connections against 200 descriptors, all from the players' own address.
   std::vector<std::string> args{"/bin/sh", "-c", "ulimit -n 200 && exec \"$0\" \"$@\"", LobbyServerProgram(),
                                 "--port", std::to_string(port_), "--bind", "127.0.0.1", "--db", DataPath("lobby.db"),
@@ -1342,7 +1200,7 @@ TEST_F(LobbyServerNet, ConnectionsThatNeverLogInCannotKeepPlayersOut) {
   EXPECT_GE(closed, 330u - 32u) << "no more than one address's share is kept";
 }
 
-TEST_F(LobbyServerNet, ConnectionsWithoutALoginAreBoundedInNumberTimeAndFrameSize) {
+TEST_F(LobbyLimitsNet, ConnectionsWithoutALoginAreBoundedInNumberTimeAndFrameSize) {
   StartServer({"--pending-per-address", "4", "--login-deadline", "2"});
   std::vector<uint8_t> keep_alive;
   ASSERT_TRUE(Encode(keep_alive_message{}, keep_alive));
@@ -1414,7 +1272,9 @@ TEST_F(LobbyServerNet, ConnectionsWithoutALoginAreBoundedInNumberTimeAndFrameSiz
 }
 
 TEST_F(LobbyServerNet, ListsTooLongForOneFrameArriveInParts) {
-  StartServer({"--rooms-per-client", "100", "--message-rate", "100000", "--message-burst", "100000"});
+  // The room makers say nothing while the others arrive, which takes a while on a loaded machine.
+  StartServer({"--rooms-per-client", "100", "--message-rate", "100000", "--message-burst", "100000", "--drop-after",
+               "3600"});
   // 297 rooms with the longest names and descriptions.
   const std::string description(ROOM_DESCRIPTION_LENGTH_LIMIT - 1, 'd');
   for (const char* user : {"alice", "bob", "carol"}) {
@@ -1446,7 +1306,13 @@ TEST_F(LobbyServerNet, ListsTooLongForOneFrameArriveInParts) {
     ASSERT_TRUE(SendFrame(fd, Bytes(Chat(6, away))));
     if (i % 20 == 19) clients_[0]->TypesUntilBarrier();  // paced, as players arrive
   }
-  clients_[0]->TypesUntilBarrier();
+  // Each away text is told to everybody in the lobby: once bob, who reads nothing else meanwhile,
+  // has heard of all of them, the lobby has every one (the barriers above answer alice alone).
+  size_t away_heard = 0;
+  player_list_update_message u;
+  while (away_heard < extra && clients_[1]->Await(u))
+    for (const auto& pu : u.Updates) away_heard += pu.AwayChange == 2 && pu.AwayText == away ? 1 : 0;
+  ASSERT_EQ(away_heard, extra);
 
   // A newcomer gets both lists whole, each in several parts, before the welcome.
   codec_client& dave = Client("dave");
@@ -1491,7 +1357,7 @@ TEST_F(LobbyServerNet, ListsTooLongForOneFrameArriveInParts) {
   EXPECT_TRUE(std::all_of(first_rooms + 1, types.end(), [](int t) { return t == TYPE_LOBBY_ROOM_LIST_UPDATE_PACKET; }));
   EXPECT_GT(player_bytes, MAX_PACKET_SIZE);
   EXPECT_GT(room_bytes, MAX_PACKET_SIZE);
-  ASSERT_EQ(players_seen.size(), extra + 4);
+  ASSERT_EQ(players_seen.size(), extra + 3);  // everybody in the lobby; dave has not joined yet
   EXPECT_EQ(std::count_if(players_seen.begin(), players_seen.end(), [&](const player_record& p) { return p.AwayText == away; }),
             ptrdiff_t(extra));
   std::vector<uint32_t> ids;
@@ -1657,15 +1523,15 @@ TEST_F(LobbyServerNet, RoomsStopAtTheirCap) {
   }
 }
 
-TEST_F(LobbyServerNet, StatisticsCountOnlyResultsBothJournalsAgreeOn) {
+TEST_F(LobbyResultsNet, StatisticsCountOnlyResultsBothJournalsAgreeOn) {
   StartServer();
   codec_client& alice = Client("alice");
   ASSERT_TRUE(alice.Enter(Service()));
   codec_client& bob = Client("bob");
   ASSERT_TRUE(bob.Enter(Service()));
   ASSERT_NE(MakeMatch(alice, bob), id16{});
-  // Alice asks for each game id, so she is the spy. Outcomes: 0 the spy's missions, 2 the spy
-  // shot, 3 a civilian shot; -1 no journal.
+  // Alice asks for each game id and confirms its start, so she is the spy. Outcomes: 0 the spy's
+  // missions, 2 the spy shot, 3 a civilian shot; -1 no journal.
   const struct {
     const char* what;
     int spy, sniper;
@@ -1680,6 +1546,7 @@ TEST_F(LobbyServerNet, StatisticsCountOnlyResultsBothJournalsAgreeOn) {
     ASSERT_TRUE(alice.Send(game_id_request_message{uint16_t(i + 1)}));
     game_id_message g;
     ASSERT_TRUE(alice.Await(g)) << games[i].what;
+    ASSERT_TRUE(alice.Send(game_id_confirmation_message{g.PlayID, g.GameID}));
     ids.push_back(g.GameID);
     if (games[i].spy >= 0) {
       ASSERT_TRUE(alice.Send(Journal(g.GameID, uint32_t(games[i].spy))));
@@ -1716,7 +1583,7 @@ TEST_F(LobbyServerNet, StatisticsCountOnlyResultsBothJournalsAgreeOn) {
 
 // Alice is the spy of each game and bob the sniper; each case is a match of its own with fresh
 // connections. Outcome 2 is the spy shot, the sniper's win; -1 is no journal.
-TEST_F(LobbyServerNet, EveryJournalIsKeptAndAGameWithOneSettlesOnItWhenTheOtherIsOverdue) {
+TEST_F(LobbyResultsNet, EveryJournalIsKeptAndAGameWithOneSettlesOnItWhenTheOtherIsOverdue) {
   const std::string db = DataPath("lobby.db");
   const struct {
     const char* what;
@@ -1758,6 +1625,7 @@ TEST_F(LobbyServerNet, EveryJournalIsKeptAndAGameWithOneSettlesOnItWhenTheOtherI
     ASSERT_TRUE(alice->Send(game_id_request_message{1}));
     game_id_message g;
     ASSERT_TRUE(alice->Await(g)) << k.what;
+    ASSERT_TRUE(alice->Send(game_id_confirmation_message{1, g.GameID}));
     games.push_back(g.GameID);
     if (k.spy_quits == 1) {
       ASSERT_TRUE(leave(alice)) << k.what;
@@ -1844,6 +1712,180 @@ TEST_F(LobbyServerNet, EveryJournalIsKeptAndAGameWithOneSettlesOnItWhenTheOtherI
             std::string::npos);
 }
 
+// A match's messages coded by hand, as the lobby protocol lays them out.
+std::vector<uint8_t> ByHand(uint32_t type, const std::function<void(arithmetic_encoder&)>& body) {
+  arithmetic_encoder e;
+  e.encode(2, 3);
+  e.encode(LOBBY_PROTOCOL_VERSION, 1009);
+  e.encode(type, 101);
+  body(e);
+  const uint8_t* bytes = nullptr;
+  const uint32_t n = e.get_bytes(&bytes);
+  return std::vector<uint8_t>(bytes, bytes + n);
+}
+std::vector<uint8_t> InMatchByHand(uint32_t peer, const id16& match) {
+  return ByHand(24, [&](arithmetic_encoder& e) {
+    e.encode_bits(peer, 32);
+    e.encode_bytes(match.data(), 16);
+  });
+}
+std::vector<uint8_t> GameIDRequestByHand(uint16_t play) {
+  return ByHand(18, [&](arithmetic_encoder& e) { e.encode_bits(play, 16); });
+}
+std::vector<uint8_t> GameIDConfirmationByHand(uint16_t play, const id16& game) {
+  return ByHand(26, [&](arithmetic_encoder& e) {
+    e.encode_bits(play, 16);
+    e.encode_bytes(game.data(), 16);
+  });
+}
+// A journal whose summary reports `outcome`: 0 the spy's missions, 2 the spy shot.
+std::vector<uint8_t> JournalByHand(const id16& game, uint32_t outcome) {
+  return ByHand(20, [&](arithmetic_encoder& e) {
+    e.encode_bytes(game.data(), 16);
+    uint8_t summary[24] = {uint8_t(outcome), uint8_t(outcome >> 8), uint8_t(outcome >> 16), uint8_t(outcome >> 24)};
+    e.encode(24, 256);
+    e.encode_bytes(summary, 24);
+    const std::vector<uint8_t> journal(300, 0x5A);
+    e.encode(uint32_t(journal.size()), 16411);
+    e.encode_bytes(journal.data(), uint32_t(journal.size()));
+  });
+}
+
+// One player alone cannot credit himself a game that was never played, nor take the other's
+// win. Alice attacks with messages coded by hand; bob's game is honest: it reports the match once
+// connected, and as the sniper never asks for a game id, nor confirms one before it has accepted
+// the spy's settings, which none of these games got to. After each attack both
+// leave; a game bob set up as the spy and then abandoned is settled on alice's journal, and
+// nothing else counts.
+TEST_F(LobbyResultsNet, NoGameCountsThatWasNotPlayedAsTheGameSetsItUp) {
+  StartServer({"--settle-after", "1"});
+  codec_client& carol = Client("carol");  // sees who has left
+  ASSERT_TRUE(carol.Enter(Service()));
+  auto leave = [&](codec_client& c) {
+    const uint32_t id = c.ID();
+    std::erase_if(clients_, [&](const auto& p) { return p.get() == &c; });
+    player_list_update_message u;
+    while (carol.Await(u))
+      for (const auto& pu : u.Updates)
+        if (pu.Op == PLAYER_OP_LEAVE && pu.ID == id) return true;
+    return false;
+  };
+  // What each one's game does once bob has accepted alice's invitation.
+  const struct {
+    const char* what;
+    std::function<void(codec_client& alice, codec_client& bob, const id16& match)> play;
+  } games[] = {
+      {"alice alone reports the match while bob's game still connects, asks, and sends a win",
+       [&](codec_client& alice, codec_client& bob, const id16& match) {
+         ASSERT_TRUE(alice.SendRaw(InMatchByHand(bob.ID(), match)));
+         ASSERT_TRUE(alice.SendRaw(GameIDRequestByHand(1)));
+         ASSERT_TRUE(alice.Send(Chat(7, "")));  // answered after the request
+         std::vector<uint8_t> payload;
+         game_id_message g;
+         for (int t; (t = alice.Next(payload)) != TYPE_LOBBY_MESSAGE_PACKET;) {
+           ASSERT_GE(t, 0);
+           EXPECT_NE(t, TYPE_LOBBY_GAME_ID_PACKET) << "a game of one";
+           if (t == TYPE_LOBBY_GAME_ID_PACKET) Decode(payload, g);
+         }
+         ASSERT_TRUE(alice.SendRaw(JournalByHand(g.GameID, 0)));
+       }},
+      {"alice asks, starts the game herself and sends a win; bob's game, the sniper's, stays silent",
+       [&](codec_client& alice, codec_client& bob, const id16& match) {
+         ASSERT_TRUE(alice.SendRaw(InMatchByHand(bob.ID(), match)));
+         ASSERT_TRUE(alice.SendRaw(GameIDRequestByHand(1)));
+         ASSERT_TRUE(bob.Send(in_match_message{alice.ID(), match}));
+         game_id_message g;
+         ASSERT_TRUE(alice.Await(g));
+         ASSERT_TRUE(alice.SendRaw(GameIDConfirmationByHand(1, g.GameID)));
+         ASSERT_TRUE(alice.SendRaw(JournalByHand(g.GameID, 0)));
+         alice.TypesUntilBarrier();
+       }},
+      {"alice, the sniper, asks for the play bob's game is about to set up and starts it first",
+       [&](codec_client& alice, codec_client& bob, const id16& match) {
+         ASSERT_TRUE(alice.SendRaw(InMatchByHand(bob.ID(), match)));
+         ASSERT_TRUE(bob.Send(in_match_message{alice.ID(), match}));
+         bob.TypesUntilBarrier();
+         ASSERT_TRUE(alice.SendRaw(GameIDRequestByHand(1)));
+         game_id_message g;
+         ASSERT_TRUE(alice.Await(g));
+         ASSERT_TRUE(alice.SendRaw(GameIDConfirmationByHand(1, g.GameID)));
+         alice.TypesUntilBarrier();
+         // Bob's game, the spy's, asks for its play and starts it; the spy wins by his missions.
+         ASSERT_TRUE(bob.Send(game_id_request_message{1}));
+         ASSERT_TRUE(bob.Await(g));
+         ASSERT_TRUE(bob.Send(game_id_confirmation_message{1, g.GameID}));
+         ASSERT_TRUE(bob.Send(Journal(g.GameID, 0)));
+         ASSERT_TRUE(alice.SendRaw(JournalByHand(g.GameID, 0)));
+         alice.TypesUntilBarrier();
+         bob.TypesUntilBarrier();
+       }},
+      {"both send the same result of a game nobody started",
+       [&](codec_client& alice, codec_client& bob, const id16& match) {
+         ASSERT_TRUE(alice.SendRaw(InMatchByHand(bob.ID(), match)));
+         ASSERT_TRUE(bob.Send(in_match_message{alice.ID(), match}));
+         bob.TypesUntilBarrier();
+         ASSERT_TRUE(alice.SendRaw(GameIDRequestByHand(1)));
+         game_id_message g;
+         ASSERT_TRUE(alice.Await(g));
+         ASSERT_TRUE(alice.SendRaw(JournalByHand(g.GameID, 0)));
+         ASSERT_TRUE(bob.Send(Journal(g.GameID, 0)));
+         alice.TypesUntilBarrier();
+         bob.TypesUntilBarrier();
+       }},
+      {"bob's game sets a game up as the spy's and he leaves; alice's journal, the sniper's, settles it",
+       [&](codec_client& alice, codec_client& bob, const id16& match) {
+         ASSERT_TRUE(alice.SendRaw(InMatchByHand(bob.ID(), match)));
+         ASSERT_TRUE(bob.Send(in_match_message{alice.ID(), match}));
+         ASSERT_TRUE(bob.Send(game_id_request_message{1}));
+         game_id_message g;
+         ASSERT_TRUE(bob.Await(g));
+         ASSERT_TRUE(bob.Send(game_id_confirmation_message{1, g.GameID}));
+         bob.TypesUntilBarrier();
+         ASSERT_TRUE(alice.SendRaw(JournalByHand(g.GameID, 2)));
+         alice.TypesUntilBarrier();
+       }},
+  };
+  for (const auto& k : games) {
+    codec_client& alice = Client("alice");
+    codec_client& bob = Client("bob");
+    ASSERT_TRUE(alice.Enter(Service()) && bob.Enter(Service())) << k.what;
+    ASSERT_TRUE(alice.Send(Invite(bob.ID())));
+    invitation_message invited;
+    ASSERT_TRUE(bob.Await(invited)) << k.what;
+    ASSERT_TRUE(bob.Send(invite_answer_message{alice.ID(), invited.Cookie}));
+    play_message play;
+    ASSERT_TRUE(alice.Await(play)) << k.what;
+    k.play(alice, bob, play.MatchID);
+    ASSERT_TRUE(leave(bob)) << k.what;
+    ASSERT_TRUE(leave(alice)) << k.what;
+  }
+  // The last game settles; the sweep that settled it passed the others, which ended before it.
+  const std::string db = DataPath("lobby.db");
+  bool settled = false;
+  for (int i = 0; i < 600 && !settled; ++i) {  // a guard against a hang, not a measured time
+    settled = QueryNumber(db, "SELECT COUNT(*) FROM games WHERE settled IS NOT NULL") > 0;
+    if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(settled);
+  server_.Stop(SIGTERM);
+  clients_.clear();
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM games WHERE settled IS NOT NULL"), 1);
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM games"), 4) << "a game of one player was made";
+  lobby_store store;
+  ASSERT_TRUE(store.Open(db, nullptr));
+  player_stats a{}, b{};
+  ASSERT_TRUE(store.LoadStats("alice", a));
+  ASSERT_TRUE(store.LoadStats("bob", b));
+  // The one game: bob the spy, shot by alice.
+  for (size_t i = 5; i < NUM_PLAYER_STATS; ++i) {
+    EXPECT_EQ(a[i], i == 5 || i == 10 ? 1u : 0u) << "alice's counter " << i;
+    EXPECT_EQ(b[i], i == 5 || i == 8 ? 1u : 0u) << "bob's counter " << i;
+  }
+  EXPECT_EQ(store.AbandonedGames("alice"), 0);
+  EXPECT_EQ(store.AbandonedGames("bob"), 1);
+  EXPECT_NE(ReadFile(DataPath("server.log")).find("was not played as a round is set up"), std::string::npos);
+}
+
 TEST_F(LobbyServerNet, ReportsAreLimitedAndCappedPerAccount) {
   StartServer({"--message-rate", "100000", "--message-burst", "100000"});
   auto alice = std::make_unique<codec_client>(Player("alice"), port_);
@@ -1890,6 +1932,128 @@ TEST_F(LobbyServerNet, ReportsAreLimitedAndCappedPerAccount) {
   EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM asserts WHERE principal='alice' AND text IN"
                             " ('kept 7', 'kept 8', 'kept 9', 'kept 10', 'kept 11')"),
             5);
+}
+
+// An inviter asks only so often, and a player is asked only so often, whoever asks: a flood of
+// invitations and withdrawals puts a few questions on the invited player's screen, and the
+// inviters are told at once that the rest were declined.
+TEST_F(LobbyLimitsNet, InvitationsAreBoundedPerInviterAndPerInvitedPlayer) {
+  StartServer({"--invite-burst", "5", "--invite-rate", "6", "--message-rate", "100000", "--message-burst", "100000"});
+  codec_client& alice = Client("alice");
+  ASSERT_TRUE(alice.Enter(Service()));
+  codec_client& bob = Client("bob");
+  ASSERT_TRUE(bob.Enter(Service()));
+  codec_client& carol = Client("carol");
+  ASSERT_TRUE(carol.Enter(Service()));
+  codec_client& dave = Client("dave");
+  ASSERT_TRUE(dave.Enter(Service()));
+  const auto start = std::chrono::steady_clock::now();
+  const int flood = 40;
+  for (int i = 0; i < flood; ++i) {
+    ASSERT_TRUE(alice.Send(Invite(bob.ID())));
+    ASSERT_TRUE(alice.Send(invite_message{}));
+  }
+  // Every one beyond the budget is declined at once.
+  int declined = 0;
+  std::vector<uint8_t> payload;
+  ASSERT_TRUE(alice.Send(Chat(7, "")));
+  for (int t; (t = alice.Next(payload)) != TYPE_LOBBY_MESSAGE_PACKET;) {
+    ASSERT_GE(t, 0);
+    invitation_message m;
+    if (t == TYPE_LOBBY_INVITATION_PACKET && Decode(payload, m) && m.InviterID == 0) ++declined;
+  }
+  // Bob's budget as the invited one is spent too: carol's invitation is declined, dave's is not.
+  ASSERT_TRUE(carol.Send(Invite(bob.ID())));
+  invitation_message to_carol;
+  ASSERT_TRUE(carol.Await(to_carol));
+  EXPECT_EQ(to_carol.InviterID, 0u);
+  ASSERT_TRUE(carol.Send(Invite(dave.ID())));
+  invitation_message to_dave;
+  ASSERT_TRUE(dave.Await(to_dave));
+  EXPECT_EQ(to_dave.InviterID, carol.ID());
+  int asked = 0;
+  ASSERT_TRUE(bob.Send(Chat(7, "")));
+  for (int t; (t = bob.Next(payload)) != TYPE_LOBBY_MESSAGE_PACKET;) {
+    ASSERT_GE(t, 0);
+    invitation_message m;
+    if (t == TYPE_LOBBY_INVITATION_PACKET && Decode(payload, m) && m.InviterID != 0) {
+      ++asked;
+      EXPECT_EQ(m.InviterID, alice.ID());
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(asked, 5);
+  EXPECT_LE(asked, 5 + int(seconds * 6 / 60) + 1) << "in " << seconds << " s";
+  EXPECT_EQ(declined, flood - asked);
+}
+
+// Messages of a logged-in player that the lobby refuses are logged as refused connections are:
+// the first of a minute in full, the rest of that minute summed up in one line per account,
+// counting every one.
+TEST_F(LobbyLimitsNet, RefusedMessagesAreSummedUpPerAccountAndMinute) {
+  StartServer({"--message-rate", "100000", "--message-burst", "100000"});
+  codec_client& alice = Client("alice");
+  ASSERT_TRUE(alice.Enter(Service()));
+  codec_client& bob = Client("bob");
+  ASSERT_TRUE(bob.Enter(Service()));
+  arithmetic_encoder unknown;
+  unknown.encode(2, 3);
+  unknown.encode(LOBBY_PROTOCOL_VERSION, 1009);
+  unknown.encode(50, 101);
+  const uint8_t* bytes = nullptr;
+  const uint32_t length = unknown.get_bytes(&bytes);
+  const std::vector<uint8_t> unknown_type(bytes, bytes + length);
+  const struct {
+    const char* reason;
+    std::vector<uint8_t> message;
+    int count;
+  } floods[] = {
+      {"journal of an unknown game", Bytes(Journal(id16{1, 2, 3}, 0)), 200},
+      {"answer to an invitation it is not in", Bytes(invite_answer_message{bob.ID(), 77}), 150},
+      {"message of unknown type", unknown_type, 100},
+  };
+  const int64_t first_minute = int64_t(time(nullptr)) / 60;
+  int total = 0;
+  for (const auto& f : floods)
+    for (int i = 0; i < f.count; ++i, ++total) ASSERT_TRUE(alice.SendRaw(f.message)) << f.reason;
+  ASSERT_TRUE(bob.SendRaw(floods[0].message));
+  for (int t : alice.TypesUntilBarrier()) ASSERT_NE(t, -1);
+  bob.TypesUntilBarrier();
+  const int64_t minutes = int64_t(time(nullptr)) / 60 - first_minute + 1;
+  server_.Stop(SIGTERM);  // a stopping server sums up the minute it is in
+  clients_.clear();
+
+  std::istringstream log(ReadFile(DataPath("server.log")));
+  int full = 0, summaries = 0, bobs = 0;
+  uint64_t summed = 0;
+  std::map<std::string, uint64_t> reasons;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("velquist-lobby: bob (client") != std::string::npos && line.find(" refused: ") != std::string::npos)
+      ++bobs;
+    if (line.find("velquist-lobby: alice (client") != std::string::npos && line.find(" refused: ") != std::string::npos) {
+      ++full;
+      for (const auto& f : floods)
+        if (line.find(f.reason) != std::string::npos) ++reasons[f.reason];
+    }
+    const std::string summary = "velquist-lobby: alice: ";
+    const size_t at = line.find(summary);
+    if (at == std::string::npos) continue;
+    ++summaries;
+    summed += std::stoull(line.substr(at + summary.size()));
+    EXPECT_NE(line.find(" more refused messages in the minute from "), std::string::npos) << line;
+    for (const auto& f : floods) {
+      const size_t named = line.find(f.reason);
+      if (named == std::string::npos) continue;
+      const size_t count = line.rfind(' ', named - 2);
+      reasons[f.reason] += std::stoull(line.substr(count + 1, named - count - 2));
+    }
+  }
+  EXPECT_GE(full, 1);
+  EXPECT_LE(full, minutes);
+  EXPECT_LE(summaries, minutes);
+  EXPECT_EQ(uint64_t(full) + summed, uint64_t(total));
+  for (const auto& f : floods) EXPECT_EQ(reasons[f.reason], uint64_t(f.count)) << f.reason;
+  EXPECT_EQ(bobs, 1) << "another account's line is its own";
 }
 
 TEST_F(LobbyServerNet, LanQueryFloodGetsFewRepliesAndPlayersStayServed) {

@@ -119,6 +119,7 @@ TEST_F(LobbyStore, AGameWithOneJournalAwaitsItsTimeAndSettlesOnce) {
   ASSERT_TRUE(store.RecordLogin("bob", 100, stats));
   const id16 game{7}, match{8};
   ASSERT_TRUE(store.AddGame(game, match, 1, "alice", "bob", 100));
+  ASSERT_TRUE(store.ConfirmGame(game, "alice"));  // the spy's machine starts the play
   const uint8_t summary[24] = {2};
   ASSERT_TRUE(store.AddJournalWithOutcome("bob", game, false, 2, summary, sizeof summary, byte_string(10, 1), 150,
                                           nullptr));
@@ -150,3 +151,43 @@ TEST_F(LobbyStore, AGameWithOneJournalAwaitsItsTimeAndSettlesOnce) {
 }
 
 }  // namespace
+
+// Only a game played as the game sets a round up, whose silent side confirmed it, waits to be
+// settled on one journal: the spy's machine asked for it and confirmed its start, the sniper's
+// never asked and confirmed when it accepted the settings.
+TEST_F(LobbyStore, OnlyAPlayedGameWhoseSilentSideConfirmedItSettlesOnOneJournal) {
+  lobby_store store;
+  ASSERT_TRUE(store.Open(DataPath("lobby.db"), nullptr));
+  const struct {
+    const char* what;
+    std::vector<const char*> asked, confirmed;
+    const char* journal;  // the one side that sent its journal
+    bool settles;
+  } cases[] = {
+      {"played, the spy silent", {}, {"alice"}, "bob", true},
+      {"the sniper silent, who never accepted", {}, {"alice"}, "alice", false},
+      {"the sniper silent after he accepted", {}, {"alice", "bob"}, "alice", true},
+      {"the spy silent, the sniper accepted", {}, {"alice", "bob"}, "bob", true},
+      {"never started", {}, {}, "bob", false},
+      {"accepted by the sniper, never started by the spy", {}, {"bob"}, "alice", false},
+      {"asked for by both", {"bob"}, {"alice"}, "bob", false},
+      {"asked for by both, accepted", {"bob"}, {"alice", "bob"}, "alice", false},
+  };
+  const uint8_t summary[24] = {2};
+  std::vector<id16> settling;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& k = cases[i];
+    const id16 game{uint8_t(i + 1)}, match{uint8_t(100 + i)};
+    ASSERT_TRUE(store.AddGame(game, match, 1, "alice", "bob", 100)) << k.what;
+    for (const char* p : k.asked) ASSERT_TRUE(store.AskGame(game, p)) << k.what;
+    for (const char* p : k.confirmed) ASSERT_TRUE(store.ConfirmGame(game, p)) << k.what;
+    const bool spy = std::string(k.journal) == "alice";
+    ASSERT_TRUE(store.AddJournalWithOutcome(k.journal, game, spy, 2, summary, sizeof summary, byte_string(10, 1), 150,
+                                            nullptr))
+        << k.what;
+    ASSERT_TRUE(store.EndGame(game, 200)) << k.what;
+    if (k.settles) settling.push_back(game);
+  }
+  EXPECT_EQ(store.GamesAwaitingOneJournal(200, 100), settling);
+}
+

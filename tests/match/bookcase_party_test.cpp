@@ -4,7 +4,10 @@
 // degrees of its facing.
 #include <algorithm>
 #include <cmath>
+#include <ostream>
+#include <string>
 
+#include "match/game_hooks.h"
 #include "object_party_fixture.h"
 #include "situation/bookcase.h"
 #include "situation/character_fields.h"
@@ -235,5 +238,87 @@ TEST_F(BookcaseParty, TheSpyGetsReadsCarriesAndReturnsABook) {
   (void)bookcase;
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
 }
+
+// The player takes the computer-walked spy over at a moment of its visit to a bookcase: on the
+// way there, at the shelf, with a book in hand, or coming back with a carried one. Whatever the
+// moment, the spy leaves the states only the computer plays, no check fails, and a book in hand
+// stays in hand.
+struct takeover_moment {
+  uint32_t state;
+  bool carried;  // the book was carried away first and is being brought back
+  const char* name;
+};
+void PrintTo(const takeover_moment& m, std::ostream* os) { *os << m.name; }
+
+class BookcaseTakeover : public BookcaseParty, public ::testing::WithParamInterface<takeover_moment> {};
+
+TEST_P(BookcaseTakeover, TheTakenOverSpyLeavesTheComputersStatesAndKeepsItsBook) {
+  const takeover_moment m = GetParam();
+  Bookcase(At(60, 60));
+  character_data* spy = AddCharacter(character::PARTYGOER, 40, 40);
+  party_test::SpyObject = spy->Object->ID;  // computer-walked until the takeover
+  init_genrand(21);
+  pathing::pathing_state* ps = pathing::GetSubsystem(spy->Object);
+  auto until = [&](float seconds, auto done) {
+    for (int i = 0, n = int(seconds / Dt); i < n; ++i) {
+      Step(false);
+      if (done()) return true;
+    }
+    return false;
+  };
+  bookcase_data* d = nullptr;
+  if (m.carried) {
+    ASSERT_TRUE(until(90, [&] { return (d = Data(spy)) && d->State == S::READING_BOOK_AT_BOOKCASE; }));
+    // Carried away, as three readers in ten do, and later brought back.
+    d->PreviousState = d->State;
+    d->State = S::HOLDING_BOOK;
+    d->Timer = 20.0f;  // no thought of going back before it is away
+    spy->ReleaseGoal(&situations::Bookcase);
+    pathing::pathTo(ps, At(30, 30), 0, &ps->walk_cycle, -1.0f, 0.0f, pathing::PATH_KEEP_FACING);
+    ASSERT_TRUE(until(20, [&] { return ps->status == pathing::PATH_success; }));
+    EXPECT_EQ(d->State, S::HOLDING_BOOK);
+  }
+  ASSERT_TRUE(until(180, [&] { return (d = Data(spy)) && d->State == m.state; })) << "never reached " << m.name;
+  const bool holding = d->BookID && spy->holding_left == d->BookID;
+  if (m.carried) {
+    EXPECT_TRUE(holding);
+  }
+  const uint32_t book = d->BookID;
+  ASSERT_EQ(TakeAsserts(), std::vector<std::string>{});
+
+  ASSERT_TRUE(game_hooks::TakeOverCharacter(spy));
+  std::vector<uint32_t> states;
+  for (int i = 0; i < 60; ++i) {
+    Frame();
+    Trace(spy, &states);
+  }
+  for (uint32_t only_computer : {S::WALKING_TO_BOOKCASE, S::WAITING_TO_READ_BOOK, S::WAITING_TO_LEAVE})
+    EXPECT_EQ(std::count(states.begin(), states.end(), only_computer), 0) << situations::BookcaseStateName(only_computer);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+  if (holding) {
+    EXPECT_EQ(d->BookID, book);
+    EXPECT_EQ(spy->holding_left, book);
+  }
+  if (m.state == S::WALKING_TO_BOOKCASE && !m.carried) {
+    EXPECT_EQ(d->State, S::INVALID);  // stopped on the way, outside the bookcase's area
+    EXPECT_EQ(LiveCount(situations::BookHash), 0u);
+  }
+  if (m.state == S::WAITING_TO_READ_BOOK) {
+    EXPECT_EQ(d->State, S::NEAR_BOOKCASE);
+    EXPECT_TRUE(Offered("Read Book"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, BookcaseTakeover,
+    ::testing::Values(takeover_moment{S::WALKING_TO_BOOKCASE, false, "OnTheWay"},
+                      takeover_moment{S::NEAR_BOOKCASE, false, "AtTheShelf"},
+                      takeover_moment{S::GETTING_BOOK, false, "TakingTheBook"},
+                      takeover_moment{S::READING_BOOK_AT_BOOKCASE, false, "Reading"},
+                      takeover_moment{S::PUTTING_BOOK, false, "PuttingItBack"},
+                      takeover_moment{S::WAITING_TO_LEAVE, false, "AboutToLeave"},
+                      takeover_moment{S::WALKING_TO_BOOKCASE, true, "BringingItBack"},
+                      takeover_moment{S::WAITING_TO_READ_BOOK, true, "BackAtTheShelf"}),
+    [](const ::testing::TestParamInfo<takeover_moment>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -132,6 +132,41 @@ TEST_P(ContentParty, ASeedPlaysTheSameRoundAfterOtherRoundsAsInAFreshProcess) {
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
 }
 
+// Each walker stands in one of the two cells its stamps hold, the one it leaves or the one it
+// enters; its next walk is planned from there and the follower checks that this cell is open. The
+// loop-back through the snapshot's codec once set characters near a cell's edge a hair into the
+// cell beside it, closed as often as not (within seconds on these seeds).
+class ContentPartyCells : public ContentParty {};
+
+TEST_P(ContentPartyCells, EveryWalkerStandsInTheCellsItsStampsHold) {
+  const std::vector<character::character_data*> cast = bench_party::StartRound(level_, Seed());
+  int outside = 0;
+  std::string first;
+  for (int frame = 0; frame < 40 * 60; ++frame) {
+    bench_party::Frame(1.0f / 60);
+    for (const character::character_data* c : cast) {
+      const pathing::pathing_state* ps = pathing::GetSubsystem(c->Object);
+      if (!ps) continue;
+      int x, y;
+      pathing::pathWorldToCell(&x, &y, c->Object->Position);
+      if ((x == ps->cx && y == ps->cy) || (x == ps->ex && y == ps->ey)) continue;
+      if (outside++ == 0)
+        first = "frame " + std::to_string(frame) + ": object " + std::to_string(c->Object->ID) + " in cell " +
+                std::to_string(x) + "," + std::to_string(y) + ", stamped at " + std::to_string(ps->cx) + "," +
+                std::to_string(ps->cy) + " and " + std::to_string(ps->ex) + "," + std::to_string(ps->ey);
+    }
+  }
+  EXPECT_EQ(outside, 0) << first;
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ContentPartyCells,
+                         ::testing::Values(round_choice{"Parlour", 1}, round_choice{"Ballroom", 1},
+                                           round_choice{"Ballroom", 7}),
+                         [](const ::testing::TestParamInfo<round_choice>& info) {
+                           return std::string(info.param.level) + std::to_string(info.param.seed);
+                         });
+
 std::string ChoiceName(const ::testing::TestParamInfo<round_choice>& info) {
   return std::string(info.param.level) + std::to_string(info.param.seed);
 }

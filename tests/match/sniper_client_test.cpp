@@ -25,6 +25,7 @@ namespace {
 int SetupForSpyCalls = 0;
 bool Fire = false;
 bool TimeRunsOut = false;
+std::string Modal;  // the title of the last box shown
 
 class SniperClientTest : public MatchTest {
  protected:
@@ -46,6 +47,7 @@ class SniperClientTest : public MatchTest {
     level_->GameTypes.push_back(known);
     level_->ActiveGameTypeIndex = 0;
     Level = level_;
+    Levels.push_back(level_);
     saved_clock_[0] = MatchTime;
     saved_clock_[1] = CurrentMatchDuration;
     saved_game_type_ = GameType;
@@ -118,6 +120,7 @@ class SniperClientTest : public MatchTest {
     ChooserStep = 0;
     SpyID = 0;
     Level = nullptr;
+    std::erase(Levels, level_);
     delete level_;
     GameState = MAIN_MENU;
     MaxNumCharacters = saved_max_characters_;
@@ -135,10 +138,11 @@ class SniperClientTest : public MatchTest {
   // The scripted spy's side of the wire.
   void FromSpy(const uint8_t* data, uint32_t size) { wire_->End(1).Send(data, size, true, false); }
   // The spy's snapshot of two characters (net ids 1 and 2) in the play given.
-  void SnapshotFromSpy(uint16_t play) {
+  void SnapshotFromSpy(uint16_t play, float time = 0) {
     uint8_t packet[1024];
     network::character_state_packet snapshot;
     snapshot.PlayID = play;
+    snapshot.Time = time;
     snapshot.NumCharacters = 2;
     snapshot.States.resize(2);
     snapshot.States[0].net_id = 1;
@@ -161,8 +165,50 @@ class SniperClientTest : public MatchTest {
     FromSpy(reinterpret_cast<const uint8_t*>(&buffer.Packet), buffer.Size);
   }
   void Tick(float dt = 1.0f / 60) {
-    SetPlayTime(network::GetPlayTime() + dt);
+    match_test::Now += dt;
     Tick_SNIPER_CLIENT_STATE(dt);
+  }
+  // The Spy's settings of a play as its set-up codes them, all but the cast: the level (this
+  // fixture's, with the two characters' net ids and the level's own length unless another is
+  // given), its one game type, and the missions that fit it (none: the level offers none).
+  std::vector<std::vector<uint8_t>> Settings(uint16_t play, uint32_t seconds = 180) {
+    network::ResetState();
+    std::vector<std::vector<uint8_t>> out;
+    uint8_t packet[256];
+    arithmetic_encoder e(packet, sizeof packet);
+    e.encode_bits(network::TYPE_LEVEL, 8);
+    e.encode_bits(play, 16);
+    e.encode_bits(seconds, 32);
+    e.encode(1, 256);
+    e.encode_bits(spy_->Object->ID, 32);
+    e.encode(2, 256);
+    e.encode_bits(civilian_->Object->ID, 32);
+    e.encode(0, 256);
+    e.encode(10, 256);
+    e.encode_bytes(reinterpret_cast<const uint8_t*>("Test Level"), 10);
+    e.encode(1, 256);
+    const network::content_digest digest = network::LocalContentDigest();
+    e.encode_bytes(digest.data(), uint32_t(digest.size()));
+    out.emplace_back(packet, packet + e.get_bytes(nullptr));
+    out.emplace_back(packet, packet + network::EncodeGameTypePacket(packet, sizeof packet, play, 0, 1));
+    for (uint32_t i = 0; i < situations::NumMissions; ++i)
+      situations::Missions[i]->available = situations::Missions[i]->selected = situations::Missions[i]->enabled = 0;
+    out.emplace_back(packet, packet + network::EncodeMissionsPacket(packet, sizeof packet, play));
+    return out;
+  }
+  void SettingsFromSpy(uint16_t play, uint32_t seconds = 180, bool with_missions = true) {
+    std::vector<std::vector<uint8_t>> settings = Settings(play, seconds);
+    if (!with_missions) settings.pop_back();
+    for (const std::vector<uint8_t>& m : settings) FromSpy(m.data(), uint32_t(m.size()));
+  }
+  // The cast of a play as the Spy codes it: taken before SettingsFromSpy, which leaves the net ids
+  // to the level packet.
+  std::vector<uint8_t> CastOf(uint16_t play) {
+    network::ResetState();
+    MapStatic({spy_->Object, civilian_->Object});
+    std::vector<uint8_t> packet(1024);
+    packet.resize(network::EncodeCastPacket(packet.data(), uint32_t(packet.size()), play));
+    return packet;
   }
   // The types of what the sniper sent, in order.
   std::vector<int> SentTypes() {
@@ -313,6 +359,16 @@ TEST_F(SniperClientTest, OutOfTimeEndsTheRoundOnceTheSpysEventsAreIn) {
   SendResult(network::TYPE_SPY_OUT_OF_TIME, false);
   Tick();
   EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_WAITING_FOR_RESULTS));
+  // Not counted, not answered before the spy's events confirm it.
+  EXPECT_EQ(LastGameResult, 0u);
+  EXPECT_EQ(SniperSessionResultCounts[3], 0u);
+  EXPECT_TRUE(SentTypes().empty());
+
+  Tick();
+  EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_WAITING_FOR_RESULTS));
+  SendSpyEvents({round_event(0, StringToFourCC("BAs"), 0, 0), round_event(120, StringToFourCC("MDl"), 0, 0)});
+  Tick();
+  EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_RESULTS));
   EXPECT_EQ(LastGameResult, uint32_t(SPY_RAN_OUT_OF_TIME));
   EXPECT_EQ(SpyID, spy_->Object->ID);
   EXPECT_FALSE(spy_->is_ai_controlled);
@@ -323,14 +379,60 @@ TEST_F(SniperClientTest, OutOfTimeEndsTheRoundOnceTheSpysEventsAreIn) {
   ASSERT_GE(sent.size(), 2u);
   EXPECT_EQ(sent[sent.size() - 2], network::TYPE_SUSPECTS);
   EXPECT_EQ(sent.back(), network::TYPE_ROUND_EVENTS);
-
-  Tick();
-  EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_WAITING_FOR_RESULTS));
-  SendSpyEvents({round_event(0, StringToFourCC("BAs"), 0, 0), round_event(120, StringToFourCC("MDl"), 0, 0)});
-  Tick();
-  EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_RESULTS));
   EXPECT_EQ(Codes(RoundTimeline), (std::vector<std::string>{"BAs", "MDl"}));
   EXPECT_STREQ(SniperResultText(LastGameResult), "The spy ran out of time!");
+}
+
+// A result whose type came damaged into another valid one (out of time read as missions won, a
+// shot result read as a round that ended before the shot): the spy's round events name another
+// end of the round, and neither machine counts it.
+TEST_F(SniperClientTest, AResultTheSpysEventsContradictIsNotCounted) {
+  FrontEnd.EscapeToMatchMenu = [](bool) { GameState = MATCH_MENU; };
+  FrontEnd.ShowModalMessage = [](const char*, const char* title) { Modal = title; };
+  const struct {
+    const char* name;
+    bool shot;
+    uint8_t type;
+    const char* spy_event;
+    bool counted;
+  } cases[] = {
+      {"out of time read as missions won", false, network::TYPE_SPY_MISSIONS_WIN, "MDl", false},
+      {"missions won read as out of time", false, network::TYPE_SPY_OUT_OF_TIME, "MWw", false},
+      {"the spy shot read as out of time", true, network::TYPE_SPY_OUT_OF_TIME, "SnS", false},
+      {"no end named at all", false, network::TYPE_SPY_OUT_OF_TIME, "BAs", false},
+      {"missions won, so named", false, network::TYPE_SPY_MISSIONS_WIN, "MWw", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Modal.clear();
+    RoundTimeline.clear();
+    for (uint32_t& n : SniperSessionResultCounts) n = 0;
+    PairingOwnSniperWins = PairingPeerSpyWins = 0;
+    LastGameResult = 0;
+    GameState = SNIPER_CLIENT_PLAYING;
+    SniperClientStartPlaying();
+    if (c.shot) SniperClientTakeShot(spy_);
+    Received();
+    SendResult(c.type, false);
+    SendSpyEvents({round_event(50, StringToFourCC(c.spy_event), 0, 0)});
+    Tick();
+    Tick();
+    const std::vector<int> sent = SentTypes();
+    if (c.counted) {
+      EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_RESULTS));
+      EXPECT_EQ(LastGameResult, uint32_t(SPY_ACCOMPLISHED_MISSIONS));
+      EXPECT_EQ(PairingPeerSpyWins, 1u);
+      EXPECT_EQ(Modal, "");
+      continue;
+    }
+    EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
+    EXPECT_EQ(Modal, "Round Ended");
+    EXPECT_EQ(sent, std::vector<int>{network::TYPE_ESCAPE_TO_MATCH_MENU});
+    EXPECT_EQ(LastGameResult, 0u);
+    for (uint32_t n : SniperSessionResultCounts) EXPECT_EQ(n, 0u);
+    EXPECT_EQ(PairingOwnSniperWins + PairingPeerSpyWins, 0u);
+  }
+  TakeAsserts();
 }
 
 TEST_F(SniperClientTest, AfterTheShotResultAndEventsMayComeInEitherOrder) {
@@ -363,15 +465,18 @@ TEST_F(SniperClientTest, ARoundThatEndedBeforeTheShotArrivedIsNotAShotResult) {
   SniperClientTakeShot(civilian_);
   Received();
   SendResult(network::TYPE_SPY_MISSIONS_WIN, false);
-  SendSpyEvents({});
+  SendSpyEvents({round_event(119, StringToFourCC("MWw"), 0, 0)});
+  Tick();
   Tick();
   EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_RESULTS));
   EXPECT_EQ(LastGameResult, uint32_t(SPY_ACCOMPLISHED_MISSIONS));
   EXPECT_EQ(CharacterSniped, nullptr);
+  // Our shot came too late, then the spy's verdict (ours first at the same time).
   const std::vector<std::string> codes = Codes(RoundTimeline);
-  ASSERT_FALSE(codes.empty());
-  EXPECT_EQ(codes.back(), "Snl");
-  EXPECT_EQ(RoundTimeline.back().ObjectID, civilian_->Object->ID);
+  ASSERT_GE(codes.size(), 2u);
+  EXPECT_EQ(codes[codes.size() - 2], "Snl");
+  EXPECT_EQ(RoundTimeline[codes.size() - 2].ObjectID, civilian_->Object->ID);
+  EXPECT_EQ(codes.back(), "MWw");
   EXPECT_EQ(PairingPeerSpyWins, 1u);
 }
 
@@ -432,6 +537,7 @@ TEST_F(SniperClientTest, BothChoseSniperAndTheSideFirstByTheTieBreakSwitchesToSp
 }
 
 bool GameIDIssued = false;
+int GameIDConfirmations = 0;
 std::string Asked;
 int MatchMenuEscapes = 0;
 
@@ -441,7 +547,14 @@ TEST_F(SniperClientTest, SetUpFollowsTheSpyAcceptsAndWaitsForTheGameID) {
     if (GameIDIssued) memset(id, 0x5A, 16);
     return GameIDIssued;
   };
+  FrontEnd.ConfirmGameIDToLobby = [](uint16_t play, const uint8_t id[16]) {
+    EXPECT_EQ(play, 0x0700);
+    EXPECT_EQ(id[0], 0x5A);
+    ++GameIDConfirmations;
+    return true;
+  };
   GameIDIssued = false;
+  GameIDConfirmations = 0;
   network::PlayClockStopped = true;
   GameState = SNIPER_CLIENT_SYNCING;
   network::SetActiveCharacterCount(2);
@@ -449,8 +562,10 @@ TEST_F(SniperClientTest, SetUpFollowsTheSpyAcceptsAndWaitsForTheGameID) {
   // A new play, ...
   network::CurrentPlayID = 0x0700;
   FromSpy(packet, network::EncodeNewPlayIDPacket(packet, sizeof packet));
-  // Its cast, then its first snapshot: the settings are offered for acceptance.
-  FromSpy(packet, network::EncodeCastPacket(packet, sizeof packet, 0x0700));
+  // Its settings and cast, then its first snapshot: the settings are offered for acceptance.
+  const std::vector<uint8_t> cast = CastOf(0x0700);
+  SettingsFromSpy(0x0700);
+  FromSpy(cast.data(), uint32_t(cast.size()));
   network::CurrentPlayID = 0x0102;
   SnapshotFromSpy(0x0700);
   Tick();
@@ -468,9 +583,12 @@ TEST_F(SniperClientTest, SetUpFollowsTheSpyAcceptsAndWaitsForTheGameID) {
   EXPECT_TRUE(SentTypes().empty());
   Tick();
   EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_WAITING_FOR_GAME_ID));
+  EXPECT_EQ(GameIDConfirmations, 0);
   GameIDIssued = true;
   Tick();
   EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_PLAYING));
+  // The acceptance is the sniper's start of the game, which the lobby hears of once.
+  EXPECT_EQ(GameIDConfirmations, 1);
   EXPECT_EQ(CurrentGameID[0], 0x5A);
   EXPECT_FALSE(network::PlayClockStopped);
   const std::vector<std::vector<uint8_t>> sent = Received();
@@ -502,6 +620,32 @@ TEST_F(SniperClientTest, RejectingTheSettingsAsksAndLeavesForTheMatchMenu) {
   EXPECT_EQ(PoppedYesNoQuestioner, 0u);
 }
 
+// Escape asks "Go to Match Menu?" wherever the player waits on the spy, also for the server's game
+// id and for results that do not come; when the prompt handles the frame, the tick ends there.
+int Prompts = 0;
+
+TEST_F(SniperClientTest, EscapeCanLeaveEveryWait) {
+  FrontEnd.PromptQuitToMatchMenu = [] {
+    ++Prompts;
+    return 1u;  // Escape was pressed: the question is now asked
+  };
+  for (uint32_t state : {SNIPER_CLIENT_SYNCING, SNIPER_CLIENT_ACCEPTING, SNIPER_CLIENT_WAITING_FOR_GAME_ID,
+                         SNIPER_CLIENT_WAITING_FOR_RESULTS, SNIPER_CLIENT_RESULTS}) {
+    SCOPED_TRACE(state);
+    GameState = state;
+    ClientWaitingForResult = ClientWaitingForRoundEvents = false;
+    Prompts = 0;
+    const uint8_t ping = network::TYPE_PING;  // left unread: the tick ended at the prompt
+    FromSpy(&ping, 1);
+    Tick();
+    EXPECT_EQ(Prompts, 1);
+    EXPECT_EQ(GameState, state);
+    uint8_t rest[16];
+    EXPECT_EQ(network::ReceivePacket(rest, sizeof rest), 1u);
+  }
+  TakeAsserts();
+}
+
 // The peer's escapes in every state of this side, answered by one rule (the spy's machine follows
 // the same): the three that leave the match say so in turn, the match menu does not.
 using match_test::Escapes;
@@ -529,7 +673,6 @@ TEST_F(SniperClientTest, PeerEscapesFromEveryStateFollowOneRule) {
 // counted, and instead of the marks and round events that tell the spy's machine the result was
 // read, the escape to the match menu tells it the round ended without one: neither side counts
 // it, and the player is told why.
-std::string Modal;
 int EscapesTold = 0;
 
 TEST_F(SniperClientTest, AResultThisSideCannotReadEndsTheRoundUncountedOnBothSides) {
@@ -580,7 +723,8 @@ TEST_F(SniperClientTest, AResultThisSideCannotReadEndsTheRoundUncountedOnBothSid
 }
 
 // The spy's round events follow its result at once; when they are lost on the way (here damaged
-// in their play id) the results come after the wait with this side's events only.
+// in their play id) the result cannot be checked against them, and the results come after the
+// wait with this side's events only.
 TEST_F(SniperClientTest, ResultsDoNotWaitForEverForTheSpysEvents) {
   SendResult(network::TYPE_SPY_OUT_OF_TIME, false);
   round_events_buffer buffer;
@@ -593,12 +737,13 @@ TEST_F(SniperClientTest, ResultsDoNotWaitForEverForTheSpysEvents) {
   FromSpy(bytes, buffer.Size);
   Tick();
   ASSERT_EQ(GameState, uint32_t(SNIPER_CLIENT_WAITING_FOR_RESULTS));
-  EXPECT_EQ(LastGameResult, uint32_t(SPY_RAN_OUT_OF_TIME));
+  EXPECT_EQ(LastGameResult, 0u);
   for (float waited = 1.0f / 60; waited < spy_server::RESULT_ANSWER_WAIT - 0.5f; waited += 0.5f) Tick(0.5f);
   EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_WAITING_FOR_RESULTS));
   Tick(0.5f);
   Tick(0.5f);
   EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_RESULTS));
+  EXPECT_EQ(LastGameResult, uint32_t(SPY_RAN_OUT_OF_TIME));
   EXPECT_EQ(SniperSessionResultCounts[3], 1u);
 }
 
@@ -624,12 +769,141 @@ TEST_F(SniperClientTest, SettingsWithoutTheirCastAreNotOffered) {
     SCOPED_TRACE(c.name);
     Modal.clear();
     GameState = SNIPER_CLIENT_SYNCING;
-    uint8_t packet[1024];
-    if (c.cast_play >= 0) FromSpy(packet, network::EncodeCastPacket(packet, sizeof packet, uint16_t(c.cast_play)));
+    const std::vector<uint8_t> cast = CastOf(uint16_t(c.cast_play));
+    SettingsFromSpy(uint16_t(play));
+    if (c.cast_play >= 0) FromSpy(cast.data(), uint32_t(cast.size()));
     SnapshotFromSpy(network::CurrentPlayID);
     Tick();
     EXPECT_EQ(GameState, c.state);
     EXPECT_EQ(Modal, c.state == MATCH_MENU ? "Round Ended" : "");
+  }
+  TakeAsserts();
+}
+
+// The settings are offered for acceptance only when this play's level, game type, missions and
+// cast have all arrived whole and agree with each other and with the level: one dropped for another
+// play's or another type's, damaged, or misread into another valid value ends the set-up with a
+// word (the escape tells the Spy) instead of a round played on settings the Spy did not choose.
+TEST_F(SniperClientTest, SettingsAreOfferedOnlyWhenAllOfThisPlaysArriveAndAgree) {
+  FrontEnd.EscapeToMatchMenu = [](bool) { GameState = MATCH_MENU; };
+  FrontEnd.ShowModalMessage = [](const char*, const char* title) { Modal = title; };
+  network::SetActiveCharacterCount(2);
+  enum part { NONE = -1, LEVEL, TYPE, MISSIONS };
+  const uint16_t play = network::CurrentPlayID;
+  const struct {
+    const char* name;
+    int part;            // the settings packet damaged
+    uint32_t at, flip;   // its byte and the bits flipped (0: a byte too many)
+    uint32_t seconds;    // the round length the level packet gives
+    int flagged;         // a mission flagged: 1 in the missions packet, 2 in the cast only
+    bool snapshot;
+    bool offered;
+  } cases[] = {
+      {"all of this play", NONE, 0, 0, 180, 0, true, true},
+      {"the level of another play", LEVEL, 2, 0x40, 180, 0, true, false},
+      {"a round length the level does not have", NONE, 0, 0, 84, 0, true, false},
+      {"the game type of another play", TYPE, 2, 0x40, 180, 0, true, false},
+      {"the game type as another type", TYPE, 0, 0x20, 180, 0, true, false},
+      {"the game type damaged", TYPE, 0, 0, 180, 0, true, false},
+      {"the missions of another play", MISSIONS, 2, 0x40, 180, 0, true, false},
+      {"the missions as another type", MISSIONS, 0, 0x20, 180, 0, true, false},
+      {"missions the level does not offer", NONE, 0, 0, 180, 1, true, false},
+      {"a cast with missions the missions packet had not", NONE, 0, 0, 180, 2, true, false},
+      {"the cast without its snapshot", NONE, 0, 0, 180, 0, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Modal.clear();
+    // What an earlier case left on the wire goes unread, as a new match starts on a new link.
+    uint8_t rest[65536];
+    while (network::ReceivePacket(rest, sizeof rest)) {
+    }
+    GameState = SNIPER_CLIENT_SYNCING;
+    situations::situation* mission = situations::Missions[0];
+    for (uint32_t i = 0; i < situations::NumMissions; ++i)
+      situations::Missions[i]->available = situations::Missions[i]->selected = situations::Missions[i]->enabled = 0;
+    mission->enabled = c.flagged == 2;  // the known game type flags the enabled missions
+    const std::vector<uint8_t> cast = CastOf(play);
+    std::vector<std::vector<uint8_t>> settings = Settings(play, c.seconds);
+    if (c.flagged == 1) {
+      mission->enabled = 1;
+      uint8_t packet[256];
+      settings[MISSIONS].assign(packet, packet + network::EncodeMissionsPacket(packet, sizeof packet, play));
+      mission->enabled = 0;
+    }
+    if (c.part != NONE) {
+      std::vector<uint8_t>& m = settings[size_t(c.part)];
+      if (c.flip)
+        m[c.at] ^= uint8_t(c.flip);
+      else
+        m.push_back(0x5A);
+    }
+    for (const std::vector<uint8_t>& m : settings) FromSpy(m.data(), uint32_t(m.size()));
+    FromSpy(cast.data(), uint32_t(cast.size()));
+    if (c.snapshot) SnapshotFromSpy(play);
+    Tick();
+    for (float waited = 0; !c.snapshot && waited <= spy_server::RESULT_ANSWER_WAIT; waited += 0.5f) Tick(0.5f);
+    EXPECT_EQ(GameState, uint32_t(c.offered ? SNIPER_CLIENT_ACCEPTING : MATCH_MENU));
+    EXPECT_EQ(Modal, c.offered ? "" : "Round Ended");
+    mission->enabled = mission->selected = 0;
+  }
+  TakeAsserts();
+}
+
+// The sniper's play clock stands still until the spy's first snapshot of the play, then follows the
+// spy's: behind it by the quickest passage a snapshot has had and never ahead, however long the
+// acceptance took to reach the spy. The match clock runs on it.
+TEST_F(SniperClientTest, ThePlayClockFollowsTheSpysStamps) {
+  network::SetActiveCharacterCount(2);
+  GameState = SNIPER_CLIENT_PLAYING;
+  SniperClientStartPlaying();
+  MatchTime = 0;
+  const double accepted = match_test::Now;
+  Tick(0.5f);
+  EXPECT_EQ(network::GetPlayTime(), 0.0);
+  EXPECT_EQ(MatchTime, 0.0f);
+  // The acceptance took 1.2 s to arrive: the spy's play began then. Its snapshots take 0.3 s, one
+  // of them 1 s, and one 0.2 s.
+  const double spy_start = accepted + 1.2;
+  const struct {
+    float stamp, passage;
+    double behind;  // how far this clock is behind the spy's after it
+  } snapshots[] = {{0.1f, 0.3, 0.3}, {1.0f, 1.0, 0.3}, {2.0f, 0.2, 0.2}, {3.0f, 0.3, 0.2}};
+  for (const auto& k : snapshots) {
+    SCOPED_TRACE(k.stamp);
+    match_test::Now = spy_start + k.stamp + k.passage - 1.0 / 60;
+    SnapshotFromSpy(network::CurrentPlayID, k.stamp);
+    Tick();
+    EXPECT_NEAR(network::GetPlayTime(), (match_test::Now - spy_start) - k.behind, 1e-4);
+    // The frame's first step brings the match clock to the play clock.
+    Tick();
+    EXPECT_NEAR(MatchTime, float(network::GetPlayTime()), 1e-4);
+  }
+  // A stamp from beyond what can have passed since the acceptance does not move it past that.
+  SnapshotFromSpy(network::CurrentPlayID, 500.0f);
+  Tick();
+  EXPECT_NEAR(network::GetPlayTime(), match_test::Now - accepted, 1e-4);
+}
+
+// The spy's machine starts the round on our acceptance and sends snapshots of it at once. When
+// none comes (the acceptance reached it as another play's, and it still waits for one) the round
+// ends on both machines without results instead of leaving both waiting.
+TEST_F(SniperClientTest, ARoundThatNeverStartsEndsWithAWord) {
+  FrontEnd.EscapeToMatchMenu = [](bool) { GameState = MATCH_MENU; };
+  FrontEnd.ShowModalMessage = [](const char*, const char* title) { Modal = title; };
+  network::SetActiveCharacterCount(2);
+  for (const bool started : {true, false}) {
+    SCOPED_TRACE(started);
+    Modal.clear();
+    GameState = SNIPER_CLIENT_PLAYING;
+    SniperClientStartPlaying();
+    if (started) SnapshotFromSpy(network::CurrentPlayID, 0.1f);
+    for (float waited = 0; waited <= spy_server::RESULT_ANSWER_WAIT; waited += 0.5f) Tick(0.5f);
+    const std::vector<int> sent = SentTypes();
+    const bool told = std::find(sent.begin(), sent.end(), int(network::TYPE_ESCAPE_TO_MATCH_MENU)) != sent.end();
+    EXPECT_EQ(GameState, uint32_t(started ? SNIPER_CLIENT_PLAYING : MATCH_MENU));
+    EXPECT_EQ(Modal, started ? "" : "Round Ended");
+    EXPECT_EQ(told, !started);
   }
   TakeAsserts();
 }
@@ -674,9 +948,11 @@ TEST_F(SniperClientTest, ADamagedMissionsOrCastPacketEndsTheSetUp) {
     SCOPED_TRACE(cast ? "cast" : "missions");
     Modal.clear();
     GameState = SNIPER_CLIENT_SYNCING;
+    // The settings before it arrived whole (the missions' own packet is the damaged one).
     uint8_t packet[1024];
     uint32_t n = cast ? network::EncodeCastPacket(packet, sizeof packet, network::CurrentPlayID)
                       : network::EncodeMissionsPacket(packet, sizeof packet, network::CurrentPlayID);
+    SettingsFromSpy(network::CurrentPlayID, 180, cast);
     ASSERT_GT(n, 3u);
     packet[n++] = 0x5A;  // a byte too many
     FromSpy(packet, n);

@@ -5,13 +5,18 @@
 #include <map>
 #include <set>
 
+#include "base/gamepad.h"
 #include "match/player_control.h"
+#include "match/spy_server.h"
 #include "object/subsystems/look_area/look_area.h"
 #include "party_fixture.h"
 #include "world/object_desc.h"
 #include "situation/character_fields.h"
 #include "situation/briefcase.h"
 #include "situation/party_reactions.h"
+#include "shell/dispatch.h"
+#include "shell/input_state.h"
+#include "world/world_services.h"
 
 namespace {
 
@@ -283,6 +288,37 @@ TEST_F(HumanSpy, ForwardAndLeftWalkAtFortyFiveDegreesAndReleaseStops) {
   for (int i = 0; i < 30; ++i) SpyFrame();
   EXPECT_LT((spy_->Object->Position - rest).Length(), 1e-4f);
   EXPECT_FALSE(situations::StartedWalking(spy_));
+}
+
+// The pad's left stick walks the spy as the frame reads it, but not while the in-play menu is
+// open over the party: the stick moves the menu's selection then.
+TEST_F(HumanSpy, TheStickWalksTheSpyOnlyWithNoMenuOnTop) {
+  const uint32_t saved_device = ActiveInputDevice;
+  const uint32_t saved_camera = CameraMode;
+  const joystick_manager saved_pads = Joysticks;
+  ActiveInputDevice = GAMEPAD_ACTIVE;
+  CameraMode = 1;
+  Joysticks.mapped_count = 1;
+  Joysticks.active_pad = 0;
+  Joysticks.current[0].left_x = 1;  // full right
+  for (const uint8_t menu : {1, 0}) {
+    OnTopMenu = menu;
+    const vector_3 start = spy_->Object->Position;
+    for (int i = 0; i < 30; ++i) {
+      spy_server::ReadFrameInput();
+      SpyFrame();
+    }
+    const float moved = (spy_->Object->Position - start).Length();
+    if (menu)
+      EXPECT_LT(moved, 1e-4f) << "the stick walked the spy under the menu";
+    else
+      EXPECT_GT(moved, 0.3f) << "the stick did not walk the spy";
+  }
+  OnTopMenu = 0;
+  Joysticks = saved_pads;
+  ActiveInputDevice = saved_device;
+  CameraMode = saved_camera;
+  spy_server::FrameInput = {};
 }
 
 TEST_F(HumanSpy, TalkingInAGroupPushesTheTalkEvents) {

@@ -509,6 +509,28 @@ TEST_F(SpyRound, ARoundWhoseResultTheSniperNeverAnswersEndsUncounted) {
   TakeAsserts();
 }
 
+// Escape asks "Go to Match Menu?" while the results wait for the sniper's answer, too: the player
+// need not wait it out. When the prompt handles the frame, the tick ends there.
+TEST_F(SpyRound, EscapeCanLeaveTheWaitForResults) {
+  static int prompts = 0;
+  GameState = SPY_SERVER_SYNCING;
+  spy_server::ResetRound();
+  StartRound();
+  ASSERT_TRUE(RunUntilState(SPY_SERVER_WAITING_FOR_RESULTS, 6.0f));
+  FrontEnd.PromptQuitToMatchMenu = [] {
+    ++prompts;
+    return 1u;
+  };
+  prompts = 0;
+  uint8_t b[1024];
+  Send(b, network::EncodeSuspectsPacket(b, sizeof b, PLAY));
+  Frame();
+  EXPECT_EQ(prompts, 1);
+  EXPECT_EQ(GameState, uint32_t(SPY_SERVER_WAITING_FOR_RESULTS));
+  EXPECT_TRUE(ServerWaitingForSuspects) << "the tick ended at the prompt";
+  TakeAsserts();
+}
+
 // A different content digest in the acceptance: no round is played on it.
 TEST_F(SpyRound, AcceptanceWithOtherContentIsRefused) {
   uint8_t b[256];

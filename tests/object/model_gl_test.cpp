@@ -1,9 +1,17 @@
-// Drawing the cached model offscreen: highlight colour, stencil ids and the outline.
+// Drawing the cached model offscreen: highlight colour, stencil ids and the outline; loading the
+// skins of a model's materials.
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "animation_fixture.h"
+#include "base/fileutils.h"
+#include "base/gl/gl_utils.h"
+#include "base/image/image.h"
+#include "skeletal/corematerial.h"
 #include "support/gl_context.h"
 
 using namespace anim_test;
@@ -179,4 +187,38 @@ TEST_F(ModelGLTest, WithoutTheArbExtensionTheAtiShaderOrNothingCarriesTheHighlig
     glDeleteFragmentShaderATI(shader);
   }
   __GLEW_ARB_fragment_program = arb;
+}
+
+// The skins of a character's materials, loaded as start-up loads them (the upload put off until a
+// round): a skin that is no picture that can be read makes the load report a failure, and the
+// others still load.
+TEST_F(ModelGLTest, ASkinThatCannotBeReadMakesTheMaterialLoadFail) {
+  SetContentRoot(DataDir().c_str());
+  image picture(4, 4, 4, true);
+  std::fill(picture.pixels.begin(), picture.pixels.end(), uint8_t(200));
+  ASSERT_TRUE(SaveImageByExtension(DataPath("good.png").c_str(), picture));
+  ASSERT_TRUE(WriteFile(DataPath("bad.png"), "not a picture"));
+  struct row {
+    std::vector<const char*> skins;
+    bool loaded;
+  } const rows[] = {{{"good.png", "good.png"}, true}, {{"good.png", "bad.png", "good.png"}, false}};
+  SetTextureDeferral(true);
+  for (const row& r : rows) {
+    RigCoreModel core("skins");
+    for (const char* skin : r.skins) {
+      auto* material = new RigCoreMaterial();
+      ASSERT_TRUE(material->reserve(1));
+      RigCoreMaterial::Map map;
+      map.strFilename = skin;
+      ASSERT_TRUE(material->setMap(0, map));
+      ASSERT_GE(core.addCoreMaterial(material), 0);
+    }
+    EXPECT_EQ(animation::LoadRigMaterialTextures(&core, ""), r.loaded) << r.skins.size() << " skins";
+    for (int i = 0; i < core.getCoreMaterialCount(); ++i)
+      EXPECT_EQ(core.getCoreMaterial(i)->getMapUserData(0) != 0, std::string(r.skins[size_t(i)]) == "good.png") << i;
+  }
+  LoadDeferredTextures();
+  SetTextureDeferral(false);
+  SetContentRoot(nullptr);
+  EXPECT_TRUE(TakeAsserts().empty());
 }

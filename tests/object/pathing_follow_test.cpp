@@ -349,9 +349,10 @@ TEST_F(PathFollow, SpiralSearch) {
 
 namespace {
 
-// A caller that answers a failed walk with a new one to the same goal does not search the floor
-// again for a while; the walk's own retries still do.
-TEST_F(PathFollow, AFailedGoalIsNotSearchedAgainAtOnce) {
+// A new walk searches at once, also to a goal that a search found no way to a moment ago: the way
+// may have opened since (a guest who stood in the doorway walked on). The walk's retries search
+// too.
+TEST_F(PathFollow, ANewWalkSearchesAtOnceEvenForAGoalThatJustFailed) {
   // The goal is open but walled in.
   for (int x = 28; x <= 36; ++x) {
     pathSetMapValue(x, 28, 0);
@@ -369,18 +370,18 @@ TEST_F(PathFollow, AFailedGoalIsNotSearchedAgainAtOnce) {
   for (float time = 0; time < 2.0f && p->status == PATH_in_progress; time += 0.01f) pathUpdate(p, 0.01f);
   EXPECT_EQ(p->status, PATH_failed);
   EXPECT_EQ(AStarSearchCount(), searches + 4);  // the first planning and three retries
-  searches = AStarSearchCount();
-  EXPECT_FALSE(pathTo(p, goal, 0, &p->walk_cycle, 0, 0, PATH_KEEP_FACING));
-  EXPECT_EQ(AStarSearchCount(), searches);
-  EXPECT_EQ(p->plan_failures, 1);
-  // Another goal is searched for at once.
-  EXPECT_TRUE(pathTo(p, CellCentre(10, 5), 0, &p->walk_cycle, 0, 0, PATH_KEEP_FACING));
-  EXPECT_EQ(AStarSearchCount(), searches + 1);
-  pathStop(p, 0);
-  for (int i = 0; i < 110; ++i) pathUpdate(p, 0.01f);
+  // Asked again at once, the walk searches again and still finds no way.
   searches = AStarSearchCount();
   EXPECT_FALSE(pathTo(p, goal, 0, &p->walk_cycle, 0, 0, PATH_KEEP_FACING));
   EXPECT_EQ(AStarSearchCount(), searches + 1);
+  // A door opens in the wall; the next walk there, a frame later, sets off.
+  pathUpdate(p, 0.01f);
+  for (int x = 31; x <= 33; ++x) pathSetMapValue(x, 28, 1);
+  searches = AStarSearchCount();
+  EXPECT_TRUE(pathTo(p, goal, 0, &p->walk_cycle, 0, 0, PATH_KEEP_FACING));
+  EXPECT_EQ(AStarSearchCount(), searches + 1);
+  EXPECT_EQ(p->status, PATH_in_progress);
+  EXPECT_FALSE(p->path.empty());
   EXPECT_TRUE(TakeAsserts().empty());
 }
 

@@ -136,8 +136,9 @@ TEST_F(LobbyClientNet, LoginIntoTheLobbyWithTheMasterLabelAndTheLobbysLimits) {
   ASSERT_EQ(servers.size(), 1u);
   EXPECT_EQ(servers[0].Label, "Master lobby/localhost");
   EXPECT_TRUE(servers[0].IsMaster);
-  // The lists come before the join, for the room chooser.
-  ASSERT_TRUE(Pump([&] { return alice.Servers[0]->Rooms.size() == 2 && alice.Servers[0]->Clients.size() == 1; }));
+  // The lists come before the join, for the room chooser; nobody is in the lobby yet, she neither.
+  ASSERT_TRUE(Pump([&] { return alice.Servers[0]->Rooms.size() == 2; }));
+  EXPECT_TRUE(alice.Servers[0]->Clients.empty());
   EXPECT_EQ(alice.Servers[0]->Rooms[1].Name, "Newbies");
   EXPECT_EQ(alice.GetRoomMemberLimit(), 0u);  // not in the lobby yet
 
@@ -253,6 +254,63 @@ TEST_F(LobbyClientNet, TwoPlayersSeeEachOtherMoveBetweenRoomsWhisperAndLeave) {
   EXPECT_STREQ(alice.GetPlayerStateText(alice.Servers[0]->FindClient(bob_id)), "Exiting");
   ASSERT_TRUE(Pump([&] { return !alice.Servers[0]->FindClient(bob_id); }));
   EXPECT_EQ(alice.State, IN_LOBBY);
+}
+
+// Players leave and others arrive within the same second: the lobby may give a leaver's id to the
+// newcomer while the clients still keep the leaver's record. A player at the room chooser and one
+// in a room both stay where they are, and both list each newcomer by his name under his id.
+TEST_F(LobbyClientNet, PlayersAtTheChooserAndInARoomStayWhileOthersLeaveAndArriveAtOnce) {
+  StartServer();
+  LobbyClient& alice = Player("alice");
+  ASSERT_TRUE(EnterLobby(alice));
+  LobbyClient& bob = Player("bob");
+  bob.SetStateChoosing();
+  ASSERT_TRUE(Pump([&] {
+    return bob.Servers.size() == 1 && bob.Servers[0]->State == LobbyClient::server::ACTIVE &&
+           !bob.Servers[0]->Rooms.empty();
+  }));
+  const uint32_t bob_server = bob.Servers[0]->ID;
+  LobbyClient* present = &Player("carol");
+  ASSERT_TRUE(EnterLobby(*present));
+  // Each round the one present leaves and the other comes in at once, his ticket to the lobby
+  // already in hand so that his login is quick.
+  const char* names[2] = {"carol", "dave"};
+  int taken_over = 0;
+  for (int round = 1; round <= 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string newcomer = names[round % 2];
+    LobbyClient& next = Player(newcomer);
+    async_krb5_wrapper& ticket = *players_.back()->krb5;
+    ASSERT_TRUE(Pump([&] {
+      ticket.ProcessReplies();
+      krb5_creds* creds = nullptr;
+      return ticket.GetCredsToServiceOrUser(kdc_->ServiceName().c_str(), &creds, nullptr, true) == 0;
+    }));
+    const uint32_t leaver = present->ClientID;
+    ClearCapturedLog();
+    players_.erase(std::find_if(players_.begin(), players_.end(),
+                                [&](const std::unique_ptr<player>& p) { return p->lobby.get() == present; }));
+    ASSERT_TRUE(Pump([&] {
+      const LobbyClient::client* gone = alice.Servers[0]->FindClient(leaver);
+      return gone && gone->State == LOBBY_PLAYER_LIST_PLAYER_NUM_STATES;
+    }));
+    ASSERT_TRUE(EnterLobby(next));
+    present = &next;
+    taken_over += next.ClientID == leaver;
+    const auto stayed = [&] {
+      return alice.State == IN_LOBBY && bob.State == CHOOSING && bob.Servers.size() == 1 &&
+             bob.Servers[0]->ID == bob_server;
+    };
+    const auto lists_newcomer = [&](LobbyClient& c) {
+      const LobbyClient::client* p = c.Servers.empty() ? nullptr : c.Servers[0]->FindClient(next.ClientID);
+      return p && p->Username == newcomer && p->State == 0;
+    };
+    ASSERT_TRUE(Pump([&] { return !stayed() || (lists_newcomer(alice) && lists_newcomer(bob)); }));
+    EXPECT_TRUE(stayed()) << CapturedLog();
+    EXPECT_EQ(CapturedLog().find("bailing back to CHOOSING"), std::string::npos);
+  }
+  // How often the lobby gave a leaver's id on: it may hold ids back for a while.
+  RecordProperty("ids_taken_over", taken_over);
 }
 
 // One step of the players' way in: a login (to the room chooser) or the join of a room.

@@ -9,6 +9,7 @@
 #include "match/peer_link.h"
 #include "online/lobby_client.h"
 #include "online/lobby_client_network.h"
+#include "online/lobby_list_bytes.h"
 #include "shell/log.h"
 #include "support/test_fixture.h"
 
@@ -541,6 +542,82 @@ TEST_F(LobbyClientMatchTest, InvitationAndPlayMessagesThatDoNotFitSendTheClientB
     EXPECT_EQ(c_->State, r.after) << r.what;
     if (r.after == CONNECTING_MATCH) {
       EXPECT_EQ(c_->MatchID, Id(4)) << r.what;
+    }
+  }
+}
+
+// The lobby may give the id of a player who has just left to a newcomer while the client still
+// keeps the leaver's record (it does for 2 s). At the room chooser and in the lobby alike the
+// newcomer takes that record over; the client stays, and what the lobby then says of the id is the
+// newcomer's, never the leaver's.
+TEST_F(LobbyClientMatchTest, ANewcomerWithTheIdOfALeaverTakesOverHisRecord) {
+  for (const lobby_state state : {CHOOSING, IN_LOBBY, INVITING}) {
+    SCOPED_TRACE(LobbyStateText(state));
+    c_->SetState(CHOOSING);
+    LobbyClient::server* s = InLobby(1);
+    c_->State = state;
+    if (state == CHOOSING) c_->ClientID = 0;
+    auto frame = [&](const std::vector<uint8_t>& bytes) { return c_->HandleFrame(s, c_->State, bytes); };
+    ASSERT_TRUE(frame(player_list_bytes(TYPE_LOBBY_PLAYER_LIST_PACKET, 1, 6)
+                          .Player(1, "alice")
+                          .Player(2, "bob")
+                          .Player(3, "carol")
+                          .Player(5, "erin")
+                          .Player(6, "frank")
+                          .EndOfList()));
+    if (state == INVITING) {
+      c_->PeerClientID = 6;  // we invited frank
+      c_->PeerClientName = "frank";
+    }
+    ASSERT_TRUE(frame(player_list_bytes(TYPE_LOBBY_PLAYER_LIST_UPDATE_PACKET, 2, 6)
+                          .Leave(2)
+                          .Leave(5)
+                          .Leave(6)
+                          .EndOfUpdates()));
+    ClearCapturedLog();
+    // dave gets frank's id; erin, back at once, gets bob's: her own earlier record goes too.
+    EXPECT_TRUE(frame(player_list_bytes(TYPE_LOBBY_PLAYER_LIST_ADDITION_PACKET, 2, 6)
+                          .Player(6, "dave")
+                          .Player(2, "erin")
+                          .EndOfList()));
+    ASSERT_EQ(c_->State, state) << CapturedLog();
+    ASSERT_EQ(c_->Servers.size(), 1u);
+    std::vector<std::pair<uint32_t, std::string>> records;
+    for (const auto& p : s->Clients) records.emplace_back(p.ID, p.Username);
+    std::sort(records.begin(), records.end());
+    EXPECT_EQ(records, (std::vector<std::pair<uint32_t, std::string>>{{1, "alice"}, {2, "erin"}, {3, "carol"},
+                                                                      {6, "dave"}}));
+    EXPECT_STREQ(c_->GetPlayerStateText(s->FindClient(6)), "In Room");
+    EXPECT_EQ(s->FindClient(6)->Flags, 1u);
+    EXPECT_EQ(c_->AllClientUsernames[6], "dave");
+    EXPECT_NE(CapturedLog().find("LobbyClient client 6 \"dave\" takes the place of exiting \"frank\""),
+              std::string::npos);
+
+    // dave invites us. In the lobby the question names dave; while we wait for frank's answer it
+    // is not frank's invitation crossing ours.
+    if (state == CHOOSING) continue;
+    c_->p2pauthn_state = WAITING_AUTHN;
+    frame([] {
+      arithmetic_encoder e;
+      e.encode(2, 3);
+      e.encode(14, 1009);
+      e.encode(TYPE_LOBBY_INVITATION_PACKET, 101);
+      e.encode_bits(6, 32);           // inviter
+      e.encode_bits(1, 32);           // room
+      e.encode_bits(0x1234, 32);      // cookie
+      e.encode(3, KRBTGT_LIMIT);      // his ticket
+      const uint8_t ticket[3] = {1, 2, 3};
+      e.encode_bytes(ticket, 3);
+      const uint8_t* p = nullptr;
+      const uint32_t n = e.get_bytes(&p);
+      return std::vector<uint8_t>(p, p + n);
+    }());
+    if (state == IN_LOBBY) {
+      EXPECT_EQ(c_->State, INVITED);
+      EXPECT_EQ(c_->PeerClientID, 6u);
+      EXPECT_EQ(c_->PeerClientName, "dave");
+    } else {
+      EXPECT_EQ(c_->State, IN_LOBBY) << "dave's invitation taken for frank's";
     }
   }
 }

@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "online/p2p_harness.h"
 #include "support/test_fixture.h"
@@ -135,6 +138,92 @@ TEST_P(P2PPeerProcess, ConnectsExchangesAndClosesThePeer) {
 
 INSTANTIATE_TEST_SUITE_P(DirectAndRelayed, P2PPeerProcess, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Turn" : "Direct"; });
+
+// The peer process stops dead for seconds (as a machine under load can stop a program) while
+// this one goes on sending: the link holds (a silence that long is a passing problem, no more),
+// and the messages held up on either side arrive once the peer runs again.
+TEST(P2PPeerStall, LinkHoldsThroughAStalledPeerProcess) {
+  test_child child_process;
+  ASSERT_TRUE(StartTestChild("P2PPeerChild.Echo", {"VQ_P2P_ECHO=1"}, &child_process));
+  RecordingNotify notify;
+  ASSERT_TRUE(g_pJingleWrapper->Init(&notify, "VelquistP2P", false));
+  IP2PSocket* s = MakeSocket(peer_setup{});
+  s->SetTimeout(20000);
+  CandidatePipe pipe_end(child_process.from_child, child_process.to_child, false);
+  ASSERT_TRUE(PumpUntil([&] {
+    pipe_end.Exchange(notify, s);
+    return Connected(s);
+  }));
+  ASSERT_TRUE(PumpUntil([&] { return s->GetP2PState() == 1; }));
+  const size_t states_before = notify.states.size();
+  int sent = 0;
+  std::vector<std::string> echoes;
+  auto frame = [&] {
+    const std::string m = "message " + std::to_string(sent++);
+    s->Send(m.data(), uint32_t(m.size()), true, false);
+    while (s->HasPacket()) echoes.push_back(ReadText(s));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  auto run_for = [&](int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    PumpUntil([&] {
+      frame();
+      return std::chrono::steady_clock::now() > until;
+    });
+  };
+  // Past the first checks the transport below makes of a working link, so that the stall falls
+  // between two of them.
+  run_for(12000);
+  kill(child_process.pid, SIGSTOP);
+  run_for(8000);
+  kill(child_process.pid, SIGCONT);
+  const int last = sent - 1;
+  // Every message, those sent during the stall among them, comes back in order.
+  EXPECT_TRUE(PumpUntil([&] {
+    frame();
+    return echoes.size() > size_t(last);
+  }, 60)) << echoes.size() << " of " << last + 1 << " echoes";
+  EXPECT_FALSE(s->IsClosed()) << s->GetCloseReasonText();
+  EXPECT_TRUE(PumpUntil([&] { return s->GetP2PState() == 1; })) << "the link did not come back";
+  EXPECT_TRUE(Connected(s));
+  EXPECT_LE(notify.states.size() - states_before, 2u) << "more than one passing problem";
+  for (size_t i = 0; i < echoes.size() && i <= size_t(last); ++i)
+    if (echoes[i] != "echo: message " + std::to_string(i)) {
+      ADD_FAILURE() << "echo " << i << " is \"" << echoes[i] << "\"";
+      break;
+    }
+  g_pJingleWrapper->DestroySocket(s, true);
+  g_pJingleWrapper->Shutdown();
+  kill(child_process.pid, SIGKILL);
+  waitpid(child_process.pid, nullptr, 0);
+  close(child_process.to_child);
+  close(child_process.from_child);
+}
+
+// The echoing peer of the test above: every message back, until killed.
+TEST(P2PPeerChild, Echo) {
+  if (!std::getenv("VQ_P2P_ECHO")) GTEST_SKIP() << "only as the peer process of P2PPeerStall";
+  int candidates_out = dup(1);
+  dup2(2, 1);
+  RecordingNotify notify;
+  ASSERT_TRUE(g_pJingleWrapper->Init(&notify, "VelquistP2P", false));
+  IP2PSocket* s = MakeSocket(peer_setup{});
+  s->SetTimeout(20000);
+  CandidatePipe pipe_end(0, candidates_out, false);
+  ASSERT_TRUE(PumpUntil([&] {
+    pipe_end.Exchange(notify, s);
+    return Connected(s);
+  }));
+  PumpUntil([&] {
+    while (s->HasPacket()) {
+      const std::string m = "echo: " + ReadText(s);
+      s->Send(m.data(), uint32_t(m.size()), true, false);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return s->IsClosed();
+  }, 300);
+  std::exit(0);
+}
 
 // The peer's side, run only inside the process the test above starts.
 TEST(P2PPeerChild, Peer) {

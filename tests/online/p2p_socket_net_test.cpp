@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -418,6 +419,63 @@ TEST_F(P2PSocketNetTest, PeerThatVanishesClosesTheSocketByTimeout) {
   EXPECT_FALSE(keeps_open->IsClosed());
 }
 
+// A peer whose packets no longer arrive counts as gone after the time-out, however connected the
+// transport below still looks: the side that hears nothing closes as timed out and tells the
+// peer, so both leave. Killed: everything the peer sends is lost. Stream only: its keep-alives
+// and datagrams pass, but its stream (the acknowledgements of ours among it) does not.
+TEST_F(P2PSocketNetTest, SilentPeerOrDeadStreamClosesBothSides) {
+  for (const bool stream_only : {false, true}) {
+    SCOPED_TRACE(stream_only ? "stream only" : "killed");
+    IP2PSocket* a = Make(2);
+    IP2PSocket* b = Make(2);
+    ASSERT_TRUE(ConnectPair(notify_, a, b));
+    a->SetTimeout(1500);
+    b->SetTimeout(60000);
+    // A working link stays up past the time-out when nothing else is sent: the keep-alives.
+    const auto quiet_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    PumpUntil([&] { return std::chrono::steady_clock::now() > quiet_until; });
+    ASSERT_FALSE(a->IsClosed());
+    ASSERT_FALSE(b->IsClosed());
+    Client(b)->SetSendHookForTesting([stream_only](const uint8_t* p, size_t n) {
+      return stream_only && !(n > 1 && p[0] == 1);
+    });
+    if (stream_only) a->Send("unanswered", 10, true, true);
+    ASSERT_TRUE(PumpUntil([&] { return a->IsClosed() && b->IsClosed(); }, 30))
+        << "a closed " << a->IsClosed() << ", b closed " << b->IsClosed();
+    EXPECT_EQ(a->GetCloseReason(), P2P_CLOSE_TIMEOUT);
+    EXPECT_EQ(b->GetCloseReason(), P2P_CLOSE_REMOTE);
+    Destroy(a, false);
+    Destroy(b, false);
+  }
+}
+
+// A message sent just before a notified close reaches the peer ahead of the close, even when its
+// first copy is lost, and the peer can still read it once closed: the word that the player left.
+TEST_F(P2PSocketNetTest, LastMessageBeforeANotifiedCloseIsStillRead) {
+  IP2PSocket* a = Make(2);
+  IP2PSocket* b = Make(2);
+  ASSERT_TRUE(ConnectPair(notify_, a, b));
+  std::atomic<int> lost{0};
+  Client(a)->SetSendHookForTesting([&lost](const uint8_t* p, size_t n) {
+    // The first stream segment that carries data is lost on the way.
+    if (n > 25 && p[0] == 1 && lost.load() == 0) {
+      lost = 1;
+      return false;
+    }
+    return true;
+  });
+  const uint8_t farewell = 22;
+  a->Send(&farewell, 1, true, false);
+  Destroy(a, true);
+  EXPECT_EQ(lost.load(), 1);
+  ASSERT_TRUE(PumpUntil([&] { return b->IsClosed(); }));
+  EXPECT_EQ(b->GetCloseReason(), P2P_CLOSE_REMOTE);
+  ASSERT_TRUE(b->HasPacket());
+  EXPECT_EQ(Read(b), std::vector<uint8_t>{22});
+  EXPECT_FALSE(b->HasPacket());
+  EXPECT_EQ(b->Send("x", 1, true, true), 0);
+}
+
 TEST_F(P2PSocketNetTest, RelayedThroughTurnWhenOnlyRelayCandidatesAreExchanged) {
   TurnServer turn;
   ASSERT_TRUE(turn.Start(DataDir())) << turn.error();
@@ -439,6 +497,56 @@ TEST_F(P2PSocketNetTest, RelayedThroughTurnWhenOnlyRelayCandidatesAreExchanged) 
   EXPECT_EQ(std::string(got.begin(), got.end()), ab);
   got = Read(a);
   EXPECT_EQ(std::string(got.begin(), got.end()), ab);
+}
+
+// A relay that refuses the user name and password gives no relay address: the log says so (without
+// either secret), and two machines that reach each other directly still connect. With the right
+// password the same sockets get their relay addresses and nothing is said.
+TEST_F(P2PSocketNetTest, RelayRefusingTheCredentialsIsNamedAndTheDirectPathStillConnects) {
+  TurnServer turn;
+  ASSERT_TRUE(turn.Start(DataDir())) << turn.error();
+  const talk_base::SocketAddress server("127.0.0.1", turn.port());
+  const std::string refusal = "P2P relay " + server.ToString() + " gave no relay address";
+  for (const bool right : {false, true}) {
+    SCOPED_TRACE(right ? "right password" : "wrong password");
+    ClearCapturedLog();
+    p2p::relay_username_ = turn.username();
+    p2p::relay_password_ = right ? turn.password() : "not-" + turn.password();
+    IP2PSocket* a = Make(2, &server, &server);
+    IP2PSocket* b = Make(2, &server, &server);
+    std::vector<p2p_candidate> gathered;
+    ASSERT_TRUE(ConnectPair(notify_, a, b, [&](const p2p_candidate& c) {
+      gathered.push_back(c);
+      return true;
+    }));
+    ASSERT_TRUE(PumpUntil([&] { return a->GetP2PState() != 0; }));
+    EXPECT_EQ(a->GetP2PState(), 1);
+    EXPECT_FALSE(a->IsRelayed());
+    a->Send("direct", 6, true, true);
+    ASSERT_TRUE(PumpUntil([&] { return b->HasPacket(); }));
+    auto relays = [&] {
+      ExchangeCandidates(notify_, a, b, [&](const p2p_candidate& c) {
+        gathered.push_back(c);
+        return true;
+      });
+      return std::count_if(gathered.begin(), gathered.end(), [](const p2p_candidate& c) { return c.type == "relay"; });
+    };
+    if (right) {
+      ASSERT_TRUE(PumpUntil([&] { return relays() == 2; })) << turn.Log();
+    } else {
+      ASSERT_TRUE(PumpUntil([&] {
+        const std::string log = CapturedLog();
+        size_t n = 0;
+        for (size_t at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1)) ++n;
+        return n == 2;
+      })) << CapturedLog();
+      EXPECT_EQ(relays(), 0);
+    }
+    EXPECT_EQ(CapturedLog().find(refusal) != std::string::npos, !right);
+    EXPECT_EQ(CapturedLog().find(turn.password()), std::string::npos);
+    Destroy(a, false);
+    Destroy(b, false);
+  }
 }
 
 size_t ThreadCount() {

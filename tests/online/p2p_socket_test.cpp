@@ -23,6 +23,28 @@ TEST(P2PPacketHash, FnvOneOfKnownInputs) {
   for (auto& r : rows) EXPECT_EQ(P2PPacketHash(r.bytes.data(), r.bytes.size()), r.hash);
 }
 
+// The wait before a lost segment goes again early: the longest round trip of the path plus the
+// slack, however long a round trip that waited out a stall of the peer's machine was. A path whose
+// round trips really grew is followed.
+TEST(P2PEarlyResend, WaitsForTheLongestRoundTripOfThePathNotForAStalledPeer) {
+  const struct {
+    const char* name;
+    std::vector<uint32_t> round_trips;
+    uint32_t wait;
+  } rows[] = {
+      {"none measured", {}, P2P_RESEND_UNMEASURED_MS},
+      {"a 400 ms path", {400, 380, 455, 410, 372, 430, 401, 399, 460, 388, 415, 420, 395, 405, 390, 410}, 480},
+      {"and a stall of 1.9 s", {400, 380, 455, 1900, 372, 430, 401, 399, 460, 388, 415, 420, 395, 405, 390, 410}, 480},
+      {"and three stalls", {1470, 380, 455, 1900, 372, 430, 401, 399, 2431, 388, 415, 420, 395, 405, 390, 410}, 475},
+      {"a path that grew", {400, 380, 900, 910, 372, 930, 901, 899, 960, 388, 915, 920, 395, 405, 390, 410}, 980},
+      {"loopback", {1, 0, 2, 1, 1, 3}, 23},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(P2PEarlyResendDelayMs(r.round_trips.data(), uint32_t(r.round_trips.size())), r.wait);
+  }
+}
+
 TEST(P2PCloseReason, TextsOfEveryValue) {
   const char* texts[] = {"None", "LocalClose", "ClosedByRemoteEnd", "BadTCPPacket", "Timeout", "NetworkError"};
   for (int i = 0; i < 6; ++i) EXPECT_STREQ(P2PCloseReasonText(i), texts[i]);

@@ -130,6 +130,43 @@ TEST(CommandLine, LoginEndpointOptions) {
   }
 }
 
+// The STUN and relay servers: a host, optionally with a port; the default ports are the
+// deployment's 7000 and 5000. A bad value is refused and named on standard error.
+TEST(CommandLine, PeerServerOptions) {
+  const struct {
+    const char* value;
+    const char* host;  // nullptr: refused
+    uint16_t stun_port, relay_port;
+  } cases[] = {
+      {"turn.example.org", "turn.example.org", 7000, 5000},
+      {"127.0.0.1:3478", "127.0.0.1", 3478, 3478},
+      {"10.0.0.1:65535", "10.0.0.1", 65535, 65535},
+      {"h:0", nullptr, 0, 0},
+      {"h:65536", nullptr, 0, 0},
+      {"h:", nullptr, 0, 0},
+      {"h:34x", nullptr, 0, 0},
+      {":3478", nullptr, 0, 0},
+      {"", nullptr, 0, 0},
+      {"a b:3478", nullptr, 0, 0},
+      {"::1", nullptr, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const auto p = CommandLineSecondPass({"velquist", "--stun_host", c.value, "--RELAY_HOST", c.value});
+    EXPECT_EQ(p.stun_host, c.host ? c.host : "");
+    EXPECT_EQ(p.relay_host, c.host ? c.host : "");
+    EXPECT_EQ(p.stun_port, c.stun_port);
+    EXPECT_EQ(p.relay_port, c.relay_port);
+    if (c.host) {
+      EXPECT_TRUE(p.complaints.empty());
+      EXPECT_EQ(p.kept_arguments, (args{"--stun_host", c.value, "--RELAY_HOST", c.value}));
+    } else {
+      ASSERT_EQ(p.complaints.size(), 2u);
+      EXPECT_EQ(p.complaints[0], std::string("--stun_host \"") + c.value + "\" is not a host or host:port, ignored\n");
+    }
+  }
+}
+
 // The front end's switches have no names, only hashes; each row's argument is a text that happens
 // to hash to the switch's value.
 TEST(CommandLine, FrontEndSwitchesByHash) {
@@ -183,7 +220,10 @@ TEST(CommandLine, HelpTextIsExact) {
   EXPECT_EQ(text.rfind("arguments:\n    --help, -h, -?       : print this help\n", 0), 0u);
   EXPECT_NE(text.find("    --datadir dir        : set writable data directory to dir\n"), std::string::npos);
   EXPECT_NE(text.find("    --kdc_port p         : ask the KDC on port p\n"), std::string::npos);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 19);
+  EXPECT_NE(text.find("    --relay_host h[:p]   : TURN relay h for the peer connection (port p, default 5000); its user\n"
+                      "                           and password: settings p2p|relay_username, p2p|relay_password\n"),
+            std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 22);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -48,6 +49,46 @@ class gl_services : public fake_services {
     return marks[a] > marks[b];
   }
   uint32_t PortraitTexture(const character_data*) override { return portrait; }
+
+  // A party: coloured cells over the whole window at several depths, each marking the stencil.
+  bool world = false;
+  bool HasLevel() override { return world; }
+  void RenderTerrain(bool second_pass) override {
+    if (!world || second_pass) return;
+    const float W = float(WindowWidth), H = float(WindowHeight);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, W, 0, H, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_BLEND);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glDepthMask(GL_TRUE);
+    glEnable(GL_STENCIL_TEST);
+    glStencilMask(0xFF);
+    glStencilFunc(GL_ALWAYS, 7, 0xFF);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    glBegin(GL_QUADS);
+    for (int i = 0; i * 13 < int(W); ++i)
+      for (int j = 0; j * 11 < int(H); ++j) {
+        glColor3ub(uint8_t(i * 37 + j * 5), uint8_t(j * 71), uint8_t((i + j) * 53));
+        const float z = float((i * 7 + j * 3) % 10) / 10 - 0.45f, x = float(i * 13), y = float(j * 11);
+        glVertex3f(x - 3, y - 2, z), glVertex3f(x + 16, y - 2, z), glVertex3f(x + 16, y + 13, z),
+            glVertex3f(x - 3, y + 13, z);
+      }
+    glEnd();
+    glPopAttrib();
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+  }
 };
 
 image Picture(uint32_t w, uint32_t h, uint8_t (*pixel)(uint32_t x, uint32_t y, uint32_t c, uint32_t w, uint32_t h)) {
@@ -72,6 +113,20 @@ uint8_t ScopePixel(uint32_t x, uint32_t y, uint32_t c, uint32_t w, uint32_t h) {
 }
 uint8_t WhitePixel(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return 255; }
 
+// The scope's picture as the content's is drawn: one opaque colour around a lens that fades in over
+// a coloured rim.
+uint8_t FramedScopePixel(uint32_t x, uint32_t y, uint32_t c, uint32_t w, uint32_t h) {
+  const float dx = float(x) + 0.5f - w / 2.0f, dy = float(y) + 0.5f - h / 2.0f;
+  const float d = std::sqrt(dx * dx + dy * dy) / (w / 2.0f);
+  if (c == 3) return uint8_t(std::lround(std::clamp((d - 0.55f) / 0.15f, 0.0f, 1.0f) * 255));
+  const uint8_t rim[3] = {200, 180, 60}, frame[3] = {40, 30, 20};
+  return d > 0.6f && d < 0.66f ? rim[c] : frame[c];
+}
+// The same with one texel of its edge another colour: the frame is no longer one colour.
+uint8_t UnevenScopePixel(uint32_t x, uint32_t y, uint32_t c, uint32_t w, uint32_t h) {
+  return x == 0 && y == h / 2 && c == 0 ? 41 : FramedScopePixel(x, y, c, w, h);
+}
+
 class FrameGLTest : public VqGLTest {
  protected:
   void SetUp() override {
@@ -83,6 +138,7 @@ class FrameGLTest : public VqGLTest {
     SetViewportSize(WindowWidth, WindowHeight);
   }
   void TearDown() override {
+    ScopePictureFrame = picture_frame();
     for (uint32_t* t : {&SniperScopeTexId, &SniperCrosshairsTexId, &services.portrait}) {
       if (*t) glDeleteTextures(1, t);
       *t = 0;
@@ -192,6 +248,108 @@ TEST_F(FrameGLTest, ScopeOverlay) {
     int lit = 0;
     for (size_t i = 0; i < area.size(); i += 4) lit += area[i + c.text_channel] > 200 && area[i + 2] < 50;
     EXPECT_GT(lit, 5) << c.safety_off;
+  }
+}
+
+// What the player sees through the raised scope, colour and depth, is the party and the portrait
+// strip under the scope's picture drawn over the whole window with the safety text on it; they are
+// drawn only where the picture can let them through.
+struct scope_reference {
+  uint32_t texture = 0;
+  bool safety_off = false;
+} ScopeReference;
+
+TEST_F(FrameGLTest, RaisedScopeShowsThePartyOnlyThroughItsLens) {
+  InitDefaultFont();
+  GameState = PRACTICE_SNIPER;
+  VisibleSfxTimer = 0;
+  services.world = true;
+  // The portrait strip too lies under the picture's frame.
+  services.portrait = Texture(Picture(8, 8, &WhitePixel));
+  services.characters = {FakeCharacter(0), FakeCharacter(1)};
+  const int W = TEST_GL_WIDTH, H = TEST_GL_HEIGHT;
+  auto depth = [&] {
+    std::vector<uint32_t> d(size_t(W) * H);
+    glReadPixels(0, 0, W, H, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, d.data());
+    return d;
+  };
+  auto stencil = [&](int x, int y) {
+    uint8_t s = 0;
+    glReadPixels(x, y, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &s);
+    return int(s);
+  };
+  struct {
+    const char* what;
+    uint8_t (*pixel)(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+    bool safety_off, mipmapped;
+    int corner_stencil;  // the party's mark in the window's corner, under the picture
+  } cases[] = {
+      {"framed", &FramedScopePixel, false, false, 0},
+      {"framed, safety off", &FramedScopePixel, true, false, 0},
+      {"an uneven frame", &UnevenScopePixel, false, false, 7},
+      {"mipmapped", &FramedScopePixel, false, true, 7},
+  };
+  for (const auto& c : cases) {
+    SniperScopeTexId = Texture(Picture(64, 64, c.pixel));
+    if (c.mipmapped) {
+      glBindTexture(GL_TEXTURE_2D, SniperScopeTexId);
+      glGenerateMipmap(GL_TEXTURE_2D);
+      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+      glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    ScopePictureFrame = ReadPictureFrame(SniperScopeTexId);
+    EXPECT_EQ(ScopePictureFrame.texture != 0, c.corner_stencil == 0) << c.what;
+    services.safety_off = c.safety_off;
+
+    // The reference: the party with the scope down, then the picture over the whole window as the
+    // last thing before the frame is shown.
+    services.camera_mode = 0;
+    ScopeReference = {SniperScopeTexId, c.safety_off};
+    FrameEnvironment.swap_buffers = [] {
+      const float W = float(WindowWidth), H = float(WindowHeight), s = H / 4;
+      PushOrthoPixels(false);
+      glEnable(GL_BLEND);
+      glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+      glColor4f(1, 1, 1, 1);
+      glEnable(GL_TEXTURE_2D);
+      glBindTexture(GL_TEXTURE_2D, ScopeReference.texture);
+      const float u = W * 0.25f / s, v = H * 0.25f / s;
+      glBegin(GL_QUADS);
+      glTexCoord2f(0.5f - u, 0.5f - v), glVertex3f(0, 0, -0.21f);
+      glTexCoord2f(0.5f + u, 0.5f - v), glVertex3f(W, 0, -0.21f);
+      glTexCoord2f(0.5f + u, 0.5f + v), glVertex3f(W, H, -0.21f);
+      glTexCoord2f(0.5f - u, 0.5f + v), glVertex3f(0, H, -0.21f);
+      glEnd();
+      glDisable(GL_TEXTURE_2D);
+      if (ScopeReference.safety_off)
+        glColor3f(1, 0, 0);
+      else
+        glColor3f(0, 1, 0);
+      DrawDefaultFontStringWithOrtho(W / 2 + s, H / 2 + s, ScopeReference.safety_off ? "safety: off" : "safety: on");
+      glDisable(GL_BLEND);
+      PopOrthoPixels();
+    };
+    Idle();
+    const std::vector<uint8_t> want = ReadPixelsRGBA(0, 0, W, H);
+    const std::vector<uint32_t> want_depth = depth();
+    EXPECT_EQ(stencil(2, 2), 7) << c.what;
+
+    services.camera_mode = 2;
+    FrameEnvironment.swap_buffers = [] {};
+    Idle();
+    const std::vector<uint8_t> got = ReadPixelsRGBA(0, 0, W, H);
+    int wrong = 0, first = -1;
+    for (size_t i = 0; i < got.size(); ++i)
+      if (got[i] != want[i] && wrong++ == 0) first = int(i / 4);
+    EXPECT_EQ(wrong, 0) << c.what << ": first at (" << first % W << ", " << first / W << ")";
+    EXPECT_TRUE(depth() == want_depth) << c.what;
+    // The lens, a little more than H/2 across in the middle, is the party's; the corners not.
+    EXPECT_EQ(stencil(W / 2, H / 2), 7) << c.what;
+    EXPECT_EQ(stencil(W / 2 - H / 6, H / 2), 7) << c.what;
+    for (const auto& [x, y] : {std::pair{2, 2}, {W - 3, H - 3}, {W / 2, H - 20}})
+      EXPECT_EQ(stencil(x, y), c.corner_stencil) << c.what << " at " << x << ", " << y;
+    glDeleteTextures(1, &SniperScopeTexId);
+    SniperScopeTexId = 0;
   }
 }
 

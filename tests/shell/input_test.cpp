@@ -372,6 +372,35 @@ TEST_F(InputTest, TakeOverClickDoesNotAlsoAct) {
   EXPECT_EQ(services.Count("activate 0 3"), 1u);
 }
 
+// A click pressed and let go between two frames, as a quick click reaches a slow frame: it takes
+// the spy over, with no action started by either button in that frame, and the next quick click
+// starts the action.
+TEST_F(InputTest, AQuickClickTakesOverAndTheNextActs) {
+  services.spy = FakeCharacter(0);
+  services.spy_ai = true;
+  services.camera_mode = 1;
+  GameState = PRACTICE_SPY;
+  auto frame = [] {
+    MapFrameInput(1.0f / 60, 1.0f / 60, 1.0);
+    LeftButtonWasDown = FrameLeftButtonDown;
+    LeftButtonPressed = RightButtonPressed = 0;
+  };
+  SetVirtualKeyState(VK_RBUTTON, true);  // the other button held through the takeover
+  Send(Button(VK_LBUTTON, true));
+  Send(Button(VK_LBUTTON, false));
+  frame();
+  EXPECT_EQ(services.Count("take-over"), 1u);
+  EXPECT_EQ(services.Count("event:Sai 101"), 1u);
+  EXPECT_EQ(services.Count("activate 0 3") + services.Count("activate 1 7"), 0u) << "the takeover acted";
+  SetVirtualKeyState(VK_RBUTTON, false);
+  frame();
+  Send(Button(VK_LBUTTON, true));
+  Send(Button(VK_LBUTTON, false));
+  frame();
+  EXPECT_EQ(services.Count("activate 0 3"), 1u) << "the next quick click did not act";
+  EXPECT_EQ(services.Count("take-over"), 1u);
+}
+
 TEST_F(InputTest, BothButtonsStartOnlyTheSpyAction) {
   services.camera_mode = 1;
   SetVirtualKeyState(VK_LBUTTON, true);

@@ -1,5 +1,6 @@
 // The drawing's rules that need no picture: strip layout and marking, clock colours and text,
 // chat runs, fading and ageing, the typing line, shared routines.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -47,6 +48,40 @@ TEST_F(RenderRulesTest, HighlightScales) {
     HighlightConstant(GameServices->GetMarkedModeScale(c.mode), c.ati, k);
     EXPECT_FLOAT_EQ(k[0], c.want) << c.mode << c.ati;
     EXPECT_FLOAT_EQ(k[3], c.ati ? 0.25f : 1.0f);
+  }
+}
+
+// An 8 x 8 picture framed in one opaque colour; what differs from it is what the scope lets through.
+TEST_F(RenderRulesTest, PictureFrames) {
+  const uint8_t frame[4] = {40, 30, 20, 255};
+  struct {
+    const char* what;
+    std::vector<std::pair<int, int>> differ;  // texels (x, y) that are not the frame colour
+    uint8_t corner_alpha;
+    bool framed;
+    float inside[4];
+  } cases[] = {
+      // A linear sample reaches one texel either way, and one more is kept for the sampler's
+      // rounding: texel 3 of 8 is inside from (3 - 1.5) / 8 to (3 + 2.5) / 8.
+      {"one texel", {{3, 4}}, 255, true, {0.1875f, 0.3125f, 0.6875f, 0.8125f}},
+      {"a box", {{1, 2}, {6, 5}}, 255, true, {-0.0625f, 0.0625f, 1.0625f, 0.9375f}},
+      {"all frame", {}, 255, true, {0.5f, 0.5f, 0.5f, 0.5f}},
+      {"an edge that differs", {{3, 7}}, 255, false, {}},
+      {"a translucent frame", {{3, 4}}, 254, false, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> rgba(8 * 8 * 4);
+    for (size_t i = 0; i < rgba.size(); i += 4) std::copy(frame, frame + 4, &rgba[i]);
+    for (const auto& [x, y] : c.differ) rgba[size_t(y * 8 + x) * 4 + 3] = 0;
+    for (size_t i = 0; i < rgba.size(); i += 4)
+      if (rgba[i + 3] == 255) rgba[i + 3] = c.corner_alpha;
+    picture_frame f;
+    ASSERT_EQ(FindPictureFrame(rgba.data(), 8, 8, &f), c.framed) << c.what;
+    if (!c.framed) continue;
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_FLOAT_EQ(f.inside[k], c.inside[k]) << c.what << k;
+      EXPECT_EQ(f.colour[k], frame[k]) << c.what << k;
+    }
   }
 }
 

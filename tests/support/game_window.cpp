@@ -1,5 +1,7 @@
 #include "support/game_window.h"
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -113,6 +115,15 @@ bool GameWindow::Start(const game_window_options& options, std::string* why) {
     setenv("VELQUIST_FIXED_CLOCK", "0", 1);
     for (const auto& [key, value] : options.environment) setenv(key.c_str(), value.c_str(), 1);
     if (!freopen(err_.c_str(), "w", stderr)) _exit(127);
+    if (!options.network_namespace.empty()) {
+      // The X server is still reached through its socket file, which no namespace hides.
+      const int ns = open(("/var/run/netns/" + options.network_namespace).c_str(), O_RDONLY | O_CLOEXEC);
+      if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
+        fprintf(stderr, "cannot enter network namespace %s\n", options.network_namespace.c_str());
+        _exit(127);
+      }
+      close(ns);
+    }
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

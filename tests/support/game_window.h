@@ -23,6 +23,9 @@ struct game_window_options {
   // The display of an X server the test runs itself (several games one after another on it, as
   // on a player's desktop); empty: a private X server for this game.
   std::string display;
+  // The named network namespace (/var/run/netns/<name>) the game runs in, as a machine of its own
+  // on the network; empty: this process's.
+  std::string network_namespace;
 };
 
 // One chooser's row geometry as the trace reports it ("layout ..." lines); y counted from the

@@ -13,13 +13,16 @@
 namespace {
 
 // Sends a STUN binding request and waits briefly for any answer.
-bool AnswersStun(int port) {
+bool AnswersStun(const std::string& address, int port) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) {
+    close(fd);
+    return false;
+  }
   uint8_t request[20] = {0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   bool answered = false;
   if (sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&a), sizeof a) == sizeof request) {
@@ -35,7 +38,7 @@ bool AnswersStun(int port) {
 
 }  // namespace
 
-bool TurnServer::Start(const std::string& work_dir) {
+bool TurnServer::Start(const std::string& work_dir, const std::string& address) {
   Stop();
   error_.clear();
   const std::string program = ProgramPath("turnserver");
@@ -52,8 +55,8 @@ bool TurnServer::Start(const std::string& work_dir) {
       return false;
     }
     const std::vector<std::string> args = {
-        program, "-n", "--listening-ip", "127.0.0.1", "--listening-port", std::to_string(port_),
-        "--relay-ip", "127.0.0.1", "--min-port", std::to_string(relay_first_),
+        program, "-n", "--listening-ip", address, "--listening-port", std::to_string(port_),
+        "--relay-ip", address, "--min-port", std::to_string(relay_first_),
         "--max-port", std::to_string(relay_first_ + RELAY_PORTS - 1),
         "--lt-cred-mech", "--user", username_ + ":" + password_, "--realm", "velquist.test",
         "--allow-loopback-peers", "--no-cli", "--no-tls", "--no-dtls", "--no-tcp-relay", "--relay-threads", "1",
@@ -68,7 +71,7 @@ bool TurnServer::Start(const std::string& work_dir) {
     // are what make it the server the tests talk to.
     const auto result = service_ports::WaitForOwnPort(
         process_.pid(), uint16_t(port_), service_ports::BOTH, [this] { return process_.Running(); },
-        [this] { return AnswersStun(port_); });
+        [&] { return AnswersStun(address, port_); });
     if (result == service_ports::wait_result::Ready) return true;
     process_.Stop(SIGKILL);
     if (result == service_ports::wait_result::TimedOut) {

@@ -1,4 +1,4 @@
-// A real STUN/TURN server (coturn) on 127.0.0.1 for the peer-to-peer tests: started on free ports
+// A real STUN/TURN server (coturn) on 127.0.0.1 (or another local address) for the peer-to-peer tests: started on free ports
 // (its own for UDP and TCP, and a block of relay ports) with a throw-away user, loopback peers
 // allowed, and stopped by its process id.
 #pragma once
@@ -18,13 +18,14 @@ class TurnServer {
 
   // Starts the server in `work_dir` and waits until it holds its port for UDP and TCP itself and
   // answers a STUN binding request there; when another process has the port, starts it again on
-  // fresh ports. False (with the reason in error()) when it could not be started.
-  bool Start(const std::string& work_dir);
+  // fresh ports. False (with the reason in error()) when it could not be started. It listens and
+  // relays on `address`, a numeric IPv4 address of this machine.
+  bool Start(const std::string& work_dir, const std::string& address = "127.0.0.1");
   void Stop();
 
   bool running() const { return process_.pid() > 0; }
   pid_t pid() const { return process_.pid(); }
-  int port() const { return port_; }  // STUN and TURN over UDP (and TCP) on 127.0.0.1
+  int port() const { return port_; }  // STUN and TURN over UDP (and TCP) on its address
   const std::string& username() const { return username_; }
   const std::string& password() const { return password_; }
   const std::string& error() const { return error_; }

@@ -43,9 +43,10 @@ class CharactersTest : public WorldTest {
     character::ReleaseCharacters();
     WorldTest::TearDown();
   }
-  static std::string Character(const std::string& extra, int meshes = 2, int materials = 2) {
+  static std::string Character(const std::string& extra, int meshes = 2, int materials = 2,
+                               const std::string& scale = "\tfloat scale = 1\n") {
     static const char* parts[] = {"skin", "top", "bottom"};
-    std::string s = "group character =\n{\n\tstring skeleton = \"models/characters/body\"\n\tfloat scale = 1\n" + extra +
+    std::string s = "group character =\n{\n\tstring skeleton = \"models/characters/body\"\n" + scale + extra +
                     "\tgroup model =\n\t{\n";
     for (int i = 0; i < meshes; ++i) s += std::string("\t\tstring mesh = \"models/characters/waiter/") + parts[i] + "\"\n";
     for (int i = 0; i < materials; ++i)
@@ -109,6 +110,26 @@ TEST_F(CharactersTest, AnEntryCapCountsOnlyLoadedCharacters) {
   for (object_system::object* o : character::CharacterObjects)
     names.push_back(GetSubPropertyString(o->Properties, "filename", ""));
   EXPECT_EQ(names, (std::vector<std::string>{"b.prop", "c.prop", "d.prop"}));
+}
+
+// A description without "scale" keeps the model's own size, as one with scale 1 does: a scale of
+// 0 would leave a character no one can see, hit or watch walk.
+TEST_F(CharactersTest, ADescriptionWithoutAScaleKeepsTheModelsSize) {
+  Put("content/characters/a.prop", Character("\tfloat priority = 1\n"));
+  Put("content/characters/b.prop", Character("\tfloat priority = 2\n", 2, 2, ""));
+  Put("content/characters/c.prop", Character("\tfloat priority = 3\n", 2, 2, "\tfloat scale = 1.5\n"));
+  LoadCharacters();
+  ASSERT_EQ(MaxNumCharacters, 3u);
+  const float scales[] = {1.0f, 1.0f, 1.5f};
+  for (int i = 0; i < 3; ++i) {
+    character::character_data* c = character::LoadedCharacters[i];
+    EXPECT_EQ(animation::GetSubsystem(c->Object)->model->scale, scales[i]) << Name(c);
+    // The walk's stride grows with the model.
+    const pathing::pathing_state* ps = pathing::GetSubsystem(c->Object);
+    const pathing::pathing_state* one = pathing::GetSubsystem(character::LoadedCharacters[0]->Object);
+    EXPECT_FLOAT_EQ(ps->walk_cycle.translation, one->walk_cycle.translation * scales[i]) << Name(c);
+  }
+  EXPECT_GT(pathing::GetSubsystem(character::LoadedCharacters[1]->Object)->walk_cycle.translation, 0.0f);
 }
 
 // A set a situation draws from at random must not be empty: the roster is refused at start-up

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/assert.h"
@@ -95,6 +96,7 @@ uint32_t UploadTexture(const image& img, uint32_t* target_out, GLuint name) {
 struct deferred_texture {
   std::string file;
   GLuint name;
+  image picture;
 };
 bool DeferTextures = false;
 std::vector<deferred_texture> DeferredTextures;
@@ -113,9 +115,16 @@ uint32_t LoadTextureLater(const char* filename) {
     LogPrintf(0, "Cannot load the texture \"%s\": no such file\n", filename);
     return 0;
   }
+  // Read now, so that a picture that cannot be read fails here as an eager load would; only the
+  // upload waits.
+  image picture;
+  if (!LoadImageByExtension(filename, picture)) {
+    LogPrintf(0, "Cannot load the texture \"%s\": not a picture that can be read\n", filename);
+    return 0;
+  }
   GLuint name = 0;
   glGenTextures(1, &name);
-  if (name) DeferredTextures.push_back({filename, name});
+  if (name) DeferredTextures.push_back({filename, name, std::move(picture)});
   return name;
 }
 
@@ -123,10 +132,9 @@ void LoadDeferredTextures() {
   std::vector<deferred_texture> pending;
   pending.swap(DeferredTextures);
   for (const deferred_texture& t : pending) {
-    image img;
-    if (!LoadImageByExtension(t.file.c_str(), img) || !UploadTexture(img, nullptr, t.name)) {
+    if (!UploadTexture(t.picture, nullptr, t.name)) {
       // The name stays, without a picture: drawn untextured, as a texture that failed at once is.
-      LogPrintf(0, "Cannot load the texture \"%s\": not a picture that can be read\n", t.file.c_str());
+      LogPrintf(0, "Cannot load the texture \"%s\": the driver refused the picture\n", t.file.c_str());
     }
   }
 }

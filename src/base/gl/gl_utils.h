@@ -24,9 +24,10 @@ uint32_t CreateTextureFromImage(const image& img, uint32_t* target_out);
 uint32_t LoadTexture(const char* filename, int* width_out, int* height_out, int* bits_out,
                      uint32_t* target_out, bool premultiply);
 // Pictures shown only later (a character's skin, first drawn in a round or a portrait) need not
-// hold up start-up. With deferral on, LoadTextureLater makes the texture's name at once (0 for a
-// missing file, as LoadTexture gives) and LoadDeferredTextures uploads every waiting picture into
-// its name, the same texture LoadTexture would have made; with deferral off it is LoadTexture.
+// be uploaded during start-up. With deferral on, LoadTextureLater reads the picture and makes the
+// texture's name at once (0 for a missing file or one that is no picture it can read, as
+// LoadTexture gives) and LoadDeferredTextures uploads every waiting picture into its name, the
+// same texture LoadTexture would have made; with deferral off it is LoadTexture.
 void SetTextureDeferral(bool on);
 uint32_t LoadTextureLater(const char* filename);
 void LoadDeferredTextures();

@@ -247,8 +247,8 @@ TEST_F(GLUtils, SelectionRecordsAreWalkedWithinTheBuffer) {
 }
 
 // Skins put off at start-up: the name is made at once and kept apart from later textures, and
-// the picture uploaded later is the one an eager load gives; a missing file gives 0 as an eager
-// load does, and a picture that cannot be read is said so in the log when its turn comes.
+// the picture uploaded later is the one an eager load gives; a missing file, and a file that is no
+// picture that can be read, give 0 at once as an eager load does, and the log says why.
 TEST_F(GLUtils, DeferredTexturesGetThePicturesOfAnEagerLoad) {
   SetContentRoot(DataDir().c_str());
   std::vector<uint8_t> bgra;
@@ -262,24 +262,24 @@ TEST_F(GLUtils, DeferredTexturesGetThePicturesOfAnEagerLoad) {
 
   SetTextureDeferral(true);
   const GLuint lazy = LoadTextureLater("pic.png");
-  const GLuint bad = LoadTextureLater("bad.png");
+  EXPECT_EQ(LoadTextureLater("bad.png"), 0u);
   EXPECT_EQ(LoadTextureLater("none.png"), 0u);
   ASSERT_NE(lazy, 0u);
-  ASSERT_NE(bad, 0u);
   const GLuint other = CreateTextureFromImage(MakeImage(1, 1, 1, 1, {9}), nullptr);
   EXPECT_NE(other, lazy);
-  EXPECT_NE(other, bad);
   EXPECT_NE(CapturedLog().find("Cannot load the texture \"none.png\": no such file"), std::string::npos)
+      << CapturedLog();
+  EXPECT_NE(CapturedLog().find("Cannot load the texture \"bad.png\": not a picture that can be read"),
+            std::string::npos)
       << CapturedLog();
   LoadDeferredTextures();
   EXPECT_EQ(TextureRGBA(lazy, 8, 4), eager_texels);
   EXPECT_EQ(TextureRGBA(other, 1, 1), (std::vector<uint8_t>{9, 9, 9, 255}));
-  EXPECT_NE(CapturedLog().find("Cannot load the texture \"bad.png\""), std::string::npos) << CapturedLog();
   LoadDeferredTextures();  // nothing left: no second upload, no second report
   EXPECT_EQ(CapturedLog().find("Cannot load the texture \"bad.png\""),
             CapturedLog().rfind("Cannot load the texture \"bad.png\""));
 
   SetTextureDeferral(false);
   SetContentRoot(nullptr);
-  for (GLuint t : {eager, lazy, bad, other}) glDeleteTextures(1, &t);
+  for (GLuint t : {eager, lazy, other}) glDeleteTextures(1, &t);
 }

@@ -211,7 +211,7 @@ bool SetupStep(pathing_state* p, int s, float t) {
   return true;
 }
 
-bool pathToInternal(pathing_state* p, bool search = true) {
+bool pathToInternal(pathing_state* p) {
   PROF_ZONE("pathToInternal");
   object* o = p->Object;
   p->path.clear();
@@ -231,17 +231,11 @@ bool pathToInternal(pathing_state* p, bool search = true) {
     return true;
   }
 
-  if (search) {
-    pathUnstampCharacter(p);
-    if (p->partner) pathUnstampCharacter(p->partner);
-    if (!pathFind(sx, sy, gx, gy, p->path)) {
-      p->failed_goal_x = gx;
-      p->failed_goal_y = gy;
-      p->failed_goal_timer = PATH_FAILED_GOAL_MEMORY;
-    }
-    if (p->partner) pathStampCharacter(p->partner);
-    pathStampCharacter(p);
-  }
+  pathUnstampCharacter(p);
+  if (p->partner) pathUnstampCharacter(p->partner);
+  pathFind(sx, sy, gx, gy, p->path);
+  if (p->partner) pathStampCharacter(p->partner);
+  pathStampCharacter(p);
 
   if (!p->path.empty()) {
     p->timer = PATH_REPLAN_INTERVAL;
@@ -323,8 +317,7 @@ bool pathTo(pathing_state* p, const vector_3& goal, uint32_t, animation::cycle_i
 
   p->status = PATH_in_progress;
   if (delay <= 0) {
-    const bool failed_lately = p->failed_goal_timer >= 0 && gx == p->failed_goal_x && gy == p->failed_goal_y;
-    if (!pathToInternal(p, !failed_lately)) {
+    if (!pathToInternal(p)) {
       BlendOut(p, STOP_FADE);
       return false;
     }
@@ -338,7 +331,6 @@ bool pathTo(pathing_state* p, const vector_3& goal, uint32_t, animation::cycle_i
 int pathUpdate(pathing_state* p, float dt) {
   PROF_ZONE("pathing::pathUpdate");
   if (!p || !p->Object) return PATH_failed;
-  if (p->failed_goal_timer >= 0) p->failed_goal_timer -= dt;
   if (p->path.empty() && p->timer < 0) return p->status;
   if (p->timer >= 0) {
     if (p->status == PATH_in_progress) p->waiting = true;

@@ -30,10 +30,6 @@ enum : int { PATH_in_progress = 0, PATH_failed = 1, PATH_success = 2 };
 constexpr float PATH_KEEP_FACING = 9999999.0f;
 constexpr float PATH_REPLAN_INTERVAL = 8.0f;
 constexpr float PATH_MAX_TURN_RATE = 5.0f;  // radians per second
-// A goal no path reached is not searched for again by a new walk for this long: callers that
-// answer a failed walk by asking again would otherwise search the whole floor over and over. The
-// walk's own retries still search.
-constexpr float PATH_FAILED_GOAL_MEMORY = 1.0f;
 // Walking speed for a cycle whose stride is missing or not positive (a content error).
 constexpr float PATH_DEFAULT_SPEED = 1.5f;
 
@@ -67,9 +63,6 @@ struct pathing_state : object_system::subsystem {
   float timer = -1.0f;
   int plan_failures = 0;
   int blocked_steps = 0;
-  // The goal cell of the last search that found no path, and how long it is remembered.
-  int failed_goal_x = -1, failed_goal_y = -1;
-  float failed_goal_timer = -1.0f;
 
   explicit pathing_state(object_system::object* owner) : subsystem(object_system::SUBSYSTEM_PATHING, owner) {}
 };

@@ -1,0 +1,322 @@
+// Invitations, matches, candidates and the games of a match.
+#include <sys/random.h>
+
+#include <algorithm>
+
+#include "lobby/lobby_server_internal.h"
+
+namespace lobby {
+
+lobby_server::connection* lobby_server::PeerOf(connection& c) {
+  connection* peer = ByID(c.PeerID);
+  return peer && peer->PeerID == c.Player.ID ? peer : nullptr;
+}
+
+void lobby_server::SetPlayerState(connection& c, uint32_t state, uint32_t other_id) {
+  if (c.Dead || (c.Player.State == state && c.Player.PlayingID == other_id)) return;
+  c.Player.State = state;
+  c.Player.PlayingID = other_id;
+  player_list_update_message u;
+  player_update pu;
+  pu.ID = c.Player.ID;
+  pu.StateChange = state + 1;
+  pu.PlayingID = other_id;
+  u.Updates.push_back(pu);
+  Announce(c, u);
+}
+
+void lobby_server::PushStats(connection& c) {
+  player_list_update_message u;
+  player_update pu;
+  pu.ID = c.Player.ID;
+  pu.HasStats = true;
+  pu.Stats = c.Player.Stats;
+  u.Updates.push_back(pu);
+  Announce(c, u);
+}
+
+void lobby_server::AddToStats(connection& c, size_t index, uint32_t amount) {
+  if (!amount) return;
+  c.Player.Stats[index] += amount;
+  if (!store_.SaveStats(c.Principal, c.Player.Stats))
+    ServerLog("statistics of %s not stored: %s", c.Principal.c_str(), store_.LastError().c_str());
+  PushStats(c);
+}
+
+void lobby_server::EndInvitation(connection& c, const char* why) {
+  if (!c.PeerID) return;
+  connection* peer = PeerOf(c);
+  const uint32_t now = WallSeconds();
+  if (c.Matched) {
+    // The match's games end with it.
+    for (auto it = games_.begin(); it != games_.end();) {
+      if (it->second.MatchID != c.MatchID) {
+        ++it;
+        continue;
+      }
+      if (!it->second.Over) EndGame(it->first, it->second);
+      it = games_.erase(it);
+    }
+    store_.EndMatch(c.MatchID, now);
+  }
+  ServerLog("%s (client %u) leaves the %s with client %u: %s", c.Principal.c_str(), c.Player.ID,
+            c.Matched ? "match" : "invitation", c.PeerID, why);
+  for (connection* side : {&c, peer}) {
+    if (!side) continue;
+    if (side->Matched && now > side->MatchStart) AddToStats(*side, 1, now - side->MatchStart);
+    side->PeerID = 0;
+    side->Inviter = false;
+    side->Cookie = 0;
+    side->Matched = side->InMatch = false;
+    side->MatchID = {};
+    side->PendingPlayID.reset();
+    SetPlayerState(*side, side->Player.Away ? 1 : 0, 0);
+  }
+  if (peer) Send(*peer, invitation_message{});
+}
+
+void lobby_server::OnInvite(connection& c, const invite_message& m) {
+  if (!m.PeerID) return EndInvitation(c, "withdrawn");
+  if (c.PeerID) {
+    // Both invited each other at once: only the first invitation stands, and this side
+    // answers it as the invited one.
+    if (c.PeerID == m.PeerID && !c.Inviter && !c.Matched)
+      Refuse(c, "crossed invitation, the first one stands", " (to client " + std::to_string(m.PeerID) + ")");
+    else
+      Refuse(c, "invitation while in another invitation or match");
+    return;
+  }
+  connection* peer = ByID(m.PeerID);
+  auto room = rooms_.find(m.RoomID);
+  const bool in_room = room != rooms_.end() && std::count(room->second.Members.begin(),
+                                                          room->second.Members.end(), c.Player.ID);
+  if (!peer || peer == &c || !peer->Joined || !in_room || m.Ticket.empty()) {
+    Refuse(c, "invitation of no player, of itself, or from a room it is not in");
+    Send(c, invitation_message{});  // the inviting client goes back to the lobby
+    return;
+  }
+  if (peer->PeerID) {
+    // Busy with someone else: declined at once.
+    Send(c, invitation_message{});
+    return;
+  }
+  // Each invitation is a question on the other's screen: an inviter asks only so often, and a
+  // player is asked only so often, whoever asks.
+  if (!TakeInvitation(inviter_budgets_, c.Principal) || !TakeInvitation(invited_budgets_, peer->Principal)) {
+    Refuse(c, "invitation beyond the invitations an inviter or an invited player may have");
+    Send(c, invitation_message{});
+    return;
+  }
+  uint32_t cookie = 0;
+  while (!cookie)
+    if (getrandom(&cookie, sizeof cookie, 0) != ssize_t(sizeof cookie)) return Refuse(c, "no random bytes");
+  c.PeerID = peer->Player.ID;
+  c.Inviter = true;
+  peer->PeerID = c.Player.ID;
+  peer->Inviter = false;
+  c.Cookie = peer->Cookie = cookie;
+  invitation_message out;
+  out.InviterID = c.Player.ID;
+  out.RoomID = m.RoomID;
+  out.Cookie = cookie;
+  out.Ticket = m.Ticket;
+  Send(*peer, out);
+  ServerLog("%s (client %u) invites client %u", c.Principal.c_str(), c.Player.ID, peer->Player.ID);
+  SetPlayerState(c, 2, peer->Player.ID);
+  SetPlayerState(*peer, 2, c.Player.ID);
+}
+
+void lobby_server::OnInviteAnswer(connection& c, const invite_answer_message& m) {
+  if (!m.PeerID) {
+    if (c.PeerID && m.Cookie == c.Cookie) return EndInvitation(c, "refused");
+    return Refuse(c, "refusal of an invitation it is not in");
+  }
+  connection* peer = PeerOf(c);
+  if (!peer || m.PeerID != c.PeerID || m.Cookie != c.Cookie)
+    return Refuse(c, "answer to an invitation it is not in");
+  if (c.Inviter) {
+    // The inviting side acknowledges the play; before it there is nothing to answer.
+    if (!c.Matched) Refuse(c, "answer to its own invitation");
+    return;
+  }
+  if (c.Matched) return;
+  id16 match_id{};
+  if (getrandom(match_id.data(), match_id.size(), 0) != ssize_t(match_id.size()))
+    return Refuse(c, "no random bytes");
+  const uint32_t now = WallSeconds();
+  if (!store_.AddMatch(match_id, peer->Principal, c.Principal, now))
+    ServerLog("match of %s and %s not stored: %s", peer->Principal.c_str(), c.Principal.c_str(),
+              store_.LastError().c_str());
+  ServerLog("%s (client %u) accepts the invitation of client %u", c.Principal.c_str(), c.Player.ID, peer->Player.ID);
+  for (connection* side : {&c, peer}) {
+    side->Matched = true;
+    side->MatchID = match_id;
+    side->MatchStart = now;
+    play_message play;
+    play.PeerID = side->PeerID;
+    play.Cookie = side->Cookie;
+    play.MatchID = match_id;
+    Send(*side, play);
+  }
+  // Candidates gathered before the play wait here until each side can take the other's.
+  for (connection* side : {&c, peer}) {
+    connection& other = side == &c ? *peer : c;
+    for (const auto& text : side->Candidates) ForwardCandidate(other, side->CandidateGeneration, text);
+  }
+  AddToStats(c, 4, 1);
+  AddToStats(*peer, 4, 1);
+}
+
+void lobby_server::ForwardCandidate(connection& to, uint32_t generation, const std::string& text) {
+  krb5_context ctx = krb5_->context();
+  krb5_data in{KV5M_DATA, unsigned(text.size()), const_cast<char*>(text.data())}, sealed{};
+  if (const krb5_error_code err = krb5_mk_priv(ctx, to.Auth, &in, &sealed, nullptr)) {
+    ServerLog("candidate for client %u not sealed: %s", to.Player.ID, krb5_get_error_message(ctx, err));
+    return;
+  }
+  candidate_message m;
+  m.Generation = generation;
+  m.SealedCandidate.assign(sealed.data, sealed.data + sealed.length);
+  krb5_free_data_contents(ctx, &sealed);
+  if (m.SealedCandidate.size() >= CANDIDATE_PRIV_LENGTH_LIMIT) {
+    ServerLog("candidate for client %u too long once sealed", to.Player.ID);
+    return;
+  }
+  Send(to, m);
+}
+
+void lobby_server::OnCandidate(connection& c, const candidate_message& m) {
+  if (m.SealedCandidate.empty()) {
+    // A fresh peer socket: its earlier candidates are void. Nothing goes to the peer, which
+    // could not open an empty sealed text.
+    if (m.Generation) return Drop(c, "empty candidate of a later generation");
+    c.Candidates.clear();
+    c.CandidateGeneration = 0;
+    return;
+  }
+  krb5_context ctx = krb5_->context();
+  krb5_data sealed{KV5M_DATA, unsigned(m.SealedCandidate.size()),
+                   reinterpret_cast<char*>(const_cast<uint8_t*>(m.SealedCandidate.data()))},
+      opened{};
+  if (const krb5_error_code err = krb5_rd_priv(ctx, c.Auth, &sealed, &opened, nullptr)) {
+    // Not sealed by this session, or out of order: the session cannot be trusted further.
+    ServerLog("candidate of %s (client %u) does not open: %s", c.Principal.c_str(), c.Player.ID,
+              krb5_get_error_message(ctx, err));
+    return Drop(c, "candidate not sealed by its session");
+  }
+  std::string text(opened.data, opened.length);
+  krb5_free_data_contents(ctx, &opened);
+  if (m.Generation < c.CandidateGeneration) return;  // a late one of an older socket
+  if (m.Generation > c.CandidateGeneration) {
+    c.Candidates.clear();
+    c.CandidateGeneration = m.Generation;
+  }
+  constexpr size_t kMostCandidates = 32;
+  if (c.Candidates.size() >= kMostCandidates) c.Candidates.erase(c.Candidates.begin());
+  c.Candidates.push_back(text);
+  if (c.Matched)
+    if (connection* peer = PeerOf(c)) ForwardCandidate(*peer, m.Generation, text);
+}
+
+void lobby_server::OnConnectionString(connection& c, const connection_string_message& m) {
+  if (!c.Matched) return Refuse(c, "connection string outside a match");
+  if (!TakeReport(c)) return;
+  if (!store_.AddConnectionString(c.MatchID, c.Principal, m.Text, WallSeconds()))
+    ServerLog("connection string of %s not stored: %s", c.Principal.c_str(), store_.LastError().c_str());
+}
+
+void lobby_server::OnInMatch(connection& c, const in_match_message& m) {
+  connection* peer = PeerOf(c);
+  if (!c.Matched || !peer || m.PeerID != c.PeerID || m.MatchID != c.MatchID)
+    return Refuse(c, "report of a match it is not in");
+  in_match_confirmed_message confirmed;
+  confirmed.MatchID = c.MatchID;
+  Send(c, confirmed);
+  c.InMatch = true;
+  SetPlayerState(c, 3, peer->Player.ID);
+  SetPlayerState(*peer, 3, c.Player.ID);
+  if (peer->InMatch && peer->PendingPlayID) {
+    const uint16_t play_id = *peer->PendingPlayID;
+    peer->PendingPlayID.reset();
+    IssueGame(*peer, c, play_id);
+  }
+}
+
+void lobby_server::EndGame(const id16& game_id, game& g) {
+  g.Over = true;
+  const uint32_t now = WallSeconds();
+  store_.EndGame(game_id, now);
+  game_over_message over;
+  over.PlayID = g.PlayID;
+  over.GameID = game_id;
+  for (uint32_t id : {g.SpyID, g.SniperID}) {
+    connection* p = ByID(id);
+    if (!p || p->MatchID != g.MatchID) continue;
+    Send(*p, over);
+    // Only a game that was played adds to the time played.
+    if (g.Asked == 1 && (g.Confirmed & 1) && g.Started && now > g.Started) AddToStats(*p, 2, now - g.Started);
+  }
+}
+
+void lobby_server::OnGameIDRequest(connection& c, const game_id_request_message& m) {
+  connection* peer = PeerOf(c);
+  if (!c.InMatch || !peer) return Refuse(c, "game id request outside a match");
+  for (auto& [id, g] : games_) {
+    if (g.MatchID != c.MatchID || g.PlayID != m.PlayID) continue;
+    // Issued once. The other side asking for it too puts in doubt which machine set it up.
+    if (g.SpyID != c.Player.ID && !(g.Asked & 2)) {
+      g.Asked |= 2;
+      if (!store_.AskGame(id, c.Principal))
+        ServerLog("game request of %s not stored: %s", c.Principal.c_str(), store_.LastError().c_str());
+    }
+    return;
+  }
+  // A game needs both players: the other side's machine must have reported the match first.
+  if (!peer->InMatch) {
+    c.PendingPlayID = m.PlayID;
+    return;
+  }
+  IssueGame(c, *peer, m.PlayID);
+}
+
+void lobby_server::IssueGame(connection& c, connection& peer, uint16_t play_id) {
+  // A new play of the match ends the one before it.
+  for (auto& [id, g] : games_)
+    if (g.MatchID == c.MatchID && !g.Over) EndGame(id, g);
+  id16 game_id{};
+  if (getrandom(game_id.data(), game_id.size(), 0) != ssize_t(game_id.size())) return Refuse(c, "no random bytes");
+  // The spy's machine sets the round up and asks; whether it was the spy's is known once it
+  // confirms the play (and the other side never asked).
+  game g;
+  g.MatchID = c.MatchID;
+  g.PlayID = play_id;
+  g.Spy = c.Principal;
+  g.SpyID = c.Player.ID;
+  g.Sniper = peer.Principal;
+  g.SniperID = peer.Player.ID;
+  if (!store_.AddGame(game_id, g.MatchID, g.PlayID, g.Spy, g.Sniper, WallSeconds()))
+    ServerLog("game of %s and %s not stored: %s", g.Spy.c_str(), g.Sniper.c_str(), store_.LastError().c_str());
+  games_[game_id] = g;
+  game_id_message out;
+  out.PlayID = play_id;
+  out.GameID = game_id;
+  out.SpyClientID = c.Player.ID;
+  Send(c, out);
+  Send(peer, out);
+}
+
+void lobby_server::OnGameIDConfirmation(connection& c, const game_id_confirmation_message& m) {
+  auto it = games_.find(m.GameID);
+  if (it == games_.end() || it->second.MatchID != c.MatchID || !c.Matched || it->second.PlayID != m.PlayID ||
+      (it->second.SpyID != c.Player.ID && it->second.SniperID != c.Player.ID))
+    return Refuse(c, "confirmation of a game it is not in");
+  game& g = it->second;
+  const int side = g.SpyID == c.Player.ID ? 1 : 2;
+  if (g.Confirmed & side) return;
+  g.Confirmed |= side;
+  if (side == 1) g.Started = WallSeconds();
+  if (!store_.ConfirmGame(m.GameID, c.Principal))
+    ServerLog("game confirmation of %s not stored: %s", c.Principal.c_str(), store_.LastError().c_str());
+}
+
+}  // namespace lobby

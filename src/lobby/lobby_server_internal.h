@@ -1,0 +1,82 @@
+// What the lobby server's files share: the clocks, the texts of addresses and times, and the
+// senders of one message to one player or to all of them.
+#pragma once
+
+#include <arpa/inet.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "lobby/lobby_server.h"
+
+namespace lobby {
+
+inline int64_t NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+inline uint32_t WallSeconds() { return uint32_t(time(nullptr)); }
+
+inline int64_t WallMicroseconds() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+inline std::string AddressText(uint32_t ip) {
+  char text[INET_ADDRSTRLEN];
+  const in_addr a{htonl(ip)};
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
+inline std::string UtcText(int64_t seconds) {
+  const time_t t = time_t(seconds);
+  tm utc;
+  gmtime_r(&t, &utc);
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+inline bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (tolower(uint8_t(a[i])) != tolower(uint8_t(b[i]))) return false;
+  return true;
+}
+
+// The clock skew the library allows an authenticator (its default unless the profile names one).
+uint32_t AllowedSkew(krb5_context ctx);
+
+template <typename T>
+void lobby_server::Send(connection& c, const T& message) {
+  std::vector<uint8_t> bytes;
+  if (!Encode(message, bytes)) {
+    ServerLog("message of type %u could not be encoded", T::TYPE);
+    return;
+  }
+  SendEncoded(c, bytes);
+}
+
+template <typename T>
+void lobby_server::SendToAll(const T& message, uint32_t except_id) {
+  std::vector<uint8_t> bytes;
+  if (!Encode(message, bytes)) {
+    ServerLog("message of type %u could not be encoded", T::TYPE);
+    return;
+  }
+  for (auto& [fd, c] : connections_)
+    if (c->Player.ID && c->Player.ID != except_id && !c->Dead) SendEncoded(*c, bytes);
+}
+
+template <typename T>
+void lobby_server::Announce(connection& c, const T& message) {
+  if (c.Joined) SendToAll(message, 0);
+}
+
+}  // namespace lobby
