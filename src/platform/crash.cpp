@@ -18,6 +18,8 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "platform/durable_file.h"
+
 namespace platform {
 
 namespace {
@@ -343,7 +345,14 @@ bool AppendTextToFile(const char* path, const char* text) {
 }
 
 bool WriteCrashReport(const char* path, const crash_report_parts& parts) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // Written beside its name and renamed once whole, so that a process killed meanwhile (the
+  // player ending a game that seems hung) leaves no torn report, only a temporary that the next
+  // start clears. A report already there is never replaced.
+  struct stat existing;
+  if (!path || lstat(path, &existing) == 0) return false;
+  char temporary[4096];
+  if (!FormatTemporaryName(path, long(getpid()), temporary, sizeof temporary)) return false;
+  int fd = CreateTemporaryDescriptor(temporary, 0600);
   if (fd < 0) return false;
   out_buffer out(fd);
   out.Text("Velquist crash report\n");
@@ -413,7 +422,9 @@ bool WriteCrashReport(const char* path, const crash_report_parts& parts) {
   out.Flush();
   bool ok = out.ok;
   if (fsync(fd) != 0 && errno != EINVAL) ok = false;
-  close(fd);
+  if (close(fd) != 0) ok = false;
+  ok = ok && MoveToFreeNameDurably(temporary, path);
+  if (!ok) unlink(temporary);
   return ok;
 }
 

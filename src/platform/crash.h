@@ -60,7 +60,8 @@ struct crash_report_parts {
   size_t log_text_size = 0;
   bool symbolise_frames = false;        // name the frames (only in the crashing process itself)
 };
-// Writes a new report file with mode 0600; fails when the file exists already.
+// Writes a new report file with mode 0600, through a temporary beside it ("<path>.<pid>.tmp") that
+// takes the name only once it is whole; fails when the file exists already.
 bool WriteCrashReport(const char* path, const crash_report_parts& parts);
 
 // Fills the buffer with random bytes from the system; false when it has none to give.

@@ -4,7 +4,9 @@
 // never a torn one. Stands in for the Windows text-mode write that truncated the file in place.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -14,18 +16,34 @@ bool FlushFileToDisk(FILE* file);
 // Renames from over to in one step, then syncs the folder so the rename itself is durable.
 bool ReplaceFileDurably(const char* from, const char* to);
 
-// A new file (mode 0600) for writing; null (errno set) when anything has the name already, a
-// symbolic link included, so a planted link can never redirect the write.
-FILE* CreateNewFile(const char* path);
+// A new file (mode 0600, or `mode` less the umask) for writing; null (errno set) when anything has
+// the name already, a symbolic link included, so a planted link can never redirect the write.
+FILE* CreateNewFile(const char* path, unsigned mode = 0600);
 // Opens a file for reading and appending, made (mode 0600) when missing; null (errno set) when the
 // name is a symbolic link or not a regular file.
 FILE* OpenFileForAppending(const char* path);
-// The temporary a save of `path` writes first: "<path>.<process id>.tmp", created as a new file.
-// One left by an earlier process with this id is stale and is replaced. Null (errno set) on
-// failure; the name in *temporary either way.
-FILE* CreateTemporaryBeside(const char* path, std::string* temporary);
-// Tests only: told each temporary's name once it exists, before the save writes into it.
-extern void (*TemporaryMadeHook)(const std::string& temporary);
+// The temporary a save of `path` writes first: "<path>.<process id>.tmp", created as a new file
+// (mode as for CreateNewFile). One left by an earlier process with this id is stale and is
+// replaced. Null (errno set) on failure; the name in *temporary either way.
+FILE* CreateTemporaryBeside(const char* path, std::string* temporary, unsigned mode = 0600);
+// Writes a whole file the durable way: `write` fills the temporary beside `path`, which is flushed
+// to the disk and only then renamed over `path`. A process killed meanwhile leaves the old file (or
+// none) and a temporary that RemoveStaleTemporaries clears. False (the temporary gone, errno set)
+// when anything failed or `write` answered false.
+bool WriteFileDurably(const char* path, const std::function<bool(FILE*)>& write, unsigned mode = 0600);
+
+// The same for code that runs in a signal handler, with no allocation and no stdio:
+// the temporary's name "<path>.<process id>.tmp" into out; false when it does not fit.
+bool FormatTemporaryName(const char* path, long process_id, char* out, size_t size);
+// Opens that temporary as a new file (replacing a stale one); -1 (errno set) on failure.
+int CreateTemporaryDescriptor(const char* temporary, unsigned mode = 0600);
+// Gives the finished file `from` the name `to` in one step, but never over a file that has the
+// name already (false, errno EEXIST, `from` left); then syncs the folder.
+bool MoveToFreeNameDurably(const char* from, const char* to);
+
+// Tests only: told each temporary's name once it exists, before the save writes into it. Also
+// called from a crash report's signal handler, so a hook must be async-signal-safe.
+extern void (*TemporaryMadeHook)(const char* temporary);
 // Removes the temporaries "<path>.<process id>.tmp" that processes which no longer run left
 // behind (killed during a save); the number removed.
 int RemoveStaleTemporaries(const char* path);

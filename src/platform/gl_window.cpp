@@ -28,6 +28,11 @@ gl_window* CreateGLWindow(const gl_window_options& options, std::string* error) 
     SetError(error, "cannot start SDL video");
     return nullptr;
   }
+  // The GL driver stays loaded for the process's life, as a linked GL library does: SDL unloads
+  // it with the last GL window otherwise, and what the driver keeps for the whole process (its
+  // screen, its option strings) would then be reported lost by a leak check at exit.
+  static bool driver_held = false;
+  if (!driver_held) driver_held = SDL_GL_LoadLibrary(nullptr) == 0;
   SDL_GL_ResetAttributes();
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
   SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);

@@ -121,32 +121,38 @@ property* ReadConfiguration(const std::string& filename, const std::string& back
   return config;
 }
 
+int RemoveStaleTemporariesIn(const std::string& folder, const std::string& prefix, const std::string& suffix) {
+  if (folder.empty()) return 0;
+  std::vector<std::string> saved;
+  std::error_code ec;
+  for (fs::directory_iterator f(folder, ec), end; !ec && f != end; f.increment(ec)) {
+    // "<file>.<digits>.tmp": the file's name is what the platform's sweep matches against.
+    const std::string name = f->path().filename().string();
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0) continue;
+    const size_t dot = name.rfind('.', name.size() - 5);
+    if (dot == std::string::npos) continue;
+    const std::string file = name.substr(0, dot);
+    if (file.rfind(prefix, 0) != 0 || file.size() <= prefix.size() + suffix.size() ||
+        file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    saved.push_back(folder + "/" + file);
+  }
+  // Removed after the listing, never while it is read.
+  std::sort(saved.begin(), saved.end());
+  saved.erase(std::unique(saved.begin(), saved.end()), saved.end());
+  int removed = 0;
+  for (const std::string& file : saved) removed += platform::RemoveStaleTemporaries(file.c_str());
+  return removed;
+}
+
 int RemoveStaleJournalTemporaries(const std::string& data_directory) {
   if (data_directory.empty()) return 0;
-  static constexpr char PREFIX[] = "VelquistJournal-", SUFFIX[] = ".journal";
   std::error_code ec;
   int removed = 0;
   for (fs::directory_iterator day(data_directory + "/journals", ec), end; !ec && day != end; day.increment(ec)) {
     // Only real day folders: a link planted there is never followed.
     if (!day->is_directory(ec) || day->is_symlink(ec)) continue;
-    std::vector<std::string> journals;
-    std::error_code inner;
-    for (fs::directory_iterator f(day->path(), inner), fend; !inner && f != fend; f.increment(inner)) {
-      // "<journal>.<digits>.tmp": the journal's name is what the platform's sweep matches against.
-      const std::string name = f->path().filename().string();
-      if (name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0) continue;
-      const size_t dot = name.rfind('.', name.size() - 5);
-      if (dot == std::string::npos) continue;
-      const std::string journal = name.substr(0, dot);
-      if (journal.rfind(PREFIX, 0) != 0 || journal.size() <= sizeof SUFFIX - 1 ||
-          journal.compare(journal.size() - (sizeof SUFFIX - 1), sizeof SUFFIX - 1, SUFFIX) != 0)
-        continue;
-      journals.push_back(day->path().string() + "/" + journal);
-    }
-    // Removed after the listing, never while it is read.
-    std::sort(journals.begin(), journals.end());
-    journals.erase(std::unique(journals.begin(), journals.end()), journals.end());
-    for (const std::string& journal : journals) removed += platform::RemoveStaleTemporaries(journal.c_str());
+    removed += RemoveStaleTemporariesIn(day->path().string(), "VelquistJournal-", ".journal");
   }
   return removed;
 }

@@ -41,6 +41,9 @@ property* ReadConfiguration(const std::string& filename, const std::string& back
 // touched. The number removed. Start-up does this, as ReadConfiguration does for the
 // configuration's, and so does the first journal save into a data directory.
 int RemoveStaleJournalTemporaries(const std::string& data_directory);
+// The same for the files "<prefix>…<suffix>" of one folder, such as the screenshots ("Velquist-",
+// ".png") or the crash reports in the logs folder ("", ".dmp"), which are written the same way.
+int RemoveStaleTemporariesIn(const std::string& folder, const std::string& prefix, const std::string& suffix);
 
 // The two window keys start-up reads and always writes back: the command line's flag or the
 // stored key switches each on, and the key is written as 1 or 0.

@@ -359,4 +359,5 @@ void ShutdownGame() {
   SetTextureDeferral(false);
   // The sounds' buffers go too, so that a leak check at exit sees nothing of ours left.
   zsoundShutdown();
+  ReleaseFontConfiguration();
 }

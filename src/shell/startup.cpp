@@ -448,6 +448,11 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
   // A game killed while it saved a journal left its temporary beside the day's journals.
   if (int stale = RemoveStaleJournalTemporaries(AppDataDirectory))
     LogPrintf(0, "Removed %d unfinished journal save%s\n", stale, stale == 1 ? "" : "s");
+  // And one killed while it wrote a screenshot or its own crash report, the same way.
+  if (int stale = RemoveStaleTemporariesIn(AppDataDirectory + "/screenshots", "Velquist-", ".png"))
+    LogPrintf(0, "Removed %d unfinished screenshot%s\n", stale, stale == 1 ? "" : "s");
+  if (int stale = RemoveStaleTemporariesIn(LogsDir, "", ".dmp"))
+    LogPrintf(0, "Removed %d unfinished crash report%s\n", stale, stale == 1 ? "" : "s");
   TryGetSubPropertyStdString(Config, "username", user_name);
   const window_start_flags window_flags =
       ApplyWindowStartKeys(Config, first.window_borderless, first.window_maximize);

@@ -398,6 +398,24 @@ inline std::string LoadGame(const char* root_name) {
 // its content root goes.
 inline void EndGame() { SetContentRoot(nullptr); }
 
+// The game taken down as the program's shutdown takes it down (the characters, the levels, every
+// object, the sounds, the package), once the runner's last test is done: the process's exit then
+// leaves nothing of the game's own to a leak check.
+inline void UnloadGame() {
+  if (!GameLoaded) return;
+  character::ReleaseCharacters();
+  ReleaseLevels();
+  object_system::DestroyAllObjects(object_system::flags_filter());
+  zsoundShutdown();
+  UnregisterPackages();
+  GameLoaded = false;
+}
+class game_unloader : public ::testing::Environment {
+ public:
+  void TearDown() override { UnloadGame(); }
+};
+inline ::testing::Environment* const GameUnloader = ::testing::AddGlobalTestEnvironment(new game_unloader);
+
 // One frame of the program around the game state's tick: the animations advance, the state
 // ticks, the level eases added time in while playing, and destroyed objects leave. As in the
 // program, a state that needs the peer ticks only after the frame's connection check passes:

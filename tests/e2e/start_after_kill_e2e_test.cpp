@@ -3,7 +3,8 @@
 // menu, at the quit question, in a practice round), the next start reaches the main menu. The
 // machine has no session bus, and a bus launcher that never answers stands first on the PATH, as
 // one stuck on the display or on a bus left by the killed game would: no start may wait for it.
-// A journal save the killed game left unfinished is cleared by the next start.
+// A journal save, a screenshot and a crash report that the killed game left unfinished are cleared
+// by the next start.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -89,6 +90,15 @@ TEST_F(StartAfterKillE2E, TheNextStartReachesTheMainMenuWhereverTheGameWasKilled
   const std::string unfinished = journal + "." + std::to_string(gone) + ".tmp";
   ASSERT_TRUE(WriteFile(unfinished, "half a journal"));
   ASSERT_TRUE(WriteFile(journal, "a whole journal"));
+  fs::create_directories(DataPath("player/screenshots"));
+  fs::create_directories(DataPath("player/logs"));
+  const std::string shot = DataPath("player/screenshots/Velquist-v0.1.2805.0-20260101-10-00-00-0.png");
+  const std::string unfinished_shot = shot + "." + std::to_string(gone) + ".tmp";
+  const std::string unfinished_report =
+      DataPath("player/logs/0b7e4e5c-0000-4000-8000-000000000000.dmp." + std::to_string(gone) + ".tmp");
+  ASSERT_TRUE(WriteFile(unfinished_shot, ""));
+  ASSERT_TRUE(WriteFile(shot, "a whole picture"));
+  ASSERT_TRUE(WriteFile(unfinished_report, "Velquist crash report\n"));
 
   enum class point { AtOnce, SplashUp, MainMenu, QuitQuestion, PracticeRound };
   const struct {
@@ -149,6 +159,11 @@ TEST_F(StartAfterKillE2E, TheNextStartReachesTheMainMenuWhereverTheGameWasKilled
   EXPECT_FALSE(fs::exists(unfinished)) << "the unfinished journal save is still there";
   EXPECT_EQ(ReadFile(journal), "a whole journal");
   EXPECT_NE(logs.find("Removed 1 unfinished journal save\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(unfinished_shot)) << "the unfinished screenshot is still there";
+  EXPECT_EQ(ReadFile(shot), "a whole picture");
+  EXPECT_FALSE(fs::exists(unfinished_report)) << "the unfinished crash report is still there";
+  EXPECT_NE(logs.find("Removed 1 unfinished screenshot\n"), std::string::npos);
+  EXPECT_NE(logs.find("Removed 1 unfinished crash report\n"), std::string::npos);
 }
 
 }  // namespace

@@ -10,9 +10,20 @@
 #include <sstream>
 
 #include "base/assert.h"
+#include "base/gl/simple_font.h"
 #include "base/log.h"
 
 namespace {
+
+// The font configuration that the tests' fonts read is given back once a runner's tests are done,
+// as the program gives it back at exit, so that the leak check at the runner's exit finds none of
+// it.
+class font_configuration_release : public ::testing::Environment {
+ public:
+  void TearDown() override { ReleaseFontConfiguration(); }
+};
+::testing::Environment* const FontConfigurationRelease =
+    ::testing::AddGlobalTestEnvironment(new font_configuration_release);
 
 std::mutex CaptureLock;
 std::string Captured;

@@ -238,6 +238,12 @@ void ReadFontConfigurationAhead() {
   FontConfigurationReader() = std::async(std::launch::async, [] { FcInit(); });
 }
 
+void ReleaseFontConfiguration() {
+  if (FontConfigurationReader().valid()) FontConfigurationReader().get();
+  // Every pattern made is destroyed at once; the matches keep plain copies of what they need.
+  FcFini();
+}
+
 namespace morricklib {
 
 struct simple_font::face_source {

@@ -97,6 +97,9 @@ int AddMemoryFont(const void* data, size_t size);
 // Has a thread read the font configuration while the caller goes on; the first font made waits
 // for it. Main thread, before any font is made.
 void ReadFontConfigurationAhead();
+// Gives the font configuration and caches back at exit (a later font reads them again); the
+// library would otherwise keep them for the process's life.
+void ReleaseFontConfiguration();
 
 // The installed face used for a requested name ("Arial" -> "Liberation Sans" and so on).
 const char* MapFontFaceName(const char* face);

@@ -11,6 +11,7 @@
 
 #include "base/image/image_codecs.h"
 #include "base/image/image_operations.h"
+#include "platform/durable_file.h"
 
 namespace {
 
@@ -189,10 +190,12 @@ bool SaveBitmap(const Bitmap32* bitmap, const char* filename, bool source_is_24_
   PutU16(header + 28, 24);
   PutU32(header + 34, static_cast<uint32_t>(image_bytes));
 
-  FILE* f = fopen(filename, "wb");
-  if (!f) return false;
-  bool ok = fwrite(header, 1, sizeof(header), f) == sizeof(header);
-  ok = ok && fwrite(bits.data(), 1, bits.size(), f) == bits.size();
-  ok = (fclose(f) == 0) && ok;
-  return ok;
+  // Whole or not at all under the name, however the process ends meanwhile.
+  return platform::WriteFileDurably(
+      filename,
+      [&](FILE* f) {
+        return fwrite(header, 1, sizeof(header), f) == sizeof(header) &&
+               fwrite(bits.data(), 1, bits.size(), f) == bits.size();
+      },
+      0666);
 }

@@ -12,6 +12,7 @@
 #include "base/image/image_codecs.h"
 #include "base/image/psd.h"
 #include "base/image/tga.h"
+#include "platform/durable_file.h"
 
 image::image(uint32_t width, uint32_t height, uint32_t channels, bool packed) { Init(width, height, channels, packed); }
 
@@ -175,10 +176,11 @@ bool SaveImageByExtension(const char* filename, const image& img) {
           ok = SaveTga(filename, img);
         else if (bmp)
           ok = SaveBmp(filename, img);
-        else if (jpg)
-          ok = EncodeJpeg(filename, img);
         else
-          ok = EncodePng(filename, img);
+          // Written beside the name and renamed once whole: a game killed while it saves a
+          // screenshot leaves no torn picture under the name.
+          ok = platform::WriteFileDurably(
+              filename, [&](FILE* file) { return jpg ? EncodeJpeg(file, img) : EncodePng(file, img); }, 0666);
       } catch (const std::bad_alloc&) {
         ok = false;
       }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <new>
 
 #include "base/image/image.h"
@@ -23,7 +24,8 @@ inline bool InitDecodedImage(image& img, uint32_t width, uint32_t height, uint32
   return true;
 }
 
+// The encoders write into an open file; the caller names, flushes and closes it.
 bool DecodeJpeg(const uint8_t* data, uint32_t size, image& img);
-bool EncodeJpeg(const char* filename, const image& img);
+bool EncodeJpeg(FILE* file, const image& img);
 bool DecodePng(const uint8_t* data, uint32_t size, image& img);
-bool EncodePng(const char* filename, const image& img);
+bool EncodePng(FILE* file, const image& img);

@@ -150,8 +150,7 @@ bool DecodeJpeg(const uint8_t* data, uint32_t size, image& img) {
   return true;
 }
 
-bool EncodeJpeg(const char* filename, const image& img) {
-  FILE* file = fopen(filename, "wb");
+bool EncodeJpeg(FILE* file, const image& img) {
   if (!file) return false;
   jpeg_compress_struct info;
   jpeg_failure failure;
@@ -160,7 +159,6 @@ bool EncodeJpeg(const char* filename, const image& img) {
   info.err = &failure.manager;
   if (setjmp(failure.jump)) {
     jpeg_destroy_compress(&info);
-    fclose(file);
     return false;
   }
   jpeg_create_compress(&info);
@@ -181,5 +179,5 @@ bool EncodeJpeg(const char* filename, const image& img) {
   }
   jpeg_finish_compress(&info);
   jpeg_destroy_compress(&info);
-  return fclose(file) == 0;
+  return ferror(file) == 0;
 }

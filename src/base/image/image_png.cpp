@@ -100,19 +100,16 @@ bool DecodePng(const uint8_t* data, uint32_t size, image& img) {
   return true;
 }
 
-bool EncodePng(const char* filename, const image& img) {
-  FILE* file = fopen(filename, "wb");
+bool EncodePng(FILE* file, const image& img) {
   if (!file) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info) {
     png_destroy_write_struct(&png, &info);
-    fclose(file);
     return false;
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    fclose(file);
     return false;
   }
   png_init_io(png, file);
@@ -126,5 +123,5 @@ bool EncodePng(const char* filename, const image& img) {
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  return fclose(file) == 0;
+  return ferror(file) == 0;
 }

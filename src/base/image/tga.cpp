@@ -9,6 +9,7 @@
 #include <new>
 
 #include "base/image/image.h"
+#include "platform/durable_file.h"
 
 namespace {
 
@@ -310,10 +311,17 @@ int TgaWrite(FILE* stream, const TgaImage* tga) {
 }
 
 int TgaWriteFile(const char* filename, const TgaImage* tga) {
-  FILE* f = filename ? fopen(filename, "wb") : nullptr;
-  if (!f) return TGA_ERR_OPEN;
-  int code = TgaWrite(f, tga);
-  if (fclose(f) != 0 && code == TGA_NOERR) code = TGA_ERR_WRITE;
+  if (!filename) return TGA_ERR_OPEN;
+  // Whole or not at all under the name, however the process ends meanwhile.
+  int code = TGA_ERR_OPEN;
+  const bool written = platform::WriteFileDurably(
+      filename,
+      [&](FILE* f) {
+        code = TgaWrite(f, tga);
+        return code == TGA_NOERR;
+      },
+      0666);
+  if (!written && code == TGA_NOERR) code = TGA_ERR_WRITE;
   return code;
 }
 
