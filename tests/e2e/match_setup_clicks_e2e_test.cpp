@@ -123,8 +123,8 @@ TEST_F(MatchSetupClicksE2E, AMatchSetUpPlayedAndLeftByMouseAndKeys) {
   StartGame(alice_, "alice", nullptr);
   StartGame(bob_, "bob", nullptr);
   ASSERT_FALSE(HasFailure());
-  int a = LoginToLobby(alice_, "alice");
-  int b = LoginToLobby(bob_, "bob");
+  int a = -1, b = -1;
+  LoginBoth(&a, &b);
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
   a = WaitForPlayer(alice_, a, "bob");

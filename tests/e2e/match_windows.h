@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,14 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
     return at;
   }
 
+  // alice and bob log in at once, as two people do (on a loaded machine one login after the other
+  // takes a good part of a whole-round test's time); each one's players-list line, or -1.
+  void LoginBoth(int* a, int* b) {
+    auto bob = std::async(std::launch::async, [this] { return LoginToLobby(bob_, "bob"); });
+    *a = LoginToLobby(alice_, "alice");
+    *b = bob.get();
+  }
+
   int WaitForPlayer(GameWindow& g, int from, const std::string& other) {
     return g.WaitFor(size_t(from), [&](const std::string& s) {
       return StartsWith(s, PLAYERS_LIST) && Contains(s, "|" + other + " ");
@@ -134,8 +143,7 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
     StartGame(alice_, "alice", spy_script);
     StartGame(bob_, "bob", nullptr);
     if (HasFailure()) return false;
-    *a = LoginToLobby(alice_, "alice");
-    *b = LoginToLobby(bob_, "bob");
+    LoginBoth(a, b);
     if (*a < 0 || *b < 0) return false;
     *a = WaitForPlayer(alice_, *a, "bob");
     *b = WaitForPlayer(bob_, *b, "alice");
