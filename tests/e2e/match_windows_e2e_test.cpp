@@ -44,8 +44,7 @@ TEST_F(MatchWindowsE2E, RoundRunsOutOfTimeAndBothJournalsReachTheLobby) {
   ASSERT_TRUE(StartRound(&a, &b));
   EXPECT_TRUE(alice_.LogShows("Chose level Parlour"));
   EXPECT_TRUE(bob_.LogShows("Got level: Parlour"));
-  Shot(alice_, "spy-playing");
-  Shot(bob_, "sniper-playing");
+  Shots("spy-playing", "sniper-playing");
 
   // Nobody touches anything: the clock runs out.
   a = alice_.WaitForPrefix(size_t(a), "results state=31 text=", ROUND_SECONDS + 120);
@@ -56,8 +55,7 @@ TEST_F(MatchWindowsE2E, RoundRunsOutOfTimeAndBothJournalsReachTheLobby) {
   EXPECT_EQ(bob_.Line(b), "results state=37 text=The spy ran out of time!");
   EXPECT_TRUE(alice_.LogShows("GameResult: Spy Ran Out of Time"));
   EXPECT_TRUE(bob_.LogShows("GameResult: Spy Ran Out of Time"));
-  Shot(alice_, "results");
-  Shot(bob_, "results");
+  Shots("results", "results");
 
   BackToLobby(a, b);
   if (HasFatalFailure()) return;
@@ -138,8 +136,7 @@ class MatchWindowsShotE2E : public MatchWindowsSpyE2E {
     EXPECT_EQ(bob_.Line(b), std::string("results state=37 text=") + o.sniper_text);
     EXPECT_TRUE(alice_.LogShows(o.log_line));
     EXPECT_TRUE(bob_.LogShows(o.log_line));
-    Shot(alice_, "results");
-    Shot(bob_, "results");
+    Shots("results", "results");
 
     BackToLobby(a, b);
     if (HasFatalFailure()) return;

@@ -168,8 +168,7 @@ TEST_F(MatchWindowsLinkE2E, WholeRoundsOnTwoBusyCoresKeepTheLinkUp) {
     EXPECT_EQ(LinkTrouble(alice_.LogText().substr(alice_from), true), std::vector<std::string>{});
     EXPECT_EQ(LinkTrouble(bob_.LogText().substr(bob_from), true), std::vector<std::string>{});
   }
-  Shot(alice_, "results");
-  Shot(bob_, "results");
+  Shots("results", "results");
 }
 
 }  // namespace

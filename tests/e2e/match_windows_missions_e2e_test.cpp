@@ -134,8 +134,7 @@ TEST_F(MatchWindowsMissionsE2E, SpyTakesOverAndWinsByTheStatueMissions) {
   ASSERT_TRUE(MeetInMatchMenu(&a, &b, ANY_MISSIONS_SCRIPT));
   ASSERT_TRUE(StartRound(&a, &b));
   EXPECT_TRUE(alice_.LogShows("Chose level Parlour"));
-  Shot(alice_, "spy-playing");
-  Shot(bob_, "sniper-playing");
+  Shots("spy-playing", "sniper-playing");
 
   // The round begins with the AI walking the spy; the space bar takes it over.
   spy_view v;
@@ -221,8 +220,7 @@ TEST_F(MatchWindowsMissionsE2E, SpyTakesOverAndWinsByTheStatueMissions) {
   EXPECT_EQ(bob_.Line(b), "results state=37 text=You failed to stop the spy!");
   EXPECT_TRUE(alice_.LogShows("GameResult: Spy Accomplished Missions"));
   EXPECT_TRUE(bob_.LogShows("GameResult: Spy Accomplished Missions"));
-  Shot(alice_, "results");
-  Shot(bob_, "results");
+  Shots("results", "results");
 
   BackToLobby(a, b);
   if (HasFatalFailure()) return;

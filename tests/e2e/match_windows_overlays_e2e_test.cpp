@@ -193,8 +193,7 @@ TEST_F(MatchWindowsOverlaysE2E, TextReadsOverWallsAndAPlainClickFiresAtAWalkingS
   EXPECT_EQ(alice_.Line(a), "results state=31 text=You were killed!");
   EXPECT_EQ(bob_.Line(b), "results state=37 text=You shot the spy!");
   EXPECT_TRUE(bob_.LogShows("GameResult: Sniper Shot Spy"));
-  Shot(alice_, "results");
-  Shot(bob_, "results");
+  Shots("results", "results");
 }
 
 }  // namespace
