@@ -44,12 +44,9 @@ std::string RunCommand(const std::string& command) {
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-// Pacing for screens the trace does not show (the text entries): not a measured time.
-void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); }
-
 struct game_window {
   pid_t pid = -1;
-  std::string trace, err, window;
+  std::string data, trace, err, window;
 };
 
 class LobbyLoginE2E : public KdcSuite<VqTest> {
@@ -70,7 +67,9 @@ class LobbyLoginE2E : public KdcSuite<VqTest> {
         kill(g.pid, SIGTERM);
         waitpid(g.pid, nullptr, 0);
       }
-      if (HasFailure()) fprintf(stderr, "---- %s ----\n%s\n", g.trace.c_str(), ReadFile(g.err).c_str());
+      if (HasFailure())
+        fprintf(stderr, "---- %s ----\n%s---- game log ----\n%s\n---- game stderr ----\n%s\n", g.trace.c_str(),
+                ReadFile(g.trace).c_str(), GameLogTail(g).c_str(), ReadFile(g.err).c_str());
     }
     lobby_.Stop();
     if (HasFailure()) fprintf(stderr, "---- lobby ----\n%s\n", ReadFile(DataPath("lobby.log")).c_str());
@@ -94,6 +93,7 @@ class LobbyLoginE2E : public KdcSuite<VqTest> {
     const std::string content = BinaryDir() + "/content";
     const std::string data = DataPath(name);
     fs::create_directories(data);
+    g.data = data;
     g.trace = DataPath(name + "-trace.txt");
     g.err = DataPath(name + "-stderr.txt");
     const std::string game = BinaryDir() + "/apps/velquist";
@@ -118,6 +118,15 @@ class LobbyLoginE2E : public KdcSuite<VqTest> {
       _exit(127);
     }
     return g;
+  }
+
+  // The end of the game's log (its *.log files), for a failure's report.
+  std::string GameLogTail(const game_window& g) {
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(g.data, ec))
+      if (e.is_regular_file() && e.path().extension() == ".log") all += ReadFile(e.path().string());
+    return all.size() > 6000 ? all.substr(all.size() - 6000) : all;
   }
 
   std::vector<std::string> TraceLines(const game_window& g) {
@@ -155,31 +164,57 @@ class LobbyLoginE2E : public KdcSuite<VqTest> {
 
   std::string Xdo(const std::string& args) { return RunCommand("DISPLAY=" + x_.Display() + " xdotool " + args + " 2>&1"); }
 
-  void Click(const game_window& g, int x, int y) {
+  // Clicks row `row` of the chooser laid out at or after trace line `at`, once the chooser has
+  // drawn the row hovered: a click counts only on a row seen hovered in a frame before it.
+  bool ClickRow(const game_window& g, int at, int row) {
+    int x = 0, y = 0;
+    if (!RowPoint(g, at, row, &x, &y)) return false;
     Xdo("mousemove --window " + g.window + " " + std::to_string(x) + " " + std::to_string(y));
-    Pause();
+    const std::string hovered = " hover=" + std::to_string(row) + " ";
+    if (WaitFor(g, size_t(at), [&](const std::string& s) {
+          return StartsWith(s, "layout ") && s.find(hovered) != std::string::npos;
+        }) < 0)
+      return false;
     Xdo("click --window " + g.window + " 1");
+    return true;
   }
 
-  // Main menu → Play → user name → password; the index of the first trace line after the menu.
+  // The first trace line after `from` that is `line` itself; -1 if none.
+  int WaitForLine(const game_window& g, size_t from, const std::string& line) {
+    return WaitFor(g, from, [&](const std::string& s) { return s == line; });
+  }
+
+  // Main menu → Play → user name → password, each typed once its entry shows what came before, as
+  // a player looks before typing; the index of the trace line of the typed password, or -1.
   int Login(game_window& g, const std::string& user, const std::string& password) {
     int at = WaitFor(g, 0, [](const std::string& s) { return StartsWith(s, "chooser state=0 title=Main Menu rows=Play|"); });
     EXPECT_GE(at, 0) << "the main menu was not drawn";
     if (at < 0) return -1;
     g.window = Xdo("search --sync --onlyvisible --pid " + std::to_string(g.pid) + " --name Velquist | head -1");
     EXPECT_FALSE(g.window.empty());
-    int x = 0, y = 0;
-    EXPECT_TRUE(RowPoint(g, at, 0, &x, &y));
-    Click(g, x, y);
-    Pause();
+    EXPECT_TRUE(ClickRow(g, at, 0)) << user << ": Play";
+    at = WaitFor(g, size_t(at), [](const std::string& s) { return StartsWith(s, "entry state=4 title=Username text="); });
+    EXPECT_GE(at, 0) << user << ": the user name entry did not open";
+    if (at < 0) return -1;
     // The user name entry holds the system's user name at first.
     for (int i = 0; i < 40; ++i) Xdo("key --window " + g.window + " BackSpace");
+    at = WaitForLine(g, size_t(at), "entry state=4 title=Username text=");
+    EXPECT_GE(at, 0) << user << ": the user name entry was not emptied";
+    if (at < 0) return -1;
     Xdo("type --window " + g.window + " '" + user + "'");
+    at = WaitForLine(g, size_t(at), "entry state=4 title=Username text=" + user);
+    EXPECT_GE(at, 0) << user << ": the user name was not typed";
+    if (at < 0) return -1;
     Xdo("key --window " + g.window + " Return");
-    Pause();
+    at = WaitFor(g, size_t(at), [](const std::string& s) { return StartsWith(s, "entry state=5 title=Password text="); });
+    EXPECT_GE(at, 0) << user << ": the password entry did not open";
+    if (at < 0) return -1;
     Xdo("type --window " + g.window + " '" + password + "'");
+    at = WaitForLine(g, size_t(at), "entry state=5 title=Password text=" + std::string(password.size(), '*'));
+    EXPECT_GE(at, 0) << user << ": the password was not typed";
+    if (at < 0) return -1;
     Xdo("key --window " + g.window + " Return");
-    return at + 1;
+    return at;
   }
 
   // Logs in, joins the room "Lobby" and returns the trace line of the players list.
@@ -192,9 +227,7 @@ class LobbyLoginE2E : public KdcSuite<VqTest> {
     });
     EXPECT_GE(at, 0) << user << " did not reach the room chooser";
     if (at < 0) return -1;
-    int x = 0, y = 0;
-    EXPECT_TRUE(RowPoint(g, at, 1, &x, &y));
-    Click(g, x, y);
+    EXPECT_TRUE(ClickRow(g, at, 1)) << user << ": room Lobby";
     at = WaitFor(g, size_t(at), [](const std::string& s) { return StartsWith(s, "chooser state=9 title=Lobby rows="); });
     EXPECT_GE(at, 0) << user << " did not reach the players list";
     return at;

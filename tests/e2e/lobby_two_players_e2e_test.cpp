@@ -264,9 +264,9 @@ TEST_F(LobbyTwoPlayersE2E, TwoPlayersMeetChatInviteAndReachTheMatchMenu) {
   ASSERT_GE(a, 0) << "alice did not reach the match menu";
   b = bob_.WaitForPrefix(size_t(b), MATCH_MENU);
   ASSERT_GE(b, 0) << "bob did not reach the match menu";
-  EXPECT_TRUE(Contains(alice_.LogText(), "Saying hello to bob."));
-  EXPECT_TRUE(Contains(alice_.LogText(), "Got hello from bob."));
-  EXPECT_TRUE(Contains(bob_.LogText(), "Got hello from alice."));
+  EXPECT_TRUE(alice_.LogShows("Saying hello to bob."));
+  EXPECT_TRUE(alice_.LogShows("Got hello from bob."));
+  EXPECT_TRUE(bob_.LogShows("Got hello from alice."));
   Shot(alice_, "match-menu");
   Shot(bob_, "match-menu");
 
@@ -320,7 +320,7 @@ TEST_F(LobbyTwoPlayersE2E, TwoPlayersMeetChatInviteAndReachTheMatchMenu) {
     return StartsWith(s, PLAYERS_LIST) || (StartsWith(s, "chat ") && Contains(s, "Peer Disconnected"));
   });
   ASSERT_GE(b, 0) << "bob did not follow alice back to the lobby";
-  EXPECT_TRUE(Contains(bob_.LogText(), "Escaping to lobby from 13."));
+  EXPECT_TRUE(bob_.LogShows("Escaping to lobby from 13."));
   if (!StartsWith(bob_.Line(b), PLAYERS_LIST)) {
     Shot(bob_, "peer-disconnected");
     bob_.Key("Escape");

@@ -153,8 +153,8 @@ TEST_F(MatchSetupClicksE2E, AMatchSetUpPlayedAndLeftByMouseAndKeys) {
   StartGame(alice_, "alice", nullptr);
   StartGame(bob_, "bob", nullptr);
   ASSERT_FALSE(HasFailure());
-  int a = LoginToLobby(alice_, "alice");
-  int b = LoginToLobby(bob_, "bob");
+  int a = -1, b = -1;
+  LoginBoth(&a, &b);
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
   a = WaitForPlayer(alice_, a, "bob");
@@ -337,7 +337,7 @@ TEST_F(MatchSetupClicksE2E, AMatchSetUpPlayedAndLeftByMouseAndKeys) {
   b = bob_.WaitFor(size_t(b), [](const std::string& s) { return s == "state 37"; }, 120);
   ASSERT_GE(a, 0) << "alice did not reach the results";
   ASSERT_GE(b, 0) << "bob did not reach the results";
-  EXPECT_TRUE(Contains(bob_.LogText(), "GameResult: Sniper Shot Civilian")) << "bob shot guest " << hit;
+  EXPECT_TRUE(bob_.LogShows("GameResult: Sniper Shot Civilian")) << "bob shot guest " << hit;
   Picture(alice_, "results");
   Picture(bob_, "results");
   BackToLobby(a, b);

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,13 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
   void Shot(GameWindow& g, const std::string& screen) {
     EXPECT_TRUE(g.Screenshot(BinaryDir() + "/match-windows-" + outcome_ + "-" + g.Name() + "-" + screen + ".png"));
   }
+  // Both windows at once: each picture waits a while for its frames, and a whole-round test takes
+  // many of them.
+  void Shots(const std::string& alice_screen, const std::string& bob_screen) {
+    auto bob = std::async(std::launch::async, [&] { Shot(bob_, bob_screen); });
+    Shot(alice_, alice_screen);
+    bob.get();
+  }
 
   int LoginToLobby(GameWindow& g, const std::string& user) {
     int at = g.WaitForPrefix(0, "chooser state=0 title=Main Menu rows=Play|");
@@ -121,6 +129,14 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
     return at;
   }
 
+  // alice and bob log in at once, as two people do (on a loaded machine one login after the other
+  // takes a good part of a whole-round test's time); each one's players-list line, or -1.
+  void LoginBoth(int* a, int* b) {
+    auto bob = std::async(std::launch::async, [this] { return LoginToLobby(bob_, "bob"); });
+    *a = LoginToLobby(alice_, "alice");
+    *b = bob.get();
+  }
+
   int WaitForPlayer(GameWindow& g, int from, const std::string& other) {
     return g.WaitFor(size_t(from), [&](const std::string& s) {
       return StartsWith(s, PLAYERS_LIST) && Contains(s, "|" + other + " ");
@@ -138,8 +154,7 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
     StartGame(alice_, "alice", spy_script);
     StartGame(bob_, "bob", nullptr);
     if (HasFailure()) return false;
-    *a = LoginToLobby(alice_, "alice");
-    *b = LoginToLobby(bob_, "bob");
+    LoginBoth(a, b);
     if (*a < 0 || *b < 0) return false;
     *a = WaitForPlayer(alice_, *a, "bob");
     *b = WaitForPlayer(bob_, *b, "alice");
@@ -179,15 +194,13 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
     *b = bob_.WaitFor(size_t(*b), [](const std::string& s) { return s == "state 32"; });
     EXPECT_GE(*b, 0) << "bob's game did not follow as the sniper";
     if (*a < 0 || *b < 0) return false;
-    Shot(alice_, "spy-setup");
-    Shot(bob_, "sniper-syncing");
+    Shots("spy-setup", "sniper-syncing");
     *b = bob_.WaitForPrefix(size_t(*b), "chooser state=33 title=Accept Game Settings? rows=No|Yes", 120);
     EXPECT_GE(*b, 0) << "bob was not asked to accept the settings";
     if (*b < 0) return false;
     *a = alice_.WaitFor(size_t(*a), [](const std::string& s) { return s == "state 26"; });
     EXPECT_GE(*a, 0) << "alice's game did not send the cast";
-    Shot(alice_, "spy-waiting-for-sniper");
-    Shot(bob_, "accept-settings");
+    Shots("spy-waiting-for-sniper", "accept-settings");
     if (at_accept) at_accept(*b);
     if (!bob_.ClickRow(*b, 1)) {
       ADD_FAILURE() << "bob could not accept";
@@ -234,8 +247,7 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
     if (a >= 0) {
       EXPECT_TRUE(StartsWith(alice_.Line(a), PLAYERS_LIST)) << alice_.Line(a);
     }
-    Shot(alice_, "back-in-lobby");
-    Shot(bob_, "back-in-lobby");
+    Shots("back-in-lobby", "back-in-lobby");
   }
 
   // Runs sqlite3 on the lobby's database (after the lobby stopped); its output.

@@ -42,10 +42,9 @@ TEST_F(MatchWindowsE2E, RoundRunsOutOfTimeAndBothJournalsReachTheLobby) {
   int a = -1, b = -1;
   ASSERT_TRUE(MeetInMatchMenu(&a, &b));
   ASSERT_TRUE(StartRound(&a, &b));
-  EXPECT_TRUE(Contains(alice_.LogText(), "Chose level Parlour"));
-  EXPECT_TRUE(Contains(bob_.LogText(), "Got level: Parlour"));
-  Shot(alice_, "spy-playing");
-  Shot(bob_, "sniper-playing");
+  EXPECT_TRUE(alice_.LogShows("Chose level Parlour"));
+  EXPECT_TRUE(bob_.LogShows("Got level: Parlour"));
+  Shots("spy-playing", "sniper-playing");
 
   // Nobody touches anything: the clock runs out.
   a = alice_.WaitForPrefix(size_t(a), "results state=31 text=", ROUND_SECONDS + 120);
@@ -54,15 +53,14 @@ TEST_F(MatchWindowsE2E, RoundRunsOutOfTimeAndBothJournalsReachTheLobby) {
   ASSERT_GE(b, 0) << "bob's game did not show the results";
   EXPECT_EQ(alice_.Line(a), "results state=31 text=You ran out of time.");
   EXPECT_EQ(bob_.Line(b), "results state=37 text=The spy ran out of time!");
-  EXPECT_TRUE(Contains(alice_.LogText(), "GameResult: Spy Ran Out of Time"));
-  EXPECT_TRUE(Contains(bob_.LogText(), "GameResult: Spy Ran Out of Time"));
-  Shot(alice_, "results");
-  Shot(bob_, "results");
+  EXPECT_TRUE(alice_.LogShows("GameResult: Spy Ran Out of Time"));
+  EXPECT_TRUE(bob_.LogShows("GameResult: Spy Ran Out of Time"));
+  Shots("results", "results");
 
   BackToLobby(a, b);
   if (HasFatalFailure()) return;
-  EXPECT_TRUE(Contains(alice_.LogText(), "LobbyClient sent ")) << "alice's journal did not go to the lobby";
-  EXPECT_TRUE(Contains(bob_.LogText(), "LobbyClient sent ")) << "bob's journal did not go to the lobby";
+  EXPECT_TRUE(alice_.LogShows("LobbyClient sent ")) << "alice's journal did not go to the lobby";
+  EXPECT_TRUE(bob_.LogShows("LobbyClient sent ")) << "bob's journal did not go to the lobby";
 
   // The lobby stored one journal of each player for the one game, and counted them.
   alice_.Stop();
@@ -136,10 +134,9 @@ class MatchWindowsShotE2E : public MatchWindowsSpyE2E {
     ASSERT_GE(b, 0) << "bob's game did not show the results";
     EXPECT_EQ(alice_.Line(a), std::string("results state=31 text=") + o.spy_text);
     EXPECT_EQ(bob_.Line(b), std::string("results state=37 text=") + o.sniper_text);
-    EXPECT_TRUE(Contains(alice_.LogText(), o.log_line));
-    EXPECT_TRUE(Contains(bob_.LogText(), o.log_line));
-    Shot(alice_, "results");
-    Shot(bob_, "results");
+    EXPECT_TRUE(alice_.LogShows(o.log_line));
+    EXPECT_TRUE(bob_.LogShows(o.log_line));
+    Shots("results", "results");
 
     BackToLobby(a, b);
     if (HasFatalFailure()) return;

@@ -66,7 +66,7 @@ class MatchWindowsLinkE2E : public MatchWindowsE2E {
     ASSERT_GE(*partner_from, 0) << partner.Name() << " did not follow to the lobby";
     EXPECT_TRUE(StartsWith(partner.Line(*partner_from), PLAYERS_LIST)) << partner.Line(*partner_from);
     EXPECT_EQ(LinkTrouble(partner.LogText(), false), std::vector<std::string>{});
-    EXPECT_TRUE(Contains(partner.LogText(), "Escaping to lobby from 13."));
+    EXPECT_TRUE(partner.LogShows("Escaping to lobby from 13."));
   }
 
   // alice invites bob again from the players list; both reach the match menu.
@@ -168,8 +168,7 @@ TEST_F(MatchWindowsLinkE2E, WholeRoundsOnTwoBusyCoresKeepTheLinkUp) {
     EXPECT_EQ(LinkTrouble(alice_.LogText().substr(alice_from), true), std::vector<std::string>{});
     EXPECT_EQ(LinkTrouble(bob_.LogText().substr(bob_from), true), std::vector<std::string>{});
   }
-  Shot(alice_, "results");
-  Shot(bob_, "results");
+  Shots("results", "results");
 }
 
 }  // namespace

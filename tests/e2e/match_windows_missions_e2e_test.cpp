@@ -133,9 +133,8 @@ TEST_F(MatchWindowsMissionsE2E, SpyTakesOverAndWinsByTheStatueMissions) {
   int a = -1, b = -1;
   ASSERT_TRUE(MeetInMatchMenu(&a, &b, ANY_MISSIONS_SCRIPT));
   ASSERT_TRUE(StartRound(&a, &b));
-  EXPECT_TRUE(Contains(alice_.LogText(), "Chose level Parlour"));
-  Shot(alice_, "spy-playing");
-  Shot(bob_, "sniper-playing");
+  EXPECT_TRUE(alice_.LogShows("Chose level Parlour"));
+  Shots("spy-playing", "sniper-playing");
 
   // The round begins with the AI walking the spy; the space bar takes it over.
   spy_view v;
@@ -219,15 +218,14 @@ TEST_F(MatchWindowsMissionsE2E, SpyTakesOverAndWinsByTheStatueMissions) {
   ASSERT_GE(b, 0) << "bob's game did not show the results";
   EXPECT_EQ(alice_.Line(a), "results state=31 text=You accomplished your missions!");
   EXPECT_EQ(bob_.Line(b), "results state=37 text=You failed to stop the spy!");
-  EXPECT_TRUE(Contains(alice_.LogText(), "GameResult: Spy Accomplished Missions"));
-  EXPECT_TRUE(Contains(bob_.LogText(), "GameResult: Spy Accomplished Missions"));
-  Shot(alice_, "results");
-  Shot(bob_, "results");
+  EXPECT_TRUE(alice_.LogShows("GameResult: Spy Accomplished Missions"));
+  EXPECT_TRUE(bob_.LogShows("GameResult: Spy Accomplished Missions"));
+  Shots("results", "results");
 
   BackToLobby(a, b);
   if (HasFatalFailure()) return;
-  EXPECT_TRUE(Contains(alice_.LogText(), "LobbyClient sent ")) << "alice's journal did not go to the lobby";
-  EXPECT_TRUE(Contains(bob_.LogText(), "LobbyClient sent ")) << "bob's journal did not go to the lobby";
+  EXPECT_TRUE(alice_.LogShows("LobbyClient sent ")) << "alice's journal did not go to the lobby";
+  EXPECT_TRUE(bob_.LogShows("LobbyClient sent ")) << "bob's journal did not go to the lobby";
 
   alice_.Stop();
   bob_.Stop();

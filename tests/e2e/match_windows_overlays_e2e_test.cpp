@@ -226,9 +226,8 @@ TEST_F(MatchWindowsOverlaysE2E, TextReadsOverWallsAndAPlainClickFiresAtAWalkingS
   ASSERT_GE(b, 0) << "bob's game did not show the results";
   EXPECT_EQ(alice_.Line(a), "results state=31 text=You were killed!");
   EXPECT_EQ(bob_.Line(b), "results state=37 text=You shot the spy!");
-  EXPECT_TRUE(Contains(bob_.LogText(), "GameResult: Sniper Shot Spy"));
-  Shot(alice_, "results");
-  Shot(bob_, "results");
+  EXPECT_TRUE(bob_.LogShows("GameResult: Sniper Shot Spy"));
+  Shots("results", "results");
 }
 
 }  // namespace

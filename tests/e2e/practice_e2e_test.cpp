@@ -114,6 +114,9 @@ class PracticeE2E : public VqTest {
       ADD_FAILURE() << "the game's window was not found";
       return -1;
     }
+    // No window manager hands out the focus: the game takes it, as a player's window has it, so
+    // that no click is spent on focusing the window.
+    Xdo("windowfocus --sync " + window_);
     return at;
   }
 
@@ -176,19 +179,23 @@ class PracticeE2E : public VqTest {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Xdo("click --window " + window_ + " 1");
   }
-  void ClickRow(const layout& l, int row) {
-    ClickAt(l, (l.box[0] + l.box[2]) / 2, l.row0 - float(row - l.first) * l.rh + l.rh / 2);
-  }
-  // Clicks the row of the chooser drawn at line `at` until a line with the prefix follows (a
-  // click the window swallows while it takes the focus is repeated); that line, or -1.
+  // Clicks the row of the chooser drawn at line `at` once the chooser has drawn it hovered (a
+  // click counts only on a row seen hovered in a frame before it), and waits for a line with the
+  // prefix: that line, or -1 with the trace since `at` in the failure. One click only: a second one
+  // would land on whatever screen the first one opened.
   int PickRow(int at, int row, const std::string& prefix) {
     const layout l = LayoutAfter(at);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      ClickRow(l, row);
-      const int next = WaitForPrefix(size_t(at), prefix, 5);
-      if (next >= 0) return next;
+    Xdo("mousemove --window " + window_ + " " + std::to_string(int((l.box[0] + l.box[2]) / 2)) + " " +
+        std::to_string(int(float(l.height) - (l.row0 - float(row - l.first) * l.rh + l.rh / 2))));
+    const std::string hovered = " hover=" + std::to_string(row) + " ";
+    if (WaitFor(size_t(at), [&](const std::string& s) { return StartsWith(s, "layout ") && s.find(hovered) != std::string::npos; }) < 0) {
+      ADD_FAILURE() << "row " << row << " was not hovered\n" << TraceTail(size_t(at));
+      return -1;
     }
-    return -1;
+    Xdo("click --window " + window_ + " 1");
+    const int next = WaitForPrefix(size_t(at), prefix);
+    if (next < 0) ADD_FAILURE() << "no \"" << prefix << "\" after the click\n" << TraceTail(size_t(at));
+    return next;
   }
 
   void Screenshot(const std::string& name) {

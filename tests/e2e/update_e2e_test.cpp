@@ -61,8 +61,8 @@ std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-// Pacing for the text entries, which the trace does not show: not a measured time. A sanitized
-// game draws its frames several times slower, so the pace is slower there.
+// How long a click holds the button: not a measured time. A sanitized game draws its frames
+// several times slower, so the hold is longer there.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int PACE = 4;
 #else
@@ -225,6 +225,12 @@ class UpdateE2E : public KdcSuite<VqTest> {
     return all;
   }
 
+  // Whether the log shows `text` in time: the helper process writes the log file, so a line may
+  // reach it a while after the game traced what came after the line.
+  bool LogShows(const std::string& text) {
+    return Eventually([&] { return GameLog().find(text) != std::string::npos; });
+  }
+
   std::vector<std::string> TraceLines() {
     std::vector<std::string> lines;
     std::istringstream in(ReadFile(trace_));
@@ -268,7 +274,12 @@ class UpdateE2E : public KdcSuite<VqTest> {
     const int x = int((box[0] + box[2]) / 2);
     const int y = h - int(row0 - float(row - first) * rh + rh / 2);
     Xdo("mousemove --window " + window_ + " " + std::to_string(x) + " " + std::to_string(y));
-    Pause();
+    // A click counts only on a row the chooser has drawn hovered before it.
+    const std::string hovered = " hover=" + std::to_string(row) + " ";
+    if (WaitForTrace(size_t(at), [&](const std::string& s) {
+          return StartsWith(s, "layout ") && s.find(hovered) != std::string::npos;
+        }) < 0)
+      return false;
     // Held across a frame or two, so that a slow frame cannot miss the press.
     Xdo("mousedown --window " + window_ + " 1");
     Pause(300);
@@ -285,12 +296,29 @@ class UpdateE2E : public KdcSuite<VqTest> {
     window_ = Xdo("search --sync --onlyvisible --pid " + std::to_string(game_) + " --name Velquist | head -1");
     EXPECT_FALSE(window_.empty());
     EXPECT_TRUE(ClickRow(menu, 0));
-    Pause();
+    // Each text is typed once its entry shows what came before, as a player looks before typing.
+    int at = WaitForTrace(size_t(menu), [](const std::string& s) { return StartsWith(s, "entry state=4 title=Username text="); });
+    EXPECT_GE(at, 0) << "the user name entry did not open";
+    if (at < 0) return -1;
     for (int i = 0; i < 40; ++i) Xdo("key --window " + window_ + " BackSpace");
+    at = WaitForTrace(size_t(at), [](const std::string& s) { return s == "entry state=4 title=Username text="; });
+    EXPECT_GE(at, 0) << "the user name entry was not emptied";
+    if (at < 0) return -1;
     Xdo("type --window " + window_ + " " + Quote(user));
+    at = WaitForTrace(size_t(at), [&](const std::string& s) { return s == "entry state=4 title=Username text=" + user; });
+    EXPECT_GE(at, 0) << "the user name was not typed";
+    if (at < 0) return -1;
     Xdo("key --window " + window_ + " Return");
-    Pause();
-    Xdo("type --window " + window_ + " " + Quote(kdc_->Password(user)));
+    at = WaitForTrace(size_t(at), [](const std::string& s) { return StartsWith(s, "entry state=5 title=Password text="); });
+    EXPECT_GE(at, 0) << "the password entry did not open";
+    if (at < 0) return -1;
+    const std::string password = kdc_->Password(user);
+    Xdo("type --window " + window_ + " " + Quote(password));
+    at = WaitForTrace(size_t(at), [&](const std::string& s) {
+      return s == "entry state=5 title=Password text=" + std::string(password.size(), '*');
+    });
+    EXPECT_GE(at, 0) << "the password was not typed";
+    if (at < 0) return -1;
     Xdo("key --window " + window_ + " Return");
     const int asked = WaitForTrace(size_t(menu) + 1, [](const std::string& s) {
       return StartsWith(s, "chooser state=") &&
@@ -353,9 +381,8 @@ TEST_F(UpdateE2E, AnnouncedUpdateIsDownloadedInstalledAndTheNewVersionStarts) {
   EXPECT_TRUE(fs::exists(install_ + "/velquist-helper"));  // what the archive does not carry stays
   for (const auto& e : fs::directory_iterator(install_))
     EXPECT_FALSE(StartsWith(e.path().filename().string(), ".velquist-update-")) << "left behind: " << e.path();
-  const std::string log = GameLog();
-  EXPECT_NE(log.find("update key from " + install_ + "/update-key.pub"), std::string::npos);
-  EXPECT_NE(log.find("LobbyClient update download successful"), std::string::npos);
+  EXPECT_TRUE(LogShows("update key from " + install_ + "/update-key.pub"));
+  EXPECT_TRUE(LogShows("LobbyClient update download successful"));
 }
 
 TEST_F(UpdateE2E, UpdateSignedWithAnotherKeyIsNeverInstalled) {
@@ -366,7 +393,7 @@ TEST_F(UpdateE2E, UpdateSignedWithAnotherKeyIsNeverInstalled) {
   ASSERT_GE(asked, 0);
   const int failed = WaitForMainMenu(size_t(asked) + 1, "Try Update Again");
   ASSERT_GE(failed, 0) << "the download was not refused";
-  EXPECT_NE(GameLog().find("signature does not match"), std::string::npos) << "no clear reason in the log";
+  EXPECT_TRUE(LogShows("signature does not match")) << "no clear reason in the log";
   EXPECT_TRUE(Downloads().empty()) << "the refused download was left behind";
   EXPECT_EQ(ReadFile(install_ + "/velquist"), old_game_);
   EXPECT_FALSE(fs::exists(install_ + "/version.txt"));

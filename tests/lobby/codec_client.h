@@ -71,14 +71,16 @@ class codec_client {
   // The next message that is not a keep-alive; its type, or -1 when the connection closed.
   int Next(std::vector<uint8_t>& payload) {
     // The server's keep-alives would otherwise keep a wait for a message that never comes alive
-    // for ever; a few in a row mean it is not coming.
-    for (int keep_alives = 0; keep_alives < 4; ++keep_alives) {
+    // for ever; a few in a row over several of their periods mean it is not coming. Those that
+    // queued up while the test read nothing come at once and say nothing of the kind.
+    const auto start = std::chrono::steady_clock::now();
+    for (int keep_alives = 0;; ++keep_alives) {
       if (!Read(payload)) return -1;
       message_header h;
       if (!PeekHeader(payload, h)) return -2;
       if (h.Type != TYPE_LOBBY_KEEP_ALIVE_PACKET) return int(h.Type);
+      if (keep_alives >= 3 && std::chrono::steady_clock::now() - start > std::chrono::seconds(25)) return -3;
     }
-    return -3;
   }
   // Reads up to the first message of T's type, skipping others.
   template <typename T>

@@ -34,6 +34,11 @@ bool Alive(pid_t pid) {
   return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
 }
 
+// How long the script may take to bring its realm up before the test calls it hung: it starts a
+// dozen programs one after the other (python3 several times, the Kerberos tools, the services), and
+// on two busy cores beside a sanitized test each start can take seconds; 120 s was seen too short.
+constexpr int START_GUARD = 240;
+
 // The script, started in a folder of its own with its output on a pipe.
 class lobby_script {
  public:
@@ -42,6 +47,7 @@ class lobby_script {
     if (pipe2(out, O_CLOEXEC) != 0) return false;
     pid_ = fork();
     if (pid_ == 0) {
+      setpgid(0, 0);  // its services share its group, so that none outlives a failed test
       dup2(out[1], 1);
       dup2(out[1], 2);
       if (!path_first.empty()) setenv("PATH", (path_first + ":" + getenv("PATH")).c_str(), 1);
@@ -60,9 +66,13 @@ class lobby_script {
   }
   ~lobby_script() {
     if (pid_ > 0 && !ended_) {
-      // A script that did not end leaves none of its services running behind the test.
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      // A script that did not end leaves none of its services running behind the test, not even
+      // those it started before it printed their PIDs: it is asked to stop them as Ctrl-C does,
+      // and whatever of its group is left is killed.
+      if (!Interrupt(30)) {
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
       for (pid_t pid : services)
         if (Alive(pid)) kill(pid, SIGKILL);
     }
@@ -155,7 +165,7 @@ class LobbyScriptNet : public VqTest {
 TEST_F(LobbyScriptNet, PrintedCommandLogsInFromTheRootAndCtrlCStopsEveryService) {
   lobby_script script;
   ASSERT_TRUE(script.Start({"alice"}, ""));
-  ASSERT_TRUE(script.WaitFor("Ctrl-C stops everything.", 120)) << script.output();
+  ASSERT_TRUE(script.WaitFor("Ctrl-C stops everything.", START_GUARD)) << script.output();
   const realm_notice notice = ReadNotice(script.output());
   script.services = notice.pids;
   ASSERT_EQ(notice.pids.size(), 3u) << script.output();
@@ -249,7 +259,7 @@ TEST_F(LobbyScriptNet, CtrlCKillsAServiceThatDoesNotStopWhenAsked) {
   std::filesystem::permissions(bin + "/turnserver", std::filesystem::perms::owner_all);
   lobby_script script;
   ASSERT_TRUE(script.Start({"alice"}, bin));
-  ASSERT_TRUE(script.WaitFor("Ctrl-C stops everything.", 120)) << script.output();
+  ASSERT_TRUE(script.WaitFor("Ctrl-C stops everything.", START_GUARD)) << script.output();
   const realm_notice notice = ReadNotice(script.output());
   script.services = notice.pids;
   ASSERT_EQ(notice.pids.size(), 3u) << script.output();

@@ -794,10 +794,14 @@ TEST_F(LobbyServerNet, ReaderThatFallsBehindIsDroppedAndItsPeerTold) {
   ASSERT_TRUE(bob.Await(invited));
   carol.TypesUntilBarrier();
 
-  // Carol talks in bob's room and reads her own lines back; bob reads nothing.
+  // Carol talks in bob's room and reads her own lines back; bob reads nothing. Alice's and bob's
+  // keep-alives go on as live games' do: on a loaded machine the backlog takes longer to fill than
+  // silence may last.
   const std::string line(250, 'x');
   bool bob_left = false;
   for (int batch = 0; batch < 1000 && !bob_left; ++batch) {
+    alice.Send(keep_alive_message{});
+    bob.Send(keep_alive_message{});
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(carol.Send(Chat(1, line, 1)));
     for (int t : carol.TypesUntilBarrier()) {
       ASSERT_NE(t, -1);

@@ -222,6 +222,15 @@ std::string GameWindow::LogText() const {
   return text;
 }
 
+bool GameWindow::LogShows(const std::string& text, double seconds) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (LogText().find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 std::string GameWindow::Xdo(const std::string& args) {
   return RunCommandOutput("DISPLAY=" + display_ + " xdotool " + args + " 2>&1");
 }

@@ -81,6 +81,9 @@ class GameWindow {
   std::string ErrorOutput() const;
   // The game's log files (the *.log files in its data folder) so far.
   std::string LogText() const;
+  // Whether the log shows `text` within `seconds`: the helper process writes the log file, so a
+  // line may reach it a while after the game traced what came after the line.
+  bool LogShows(const std::string& text, double seconds = 30) const;
 
   // Finds the game's window and gives it the keyboard; needed before any input.
   bool FindWindow();

@@ -28,7 +28,9 @@ bool TestXServer::Start(const char* screen, std::string* why) {
     close(fds[0]);
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a test that crashes
     const std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+    // No auto-repeat: a key that xdotool taps stays down until xdotool gets to release it, which on
+    // a busy machine can be past the repeat delay, and the server would type it again.
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-r",
            static_cast<char*>(nullptr));
     _exit(127);
   }
