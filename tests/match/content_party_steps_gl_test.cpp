@@ -1,0 +1,124 @@
+// Practice rounds on the built content in the steps a slow machine takes and in the order a player
+// plays them: the frame step grows up to its cap of a quarter second, so a walker covers in one
+// frame what takes it a dozen at sixty frames a second, and one round follows another in the same
+// process. Rounds that once raised a check so must now raise none.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../../bench/content_party.h"
+#include "content_suite_fixture.h"
+#include "situation/conversation.h"
+#include "situation/conversation_data.h"
+#include "situation/registry.h"
+#include "situation/situation.h"
+
+namespace {
+
+using character::character_data;
+
+struct stepped_round {
+  const char* level;
+  uint32_t seed;
+  float step;     // seconds of every frame
+  float seconds;  // of the round played
+};
+void PrintTo(const stepped_round& r, std::ostream* os) {
+  *os << r.level << " seed " << r.seed << " in steps of " << r.step << " s";
+}
+
+class ContentPartySteps : public ContentSuiteTest<64, 64> {
+ protected:
+  void TearDown() override {
+    if (Loaded()) bench_party::EndRound();
+    VqAssertTest::TearDown();
+  }
+  static std::vector<character_data*> Start(const char* level_name, uint32_t seed) {
+    level* l = bench_party::FindLevel(level_name);
+    EXPECT_TRUE(l) << level_name;
+    return l ? bench_party::StartRound(l, seed) : std::vector<character_data*>{};
+  }
+  static void Play(float step, float seconds) {
+    for (float t = 0; t < seconds; t += step) bench_party::Frame(step);
+  }
+};
+
+// Whether the guest is listening, speaking or interrupted in its group.
+bool InAConversation(character_data* c) {
+  auto* d = situations::GetData<situations::character_conversation_data>(&situations::Conversation, c, false);
+  if (!d) return false;
+  using state = situations::character_conversation_data;
+  return d->State == state::LISTENING || d->State == state::TALKING || d->State == state::INTERRUPTED;
+}
+
+// A guest who reaches its place on a group's circle within the frame it set off in is one of the
+// group's people from then on: the circle keeps its place, and the talk goes round to it.
+class ConversationSteps : public ContentPartySteps, public ::testing::WithParamInterface<stepped_round> {};
+
+TEST_P(ConversationSteps, AGuestListeningOrSpeakingInAGroupIsOneOfItsPeople) {
+  const stepped_round& r = GetParam();
+  const std::vector<character_data*> cast = Start(r.level, r.seed);
+  ASSERT_FALSE(cast.empty());
+  int outside = 0, inside = 0;
+  std::string first;
+  for (float t = 0; t < r.seconds; t += r.step) {
+    bench_party::Frame(r.step);
+    for (character_data* c : cast) {
+      if (!c->is_ai_controlled || !InAConversation(c)) continue;
+      conversation_data* g = c->group;
+      if (g && std::find(g->people.begin(), g->people.end(), c) != g->people.end()) {
+        ++inside;
+        continue;
+      }
+      if (outside++ == 0) first = "object " + std::to_string(c->Object->ID) + " at " + std::to_string(t) + " s";
+    }
+  }
+  EXPECT_GT(inside, 0);
+  EXPECT_EQ(outside, 0) << "first: " << first;
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
+std::string RoundName(const ::testing::TestParamInfo<stepped_round>& info) {
+  return std::string(info.param.level) + std::to_string(info.param.seed) + "_" +
+         std::to_string(int(info.param.step * 100 + 0.5f)) + "cs";
+}
+
+// The guest stands a hand's breadth from its place when it picks it in the first frame.
+INSTANTIATE_TEST_SUITE_P(Rounds, ConversationSteps,
+                         ::testing::Values(stepped_round{"Ballroom", 106, 0.25f, 20},
+                                           stepped_round{"Ballroom", 106, 0.15f, 20}),
+                         RoundName);
+
+// Who holds a glass once the round's first frame has handed them out.
+std::set<uint32_t> Drinkers(const std::vector<character_data*>& cast) {
+  std::set<uint32_t> ids;
+  for (const character_data* c : cast)
+    if (c->holding_left) ids.insert(c->Object->ID);
+  return ids;
+}
+
+// A round ended while two guests were sipping: the sips of its last frame are not taken in the
+// next round's first, where they once emptied a glass just handed out (gone before the loop-back
+// could show it).
+TEST_F(ContentPartySteps, ARoundAfterAnotherStartsWithoutTheLastOnesAnimationMarks) {
+  const std::vector<character_data*> cast = Start("Ballroom", 106);
+  ASSERT_FALSE(cast.empty());
+  bench_party::Frame(0.25f);
+  const std::set<uint32_t> fresh = Drinkers(cast);
+  ASSERT_FALSE(fresh.empty());
+  Play(0.25f, 19.75f);
+  ASSERT_EQ(TakeAsserts(), std::vector<std::string>{});
+  bench_party::EndRound();
+
+  const std::vector<character_data*> again = Start("Ballroom", 106);
+  bench_party::Frame(0.15f);
+  EXPECT_EQ(Drinkers(again), fresh);
+  Play(0.15f, 5);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
+}  // namespace
