@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <set>
 #include <string>
@@ -12,6 +13,9 @@
 
 #include "../../bench/content_party.h"
 #include "content_suite_fixture.h"
+#include "match/game_hooks.h"
+#include "match/player_control.h"
+#include "object/subsystems/pathing/pathing.h"
 #include "situation/conversation.h"
 #include "situation/conversation_data.h"
 #include "situation/registry.h"
@@ -118,6 +122,61 @@ TEST_F(ContentPartySteps, ARoundAfterAnotherStartsWithoutTheLastOnesAnimationMar
   bench_party::Frame(0.15f);
   EXPECT_EQ(Drinkers(again), fresh);
   Play(0.15f, 5);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
+bool InPeopleOf(const conversation_data* g, const character_data* c) {
+  return std::find(g->people.begin(), g->people.end(), c) != g->people.end();
+}
+
+// Every one of a group's people names that group as his own; the first who does not, or "".
+std::string StrayMember() {
+  for (size_t i = 0; i < Level->ConversationGroups.size(); ++i)
+    for (const character_data* p : Level->ConversationGroups[i]->people)
+      if (p->group != Level->ConversationGroups[i])
+        return "object " + std::to_string(p->Object->ID) + " among the people of group " + std::to_string(i);
+  return "";
+}
+
+// The computer joins the spy to a group within a metre of his place on the circle, still walking
+// and outside it. Taken over there, he is a member wherever he stands; setting off by the keys
+// leaves the group, and walking into another circle never leaves him among the first one's people.
+TEST_F(ContentPartySteps, ASpyTakenOverAsHeJoinsAGroupLeavesItWhenHeWalksOff) {
+  const std::vector<character_data*> cast = Start("Ballroom", 4);
+  ASSERT_FALSE(cast.empty());
+  character_data* spy = character::GetSubsystem(SpyID);
+  ASSERT_TRUE(spy);
+  pathing::pathing_state* ps = pathing::GetSubsystem(spy->Object);
+  const float step = 1.0f / 60;
+  conversation_data* joined = nullptr;
+  for (int frame = 0; frame < 60 * 30 && !joined; ++frame) {
+    bench_party::Frame(step);
+    if (spy->group && InPeopleOf(spy->group, spy) && ps->status == pathing::PATH_in_progress) joined = spy->group;
+  }
+  ASSERT_TRUE(joined) << "the computer never joined the spy to a group before he reached his place";
+  ASSERT_TRUE(game_hooks::TakeOverCharacter(spy));
+
+  // Forward, left, back, right, a second each with a pause between: the spy walks off and round.
+  const bool keys[4][4] = {{true, false, false, false}, {false, false, true, false}, {false, true, false, false},
+                           {false, false, false, true}};
+  int walking_member = 0;
+  std::string stray, walking;
+  for (int leg = 0; leg < 8; ++leg) {
+    const bool* k = keys[(leg / 2) % 4];
+    const bool pause = leg % 2 == 1;
+    game_hooks::SetMovementFlags(spy, !pause && k[0], !pause && k[1], !pause && k[2], !pause && k[3]);
+    for (int frame = 0; frame < 60; ++frame) {
+      player_control::PlayerControl.Tick(step);
+      bench_party::Frame(step);
+      if (stray.empty()) stray = StrayMember();
+      if (ps->status != pathing::PATH_in_progress) continue;
+      for (const conversation_data* g : Level->ConversationGroups)
+        if (InPeopleOf(g, spy) && walking_member++ == 0)
+          walking = "leg " + std::to_string(leg) + " frame " + std::to_string(frame);
+    }
+  }
+  EXPECT_EQ(walking_member, 0) << "first: " << walking;
+  EXPECT_EQ(stray, "");
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
 }
 
