@@ -16,6 +16,7 @@
 #include "match/game_hooks.h"
 #include "match/player_control.h"
 #include "object/subsystems/pathing/pathing.h"
+#include "object/subsystems/pathing/pathing_map.h"
 #include "situation/conversation.h"
 #include "situation/conversation_data.h"
 #include "situation/registry.h"
@@ -177,6 +178,29 @@ TEST_F(ContentPartySteps, ASpyTakenOverAsHeJoinsAGroupLeavesItWhenHeWalksOff) {
   }
   EXPECT_EQ(walking_member, 0) << "first: " << walking;
   EXPECT_EQ(stray, "");
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
+// Whether each of the cast stands stamped on the path map; the first who does not, or "".
+std::string Unstamped(const std::vector<character_data*>& cast) {
+  for (const character_data* c : cast) {
+    const pathing::pathing_state* ps = pathing::GetSubsystem(c->Object);
+    if ((pathing::pathGetCharacterValue(ps->cx, ps->cy) >> 4) == 0)
+      return "object " + std::to_string(c->Object->ID) + " at cell " + std::to_string(ps->cx) + "," +
+             std::to_string(ps->cy);
+  }
+  return "";
+}
+
+// The next round places its guests one by one where the last one's stood: placing a later guest
+// never clears the cell of one placed there before him, who would stand open to every walker.
+TEST_F(ContentPartySteps, EveryGuestOfTheNextRoundStartsStampedWhereHeStands) {
+  ASSERT_FALSE(Start("Ballroom", 37).empty());
+  Play(0.25f, 5);
+  bench_party::EndRound();
+  const std::vector<character_data*> cast = Start("Ballroom", 38);
+  ASSERT_FALSE(cast.empty());
+  EXPECT_EQ(Unstamped(cast), "");
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
 }
 
