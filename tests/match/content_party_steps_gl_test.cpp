@@ -19,6 +19,7 @@
 #include "object/subsystems/pathing/pathing_map.h"
 #include "situation/conversation.h"
 #include "situation/conversation_data.h"
+#include "situation/pedestal.h"
 #include "situation/registry.h"
 #include "situation/situation.h"
 
@@ -201,6 +202,33 @@ TEST_F(ContentPartySteps, EveryGuestOfTheNextRoundStartsStampedWhereHeStands) {
   const std::vector<character_data*> cast = Start("Ballroom", 38);
   ASSERT_FALSE(cast.empty());
   EXPECT_EQ(Unstamped(cast), "");
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
+// The computer walks the spy to one pedestal past another; taken over beside the one he passes,
+// he stands by that one, the walk to the other given up, and may pick up its statue.
+TEST_F(ContentPartySteps, ASpyTakenOverBesideAnotherPedestalOnHisWayStandsByIt) {
+  ASSERT_FALSE(Start("Ballroom", 14).empty());
+  character_data* spy = character::GetSubsystem(SpyID);
+  ASSERT_TRUE(spy);
+  using state = situations::pedestal_data;
+  const float step = 1.0f / 60;
+  state* d = nullptr;
+  for (int frame = 0; frame < 60 * 30 && !d; ++frame) {
+    bench_party::Frame(step);
+    auto* p = situations::GetData<state>(&situations::Pedestal, spy, false);
+    if (p && p->State == state::WALKING_TO_PEDESTAL && p->NearPedestalID && p->NearPedestalID != p->GoalPedestalID)
+      d = p;
+  }
+  ASSERT_TRUE(d) << "the computer never walked the spy past another pedestal";
+  const uint32_t passing = d->NearPedestalID;
+  ASSERT_TRUE(game_hooks::TakeOverCharacter(spy));
+  for (int frame = 0; frame < 30; ++frame) {
+    player_control::PlayerControl.Tick(step);
+    bench_party::Frame(step);
+  }
+  EXPECT_EQ(d->State, state::NEAR_PEDESTAL);
+  EXPECT_EQ(d->NearPedestalID, passing);
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
 }
 
