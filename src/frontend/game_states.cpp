@@ -106,7 +106,14 @@ void ResetCharactersToStart(bool full) {
   };
   // Each character is stamped where it lands before the next one is placed, so no two start within
   // each other's reach (a walker leaving a neighbour's cell would cross a closed cell).
-  for (object_system::object* o : objects) pathing::pathUnstampCharacter(path_of(o));
+  // The cells of the last round are forgotten once cleared: restamping a character placed later
+  // would clear them again, and with them the stamp of one placed there meanwhile.
+  for (object_system::object* o : objects) {
+    if (pathing::pathing_state* p = path_of(o)) {
+      pathing::pathUnstampCharacter(p);
+      p->cx = p->cy = p->ex = p->ey = -1;
+    }
+  }
   for (object_system::object* o : objects) {
     if (auto* c = static_cast<character::character_data*>(
             object_system::GetSubsystem(o, object_system::SUBSYSTEM_CHARACTER))) {

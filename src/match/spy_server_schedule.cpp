@@ -393,12 +393,19 @@ void TickSpy(float dt) {
   // Conversation membership: setting off leaves the group, coming to rest inside a circle joins it.
   float d2 = 0;
   conversation_data* nearest = NearestGroup(spy->Object->Position, false, &d2);
-  if (spy->group && status() != pathing::PATH_success && spy->group == nearest &&
-      d2 <= nearest->radius * nearest->radius) {
-    if (nearest->IsMember(spy, false)) situations::RecordRoundEvent("CnV", 0, 0, 0, 101);
-    nearest->Leave(spy);
+  // The computer joins a group within a metre of its place, outside the circle as often as not: a
+  // spy taken over there is a member wherever he stands, and leaves on setting off all the same.
+  if (spy->group && status() != pathing::PATH_success &&
+      ((spy->group == nearest && d2 <= nearest->radius * nearest->radius) || spy->group->IsMember(spy, false))) {
+    if (spy->group->IsMember(spy, false)) situations::RecordRoundEvent("CnV", 0, 0, 0, 101);
+    spy->group->Leave(spy);
   }
   if (nearest && d2 < nearest->radius * nearest->radius) {
+    // Nor does he stay one of the people of a group he was made to join when he stands nearer another.
+    if (spy->group && spy->group != nearest && spy->group->IsMember(spy, false)) {
+      situations::RecordRoundEvent("CnV", 0, 0, 0, 101);
+      spy->group->Leave(spy);
+    }
     spy->group = nearest;
     if (status() == pathing::PATH_success) {
       if (!nearest->IsMember(spy, true)) situations::RecordRoundEvent("Cnv", 0, 0, 0, 101);

@@ -339,10 +339,11 @@ class briefcase final : public situation {
     for (const RigAnimationEvent& e : am->Events) {
       if (!FromSet(e, character::core_briefcase_pickups) && !FromSet(e, character::core_briefcase_putdowns)) continue;
       if (EventIs(e, "attach")) {
+        // A pick-up the spy's walk cut short still sends its attach while it fades out: it is over.
+        if (d->State != data::COURIER_PICKING_UP_BRIEFCASE || !OnFloor(ad)) continue;
         ASSERT(cd->object_of_interest && (cd->object_of_interest == BriefcaseID) &&
                "cd->object_of_interest && (cd->object_of_interest == BriefcaseID)");
         ASSERT(ad->Object->Type == BriefcaseHash && "BriefcaseAD->Object->Type == FNV1(\"BRIEFCASE\")");
-        if (d->State != data::COURIER_PICKING_UP_BRIEFCASE || !OnFloor(ad)) continue;
         int x = 0, y = 0;
         pathing::pathWorldToCell(&x, &y, ad->Object->Position);
         bool on_right = false;

@@ -244,6 +244,9 @@ class conversation final : public situation {
         } else if (ps->status == pathing::PATH_failed) {
           d->State = data::FINISHING;
         } else {
+          // A place a step away is reached within one long frame, before any frame of the walk
+          // found the walker near it: it joins on arrival.
+          if (!g->IsMember(cd, false)) g->Join(cd);
           ASSERT(cd->IsParticipatingInGroup() && "cd->IsParticipatingInGroup()");
           d->State = data::LISTENING;
           PlayListening(am, animation::PLAY_QUEUE);

@@ -80,7 +80,12 @@ void mission_transfer_microfilm::CharacterTick_Phase1(float, character_data* spy
   const int32_t r = control->GetActionTestResult(control->Spy, this);
   if (r < player_control::RESULT_MIN) {
     if (SpyCheck != player_control::OFF) return;
-    ASSERT(PlaysType(am, character::core_book_reads) || PlaysType(am, character::core_book_raises));
+    // Pressed in the frame the spy set off by the keys: the walk has ended the reading, and the
+    // film is not touched on the move.
+    if (!PlaysType(am, character::core_book_reads) && !PlaysType(am, character::core_book_raises)) {
+      control->CancelActionTest(this);
+      return;
+    }
     PlayHide(am, character::core_book_hidefilm_white, 0);
     Waiting = 1;
     SpyCheck = player_control::TESTING;

@@ -366,6 +366,9 @@ class pedestal final : public situation {
     } else if (ps->status == pathing::PATH_failed) {
       Release(cd, d);
     } else {
+      // Taken over on the way, the spy stands by the pedestal he was passing, not the one he was
+      // walked to.
+      if (IsHumanSpy(cd)) d->GoalPedestalID = d->NearPedestalID;
       ASSERT(d->GoalPedestalID == d->NearPedestalID && "d->GoalPedestalID == d->NearPedestalID");
       d->State = data::NEAR_PEDESTAL;
       d->ForcePedestalID = 0;

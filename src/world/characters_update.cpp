@@ -138,6 +138,9 @@ void ResetCharactersForLevel() {
       replicate::ClearAllCycles(o, 0.0f, 0);
       am->playing = animation::queued_anim();
       am->queue.clear();
+      // The last update's marks (a sip, an attach) belong to the animations just removed; the new
+      // round's first behaviours run before its first update and must not act on them.
+      am->Events.clear();
       const int32_t id = c->core_choose ? animation::GetAnimID(am, c->core_choose) : -1;
       RigMixer* mixer = am->model->getMixer();
       RigAnimationCycle* cycle = mixer && id >= 0 ? mixer->getAnimationCycle(id, 0) : nullptr;

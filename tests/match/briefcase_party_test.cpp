@@ -322,4 +322,27 @@ TEST_F(SpyBriefcase, TheSpySeesARingRoundTheCaseThenRoundTheStandingAmbassador) 
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
 }
 
+
+// The spy sets off by the keys late in his pick-up, its attach still to come as the walk fades it
+// out: the case stays on the floor, marked, and he walks away empty-handed.
+TEST_F(SpyBriefcase, APickUpCutShortByTheKeysLeavesTheCaseOnTheFloor) {
+  init_genrand(4);
+  CaseSetDown();
+  const vector_3 at = Case()->Object->Position;
+  Place(spy_, at + vector_3(0.6f, 0, 0));
+  SpyFrame();
+  ASSERT_EQ(Offered(), std::vector<std::string>{"Pick Up Briefcase"});
+  Choose(-1);
+  for (int i = 0; i < 75; ++i) SpyFrame();
+  ASSERT_EQ(spy_->holding_right, 0u);
+  spy_->key_down = true;
+  for (int i = 0; i < 60; ++i) SpyFrame();
+  spy_->key_down = false;
+  for (int i = 0; i < 60; ++i) SpyFrame();
+  EXPECT_EQ(spy_->holding_right, 0u);
+  EXPECT_EQ(Of(spy_)->State, B::INVALID);
+  EXPECT_EQ(CellValue(at), situations::BriefcasePathValue);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
 }  // namespace

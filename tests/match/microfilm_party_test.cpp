@@ -171,4 +171,27 @@ TEST_F(MicrofilmParty, WalkingOffDuringTheHideBailsAndTheFilmStays) {
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
 }
 
+// The film is pressed for in the frame the spy sets off by the keys with his book: the walk ends
+// the reading before the press is taken, so nothing is hidden or taken and no test runs.
+TEST_F(MicrofilmParty, APressInTheFrameTheSpyWalksOffIsDropped) {
+  character_data* spy = HumanSpy(60, 57);
+  Bookcase(spy->Object->Position);
+  Frames(0.1f);
+  GetBook(spy);
+  ASSERT_TRUE(FramesUntil(3, [&] { return Offered("Get Microfilm From Book"); }));
+  ASSERT_TRUE(Choose("Get Microfilm From Book"));
+  spy->key_down = true;
+  Frame();
+  EXPECT_FALSE(situations::PlaysType(animation::GetSubsystem(spy->Object), character::core_book_hidefilm_white));
+  EXPECT_FALSE(MissionTransferMicrofilm.Waiting);
+  EXPECT_EQ(MissionTransferMicrofilm.SpyCheck, player_control::OFF);
+  EXPECT_NE(player_control::PlayerControl.Spy.ActionTestResult, player_control::TESTING);
+  Frames(1.0f);
+  spy->key_down = false;
+  Frames(0.5f);
+  EXPECT_TRUE(MissionTransferMicrofilm.FilmInBook);
+  EXPECT_EQ(FilmCodes(), std::vector<std::string>{});
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
 }  // namespace
