@@ -524,12 +524,10 @@ void CVivevSocketClient::Log(const char* format, ...) {
 }
 
 void CVivevSocketClient::Notice(const char* format, ...) {
-  char line[512];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
+  LogV(0, format, args);
   va_end(args);
-  LogPrintf(0, "%s", line);
 }
 
 IP2PLocalCandidatesNotify* CVivevSocketClient::CurrentNotify() {

@@ -23,6 +23,19 @@ namespace match_windows {
 inline bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 inline bool Contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
+// The lines of a game's log that `wanted` picks, in order.
+inline std::vector<std::string> LogLines(const std::string& log, const std::function<bool(const std::string&)>& wanted) {
+  std::vector<std::string> out;
+  for (size_t start = 0; start < log.size();) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(start, end - start);
+    if (wanted(line)) out.push_back(std::move(line));
+    start = end + 1;
+  }
+  return out;
+}
+
 constexpr const char* MATCH_MENU = "chooser state=13 title=Match Menu rows=Spy|Sniper|Practice|Settings|End Match";
 constexpr const char* PLAYERS_LIST = "chooser state=9 title=Lobby rows=";
 // The shortest round the content offers: the Parlour's 150 seconds.
@@ -178,6 +191,20 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
     EXPECT_GE(*a, 0) << "alice did not reach the match menu";
     EXPECT_GE(*b, 0) << "bob did not reach the match menu";
     return *a >= 0 && *b >= 0;
+  }
+
+  // Nobody touches anything and the clock runs out: both games show so. False on failure
+  // (reported); *a and *b are then the results' trace lines.
+  bool BothSeeTheTimeRunOut(int* a, int* b) {
+    *a = alice_.WaitForPrefix(size_t(*a), "results state=31 text=", ROUND_SECONDS + 120);
+    EXPECT_GE(*a, 0) << "alice's game did not show the results";
+    if (*a < 0) return false;
+    *b = bob_.WaitForPrefix(size_t(*b), "results state=37 text=", 120);
+    EXPECT_GE(*b, 0) << "bob's game did not show the results";
+    if (*b < 0) return false;
+    EXPECT_EQ(alice_.Line(*a), "results state=31 text=You ran out of time.");
+    EXPECT_EQ(bob_.Line(*b), "results state=37 text=The spy ran out of time!");
+    return true;
   }
 
   // alice picks Spy, her script sets the round up, bob accepts: both play. False on failure.

@@ -47,12 +47,7 @@ TEST_F(MatchWindowsE2E, RoundRunsOutOfTimeAndBothJournalsReachTheLobby) {
   Shots("spy-playing", "sniper-playing");
 
   // Nobody touches anything: the clock runs out.
-  a = alice_.WaitForPrefix(size_t(a), "results state=31 text=", ROUND_SECONDS + 120);
-  ASSERT_GE(a, 0) << "alice's game did not show the results";
-  b = bob_.WaitForPrefix(size_t(b), "results state=37 text=", 120);
-  ASSERT_GE(b, 0) << "bob's game did not show the results";
-  EXPECT_EQ(alice_.Line(a), "results state=31 text=You ran out of time.");
-  EXPECT_EQ(bob_.Line(b), "results state=37 text=The spy ran out of time!");
+  ASSERT_TRUE(BothSeeTheTimeRunOut(&a, &b));
   EXPECT_TRUE(alice_.LogShows("GameResult: Spy Ran Out of Time"));
   EXPECT_TRUE(bob_.LogShows("GameResult: Spy Ran Out of Time"));
   Shots("results", "results");

@@ -25,19 +25,10 @@ using namespace match_windows;
 // Lines of a game's log that say its link was lost, and with `state_changes` also those that say
 // it left the connected state (which it does when a match ends).
 std::vector<std::string> LinkTrouble(const std::string& log, bool state_changes) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < log.size()) {
-    size_t end = log.find('\n', start);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(start, end - start);
-    if ((state_changes && Contains(line, "p2p state changed") && Contains(line, " -> 0")) ||
-        Contains(line, "Connection lost") ||
-        Contains(line, "Peer Disconnected"))
-      out.push_back(line);
-    start = end + 1;
-  }
-  return out;
+  return LogLines(log, [&](const std::string& line) {
+    return (state_changes && Contains(line, "p2p state changed") && Contains(line, " -> 0")) ||
+           Contains(line, "Connection lost") || Contains(line, "Peer Disconnected");
+  });
 }
 
 class MatchWindowsLinkE2E : public MatchWindowsE2E {

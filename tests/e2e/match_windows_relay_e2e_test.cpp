@@ -72,16 +72,7 @@ class veth_machine {
 
 // The "p2p state changed" lines of a log, in order.
 std::vector<std::string> StateChanges(const std::string& log) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < log.size()) {
-    size_t end = log.find('\n', start);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(start, end - start);
-    if (Contains(line, "p2p state changed")) out.push_back(line);
-    start = end + 1;
-  }
-  return out;
+  return LogLines(log, [](const std::string& line) { return Contains(line, "p2p state changed"); });
 }
 
 std::string Lines(const std::vector<std::string>& lines) {
@@ -150,12 +141,7 @@ TEST_F(MatchWindowsRelayE2E, PlayersWhoCannotReachEachOtherPlayAWholeRoundThroug
 
   ASSERT_TRUE(StartRound(&a, &b));
   const size_t alice_from = alice_.LogText().size(), bob_from = bob_.LogText().size();
-  a = alice_.WaitForPrefix(size_t(a), "results state=31 text=", ROUND_SECONDS + 120);
-  ASSERT_GE(a, 0) << "alice's game did not show the results";
-  b = bob_.WaitForPrefix(size_t(b), "results state=37 text=", 120);
-  ASSERT_GE(b, 0) << "bob's game did not show the results";
-  EXPECT_EQ(alice_.Line(a), "results state=31 text=You ran out of time.");
-  EXPECT_EQ(bob_.Line(b), "results state=37 text=The spy ran out of time!");
+  ASSERT_TRUE(BothSeeTheTimeRunOut(&a, &b));
   // Through the whole round the link never left the connected state.
   EXPECT_EQ(StateChanges(alice_.LogText().substr(alice_from)), std::vector<std::string>{});
   EXPECT_EQ(StateChanges(bob_.LogText().substr(bob_from)), std::vector<std::string>{});
