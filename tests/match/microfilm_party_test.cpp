@@ -46,6 +46,19 @@ class MicrofilmParty : public ObjectParty {
     ASSERT_TRUE(Choose("Get Book"));
     ASSERT_TRUE(FramesUntil(3, [&] { return Data(spy)->State == bookcase_data::READING_BOOK_AT_BOOKCASE; }));
   }
+  // A spy reading a book at the bookcase chooses to take the film from it; null on failure.
+  character_data* SpyTakingTheFilm() {
+    character_data* spy = HumanSpy(60, 57);
+    Bookcase(spy->Object->Position);
+    Frames(0.1f);
+    GetBook(spy);
+    if (HasFatalFailure() || !FramesUntil(3, [&] { return Offered("Get Microfilm From Book"); }) ||
+        !Choose("Get Microfilm From Book")) {
+      ADD_FAILURE() << "the spy was not offered the film in the book";
+      return nullptr;
+    }
+    return spy;
+  }
   // Runs one film action; the test is left to run out (white).
   void FilmAction(const char* label) {
     ASSERT_TRUE(FramesUntil(3, [&] { return Offered(label); })) << label;
@@ -129,12 +142,8 @@ TEST_F(MicrofilmParty, PuttingTheFilmBackWhereItCameFromForgetsItsPlace) {
 }
 
 TEST_F(MicrofilmParty, ARedResultStillMovesTheFilmAtThreeQuarters) {
-  character_data* spy = HumanSpy(60, 57);
-  Bookcase(spy->Object->Position);
-  Frames(0.1f);
-  GetBook(spy);
-  ASSERT_TRUE(FramesUntil(3, [&] { return Offered("Get Microfilm From Book"); }));
-  ASSERT_TRUE(Choose("Get Microfilm From Book"));
+  character_data* spy = SpyTakingTheFilm();
+  ASSERT_NE(spy, nullptr);
   Frame();
   ASSERT_EQ(MissionTransferMicrofilm.SpyCheck, player_control::TESTING);
   ActionButton2.Pressed = 1;  // far too early: red
@@ -152,12 +161,8 @@ TEST_F(MicrofilmParty, ARedResultStillMovesTheFilmAtThreeQuarters) {
 }
 
 TEST_F(MicrofilmParty, WalkingOffDuringTheHideBailsAndTheFilmStays) {
-  character_data* spy = HumanSpy(60, 57);
-  Bookcase(spy->Object->Position);
-  Frames(0.1f);
-  GetBook(spy);
-  ASSERT_TRUE(FramesUntil(3, [&] { return Offered("Get Microfilm From Book"); }));
-  ASSERT_TRUE(Choose("Get Microfilm From Book"));
+  character_data* spy = SpyTakingTheFilm();
+  ASSERT_NE(spy, nullptr);
   Frames(0.3f);
   ASSERT_TRUE(MissionTransferMicrofilm.Waiting);
   pathing::pathing_state* ps = pathing::GetSubsystem(spy->Object);
@@ -174,12 +179,8 @@ TEST_F(MicrofilmParty, WalkingOffDuringTheHideBailsAndTheFilmStays) {
 // The film is pressed for in the frame the spy sets off by the keys with his book: the walk ends
 // the reading before the press is taken, so nothing is hidden or taken and no test runs.
 TEST_F(MicrofilmParty, APressInTheFrameTheSpyWalksOffIsDropped) {
-  character_data* spy = HumanSpy(60, 57);
-  Bookcase(spy->Object->Position);
-  Frames(0.1f);
-  GetBook(spy);
-  ASSERT_TRUE(FramesUntil(3, [&] { return Offered("Get Microfilm From Book"); }));
-  ASSERT_TRUE(Choose("Get Microfilm From Book"));
+  character_data* spy = SpyTakingTheFilm();
+  ASSERT_NE(spy, nullptr);
   spy->key_down = true;
   Frame();
   EXPECT_FALSE(situations::PlaysType(animation::GetSubsystem(spy->Object), character::core_book_hidefilm_white));
