@@ -35,6 +35,7 @@ namespace {
   X(nice_agent_add_stream) \
   X(nice_agent_attach_recv) \
   X(nice_agent_gather_candidates) \
+  X(nice_agent_get_component_state) \
   X(nice_agent_get_local_credentials) \
   X(nice_agent_get_selected_pair) \
   X(nice_agent_new_full) \
@@ -279,8 +280,10 @@ struct p2p_callbacks {
   static void Received(NiceAgent*, guint, guint, guint len, gchar* buf, gpointer self) {
     static_cast<CVivevSocketClient*>(self)->OnPacket(reinterpret_cast<const uint8_t*>(buf), len);
   }
-  static void ComponentState(NiceAgent*, guint, guint component, guint state, gpointer self) {
-    if (component == 1) static_cast<CVivevSocketClient*>(self)->OnComponentState(state);
+  static void ComponentState(NiceAgent* agent, guint stream, guint component, guint, gpointer self) {
+    // The state as it stands, not as the signal says: a report queued on another thread can
+    // arrive after later ones and would leave the channel down for good.
+    if (component == 1) static_cast<CVivevSocketClient*>(self)->OnComponentState(Nice.nice_agent_get_component_state(agent, stream, component));
   }
   static void SelectedPair(NiceAgent*, guint, guint component, NiceCandidate*, NiceCandidate*, gpointer self) {
     if (component == 1) static_cast<CVivevSocketClient*>(self)->OnSelectedPair();
@@ -538,6 +541,11 @@ IP2PLocalCandidatesNotify* CVivevSocketClient::CurrentNotify() {
 void CVivevSocketClient::SetSendHookForTesting(send_hook hook) {
   std::lock_guard<std::mutex> hold(hook_lock_);
   send_hook_ = std::move(hook);
+}
+
+void CVivevSocketClient::ReportChannelStateForTesting(unsigned state) {
+  if (!agent_) return;
+  network_thread_->Invoke([&] { g_signal_emit_by_name(agent_, "component-state-changed", stream_id_, 1u, state); });
 }
 
 // --- sending ---
@@ -1004,8 +1012,12 @@ void CVivevSocketClient::CommitRemoteCandidates() {
     list = g_slist_append(list, n);
   }
   const p2p_candidate& first = remote_candidates_.front();
-  Nice.nice_agent_set_remote_credentials(agent_, stream_id_, first.username.c_str(), first.password.c_str());
-  Nice.nice_agent_set_remote_candidates(agent_, stream_id_, 1, list);
+  // On the network thread, where the checks run: the state reports these calls make then come in
+  // order with those of the checks.
+  network_thread_->Invoke([&] {
+    Nice.nice_agent_set_remote_credentials(agent_, stream_id_, first.username.c_str(), first.password.c_str());
+    Nice.nice_agent_set_remote_candidates(agent_, stream_id_, 1, list);
+  });
   g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(Nice.nice_candidate_free));
   remote_candidates_.clear();
 }

@@ -196,6 +196,9 @@ class CVivevSocketClient final : public IP2PSocket {
   // counts as sent, as a lost packet would).
   using send_hook = std::function<bool(const uint8_t* packet, size_t size)>;
   void SetSendHookForTesting(send_hook hook);
+  // The agent reports its channel in `state` now (on the network thread), as a report held up on
+  // another thread does when it comes after the ones that followed it.
+  void ReportChannelStateForTesting(unsigned state);
 
   uint32_t GetMode() override { return mode_; }
   const char* GetName() override { return name_.c_str(); }

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <nice/agent.h>
 #include <unistd.h>
 
 
@@ -389,6 +390,22 @@ TEST_F(P2PSocketNetTest, CloseMarkersBeforeTheChannelIsUpAreIgnored) {
   EXPECT_EQ(a->Send(hello.data(), uint32_t(hello.size()), true, true), int(hello.size()));
   ASSERT_TRUE(PumpUntil([&] { return b->HasPacket() || b->IsClosed(); }));
   EXPECT_FALSE(b->IsClosed());
+}
+
+// A report that the channel is connecting, made before the checks finished but delivered after
+// the reports that it is up, leaves the link up: the checks are done and send no further report.
+TEST_F(P2PSocketNetTest, AConnectingReportThatComesLateLeavesALiveLinkUp) {
+  IP2PSocket* a = Make(2);
+  IP2PSocket* b = Make(2);
+  ASSERT_TRUE(ConnectPair(notify_, a, b));
+  Client(b)->ReportChannelStateForTesting(NICE_COMPONENT_STATE_CONNECTING);
+  const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  PumpUntil([&] { return !Connected(b) || std::chrono::steady_clock::now() >= settled; });
+  EXPECT_TRUE(Connected(b)) << "a late report took the link down";
+  const std::string hello = "hello";
+  EXPECT_EQ(b->Send(hello.data(), uint32_t(hello.size()), true, true), int(hello.size()));
+  ASSERT_TRUE(PumpUntil([&] { return a->HasPacket() || a->IsClosed(); }, 20));
+  EXPECT_EQ(Read(a), std::vector<uint8_t>(hello.begin(), hello.end()));
 }
 
 TEST_F(P2PSocketNetTest, TenMegabyteStreamArrivesWholeAndInOrderUnderLoss) {
