@@ -164,7 +164,7 @@ class briefcase final : public situation {
     if (!d || !ad) return;
     const bool human = IsHumanSpy(cd);
     if (!human) control = nullptr;
-    Events(cd, d, am, ad);
+    Events(cd, d, am, ps, ad);
     const bool scientist = cd->Object->ID == ScientistID;
     if (!cd->IsGoalOwner(this) && !scientist && !Holding(cd) && !human) {
       if (d->GaveUp) {
@@ -335,13 +335,17 @@ class briefcase final : public situation {
   }
 
   // The pick-up's "attach" and the put-down's "detach".
-  void Events(character_data* cd, data* d, animation::animated_model* am, attachment::attachment_data* ad) {
+  void Events(character_data* cd, data* d, animation::animated_model* am, pathing::pathing_state* ps,
+              attachment::attachment_data* ad) {
     for (const RigAnimationEvent& e : am->Events) {
       if (!FromSet(e, character::core_briefcase_pickups) && !FromSet(e, character::core_briefcase_putdowns)) continue;
       if (EventIs(e, "attach")) {
         // A pick-up the spy's walk cut short still sends its attach while it fades out: it is over.
         if (d->State != data::COURIER_PICKING_UP_BRIEFCASE || !OnFloor(ad)) continue;
-        ASSERT(cd->object_of_interest && (cd->object_of_interest == BriefcaseID) &&
+        // The spy's keys take his eyes off the case the moment he sets off, and the attach of that
+        // same frame is still his: he walks away holding it.
+        ASSERT(((cd->object_of_interest && (cd->object_of_interest == BriefcaseID)) ||
+                ps->status != pathing::PATH_success) &&
                "cd->object_of_interest && (cd->object_of_interest == BriefcaseID)");
         ASSERT(ad->Object->Type == BriefcaseHash && "BriefcaseAD->Object->Type == FNV1(\"BRIEFCASE\")");
         int x = 0, y = 0;

@@ -345,4 +345,29 @@ TEST_F(SpyBriefcase, APickUpCutShortByTheKeysLeavesTheCaseOnTheFloor) {
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
 }
 
+// The keys send the spy off in the very frame the pick-up's attach comes: the walk has already
+// taken his eyes off the case, yet the case is in his hand and he carries it away.
+TEST_F(SpyBriefcase, SettingOffAsTheAttachComesCarriesTheCaseAway) {
+  init_genrand(4);
+  CaseSetDown();
+  const vector_3 at = Case()->Object->Position;
+  Place(spy_, at + vector_3(0.6f, 0, 0));
+  SpyFrame();
+  ASSERT_EQ(Offered(), std::vector<std::string>{"Pick Up Briefcase"});
+  Choose(-1);
+  for (int i = 0; i < 82; ++i) SpyFrame();
+  ASSERT_EQ(spy_->holding_right, 0u);
+  ASSERT_EQ(Of(spy_)->State, B::COURIER_PICKING_UP_BRIEFCASE);
+  spy_->key_down = true;
+  SpyFrame();
+  ASSERT_EQ(spy_->holding_right, situations::BriefcaseObjectID()) << "the attach came in this frame";
+  for (int i = 0; i < 60; ++i) SpyFrame();
+  spy_->key_down = false;
+  for (int i = 0; i < 60; ++i) SpyFrame();
+  EXPECT_EQ(spy_->holding_right, situations::BriefcaseObjectID());
+  EXPECT_EQ(Of(spy_)->State, B::COURIER_SPY_HOLDING_BRIEFCASE);
+  EXPECT_EQ(CellValue(at), 1) << "the floor cell is free again";
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
 }  // namespace
