@@ -370,4 +370,40 @@ TEST_F(SpyBriefcase, SettingOffAsTheAttachComesCarriesTheCaseAway) {
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
 }
 
+// At the edge of the walking map, turned to the wall, the spy's put-down lays the case past the
+// edge: the edge cell beside it carries its mark, and the pick-up frees that cell again.
+TEST_F(SpyBriefcase, ACaseLaidPastTheMapsEdgeMarksTheEdgeCell) {
+  init_genrand(4);
+  CaseSetDown();
+  Place(spy_, Case()->Object->Position + vector_3(0.6f, 0, 0));
+  SpyFrame();
+  Choose(-1);
+  for (int i = 0; i < 10 * 60 && Of(spy_)->State != B::COURIER_SPY_HOLDING_BRIEFCASE; ++i) SpyFrame();
+  ASSERT_EQ(Of(spy_)->State, B::COURIER_SPY_HOLDING_BRIEFCASE);
+  const float west = 3.1415927f;
+  Place(spy_, vector_3(0.7f, 40 * pathing::PATH_CELL_SIZE, 0));
+  spy_->Object->Facing = west;
+  pathing::pathing_state* ps = pathing::GetSubsystem(spy_->Object);
+  pathing::pathTo(ps, spy_->Object->Position, 0, &ps->walk_cycle, -1.0f, 0.0f, west);
+  for (int i = 0; i < 30; ++i) SpyFrame();
+  ASSERT_EQ(Offered().back(), "Put Down Briefcase");
+  Choose(1);
+  for (int i = 0; i < 10 * 60 && Of(spy_)->State != B::INVALID; ++i) SpyFrame();
+  ASSERT_EQ(spy_->holding_right, 0u);
+  const vector_3 at = Case()->Object->Position;
+  ASSERT_LT(at.x, 0.0f) << "past the edge";
+  int x = 0, y = 0;
+  pathing::pathWorldToCell(&x, &y, at);
+  EXPECT_EQ(pathing::pathGetCharacterValue(0, y), situations::BriefcasePathValue);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+  // Beside it again, the spy picks it up: the edge cell is free.
+  for (int i = 0; i < 10 * 60 && Offered().empty(); ++i) SpyFrame();
+  ASSERT_EQ(Offered(), std::vector<std::string>{"Pick Up Briefcase"});
+  Choose(-1);
+  for (int i = 0; i < 10 * 60 && Of(spy_)->State != B::COURIER_SPY_HOLDING_BRIEFCASE; ++i) SpyFrame();
+  EXPECT_EQ(spy_->holding_right, situations::BriefcaseObjectID());
+  EXPECT_EQ(pathing::pathGetCharacterValue(0, y), 1);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
 }  // namespace
