@@ -164,7 +164,7 @@ class briefcase final : public situation {
     if (!d || !ad) return;
     const bool human = IsHumanSpy(cd);
     if (!human) control = nullptr;
-    Events(cd, d, am, ad);
+    Events(cd, d, am, ps, ad);
     const bool scientist = cd->Object->ID == ScientistID;
     if (!cd->IsGoalOwner(this) && !scientist && !Holding(cd) && !human) {
       if (d->GaveUp) {
@@ -335,17 +335,21 @@ class briefcase final : public situation {
   }
 
   // The pick-up's "attach" and the put-down's "detach".
-  void Events(character_data* cd, data* d, animation::animated_model* am, attachment::attachment_data* ad) {
+  void Events(character_data* cd, data* d, animation::animated_model* am, pathing::pathing_state* ps,
+              attachment::attachment_data* ad) {
     for (const RigAnimationEvent& e : am->Events) {
       if (!FromSet(e, character::core_briefcase_pickups) && !FromSet(e, character::core_briefcase_putdowns)) continue;
       if (EventIs(e, "attach")) {
         // A pick-up the spy's walk cut short still sends its attach while it fades out: it is over.
         if (d->State != data::COURIER_PICKING_UP_BRIEFCASE || !OnFloor(ad)) continue;
-        ASSERT(cd->object_of_interest && (cd->object_of_interest == BriefcaseID) &&
+        // The spy's keys take his eyes off the case the moment he sets off, and the attach of that
+        // same frame is still his: he walks away holding it.
+        ASSERT(((cd->object_of_interest && (cd->object_of_interest == BriefcaseID)) ||
+                ps->status != pathing::PATH_success) &&
                "cd->object_of_interest && (cd->object_of_interest == BriefcaseID)");
         ASSERT(ad->Object->Type == BriefcaseHash && "BriefcaseAD->Object->Type == FNV1(\"BRIEFCASE\")");
         int x = 0, y = 0;
-        pathing::pathWorldToCell(&x, &y, ad->Object->Position);
+        CaseCell(ad->Object->Position, &x, &y);
         bool on_right = false;
         if (!animation::HandleAttach(am, e.event->boneId, ad, &on_right)) continue;
         ASSERT(on_right && "OnRight");
@@ -369,6 +373,16 @@ class briefcase final : public situation {
     }
   }
 
+  // The walking-map cell that carries the case's mark. A put-down at the map's edge can lay the
+  // case past it, into the wall: the edge cell beside it carries the mark then.
+  static void CaseCell(const vector_3& at, int* x, int* y) {
+    pathing::pathWorldToCell(x, y, at);
+    int w = 0, h = 0;
+    pathing::pathGetSize(&w, &h);
+    *x = std::clamp(*x, 0, std::max(w - 1, 0));
+    *y = std::clamp(*y, 0, std::max(h - 1, 0));
+  }
+
   // On the floor, turned only about z, and marked on the walking map.
   static void LayFlat(attachment::attachment_data* ad) {
     object_system::object* o = ad->Object;
@@ -384,7 +398,7 @@ class briefcase final : public situation {
       SetSubPropertyMatrix3(o->Properties, "attachment|LocalRotation", ad->LocalRotation);
     }
     int cx = 0, cy = 0;
-    pathing::pathWorldToCell(&cx, &cy, o->Position);
+    CaseCell(o->Position, &cx, &cy);
     pathing::pathSetCharacterMark(cx, cy, BriefcasePathValue);
     const bool marked = pathing::pathGetCharacterMark(cx, cy) == BriefcasePathValue;
     ASSERT(marked && " verify( pathing::pathGetCharacterValue(x,y) == BriefcasePathValue )");

@@ -345,4 +345,65 @@ TEST_F(SpyBriefcase, APickUpCutShortByTheKeysLeavesTheCaseOnTheFloor) {
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
 }
 
+// The keys send the spy off in the very frame the pick-up's attach comes: the walk has already
+// taken his eyes off the case, yet the case is in his hand and he carries it away.
+TEST_F(SpyBriefcase, SettingOffAsTheAttachComesCarriesTheCaseAway) {
+  init_genrand(4);
+  CaseSetDown();
+  const vector_3 at = Case()->Object->Position;
+  Place(spy_, at + vector_3(0.6f, 0, 0));
+  SpyFrame();
+  ASSERT_EQ(Offered(), std::vector<std::string>{"Pick Up Briefcase"});
+  Choose(-1);
+  for (int i = 0; i < 82; ++i) SpyFrame();
+  ASSERT_EQ(spy_->holding_right, 0u);
+  ASSERT_EQ(Of(spy_)->State, B::COURIER_PICKING_UP_BRIEFCASE);
+  spy_->key_down = true;
+  SpyFrame();
+  ASSERT_EQ(spy_->holding_right, situations::BriefcaseObjectID()) << "the attach came in this frame";
+  for (int i = 0; i < 60; ++i) SpyFrame();
+  spy_->key_down = false;
+  for (int i = 0; i < 60; ++i) SpyFrame();
+  EXPECT_EQ(spy_->holding_right, situations::BriefcaseObjectID());
+  EXPECT_EQ(Of(spy_)->State, B::COURIER_SPY_HOLDING_BRIEFCASE);
+  EXPECT_EQ(CellValue(at), 1) << "the floor cell is free again";
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
+// At the edge of the walking map, turned to the wall, the spy's put-down lays the case past the
+// edge: the edge cell beside it carries its mark, and the pick-up frees that cell again.
+TEST_F(SpyBriefcase, ACaseLaidPastTheMapsEdgeMarksTheEdgeCell) {
+  init_genrand(4);
+  CaseSetDown();
+  Place(spy_, Case()->Object->Position + vector_3(0.6f, 0, 0));
+  SpyFrame();
+  Choose(-1);
+  for (int i = 0; i < 10 * 60 && Of(spy_)->State != B::COURIER_SPY_HOLDING_BRIEFCASE; ++i) SpyFrame();
+  ASSERT_EQ(Of(spy_)->State, B::COURIER_SPY_HOLDING_BRIEFCASE);
+  const float west = 3.1415927f;
+  Place(spy_, vector_3(0.7f, 40 * pathing::PATH_CELL_SIZE, 0));
+  spy_->Object->Facing = west;
+  pathing::pathing_state* ps = pathing::GetSubsystem(spy_->Object);
+  pathing::pathTo(ps, spy_->Object->Position, 0, &ps->walk_cycle, -1.0f, 0.0f, west);
+  for (int i = 0; i < 30; ++i) SpyFrame();
+  ASSERT_EQ(Offered().back(), "Put Down Briefcase");
+  Choose(1);
+  for (int i = 0; i < 10 * 60 && Of(spy_)->State != B::INVALID; ++i) SpyFrame();
+  ASSERT_EQ(spy_->holding_right, 0u);
+  const vector_3 at = Case()->Object->Position;
+  ASSERT_LT(at.x, 0.0f) << "past the edge";
+  int x = 0, y = 0;
+  pathing::pathWorldToCell(&x, &y, at);
+  EXPECT_EQ(pathing::pathGetCharacterValue(0, y), situations::BriefcasePathValue);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+  // Beside it again, the spy picks it up: the edge cell is free.
+  for (int i = 0; i < 10 * 60 && Offered().empty(); ++i) SpyFrame();
+  ASSERT_EQ(Offered(), std::vector<std::string>{"Pick Up Briefcase"});
+  Choose(-1);
+  for (int i = 0; i < 10 * 60 && Of(spy_)->State != B::COURIER_SPY_HOLDING_BRIEFCASE; ++i) SpyFrame();
+  EXPECT_EQ(spy_->holding_right, situations::BriefcaseObjectID());
+  EXPECT_EQ(pathing::pathGetCharacterValue(0, y), 1);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
 }  // namespace
