@@ -763,8 +763,12 @@ void Tick_SNIPER_CLIENT_PLAYING(float dt) {
     OvertimeQueried = true;
   }
 
+  // The spy's end of the round: nothing after it is read in play.
+  bool round_over = false;
   uint8_t* buffer = ReceiveBuffer();
-  while (const uint32_t n = network::ReceivePacket(buffer, RECEIVE_BUFFER_BYTES)) {
+  while (!round_over) {
+    const uint32_t n = network::ReceivePacket(buffer, RECEIVE_BUFFER_BYTES);
+    if (!n) break;
     const uint8_t type = buffer[0];
     if (HandleEscape(type)) return;
     switch (type) {
@@ -799,8 +803,8 @@ void Tick_SNIPER_CLIENT_PLAYING(float dt) {
         const network::decode_result got = ReadResult(buffer, n, type);
         if (got == network::decode_result::OTHER_PLAY) break;
         if (LeftOverResult(got)) return;
-        ToWaitingForResults();
-        return;
+        round_over = true;
+        break;
       }
       case network::TYPE_OVERTIME: {
         bool overtime = false;
@@ -818,7 +822,7 @@ void Tick_SNIPER_CLIENT_PLAYING(float dt) {
 
   // The spy's machine starts its round on our acceptance and at once sends snapshots of it. None
   // at all by now: the acceptance never reached it as this play's, and it still waits for one.
-  if (network::WaitingForPeerPlayTime()) {
+  if (!round_over && network::WaitingForPeerPlayTime()) {
     StartWait += dt;
     if (StartWait >= spy_server::RESULT_ANSWER_WAIT) {
       EndRoundWithoutResult("The Spy's round did not start, so the round does not count.");
@@ -827,6 +831,14 @@ void Tick_SNIPER_CLIENT_PLAYING(float dt) {
   }
 
   Replay(dt);
+  if (round_over) {
+    // The batches lost near the end come again just ahead of the result on the ordered stream,
+    // already due: the frame that takes the result still plays them, as every frame of play does,
+    // and the party is left as the round stood at this frame's replay time.
+    UpdateWorld(dt);
+    ToWaitingForResults();
+    return;
+  }
   PushLaserEvent(false);
 
   const double now = network::Clock();

@@ -17,6 +17,7 @@
 #include "object/subsystems/hardpoints/hardpoints.h"
 #include "object/subsystems/mesh/mesh.h"
 #include "shell/dispatch.h"
+#include "shell/input_state.h"
 
 namespace object_sampler {
 
@@ -257,9 +258,10 @@ class wrong_time_meter {
   std::map<std::string, stretch> open_;
 };
 
-// The sniper's side: what it shows is sampled in every frame of its play (a frame that ends play
-// returns before its replay, so it is left out), and every `every`-th sample is sent as a line;
-// the last one is what it showed as play ended.
+// The sniper's side: what it shows is sampled in every frame of its play, and every `every`-th
+// sample is sent as a line; the last one is what it showed as play ended. The frame that takes
+// the spy's end of the round still replays (the batches lost near the end come with the result),
+// so it gives the last; a shot leaves play before the world's update, and the frame before stands.
 struct sniper_samples {
   uint32_t every = 6;
   uint32_t frames = 0;
@@ -268,9 +270,12 @@ struct sniper_samples {
   // After a frame of the sniper's machine; `write` sends a line to the spy's process.
   template <typename W>
   void AfterFrame(bool began_playing, W&& write) {
-    if (!began_playing || GameState != SNIPER_CLIENT_PLAYING) return;
+    if (!began_playing) return;
+    const bool left_on_result = GameState == SNIPER_CLIENT_WAITING_FOR_RESULTS && !CharacterSniped;
+    if (GameState != SNIPER_CLIENT_PLAYING && !left_on_result) return;
     last_replay = network::GetPlayTime() - network::REPLAY_DELAY;
     last = SampleObjects();
+    if (left_on_result) return;
     if (++frames % every == 0 && last_replay > 0.5) write("sniper " + FormatSample(last_replay, last));
   }
   std::string EndLine() const { return "sniper end-" + FormatSample(last_replay, last); }

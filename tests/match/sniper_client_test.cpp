@@ -383,6 +383,46 @@ TEST_F(SniperClientTest, OutOfTimeEndsTheRoundOnceTheSpysEventsAreIn) {
   EXPECT_STREQ(SniperResultText(LastGameResult), "The spy ran out of time!");
 }
 
+// The round's last commands and effects can be lost and sent again: they then come just ahead of
+// the result on the ordered stream, already past their replay time. The frame that takes the
+// result and leaves play still plays them, as every frame of play does.
+TEST_F(SniperClientTest, TheFrameThatTakesTheResultPlaysTheBatchesThatCameLateWithIt) {
+  for (const uint8_t result : {network::TYPE_SPY_OUT_OF_TIME, network::TYPE_SPY_MISSIONS_WIN}) {
+    SCOPED_TRACE(int(result));
+    network::SetActiveCharacterCount(2);
+    GameState = SNIPER_CLIENT_PLAYING;
+    SniperClientStartPlaying();
+    spy_->object_of_interest = 0;
+    SnapshotFromSpy(network::CurrentPlayID, 0.0f);
+    for (int i = 0; i < 4; ++i) Tick(0.5f);
+    ASSERT_FALSE(network::WaitingForPeerPlayTime());
+    // A second behind the play clock: due in this frame's replay, 0.75 s behind it.
+    const float stamp = float(network::GetPlayTime()) - 1.0f;
+    ASSERT_GT(stamp, 0.0f);
+    uint8_t packet[network::NumBytesEffectsPacket];
+    network::wire_command look;
+    look.id = network::COMMAND_SET_OOI;
+    look.net_id = 1;
+    look.net_id2 = 2;
+    FromSpy(packet, network::EncodeCommandsPacket({network::TYPE_COMMANDS, network::CurrentPlayID, stamp}, {look},
+                                                  packet, sizeof packet));
+    network::effects_packet effects;
+    effects.PlayID = network::CurrentPlayID;
+    effects.Time = stamp;
+    effects.Records.resize(1);
+    effects.Records[0].type = network::TYPE_OBJECT_ORIENTATION;
+    effects.Records[0].net_id = 2;
+    FromSpy(packet, network::EncodeEffectsPacket(effects, packet, sizeof packet));
+    SendResult(result, false);
+    Tick();
+    EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_WAITING_FOR_RESULTS));
+    EXPECT_EQ(spy_->object_of_interest, civilian_->Object->ID);
+    EXPECT_TRUE(network::CommandsHistory.empty());
+    EXPECT_TRUE(network::EffectsHistory.empty());
+  }
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
 // A result whose type came damaged into another valid one (out of time read as missions won, a
 // shot result read as a round that ended before the shot): the spy's round events name another
 // end of the round, and neither machine counts it.
