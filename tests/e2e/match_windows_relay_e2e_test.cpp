@@ -3,9 +3,9 @@
 // its own addresses on loopback only: neither can send to the other's addresses, and every path
 // between them goes through the real coturn. Both log in through the real KDC and lobby, which they
 // reach on this side of the pair; each game is told the relay on its command line and reads the
-// relay's user name and password from its configuration. A whole round is played, the link stays
-// up and reports the relay, and no secret is in any log. After the round the spy leaves her
-// results with Escape, as a player does.
+// relay's user name and password from its configuration. A whole round is played, ended by the
+// sniper's shot at a guest: the link stays up and reports the relay, and no secret is in any log.
+// After the round the spy leaves her results with Escape, as a player does.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e/match_windows.h"
+#include "e2e/match_windows_aim.h"
 #include "e2e/window_pixels.h"
 #include "support/turn_server.h"
 
@@ -124,7 +125,7 @@ class MatchWindowsRelayE2E : public MatchWindowsE2E {
   TurnServer turn_;
 };
 
-TEST_F(MatchWindowsRelayE2E, PlayersWhoCannotReachEachOtherPlayAWholeRoundThroughTheRelay) {
+TEST_F(MatchWindowsRelayE2E, PlayersWhoCannotReachEachOtherPlayARoundThroughTheRelay) {
   outcome_ = "relay";
   int a = -1, b = -1;
   ASSERT_TRUE(MeetInMatchMenu(&a, &b));
@@ -141,7 +142,18 @@ TEST_F(MatchWindowsRelayE2E, PlayersWhoCannotReachEachOtherPlayAWholeRoundThroug
 
   ASSERT_TRUE(StartRound(&a, &b));
   const size_t alice_from = alice_.LogText().size(), bob_from = bob_.LogText().size();
-  ASSERT_TRUE(BothSeeTheTimeRunOut(&a, &b));
+  const unsigned spy = SpyNetID(alice_, a);
+  ASSERT_NE(spy, 0u) << "alice's trace did not name the spy";
+  std::string why;
+  unsigned hit = 0;
+  b = AimAndFire(bob_, b, [&](unsigned net) { return net != spy; }, [] {}, ROUND_SECONDS - 30, &why, &hit);
+  ASSERT_GE(b, 0) << "bob did not take the shot: " << why;
+  a = alice_.WaitForPrefix(size_t(a), "results state=31 text=", 120);
+  ASSERT_GE(a, 0) << "alice's game did not show the results";
+  b = bob_.WaitForPrefix(size_t(b), "results state=37 text=", 120);
+  ASSERT_GE(b, 0) << "bob's game did not show the results";
+  EXPECT_EQ(alice_.Line(a), "results state=31 text=You avoided detection!");
+  EXPECT_EQ(bob_.Line(b), "results state=37 text=You killed a civilian!");
   // Through the whole round the link never left the connected state.
   EXPECT_EQ(StateChanges(alice_.LogText().substr(alice_from)), std::vector<std::string>{});
   EXPECT_EQ(StateChanges(bob_.LogText().substr(bob_from)), std::vector<std::string>{});
