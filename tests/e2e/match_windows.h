@@ -193,17 +193,18 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
     return *a >= 0 && *b >= 0;
   }
 
-  // Nobody touches anything and the clock runs out: both games show so. False on failure
+  // Both games show their results with these texts, alice's within `seconds`. False on failure
   // (reported); *a and *b are then the results' trace lines.
-  bool BothSeeTheTimeRunOut(int* a, int* b) {
-    *a = alice_.WaitForPrefix(size_t(*a), "results state=31 text=", ROUND_SECONDS + 120);
+  bool BothShowResults(int* a, int* b, const std::string& spy_text, const std::string& sniper_text,
+                       double seconds = 120) {
+    *a = alice_.WaitForPrefix(size_t(*a), "results state=31 text=", seconds);
     EXPECT_GE(*a, 0) << "alice's game did not show the results";
     if (*a < 0) return false;
     *b = bob_.WaitForPrefix(size_t(*b), "results state=37 text=", 120);
     EXPECT_GE(*b, 0) << "bob's game did not show the results";
     if (*b < 0) return false;
-    EXPECT_EQ(alice_.Line(*a), "results state=31 text=You ran out of time.");
-    EXPECT_EQ(bob_.Line(*b), "results state=37 text=The spy ran out of time!");
+    EXPECT_EQ(alice_.Line(*a), "results state=31 text=" + spy_text);
+    EXPECT_EQ(bob_.Line(*b), "results state=37 text=" + sniper_text);
     return true;
   }
 

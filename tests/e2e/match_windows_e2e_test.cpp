@@ -47,7 +47,7 @@ TEST_F(MatchWindowsE2E, RoundRunsOutOfTimeAndBothJournalsReachTheLobby) {
   Shots("spy-playing", "sniper-playing");
 
   // Nobody touches anything: the clock runs out.
-  ASSERT_TRUE(BothSeeTheTimeRunOut(&a, &b));
+  ASSERT_TRUE(BothShowResults(&a, &b, "You ran out of time.", "The spy ran out of time!", ROUND_SECONDS + 120));
   EXPECT_TRUE(alice_.LogShows("GameResult: Spy Ran Out of Time"));
   EXPECT_TRUE(bob_.LogShows("GameResult: Spy Ran Out of Time"));
   Shots("results", "results");
@@ -123,12 +123,7 @@ class MatchWindowsShotE2E : public MatchWindowsSpyE2E {
     EXPECT_EQ(hit == spy, o.at_spy) << "bob shot guest " << hit << ", the spy is " << spy;
     b = fired;
 
-    a = alice_.WaitForPrefix(size_t(a), "results state=31 text=", 120);
-    ASSERT_GE(a, 0) << "alice's game did not show the results";
-    b = bob_.WaitForPrefix(size_t(b), "results state=37 text=", 120);
-    ASSERT_GE(b, 0) << "bob's game did not show the results";
-    EXPECT_EQ(alice_.Line(a), std::string("results state=31 text=") + o.spy_text);
-    EXPECT_EQ(bob_.Line(b), std::string("results state=37 text=") + o.sniper_text);
+    ASSERT_TRUE(BothShowResults(&a, &b, o.spy_text, o.sniper_text));
     EXPECT_TRUE(alice_.LogShows(o.log_line));
     EXPECT_TRUE(bob_.LogShows(o.log_line));
     Shots("results", "results");

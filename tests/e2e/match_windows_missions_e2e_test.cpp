@@ -212,12 +212,7 @@ TEST_F(MatchWindowsMissionsE2E, SpyTakesOverAndWinsByTheStatueMissions) {
   Shot(alice_, "missions-done");
 
   // Ten seconds of countdown, then both games show the missions win.
-  a = alice_.WaitForPrefix(size_t(a), "results state=31 text=", 60);
-  ASSERT_GE(a, 0) << "alice's game did not show the results";
-  b = bob_.WaitForPrefix(size_t(b), "results state=37 text=", 60);
-  ASSERT_GE(b, 0) << "bob's game did not show the results";
-  EXPECT_EQ(alice_.Line(a), "results state=31 text=You accomplished your missions!");
-  EXPECT_EQ(bob_.Line(b), "results state=37 text=You failed to stop the spy!");
+  ASSERT_TRUE(BothShowResults(&a, &b, "You accomplished your missions!", "You failed to stop the spy!", 60));
   EXPECT_TRUE(alice_.LogShows("GameResult: Spy Accomplished Missions"));
   EXPECT_TRUE(bob_.LogShows("GameResult: Spy Accomplished Missions"));
   Shots("results", "results");

@@ -220,12 +220,8 @@ TEST_F(MatchWindowsOverlaysE2E, TextReadsOverWallsAndAPlainClickFiresAtAWalkingS
   ASSERT_GE(fired, 0) << "bob's click did not fire: " << why;
   EXPECT_EQ(hit, spy);
 
-  a = alice_.WaitForPrefix(size_t(a), "results state=31 text=", 120);
-  b = bob_.WaitForPrefix(size_t(fired), "results state=37 text=", 120);
-  ASSERT_GE(a, 0) << "alice's game did not show the results";
-  ASSERT_GE(b, 0) << "bob's game did not show the results";
-  EXPECT_EQ(alice_.Line(a), "results state=31 text=You were killed!");
-  EXPECT_EQ(bob_.Line(b), "results state=37 text=You shot the spy!");
+  b = fired;
+  ASSERT_TRUE(BothShowResults(&a, &b, "You were killed!", "You shot the spy!"));
   EXPECT_TRUE(bob_.LogShows("GameResult: Sniper Shot Spy"));
   Shots("results", "results");
 }

@@ -148,12 +148,7 @@ TEST_F(MatchWindowsRelayE2E, PlayersWhoCannotReachEachOtherPlayARoundThroughTheR
   unsigned hit = 0;
   b = AimAndFire(bob_, b, [&](unsigned net) { return net != spy; }, [] {}, ROUND_SECONDS - 30, &why, &hit);
   ASSERT_GE(b, 0) << "bob did not take the shot: " << why;
-  a = alice_.WaitForPrefix(size_t(a), "results state=31 text=", 120);
-  ASSERT_GE(a, 0) << "alice's game did not show the results";
-  b = bob_.WaitForPrefix(size_t(b), "results state=37 text=", 120);
-  ASSERT_GE(b, 0) << "bob's game did not show the results";
-  EXPECT_EQ(alice_.Line(a), "results state=31 text=You avoided detection!");
-  EXPECT_EQ(bob_.Line(b), "results state=37 text=You killed a civilian!");
+  ASSERT_TRUE(BothShowResults(&a, &b, "You avoided detection!", "You killed a civilian!"));
   // Through the whole round the link never left the connected state.
   EXPECT_EQ(StateChanges(alice_.LogText().substr(alice_from)), std::vector<std::string>{});
   EXPECT_EQ(StateChanges(bob_.LogText().substr(bob_from)), std::vector<std::string>{});

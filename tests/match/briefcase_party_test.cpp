@@ -224,6 +224,16 @@ class SpyBriefcase : public Briefcase {
     c->Object->Position = vector_3(p.x, p.y, 0);
     pathing::pathRestampCharacter(ps);
   }
+  // The case set down, the spy beside it chooses to pick it up; where the case lies.
+  vector_3 SpyPicksUpTheCase() {
+    CaseSetDown();
+    const vector_3 at = Case()->Object->Position;
+    Place(spy_, at + vector_3(0.6f, 0, 0));
+    SpyFrame();
+    EXPECT_EQ(Offered(), std::vector<std::string>{"Pick Up Briefcase"});
+    Choose(-1);
+    return at;
+  }
   character_data* spy_ = nullptr;
 };
 
@@ -327,12 +337,8 @@ TEST_F(SpyBriefcase, TheSpySeesARingRoundTheCaseThenRoundTheStandingAmbassador) 
 // out: the case stays on the floor, marked, and he walks away empty-handed.
 TEST_F(SpyBriefcase, APickUpCutShortByTheKeysLeavesTheCaseOnTheFloor) {
   init_genrand(4);
-  CaseSetDown();
-  const vector_3 at = Case()->Object->Position;
-  Place(spy_, at + vector_3(0.6f, 0, 0));
-  SpyFrame();
-  ASSERT_EQ(Offered(), std::vector<std::string>{"Pick Up Briefcase"});
-  Choose(-1);
+  const vector_3 at = SpyPicksUpTheCase();
+  ASSERT_FALSE(HasFailure());
   for (int i = 0; i < 75; ++i) SpyFrame();
   ASSERT_EQ(spy_->holding_right, 0u);
   spy_->key_down = true;
@@ -349,12 +355,8 @@ TEST_F(SpyBriefcase, APickUpCutShortByTheKeysLeavesTheCaseOnTheFloor) {
 // taken his eyes off the case, yet the case is in his hand and he carries it away.
 TEST_F(SpyBriefcase, SettingOffAsTheAttachComesCarriesTheCaseAway) {
   init_genrand(4);
-  CaseSetDown();
-  const vector_3 at = Case()->Object->Position;
-  Place(spy_, at + vector_3(0.6f, 0, 0));
-  SpyFrame();
-  ASSERT_EQ(Offered(), std::vector<std::string>{"Pick Up Briefcase"});
-  Choose(-1);
+  const vector_3 at = SpyPicksUpTheCase();
+  ASSERT_FALSE(HasFailure());
   for (int i = 0; i < 82; ++i) SpyFrame();
   ASSERT_EQ(spy_->holding_right, 0u);
   ASSERT_EQ(Of(spy_)->State, B::COURIER_PICKING_UP_BRIEFCASE);
