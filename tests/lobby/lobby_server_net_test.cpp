@@ -190,6 +190,40 @@ class LobbyReplayNet : public LobbyServerNet {};
 class LobbyResultsNet : public LobbyServerNet {};
 class LobbyLimitsNet : public LobbyServerNet {};
 
+// A stopped server's log tells the first refusals of each minute in full (the lines `told` picks)
+// and sums up the rest in one line a minute ("<summary><n><phrase>…, <k> <reason>, …"): every
+// refusal sent is counted once, and each reason as often as it was sent.
+void ExpectRefusalsSummedUp(const std::string& text, const std::function<bool(const std::string&)>& told,
+                            const std::string& summary, const std::string& phrase, int64_t minutes,
+                            const std::vector<std::pair<std::string, int>>& sent, int total) {
+  std::istringstream log(text);
+  int full = 0, summaries = 0;
+  uint64_t summed = 0;
+  std::map<std::string, uint64_t> reasons;
+  for (std::string line; std::getline(log, line);) {
+    if (told(line)) {
+      ++full;
+      for (const auto& r : sent)
+        if (line.find(r.first) != std::string::npos) ++reasons[r.first];
+    }
+    const size_t at = line.find(summary);
+    if (at == std::string::npos) continue;
+    ++summaries;
+    summed += std::stoull(line.substr(at + summary.size()));
+    EXPECT_NE(line.find(phrase), std::string::npos) << line;
+    for (const auto& r : sent) {
+      const size_t named = line.find(r.first);
+      if (named == std::string::npos) continue;
+      const size_t count = line.rfind(' ', named - 2);
+      reasons[r.first] += std::stoull(line.substr(count + 1, named - count - 2));
+    }
+  }
+  EXPECT_GE(full, 1);
+  EXPECT_LE(full, minutes);
+  EXPECT_LE(summaries, minutes);
+  EXPECT_EQ(uint64_t(full) + summed, uint64_t(total));
+  for (const auto& r : sent) EXPECT_EQ(reasons[r.first], uint64_t(r.second)) << r.first;
+}
 
 template <typename T>
 std::vector<uint8_t> Bytes(const T& m) {
@@ -1136,35 +1170,13 @@ TEST_F(LobbyLimitsNet, ConnectionsRefusedBeforeALoginAreSummedUpPerAddressAndMin
   server_.Stop(SIGTERM);  // a stopping server sums up the minute it is in
   clients_.clear();
 
-  std::istringstream log(ReadFile(DataPath("server.log")));
-  int full = 0, summaries = 0;
-  uint64_t summed = 0;
-  std::map<std::string, uint64_t> reasons;
-  for (std::string line; std::getline(log, line);) {
-    if (line.find("connection from 127.0.0.1:") != std::string::npos) {
-      ++full;
-      for (const auto& c : churn)
-        if (line.find(c.reason) != std::string::npos) ++reasons[c.reason];
-    }
-    const std::string summary = "velquist-lobby: 127.0.0.1: ";
-    const size_t at = line.find(summary);
-    if (at == std::string::npos) continue;
-    ++summaries;
-    summed += std::stoull(line.substr(at + summary.size()));
-    EXPECT_NE(line.find(" more connections closed or refused before a login in the minute from "), std::string::npos)
-        << line;
-    for (const auto& c : churn) {
-      const size_t named = line.find(c.reason);
-      if (named == std::string::npos) continue;
-      const size_t count = line.rfind(' ', named - 2);
-      reasons[c.reason] += std::stoull(line.substr(count + 1, named - count - 2));
-    }
-  }
-  EXPECT_GE(full, 1);
-  EXPECT_LE(full, minutes);
-  EXPECT_LE(summaries, minutes);
-  EXPECT_EQ(uint64_t(full) + summed, uint64_t(connections));
-  for (const auto& c : churn) EXPECT_EQ(reasons[c.reason], uint64_t(c.count)) << c.reason;
+  std::vector<std::pair<std::string, int>> sent;
+  for (const auto& c : churn) sent.emplace_back(c.reason, c.count);
+  ExpectRefusalsSummedUp(
+      ReadFile(DataPath("server.log")),
+      [](const std::string& line) { return line.find("connection from 127.0.0.1:") != std::string::npos; },
+      "velquist-lobby: 127.0.0.1: ", " more connections closed or refused before a login in the minute from ",
+      minutes, sent, connections);
 }
 
 TEST_F(LobbyLimitsNet, ConnectionsThatNeverLogInCannotKeepPlayersOut) {
@@ -2027,36 +2039,20 @@ TEST_F(LobbyLimitsNet, RefusedMessagesAreSummedUpPerAccountAndMinute) {
   server_.Stop(SIGTERM);  // a stopping server sums up the minute it is in
   clients_.clear();
 
-  std::istringstream log(ReadFile(DataPath("server.log")));
-  int full = 0, summaries = 0, bobs = 0;
-  uint64_t summed = 0;
-  std::map<std::string, uint64_t> reasons;
-  for (std::string line; std::getline(log, line);) {
-    if (line.find("velquist-lobby: bob (client") != std::string::npos && line.find(" refused: ") != std::string::npos)
-      ++bobs;
-    if (line.find("velquist-lobby: alice (client") != std::string::npos && line.find(" refused: ") != std::string::npos) {
-      ++full;
-      for (const auto& f : floods)
-        if (line.find(f.reason) != std::string::npos) ++reasons[f.reason];
-    }
-    const std::string summary = "velquist-lobby: alice: ";
-    const size_t at = line.find(summary);
-    if (at == std::string::npos) continue;
-    ++summaries;
-    summed += std::stoull(line.substr(at + summary.size()));
-    EXPECT_NE(line.find(" more refused messages in the minute from "), std::string::npos) << line;
-    for (const auto& f : floods) {
-      const size_t named = line.find(f.reason);
-      if (named == std::string::npos) continue;
-      const size_t count = line.rfind(' ', named - 2);
-      reasons[f.reason] += std::stoull(line.substr(count + 1, named - count - 2));
-    }
-  }
-  EXPECT_GE(full, 1);
-  EXPECT_LE(full, minutes);
-  EXPECT_LE(summaries, minutes);
-  EXPECT_EQ(uint64_t(full) + summed, uint64_t(total));
-  for (const auto& f : floods) EXPECT_EQ(reasons[f.reason], uint64_t(f.count)) << f.reason;
+  const std::string log = ReadFile(DataPath("server.log"));
+  const auto refused_of = [](const std::string& who) {
+    return [who](const std::string& line) {
+      return line.find("velquist-lobby: " + who + " (client") != std::string::npos &&
+             line.find(" refused: ") != std::string::npos;
+    };
+  };
+  std::vector<std::pair<std::string, int>> sent;
+  for (const auto& f : floods) sent.emplace_back(f.reason, f.count);
+  ExpectRefusalsSummedUp(log, refused_of("alice"), "velquist-lobby: alice: ",
+                         " more refused messages in the minute from ", minutes, sent, total);
+  std::istringstream lines(log);
+  int bobs = 0;
+  for (std::string line; std::getline(lines, line);) bobs += refused_of("bob")(line) ? 1 : 0;
   EXPECT_EQ(bobs, 1) << "another account's line is its own";
 }
 
