@@ -19,12 +19,13 @@ function(vq_library folder)
   endif()
 endfunction()
 
-# vq_tests(<folder> DEPS <targets...>)
+# vq_tests(<folder> DEPS <targets...> [ALONE <regex>])
 # Files in tests/<folder>/ are grouped by their name's ending:
 #   *_test.cpp -> label unit, *_gl_test.cpp -> gl, *_net_test.cpp -> net, *_e2e_test.cpp -> e2e.
 # Each group becomes one runner; ctest sees every e2e test case on its own and every other suite as one test.
+# e2e cases whose "Suite.Case" name matches ALONE run with no other test beside them.
 function(vq_tests folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "ALONE" "DEPS" ${ARGN})
   set(dir ${CMAKE_SOURCE_DIR}/tests/${folder})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   set(groups unit gl net e2e)
@@ -55,33 +56,26 @@ function(vq_tests folder)
       if(VQ_SANITIZE_FUZZERS)
         target_precompile_headers(${exe} REUSE_FROM vq_test_support)
       endif()
-      # Whole-program runs judge timing against the wall clock (replay parity, time-outs): they
-      # run alone, so that other tests cannot starve them.
-      set(serial FALSE)
-      if(label STREQUAL "e2e")
-        set(serial TRUE)
-      endif()
       # Scripts a test runs (scripts/lobby-server) start this build's programs, not another's.
       set(env "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;VQ_UNDER_TEST=1;VELQUIST_LOBBY=${CMAKE_BINARY_DIR}/apps/velquist-lobby")
+      # The shorter tests run a whole suite per process (cmake/suite_tests.cmake says why); a
+      # whole-program test case is long enough to stand alone.
+      set(per_case FALSE)
       if(label STREQUAL "e2e")
-        gtest_discover_tests(${exe}
-          DISCOVERY_MODE PRE_TEST
-          TEST_PREFIX "${folder}/"
-          PROPERTIES LABELS ${label} ENVIRONMENT "${env}" RUN_SERIAL ${serial}
-          DISCOVERY_TIMEOUT 60)
-      else()
-        # The shorter tests run a whole suite per process (cmake/suite_tests.cmake says why).
-        set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake")
-        file(GENERATE OUTPUT "${include_file}" CONTENT
+        set(per_case TRUE)
+      endif()
+      set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake")
+      file(GENERATE OUTPUT "${include_file}" CONTENT
 "set(VQ_EXE \"$<TARGET_FILE:${exe}>\")
 set(VQ_PREFIX \"${folder}/\")
 set(VQ_LABEL \"${label}\")
 set(VQ_ENV \"${env}\")
+set(VQ_PER_CASE ${per_case})
+set(VQ_ALONE \"${ARG_ALONE}\")
 set(VQ_LIST \"${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.txt\")
 include(\"${CMAKE_SOURCE_DIR}/cmake/suite_tests.cmake\")
 ")
-        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
-      endif()
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
       # tests_<label> builds every runner of one label, so that a tree can build only those.
       if(NOT TARGET tests_${label})
         add_custom_target(tests_${label})

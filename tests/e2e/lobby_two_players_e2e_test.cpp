@@ -139,13 +139,6 @@ class LobbyTwoPlayersE2E : public KdcSuite<VqTest> {
     return at < 0 ? -1 : JoinLobbyRoom(g, at);
   }
 
-  // The first players-list line at or after `from` that lists `other`.
-  int WaitForPlayer(GameWindow& g, int from, const std::string& other) {
-    return g.WaitFor(size_t(from), [&](const std::string& s) {
-      return StartsWith(s, PLAYERS_LIST) && Contains(s, "|" + other + " ");
-    });
-  }
-
   // The last trace line so far that starts with prefix (a screen that has not changed is not
   // written again), or -1.
   static int LastLine(const GameWindow& g, const std::string& prefix) { return g.LastLine(prefix); }
@@ -205,9 +198,9 @@ TEST_F(LobbyTwoPlayersE2E, TwoPlayersMeetChatInviteAndReachTheMatchMenu) {
   ASSERT_GE(a, 0);
   int b = LoginToLobby(bob_, "bob");
   ASSERT_GE(b, 0);
-  b = WaitForPlayer(bob_, b, "alice");
+  b = WaitForPlayerListed(bob_, b, "alice");
   ASSERT_GE(b, 0) << "bob does not see alice";
-  a = WaitForPlayer(alice_, a, "bob");
+  a = WaitForPlayerListed(alice_, a, "bob");
   ASSERT_GE(a, 0) << "alice does not see bob";
   EXPECT_TRUE(Contains(alice_.Line(a), "|alice You ")) << alice_.Line(a);
   EXPECT_TRUE(Contains(alice_.Line(a), "|Practice index=")) << alice_.Line(a);
@@ -354,9 +347,9 @@ TEST_F(LobbyTwoPlayersE2E, APlayerWhoJoinsAfterTheOtherIsInvitedAndInvites) {
   ASSERT_GE(b, 0) << "bob's room chooser did not show alice joining";
   Shot(bob_, "room-chooser-with-alice");
   ASSERT_TRUE(bob_.ClickRow(chooser_at, TraceRowStarting(bob_.Line(b), "Lobby ")));
-  b = WaitForPlayer(bob_, b, "alice");
+  b = WaitForPlayerListed(bob_, b, "alice");
   ASSERT_GE(b, 0) << "bob does not see alice";
-  a = WaitForPlayer(alice_, a, "bob");
+  a = WaitForPlayerListed(alice_, a, "bob");
   ASSERT_GE(a, 0) << "alice does not see bob";
 
   // alice invites bob; he is asked by her name and declines.
@@ -366,7 +359,7 @@ TEST_F(LobbyTwoPlayersE2E, APlayerWhoJoinsAfterTheOtherIsInvitedAndInvites) {
   alice_.Key("Escape");  // closes the message
   a = alice_.WaitForPrefix(size_t(a), PLAYERS_LIST);
   ASSERT_GE(a, 0) << "alice did not return to the players list";
-  b = WaitForPlayer(bob_, b, "alice");
+  b = WaitForPlayerListed(bob_, b, "alice");
   ASSERT_GE(b, 0) << "bob is not back in the players list";
 
   // bob invites alice; she accepts, and both reach the match menu.

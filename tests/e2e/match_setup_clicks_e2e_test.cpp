@@ -157,8 +157,8 @@ TEST_F(MatchSetupClicksE2E, AMatchSetUpPlayedAndLeftByMouseAndKeys) {
   LoginBoth(&a, &b);
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
-  a = WaitForPlayer(alice_, a, "bob");
-  b = WaitForPlayer(bob_, b, "alice");
+  a = WaitForPlayerListed(alice_, a, "bob");
+  b = WaitForPlayerListed(bob_, b, "alice");
   ASSERT_GE(a, 0) << "alice does not see bob";
   ASSERT_GE(b, 0) << "bob does not see alice";
 

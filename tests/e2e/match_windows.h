@@ -150,12 +150,6 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
     *b = bob.get();
   }
 
-  int WaitForPlayer(GameWindow& g, int from, const std::string& other) {
-    return g.WaitFor(size_t(from), [&](const std::string& s) {
-      return StartsWith(s, PLAYERS_LIST) && Contains(s, "|" + other + " ");
-    });
-  }
-
   static int LastLine(const GameWindow& g, const std::string& prefix) { return g.LastLine(prefix); }
 
   static std::string Tail(const std::string& text, size_t lines) { return TailLines(text, lines); }
@@ -169,8 +163,8 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
     if (HasFailure()) return false;
     LoginBoth(a, b);
     if (*a < 0 || *b < 0) return false;
-    *a = WaitForPlayer(alice_, *a, "bob");
-    *b = WaitForPlayer(bob_, *b, "alice");
+    *a = WaitForPlayerListed(alice_, *a, "bob");
+    *b = WaitForPlayerListed(bob_, *b, "alice");
     EXPECT_GE(*a, 0) << "alice does not see bob";
     EXPECT_GE(*b, 0) << "bob does not see alice";
     if (*a < 0 || *b < 0) return false;

@@ -62,8 +62,8 @@ class MatchWindowsLinkE2E : public MatchWindowsE2E {
 
   // alice invites bob again from the players list; both reach the match menu.
   bool InviteAgain(int* a, int* b) {
-    *a = WaitForPlayer(alice_, *a, "bob");
-    *b = WaitForPlayer(bob_, *b, "alice");
+    *a = WaitForPlayerListed(alice_, *a, "bob");
+    *b = WaitForPlayerListed(bob_, *b, "alice");
     if (*a < 0 || *b < 0) return false;
     *a = LastLine(alice_, PLAYERS_LIST);
     const int bob_row = TraceRowStarting(alice_.Line(*a), "bob ");

@@ -50,6 +50,14 @@ int TraceRowStarting(const std::string& line, const std::string& prefix) {
   return -1;
 }
 
+int WaitForPlayerListed(GameWindow& g, int from, const std::string& other) {
+  const std::string list = "chooser state=9 title=Lobby rows=";
+  return g.WaitFor(size_t(from), [&](const std::string& s) {
+    return s.rfind(list, 0) == 0 && s.find("|" + g.Name() + " You ") != std::string::npos &&
+           s.find("|" + other + " ") != std::string::npos;
+  });
+}
+
 bool ParseTraceLayout(const std::string& line, trace_layout* out) {
   return sscanf(line.c_str(), "layout window=%dx%d box=%f,%f,%f,%f row0=%f rh=%f first=%d hover=%d index=%u",
                 &out->width, &out->height, &out->box[0], &out->box[1], &out->box[2], &out->box[3], &out->row0,
