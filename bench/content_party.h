@@ -29,8 +29,10 @@
 #include "match/game_packets.h"
 #include "match/peer_link.h"
 #include "match/match_play.h"
+#include "match/player_control.h"
 #include "match/network_wrappers.h"
 #include "match/round_events.h"
+#include "match/round_timeline.h"
 #include "match/spy_server_schedule.h"
 #include "object/subsystems/animation/animation.h"
 #include "object/subsystems/character_data/character_data.h"
@@ -172,6 +174,11 @@ inline std::vector<character::character_data*> StartRound(level* chosen, uint32_
   LocalOnlyMode = false;
   network::FakeNetwork = false;
   animation::SetNetTestMode(true);
+  // The practice start's resets: no events of an earlier round, and none of the spy's actions,
+  // selections or action test left from it.
+  UnpackRoundEvents(nullptr, 0);
+  RoundTimeline.clear();
+  player_control::PlayerControl.Reset();
   level::SetLevel(chosen);
   network::GenerateNewPlayID();
   network::StartPlayClock();
@@ -195,14 +202,33 @@ inline void EndRound() {
   network::Clock = &GetTimeSeconds;
 }
 
-// One frame of the practice spy's tick: the party's behaviours and update, the characters'
-// snapshot through its codec, and the command and effect streams flushed.
+// The share of the game's frame ahead of its game state's tick: the player control's action test
+// run and its offered lists forgotten, then every character's animation moved on to its next
+// queued request, whether or not the frame's state moves the party.
+inline void FrameStart(float dt) {
+  player_control::PlayerControl.Tick(dt);
+  std::vector<character::character_data*> characters;
+  object_system::GetAllSubsystemsByTypes<character::character_data>(
+      object_system::ANY_OBJECT_TYPE, object_system::SUBSYSTEM_CHARACTER, characters, object_system::NotDestroyed());
+  for (character::character_data* c : characters)
+    if (animation::animated_model* am = animation::GetSubsystem(c->Object)) animation::TickAnimation(am);
+}
+
+// The share after it: the level's own update. The objects marked destroyed, which the game frees
+// after drawing, are left to the caller.
+inline void FrameEnd(float dt) { level::Update(dt); }
+
+// One frame of the practice spy as the game's frame runs it: the frame's start, the party's
+// behaviours and update, the characters' snapshot through its codec, the command and effect
+// streams flushed, and the frame's end.
 inline void Frame(float dt) {
+  FrameStart(dt);
   PartyClock() += dt;
   spy_server::DoServerObjectTicks(dt, true);
   frontend::LoopBackSnapshot(dt);
   network::FlushCommandsPacket(true);
   network::FlushEffectsPacket(true);
+  FrameEnd(dt);
 }
 
 }  // namespace bench_party
