@@ -463,6 +463,12 @@ class bookcase final : public situation {
       Release(cd, d);
       return;
     }
+    if (!cd->IsGoalOwner(this)) {
+      // Another behaviour took the carrier over on the way (the shot's reaction, say): the path
+      // is its now, and where it ends is no bookcase's.
+      if (holding) To(d, data::HOLDING_BOOK);
+      return;
+    }
     if (ps->status == pathing::PATH_in_progress) {
       pathing::pathUnstampCharacter(ps);
       int gx, gy, sx, sy;

@@ -151,6 +151,51 @@ TEST_F(BookcaseParty, ACarrierAskedToBailBringsTheBookStraightBack) {
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
 }
 
+// The shot takes every guest's goal: a carrier bringing a book back turns where he stands, and the
+// end of that turn is no arrival at the bookcase; he holds the book there until the party goes on.
+TEST_F(BookcaseParty, AShotOnTheWayBackLeavesTheCarrierHoldingTheBookWhereHeStands) {
+  Bookcase(At(60, 60));
+  character_data* guest = AddCharacter(character::PARTYGOER, 40, 40);
+  character_data* victim = AddCharacter(character::PARTYGOER, 20, 80);
+  init_genrand(21);
+  pathing::pathing_state* ps = pathing::GetSubsystem(guest->Object);
+  auto until = [&](float seconds, auto done) {
+    for (int i = 0, n = int(seconds / Dt); i < n; ++i) {
+      Step(false);
+      if (done()) return true;
+    }
+    return false;
+  };
+  bookcase_data* d = nullptr;
+  ASSERT_TRUE(until(90, [&] { return (d = Data(guest)) && d->State == S::READING_BOOK_AT_BOOKCASE; }));
+  const uint32_t book = d->BookID;
+  d->PreviousState = d->State;
+  d->State = S::HOLDING_BOOK;
+  d->Timer = 20.0f;
+  guest->ReleaseGoal(&situations::Bookcase);
+  pathing::pathTo(ps, At(30, 30), 0, &ps->walk_cycle, -1.0f, 0.0f, pathing::PATH_KEEP_FACING);
+  ASSERT_TRUE(until(20, [&] { return ps->status == pathing::PATH_success; }));
+  ASSERT_TRUE(until(180, [&] { return d->State == S::WALKING_TO_BOOKCASE; }));
+  until(1, [] { return false; });  // a second on the way, far from the shelf
+  ASSERT_EQ(ps->status, pathing::PATH_in_progress);
+  ASSERT_EQ(d->NearBookcaseID, 0u);
+  ASSERT_EQ(TakeAsserts(), std::vector<std::string>{});
+
+  victim->is_sniped = true;
+  CharacterSniped = victim;
+  bool near_none = false;
+  for (int i = 0; i < 5 * 60; ++i) {
+    Step(false);
+    near_none |= d->State == S::NEAR_BOOKCASE && !d->NearBookcaseID;
+  }
+  EXPECT_FALSE(near_none) << "taken as arrived at a bookcase where none stands";
+  EXPECT_TRUE(guest->IsGoalOwner(&situations::Sniped));
+  EXPECT_EQ(ps->status, pathing::PATH_success);
+  EXPECT_EQ(d->State, S::HOLDING_BOOK);
+  EXPECT_EQ(guest->holding_left, book);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
 // A bookcase whose books all lie beyond 20 degrees of the standing spots never gives a book; the
 // guest does not wait for one for ever.
 TEST_F(BookcaseParty, AGuestFacingNoBookGivesUp) {
