@@ -90,6 +90,24 @@ TEST_F(AnimationTest, TickCrossFadesIntoTheReservedHandle) {
   EXPECT_EQ(StateOf(am, b), RigAnimation::STATE_OUT);
 }
 
+// A behaviour queues behind whatever plays: a listen with the default fades behind an action with
+// fades of its own (the bug's walk plant, 0.75 s) starts when that action fades out, over its fade.
+TEST_F(AnimationTest, ARequestQueuedBehindAnActionWithItsOwnFadesCrossFadesOverThem) {
+  animated_model* am = MakeCharacter();
+  const int32_t a = animation::PlayAnimationID(am, CLIP_A, 0, animation::PLAY_INTERRUPT, false, -1, 0, 1, 0.75f, 0.75f);
+  const int32_t b = animation::PlayAnimation(am, Clip(CLIP_B), 0, animation::PLAY_QUEUE, false, nullptr, 0);
+  local_wrappers::Take();
+  animation::Update(am, 2.0f - 0.75f + 0.01f);
+  animation::TickAnimation(am);
+  EXPECT_EQ(local_wrappers::Take(), (Calls{"swap 0 1 " + std::to_string(b)}));
+  EXPECT_EQ(am->playing.handle, b);
+  EXPECT_EQ(TakeAsserts(), Calls{});
+  // Half a second on, the default fade would be over; this one still runs.
+  animation::Update(am, 0.5f);
+  EXPECT_EQ(StateOf(am, b), RigAnimation::STATE_IN);
+  EXPECT_EQ(StateOf(am, a), RigAnimation::STATE_OUT);
+}
+
 TEST_F(AnimationTest, AutoLockedActionHoldsUntilSomethingIsQueued) {
   animated_model* am = MakeCharacter();
   const int32_t a = animation::PlayAnimationID(am, CLIP_B, 0, animation::PLAY_QUEUE, true, -1, 0, 1, 0.2f, 0.2f);

@@ -208,8 +208,10 @@ void TickAnimation(animated_model* am) {
   }
 
   if (!am->queue.empty()) {
+    // The playing action's fade-out is the cross-fade, whatever fade-in the request behind it
+    // asked for: a behaviour queues behind what plays without knowing it (a listen behind the
+    // walk plant of the bug or a walking cough, each with fades of its own).
     queued_anim front = am->queue.front();
-    ASSERT(am->playing.blend_out == am->queue.front().blend_in);
     int32_t h = front.handle;
     replicate::AtomicRemoveExecuteAction(am->Object, am->playing.animid, am->playing.handle, front.animid, &h,
                                          am->playing.blend_out, front.blend_out, front.time, front.weight,
