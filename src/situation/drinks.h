@@ -76,6 +76,9 @@ struct drinks_data : situation_data {
   void SetState(uint32_t s) {
     PrevState = State;
     State = s;
+    // A forced take is the answer to the standing offer: however the offer ends (refused, withdrawn
+    // by the waiter, taken), the force ends with it.
+    if (s != DRINK_OFFERED) ForceTakeDrink = 0;
   }
   uint32_t GetState() override { return State; }
 };

@@ -327,4 +327,27 @@ TEST_F(SpyDrinks, AnIgnoredOfferIsWithdrawnAndTheWaiterGivesUp) {
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
 }
 
+// The guest-list mission forces the take of the standing offer; when the offer ends before the
+// spy's drinks behaviour takes it (he walks off and refuses it in the same frame, or the waiter
+// withdraws it), the force ends too: no later frame asks the waiter again by itself.
+TEST_F(SpyDrinks, AForcedTakeEndsWithTheOffer) {
+  init_genrand(21);
+  SpyFrame();
+  Choose(-1);
+  ASSERT_TRUE(WaitFor({"Get Drink From Arlo", "Refuse Drink From Arlo"}, 60));
+  drinks_data* d = DrinksOf(spy_);
+  // The spy's frame: the drinks behaviour's first phase has run when the mission forces the take,
+  // and the spy is walking when the drinks behaviour's third phase looks at the offer.
+  ASSERT_TRUE(situations::SetForceTakeDrink(d));
+  pathing::pathing_state* ps = pathing::GetSubsystem(spy_->Object);
+  pathing::pathTo(ps, Cell(20, 20), 0, &ps->walk_cycle, -1.0f, 0.0f, pathing::PATH_KEEP_FACING);
+  situations::Drinks.CharacterTick_Phase3(Dt, spy_, &player_control::PlayerControl);
+  ASSERT_EQ(d->State, drinks_data::INVALID);
+  EXPECT_FALSE(d->ForceTakeDrink);
+  for (int i = 0; i < 60; ++i) SpyFrame();
+  EXPECT_EQ(EventsOf(spy_), (std::vector<std::string>{"DRR", "DRo", "DRr"}));
+  EXPECT_EQ(d->State, drinks_data::INVALID);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
 }  // namespace
