@@ -96,7 +96,9 @@ void mission_transfer_microfilm::CharacterTick_Phase1(float, character_data* spy
   SpyCheck = r;
   float time = 0, duration = 0;
   const bool white = PlaysHide(am) && animation::GetPlayingAnimationInfo(am, &time, &duration, nullptr, nullptr);
-  ASSERT(white && "the white hide-film animation plays");
+  // A spy who set off by the keys in this frame has had the hide ended by the walk: the result
+  // moves nothing, and the third phase ends the test.
+  ASSERT((white || !Standing(spy)) && "the white hide-film animation plays");
   if (!white) return;
   if (r == player_control::RESULT_RED || r == player_control::RESULT_GREEN) {
     PlayHide(am, r == player_control::RESULT_RED ? character::core_book_hidefilm_bad : character::core_book_hidefilm_good,

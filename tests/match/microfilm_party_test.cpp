@@ -195,4 +195,27 @@ TEST_F(MicrofilmParty, APressInTheFrameTheSpyWalksOffIsDropped) {
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
 }
 
+// The test's result comes in the frame the spy sets off by the keys: the walk has ended the hide
+// before the result is taken, so the result moves nothing and the film stays.
+TEST_F(MicrofilmParty, AResultInTheFrameTheSpyWalksOffIsDropped) {
+  character_data* spy = SpyTakingTheFilm();
+  ASSERT_NE(spy, nullptr);
+  Frame();
+  ASSERT_EQ(MissionTransferMicrofilm.SpyCheck, player_control::TESTING);
+  Frames(0.2f);
+  ActionButton2.Pressed = 1;
+  ActionButton2.Consumed = 0;
+  spy->key_down = true;
+  Frame();
+  EXPECT_GE(player_control::ATPCachedActionTestResult, player_control::RESULT_MIN);
+  Frames(1.0f);
+  spy->key_down = false;
+  Frames(0.5f);
+  EXPECT_FALSE(MissionTransferMicrofilm.Waiting);
+  EXPECT_EQ(MissionTransferMicrofilm.SpyCheck, player_control::OFF);
+  EXPECT_TRUE(MissionTransferMicrofilm.FilmInBook);
+  EXPECT_EQ(FilmCodes(), std::vector<std::string>{});
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
 }  // namespace
