@@ -683,8 +683,9 @@ class briefcase final : public situation {
     if (ps->status == pathing::PATH_in_progress) {
       if (Walking(sci)) {
         ps->partner = ps_sci;
-        const bool aimed = pathing::pathNewGoal(ps, sci->Object->Position, Keep, nullptr, nullptr);
-        ASSERT(aimed && " verify( pathing::pathNewGoal(ps,ps_sci->Object->Position) )");
+        // No plan now is no failure: a walk waiting to re-plan takes the new goal for that plan,
+        // and an aim at the cell it is already bound for changes nothing; the next frame aims again.
+        pathing::pathNewGoal(ps, sci->Object->Position, Keep, nullptr, nullptr);
         d->GoalSet = 0;
       }
     } else if (ps->status == pathing::PATH_failed) {

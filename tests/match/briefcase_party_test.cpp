@@ -185,6 +185,40 @@ TEST_F(Briefcase, TheShotEndsACouriersTripWithTheCaseInHand) {
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
 }
 
+// A courier following the walking ambassador aims at him every frame; while the courier's own walk
+// waits to re-plan after a blocked step (its path emptied), the aim only sets the goal of that
+// re-plan, and the courier goes on after the ambassador.
+TEST_F(Briefcase, ACourierWaitingToReplanStillFollowsTheWalkingAmbassador) {
+  character_data* courier = AddCharacter(character::PARTYGOER, 40, 58);
+  StartsEmpty(courier);
+  party_test::SpyObject = courier->Object->ID;
+  init_genrand(12);
+  CaseSetDown();
+  WalkScientistTo(40, 72);
+  pathing::pathing_state* ps = pathing::GetSubsystem(courier->Object);
+  for (int i = 0; i < 60 * 60; ++i) {
+    Tick();
+    if (Of(courier)->State == B::COURIER_WALKING_TO_SCIENTIST && Of(courier)->GoalSet &&
+        ps->status == pathing::PATH_in_progress)
+      break;
+  }
+  ASSERT_EQ(Of(courier)->State, B::COURIER_WALKING_TO_SCIENTIST);
+  ASSERT_EQ(ps->status, pathing::PATH_in_progress);
+  ASSERT_EQ(TakeAsserts(), std::vector<std::string>{});
+  // The ambassador sets off while the courier's walk waits to re-plan.
+  WalkScientistTo(70, 72);
+  ps->path.clear();  // as a blocked step leaves it
+  const vector_3 aim = scientist_->Object->Position;
+  Tick();
+  EXPECT_EQ(ps->goal.x, aim.x);
+  EXPECT_EQ(ps->goal.y, aim.y);
+  EXPECT_EQ(ps->partner, pathing::GetSubsystem(scientist_->Object));
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+  for (int i = 0; i < 2 * 60; ++i) Tick();
+  EXPECT_EQ(courier->holding_right, situations::BriefcaseObjectID());
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
 // The human spy beside the case.
 class SpyBriefcase : public Briefcase {
  protected:
