@@ -639,7 +639,10 @@ class bookcase final : public situation {
   void Reading(float dt, character_data* cd, data* d, animation::animated_model* am, player_control::state* control) {
     ASSERT(d->PreviousState == data::HOLDING_BOOK && "d->PreviousState == bookcase_data::HOLDING_BOOK");
     d->HoldTime += dt;
-    if (cd->IsParticipatingInGroup() && !cd->IsAloneInGroup()) {
+    // Company in the group, or something else in the right hand before the raise (the ambassador's
+    // case handed back to him) ends the reading: the book is not raised into a full hand.
+    const bool hand_full = cd->holding_right && cd->holding_right != d->BookID;
+    if ((cd->IsParticipatingInGroup() && !cd->IsAloneInGroup()) || hand_full) {
       if (PlaysType(am, core_book_reads) || HasOutro(am)) {
         LowerBook(am);
       } else if (!core_book_reads.empty() && animation::IsQueuedType(am, animation::ListTag(core_book_reads))) {

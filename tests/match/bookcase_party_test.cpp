@@ -196,6 +196,59 @@ TEST_F(BookcaseParty, AShotOnTheWayBackLeavesTheCarrierHoldingTheBookWhereHeStan
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
 }
 
+// A carrier alone in a group queues his reading behind what plays; the ambassador's case handed back
+// into his right hand before the raise starts ends that reading: the book is not raised with the
+// case in the hand.
+TEST_F(BookcaseParty, ACaseInTheRightHandBeforeTheRaiseEndsTheReading) {
+  Bookcase(At(60, 60));
+  character_data* guest = AddCharacter(character::PARTYGOER, 40, 40);
+  init_genrand(21);
+  pathing::pathing_state* ps = pathing::GetSubsystem(guest->Object);
+  auto until = [&](float seconds, auto done) {
+    for (int i = 0, n = int(seconds / Dt); i < n; ++i) {
+      Step(false);
+      if (done()) return true;
+    }
+    return false;
+  };
+  bookcase_data* d = nullptr;
+  ASSERT_TRUE(until(90, [&] { return (d = Data(guest)) && d->State == S::READING_BOOK_AT_BOOKCASE; }));
+  const uint32_t book = d->BookID;
+  d->PreviousState = d->State;
+  d->State = S::HOLDING_BOOK;
+  d->Timer = 60.0f;
+  guest->ReleaseGoal(&situations::Bookcase);
+  animation::ClearAnimations(animation::GetSubsystem(guest->Object), true, true, true);  // the book lowered
+  pathing::pathTo(ps, At(30, 30), 0, &ps->walk_cycle, -1.0f, 0.0f, pathing::PATH_KEEP_FACING);
+  ASSERT_TRUE(until(20, [&] { return ps->status == pathing::PATH_success && guest->holding_right == 0; }));
+  ASSERT_EQ(d->State, S::HOLDING_BOOK);
+  // He joins a group there and stands in it alone; something else plays when the time to read comes.
+  AddGroup(30, 34);
+  ASSERT_TRUE(until(30, [&] {
+    return guest->IsParticipatingInGroup() && guest->IsAloneInGroup() && ps->status == pathing::PATH_success &&
+           d->State == S::HOLDING_BOOK;
+  }));
+  animation::animated_model* am = animation::GetSubsystem(guest->Object);
+  animation::PlayAnimation(am, extra_[STATUE_IDLE], 7, animation::PLAY_INTERRUPT, false, nullptr, 0);
+  d->HoldTimer = 0;
+  Step(false);
+  ASSERT_EQ(d->State, S::READING_BOOK);
+  ASSERT_TRUE(animation::IsQueuedType(am, animation::ListTag(character::core_book_raises)));
+  // The case comes into the empty right hand.
+  object_system::object* held = Furniture("BOOKCASE", At(30, 31), "");
+  guest->holding_right = held->ID;
+  bool raised_with_case = false;
+  for (int i = 0; i < 5 * 60; ++i) {
+    Step(false);
+    raised_with_case |= situations::PlaysType(am, character::core_book_raises) && guest->holding_right == held->ID;
+  }
+  EXPECT_FALSE(raised_with_case);
+  EXPECT_EQ(d->State, S::HOLDING_BOOK);
+  EXPECT_EQ(guest->holding_left, book);
+  EXPECT_EQ(guest->holding_right, held->ID);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
 // A bookcase whose books all lie beyond 20 degrees of the standing spots never gives a book; the
 // guest does not wait for one for ever.
 TEST_F(BookcaseParty, AGuestFacingNoBookGivesUp) {
