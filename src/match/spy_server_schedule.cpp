@@ -395,10 +395,12 @@ void TickSpy(float dt) {
   conversation_data* nearest = NearestGroup(spy->Object->Position, false, &d2);
   // The computer joins a group within a metre of its place, outside the circle as often as not: a
   // spy taken over there is a member wherever he stands, and leaves on setting off all the same.
-  if (spy->group && status() != pathing::PATH_success &&
-      ((spy->group == nearest && d2 <= nearest->radius * nearest->radius) || spy->group->IsMember(spy, false))) {
-    if (spy->group->IsMember(spy, false)) situations::RecordRoundEvent("CnV", 0, 0, 0, 101);
-    spy->group->Leave(spy);
+  if (spy->group && status() != pathing::PATH_success) {
+    const bool member = spy->group->IsMember(spy, false);
+    if (member || (spy->group == nearest && d2 <= nearest->radius * nearest->radius)) {
+      if (member) situations::RecordRoundEvent("CnV", 0, 0, 0, 101);
+      spy->group->Leave(spy);
+    }
   }
   if (nearest && d2 < nearest->radius * nearest->radius) {
     // Nor does he stay one of the people of a group he was made to join when he stands nearer another.

@@ -283,7 +283,8 @@ struct p2p_callbacks {
   static void ComponentState(NiceAgent* agent, guint stream, guint component, guint, gpointer self) {
     // The state as it stands, not as the signal says: a report queued on another thread can
     // arrive after later ones and would leave the channel down for good.
-    if (component == 1) static_cast<CVivevSocketClient*>(self)->OnComponentState(Nice.nice_agent_get_component_state(agent, stream, component));
+    if (component != 1) return;
+    static_cast<CVivevSocketClient*>(self)->OnComponentState(Nice.nice_agent_get_component_state(agent, stream, 1));
   }
   static void SelectedPair(NiceAgent*, guint, guint component, NiceCandidate*, NiceCandidate*, gpointer self) {
     if (component == 1) static_cast<CVivevSocketClient*>(self)->OnSelectedPair();

@@ -33,6 +33,30 @@ class BookcaseParty : public ObjectParty {
     bookcase_data* d = Data(cd);
     if (d && (states->empty() || states->back() != d->State)) states->push_back(d->State);
   }
+  // Party steps (no player control) until the predicate holds; false after the time-out.
+  template <class P>
+  bool StepsUntil(float seconds, P done) {
+    for (int i = 0, n = int(seconds / Dt); i < n; ++i) {
+      Step(false);
+      if (done()) return true;
+    }
+    return false;
+  }
+  // The guest reads at the bookcase and then, as three readers in ten do, carries the book off
+  // toward (30, 30), with no thought of going back for `away` seconds (`lowered`: the book's
+  // animations cleared first); his record, or null when he never read.
+  bookcase_data* ReadThenCarryOff(character_data* guest, float away, bool lowered = false) {
+    bookcase_data* d = nullptr;
+    if (!StepsUntil(90, [&] { return (d = Data(guest)) && d->State == S::READING_BOOK_AT_BOOKCASE; })) return nullptr;
+    d->PreviousState = d->State;
+    d->State = S::HOLDING_BOOK;
+    d->Timer = away;
+    guest->ReleaseGoal(&situations::Bookcase);
+    if (lowered) animation::ClearAnimations(animation::GetSubsystem(guest->Object), true, true, true);
+    pathing::pathing_state* ps = pathing::GetSubsystem(guest->Object);
+    pathing::pathTo(ps, At(30, 30), 0, &ps->walk_cycle, -1.0f, 0.0f, pathing::PATH_KEEP_FACING);
+    return d;
+  }
   static bool Follows(const std::vector<uint32_t>& seq, const std::vector<uint32_t>& want) {
     size_t k = 0;
     for (uint32_t s : seq)
@@ -159,24 +183,12 @@ TEST_F(BookcaseParty, AShotOnTheWayBackLeavesTheCarrierHoldingTheBookWhereHeStan
   character_data* victim = AddCharacter(character::PARTYGOER, 20, 80);
   init_genrand(21);
   pathing::pathing_state* ps = pathing::GetSubsystem(guest->Object);
-  auto until = [&](float seconds, auto done) {
-    for (int i = 0, n = int(seconds / Dt); i < n; ++i) {
-      Step(false);
-      if (done()) return true;
-    }
-    return false;
-  };
-  bookcase_data* d = nullptr;
-  ASSERT_TRUE(until(90, [&] { return (d = Data(guest)) && d->State == S::READING_BOOK_AT_BOOKCASE; }));
+  bookcase_data* const d = ReadThenCarryOff(guest, 20.0f);
+  ASSERT_NE(d, nullptr);
   const uint32_t book = d->BookID;
-  d->PreviousState = d->State;
-  d->State = S::HOLDING_BOOK;
-  d->Timer = 20.0f;
-  guest->ReleaseGoal(&situations::Bookcase);
-  pathing::pathTo(ps, At(30, 30), 0, &ps->walk_cycle, -1.0f, 0.0f, pathing::PATH_KEEP_FACING);
-  ASSERT_TRUE(until(20, [&] { return ps->status == pathing::PATH_success; }));
-  ASSERT_TRUE(until(180, [&] { return d->State == S::WALKING_TO_BOOKCASE; }));
-  until(1, [] { return false; });  // a second on the way, far from the shelf
+  ASSERT_TRUE(StepsUntil(20, [&] { return ps->status == pathing::PATH_success; }));
+  ASSERT_TRUE(StepsUntil(180, [&] { return d->State == S::WALKING_TO_BOOKCASE; }));
+  StepsUntil(1, [] { return false; });  // a second on the way, far from the shelf
   ASSERT_EQ(ps->status, pathing::PATH_in_progress);
   ASSERT_EQ(d->NearBookcaseID, 0u);
   ASSERT_EQ(TakeAsserts(), std::vector<std::string>{});
@@ -204,27 +216,14 @@ TEST_F(BookcaseParty, ACaseInTheRightHandBeforeTheRaiseEndsTheReading) {
   character_data* guest = AddCharacter(character::PARTYGOER, 40, 40);
   init_genrand(21);
   pathing::pathing_state* ps = pathing::GetSubsystem(guest->Object);
-  auto until = [&](float seconds, auto done) {
-    for (int i = 0, n = int(seconds / Dt); i < n; ++i) {
-      Step(false);
-      if (done()) return true;
-    }
-    return false;
-  };
-  bookcase_data* d = nullptr;
-  ASSERT_TRUE(until(90, [&] { return (d = Data(guest)) && d->State == S::READING_BOOK_AT_BOOKCASE; }));
+  bookcase_data* const d = ReadThenCarryOff(guest, 60.0f, true);  // the book lowered
+  ASSERT_NE(d, nullptr);
   const uint32_t book = d->BookID;
-  d->PreviousState = d->State;
-  d->State = S::HOLDING_BOOK;
-  d->Timer = 60.0f;
-  guest->ReleaseGoal(&situations::Bookcase);
-  animation::ClearAnimations(animation::GetSubsystem(guest->Object), true, true, true);  // the book lowered
-  pathing::pathTo(ps, At(30, 30), 0, &ps->walk_cycle, -1.0f, 0.0f, pathing::PATH_KEEP_FACING);
-  ASSERT_TRUE(until(20, [&] { return ps->status == pathing::PATH_success && guest->holding_right == 0; }));
+  ASSERT_TRUE(StepsUntil(20, [&] { return ps->status == pathing::PATH_success && guest->holding_right == 0; }));
   ASSERT_EQ(d->State, S::HOLDING_BOOK);
   // He joins a group there and stands in it alone; something else plays when the time to read comes.
   AddGroup(30, 34);
-  ASSERT_TRUE(until(30, [&] {
+  ASSERT_TRUE(StepsUntil(30, [&] {
     return guest->IsParticipatingInGroup() && guest->IsAloneInGroup() && ps->status == pathing::PATH_success &&
            d->State == S::HOLDING_BOOK;
   }));
@@ -357,26 +356,15 @@ TEST_P(BookcaseTakeover, TheTakenOverSpyLeavesTheComputersStatesAndKeepsItsBook)
   party_test::SpyObject = spy->Object->ID;  // computer-walked until the takeover
   init_genrand(21);
   pathing::pathing_state* ps = pathing::GetSubsystem(spy->Object);
-  auto until = [&](float seconds, auto done) {
-    for (int i = 0, n = int(seconds / Dt); i < n; ++i) {
-      Step(false);
-      if (done()) return true;
-    }
-    return false;
-  };
   bookcase_data* d = nullptr;
   if (m.carried) {
-    ASSERT_TRUE(until(90, [&] { return (d = Data(spy)) && d->State == S::READING_BOOK_AT_BOOKCASE; }));
-    // Carried away, as three readers in ten do, and later brought back.
-    d->PreviousState = d->State;
-    d->State = S::HOLDING_BOOK;
-    d->Timer = 20.0f;  // no thought of going back before it is away
-    spy->ReleaseGoal(&situations::Bookcase);
-    pathing::pathTo(ps, At(30, 30), 0, &ps->walk_cycle, -1.0f, 0.0f, pathing::PATH_KEEP_FACING);
-    ASSERT_TRUE(until(20, [&] { return ps->status == pathing::PATH_success; }));
+    // Carried away and later brought back.
+    d = ReadThenCarryOff(spy, 20.0f);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(StepsUntil(20, [&] { return ps->status == pathing::PATH_success; }));
     EXPECT_EQ(d->State, S::HOLDING_BOOK);
   }
-  ASSERT_TRUE(until(180, [&] { return (d = Data(spy)) && d->State == m.state; })) << "never reached " << m.name;
+  ASSERT_TRUE(StepsUntil(180, [&] { return (d = Data(spy)) && d->State == m.state; })) << "never reached " << m.name;
   const bool holding = d->BookID && spy->holding_left == d->BookID;
   if (m.carried) {
     EXPECT_TRUE(holding);

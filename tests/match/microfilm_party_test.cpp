@@ -36,6 +36,15 @@ class MicrofilmParty : public ObjectParty {
     return Furniture("BOOKCASE", at, children);
   }
   bookcase_data* Data(character_data* cd) { return Record<bookcase_data>(situations::Bookcase, cd); }
+  // Nothing hidden or taken: no test waits or runs, the film stays in the book, no film event and
+  // no failed check.
+  void ExpectTheFilmStays() {
+    EXPECT_FALSE(MissionTransferMicrofilm.Waiting);
+    EXPECT_EQ(MissionTransferMicrofilm.SpyCheck, player_control::OFF);
+    EXPECT_TRUE(MissionTransferMicrofilm.FilmInBook);
+    EXPECT_EQ(FilmCodes(), std::vector<std::string>{});
+    EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+  }
   void WalkTo(character_data* spy, const vector_3& p) {
     pathing::pathing_state* ps = pathing::GetSubsystem(spy->Object);
     pathing::pathTo(ps, p, 0, &ps->walk_cycle, -1.0f, 0.0f, 0.0f);
@@ -168,12 +177,8 @@ TEST_F(MicrofilmParty, WalkingOffDuringTheHideBailsAndTheFilmStays) {
   pathing::pathing_state* ps = pathing::GetSubsystem(spy->Object);
   pathing::pathTo(ps, At(50, 57), 0, &ps->walk_cycle, -1.0f, 0.0f, 0.0f);
   Frames(0.5f);
-  EXPECT_FALSE(MissionTransferMicrofilm.Waiting);
-  EXPECT_EQ(MissionTransferMicrofilm.SpyCheck, player_control::OFF);
   EXPECT_NE(player_control::PlayerControl.Spy.ActionTestResult, player_control::TESTING);
-  EXPECT_TRUE(MissionTransferMicrofilm.FilmInBook);
-  EXPECT_EQ(FilmCodes(), std::vector<std::string>{});
-  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+  ExpectTheFilmStays();
 }
 
 // The film is pressed for in the frame the spy sets off by the keys with his book: the walk ends
@@ -211,11 +216,7 @@ TEST_F(MicrofilmParty, AResultInTheFrameTheSpyWalksOffIsDropped) {
   Frames(1.0f);
   spy->key_down = false;
   Frames(0.5f);
-  EXPECT_FALSE(MissionTransferMicrofilm.Waiting);
-  EXPECT_EQ(MissionTransferMicrofilm.SpyCheck, player_control::OFF);
-  EXPECT_TRUE(MissionTransferMicrofilm.FilmInBook);
-  EXPECT_EQ(FilmCodes(), std::vector<std::string>{});
-  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+  ExpectTheFilmStays();
 }
 
 }  // namespace
