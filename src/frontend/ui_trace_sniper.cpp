@@ -1,6 +1,6 @@
 // The test trace's lines of a round in play: on the spy's machine the spy's character when the
 // round starts; on the sniper's machine, frame by frame, the character under the crosshair and
-// where every guest shows in the window, so that a test moving the real mouse can bring the
+// where every guest shows in the window, and the character shot, so that a test moving the real mouse can bring the
 // crosshair onto one of them. Characters are named by their net ids, which both machines share.
 #include <cmath>
 #include <cstdint>
@@ -116,6 +116,9 @@ void TraceMatchState(uint32_t state) {
   if (state == SPY_SERVER_PLAYING && LastState != state)
     Write("round-spy id=" + std::to_string(SpyID) + " net=" + std::to_string(NetID(SpyID)));
   if (state == SNIPER_CLIENT_PLAYING) TraceSniperView();
+  // Who the shot went to: a guest may have stepped into the line after the last view was traced.
+  if (state == SNIPER_CLIENT_WAITING_FOR_RESULTS && LastState == SNIPER_CLIENT_PLAYING)
+    Write("sniper-shot net=" + std::to_string(NetID(CharacterSniped)));
   LastState = state;
 }
 

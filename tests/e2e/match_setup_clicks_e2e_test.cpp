@@ -333,11 +333,14 @@ TEST_F(MatchSetupClicksE2E, AMatchSetUpPlayedAndLeftByMouseAndKeys) {
   b = AimAndFire(
       bob_, b, [&](unsigned net) { return net != spy; }, [] {}, ROUND_SECONDS - 30, &why, &hit);
   ASSERT_GE(b, 0) << "bob did not take the shot: " << why;
+  ASSERT_NE(hit, 0u) << "bob's trace did not name who was shot";
   a = alice_.WaitFor(size_t(a), [](const std::string& s) { return s == "state 31"; }, 120);
   b = bob_.WaitFor(size_t(b), [](const std::string& s) { return s == "state 37"; }, 120);
   ASSERT_GE(a, 0) << "alice did not reach the results";
   ASSERT_GE(b, 0) << "bob did not reach the results";
-  EXPECT_TRUE(bob_.LogShows("GameResult: Sniper Shot Civilian")) << "bob shot guest " << hit;
+  // The spy may have stepped into the line as the trigger went: the result follows who was shot.
+  EXPECT_TRUE(bob_.LogShows(hit == spy ? "GameResult: Sniper Shot Spy" : "GameResult: Sniper Shot Civilian"))
+      << "bob shot guest " << hit << ", the spy is " << spy;
   Picture(alice_, "results");
   Picture(bob_, "results");
   BackToLobby(a, b);

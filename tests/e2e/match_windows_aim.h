@@ -94,13 +94,29 @@ inline const guest_on_screen* ChooseTarget(const sniper_view& view, unsigned cur
   return best;
 }
 
+// No other guest near the crosshair, in front of the target or behind it.
+inline bool ClearShot(const sniper_view& view, unsigned target) {
+  for (const guest_on_screen& g : view.cast)
+    if (g.net != target && g.seen != 'b' && std::abs(g.x - view.width / 2) < 90 &&
+        std::abs(g.y - view.height / 2) < 200)
+      return false;
+  return true;
+}
+
+// The guest the game shot, from the sniper's trace after the shot; 0 when it does not say.
+inline unsigned ShotNetID(GameWindow& bob, size_t from) {
+  const int at = bob.WaitForPrefix(from, "sniper-shot net=", 2);
+  unsigned net = 0;
+  return at >= 0 && sscanf(bob.Line(at).c_str(), "sniper-shot net=%u", &net) == 1 ? net : 0;
+}
+
 // Holding Shift, bob turns the scope onto a guest that `wanted` accepts by moving the mouse toward
 // the guest's chest (each move waits for a frame drawn after it) until the crosshair hovers it,
 // then fires. When the level hides every wanted guest, or the crosshair makes no progress for a
 // while, the scope travels along its track, lowered so that it goes fast. at_aim runs once when
 // the crosshair first lies on the guest. `fire` pulls the trigger (by default the button goes down
 // for one frame). The trace line of the state after the shot, or -1 (with the reason) when no
-// shot left within `seconds`; *shot is the guest fired at.
+// shot left within `seconds`; *shot is the guest the shot went to (0 when the trace does not say).
 inline int AimAndFire(GameWindow& bob, int from, const std::function<bool(unsigned)>& wanted,
                const std::function<void()>& at_aim, double seconds, std::string* why, unsigned* shot,
                const std::function<void()>& fire = {}) {
@@ -116,6 +132,7 @@ inline int AimAndFire(GameWindow& bob, int from, const std::function<bool(unsign
   bool aimed = false;
   int fired = -1;
   size_t after = size_t(from);  // the first line drawn after our last input
+  clock::time_point crowded_since{};
   *why = "no view of the party was traced";
   while (fired < 0 && clock::now() < give_up) {
     sniper_view view;
@@ -168,6 +185,19 @@ inline int AimAndFire(GameWindow& bob, int from, const std::function<bool(unsign
     last_at = at;
     if (on) {
       progress = clock::now();
+      // A careful sniper waits for a clear shot: a guest walking by close to the crosshair could
+      // step into the line in the frames between this view and the click's (a crowd that stays
+      // is shot through after a while).
+      if (!ClearShot(view, target)) {
+        if (crowded_since == clock::time_point{}) crowded_since = clock::now();
+        if (clock::now() - crowded_since < std::chrono::seconds(8)) {
+          steady = 0;
+          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+          continue;
+        }
+      } else {
+        crowded_since = {};
+      }
       if (steady < 2) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         continue;
@@ -188,7 +218,7 @@ inline int AimAndFire(GameWindow& bob, int from, const std::function<bool(unsign
         bob.Xdo("mouseup 1");
       }
       fired = bob.WaitFor(before, [](const std::string& s) { return s == "state 36"; }, 0.5);
-      *shot = target;
+      if (fired >= 0) *shot = ShotNetID(bob, size_t(fired));
       after = bob.TraceLines().size();
       steady = 0;
       continue;

@@ -120,6 +120,7 @@ class MatchWindowsShotE2E : public MatchWindowsSpyE2E {
         bob_, b, [&](unsigned net) { return o.at_spy ? net == spy : net != spy; }, [&] { QuickShot(bob_, "aim"); },
         ROUND_SECONDS - 30 - walked, &why, &hit);
     ASSERT_GE(fired, 0) << "bob did not take the shot: " << why;
+    ASSERT_NE(hit, 0u) << "bob's trace did not name who was shot";
     EXPECT_EQ(hit == spy, o.at_spy) << "bob shot guest " << hit << ", the spy is " << spy;
     b = fired;
 

@@ -148,7 +148,10 @@ TEST_F(MatchWindowsRelayE2E, PlayersWhoCannotReachEachOtherPlayARoundThroughTheR
   unsigned hit = 0;
   b = AimAndFire(bob_, b, [&](unsigned net) { return net != spy; }, [] {}, ROUND_SECONDS - 30, &why, &hit);
   ASSERT_GE(b, 0) << "bob did not take the shot: " << why;
-  ASSERT_TRUE(BothShowResults(&a, &b, "You avoided detection!", "You killed a civilian!"));
+  ASSERT_NE(hit, 0u) << "bob's trace did not name who was shot";
+  // The spy may have stepped into the line as the trigger went: the results follow who was shot.
+  ASSERT_TRUE(hit == spy ? BothShowResults(&a, &b, "You were killed!", "You shot the spy!")
+                         : BothShowResults(&a, &b, "You avoided detection!", "You killed a civilian!"));
   // Through the whole round the link never left the connected state.
   EXPECT_EQ(StateChanges(alice_.LogText().substr(alice_from)), std::vector<std::string>{});
   EXPECT_EQ(StateChanges(bob_.LogText().substr(bob_from)), std::vector<std::string>{});
