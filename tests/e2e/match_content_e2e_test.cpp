@@ -144,7 +144,7 @@ struct spy_script {
   stage at = START;
   bool green = false;           // the running test is pressed in the green zone
   int press_normal = -1, press_spy = -1;
-  double since = 0;             // play time the stage began
+  double since = 0;             // play time the stage began or its action was last chosen
   std::vector<std::string> log;  // where the script got to, for a failure's message
 
   void Go(stage s) {
@@ -267,6 +267,8 @@ struct spy_script {
           since = now;
         }
         break;
+      // An action offered again a while after it was chosen came to nothing (a guest took the
+      // neighbouring statue while its test ran, say): the player chooses it again.
       case LIFT:
         if (Offered("Inspect Held Statue") && Choose("Inspect Held Statue")) Go(INSPECT_HELD);
         break;
@@ -274,13 +276,23 @@ struct spy_script {
         if (Has("ISi") && (Offered("Inspect Left Neighboring Statue") || Offered("Inspect Right Neighboring Statue"))) {
           if (!Choose("Inspect Left Neighboring Statue")) Choose("Inspect Right Neighboring Statue");
           Go(INSPECT_NEIGHBOUR);
+        } else if (!Has("ISi") && now - since > 1 && Choose("Inspect Held Statue")) {
+          since = now;
         }
         break;
       case INSPECT_NEIGHBOUR:
-        if (situations::InspectStatues.achieved && Offered("Swap Statue") && Choose("Swap Statue")) Go(SWAP);
+        if (situations::InspectStatues.achieved) {
+          if (Offered("Swap Statue") && Choose("Swap Statue")) Go(SWAP);
+        } else if (now - since > 1 &&
+                   (Choose("Inspect Left Neighboring Statue") || Choose("Inspect Right Neighboring Statue"))) {
+          since = now;
+        }
         break;
       case SWAP:
-        if (situations::SwapStatue.achieved) Go(DONE);
+        if (situations::SwapStatue.achieved)
+          Go(DONE);
+        else if (now - since > 1 && Choose("Swap Statue"))
+          since = now;
         break;
       case DONE:
         break;
