@@ -4,7 +4,7 @@
 // program started as the peer. Both run their real states and the frame's connection check.
 //
 // Killed: from that moment everything one side sends is lost. Both sides must leave the round
-// with the box "Peer Disconnected", each within the peer time-out (shortened here) and a few
+// with the box "Peer Disconnected" (after the passing "Connection Problem" at most), each within the peer time-out (shortened here) and a few
 // seconds. Stalled: one side stops for seconds (the spy's frames, or the whole sniper process)
 // and then goes on; the link must hold and both sides reach the round's results, the other side
 // having shown at most the passing "Connection Problem".
@@ -253,8 +253,10 @@ TEST_P(MatchRoundsLinkE2ETest, BothSidesLeaveAKilledLinkAndHoldAStalledOne) {
   const double acted = c.sniper_acts ? (c.what == STALL ? sniper_stopped_at : sniper_acted) : spy.acted_at;
   EXPECT_NE(acted, 0) << "the link was never " << (c.what == KILL ? "killed" : "stalled") << " in state " << c.state;
   if (c.what == KILL) {
-    EXPECT_EQ(Join(Boxes), "Peer Disconnected");
-    EXPECT_EQ(sniper_boxes, "Peer Disconnected");
+    // The silence that shows "Connection Problem" is as long as the shortened time-out: which of
+    // the two a loaded machine meets first varies (with the real time-out it is always both).
+    for (const std::string& boxes : {Join(Boxes), sniper_boxes})
+      EXPECT_TRUE(boxes == "Peer Disconnected" || boxes == "Connection Problem|Peer Disconnected") << boxes;
     EXPECT_EQ(GameState, uint32_t(IN_LOBBY));
     EXPECT_EQ(sniper_state, std::to_string(IN_LOBBY));
     // Each side within the time-out and a few seconds of the kill.
