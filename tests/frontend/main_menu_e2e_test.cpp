@@ -177,8 +177,14 @@ TEST_F(MainMenuE2E, HoverKeysClickAndTheQuitQuestion) {
   });
   ASSERT_GE(at, 0) << "Up did not move the selection";
 
-  // A click on "Quit" asks the question, with "No" selected.
+  // A click on "Quit" asks the question, with "No" selected. The click counts on the row the
+  // chooser has drawn hovered, as a player sees it before clicking.
   MoveTo(menu, cx, row_y(menu, 3));
+  at = WaitFor(size_t(at), [](const std::string& s) {
+    layout l;
+    return ParseLayout(s, &l) && l.hover == 3;
+  });
+  ASSERT_GE(at, 0) << "hovering \"Quit\" did not select it";
   Xdo("click --window " + window_ + " 1");
   at = WaitFor(size_t(at), [](const std::string& s) {
     return s.rfind("chooser state=40 title=Quit Velquist? rows=No|Yes index=0", 0) == 0;
