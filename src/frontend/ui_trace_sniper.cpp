@@ -1,7 +1,8 @@
 // The test trace's lines of a round in play: on the spy's machine the spy's character when the
 // round starts; on the sniper's machine, frame by frame, the character under the crosshair and
-// where every guest shows in the window, and the character shot, so that a test moving the real mouse can bring the
-// crosshair onto one of them. Characters are named by their net ids, which both machines share.
+// where every guest shows in the window, so that a test moving the real mouse can bring the
+// crosshair onto one of them, and the character shot. Characters are named by their net ids,
+// which both machines share.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>

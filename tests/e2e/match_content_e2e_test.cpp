@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -164,6 +165,18 @@ struct spy_script {
     return std::any_of(RoundTimeline.begin(), RoundTimeline.end(),
                        [&](const round_event& e) { return Code(e.Event3CC) == code; });
   }
+  // The first of labels on offer, chosen again a second after the stage's action was last chosen:
+  // an action offered again came to nothing (a guest took the neighbouring statue while its test
+  // ran, say), and the player chooses it again.
+  bool ChooseAgain(double now, std::initializer_list<const char*> labels) {
+    if (now - since <= 1) return false;
+    for (const char* label : labels)
+      if (Choose(label)) {
+        since = now;
+        return true;
+      }
+    return false;
+  }
   // Drinks up a glass in the hand, whole or its last sip; false when none is offered.
   bool EmptyGlass() {
     for (const char* label : {"Gulp Entire Drink", "Take Last Sip Of Drink"})
@@ -267,8 +280,6 @@ struct spy_script {
           since = now;
         }
         break;
-      // An action offered again a while after it was chosen came to nothing (a guest took the
-      // neighbouring statue while its test ran, say): the player chooses it again.
       case LIFT:
         if (Offered("Inspect Held Statue") && Choose("Inspect Held Statue")) Go(INSPECT_HELD);
         break;
@@ -276,23 +287,22 @@ struct spy_script {
         if (Has("ISi") && (Offered("Inspect Left Neighboring Statue") || Offered("Inspect Right Neighboring Statue"))) {
           if (!Choose("Inspect Left Neighboring Statue")) Choose("Inspect Right Neighboring Statue");
           Go(INSPECT_NEIGHBOUR);
-        } else if (!Has("ISi") && now - since > 1 && Choose("Inspect Held Statue")) {
-          since = now;
+        } else if (!Has("ISi")) {
+          ChooseAgain(now, {"Inspect Held Statue"});
         }
         break;
       case INSPECT_NEIGHBOUR:
         if (situations::InspectStatues.achieved) {
           if (Offered("Swap Statue") && Choose("Swap Statue")) Go(SWAP);
-        } else if (now - since > 1 &&
-                   (Choose("Inspect Left Neighboring Statue") || Choose("Inspect Right Neighboring Statue"))) {
-          since = now;
+        } else {
+          ChooseAgain(now, {"Inspect Left Neighboring Statue", "Inspect Right Neighboring Statue"});
         }
         break;
       case SWAP:
         if (situations::SwapStatue.achieved)
           Go(DONE);
-        else if (now - since > 1 && Choose("Swap Statue"))
-          since = now;
+        else
+          ChooseAgain(now, {"Swap Statue"});
         break;
       case DONE:
         break;

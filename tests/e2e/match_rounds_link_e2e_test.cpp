@@ -4,10 +4,10 @@
 // program started as the peer. Both run their real states and the frame's connection check.
 //
 // Killed: from that moment everything one side sends is lost. Both sides must leave the round
-// with the box "Peer Disconnected" (after the passing "Connection Problem" at most), each within the peer time-out (shortened here) and a few
-// seconds. Stalled: one side stops for seconds (the spy's frames, or the whole sniper process)
-// and then goes on; the link must hold and both sides reach the round's results, the other side
-// having shown at most the passing "Connection Problem".
+// with the box "Peer Disconnected" (after the passing "Connection Problem" at most), each within
+// the peer time-out (shortened here) and a few seconds. Stalled: one side stops for seconds (the
+// spy's frames, or the whole sniper process) and then goes on; the link must hold and both sides
+// reach the round's results, the other side having shown at most the passing "Connection Problem".
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
