@@ -124,7 +124,8 @@ void lobby_server::SettleOneJournalGames() {
         continue;
       }
       const connection* on = ByPrincipal(author);
-      Refuse(author, on ? on->Player.ID : 0, "game beyond the games its pair may have counted", " (with " + silent + ")");
+      Refuse(author, on ? on->Player.ID : 0, "game beyond the games its pair may have counted",
+             " (with " + silent + ")");
       continue;
     }
     lobby_store::settlement settle;

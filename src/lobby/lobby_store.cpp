@@ -207,7 +207,8 @@ bool lobby_store::InsertJournal(const std::string& principal, const id16& game_i
   // The body counts against the account's bytes while they stay within the quota; beyond it
   // only the summary is kept.
   const int64_t limit = quota > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(quota);
-  statement add{Prepare("UPDATE accounts SET journal_bytes=journal_bytes+?2 WHERE principal=?1 AND journal_bytes+?2 <= ?3")};
+  statement add{Prepare(
+      "UPDATE accounts SET journal_bytes=journal_bytes+?2 WHERE principal=?1 AND journal_bytes+?2 <= ?3")};
   if (!add.s) return false;
   sqlite3_bind_text(add.s, 1, principal.data(), int(principal.size()), SQLITE_TRANSIENT);
   sqlite3_bind_int64(add.s, 2, int64_t(journal.size()));
@@ -297,9 +298,10 @@ bool lobby_store::AddMatch(const id16& match_id, const std::string& a, const std
 }
 
 bool lobby_store::EndMatch(const id16& match_id, uint32_t now, const std::string& left_by) {
-  if (left_by.empty()) return Run("UPDATE matches SET ended=?2 WHERE match_id=?1 AND ended IS NULL", match_id, int64_t(now));
+  const char* end = "UPDATE matches SET ended=?2 WHERE match_id=?1 AND ended IS NULL";
+  if (left_by.empty()) return Run(end, match_id, int64_t(now));
   if (!Exec("BEGIN IMMEDIATE")) return false;
-  if (Run("UPDATE matches SET ended=?2 WHERE match_id=?1 AND ended IS NULL", match_id, int64_t(now)) &&
+  if (Run(end, match_id, int64_t(now)) &&
       Run("UPDATE games SET left_by=?2 WHERE match_id=?1 AND settled IS NULL AND left_by IS NULL", match_id, left_by) &&
       Exec("COMMIT"))
     return true;
@@ -343,7 +345,8 @@ bool lobby_store::AddJournalWithOutcome(const std::string& principal, const id16
              " WHERE game_id=?1 AND settled IS NULL",
              game_id, int64_t(now), int64_t(settle->Counted ? 0 : 1)) &&
          sqlite3_changes(db_) == 1 &&
-         (!settle->Counted || (SaveStats(settle->Spy, settle->SpyStats) && SaveStats(settle->Sniper, settle->SniperStats)));
+         (!settle->Counted ||
+          (SaveStats(settle->Spy, settle->SpyStats) && SaveStats(settle->Sniper, settle->SniperStats)));
   if (ok && Exec("COMMIT")) return true;
   error_ = sqlite3_errmsg(db_);
   Exec("ROLLBACK");

@@ -1928,9 +1928,11 @@ TEST_F(LobbyResultsNet, OneJournalSettlesAGameOnlyWhenTheOtherSideWalkedOut) {
   const struct {
     const char* what;
     bool alice_spy, sniper_confirms, alice_leaves, settles;
+    bool next_play = false;  // alice's spy asks for another play before she leaves
   } cases[] = {
       {"the spy claims a win and walks out; the sniper stays", true, true, true, false},
       {"the sniper claims a win and walks out; the spy stays", false, true, true, false},
+      {"the spy claims a win, ends the game with another play and walks out", true, true, true, false, true},
       {"the spy wins and the sniper quits without a journal", true, true, false, true},
       {"the spy wins and a sniper whose game never confirms quits without a journal", true, false, false, true},
   };
@@ -1953,6 +1955,11 @@ TEST_F(LobbyResultsNet, OneJournalSettlesAGameOnlyWhenTheOtherSideWalkedOut) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a round's play at the least
     // Alice's win: the spy's missions, or the spy shot.
     ASSERT_TRUE(alice.Send(Journal(g.GameID, k.alice_spy ? 0 : 2)));
+    if (k.next_play) {
+      ASSERT_TRUE(alice.Send(game_id_request_message{2}));
+      game_over_message over;
+      ASSERT_TRUE(bob.Await(over) && over.GameID == g.GameID) << k.what;
+    }
     alice.TypesUntilBarrier();
     if (k.alice_leaves) {
       ASSERT_TRUE(leave(alice)) << k.what;
