@@ -71,8 +71,12 @@ void lobby_server::NoteRefused(connection& c, const std::string& what, const std
 }
 
 void lobby_server::Refuse(connection& c, const char* what, const std::string& detail) {
-  if (Tally(refused_acts_, c.Principal, kOtherAccounts, what))
-    ServerLog("%s (client %u) refused: %s%s", c.Principal.c_str(), c.Player.ID, what, detail.c_str());
+  Refuse(c.Principal, c.Player.ID, what, detail);
+}
+
+void lobby_server::Refuse(const std::string& account, uint32_t id, const char* what, const std::string& detail) {
+  if (Tally(refused_acts_, account, kOtherAccounts, what))
+    ServerLog("%s (client %u) refused: %s%s", account.c_str(), id, what, detail.c_str());
 }
 
 namespace {
@@ -117,13 +121,21 @@ void lobby_server::FlushRefusals(bool all) {
   }
 }
 
-bool lobby_server::TakeInvitation(std::map<std::string, bucket>& budgets, const std::string& account) {
+bool lobby_server::TakeBudget(std::map<std::string, bucket>& budgets, const std::string& key, uint32_t per_minute,
+                              uint32_t burst) {
   const int64_t now = NowMs();
-  if (budgets.size() >= 4096 && !budgets.count(account))
+  // Full budgets are as good as none.
+  if (budgets.size() >= 4096 && !budgets.count(key))
     std::erase_if(budgets, [&](const auto& e) {
-      return e.second.Tokens + double(now - e.second.Time) * config_.InviteRate / 60000.0 >= config_.InviteBurst;
+      return e.second.Tokens + double(now - e.second.Time) * per_minute / 60000.0 >= burst;
     });
-  return Take(budgets[account], config_.InviteRate / 60.0, config_.InviteBurst, now);
+  return Take(budgets[key], per_minute / 60.0, burst, now);
+}
+
+bool lobby_server::TakePairGame(const std::string& a, const std::string& b) {
+  // No name holds a zero byte.
+  const std::string pair = a < b ? a + '\0' + b : b + '\0' + a;
+  return TakeBudget(pair_game_budgets_, pair, config_.PairGameRate, config_.PairGameBurst);
 }
 
 bool lobby_server::TakeReport(connection& c) {

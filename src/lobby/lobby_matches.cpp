@@ -57,7 +57,10 @@ void lobby_server::EndInvitation(connection& c, const char* why) {
       if (!it->second.Over) EndGame(it->first, it->second);
       it = games_.erase(it);
     }
-    store_.EndMatch(c.MatchID, now);
+    // c leaves while the peer stays: a journal of c's for a game this leaves unsettled proves
+    // nothing, as the peer's round may still have been on.
+    if (!store_.EndMatch(c.MatchID, now, peer ? c.Principal : std::string()))
+      ServerLog("end of the match of %s not stored: %s", c.Principal.c_str(), store_.LastError().c_str());
   }
   ServerLog("%s (client %u) leaves the %s with client %u: %s", c.Principal.c_str(), c.Player.ID,
             c.Matched ? "match" : "invitation", c.PeerID, why);
@@ -100,10 +103,15 @@ void lobby_server::OnInvite(connection& c, const invite_message& m) {
     Send(c, invitation_message{});
     return;
   }
-  // Each invitation is a question on the other's screen: an inviter asks only so often, and a
-  // player is asked only so often, whoever asks.
-  if (!TakeInvitation(inviter_budgets_, c.Principal) || !TakeInvitation(invited_budgets_, peer->Principal)) {
-    Refuse(c, "invitation beyond the invitations an inviter or an invited player may have");
+  // Each invitation is a question on the other's screen: an inviter asks only so often, and asks
+  // one player only so often. Nothing bounds what a player is asked by everybody together: that
+  // budget would be anybody's to spend, and one player could make another uninvitable.
+  const std::string pair = c.Principal + '\0' + peer->Principal;  // no name holds a zero byte
+  const bool pair_left = TakeBudget(pair_invite_budgets_, pair, config_.PairInviteRate, config_.PairInviteBurst);
+  if (!pair_left || !TakeBudget(inviter_budgets_, c.Principal, config_.InviteRate, config_.InviteBurst)) {
+    if (pair_left) pair_invite_budgets_[pair].Tokens += 1;  // not sent: given back
+    Refuse(c, pair_left ? "invitation beyond the invitations an inviter may send"
+                        : "invitation beyond the invitations an inviter may send one player");
     Send(c, invitation_message{});
     return;
   }

@@ -59,14 +59,20 @@ void lobby_server::OnJournal(connection& c, const journal_message& m) {
   const uint32_t outcome = uint32_t(m.Name[0]) | uint32_t(m.Name[1]) << 8 | uint32_t(m.Name[2]) << 16 |
                            uint32_t(m.Name[3]) << 24;
   const uint32_t now = WallSeconds();
+  bool kept = true;
+  auto note_quota = [&] {
+    if (!kept) Refuse(c, "journal beyond the journal bytes its account may store", " (its result is kept)");
+  };
   if (row.Settled >= 0) {
     // Too late to count: the game was settled on the other journal. Kept all the same.
-    if (!store_.AddJournal(c.Principal, m.GameID, m.Name.data(), m.Name.size(), m.Journal, now))
+    if (!store_.AddJournal(c.Principal, m.GameID, m.Name.data(), m.Name.size(), m.Journal, now, config_.JournalBytes,
+                           &kept)) {
       ServerLog("journal of %s not stored: %s", c.Principal.c_str(), store_.LastError().c_str());
-    else
-      ServerLog("late journal of %s (%s) kept; its game was settled without it and stays so", c.Principal.c_str(),
-                spy ? "spy" : "sniper");
-    return;
+      return;
+    }
+    ServerLog("late journal of %s (%s) kept; its game was settled without it and stays so", c.Principal.c_str(),
+              spy ? "spy" : "sniper");
+    return note_quota();
   }
   const int64_t other = spy ? row.SniperOutcome : row.SpyOutcome;
   // A game that was not played as the game sets a round up counts for nobody, whatever its
@@ -77,7 +83,11 @@ void lobby_server::OnJournal(connection& c, const journal_message& m) {
               "are kept, nothing is counted",
               row.Spy.c_str(), row.Sniper.c_str(), SidesText(row.Asked), SidesText(row.Confirmed));
   lobby_store::settlement settle;
-  if (settles) {
+  if (settles && !TakePairGame(row.Spy, row.Sniper)) {
+    // More games than real rounds of set-up and play leave time for.
+    Refuse(c, "game beyond the games its pair may have counted", " (with " + (spy ? row.Sniper : row.Spy) + ")");
+    settle.Counted = false;
+  } else if (settles) {
     const int64_t spy_outcome = spy ? outcome : other, sniper_outcome = spy ? other : outcome;
     if (spy_outcome != sniper_outcome)
       ServerLog("the journals of %s (spy) and %s (sniper) disagree on their game: outcome %lld against %lld; no "
@@ -87,12 +97,13 @@ void lobby_server::OnJournal(connection& c, const journal_message& m) {
     if (!CountGame(row, spy_outcome == sniper_outcome ? spy_outcome : -1, settle)) return;
   }
   if (!store_.AddJournalWithOutcome(c.Principal, m.GameID, spy, outcome, m.Name.data(), m.Name.size(), m.Journal,
-                                    now, settles ? &settle : nullptr)) {
+                                    now, settles ? &settle : nullptr, config_.JournalBytes, &kept)) {
     ServerLog("journal of %s not stored: %s", c.Principal.c_str(), store_.LastError().c_str());
     return;
   }
+  note_quota();
   if (other < 0) return;
-  if (settles) ApplySettlement(settle);
+  if (settles && settle.Counted) ApplySettlement(settle);
   auto it = games_.find(m.GameID);
   if (it != games_.end() && !it->second.Over) EndGame(it->first, it->second);
 }
@@ -100,12 +111,23 @@ void lobby_server::OnJournal(connection& c, const journal_message& m) {
 void lobby_server::SettleOneJournalGames() {
   const uint32_t now = WallSeconds();
   if (now <= config_.SettleAfterSeconds) return;
-  for (const id16& id : store_.GamesAwaitingOneJournal(now - config_.SettleAfterSeconds, 64)) {
+  for (const id16& id : store_.GamesAwaitingOneJournal(now - config_.SettleAfterSeconds, 64, config_.RoundSeconds)) {
     lobby_store::game_row row;
     if (!store_.FindGame(id, row)) continue;
     const bool from_spy = row.SpyOutcome >= 0;
     const std::string& silent = from_spy ? row.Sniper : row.Spy;
+    const std::string& author = from_spy ? row.Spy : row.Sniper;
     const int64_t outcome = from_spy ? row.SpyOutcome : row.SniperOutcome;
+    if (!TakePairGame(row.Spy, row.Sniper)) {
+      if (!store_.SettleUncounted(id, now)) {
+        ServerLog("game of %s and %s not settled: %s", row.Spy.c_str(), row.Sniper.c_str(), store_.LastError().c_str());
+        continue;
+      }
+      const connection* on = ByPrincipal(author);
+      Refuse(author, on ? on->Player.ID : 0, "game beyond the games its pair may have counted",
+             " (with " + silent + ")");
+      continue;
+    }
     lobby_store::settlement settle;
     if (!CountGame(row, outcome, settle)) continue;
     if (!store_.SettleAbandoned(id, silent, settle, now)) {

@@ -594,7 +594,6 @@ void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
   a.ApRep.assign(reinterpret_cast<uint8_t*>(aprep.data), reinterpret_cast<uint8_t*>(aprep.data) + aprep.length);
   krb5_free_data_contents(ctx, &aprep);
 
-
   for (auto& [fd, other] : connections_) {
     if (other.get() != &c && other->Player.ID && !other->Dead && other->Principal == user) {
       NoteRefused(c, "login refused: already logged in",
@@ -607,6 +606,20 @@ void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
       c.Closing = true;
       return;
     }
+  }
+
+  // An account that logs in and out without end would fill the log and send every player the
+  // lists' changes each time. The refusal is the one the game knows for an account that is on: it
+  // asks its player to wait a little.
+  if (!TakeBudget(login_budgets_, user, config_.LoginRate, config_.LoginBurst)) {
+    NoteRefused(c, "login refused: too many logins of its account", " (" + user + ")");
+    login_failed_message f;
+    f.Code = 1;
+    f.IP = c.IP;
+    f.Port = c.RemotePort;
+    Send(c, f);
+    c.Closing = true;
+    return;
   }
 
   player_stats stats{};

@@ -21,11 +21,18 @@
 //
 // Games: the database is the record. A game id is issued once both sides have reported their
 // match. The game counts only when it was played as the game sets a round up: the spy's machine
-// asked for its id and confirmed its start, the sniper's did neither; its roles are those. Every
-// journal of a game the server made is kept, whatever became of its match; the second journal
-// settles a played game (a result only when both agree), and a played game whose other side sent
-// none within SettleAfterSeconds of the game's end is settled on the one journal when that silent
-// side had confirmed the game, and recorded as having abandoned it.
+// asked for its id and confirmed its start, the sniper's never asked; its roles are those. Every
+// journal of a game the server made is kept, whatever became of its match (its body while its
+// account's journals stay within JournalBytes); the second journal settles a played game (a result
+// only when both agree). A played game whose other side sent none within SettleAfterSeconds of the
+// game's end is settled on the one journal, and the silent side recorded as having abandoned it,
+// when the silent side had confirmed the game or left the match first once a round's play could
+// have passed; never when the author of that journal left the match while the other side stayed,
+// as the silent side's round may still have been on. One pair of players has only so many games
+// counted (PairGameRate, PairGameBurst); the games beyond are settled counting for nobody.
+//
+// Budgets per account: logins (the rest refused as an account already logged in), invitations
+// per inviter and per inviter and invited player, reports.
 //
 // Connections closed or refused before a login are logged one a minute per address in full; the
 // rest of that minute is summed up in one line. Messages of logged-in players that are refused
@@ -78,13 +85,28 @@ struct server_config {
   uint32_t ReportRate = 6;
   uint32_t ReportBurst = 20;
   uint32_t ReportsKept = 200;
-  // Invitations: a budget that refills at InviteRate a minute up to InviteBurst, one for each
-  // inviting account and one for each invited account.
+  // Invitations: a budget for each inviting account that refills at InviteRate a minute up to
+  // InviteBurst, and one for each inviter and invited player together (PairInvite...), so that
+  // nobody spends the invitations that others may send a player.
   uint32_t InviteRate = 6;
   uint32_t InviteBurst = 6;
+  uint32_t PairInviteRate = 2;
+  uint32_t PairInviteBurst = 5;
+  // Logins of one account: a budget that refills at LoginRate a minute up to LoginBurst.
+  uint32_t LoginRate = 6;
+  uint32_t LoginBurst = 5;
   // Seconds after a game's end that the server waits for the other side's journal before it
   // settles the game on the one it has.
   uint32_t SettleAfterSeconds = 300;
+  // The least a round's play takes: a game whose silent sniper never confirmed it settles on the
+  // spy's journal only when that journal came this long after the game's id.
+  uint32_t RoundSeconds = 20;
+  // Games one pair of players may have counted: a budget that refills at PairGameRate a minute up
+  // to PairGameBurst (set-up and play of a real round take half a minute and more).
+  uint32_t PairGameRate = 2;
+  uint32_t PairGameBurst = 5;
+  // Journal bytes one account may store; the journals beyond them count without their bodies.
+  uint64_t JournalBytes = uint64_t(64) << 20;
   // The newest client version; older clients get the update notice when one is configured.
   std::array<uint16_t, 4> ClientVersion{0, 0, 0, 0};
   std::string UpdateFile, UpdateHost, UpdatePath, UpdateMD5;
@@ -207,8 +229,10 @@ class lobby_server {
   connection* ByPrincipal(const std::string& principal);
   // Whether c's account may store one more report now.
   bool TakeReport(connection& c);
-  // Whether one more invitation may go out now, of an inviting account or to an invited one.
-  bool TakeInvitation(std::map<std::string, bucket>& budgets, const std::string& account);
+  // Takes one from key's budget, which refills at per_minute up to burst; false when none is left.
+  bool TakeBudget(std::map<std::string, bucket>& budgets, const std::string& key, uint32_t per_minute, uint32_t burst);
+  // Whether one more game of these two players may count now.
+  bool TakePairGame(const std::string& a, const std::string& b);
 
   void OnLogin(connection& c, const std::vector<uint8_t>& payload);
   void OnJoin(connection& c, const join_request_message& m);
@@ -269,6 +293,8 @@ class lobby_server {
   // A refused act of a logged-in client: the message dropped, and logged as refusals before a
   // login are, the first of a minute in full and the rest summed up per account.
   void Refuse(connection& c, const char* what, const std::string& detail = "");
+  // The same for an account, whether on or not (id 0: not on).
+  void Refuse(const std::string& account, uint32_t id, const char* what, const std::string& detail = "");
   // Counts a line of key's tally for this minute (in other's when too many keys have one): true
   // for the first, to be logged in full.
   template <typename Key>
@@ -292,7 +318,9 @@ class lobby_server {
   int64_t accept_paused_until_ = 0;
   uint64_t next_serial_ = 1;  // out of descriptors: the listener rests till then
   std::map<std::string, bucket> report_budgets_;  // by account
-  std::map<std::string, bucket> inviter_budgets_, invited_budgets_;  // by account
+  std::map<std::string, bucket> inviter_budgets_, login_budgets_;  // by account
+  std::map<std::string, bucket> pair_invite_budgets_;  // by inviter and invited account
+  std::map<std::string, bucket> pair_game_budgets_;    // by the two accounts, in order
   std::map<uint32_t, bucket> lan_budgets_;         // by sender address
   std::map<uint32_t, refusal_tally> refusals_;     // by address
   std::map<std::string, refusal_tally> refused_acts_;  // of logged-in players, by account

@@ -63,9 +63,17 @@ const setting_info kSettings[] = {
     {"report-rate", "assert reports and connection strings a player may store a minute"},
     {"report-burst", "assert reports and connection strings a player may store at once"},
     {"reports-kept", "assert reports kept per account (the oldest go first)"},
-    {"invite-rate", "invitations a player may send, and be sent, a minute"},
-    {"invite-burst", "invitations a player may send, and be sent, at once"},
+    {"invite-rate", "invitations a player may send a minute"},
+    {"invite-burst", "invitations a player may send at once"},
+    {"pair-invite-rate", "invitations a player may send one other player a minute"},
+    {"pair-invite-burst", "invitations a player may send one other player at once"},
+    {"login-rate", "logins of one account a minute"},
+    {"login-burst", "logins of one account at once"},
     {"settle-after", "seconds a game waits after its end for its second journal before one settles it"},
+    {"round-seconds", "seconds of play before the spy's journal settles a game whose sniper never confirmed it"},
+    {"pair-game-rate", "games one pair of players may have counted a minute"},
+    {"pair-game-burst", "games one pair of players may have counted at once"},
+    {"journal-bytes", "journal bytes an account may store (beyond them a journal counts without its body)"},
     {"client-version", "newest client version a.b.c.d"},
     {"update-file", "update notice: file name"},
     {"update-host", "update notice: host"},
@@ -106,7 +114,15 @@ std::string ValueOf(const server_config& c, const std::string& key) {
   if (key == "reports-kept") return std::to_string(c.ReportsKept);
   if (key == "invite-rate") return std::to_string(c.InviteRate);
   if (key == "invite-burst") return std::to_string(c.InviteBurst);
+  if (key == "pair-invite-rate") return std::to_string(c.PairInviteRate);
+  if (key == "pair-invite-burst") return std::to_string(c.PairInviteBurst);
+  if (key == "login-rate") return std::to_string(c.LoginRate);
+  if (key == "login-burst") return std::to_string(c.LoginBurst);
   if (key == "settle-after") return std::to_string(c.SettleAfterSeconds);
+  if (key == "round-seconds") return std::to_string(c.RoundSeconds);
+  if (key == "pair-game-rate") return std::to_string(c.PairGameRate);
+  if (key == "pair-game-burst") return std::to_string(c.PairGameBurst);
+  if (key == "journal-bytes") return std::to_string(c.JournalBytes);
   if (key == "client-version") {
     const auto& v = c.ClientVersion;
     return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
@@ -212,9 +228,33 @@ bool ApplySetting(server_config& c, const std::string& key, const std::string& v
   } else if (key == "invite-burst") {
     if (!number(1, 1000000)) return fail("out of range");
     c.InviteBurst = uint32_t(n);
+  } else if (key == "pair-invite-rate") {
+    if (!number(0, 1000000)) return fail("out of range");
+    c.PairInviteRate = uint32_t(n);
+  } else if (key == "pair-invite-burst") {
+    if (!number(1, 1000000)) return fail("out of range");
+    c.PairInviteBurst = uint32_t(n);
+  } else if (key == "login-rate") {
+    if (!number(0, 1000000)) return fail("out of range");
+    c.LoginRate = uint32_t(n);
+  } else if (key == "login-burst") {
+    if (!number(1, 1000000)) return fail("out of range");
+    c.LoginBurst = uint32_t(n);
   } else if (key == "settle-after") {
     if (!number(1, 30 * 86400)) return fail("out of range");
     c.SettleAfterSeconds = uint32_t(n);
+  } else if (key == "round-seconds") {
+    if (!number(0, 86400)) return fail("out of range");
+    c.RoundSeconds = uint32_t(n);
+  } else if (key == "pair-game-rate") {
+    if (!number(0, 1000000)) return fail("out of range");
+    c.PairGameRate = uint32_t(n);
+  } else if (key == "pair-game-burst") {
+    if (!number(1, 1000000)) return fail("out of range");
+    c.PairGameBurst = uint32_t(n);
+  } else if (key == "journal-bytes") {
+    if (!number(0, 9999999999ull)) return fail("out of range");
+    c.JournalBytes = n;
   } else if (key == "client-version") {
     std::array<uint16_t, 4> v{};
     std::stringstream in(value);

@@ -44,6 +44,14 @@ const char* const kMigrations[] = {
     "ALTER TABLE games ADD COLUMN asked INTEGER NOT NULL DEFAULT 1;",
     // The token of the server's last clean stop, taken away again by the start after it.
     "CREATE TABLE clean_stop(token TEXT NOT NULL, stopped INTEGER NOT NULL);",
+    // Who left a match while the other stayed, on the games it left unsettled; games settled
+    // without counting; the journal bytes each account stores.
+    "ALTER TABLE games ADD COLUMN left_by TEXT;"
+    "ALTER TABLE games ADD COLUMN uncounted INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE accounts ADD COLUMN journal_bytes INTEGER NOT NULL DEFAULT 0;"
+    "UPDATE accounts SET journal_bytes=(SELECT COALESCE(SUM(length(journal)), 0) FROM journals j"
+    " WHERE j.principal=accounts.principal);"
+    "CREATE INDEX games_by_match ON games(match_id);",
 };
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == lobby_store::SCHEMA_VERSION);
 
@@ -193,25 +201,56 @@ bool lobby_store::AddAssert(const std::string& principal, const std::string& tex
   return sqlite3_step(st.s) == SQLITE_DONE;
 }
 
-bool lobby_store::AddJournal(const std::string& principal, const id16& game_id, const uint8_t* summary,
-                             size_t summary_size, const byte_string& journal, uint32_t now) {
+bool lobby_store::InsertJournal(const std::string& principal, const id16& game_id, const uint8_t* summary,
+                                size_t summary_size, const byte_string& journal, uint32_t now, uint64_t quota,
+                                bool* kept) {
+  // The body counts against the account's bytes while they stay within the quota; beyond it
+  // only the summary is kept.
+  const int64_t limit = quota > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(quota);
+  statement add{Prepare(
+      "UPDATE accounts SET journal_bytes=journal_bytes+?2 WHERE principal=?1 AND journal_bytes+?2 <= ?3")};
+  if (!add.s) return false;
+  sqlite3_bind_text(add.s, 1, principal.data(), int(principal.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(add.s, 2, int64_t(journal.size()));
+  sqlite3_bind_int64(add.s, 3, limit);
+  if (sqlite3_step(add.s) != SQLITE_DONE) {
+    error_ = sqlite3_errmsg(db_);
+    return false;
+  }
+  const bool keep = sqlite3_changes(db_) == 1 || quota == NO_QUOTA;
+  if (kept) *kept = keep;
   statement st{Prepare(
       "INSERT INTO journals(game_id, principal, summary, journal, received) VALUES(?1, ?2, ?3, ?4, ?5)")};
   if (!st.s) return false;
   sqlite3_bind_blob(st.s, 1, game_id.data(), int(game_id.size()), SQLITE_TRANSIENT);
   sqlite3_bind_text(st.s, 2, principal.data(), int(principal.size()), SQLITE_TRANSIENT);
   sqlite3_bind_blob(st.s, 3, summary, int(summary_size), SQLITE_TRANSIENT);
-  sqlite3_bind_blob(st.s, 4, journal.data(), int(journal.size()), SQLITE_TRANSIENT);
+  if (keep)
+    sqlite3_bind_blob(st.s, 4, journal.data(), int(journal.size()), SQLITE_TRANSIENT);
+  else
+    sqlite3_bind_zeroblob(st.s, 4, 0);
   sqlite3_bind_int64(st.s, 5, now);
-  return sqlite3_step(st.s) == SQLITE_DONE;
+  if (sqlite3_step(st.s) == SQLITE_DONE) return true;
+  error_ = sqlite3_errmsg(db_);
+  return false;
+}
+
+bool lobby_store::AddJournal(const std::string& principal, const id16& game_id, const uint8_t* summary,
+                             size_t summary_size, const byte_string& journal, uint32_t now, uint64_t quota,
+                             bool* kept) {
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  if (InsertJournal(principal, game_id, summary, summary_size, journal, now, quota, kept) && Exec("COMMIT"))
+    return true;
+  Exec("ROLLBACK");
+  return false;
 }
 
 bool lobby_store::AddJournalWithStats(const std::string& principal, const id16& game_id, const uint8_t* summary,
                                       size_t summary_size, const byte_string& journal, uint32_t now,
                                       const player_stats& stats) {
   if (!Exec("BEGIN IMMEDIATE")) return false;
-  if (AddJournal(principal, game_id, summary, summary_size, journal, now) && SaveStats(principal, stats) &&
-      Exec("COMMIT"))
+  if (InsertJournal(principal, game_id, summary, summary_size, journal, now, NO_QUOTA, nullptr) &&
+      SaveStats(principal, stats) && Exec("COMMIT"))
     return true;
   error_ = sqlite3_errmsg(db_);
   Exec("ROLLBACK");
@@ -258,8 +297,17 @@ bool lobby_store::AddMatch(const id16& match_id, const std::string& a, const std
   return Run("INSERT INTO matches(match_id, a, b, started) VALUES(?1, ?2, ?3, ?4)", match_id, a, b, int64_t(now));
 }
 
-bool lobby_store::EndMatch(const id16& match_id, uint32_t now) {
-  return Run("UPDATE matches SET ended=?2 WHERE match_id=?1 AND ended IS NULL", match_id, int64_t(now));
+bool lobby_store::EndMatch(const id16& match_id, uint32_t now, const std::string& left_by) {
+  const char* end = "UPDATE matches SET ended=?2 WHERE match_id=?1 AND ended IS NULL";
+  if (left_by.empty()) return Run(end, match_id, int64_t(now));
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  if (Run(end, match_id, int64_t(now)) &&
+      Run("UPDATE games SET left_by=?2 WHERE match_id=?1 AND settled IS NULL AND left_by IS NULL", match_id, left_by) &&
+      Exec("COMMIT"))
+    return true;
+  error_ = sqlite3_errmsg(db_);
+  Exec("ROLLBACK");
+  return false;
 }
 
 bool lobby_store::AddGame(const id16& game_id, const id16& match_id, uint16_t play_id, const std::string& spy,
@@ -286,16 +334,19 @@ bool lobby_store::EndGame(const id16& game_id, uint32_t now) {
 
 bool lobby_store::AddJournalWithOutcome(const std::string& principal, const id16& game_id, bool spy,
                                         uint32_t outcome, const uint8_t* summary, size_t summary_size,
-                                        const byte_string& journal, uint32_t now, const settlement* settle) {
+                                        const byte_string& journal, uint32_t now, const settlement* settle,
+                                        uint64_t quota, bool* kept) {
   if (!Exec("BEGIN IMMEDIATE")) return false;
-  bool ok = AddJournal(principal, game_id, summary, summary_size, journal, now) &&
+  bool ok = InsertJournal(principal, game_id, summary, summary_size, journal, now, quota, kept) &&
             Run(spy ? "UPDATE games SET spy_outcome=?2 WHERE game_id=?1" : "UPDATE games SET sniper_outcome=?2 WHERE game_id=?1",
                 game_id, int64_t(outcome));
   if (ok && settle)
-    ok = Run("UPDATE games SET disputed=(spy_outcome IS NOT sniper_outcome), settled=?2 WHERE game_id=?1 AND settled IS NULL",
-             game_id, int64_t(now)) &&
+    ok = Run("UPDATE games SET disputed=(spy_outcome IS NOT sniper_outcome), settled=?2, uncounted=?3"
+             " WHERE game_id=?1 AND settled IS NULL",
+             game_id, int64_t(now), int64_t(settle->Counted ? 0 : 1)) &&
          sqlite3_changes(db_) == 1 &&
-         SaveStats(settle->Spy, settle->SpyStats) && SaveStats(settle->Sniper, settle->SniperStats);
+         (!settle->Counted ||
+          (SaveStats(settle->Spy, settle->SpyStats) && SaveStats(settle->Sniper, settle->SniperStats)));
   if (ok && Exec("COMMIT")) return true;
   error_ = sqlite3_errmsg(db_);
   Exec("ROLLBACK");
@@ -366,18 +417,23 @@ bool lobby_store::FindGame(const id16& game_id, game_row& out) {
   return true;
 }
 
-std::vector<id16> lobby_store::GamesAwaitingOneJournal(uint32_t before, size_t limit) {
+std::vector<id16> lobby_store::GamesAwaitingOneJournal(uint32_t before, size_t limit, uint32_t round_seconds) {
   std::vector<id16> out;
   statement st{Prepare(
       "SELECT game_id FROM games g WHERE settled IS NULL AND (spy_outcome IS NULL) <> (sniper_outcome IS NULL)"
       " AND ended IS NOT NULL AND ended <= ?1"
-      // played: set up by the spy alone, who asked and confirmed; the silent side had started it
-      // (the sniper's machine confirms when it accepts the settings)
+      // played: set up by the spy alone, who asked and confirmed
       " AND asked = 1 AND (confirmed & 1) <> 0"
-      " AND ((spy_outcome IS NULL AND (confirmed & 1) <> 0) OR (sniper_outcome IS NULL AND (confirmed & 2) <> 0))"
+      // the author did not leave the match while the silent side stayed
+      " AND left_by IS NOT (CASE WHEN spy_outcome IS NULL THEN sniper ELSE spy END)"
+      // the silent side had started it (the sniper's machine confirms when it accepts the
+      // settings), or left the match once a round's play could have passed
+      " AND ((spy_outcome IS NULL AND (confirmed & 1) <> 0) OR (sniper_outcome IS NULL AND (confirmed & 2) <> 0)"
+      "      OR (left_by IS (CASE WHEN spy_outcome IS NULL THEN spy ELSE sniper END)"
+      "          AND EXISTS (SELECT 1 FROM journals j WHERE j.game_id=g.game_id AND j.received >= g.created + ?3)))"
       " AND NOT EXISTS (SELECT 1 FROM journals j WHERE j.game_id=g.game_id AND j.received > ?1) LIMIT ?2")};
   if (!st.s) return out;
-  BindAll(st.s, 1, int64_t(before), int64_t(limit));
+  BindAll(st.s, 1, int64_t(before), int64_t(limit), int64_t(round_seconds));
   while (sqlite3_step(st.s) == SQLITE_ROW) {
     if (sqlite3_column_bytes(st.s, 0) != int(sizeof(id16))) continue;
     id16 id{};
@@ -405,6 +461,14 @@ bool lobby_store::SettleAbandoned(const id16& game_id, const std::string& abando
     return true;
   error_ = sqlite3_errmsg(db_);
   Exec("ROLLBACK");
+  return false;
+}
+
+bool lobby_store::SettleUncounted(const id16& game_id, uint32_t now) {
+  if (!Run("UPDATE games SET settled=?2, uncounted=1 WHERE game_id=?1 AND settled IS NULL", game_id, int64_t(now)))
+    return false;
+  if (sqlite3_changes(db_) == 1) return true;
+  error_ = "the game was settled before";
   return false;
 }
 

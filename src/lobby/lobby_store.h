@@ -17,7 +17,9 @@ namespace lobby {
 class lobby_store {
  public:
   // The schema version this build writes; older files are brought up to it on open.
-  static constexpr int SCHEMA_VERSION = 6;
+  static constexpr int SCHEMA_VERSION = 7;
+  // No bound on the journal bytes of an account.
+  static constexpr uint64_t NO_QUOTA = UINT64_MAX;
 
   lobby_store() = default;
   ~lobby_store();
@@ -35,8 +37,10 @@ class lobby_store {
   bool AddAssert(const std::string& principal, const std::string& text, uint32_t now);
   // The report, and of this account's reports only the newest `keep`.
   bool AddAssertKeeping(const std::string& principal, const std::string& text, uint32_t now, uint32_t keep);
+  // The journal, its body only while the account's stored journal bytes stay within `quota` (*kept
+  // tells whether it was kept); its summary in any case.
   bool AddJournal(const std::string& principal, const id16& game_id, const uint8_t* summary, size_t summary_size,
-                  const byte_string& journal, uint32_t now);
+                  const byte_string& journal, uint32_t now, uint64_t quota = NO_QUOTA, bool* kept = nullptr);
   // The journal and the statistics it changes, in one transaction. False (nothing written) when
   // this principal already sent the journal of that game.
   bool AddJournalWithStats(const std::string& principal, const id16& game_id, const uint8_t* summary,
@@ -45,14 +49,15 @@ class lobby_store {
   struct settlement {
     std::string Spy, Sniper;
     player_stats SpyStats{}, SniperStats{};
+    bool Counted = true;  // false: settled without counting for either player
   };
-  // One side's journal and the outcome it reports, kept in the game's row; with `settle` (the
-  // second journal) the game is settled at `now`, marked disputed when the outcomes differ, and
-  // both players' statistics change, all in one transaction. False (nothing written) for a second
-  // journal of the same side.
+  // One side's journal (its body within `quota`, as AddJournal) and the outcome it reports, kept in
+  // the game's row; with `settle` (the second journal) the game is settled at `now`, marked
+  // disputed when the outcomes differ, and both players' statistics change when it is counted,
+  // all in one transaction. False (nothing written) for a second journal of the same side.
   bool AddJournalWithOutcome(const std::string& principal, const id16& game_id, bool spy, uint32_t outcome,
                              const uint8_t* summary, size_t summary_size, const byte_string& journal, uint32_t now,
-                             const settlement* settle);
+                             const settlement* settle, uint64_t quota = NO_QUOTA, bool* kept = nullptr);
   // The outcomes the two sides reported (-1 while missing) and whether they disagreed.
   bool GameOutcomes(const id16& game_id, int& spy, int& sniper, bool& disputed);
   // A game as the server made it, with what became of it; -1 for a missing value. Asked and
@@ -68,18 +73,23 @@ class lobby_store {
   };
   bool FindGame(const id16& game_id, game_row& out);
   // Games that one side's journal alone settles: played, ended, with one journal, neither received
-  // after `before`, and confirmed by the silent side. At most `limit` of them.
-  std::vector<id16> GamesAwaitingOneJournal(uint32_t before, size_t limit);
+  // after `before`, whose author did not leave the match while the silent side stayed, and that
+  // the silent side had confirmed or left once a round's play could have passed (the journal came
+  // `round_seconds` after the game was made). At most `limit` of them.
+  std::vector<id16> GamesAwaitingOneJournal(uint32_t before, size_t limit, uint32_t round_seconds = 0);
   // Settles a game on its one journal: the silent side (`abandoner`) is recorded as having
   // abandoned it, in the game and in its account, and both players' statistics change, all in
   // one transaction. False when the game was settled already.
   bool SettleAbandoned(const id16& game_id, const std::string& abandoner, const settlement& settle, uint32_t now);
+  // Settles a game without counting it for either player. False when it was settled already.
+  bool SettleUncounted(const id16& game_id, uint32_t now);
   // How many games this account abandoned; -1 for an unknown account.
   int64_t AbandonedGames(const std::string& principal);
   // Games still open when the server stopped end when it starts again: their matches went with it.
   bool EndOpenGames(uint32_t now);
   bool AddMatch(const id16& match_id, const std::string& a, const std::string& b, uint32_t now);
-  bool EndMatch(const id16& match_id, uint32_t now);
+  // With `left_by`, the side that left the match while the other stayed, on its unsettled games.
+  bool EndMatch(const id16& match_id, uint32_t now, const std::string& left_by = "");
   bool AddGame(const id16& game_id, const id16& match_id, uint16_t play_id, const std::string& spy,
                const std::string& sniper, uint32_t now);
   // The side of that principal asked for the game's id, or confirmed that its play starts.
@@ -110,6 +120,9 @@ class lobby_store {
  private:
   bool Exec(const char* sql);
   bool Migrate();
+  // AddJournal inside a transaction of the caller's.
+  bool InsertJournal(const std::string& principal, const id16& game_id, const uint8_t* summary, size_t summary_size,
+                     const byte_string& journal, uint32_t now, uint64_t quota, bool* kept);
   sqlite3_stmt* Prepare(const char* sql);
   // One statement with its parameters bound in order; true when it ran to the end.
   template <typename... Args>

@@ -492,11 +492,11 @@ invite_message Invite(uint32_t peer, uint32_t room = 1, const std::string& ticke
   return m;
 }
 
-journal_message Journal(const id16& game, uint32_t result) {
+journal_message Journal(const id16& game, uint32_t result, size_t size = 300) {
   journal_message m;
   m.GameID = game;
   m.Name[0] = uint8_t(result);
-  m.Journal.assign(300, 0x5A);
+  m.Journal.assign(size, 0x5A);
   return m;
 }
 
@@ -809,7 +809,9 @@ TEST_F(LobbyServerNet, HelpListsEverySetting) {
   for (const char* key : {"--data", "--config", "--port", "--db", "--keytab", "--service", "--rooms", "--room-members",
                           "--drop-after", "--message-rate", "--client-version", "--update-md5", "--lan-replies",
                           "--login-deadline", "--pending-per-address", "--pending-total", "--max-connections",
-                          "--max-rooms", "--report-rate", "--report-burst", "--reports-kept", "--invite-rate", "--invite-burst"})
+                          "--max-rooms", "--report-rate", "--report-burst", "--reports-kept", "--invite-rate", "--invite-burst",
+                          "--pair-invite-rate", "--pair-invite-burst", "--login-rate", "--login-burst",
+                          "--settle-after", "--round-seconds", "--pair-game-rate", "--pair-game-burst", "--journal-bytes"})
     EXPECT_NE(help.find(key), std::string::npos) << key;
 }
 
@@ -1011,6 +1013,8 @@ TEST_F(LobbyReplayNet, LostReplayRecordsRefuseTheLoginsTheyCouldHaveHeld) {
   } cases[] = {
       {"records deleted", "DELETE FROM replays"},
       {"a database from before the records were kept",
+       "DROP INDEX games_by_match; ALTER TABLE games DROP COLUMN left_by; ALTER TABLE games DROP COLUMN uncounted; "
+       "ALTER TABLE accounts DROP COLUMN journal_bytes; "
        "DROP INDEX games_one_journal; ALTER TABLE games DROP COLUMN settled; ALTER TABLE games DROP COLUMN "
        "abandoned_by; ALTER TABLE games DROP COLUMN asked; ALTER TABLE accounts DROP COLUMN abandoned; DROP TABLE replays; "
        "DROP TABLE clean_stop; PRAGMA user_version=3"},
@@ -1902,6 +1906,187 @@ TEST_F(LobbyResultsNet, NoGameCountsThatWasNotPlayedAsTheGameSetsItUp) {
   EXPECT_NE(ReadFile(DataPath("server.log")).find("was not played as a round is set up"), std::string::npos);
 }
 
+// A player who claims a win and leaves the match while the other stays, whose round is still on,
+// credits himself nothing and costs the other nothing, in either role. The other side's leave is
+// what lets one journal settle a game: the spy wins and his sniper quits without a journal, whether
+// the sniper's game confirmed the game when it accepted the settings (as ours does) or never
+// confirms one (the spy's journal then came after a round's play). Alice sends the one journal of
+// each game; bob's game never sends its own.
+TEST_F(LobbyResultsNet, OneJournalSettlesAGameOnlyWhenTheOtherSideWalkedOut) {
+  StartServer({"--settle-after", "1", "--round-seconds", "1"});
+  codec_client& carol = Client("carol");  // sees who has left
+  ASSERT_TRUE(carol.Enter(Service()));
+  auto leave = [&](codec_client& c) {
+    const uint32_t id = c.ID();
+    std::erase_if(clients_, [&](const auto& p) { return p.get() == &c; });
+    player_list_update_message u;
+    while (carol.Await(u))
+      for (const auto& pu : u.Updates)
+        if (pu.Op == PLAYER_OP_LEAVE && pu.ID == id) return true;
+    return false;
+  };
+  const struct {
+    const char* what;
+    bool alice_spy, sniper_confirms, alice_leaves, settles;
+    bool next_play = false;  // alice's spy asks for another play before she leaves
+  } cases[] = {
+      {"the spy claims a win and walks out; the sniper stays", true, true, true, false},
+      {"the sniper claims a win and walks out; the spy stays", false, true, true, false},
+      {"the spy claims a win, ends the game with another play and walks out", true, true, true, false, true},
+      {"the spy wins and the sniper quits without a journal", true, true, false, true},
+      {"the spy wins and a sniper whose game never confirms quits without a journal", true, false, false, true},
+  };
+  std::vector<id16> games;
+  for (const auto& k : cases) {
+    codec_client& alice = Client("alice");
+    codec_client& bob = Client("bob");
+    ASSERT_TRUE(alice.Enter(Service()) && bob.Enter(Service())) << k.what;
+    ASSERT_NE(MakeMatch(alice, bob), id16{}) << k.what;
+    codec_client& spy = k.alice_spy ? alice : bob;
+    codec_client& sniper = k.alice_spy ? bob : alice;
+    ASSERT_TRUE(spy.Send(game_id_request_message{1}));
+    game_id_message g;
+    ASSERT_TRUE(sniper.Await(g)) << k.what;
+    if (k.sniper_confirms) {
+      ASSERT_TRUE(sniper.Send(game_id_confirmation_message{1, g.GameID}));
+    }
+    ASSERT_TRUE(spy.Send(game_id_confirmation_message{1, g.GameID}));
+    games.push_back(g.GameID);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a round's play at the least
+    // Alice's win: the spy's missions, or the spy shot.
+    ASSERT_TRUE(alice.Send(Journal(g.GameID, k.alice_spy ? 0 : 2)));
+    if (k.next_play) {
+      ASSERT_TRUE(alice.Send(game_id_request_message{2}));
+      game_over_message over;
+      ASSERT_TRUE(bob.Await(over) && over.GameID == g.GameID) << k.what;
+    }
+    alice.TypesUntilBarrier();
+    if (k.alice_leaves) {
+      ASSERT_TRUE(leave(alice)) << k.what;
+      invitation_message ended;
+      ASSERT_TRUE(bob.Await(ended) && ended.InviterID == 0) << k.what;
+      bob.TypesUntilBarrier();  // bob stays
+      ASSERT_TRUE(leave(bob)) << k.what;
+    } else {
+      ASSERT_TRUE(leave(bob)) << k.what;
+      ASSERT_TRUE(leave(alice)) << k.what;
+    }
+  }
+  // The games that settle do; the sweep that settled the last one passed the others, which ended
+  // and got their journals before it.
+  const std::string db = DataPath("lobby.db");
+  const int64_t settling = std::count_if(std::begin(cases), std::end(cases), [](const auto& k) { return k.settles; });
+  bool settled = false;
+  for (int i = 0; i < 600 && !settled; ++i) {  // a guard against a hang, not a measured time
+    settled = QueryNumber(db, "SELECT COUNT(*) FROM games WHERE settled IS NOT NULL") >= settling;
+    if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(settled);
+  server_.Stop(SIGTERM);
+  clients_.clear();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    static const char* hex = "0123456789abcdef";
+    std::string literal = "x'";
+    for (uint8_t b : games[i]) literal += std::string{hex[b >> 4], hex[b & 15]};
+    literal += "'";
+    EXPECT_EQ(QueryNumber(db, "SELECT settled IS NOT NULL FROM games WHERE game_id=" + literal), cases[i].settles ? 1 : 0)
+        << cases[i].what;
+  }
+  lobby_store store;
+  ASSERT_TRUE(store.Open(db, nullptr));
+  player_stats a{}, b{};
+  ASSERT_TRUE(store.LoadStats("alice", a));
+  ASSERT_TRUE(store.LoadStats("bob", b));
+  // Two games, both won by alice's spy by his missions; no loss for bob in the games he stayed in.
+  for (size_t i = 5; i < NUM_PLAYER_STATS; ++i) {
+    EXPECT_EQ(a[i], i == 5 || i == 6 ? 2u : 0u) << "alice's counter " << i;
+    EXPECT_EQ(b[i], i == 5 || i == 12 ? 2u : 0u) << "bob's counter " << i;
+  }
+  EXPECT_EQ(store.AbandonedGames("alice"), 0);
+  EXPECT_EQ(store.AbandonedGames("bob"), 2);
+}
+
+// Two accounts in league report games they never played, as fast as the lobby takes them, with
+// the longest journals: their pair counts only as many games as real rounds allow and each account
+// stores only so many journal bytes; the rest is refused and logged once a minute. Two honest
+// players meanwhile get their game counted and their journals kept.
+TEST_F(LobbyResultsNet, FarmedResultsCountOnlyAsRealRoundsAllowAndJournalsOnlyUpToAQuota) {
+  const int burst = 3, journal = 16000, quota = 100000, farmed = 20;
+  StartServer({"--pair-game-burst", std::to_string(burst), "--pair-game-rate", "2", "--journal-bytes",
+               std::to_string(quota), "--message-rate", "100000", "--message-burst", "100000"});
+  codec_client& alice = Client("alice");
+  codec_client& bob = Client("bob");
+  codec_client& carol = Client("carol");
+  codec_client& dave = Client("dave");
+  for (codec_client* c : {&alice, &bob, &carol, &dave}) ASSERT_TRUE(c->Enter(Service()));
+  ASSERT_NE(MakeMatch(alice, bob), id16{});
+  ASSERT_NE(MakeMatch(carol, dave), id16{});
+  const int64_t first_minute = int64_t(time(nullptr)) / 60;
+  const auto start = std::chrono::steady_clock::now();
+  // The spy's missions, agreed on; the sniper's journal comes second and settles the game.
+  auto play = [&](codec_client& spy, codec_client& sniper, uint16_t play_id) {
+    ASSERT_TRUE(spy.Send(game_id_request_message{play_id}));
+    game_id_message g;
+    ASSERT_TRUE(sniper.Await(g));
+    ASSERT_TRUE(sniper.Send(game_id_confirmation_message{play_id, g.GameID}));
+    ASSERT_TRUE(spy.Send(game_id_confirmation_message{play_id, g.GameID}));
+    ASSERT_TRUE(spy.Send(Journal(g.GameID, 0, journal)));
+    spy.TypesUntilBarrier();
+    ASSERT_TRUE(sniper.Send(Journal(g.GameID, 0, journal)));
+    sniper.TypesUntilBarrier();
+  };
+  for (int i = 1; i <= farmed; ++i) {
+    play(alice, bob, uint16_t(i));
+    if (i == farmed / 2) play(carol, dave, 1);  // an honest game in the middle of it
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const int64_t minutes = int64_t(time(nullptr)) / 60 - first_minute + 1;
+  server_.Stop(SIGTERM);
+  clients_.clear();
+
+  lobby_store store;
+  const std::string db = DataPath("lobby.db");
+  ASSERT_TRUE(store.Open(db, nullptr));
+  player_stats a{}, b{}, c{}, d{};
+  ASSERT_TRUE(store.LoadStats("alice", a) && store.LoadStats("bob", b) && store.LoadStats("carol", c) &&
+              store.LoadStats("dave", d));
+  const int counted = int(a[5]);
+  EXPECT_GE(counted, burst);
+  EXPECT_LE(counted, burst + int(seconds * 2 / 60) + 1) << "in " << seconds << " s";
+  EXPECT_EQ(a[6], a[5]);
+  EXPECT_EQ(b[5], a[5]);
+  EXPECT_EQ(b[12], a[5]);
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM games WHERE settled IS NOT NULL"), farmed + 1);
+  EXPECT_EQ(c[5], 1u);
+  EXPECT_EQ(c[6], 1u);
+  EXPECT_EQ(d[12], 1u);
+  // Every journal is kept with its result; the bodies only up to each account's quota.
+  const int kept = quota / journal;
+  for (const char* who : {"alice", "bob"}) {
+    EXPECT_EQ(QueryNumber(db, std::string("SELECT COUNT(*) FROM journals WHERE principal='") + who + "'"), farmed);
+    EXPECT_EQ(QueryNumber(db, std::string("SELECT SUM(length(journal)) FROM journals WHERE principal='") + who + "'"),
+              int64_t(kept) * journal)
+        << who;
+  }
+  EXPECT_EQ(QueryNumber(db, "SELECT SUM(length(journal)) FROM journals WHERE principal='carol'"), journal);
+
+  // Bob's journal settles each game: his account is told of the games beyond the pair's count.
+  const std::string log = ReadFile(DataPath("server.log"));
+  const auto refused_of = [](const std::string& who) {
+    return [who](const std::string& line) {
+      return line.find("velquist-lobby: " + who + " (client") != std::string::npos &&
+             line.find(" refused: ") != std::string::npos;
+    };
+  };
+  const std::string beyond_quota = "journal beyond the journal bytes its account may store";
+  ExpectRefusalsSummedUp(log, refused_of("alice"), "velquist-lobby: alice: ", " more refused messages in the minute from ",
+                         minutes, {{beyond_quota, farmed - kept}}, farmed - kept);
+  const std::string beyond_pair = "game beyond the games its pair may have counted";
+  ExpectRefusalsSummedUp(log, refused_of("bob"), "velquist-lobby: bob: ", " more refused messages in the minute from ",
+                         minutes, {{beyond_quota, farmed - kept}, {beyond_pair, farmed - counted}},
+                         2 * farmed - kept - counted);
+}
+
 TEST_F(LobbyServerNet, ReportsAreLimitedAndCappedPerAccount) {
   StartServer({"--message-rate", "100000", "--message-burst", "100000"});
   auto alice = std::make_unique<codec_client>(Player("alice"), port_);
@@ -1950,11 +2135,13 @@ TEST_F(LobbyServerNet, ReportsAreLimitedAndCappedPerAccount) {
             5);
 }
 
-// An inviter asks only so often, and a player is asked only so often, whoever asks: a flood of
-// invitations and withdrawals puts a few questions on the invited player's screen, and the
-// inviters are told at once that the rest were declined.
-TEST_F(LobbyLimitsNet, InvitationsAreBoundedPerInviterAndPerInvitedPlayer) {
-  StartServer({"--invite-burst", "5", "--invite-rate", "6", "--message-rate", "100000", "--message-burst", "100000"});
+// An inviter asks only so often, and asks one player only so often: a flood of invitations and
+// withdrawals puts a few questions on the invited player's screen, the inviter is told at once
+// that the rest were declined, and it spends nobody else's invitations: another player's
+// invitations to the same player arrive each time, also while the flood goes on.
+TEST_F(LobbyLimitsNet, InvitationsAreBoundedPerInviterAndPerPairAndLockNobodyOut) {
+  StartServer({"--invite-burst", "5", "--invite-rate", "6", "--pair-invite-burst", "3", "--pair-invite-rate", "2",
+               "--message-rate", "100000", "--message-burst", "100000"});
   codec_client& alice = Client("alice");
   ASSERT_TRUE(alice.Enter(Service()));
   codec_client& bob = Client("bob");
@@ -1964,43 +2151,117 @@ TEST_F(LobbyLimitsNet, InvitationsAreBoundedPerInviterAndPerInvitedPlayer) {
   codec_client& dave = Client("dave");
   ASSERT_TRUE(dave.Enter(Service()));
   const auto start = std::chrono::steady_clock::now();
-  const int flood = 40;
-  for (int i = 0; i < flood; ++i) {
-    ASSERT_TRUE(alice.Send(Invite(bob.ID())));
-    ASSERT_TRUE(alice.Send(invite_message{}));
+  // Alice's invitations and withdrawals; how many were declined at once.
+  auto flood = [&](codec_client& to, int n) {
+    for (int i = 0; i < n; ++i) {
+      EXPECT_TRUE(alice.Send(Invite(to.ID())));
+      EXPECT_TRUE(alice.Send(invite_message{}));
+    }
+    int declined = 0;
+    std::vector<uint8_t> payload;
+    EXPECT_TRUE(alice.Send(Chat(7, "")));
+    for (int t; (t = alice.Next(payload)) != TYPE_LOBBY_MESSAGE_PACKET;) {
+      if (t < 0) return -1;
+      invitation_message m;
+      if (t == TYPE_LOBBY_INVITATION_PACKET && Decode(payload, m) && m.InviterID == 0) ++declined;
+    }
+    return declined;
+  };
+  // The invitations from `from` that reached `to` since the last call.
+  auto asked = [](codec_client& to, uint32_t from) {
+    int n = 0;
+    std::vector<uint8_t> payload;
+    EXPECT_TRUE(to.Send(Chat(7, "")));
+    for (int t; (t = to.Next(payload)) != TYPE_LOBBY_MESSAGE_PACKET;) {
+      if (t < 0) return -1;
+      invitation_message m;
+      if (t == TYPE_LOBBY_INVITATION_PACKET && Decode(payload, m) && m.InviterID == from) ++n;
+    }
+    return n;
+  };
+  int sent = 0, declined = 0, bob_asked = 0;
+  for (int round = 0; round < 3; ++round) {
+    const int n = round ? 10 : 40;
+    sent += n;
+    declined += flood(bob, n);
+    bob_asked += asked(bob, alice.ID());
+    // Carol's own invitation reaches bob, who declines it.
+    ASSERT_TRUE(carol.Send(Invite(bob.ID())));
+    const std::vector<int> to_carol = carol.TypesUntilBarrier();
+    ASSERT_EQ(std::count(to_carol.begin(), to_carol.end(), int(TYPE_LOBBY_INVITATION_PACKET)), 0)
+        << "declined at once, round " << round;
+    invitation_message invited;
+    ASSERT_TRUE(bob.Await(invited));
+    ASSERT_EQ(invited.InviterID, carol.ID()) << "round " << round;
+    ASSERT_TRUE(bob.Send(invite_answer_message{0, invited.Cookie}));
+    invitation_message declined_by_bob;
+    ASSERT_TRUE(carol.Await(declined_by_bob));
+    EXPECT_EQ(declined_by_bob.InviterID, 0u);
   }
-  // Every one beyond the budget is declined at once.
-  int declined = 0;
-  std::vector<uint8_t> payload;
-  ASSERT_TRUE(alice.Send(Chat(7, "")));
-  for (int t; (t = alice.Next(payload)) != TYPE_LOBBY_MESSAGE_PACKET;) {
-    ASSERT_GE(t, 0);
-    invitation_message m;
-    if (t == TYPE_LOBBY_INVITATION_PACKET && Decode(payload, m) && m.InviterID == 0) ++declined;
-  }
-  // Bob's budget as the invited one is spent too: carol's invitation is declined, dave's is not.
-  ASSERT_TRUE(carol.Send(Invite(bob.ID())));
-  invitation_message to_carol;
-  ASSERT_TRUE(carol.Await(to_carol));
-  EXPECT_EQ(to_carol.InviterID, 0u);
-  ASSERT_TRUE(carol.Send(Invite(dave.ID())));
-  invitation_message to_dave;
-  ASSERT_TRUE(dave.Await(to_dave));
-  EXPECT_EQ(to_dave.InviterID, carol.ID());
-  int asked = 0;
-  ASSERT_TRUE(bob.Send(Chat(7, "")));
-  for (int t; (t = bob.Next(payload)) != TYPE_LOBBY_MESSAGE_PACKET;) {
-    ASSERT_GE(t, 0);
-    invitation_message m;
-    if (t == TYPE_LOBBY_INVITATION_PACKET && Decode(payload, m) && m.InviterID != 0) {
-      ++asked;
-      EXPECT_EQ(m.InviterID, alice.ID());
+  // What is left of alice's own budget reaches dave; no more.
+  const int to_dave = 10;
+  sent += to_dave;
+  declined += flood(dave, to_dave);
+  const int dave_asked = asked(dave, alice.ID());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(bob_asked, 3);
+  EXPECT_LE(bob_asked, 3 + int(seconds * 2 / 60) + 1) << "in " << seconds << " s";
+  EXPECT_GE(dave_asked, 1);
+  EXPECT_LE(bob_asked + dave_asked, 5 + int(seconds * 6 / 60) + 1) << "in " << seconds << " s";
+  EXPECT_EQ(declined, sent - bob_asked - dave_asked);
+}
+
+// One account that logs in and out without end gets a few logins at once and then a slow rate of
+// them; the rest are refused as a login of an account that is already on (the game then asks its
+// player to wait a little) and summed up in the log. Another account logs in meanwhile.
+TEST_F(LobbyLimitsNet, LoginsOfOneAccountAreBoundedAndTheRestRefusedAndSummedUp) {
+  StartServer({"--login-burst", "3", "--login-rate", "6"});
+  codec_client& carol = Client("carol");  // sees who comes and goes
+  ASSERT_TRUE(carol.Enter(Service()));
+  const int64_t first_minute = int64_t(time(nullptr)) / 60;
+  const auto start = std::chrono::steady_clock::now();
+  const int attempts = 20;
+  int accepted = 0, refused = 0;
+  for (int i = 0; i < attempts; ++i) {
+    auto alice = std::make_unique<codec_client>(Player("alice"), port_);
+    const int type = alice->Login(Service());
+    if (type == TYPE_LOBBY_LOGIN_FAILED_PACKET) {
+      ++refused;
+      EXPECT_EQ(alice->failed.Code, 1u);
+      EXPECT_TRUE(alice->Closed());
+      continue;
+    }
+    ASSERT_EQ(type, TYPE_LOBBY_LOGIN_ACCEPTED_PACKET) << "login " << i;
+    ++accepted;
+    ASSERT_TRUE(alice->Await(alice->players) && alice->AwaitRooms(alice->rooms));
+    ASSERT_EQ(alice->Join(1), 1u);
+    const uint32_t id = alice->ID();
+    alice.reset();
+    // Gone for the lobby before the next login, so that none is refused as a second one.
+    bool gone = false;
+    player_list_update_message u;
+    while (!gone && carol.Await(u))
+      for (const auto& pu : u.Updates) gone = gone || (pu.Op == PLAYER_OP_LEAVE && pu.ID == id);
+    ASSERT_TRUE(gone);
+    if (i == attempts / 2) {
+      codec_client& bob = Client("bob");
+      EXPECT_TRUE(bob.Enter(Service()));
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GE(asked, 5);
-  EXPECT_LE(asked, 5 + int(seconds * 6 / 60) + 1) << "in " << seconds << " s";
-  EXPECT_EQ(declined, flood - asked);
+  const int64_t minutes = int64_t(time(nullptr)) / 60 - first_minute + 1;
+  EXPECT_GE(accepted, 3);
+  EXPECT_LE(accepted, 3 + int(seconds * 6 / 60) + 1) << "in " << seconds << " s";
+  EXPECT_EQ(accepted + refused, attempts);
+  for (int t : carol.TypesUntilBarrier()) EXPECT_NE(t, -1);
+  server_.Stop(SIGTERM);
+  clients_.clear();
+  const std::string why = "login refused: too many logins of its account";
+  ExpectRefusalsSummedUp(
+      ReadFile(DataPath("server.log")),
+      [&](const std::string& line) { return line.find("velquist-lobby: connection from 127.0.0.1:") != std::string::npos; },
+      "velquist-lobby: 127.0.0.1: ", " more connections closed or refused before a login in the minute from ", minutes,
+      {{why, refused}}, refused);
 }
 
 // Messages of a logged-in player that the lobby refuses are logged as refused connections are:

@@ -43,6 +43,13 @@ TEST_F(LobbyStore, FileOfTheFirstVersionIsBroughtUpToDateWithItsData) {
   stats[3] = 99;
   EXPECT_TRUE(store.LoadStats("alice", stats));
   EXPECT_EQ(stats[3], 0u);
+  // Her stored journal's byte counts against her quota.
+  const uint8_t summary[1] = {};
+  bool kept = false;
+  ASSERT_TRUE(store.AddJournal("alice", id16{2}, summary, 1, byte_string(9, 1), 5, 10, &kept));
+  EXPECT_TRUE(kept);
+  ASSERT_TRUE(store.AddJournal("alice", id16{3}, summary, 1, byte_string(1, 1), 5, 10, &kept));
+  EXPECT_FALSE(kept);
   store.Close();
 
   // A file from a newer server is left alone.
@@ -152,10 +159,12 @@ TEST_F(LobbyStore, AGameWithOneJournalAwaitsItsTimeAndSettlesOnce) {
 
 }  // namespace
 
-// Only a game played as the game sets a round up, whose silent side confirmed it, waits to be
-// settled on one journal: the spy's machine asked for it and confirmed its start, the sniper's
-// never asked and confirmed when it accepted the settings.
-TEST_F(LobbyStore, OnlyAPlayedGameWhoseSilentSideConfirmedItSettlesOnOneJournal) {
+// Only a game played as the game sets a round up, whose silent side confirmed it or walked out of
+// it, waits to be settled on one journal: the spy's machine asked for it and confirmed its start,
+// the sniper's never asked and confirmed when it accepted the settings; the author of the journal
+// did not leave the match while the silent side stayed. A silent sniper who never confirmed and
+// left counts only once a round's play (50 s here) had passed when the spy's journal came.
+TEST_F(LobbyStore, OnlyAPlayedGameWhoseSilentSideConfirmedOrLeftItSettlesOnOneJournal) {
   lobby_store store;
   ASSERT_TRUE(store.Open(DataPath("lobby.db"), nullptr));
   const struct {
@@ -163,6 +172,8 @@ TEST_F(LobbyStore, OnlyAPlayedGameWhoseSilentSideConfirmedItSettlesOnOneJournal)
     std::vector<const char*> asked, confirmed;
     const char* journal;  // the one side that sent its journal
     bool settles;
+    const char* left_by = nullptr;  // who left the match while the other stayed
+    uint32_t journal_at = 150;      // the game was made at 100
   } cases[] = {
       {"played, the spy silent", {}, {"alice"}, "bob", true},
       {"the sniper silent, who never accepted", {}, {"alice"}, "alice", false},
@@ -172,6 +183,13 @@ TEST_F(LobbyStore, OnlyAPlayedGameWhoseSilentSideConfirmedItSettlesOnOneJournal)
       {"accepted by the sniper, never started by the spy", {}, {"bob"}, "alice", false},
       {"asked for by both", {"bob"}, {"alice"}, "bob", false},
       {"asked for by both, accepted", {"bob"}, {"alice", "bob"}, "alice", false},
+      {"the spy's journal, and he left while the sniper stayed", {}, {"alice", "bob"}, "alice", false, "alice"},
+      {"the sniper's journal, and he left while the spy stayed", {}, {"alice", "bob"}, "bob", false, "bob"},
+      {"the spy's journal, the sniper left after he accepted", {}, {"alice", "bob"}, "alice", true, "bob"},
+      {"the sniper's journal, the spy left", {}, {"alice"}, "bob", true, "alice"},
+      {"the spy's journal after a round, a sniper who never confirms left", {}, {"alice"}, "alice", true, "bob"},
+      {"the spy's journal too soon, a sniper who never confirms left", {}, {"alice"}, "alice", false, "bob", 149},
+      {"asked for by both, the sniper left", {"bob"}, {"alice"}, "alice", false, "bob"},
   };
   const uint8_t summary[24] = {2};
   std::vector<id16> settling;
@@ -182,12 +200,49 @@ TEST_F(LobbyStore, OnlyAPlayedGameWhoseSilentSideConfirmedItSettlesOnOneJournal)
     for (const char* p : k.asked) ASSERT_TRUE(store.AskGame(game, p)) << k.what;
     for (const char* p : k.confirmed) ASSERT_TRUE(store.ConfirmGame(game, p)) << k.what;
     const bool spy = std::string(k.journal) == "alice";
-    ASSERT_TRUE(store.AddJournalWithOutcome(k.journal, game, spy, 2, summary, sizeof summary, byte_string(10, 1), 150,
-                                            nullptr))
+    ASSERT_TRUE(store.AddJournalWithOutcome(k.journal, game, spy, 2, summary, sizeof summary, byte_string(10, 1),
+                                            k.journal_at, nullptr))
         << k.what;
     ASSERT_TRUE(store.EndGame(game, 200)) << k.what;
+    ASSERT_TRUE(store.EndMatch(match, 200, k.left_by ? k.left_by : "")) << k.what;
     if (k.settles) settling.push_back(game);
   }
-  EXPECT_EQ(store.GamesAwaitingOneJournal(200, 100), settling);
+  EXPECT_EQ(store.GamesAwaitingOneJournal(200, 100, 50), settling);
+}
+
+// An account's journals keep their bodies while they stay within its quota, and their summaries
+// and results whatever their size; a journal beyond it leaves room for none that comes later.
+TEST_F(LobbyStore, JournalBodiesAreKeptUpToTheAccountsQuota) {
+  lobby_store store;
+  ASSERT_TRUE(store.Open(DataPath("lobby.db"), nullptr));
+  player_stats stats{};
+  ASSERT_TRUE(store.RecordLogin("alice", 100, stats));
+  ASSERT_TRUE(store.RecordLogin("bob", 100, stats));
+  const uint8_t summary[24] = {2};
+  const struct {
+    const char* who;
+    size_t size;
+    bool kept;
+  } journals[] = {
+      {"alice", 600, true}, {"alice", 400, true}, {"alice", 1, false}, {"bob", 1000, true}, {"bob", 1001, false},
+  };
+  for (size_t i = 0; i < std::size(journals); ++i) {
+    const auto& j = journals[i];
+    const id16 game{uint8_t(i + 1)};
+    ASSERT_TRUE(store.AddGame(game, id16{99}, 1, "alice", "bob", 100));
+    bool kept = !j.kept;
+    ASSERT_TRUE(store.AddJournalWithOutcome(j.who, game, std::string(j.who) == "alice", 2, summary, sizeof summary,
+                                            byte_string(j.size, 1), 150, nullptr, 1000, &kept));
+    EXPECT_EQ(kept, j.kept) << i;
+    int spy = 0, sniper = 0;
+    bool disputed = false;
+    ASSERT_TRUE(store.GameOutcomes(game, spy, sniper, disputed));
+    EXPECT_EQ(std::string(j.who) == "alice" ? spy : sniper, 2) << i;
+  }
+  EXPECT_EQ(store.CountRows("journals"), int64_t(std::size(journals)));
+  // A late journal too.
+  bool kept = true;
+  ASSERT_TRUE(store.AddJournal("alice", id16{5}, summary, sizeof summary, byte_string(10, 1), 160, 1000, &kept));
+  EXPECT_FALSE(kept);
 }
 
