@@ -64,6 +64,8 @@ function(vq_tests folder)
       if(label STREQUAL "e2e")
         set(per_case TRUE)
       endif()
+      # The pattern goes in as a bracket argument: a quoted one would read its backslashes as
+      # escapes ("\." is none) when ctest includes the file.
       set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.cmake")
       file(GENERATE OUTPUT "${include_file}" CONTENT
 "set(VQ_EXE \"$<TARGET_FILE:${exe}>\")
@@ -71,7 +73,7 @@ set(VQ_PREFIX \"${folder}/\")
 set(VQ_LABEL \"${label}\")
 set(VQ_ENV \"${env}\")
 set(VQ_PER_CASE ${per_case})
-set(VQ_ALONE \"${ARG_ALONE}\")
+set(VQ_ALONE [==[${ARG_ALONE}]==])
 set(VQ_LIST \"${CMAKE_CURRENT_BINARY_DIR}/${exe}_suites.txt\")
 include(\"${CMAKE_SOURCE_DIR}/cmake/suite_tests.cmake\")
 ")

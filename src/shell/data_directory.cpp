@@ -36,19 +36,35 @@ bool MakePrivateFolder(const std::string& folder) {
 
 bool ConfigurationWriteBack = true;
 
-std::string ChooseDataDirectory(bool has_custom, const std::string& custom) {
+std::string ChooseDataDirectory(bool has_custom, const std::string& custom, bool* custom_refused) {
+  if (custom_refused) *custom_refused = false;
   if (has_custom) {
     std::error_code ec;
     std::string absolute = custom.empty() ? std::string() : fs::absolute(custom, ec).lexically_normal().string();
     while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
     // A folder named on the command line that is not there yet is made, as the default one is.
     if (!absolute.empty() && MakePrivateFolder(absolute) && platform::CanCreateFilesIn(absolute)) return absolute;
-    fprintf(stderr, "--datadir \"%s\" is not a writable folder; using the default data directory\n",
-            custom.c_str());
+    if (custom_refused) *custom_refused = true;
   }
-  std::string folder = platform::DataHomeBase() + "/velquist";
+  std::string folder = DefaultDataDirectory();
   if (!MakePrivateFolder(folder) || !platform::CanCreateFilesIn(folder)) return {};
   return folder;
+}
+
+std::string DefaultDataDirectory() { return platform::DataHomeBase() + "/velquist"; }
+
+std::string DataDirectoryComplaint(bool has_custom, const std::string& custom, bool custom_refused,
+                                   const std::string& chosen) {
+  std::string text;
+  if (has_custom && custom_refused) {
+    text = "--datadir \"" + custom + "\" is not a writable folder";
+    text += chosen.empty() ? ".\n" : "; using the default data directory \"" + chosen + "\".\n";
+  }
+  if (chosen.empty())
+    text += "Velquist: no writable data folder: \"" + DefaultDataDirectory() +
+            "\" cannot be made or written. Set XDG_DATA_HOME or use --datadir to name a folder you can write, "
+            "then start again.\n";
+  return text;
 }
 
 std::string MakeLogsDirectory(const std::string& data_directory) {

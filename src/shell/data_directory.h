@@ -20,8 +20,15 @@ extern property* Config;
 
 // The data directory: the custom one (made with mode 0700 when missing) when a file can be made
 // in it, else the default (made when missing). Empty when neither can be had: nothing may then be
-// written, and start-up refuses to go on.
-std::string ChooseDataDirectory(bool has_custom, const std::string& custom);
+// written, and start-up refuses to go on. *custom_refused tells that a custom one was not usable.
+std::string ChooseDataDirectory(bool has_custom, const std::string& custom, bool* custom_refused = nullptr);
+// "$XDG_DATA_HOME/velquist" (or its fallbacks'), whether or not it can be had.
+std::string DefaultDataDirectory();
+// What a player is told of the choice (chosen: the data directory, empty when there is none): that
+// the custom folder was refused and which one is used instead, or that there is none at all; ""
+// when nothing went wrong.
+std::string DataDirectoryComplaint(bool has_custom, const std::string& custom, bool custom_refused,
+                                   const std::string& chosen);
 // "<data>/logs", made when missing; empty when it cannot be made.
 std::string MakeLogsDirectory(const std::string& data_directory);
 

@@ -22,6 +22,7 @@
 #include "shell/input_state.h"
 #include "shell/render_world.h"
 #include "shell/startup.h"
+#include "shell/window_proc.h"
 
 int FrameReentryDepth = 0;
 double LastFrameTime = 0;
@@ -175,6 +176,7 @@ void Idle() {
   if (TechInfoRequested) TechnicalDump();
   {
     PROF_ZONE("IdleFinal");
+    TakeRequestedScreenshot();  // the finished frame, before the swap leaves nothing defined behind
     {
       PROF_ZONE("SwapBuffers");
       FrameEnvironment.swap_buffers();

@@ -415,7 +415,7 @@ bool HandleKeyMessage(const window_message& m) {
     return true;
   }
   if (vk == 'C' && Held(VK_CONTROL)) CopyChat(Held(VK_SHIFT));
-  if (vk == VK_F5) TakeScreenshot();
+  if (vk == VK_F5) RequestScreenshot();
   return false;
 }
 

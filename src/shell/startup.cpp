@@ -402,16 +402,19 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
   }
 
   // 5. Data directory and logs folder.
-  // Without one, the log, the configuration and crash reports would land in the root folder.
-  AppDataDirectory = ChooseDataDirectory(first.has_custom_data_dir, first.custom_data_dir);
+  // Without one, the log, the configuration and crash reports would land in the root folder. A
+  // player who started the game from a desktop sees no terminal: what went wrong goes in a box
+  // (only printed where no box can be shown).
+  bool custom_refused = false;
+  AppDataDirectory = ChooseDataDirectory(first.has_custom_data_dir, first.custom_data_dir, &custom_refused);
   LogsDir = MakeLogsDirectory(AppDataDirectory);
+  const std::string data_complaint = DataDirectoryComplaint(first.has_custom_data_dir, first.custom_data_dir,
+                                                            custom_refused, LogsDir.empty() ? "" : AppDataDirectory);
   if (AppDataDirectory.empty() || LogsDir.empty()) {
-    fprintf(stderr,
-            "Velquist: no writable data folder: \"%s/velquist\" cannot be made or written. Set XDG_DATA_HOME or "
-            "use --datadir to name a folder you can write, then start again.\n",
-            platform::DataHomeBase().c_str());
+    ShowMessageOrPrint("Velquist v0.1.2805.0", data_complaint.c_str(), true, stderr);
     return 1;
   }
+  if (!data_complaint.empty()) ShowMessageOrPrint("Velquist v0.1.2805.0", data_complaint.c_str(), false, stderr);
 
   // 6. The log file and the assertion hook.
   if (!first.no_log) {
@@ -426,6 +429,7 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
   LogPrintf(0, "Velquist %s\n", VersionText);
   LogPrintf(0, "Command line: %s\n", CommandLineText(arguments).c_str());
   LogPrintf(0, "Data directory: %s\n", AppDataDirectory.c_str());
+  if (!data_complaint.empty()) LogPrintf(0, "%s", data_complaint.c_str());
   if (no_session_bus) LogPrintf(0, "No session bus: none is launched for this game\n");
 
   // 8. Splash.

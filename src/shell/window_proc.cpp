@@ -1,5 +1,7 @@
 #include "shell/window_proc.h"
 
+#include <GL/glew.h>
+
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -172,6 +174,18 @@ void WindowProc(const window_message& m) {
   }
 }
 
+namespace {
+bool ScreenshotRequested = false;
+}  // namespace
+
+void RequestScreenshot() { ScreenshotRequested = true; }
+
+void TakeRequestedScreenshot() {
+  if (!ScreenshotRequested) return;
+  ScreenshotRequested = false;
+  TakeScreenshot();
+}
+
 std::string TakeScreenshot() {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -187,7 +201,15 @@ std::string TakeScreenshot() {
     if (strftime(name, sizeof name, pattern, &local) == 0) break;
     const fs::path path = folder / name;
     if (fs::exists(path, ec)) continue;
-    if (!SaveScreenshot(path.c_str(), 0, 0, WindowWidth, WindowHeight, false)) break;
+    // The picture is read from the buffer the frame was drawn into: the read buffer may have been
+    // left on the front one (the portraits' copy does), which is no picture of the frame.
+    GLint read = GL_BACK, draw = GL_BACK;
+    glGetIntegerv(GL_READ_BUFFER, &read);
+    glGetIntegerv(GL_DRAW_BUFFER, &draw);
+    glReadBuffer(GLenum(draw));
+    const bool saved = SaveScreenshot(path.c_str(), 0, 0, WindowWidth, WindowHeight, false);
+    glReadBuffer(GLenum(read));
+    if (!saved) break;
     SetVisibleSfxText(name, 1.0f);
     LogPrintf(0, "Screenshot: %s\n", name);
     return path.string();

@@ -13,5 +13,12 @@ void MainWindowProcNative(const void* native_event);
 void WindowProc(const platform::window_message& message);
 
 // Saves the whole client area as "screenshots/Velquist-v0.1.2805.0-<local time>-<n>.png" in the
-// data directory, n counting up from 0 within one second. Returns the path, "" on failure.
+// data directory, n counting up from 0 within one second, from the buffer being drawn into: call
+// it with a whole frame drawn and not yet swapped (after a swap the back buffer holds nothing
+// defined). Returns the path, "" on failure.
 std::string TakeScreenshot();
+// F5: the picture is taken by the next frame, once it is drawn and before it is shown, so that it
+// is the frame the player sees.
+void RequestScreenshot();
+// Called by the frame just before the swap: takes the requested picture, if any.
+void TakeRequestedScreenshot();

@@ -3,7 +3,8 @@
 // settings by a click, the round is played until the clock runs out, both games show the results,
 // bob leaves to the match menu and ends the match, and both are back in the lobby. The lobby then
 // holds both journals of the game and the statistics they changed. A screenshot of every screen is
-// kept in the build folder. The journals' names carry each player's lobby session and the match.
+// kept in the build folder, and F5 on either side saves what its window shows. The journals' names
+// carry each player's lobby session and the match.
 // The other whole matches end by the sniper's shot: bob raises the scope (Shift), turns it with the
 // mouse until the crosshair lies on the chosen guest and fires with the left button.
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "e2e/match_windows_aim.h"
 #include "e2e/match_windows_spy.h"
+#include "e2e/screenshot_pixels.h"
 
 namespace {
 
@@ -45,6 +47,9 @@ TEST_F(MatchWindowsE2E, RoundRunsOutOfTimeAndBothJournalsReachTheLobby) {
   EXPECT_TRUE(alice_.LogShows("Chose level Parlour"));
   EXPECT_TRUE(bob_.LogShows("Got level: Parlour"));
   Shots("spy-playing", "sniper-playing");
+  // F5 on either side saves the picture its window shows.
+  screenshot_pixels::ExpectF5SavesTheWindow(alice_, "match_spy");
+  screenshot_pixels::ExpectF5SavesTheWindow(bob_, "match_sniper");
 
   // Nobody touches anything: the clock runs out.
   ASSERT_TRUE(BothShowResults(&a, &b, "You ran out of time.", "The spy ran out of time!", ROUND_SECONDS + 120));

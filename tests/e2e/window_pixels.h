@@ -37,9 +37,9 @@ struct picture {
 
 // The game window's picture now; a PNG of it is kept at png_path for people. The trace line that
 // says a screen is up is written while its frame is drawn, before it is shown: a second lets the
-// picture catch up (only the picture waits).
-inline bool Take(GameWindow& g, const std::string& png_path, picture* out) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+// picture catch up (only the picture waits). A game held still needs no wait: settle_ms 0.
+inline bool Take(GameWindow& g, const std::string& png_path, picture* out, int settle_ms = 1000) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
   const std::string found = g.Xdo("search --onlyvisible --pid " + std::to_string(g.pid()) + " --name Velquist");
   const std::string id = found.substr(0, found.find('\n'));
   if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) return false;

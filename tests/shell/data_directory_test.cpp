@@ -50,15 +50,21 @@ TEST_F(DataDirectoryFiles, CustomFolderIsMadeWhenMissingElseTheDefault) {
   // One that cannot be made (a file is in the way) gives the default.
   ASSERT_TRUE(WriteFile(DataPath("a-file"), "x"));
   const std::string fallback = DataPath("xdg") + "/velquist";
-  EXPECT_EQ(ChooseDataDirectory(true, DataPath("a-file/sub")), fallback);
-  EXPECT_EQ(ChooseDataDirectory(false, ""), fallback);
+  bool refused = false;
+  EXPECT_EQ(ChooseDataDirectory(true, DataPath("a-file/sub"), &refused), fallback);
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(ChooseDataDirectory(false, "", &refused), fallback);
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(ChooseDataDirectory(true, DataPath("mine"), &refused), DataPath("mine"));
+  EXPECT_FALSE(refused);
   EXPECT_EQ(fs::status(fallback).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(MakeLogsDirectory(fallback), fallback + "/logs");
   EXPECT_TRUE(fs::is_directory(fallback + "/logs"));
   // Neither usable: nothing, rather than the file system's root.
   setenv("XDG_DATA_HOME", DataPath("a-file").c_str(), 1);
   EXPECT_EQ(ChooseDataDirectory(false, ""), "");
-  EXPECT_EQ(ChooseDataDirectory(true, DataPath("a-file/sub")), "");
+  EXPECT_EQ(ChooseDataDirectory(true, DataPath("a-file/sub"), &refused), "");
+  EXPECT_TRUE(refused);
   EXPECT_EQ(MakeLogsDirectory(""), "");
   unsetenv("XDG_DATA_HOME");
 }

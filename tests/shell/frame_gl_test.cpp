@@ -21,6 +21,7 @@
 #include "platform/window.h"
 #include "shell/data_directory.h"
 #include "shell/game_init.h"
+#include "shell/input_text.h"
 #include "shell/window_proc.h"
 #include "shell/render_overlay.h"
 #include "shell/render_world.h"
@@ -451,6 +452,46 @@ TEST_F(FrameGLTest, ScreenshotsCountUpWithinOneSecond) {
   EXPECT_EQ(shot.width, uint32_t(TEST_GL_WIDTH));
   EXPECT_EQ(VisibleSfxText, fs::path(second).filename().string());
   EXPECT_NE(CapturedLog().find("Screenshot: " + fs::path(second).filename().string()), std::string::npos);
+}
+
+// F5 saves the frame the player is shown: the next one, read once it is drawn and before its swap.
+// After a swap the back buffer holds nothing defined (here the swap leaves it magenta). (The read
+// buffer left on the front one is met in a real window only: screenshot_e2e_test.cpp.)
+TEST_F(FrameGLTest, F5SavesTheNextFrameAsDrawnBeforeItsSwap) {
+  const std::string saved = AppDataDirectory;
+  AppDataDirectory = DataDir();
+  FrameEnvironment.swap_buffers = [] {
+    glClearColor(1, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+  };
+  GameState = PRACTICE_SPY;  // cleared to grey 64
+  Idle();
+  platform::window_message m;
+  m.kind = platform::window_message_kind::KeyDown;
+  m.vk = platform::VK_F5;
+  HandleKeyMessage(m);
+  EXPECT_FALSE(fs::exists(DataPath("screenshots")) && !fs::is_empty(DataPath("screenshots")))
+      << "the picture was taken before the next frame was drawn";
+  Idle();
+  Idle();  // one picture per press
+  AppDataDirectory = saved;
+  std::vector<fs::path> shots;
+  for (const auto& e : fs::directory_iterator(DataPath("screenshots"))) shots.push_back(e.path());
+  ASSERT_EQ(shots.size(), 1u);
+  image shot;
+  ASSERT_TRUE(LoadImageByExtension(shots[0].c_str(), shot));
+  ASSERT_EQ(shot.width, uint32_t(TEST_GL_WIDTH));
+  ASSERT_EQ(shot.height, uint32_t(TEST_GL_HEIGHT));
+  // Rows bottom first, B, G, R; the frame's grey is all there is below the overlay's texts.
+  int grey = 0, magenta = 0;
+  for (uint32_t y = 0; y < shot.height / 2; ++y)
+    for (uint32_t x = 0; x < shot.width; ++x) {
+      const int b = shot.Pixel(x, y, 0, false), g = shot.Pixel(x, y, 1, false), r = shot.Pixel(x, y, 2, false);
+      grey += std::abs(r - 64) <= 1 && std::abs(g - 64) <= 1 && std::abs(b - 64) <= 1;
+      magenta += r > 200 && g < 50 && b > 200;
+    }
+  EXPECT_EQ(magenta, 0);
+  EXPECT_GT(grey, int(shot.width * shot.height / 2) * 9 / 10);
 }
 
 // --- initialisation against a content package ---

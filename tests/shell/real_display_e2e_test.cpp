@@ -1,7 +1,7 @@
 // The game on a real X display (Xvfb), with the built content package and the splash picture:
 // the path a player takes, where the GL binding is GLX and the splash window is a real window; and
 // the box a player who starts the game from a desktop gets when the content package is missing or
-// damaged.
+// damaged, or the data folder cannot be had.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/test_fixture.h"
@@ -23,6 +24,24 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// A start from a desktop (no terminal to read) that ends in a box titled with the game's name.
+struct box_start {
+  std::string name;                                            // for messages and file names
+  std::string folder;                                          // the game's working folder
+  std::vector<std::string> args;                               // after the program
+  std::vector<std::pair<std::string, std::string>> environment;  // added to the game's
+};
 
 class RealDisplayE2E : public VqTest {
  protected:
@@ -36,6 +55,97 @@ class RealDisplayE2E : public VqTest {
   void TearDown() override {
     x_.Stop();
     VqTest::TearDown();
+  }
+
+  // Starts the game, waits for its box, checks that the box's text is drawn, closes the box with
+  // Return as a player does and waits for the game to end: its wait status, or -1 (the failure
+  // added) when no box came or the game did not end.
+  int ShowBoxAndClose(const box_start& start, const std::string& err) {
+    const std::string game = BinaryDir() + "/apps/velquist";
+    const pid_t pid = fork();
+    if (pid < 0) {
+      ADD_FAILURE() << "no fork";
+      return -1;
+    }
+    if (pid == 0) {
+      if (chdir(start.folder.c_str()) != 0) _exit(127);
+      // A desktop session: boxes may be shown.
+      unsetenv("VQ_UNDER_TEST");
+      unsetenv("CI");
+      unsetenv("SDL_VIDEODRIVER");
+      setenv("XDG_SESSION_TYPE", "x11", 1);
+      setenv("DISPLAY", display_.c_str(), 1);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      for (const auto& [key, value] : start.environment) setenv(key.c_str(), value.c_str(), 1);
+      if (!freopen(err.c_str(), "w", stderr)) _exit(127);
+      std::vector<char*> argv{const_cast<char*>(game.c_str())};
+      for (const auto& a : start.args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(game.c_str(), argv.data());
+      _exit(127);
+    }
+    std::string box;
+    for (int i = 0; i < 600 && box.empty(); ++i) {
+      // The box: the window of that title with no class of its own (the splash and the game's
+      // window carry the title too, with the game's class).
+      box = Output("DISPLAY=" + display_ + " xwininfo -root -tree 2>/dev/null | grep -m1 '\"Velquist v0.1.2805.0\": ()' | "
+                   "awk '{print $1}'");
+      while (!box.empty() && (box.back() == '\n' || box.back() == ' ')) box.pop_back();
+      if (box.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      int status = 0;
+      if (box.empty() && waitpid(pid, &status, WNOHANG) == pid) {
+        ADD_FAILURE() << start.name << ": the game ended without a box\n" << ReadFile(err);
+        return -1;
+      }
+    }
+    if (box.empty()) {
+      ADD_FAILURE() << start.name << ": no box";
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return -1;
+    }
+    // The box's text is drawn: letters that stand out from the box's face (its commonest colour).
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string shot = DataPath(start.name + "-box.txt");
+    Output("timeout 20 import -display " + display_ + " -window " + box + " -depth 8 txt:" + shot + " 2>/dev/null");
+    const std::string pixels = ReadFile(shot);
+    std::map<int, size_t> colours;
+    std::vector<int> all;
+    for (size_t at = pixels.find("srgb("); at != std::string::npos; at = pixels.find("srgb(", at + 5)) {
+      int r = 0, g = 0, b = 0;
+      if (sscanf(pixels.c_str() + at, "srgb(%d,%d,%d", &r, &g, &b) != 3) continue;
+      all.push_back(r << 16 | g << 8 | b);
+      ++colours[all.back()];
+    }
+    int face = 0;
+    for (const auto& [c, n] : colours)
+      if (!colours.count(face) || n > colours[face]) face = c;
+    auto sum = [](int c) { return (c >> 16 & 255) + (c >> 8 & 255) + (c & 255); };
+    size_t ink = 0;
+    for (int c : all) ink += std::abs(sum(c) - sum(face)) > 200 ? 1 : 0;
+    EXPECT_GT(all.size(), 10000u) << start.name << ": the box was not captured";
+    EXPECT_GT(ink, 100u) << start.name << ": no text in the box";
+    // Real key presses to the focused box (a box takes no synthetic events).
+    const std::string close = "DISPLAY=" + display_ + " xdotool windowfocus --sync " + box + " key Return 2>/dev/null";
+    Output(close);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 600 && !ended; ++i) {
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (ended) break;
+      // Until the box is gone, Return again (a press may come before the box has the focus).
+      if (i % 20 == 19 && Output("DISPLAY=" + display_ + " xwininfo -id " + box + " 2>/dev/null").find("IsViewable") !=
+                              std::string::npos)
+        Output(close);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!ended) {
+      ADD_FAILURE() << start.name << ": the game did not end after the box\n" << ReadFile(err);
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      return -1;
+    }
+    return status;
   }
 
   TestXServer x_;
@@ -71,19 +181,9 @@ TEST_F(RealDisplayE2E, StartsDrawsFramesAndExitsCleanlyWithTheBuiltContent) {
   EXPECT_NE(log.find("Writing config"), std::string::npos) << log;
 }
 
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
-
-// Started from a desktop (no terminal to read), a game without its content package, or with a
-// damaged one, says so in a box with the game's name as its title, whose text is drawn; the game
-// ends with 1 once the box is closed.
+// Started from a desktop, a game without its content package, or with a damaged one, says so in a
+// box with the game's name as its title, whose text is drawn; the game ends with 1 once the box
+// is closed.
 TEST_F(RealDisplayE2E, AMissingOrDamagedContentPackageIsShownInABox) {
   std::string missing_tool;
   if (!ProgramsInstalled({"xdotool", "import", "xwininfo"}, &missing_tool))
@@ -96,82 +196,64 @@ TEST_F(RealDisplayE2E, AMissingOrDamagedContentPackageIsShownInABox) {
       bytes.append(4000, '\x5a');
       ASSERT_TRUE(WriteFile(folder + "/content-0.1.2805.0.kx", bytes));
     }
-    const std::string game = BinaryDir() + "/apps/velquist";
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (chdir(folder.c_str()) != 0) _exit(127);
-      // A desktop session: boxes may be shown.
-      unsetenv("VQ_UNDER_TEST");
-      unsetenv("CI");
-      unsetenv("SDL_VIDEODRIVER");
-      setenv("XDG_SESSION_TYPE", "x11", 1);
-      setenv("DISPLAY", display_.c_str(), 1);
-      setenv("SDL_AUDIODRIVER", "dummy", 1);
-      if (!freopen((folder + "/stderr.txt").c_str(), "w", stderr)) _exit(127);
-      execl(game.c_str(), game.c_str(), "--datadir", (folder + "/data").c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    const std::string xdo = "DISPLAY=" + display_ + " xdotool ";
-    std::string box;
-    for (int i = 0; i < 600 && box.empty(); ++i) {
-      // The box: the window of that title with no class of its own (the splash and the game's
-      // window carry the title too, with the game's class).
-      box = Output("DISPLAY=" + display_ + " xwininfo -root -tree 2>/dev/null | grep -m1 '\"Velquist v0.1.2805.0\": ()' | "
-                   "awk '{print $1}'");
-      while (!box.empty() && (box.back() == '\n' || box.back() == ' ')) box.pop_back();
-      if (box.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      int status = 0;
-      if (box.empty() && waitpid(pid, &status, WNOHANG) == pid) {
-        ADD_FAILURE() << (damaged ? "damaged" : "missing") << ": the game ended without a box\n"
-                      << ReadFile(folder + "/stderr.txt");
-        break;
-      }
-    }
-    if (box.empty()) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      continue;
-    }
-    // The box's text is drawn: letters that stand out from the box's face (its commonest colour).
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const std::string shot = folder + "/box.txt";
-    Output("timeout 20 import -display " + display_ + " -window " + box + " -depth 8 txt:" + shot + " 2>/dev/null");
-    const std::string pixels = ReadFile(shot);
-    std::map<int, size_t> colours;
-    std::vector<int> all;
-    for (size_t at = pixels.find("srgb("); at != std::string::npos; at = pixels.find("srgb(", at + 5)) {
-      int r = 0, g = 0, b = 0;
-      if (sscanf(pixels.c_str() + at, "srgb(%d,%d,%d", &r, &g, &b) != 3) continue;
-      all.push_back(r << 16 | g << 8 | b);
-      ++colours[all.back()];
-    }
-    int face = 0;
-    for (const auto& [c, n] : colours)
-      if (!colours.count(face) || n > colours[face]) face = c;
-    auto sum = [](int c) { return (c >> 16 & 255) + (c >> 8 & 255) + (c & 255); };
-    size_t ink = 0;
-    for (int c : all) ink += std::abs(sum(c) - sum(face)) > 200 ? 1 : 0;
-    EXPECT_GT(all.size(), 10000u) << (damaged ? "damaged" : "missing") << ": the box was not captured";
-    EXPECT_GT(ink, 100u) << (damaged ? "damaged" : "missing") << ": no text in the box";
-    // Real key presses to the focused box (a box takes no synthetic events).
-    const std::string close = xdo + "windowfocus --sync " + box + " key Return 2>/dev/null";
-    Output(close);
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 300 && !ended; ++i) {
-      ended = waitpid(pid, &status, WNOHANG) == pid;
-      if (ended) break;
-      if (i % 20 == 19) Output(close);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!ended) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    ASSERT_TRUE(ended) << "the game did not end after the box";
+    const int status =
+        ShowBoxAndClose({damaged ? "damaged" : "missing", folder, {"--datadir", folder + "/data"}, {}},
+                        folder + "/stderr.txt");
+    if (status < 0) continue;
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
+  }
+}
+
+// Started from a desktop with no data folder to be had, the game says so in a box and ends with 1
+// once it is closed. With a --datadir that cannot be written (here /proc, which not even root can
+// write), the box says the default folder is used instead, and once it is closed the game goes on
+// there.
+TEST_F(RealDisplayE2E, ABadDataFolderIsShownInABox) {
+  std::string missing_tool;
+  if (!ProgramsInstalled({"xdotool", "import", "xwininfo"}, &missing_tool))
+    GTEST_SKIP() << missing_tool << " is not installed";
+  const std::string content = BinaryDir() + "/content";
+  ASSERT_TRUE(fs::exists(content + "/content-0.1.2805.0.kx")) << "build the content package first";
+  ASSERT_TRUE(WriteFile(DataPath("a-file"), "in the way"));
+  const std::string xdg = DataPath("xdg");
+  const struct {
+    box_start start;
+    int exit_code;
+    std::string used;  // the data directory the game went on in; "" for none
+  } cases[] = {
+      {{"no-folder", content, {}, {{"XDG_DATA_HOME", DataPath("a-file")}}}, 1, ""},
+      {{"read-only", content, {"--datadir", "/proc"}, {{"XDG_DATA_HOME", xdg}, {"VELQUIST_QUIT_AFTER_FRAMES", "10"}}},
+       0,
+       xdg + "/velquist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start.name);
+    const std::string err = DataPath(c.start.name + "-stderr.txt");
+    const int status = ShowBoxAndClose(c.start, err);
+    if (status < 0) continue;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << ReadFile(err);
+    // The box said it: nothing was printed.
+    EXPECT_EQ(ReadFile(err).find("writable"), std::string::npos) << ReadFile(err);
+    if (c.used.empty()) {
+      EXPECT_FALSE(fs::exists("/Velquist.prop"));
+      continue;
+    }
+    std::string log;
+    for (int i = 0; i < 100 && log.find("Writing config") == std::string::npos; ++i) {
+      log.clear();
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(c.used + "/logs", ec))
+        if (entry.path().extension() == ".log") log += ReadFile(entry.path().string());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_NE(log.find("Data directory: " + c.used + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("--datadir \"/proc\" is not a writable folder; using the default data directory \"" + c.used +
+                       "\".\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Writing config"), std::string::npos) << log;
   }
 }
 

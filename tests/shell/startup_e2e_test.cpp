@@ -188,6 +188,13 @@ TEST_F(StartupE2E, DataDirectoryIsMadeOrTheDefaultOrNoStartAtAll) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::string log = WaitForLogLine(c.used, "Writing config");
     EXPECT_NE(log.find("Data directory: " + c.used + "\n"), std::string::npos) << log;
+    // Where no box can be shown, the fall-back is printed; the log says it too.
+    if (c.used == fallback) {
+      const std::string said = "--datadir \"" + c.custom + "\" is not a writable folder; using the default data "
+                               "directory \"" + fallback + "\".\n";
+      EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+      EXPECT_NE(log.find(said), std::string::npos) << log;
+    }
     EXPECT_EQ(fs::status(c.used).permissions() & fs::perms::all, fs::perms::owner_all);
   }
 }
