@@ -102,9 +102,10 @@ void ShowModalMessage(const char* message, const char* title, modal_ticker_fn ti
     PrintChatLine(ModalChatLine(message, title).c_str(), beep, 0);
 }
 
-void AskYesNo(const char* question, uintptr_t questioner, bool show_settings, bool echo_to_chat, bool beep) {
+void AskYesNo(const char* question, uintptr_t questioner, bool show_settings, bool echo_to_chat, bool beep,
+              modal_ticker_fn ticker) {
   ASSERT(questioner);
-  PushModal(question, nullptr, questioner, nullptr, show_settings);
+  PushModal(question, nullptr, questioner, ticker, show_settings);
   if (echo_to_chat && ChatAboutModalDialog && question) PrintChatLine(question, beep, 0);
 }
 
@@ -188,25 +189,36 @@ void DrawMessageBox(const modal_entry& e) {
 
 }  // namespace
 
+namespace {
+
+// The top box's ticker; true when the box is to be drawn and to take input this frame.
+bool RunTicker() {
+  modal_entry& e = ModalStack.back();
+  if (!e.Ticker) return true;
+  const int r = e.Ticker(ModalStep(), e.Message);
+  if (r == 1) {
+    ASSERT_MESSAGE(!IsModalState(GameState) && GameMode != MODE_MODAL,
+                   "(GameState != MODAL_MESSAGE) && (GameState != MODAL_YESNO) && (GameState != MODAL_SETTINGS) "
+                   "&& (GameMode != MODE_MODAL)");
+    PopModal(true, false);
+    return false;
+  }
+  if (r == 2) return false;
+  if (r != 3) {
+    // A click or key of this frame was meant for what has just closed.
+    ChooserChosen = 0;
+    PopModal(false, false);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void Tick_MODAL_MESSAGE(float) {
   ASSERT(!ModalStack.empty());
   if (ModalStack.empty()) return;
-  modal_entry& e = ModalStack.back();
-  if (e.Ticker) {
-    const int r = e.Ticker(ModalStep(), e.Message);
-    if (r == 1) {
-      ASSERT_MESSAGE(!IsModalState(GameState) && GameMode != MODE_MODAL,
-                     "(GameState != MODAL_MESSAGE) && (GameState != MODAL_YESNO) && (GameState != MODAL_SETTINGS) "
-                     "&& (GameMode != MODE_MODAL)");
-      PopModal(true, false);
-      return;
-    }
-    if (r == 2) return;
-    if (r != 3) {
-      PopModal(false, false);
-      return;
-    }
-  }
+  if (!RunTicker()) return;
   if (EscapePressed[0]) {
     PopModal(false, false);
     return;
@@ -217,6 +229,7 @@ void Tick_MODAL_MESSAGE(float) {
 void Tick_MODAL_YESNO(float) {
   ASSERT(!ModalStack.empty());
   if (ModalStack.empty()) return;
+  if (!RunTicker()) return;
   modal_entry& e = ModalStack.back();
   const uint32_t rows = e.ShowSettings ? 3 : 2;
   if (!ChooserChosen) {

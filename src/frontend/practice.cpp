@@ -24,6 +24,7 @@
 #include "frontend/choosers.h"
 #include "frontend/game_states.h"
 #include "frontend/hud.h"
+#include "frontend/invitations.h"
 #include "frontend/lobby_screens.h"
 #include "frontend/lobby_wrappers.h"
 #include "frontend/match_menu.h"
@@ -340,15 +341,23 @@ uintptr_t PracticeDeferredStartQuestioner() { return reinterpret_cast<uintptr_t>
 bool HandlePracticeNetworking(float dt) {
   uint32_t answer = 0;
   if (TakeModalResult(PracticeInvitationQuestioner(), &answer)) {
-    if (answer == 1) {
+    if (answer == 0 || !AskedInvitationStands()) {
+      // Withdrawn while asked, or as answered: unless he declined anyway he is told, and
+      // practises on.
+      if (answer != 2) {
+        ShowInvitationGone();
+        return false;
+      }
+    } else if (answer == 1) {
       AnswerInvitation(true);
       GameState = INVITED;
       ShowGameCursor(true);
       ResetGameObjects();
       ResetGameInput();
       return false;
+    } else {
+      AnswerInvitation(false);
     }
-    AnswerInvitation(false);
   }
   if (PracticeReturnGameState == IN_LOBBY || PracticeReturnGameState == LOBBY_ESCAPE_MENU) {
     if (Tick_IN_LOBBY_State(dt, GameState, PracticeInvitationQuestioner())) return false;
