@@ -182,7 +182,8 @@ void DrawMessageBox(const modal_entry& e) {
     y -= L;
   }
   glColor4f(0.7f, 0.7f, 0.7f, 1);
-  DrawButtonPrompt(x0 + W / 2, y + L - 0.3f * L - L, "Hit ", " to return.", "Escape", 0, StartButtonTexId, mf);
+  // Its grey would hardly show on the white box: the outline makes it read.
+  DrawButtonPrompt(x0 + W / 2, y + L - 0.3f * L - L, "Hit ", " to return.", "Escape", 0, StartButtonTexId, mf, true);
   PopOrthoPixels();
   glDisable(GL_BLEND);
 }

@@ -38,6 +38,7 @@
 #include "match/game_packets.h"
 #include "match/journal.h"
 #include "match/match_play.h"
+#include "match/overlay_text.h"
 #include "match/peer_link.h"
 #include "match/player_control.h"
 #include "match/round_events.h"
@@ -152,14 +153,15 @@ void DrawModeText(const char* text, float* below) {
   if (!text) return;
   glColor3f(0.3f, 0.5f, 0.9f);
   const float y = float(WindowHeight) - f.GetHeight() - 5;
-  f.DrawStringWithOrtho(0, y, text);
+  match_ui::DrawOutlinedStringWithOrtho(f, 0, y, text);
   if (below) *below = y;
 }
 
 void DrawCentredRed(const char* text) {
   const morricklib::simple_font& f = FontLucida40;
   glColor3f(1, 0, 0);
-  f.DrawStringWithOrtho(float((WindowWidth - int(f.GetStringWidth(text))) / 2), float(WindowHeight / 2), text);
+  match_ui::DrawOutlinedStringWithOrtho(f, float((WindowWidth - int(f.GetStringWidth(text))) / 2),
+                                       float(WindowHeight / 2), text);
 }
 
 game_type_entry* ActiveGameType() {
@@ -655,13 +657,13 @@ void DrawSniperHud() {
   const morricklib::simple_font& f = FontTimes18Bold;
   const float lh = 1.1f * f.GetHeight();
   y -= lh;
-  if (const game_type_entry* t = ActiveGameType()) f.DrawStringWithOrtho(2, y, t->Text.c_str());
+  if (const game_type_entry* t = ActiveGameType()) match_ui::DrawOutlinedStringWithOrtho(f, 2, y, t->Text.c_str());
   glColor3f(0.8f, 0.8f, 0.8f);
   for (uint32_t i = 0; i < situations::NumMissions; ++i) {
     situations::situation* m = situations::Missions[i];
     if (!m->enabled) continue;
     y -= lh;
-    f.DrawStringWithOrtho(5, y, m->GetName(false));
+    match_ui::DrawOutlinedStringWithOrtho(f, 5, y, m->GetName(false));
   }
   glPopAttrib();
 }

@@ -503,8 +503,10 @@ TEST_F(UiTraceTest, ChatLinesAndWaitingTextsAreTraced) {
   frontend::CloseUiTrace();
   EXPECT_EQ(frontend::DrawWaitingText, &RecordWaiting);
   EXPECT_EQ(Waiting.size(), 2u);
-  EXPECT_EQ(ReadFile(path),
-            "chat type=3 text=hello there\nwaiting state=" + std::to_string(INVITING) + " text=Inviting bob...\n");
+  // Under a waiting text, as under a chooser, the trace tells whether the chat is up (Escape
+  // hides it first); the chat line just printed shows it.
+  EXPECT_EQ(ReadFile(path), "chat type=3 text=hello there\nwaiting state=" + std::to_string(INVITING) +
+                                " text=Inviting bob...\nchatview shown=1\n");
 }
 
 }  // namespace
