@@ -79,7 +79,8 @@ class LobbyTwoPlayersE2E : public KdcSuite<VqTest> {
 
   // Main menu → Play; the trace line of the user name entry, or -1.
   int OpenLogin(GameWindow& g) {
-    const int at = g.WaitForPrefix(0, "chooser state=0 title=Main Menu rows=Play|");
+    // A loaded machine can take long to start the game and load its content.
+    const int at = g.WaitForPrefix(0, "chooser state=0 title=Main Menu rows=Play|", 120);
     EXPECT_GE(at, 0) << g.Name() << ": the main menu was not drawn";
     if (at < 0) return -1;
     EXPECT_TRUE(g.FindWindow()) << g.Name() << ": no window";

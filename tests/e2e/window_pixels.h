@@ -141,14 +141,10 @@ struct surround {
   int legible = 0;       // of them, the pairs at 4.5 : 1 or more
   double Share() const { return pairs ? double(legible) / pairs : 0; }
 };
-// The text is the pixels of [x0, x1) x [y0, y1) (y from the top) that is_text picks.
+// The text is the pixels (x, y) of [x0, x1) x [y0, y1) (y from the top) that text_at picks.
 template <typename F>
-surround Surround(const picture& p, int x0, int y0, int x1, int y1, F is_text) {
+surround SurroundWhere(const picture& p, int x0, int y0, int x1, int y1, F text_at) {
   surround s;
-  auto text_at = [&](int x, int y) {
-    const uint8_t* c = p.At(x, y);
-    return is_text(c[0], c[1], c[2]);
-  };
   for (int y = std::max(y0, 1); y < std::min(y1, p.height - 1); ++y)
     for (int x = std::max(x0, 1); x < std::min(x1, p.width - 1); ++x) {
       if (!text_at(x, y)) continue;
@@ -161,6 +157,14 @@ surround Surround(const picture& p, int x0, int y0, int x1, int y1, F is_text) {
         }
     }
   return s;
+}
+// The text is the pixels of the rectangle whose colour is_text picks.
+template <typename F>
+surround Surround(const picture& p, int x0, int y0, int x1, int y1, F is_text) {
+  return SurroundWhere(p, x0, y0, x1, y1, [&](int x, int y) {
+    const uint8_t* c = p.At(x, y);
+    return is_text(c[0], c[1], c[2]);
+  });
 }
 inline bool Exactly(int r, int g, int b, int R, int G, int B) {
   return std::abs(r - R) <= 2 && std::abs(g - G) <= 2 && std::abs(b - B) <= 2;
