@@ -188,10 +188,6 @@ void DrawMessageBox(const modal_entry& e) {
   glDisable(GL_BLEND);
 }
 
-}  // namespace
-
-namespace {
-
 // The top box's ticker; true when the box is to be drawn and to take input this frame.
 bool RunTicker() {
   modal_entry& e = ModalStack.back();

@@ -11,6 +11,7 @@
 #include "frontend/match_menu.h"
 #include "frontend/modal_stack.h"
 #include "frontend/ping.h"
+#include "frontend/practice.h"
 #include "frontend/ui_trace.h"
 #include "match/game_packets.h"
 #include "match/loopback_transport.h"
@@ -263,6 +264,45 @@ TEST_F(HelloTest, AWithdrawnInvitationClosesTheQuestionWhateverItsMoment) {
   }
   frontend::ModalStack.clear();
   frontend::InvitationQuestioners[0].questioner = 0;
+}
+
+// The same invitation asked over practice: withdrawn while asked or as he says Yes, he is told
+// "Connection Failed" over his practice, which goes on; nothing reaches the lobby client.
+TEST_F(HelloTest, AnInvitationWithdrawnDuringPracticeIsToldAndPracticeGoesOn) {
+  const uint32_t saved_return = frontend::PracticeReturnGameState;
+  frontend::PracticeReturnGameState = MAIN_MENU;
+  for (const bool answered_yes : {false, true}) {
+    SCOPED_TRACE(answered_yes ? "withdrawn as he says Yes" : "withdrawn while asked");
+    frontend::ModalStack.clear();
+    lobby.calls.clear();
+    lobby.state = network::LOBBY_INVITED;
+    lobby.peer = 6;
+    PoppedYesNoQuestioner = 0;
+    GameMode = MODE_SPY;
+    GameState = PRACTICE_SPY;
+    frontend::NoteAskedInvitation();
+    frontend::AskYesNo("You have been invited to play by alice", frontend::PracticeInvitationQuestioner(), false,
+                       false, false, &frontend::InvitationQuestionTicker);
+    if (answered_yes) {
+      ChooserIndex = 1;
+      ChooserChosen = 1;
+      frontend::Tick_MODAL_YESNO(0);
+    }
+    lobby.state = network::LOBBY_IN_LOBBY;
+    lobby.peer = 0;
+    if (!answered_yes) frontend::Tick_MODAL_YESNO(0);
+    ASSERT_EQ(GameState, uint32_t(PRACTICE_SPY));
+    EXPECT_FALSE(frontend::HandlePracticeNetworking(0));
+    ASSERT_EQ(frontend::ModalStack.size(), 1u);
+    EXPECT_EQ(frontend::ModalStack.back().Title, "Connection Failed");
+    EXPECT_EQ(frontend::LastNonModalGameState(), uint32_t(PRACTICE_SPY));
+    EXPECT_EQ(lobby.calls, std::vector<std::string>{});
+    EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+  }
+  frontend::ModalStack.clear();
+  GameMode = MODE_NONE;
+  lobby.peer = 6;
+  frontend::PracticeReturnGameState = saved_return;
 }
 
 TEST_F(HelloTest, EscapesHappenInStepOnBothMachines) {
