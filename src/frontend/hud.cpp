@@ -12,6 +12,7 @@
 #include "base/gl/simple_font.h"
 #include "frontend/front_end_switches.h"
 #include "match/match_play.h"
+#include "match/overlay_text.h"
 #include "match/peer_link.h"
 #include "shell/game_init.h"
 #include "shell/input_state.h"
@@ -72,11 +73,20 @@ float MeasureButtonPrompt(const char* prefix, const char* suffix, const char* ke
 }
 
 void DrawButtonPrompt(float x, float y, const char* prefix, const char* suffix, const char* key_text,
-                      uint32_t mouse_texture, uint32_t pad_texture, const morricklib::simple_font& font) {
+                      uint32_t mouse_texture, uint32_t pad_texture, const morricklib::simple_font& font,
+                      bool outlined) {
+  auto text_at = [&](float tx, const char* text) {
+    if (outlined)
+      match_ui::DrawOutlinedString(font, tx, y, text);
+    else
+      font.DrawStringOrthoPixels(tx, y, text);
+  };
   if (PlainPrompt(key_text, mouse_texture)) {
     char text[1024];
     snprintf(text, sizeof text, "%s%s%s", prefix, key_text, suffix);
-    font.DrawStringWithOrtho(x - font.GetStringWidth(text) / 2, y, text);
+    PushOrthoPixels(false);
+    text_at(x - font.GetStringWidth(text) / 2, text);
+    PopOrthoPixels();
     return;
   }
   const bool keyboard = ActiveInputDevice == MOUSEKEYBOARD_ACTIVE;
@@ -84,12 +94,12 @@ void DrawButtonPrompt(float x, float y, const char* prefix, const char* suffix, 
   const float total = font.GetStringWidth(prefix) + font.GetStringWidth(suffix) + s + extra;
   const float left = x - total / 2, icon_x = left + font.GetStringWidth(prefix);
   PushOrthoPixels(false);
-  font.DrawStringOrthoPixels(left, y, prefix);
-  font.DrawStringOrthoPixels(icon_x + s + extra, y, suffix);
+  text_at(left, prefix);
+  text_at(icon_x + s + extra, suffix);
   if (extra > 0) {
     char text[512];
     snprintf(text, sizeof text, " or %s", key_text);
-    font.DrawStringOrthoPixels(icon_x + s, y, text);
+    text_at(icon_x + s, text);
   }
   const GLboolean texturing = glIsEnabled(GL_TEXTURE_2D), blending = glIsEnabled(GL_BLEND),
                   alpha_test = glIsEnabled(GL_ALPHA_TEST);
@@ -198,7 +208,13 @@ std::string HeadlineRightText(const char* peer_name, uint32_t spy_wins, uint32_t
 }
 
 void DrawHeadline(const morricklib::simple_font& font, const float name_colour[3], const float middle_colour[3],
-                  const char* prefix, const char* middle) {
+                  const char* prefix, const char* middle, bool outlined) {
+  auto text_at = [&](float x, float y, const char* text) {
+    if (outlined)
+      match_ui::DrawOutlinedString(font, x, y, text);
+    else
+      font.DrawStringOrthoPixels(x, y, text);
+  };
   char own[256] = "", peer[256] = "";
   uint32_t wins[4] = {0, 0, 0, 0};
   if (!network::GetConnectionNames(own, sizeof own, peer, sizeof peer, &wins[0], &wins[1], &wins[2], &wins[3])) {
@@ -211,24 +227,25 @@ void DrawHeadline(const morricklib::simple_font& font, const float name_colour[3
   const float y = float(WindowHeight) - font.GetHeight() - 2;
   const std::string left = HeadlineLeftText(prefix, own, wins[0], wins[1], stats);
   glColor3fv(name_colour);
-  font.DrawStringOrthoPixels(3, y, left.c_str());
+  text_at(3, y, left.c_str());
   float x = std::ceil(font.GetStringWidth(left.c_str())) + font.GetStringWidth("o");
   glColor3fv(middle_colour);
-  font.DrawStringOrthoPixels(x + 3, y, middle);
+  text_at(x + 3, y, middle);
   x += std::ceil(font.GetStringWidth(middle)) + font.GetStringWidth("i");
   const std::string right = HeadlineRightText(peer, wins[2], wins[3], stats);
   glColor3fv(name_colour);
-  font.DrawStringOrthoPixels(x + 3, y, right.c_str());
+  text_at(x + 3, y, right.c_str());
   PopOrthoPixels();
 }
 
 namespace {
 
-// The set-up states name the players over the menu background; the playing states over the party.
+// The set-up states name the players over the menu background; the playing states over the party,
+// where the line must read over whatever the camera faces.
 void MatchHeadline(const char* prefix, const char* middle) {
   if (prefix) {
     const float names[3] = {1, 1, 1}, grey[3] = {0.7f, 0.7f, 0.7f};
-    DrawHeadline(LucidaFont18, names, grey, prefix, middle);
+    DrawHeadline(LucidaFont18, names, grey, prefix, middle, true);
   } else {
     const float black[3] = {0, 0, 0}, grey[3] = {0.5f, 0.5f, 0.5f};
     DrawHeadline(TimesBoldFont16, black, grey, prefix, middle);

@@ -36,9 +36,11 @@ extern void (*PlayCountdownBeep)(float volume);
 // " or key" (keyboard with a key text only) and the suffix.
 float MeasureButtonPrompt(const char* prefix, const char* suffix, const char* key_text, uint32_t mouse_texture,
                           uint32_t pad_texture, const morricklib::simple_font& font);
-// The prompt centred on x, its baseline at y, in the current colour.
+// The prompt centred on x, its baseline at y, in the current colour; its text outlined where it
+// must read over anything (see match/overlay_text.h).
 void DrawButtonPrompt(float x, float y, const char* prefix, const char* suffix, const char* key_text,
-                      uint32_t mouse_texture, uint32_t pad_texture, const morricklib::simple_font& font);
+                      uint32_t mouse_texture, uint32_t pad_texture, const morricklib::simple_font& font,
+                      bool outlined = false);
 
 // The five fixed lights of the party scene with white material under colour tracking; the
 // positions pass through the modelview matrix in force. GL_LIGHTING is left to the caller.
@@ -50,9 +52,9 @@ std::string HeadlineLeftText(const char* prefix, const char* own_name, uint32_t 
                              bool stats);
 std::string HeadlineRightText(const char* peer_name, uint32_t spy_wins, uint32_t sniper_wins, bool stats);
 // One line at the top left: own name, the middle text, the peer's name (empty names when there is
-// no peer connection).
+// no peer connection). Outlined over the party (see match/overlay_text.h).
 void DrawHeadline(const morricklib::simple_font& font, const float name_colour[3], const float middle_colour[3],
-                  const char* prefix, const char* middle);
+                  const char* prefix, const char* middle, bool outlined = false);
 
 // A ring of 20 segments on the plane of frame's third column, starting on its second column.
 // Style 0 fills a pie of the fraction, 1 a thin outline, 3 adds an inner ring of 0.24, 4 an arrow

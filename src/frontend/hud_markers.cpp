@@ -10,6 +10,7 @@
 #include "base/gl/simple_font.h"
 #include "frontend/hud.h"
 #include "match/match_play.h"
+#include "match/overlay_text.h"
 #include "object/object_manager.h"
 #include "object/subsystems/animation/animation.h"
 #include "object/subsystems/character_data/character_data.h"
@@ -199,8 +200,16 @@ void DrawObjectLabel(character::character_data* c, const char* text, float alpha
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
   PushOrthoPixels(false);
+  // The spy's labels lie under the HUD's text (drawn earlier in the frame at the nearest depth)
+  // rather than over it. The sniper's one label shows through his scope, itself an overlay.
+  if (GameMode != MODE_SNIPER) {
+    glDepthFunc(GL_LESS);
+    glDepthMask(GL_FALSE);
+  }
   const float lh = std::round(0.9f * font.GetHeight());
-  glColor4f(colour[0], colour[1], colour[2], alpha);
+  // Its colour over a cream wall or a dark suit alike: opaque once faded in (the frame fades
+  // labels in up to 0.7), ringed in black.
+  glColor4f(colour[0], colour[1], colour[2], std::min(alpha / 0.7f, 1.0f));
   std::string lines = text;
   // Lines of up to 100 pixels, broken at spaces only: a name wider than that ("Ambassador" in
   // the sniper's font) keeps a line of its own rather than being split inside the word.
@@ -216,7 +225,7 @@ void DrawObjectLabel(character::character_data* c, const char* text, float alpha
   const float x0 = std::round(at.x);
   const char* line = lines.c_str();
   for (int k = 0; k < n; ++k) {
-    font.DrawStringOrthoPixels(x0 + std::round(-font.GetStringWidth(line) / 2), y, line);
+    match_ui::DrawOutlinedString(font, x0 + std::round(-font.GetStringWidth(line) / 2), y, line);
     line += std::char_traits<char>::length(line) + 1;
     y -= lh;
   }

@@ -156,15 +156,41 @@ void Tick_INVITING(float) {
   }
 }
 
+asked_invitation AskedInvitation;
+
+void NoteAskedInvitation() {
+  AskedInvitation.peer = MatchLobby->PeerClientID();
+  AskedInvitation.room = MatchLobby->InviteRoomID();
+}
+
+bool AskedInvitationStands() {
+  return AskedInvitation.peer && MatchLobby->State() == network::LOBBY_INVITED &&
+         MatchLobby->PeerClientID() == AskedInvitation.peer && MatchLobby->InviteRoomID() == AskedInvitation.room;
+}
+
+int InvitationQuestionTicker(float, std::string&) { return AskedInvitationStands() ? 3 : 0; }
+
+void ShowInvitationGone() { ShowModalMessage(nullptr, "Connection Failed", nullptr, true, true); }
+
 void Tick_INVITED(float) {
   PROF_ZONE("Tick_INVITED");
   ASSERT(MatchLobby->HasClient() && "client");
   if (PromptQuitToLobby()) return;
+  bool gone = false;
   for (const invitation_questioner& q : InvitationQuestioners) {
     uint32_t answer = 0;
     if (!q.questioner || !TakeModalResult(q.questioner, &answer)) continue;
-    ASSERT(MatchLobby->PeerClientID() && MatchLobby->InviteRoomID() &&
-           "client && client->PeerClientID && client->InviteRoomID");
+    // The inviter can withdraw while the question is open (it then closed unanswered, 0) or as it
+    // is answered: the lobby client no longer holds the invitation and may hold another one,
+    // which this answer is not about. A refusal of it still returns to the asking screen.
+    if (answer == 0 || !AskedInvitationStands()) {
+      if (answer == 2) {
+        GameState = q.refusal_state;
+        return;
+      }
+      gone = true;
+      break;
+    }
     if (answer == 1) {
       MatchLobby->Invite(MatchLobby->PeerClientID(), MatchLobby->InviteRoomID());
       break;
@@ -177,10 +203,12 @@ void Tick_INVITED(float) {
   if (state == network::LOBBY_DISCONNECTED) {
     EscapeToMainMenuFromMatch(false);
     LobbyDisconnectedBox();
-  } else if (state == network::LOBBY_IN_LOBBY) {
+  } else if (state == network::LOBBY_IN_LOBBY || (gone && state >= network::LOBBY_IN_LOBBY)) {
+    // The inviter withdrew or the match set-up failed. Another invitation that came meanwhile is
+    // asked by the players list.
     GameState = IN_LOBBY;
     LobbySelectedPlayer = 0;
-    ShowModalMessage(nullptr, "Connection Failed", nullptr, true, true);
+    ShowInvitationGone();
   } else if (state >= network::LOBBY_INVITING && state <= network::LOBBY_IN_GAME) {
     WaitOrSayHello(state == network::LOBBY_INVITED ? "Accepting %s..." : "Connecting to %s...");
   } else {

@@ -43,6 +43,20 @@ struct invitation_questioner {
 extern invitation_questioner InvitationQuestioners[3];
 extern uint32_t LobbySelectedPlayer;
 
+// The invitation the open question is about, as the lobby client held it when the question went
+// up. The inviter may withdraw it at any moment (the lobby client is then back in the lobby, or
+// already holds another player's invitation): an answer counts only while it still stands.
+struct asked_invitation {
+  uint32_t peer = 0, room = 0;
+};
+extern asked_invitation AskedInvitation;
+void NoteAskedInvitation();
+bool AskedInvitationStands();
+// The ticker of the invitation question: closes it, unanswered, once the invitation is gone.
+int InvitationQuestionTicker(float dt, std::string& message);
+// The player is told that the invitation he was asked about is gone.
+void ShowInvitationGone();
+
 // The pulsing waiting text with the cancel prompt; replaceable for the tests.
 extern void (*DrawWaitingText)(const char* text, bool cancel_prompt);
 

@@ -91,6 +91,7 @@ void IncomingInvitation(uint32_t InvitedGameState, uintptr_t Questioner) {
   InvitationQuestioners[0].questioner = PlayersListQuestioner();
   InvitationQuestioners[1].questioner = ChooseRoomQuestioner();
   InvitationQuestioners[2].questioner = EscapeMenuQuestioner();
+  NoteAskedInvitation();
   if (AutoAcceptInvites) {
     GameState = INVITED;
     c->Invite(c->PeerClientID, c->InviteRoomID);
@@ -115,7 +116,7 @@ void IncomingInvitation(uint32_t InvitedGameState, uintptr_t Questioner) {
   GameState = InvitedGameState;
   snprintf(text, sizeof text, "You have been invited to play by\n%s (%u,%u)\nin room \"%s\", accept?",
            c->PeerClientName.c_str(), SpyWins(*inviter), SniperWins(*inviter), room_name);
-  AskYesNo(text, Questioner, false, false, true);
+  AskYesNo(text, Questioner, false, false, true, &InvitationQuestionTicker);
   const bool any_beep = Settings.beep_on_unseen_chat || Settings.beep_on_unseen_whisper || Settings.beep_on_all_chats;
   if (!WindowHasFocus && any_beep) {
     if (MainWindow) platform::FlashWindowUntilFocused(MainWindow);

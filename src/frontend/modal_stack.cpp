@@ -102,9 +102,10 @@ void ShowModalMessage(const char* message, const char* title, modal_ticker_fn ti
     PrintChatLine(ModalChatLine(message, title).c_str(), beep, 0);
 }
 
-void AskYesNo(const char* question, uintptr_t questioner, bool show_settings, bool echo_to_chat, bool beep) {
+void AskYesNo(const char* question, uintptr_t questioner, bool show_settings, bool echo_to_chat, bool beep,
+              modal_ticker_fn ticker) {
   ASSERT(questioner);
-  PushModal(question, nullptr, questioner, nullptr, show_settings);
+  PushModal(question, nullptr, questioner, ticker, show_settings);
   if (echo_to_chat && ChatAboutModalDialog && question) PrintChatLine(question, beep, 0);
 }
 
@@ -181,9 +182,32 @@ void DrawMessageBox(const modal_entry& e) {
     y -= L;
   }
   glColor4f(0.7f, 0.7f, 0.7f, 1);
-  DrawButtonPrompt(x0 + W / 2, y + L - 0.3f * L - L, "Hit ", " to return.", "Escape", 0, StartButtonTexId, mf);
+  // Its grey would hardly show on the white box: the outline makes it read.
+  DrawButtonPrompt(x0 + W / 2, y + L - 0.3f * L - L, "Hit ", " to return.", "Escape", 0, StartButtonTexId, mf, true);
   PopOrthoPixels();
   glDisable(GL_BLEND);
+}
+
+// The top box's ticker; true when the box is to be drawn and to take input this frame.
+bool RunTicker() {
+  modal_entry& e = ModalStack.back();
+  if (!e.Ticker) return true;
+  const int r = e.Ticker(ModalStep(), e.Message);
+  if (r == 1) {
+    ASSERT_MESSAGE(!IsModalState(GameState) && GameMode != MODE_MODAL,
+                   "(GameState != MODAL_MESSAGE) && (GameState != MODAL_YESNO) && (GameState != MODAL_SETTINGS) "
+                   "&& (GameMode != MODE_MODAL)");
+    PopModal(true, false);
+    return false;
+  }
+  if (r == 2) return false;
+  if (r != 3) {
+    // A click or key of this frame was meant for what has just closed.
+    ChooserChosen = 0;
+    PopModal(false, false);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -191,22 +215,7 @@ void DrawMessageBox(const modal_entry& e) {
 void Tick_MODAL_MESSAGE(float) {
   ASSERT(!ModalStack.empty());
   if (ModalStack.empty()) return;
-  modal_entry& e = ModalStack.back();
-  if (e.Ticker) {
-    const int r = e.Ticker(ModalStep(), e.Message);
-    if (r == 1) {
-      ASSERT_MESSAGE(!IsModalState(GameState) && GameMode != MODE_MODAL,
-                     "(GameState != MODAL_MESSAGE) && (GameState != MODAL_YESNO) && (GameState != MODAL_SETTINGS) "
-                     "&& (GameMode != MODE_MODAL)");
-      PopModal(true, false);
-      return;
-    }
-    if (r == 2) return;
-    if (r != 3) {
-      PopModal(false, false);
-      return;
-    }
-  }
+  if (!RunTicker()) return;
   if (EscapePressed[0]) {
     PopModal(false, false);
     return;
@@ -217,6 +226,7 @@ void Tick_MODAL_MESSAGE(float) {
 void Tick_MODAL_YESNO(float) {
   ASSERT(!ModalStack.empty());
   if (ModalStack.empty()) return;
+  if (!RunTicker()) return;
   modal_entry& e = ModalStack.back();
   const uint32_t rows = e.ShowSettings ? 3 : 2;
   if (!ChooserChosen) {

@@ -10,9 +10,10 @@
 
 namespace frontend {
 
-// Called every frame while its message box is on top, with the step and the box's text:
-// 0 close and restore, 1 the ticker switched the state itself (drop the stack), 2 keep and do not
-// draw this frame, 3 keep and draw.
+// Called every frame while its box is on top, before the box looks at any input, with the step and
+// the box's text: 0 close and restore (a question closes unanswered: its asker takes the answer 0),
+// 1 the ticker switched the state itself (drop the stack), 2 keep and do not draw this frame,
+// 3 keep and draw.
 using modal_ticker_fn = int (*)(float dt, std::string& message);
 
 struct modal_entry {
@@ -36,7 +37,10 @@ extern uint8_t& ChatAboutModalDialog;
 void PushModal(const char* message, const char* title, uintptr_t questioner, modal_ticker_fn ticker,
                bool show_settings);
 void ShowModalMessage(const char* message, const char* title, modal_ticker_fn ticker, bool echo_to_chat, bool beep);
-void AskYesNo(const char* question, uintptr_t questioner, bool show_settings, bool echo_to_chat, bool beep);
+// A question whose subject can go away while it is open (an invitation the inviter withdraws)
+// passes a ticker that closes it.
+void AskYesNo(const char* question, uintptr_t questioner, bool show_settings, bool echo_to_chat, bool beep,
+              modal_ticker_fn ticker = nullptr);
 void PopModal(bool discard, bool to_bottom);
 
 // The game state under the modal stack.

@@ -24,6 +24,7 @@
 #include "frontend/choosers.h"
 #include "frontend/game_states.h"
 #include "frontend/hud.h"
+#include "frontend/invitations.h"
 #include "frontend/lobby_screens.h"
 #include "frontend/lobby_wrappers.h"
 #include "frontend/match_menu.h"
@@ -37,6 +38,7 @@
 #include "match/game_packets.h"
 #include "match/journal.h"
 #include "match/match_play.h"
+#include "match/overlay_text.h"
 #include "match/peer_link.h"
 #include "match/player_control.h"
 #include "match/round_events.h"
@@ -151,14 +153,15 @@ void DrawModeText(const char* text, float* below) {
   if (!text) return;
   glColor3f(0.3f, 0.5f, 0.9f);
   const float y = float(WindowHeight) - f.GetHeight() - 5;
-  f.DrawStringWithOrtho(0, y, text);
+  match_ui::DrawOutlinedStringWithOrtho(f, 0, y, text);
   if (below) *below = y;
 }
 
 void DrawCentredRed(const char* text) {
   const morricklib::simple_font& f = FontLucida40;
   glColor3f(1, 0, 0);
-  f.DrawStringWithOrtho(float((WindowWidth - int(f.GetStringWidth(text))) / 2), float(WindowHeight / 2), text);
+  match_ui::DrawOutlinedStringWithOrtho(f, float((WindowWidth - int(f.GetStringWidth(text))) / 2),
+                                       float(WindowHeight / 2), text);
 }
 
 game_type_entry* ActiveGameType() {
@@ -340,15 +343,23 @@ uintptr_t PracticeDeferredStartQuestioner() { return reinterpret_cast<uintptr_t>
 bool HandlePracticeNetworking(float dt) {
   uint32_t answer = 0;
   if (TakeModalResult(PracticeInvitationQuestioner(), &answer)) {
-    if (answer == 1) {
+    if (answer == 0 || !AskedInvitationStands()) {
+      // Withdrawn while asked, or as answered: unless he declined anyway he is told, and
+      // practises on.
+      if (answer != 2) {
+        ShowInvitationGone();
+        return false;
+      }
+    } else if (answer == 1) {
       AnswerInvitation(true);
       GameState = INVITED;
       ShowGameCursor(true);
       ResetGameObjects();
       ResetGameInput();
       return false;
+    } else {
+      AnswerInvitation(false);
     }
-    AnswerInvitation(false);
   }
   if (PracticeReturnGameState == IN_LOBBY || PracticeReturnGameState == LOBBY_ESCAPE_MENU) {
     if (Tick_IN_LOBBY_State(dt, GameState, PracticeInvitationQuestioner())) return false;
@@ -646,13 +657,13 @@ void DrawSniperHud() {
   const morricklib::simple_font& f = FontTimes18Bold;
   const float lh = 1.1f * f.GetHeight();
   y -= lh;
-  if (const game_type_entry* t = ActiveGameType()) f.DrawStringWithOrtho(2, y, t->Text.c_str());
+  if (const game_type_entry* t = ActiveGameType()) match_ui::DrawOutlinedStringWithOrtho(f, 2, y, t->Text.c_str());
   glColor3f(0.8f, 0.8f, 0.8f);
   for (uint32_t i = 0; i < situations::NumMissions; ++i) {
     situations::situation* m = situations::Missions[i];
     if (!m->enabled) continue;
     y -= lh;
-    f.DrawStringWithOrtho(5, y, m->GetName(false));
+    match_ui::DrawOutlinedStringWithOrtho(f, 5, y, m->GetName(false));
   }
   glPopAttrib();
 }

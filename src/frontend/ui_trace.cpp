@@ -47,12 +47,22 @@ void TraceLine(const std::string& line) {
   fflush(Trace);
 }
 
+// Whether the chat window is up decides what Escape does (it hides the chat first).
+void TraceChatView() {
+  static int shown = -1;
+  if (int(GetDisplayedState()) != shown) {
+    shown = int(GetDisplayedState());
+    TraceLine("chatview shown=" + std::to_string(shown));
+  }
+}
+
 void (*DrawWaitingTextUntraced)(const char*, bool) = nullptr;
 std::string LastWaiting;
 void TraceWaitingText(const char* text, bool cancel_prompt) {
   const std::string line = "waiting state=" + std::to_string(GameState) + " text=" + Clean(text);
   if (line != LastWaiting) TraceLine(line);
   LastWaiting = line;
+  TraceChatView();
   if (DrawWaitingTextUntraced) DrawWaitingTextUntraced(text, cancel_prompt);
 }
 
@@ -119,12 +129,7 @@ bool OpenUiTrace(const char* path, double fixed_clock) {
       focus = int(WindowHasFocus);
       TraceLine("focus has=" + std::to_string(focus));
     }
-    // Whether the chat window is up decides what Escape does (it hides the chat first).
-    static int shown = -1;
-    if (int(GetDisplayedState()) != shown) {
-      shown = int(GetDisplayedState());
-      TraceLine("chatview shown=" + std::to_string(shown));
-    }
+    TraceChatView();
     const chooser_geometry& g = LastChooserGeometry;
     char text[256];
     snprintf(text, sizeof text, "layout window=%dx%d box=%.0f,%.0f,%.0f,%.0f row0=%.0f rh=%.1f first=%d hover=%d index=%u",

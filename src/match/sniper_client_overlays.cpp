@@ -10,6 +10,7 @@
 #include "base/assert.h"
 #include "base/gl/gl_utils.h"
 #include "base/gl/simple_font.h"
+#include "match/overlay_text.h"
 #include "match/sniper_client.h"
 #include "platform/gl_window.h"
 #include "shell/dispatch.h"
@@ -232,7 +233,7 @@ void DrawSniperModeOverlay() {
     situations::situation* m = situations::Missions[i];
     if (!m || !m->selected) continue;
     y -= L;
-    f.DrawStringOrthoPixels(5, y, m->GetName(false));
+    match_ui::DrawOutlinedString(f, 5, y, m->GetName(false));
   }
   glPopAttrib();
   PopOrthoPixels();

@@ -14,6 +14,7 @@
 #include "base/utils.h"
 #include "match/game_packets.h"
 #include "match/match_play.h"
+#include "match/overlay_text.h"
 #include "match/player_control.h"
 #include "match/spy_server.h"
 #include "object/object_manager.h"
@@ -154,23 +155,27 @@ void DrawMissionListEntry(const morricklib::simple_font& font, float y, float L,
   const float s = 0.6f * h;
   m->DrawHUD(s + 15 + font.GetStringWidth(name), y, L);
   const float bx = 5, by = y + (h - s) / 2 + 2;
-  glLineWidth(2);
   glColor3f(0.6f, 0.6f, 0.6f);
-  if (m->enabled) {
-    glBegin(GL_LINE_LOOP);
-    glVertex2f(bx, by);
-    glVertex2f(bx + s, by);
-    glVertex2f(bx + s, by + s);
-    glVertex2f(bx, by + s);
-    glEnd();
-  } else if (m->selected) {
-    glBegin(GL_LINES);
-    glVertex2f(bx, by);
-    glVertex2f(bx + s, by + s);
-    glVertex2f(bx + s, by);
-    glVertex2f(bx, by + s);
-    glEnd();
-  }
+  auto box = [&](float width) {
+    glLineWidth(width);
+    if (m->enabled) {
+      glBegin(GL_LINE_LOOP);
+      glVertex2f(bx, by);
+      glVertex2f(bx + s, by);
+      glVertex2f(bx + s, by + s);
+      glVertex2f(bx, by + s);
+      glEnd();
+    } else if (m->selected) {
+      glBegin(GL_LINES);
+      glVertex2f(bx, by);
+      glVertex2f(bx + s, by + s);
+      glVertex2f(bx + s, by);
+      glVertex2f(bx, by + s);
+      glEnd();
+    }
+  };
+  match_ui::OutlineLines(2, box);
+  box(2);
   float mark[3];
   bool has_mark = false;
   if (m->achieved) {
@@ -184,13 +189,17 @@ void DrawMissionListEntry(const morricklib::simple_font& font, float y, float L,
     has_mark = true;
   }
   if (has_mark) {
-    glLineWidth(5);
     glColor3fv(mark);
-    glBegin(GL_LINE_STRIP);
-    glVertex2f(bx, by + s / 2);
-    glVertex2f(bx + s / 2, by);
-    glVertex2f(bx + s, by + s);
-    glEnd();
+    auto tick = [&](float width) {
+      glLineWidth(width);
+      glBegin(GL_LINE_STRIP);
+      glVertex2f(bx, by + s / 2);
+      glVertex2f(bx + s / 2, by);
+      glVertex2f(bx + s, by + s);
+      glEnd();
+    };
+    match_ui::OutlineLines(5, tick);
+    tick(5);
     glColor3fv(mark);
   } else {
     const player_control::control_data& spy = player_control::PlayerControl.Spy;
@@ -206,7 +215,7 @@ void DrawMissionListEntry(const morricklib::simple_font& font, float y, float L,
       glColor3f(0.6f, 0.6f, 0.6f);
   }
   glLineWidth(1);
-  font.DrawStringOrthoPixels(s + 15, y, name);
+  match_ui::DrawOutlinedString(font, s + 15, y, name);
 }
 
 }  // namespace
@@ -219,7 +228,7 @@ void DrawSpyMissionList(situations::situation* const* list, uint32_t n) {
   BeginPixels();
   if (Level && Level->ActiveGameTypeIndex >= 0 && size_t(Level->ActiveGameTypeIndex) < Level->GameTypes.size()) {
     glColor3f(0.3f, 0.5f, 0.9f);
-    font.DrawStringOrthoPixels(2, y, Level->GameTypes[Level->ActiveGameTypeIndex].Text.c_str());
+    match_ui::DrawOutlinedString(font, 2, y, Level->GameTypes[Level->ActiveGameTypeIndex].Text.c_str());
   }
   for (int pass = 0; pass < 2; ++pass)
     for (uint32_t i = 0; i < n; ++i) {

@@ -172,7 +172,8 @@ bool LobbyClient::HandleInvitation(server* s, lobby_state state, std::span<const
     LogPrintf(0, "LobbyClient got invite in %s from %d/\"%s\" in room %u with cookie 0x%08x, switching to INVITED\n",
               LobbyStateText(state), int(PeerClientID), PeerClientName.c_str(), InviteRoomID, InviteCookie);
     StartUserToUser(m.Ticket);
-    return true;
+    // What follows (the inviter's withdrawal may already be here) is read in the new state.
+    return false;
   }
   if (state == INVITING) {
     if (m.InviterID == 0) {

@@ -5,14 +5,17 @@
 // Driven by xdotool like players; checked by each game's trace; a screenshot of every screen is
 // kept in the build folder.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "e2e/window_pixels.h"
 #include "support/game_window.h"
 #include "support/kdc.h"
 #include "support/server_process.h"
@@ -76,7 +79,8 @@ class LobbyTwoPlayersE2E : public KdcSuite<VqTest> {
 
   // Main menu → Play; the trace line of the user name entry, or -1.
   int OpenLogin(GameWindow& g) {
-    const int at = g.WaitForPrefix(0, "chooser state=0 title=Main Menu rows=Play|");
+    // A loaded machine can take long to start the game and load its content.
+    const int at = g.WaitForPrefix(0, "chooser state=0 title=Main Menu rows=Play|", 120);
     EXPECT_GE(at, 0) << g.Name() << ": the main menu was not drawn";
     if (at < 0) return -1;
     EXPECT_TRUE(g.FindWindow()) << g.Name() << ": no window";
@@ -368,6 +372,205 @@ TEST_F(LobbyTwoPlayersE2E, APlayerWhoJoinsAfterTheOtherIsInvitedAndInvites) {
   EXPECT_GE(alice_.WaitForPrefix(size_t(a), MATCH_MENU), 0) << "alice did not reach the match menu";
   EXPECT_GE(bob_.WaitForPrefix(size_t(b), MATCH_MENU), 0) << "bob did not reach the match menu";
   Shot(bob_, "late-joiner-match-menu");
+}
+
+// What a window shows of an invitation, by its pixels: the question is the chooser's box with its
+// title in the choosers' dark blue; the message box is the white panel in the middle of the window
+// with its title in black inside it, under which its prompt ("Hit Escape to return.", grey 0.7)
+// must read against what lies around it.
+struct invitation_screen {
+  int question = 0;  // pixels of the choosers' title blue
+  int panel = 0;     // pixels of the message box's white over the menu background
+  int title = 0;     // black pixels inside the panel's frame
+  window_pixels::surround prompt;
+};
+invitation_screen ReadInvitationScreen(const window_pixels::picture& p) {
+  using window_pixels::Exactly;
+  invitation_screen s;
+  s.question = p.Count(0, 0, p.width, p.height, [](int r, int g, int b) { return Exactly(r, g, b, 51, 51, 128); });
+  int x0 = p.width, y0 = p.height, x1 = -1, y1 = -1;
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const uint8_t* c = p.At(x, y);
+      if (!Exactly(c[0], c[1], c[2], 244, 244, 236)) continue;
+      ++s.panel;
+      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+    }
+  if (s.panel == 0) return s;
+  s.title = p.Count(x0 + 1, y0 + 1, x1 - 1, y1 - 1, [](int r, int g, int b) { return r + g + b == 0; });
+  s.prompt = window_pixels::Surround(p, x0 + 1, y0 + 1, x1 - 1, y1 - 1,
+                                     [](int r, int g, int b) { return Exactly(r, g, b, 178, 178, 178); });
+  return s;
+}
+
+// alice invites bob and takes it back (Escape, Yes to "Quit to Lobby?") at three moments a player
+// meets: while bob's question is up, in the frame of his click on "Yes", and before his game has
+// even read the invitation (his game stalled meanwhile). Each time his question closes by itself
+// and he is told "Connection Failed" over the players list at once; his answer never reaches the
+// lobby and nothing counts as a fault of the game. Then an invitation that stands still plays.
+TEST_F(LobbyTwoPlayersE2E, AWithdrawnInvitationClosesTheQuestionAndTellsTheInvitedPlayerAtOnce) {
+  StartGame(alice_, "alice");
+  StartGame(bob_, "bob");
+  ASSERT_FALSE(HasFailure());
+  int a = -1, b = -1;
+  {
+    auto bob = std::async(std::launch::async, [this] { return LoginToLobby(bob_, "bob"); });
+    a = LoginToLobby(alice_, "alice");
+    b = bob.get();
+  }
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  a = WaitForPlayerListed(alice_, a, "bob");
+  b = WaitForPlayerListed(bob_, b, "alice");
+  ASSERT_GE(a, 0) << "alice does not see bob";
+  ASSERT_GE(b, 0) << "bob does not see alice";
+
+  // bob's game is continued whatever happens to the test while it is stopped.
+  struct resume {
+    GameWindow& g;
+    ~resume() {
+      if (g.pid() > 0) kill(g.pid(), SIGCONT);
+    }
+  } resume_bob{bob_};
+  const std::string lobby_log = DataPath("lobby.log");
+  auto lobby_lines = [&](const std::string& part) {
+    int n = 0;
+    for (size_t at = 0; (at = ReadFile(lobby_log).find(part, at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  auto wait_lobby = [&](const std::string& part, int count) {
+    for (int i = 0; i < 600; ++i) {
+      if (lobby_lines(part) >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  const std::string withdrawn = ": withdrawn";
+
+  // alice's invitation of bob from her players list; false when a step did not come (reported).
+  auto invite = [&]() {
+    a = LastLine(alice_, PLAYERS_LIST);
+    const int row = a < 0 ? -1 : TraceRowStarting(alice_.Line(a), "bob ");
+    if (row <= 0 || !alice_.ClickRow(a, row)) {
+      ADD_FAILURE() << "alice could not click bob's row";
+      return false;
+    }
+    a = alice_.WaitForPrefix(size_t(a), "chooser state=40 title=Invite bob (");
+    if (a < 0 || !alice_.ClickRow(a, TraceRowStarting(alice_.Line(a), "Yes"))) {
+      ADD_FAILURE() << "alice's invite question was not asked or answered";
+      return false;
+    }
+    return true;
+  };
+  // alice takes it back: Escape (a first one hides her chat, which the players list left up), Yes
+  // to "Quit to Lobby?".
+  auto withdraw = [&]() {
+    a = alice_.WaitFor(size_t(a), [](const std::string& s) { return s == "state 10"; });
+    if (a < 0) {
+      ADD_FAILURE() << "alice is not inviting";
+      return false;
+    }
+    // Her first frame of it tells whether the chat is up.
+    const int shown = alice_.WaitForPrefix(size_t(a), "chatview shown=", 3);
+    if (shown >= 0 && alice_.Line(shown) != "chatview shown=0") {
+      alice_.Key("Escape");
+      a = alice_.WaitFor(size_t(shown), [](const std::string& s) { return s == "chatview shown=0"; });
+      if (a < 0) {
+        ADD_FAILURE() << "Escape did not hide alice's chat";
+        return false;
+      }
+    }
+    alice_.Key("Escape");
+    a = alice_.WaitForPrefix(size_t(a), "chooser state=40 title=Quit to Lobby? rows=");
+    if (a < 0 || !alice_.ClickRow(a, TraceRowStarting(alice_.Line(a), "Yes"))) {
+      ADD_FAILURE() << "alice could not take her invitation back";
+      return false;
+    }
+    return true;
+  };
+  auto look = [&](const std::string& name) {
+    window_pixels::picture p;
+    EXPECT_TRUE(window_pixels::Take(bob_, BinaryDir() + "/lobby-two-bob-" + name + ".png", &p)) << name;
+    return p;
+  };
+  // bob's window once the withdrawal has reached his game: the box, and no question under or over
+  // it; Escape then closes the box onto the players list.
+  auto expect_told = [&](const std::string& name) {
+    b = bob_.WaitFor(size_t(b), [](const std::string& s) {
+      return StartsWith(s, "chat ") && Contains(s, "Connection Failed");
+    }, 30);
+    EXPECT_GE(b, 0) << name << ": bob was not told";
+    const invitation_screen seen = ReadInvitationScreen(look(name));
+    EXPECT_EQ(seen.question, 0) << name << ": the question is still up";
+    EXPECT_GT(seen.panel, 20000) << name << ": no message box";
+    EXPECT_GT(seen.title, 500) << name << ": no title in the box";
+    EXPECT_GT(seen.prompt.text, 300) << name << ": no \"Hit Escape to return.\" in the box";
+    EXPECT_GE(seen.prompt.Share(), 0.95) << name << ": \"Hit Escape to return.\" does not stand out from the box";
+    bob_.Key("Escape");
+    b = bob_.WaitFor(size_t(b < 0 ? 0 : b), [](const std::string& s) { return s == "state 9"; });
+    EXPECT_GE(b, 0) << name << ": bob did not return to the players list";
+  };
+  const char* asked = "chooser state=40 title=You have been invited to play by alice (";
+
+  // 1. While the question is up.
+  ASSERT_TRUE(invite());
+  b = bob_.WaitForPrefix(size_t(b), asked);
+  ASSERT_GE(b, 0) << "bob was not asked";
+  const int first_question = b;
+  EXPECT_GT(ReadInvitationScreen(look("invitation-asked")).question, 2000) << "bob's question is not up";
+  ASSERT_TRUE(withdraw());
+  expect_told("withdrawn-while-asked");
+
+  // 2. In the frame of bob's click: his pointer rests on "Yes"; his game stalls while alice takes
+  // her invitation back and he clicks; both reach his game in its next frame.
+  a = alice_.WaitForPrefix(size_t(a), PLAYERS_LIST);
+  ASSERT_GE(a, 0) << "alice is not back in the players list";
+  ASSERT_TRUE(invite());
+  b = bob_.WaitForPrefix(size_t(b), asked);
+  ASSERT_GE(b, 0) << "bob was not asked again";
+  int x = 0, y = 0;
+  ASSERT_TRUE(bob_.RowPoint(b, TraceRowStarting(bob_.Line(b), "Yes"), &x, &y));
+  bob_.MoveTo(x, y);
+  ASSERT_GE(bob_.WaitFor(size_t(b), [](const std::string& s) {
+    return StartsWith(s, "layout ") && Contains(s, " hover=1 ");
+  }), 0) << "bob's pointer does not rest on Yes";
+  ASSERT_EQ(kill(bob_.pid(), SIGSTOP), 0);
+  const int before = lobby_lines(withdrawn);
+  ASSERT_TRUE(withdraw());
+  ASSERT_TRUE(wait_lobby(withdrawn, before + 1)) << "the lobby did not hear alice take it back";
+  bob_.Xdo("click 1");
+  ASSERT_EQ(kill(bob_.pid(), SIGCONT), 0);
+  expect_told("withdrawn-as-he-clicks");
+
+  // 3. Before bob's game reads the invitation: it stalls while alice invites and takes it back.
+  a = alice_.WaitForPrefix(size_t(a), PLAYERS_LIST);
+  ASSERT_GE(a, 0) << "alice is not back in the players list";
+  ASSERT_EQ(kill(bob_.pid(), SIGSTOP), 0);
+  const int asked_before = lobby_lines("invites client"), withdrawn_before = lobby_lines(withdrawn);
+  ASSERT_TRUE(invite());
+  ASSERT_TRUE(wait_lobby("invites client", asked_before + 1)) << "the lobby did not hear alice invite";
+  ASSERT_TRUE(withdraw());
+  ASSERT_TRUE(wait_lobby(withdrawn, withdrawn_before + 1)) << "the lobby did not hear alice take it back";
+  ASSERT_EQ(kill(bob_.pid(), SIGCONT), 0);
+  expect_told("withdrawn-before-read");
+
+  // None of bob's answers went to the lobby, and his game reported nothing.
+  EXPECT_EQ(lobby_lines("accepts the invitation"), 0);
+  EXPECT_FALSE(Contains(bob_.LogText(), "could not find other client")) << Tail(bob_.LogText(), 40);
+  EXPECT_FALSE(Contains(bob_.LogText(), "client->PeerClientID")) << Tail(bob_.LogText(), 40);
+
+  // An invitation that stands plays as ever.
+  a = alice_.WaitForPrefix(size_t(a), PLAYERS_LIST);
+  ASSERT_GE(a, 0);
+  ASSERT_TRUE(invite());
+  b = bob_.WaitForPrefix(size_t(b), asked);
+  ASSERT_GE(b, 0) << "bob was not asked at last";
+  // The question looks as before, so its layout may not be written again: the first question's
+  // serves. The pointer still rests where "Yes" was; a player's hand comes back to it.
+  bob_.MoveTo(10, 10);
+  ASSERT_TRUE(bob_.ClickRow(first_question, TraceRowStarting(bob_.Line(b), "Yes")));
+  EXPECT_GE(alice_.WaitForPrefix(size_t(a), MATCH_MENU), 0) << "alice did not reach the match menu";
+  EXPECT_GE(bob_.WaitForPrefix(size_t(b), MATCH_MENU), 0) << "bob did not reach the match menu";
 }
 
 // The unattended switches, known by their hashes only: each text below hashes to one of them.

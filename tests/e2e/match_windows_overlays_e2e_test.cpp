@@ -91,11 +91,22 @@ class MatchWindowsOverlaysE2E : public MatchWindowsSpyE2E {
   // character's label over them or not.
   struct spy_text {
     std::vector<bool> headline, game_type;
+    picture p;
   };
   spy_text SpyText(const std::string& screen) {
-    const picture p = Picture(alice_, screen);
-    return {overlay_pixels::Mask(p, overlay_pixels::HEADLINE, overlay_pixels::HeadlineWhiteSeen),
-            overlay_pixels::Mask(p, overlay_pixels::SPY_GAME_TYPE, overlay_pixels::GameTypeBlueSeen)};
+    using namespace overlay_pixels;
+    picture p = Picture(alice_, screen);
+    std::vector<bool> headline = Mask(p, HEADLINE, HeadlineWhiteSeen), game_type = Mask(p, SPY_GAME_TYPE, GameTypeBlueSeen);
+    return {std::move(headline), std::move(game_type), std::move(p)};
+  }
+  // How the text of `steady` (pixels of `colour` in more pictures than one) stands in p against
+  // what lies directly around it.
+  static window_pixels::surround Around(const picture& p, const std::vector<bool>& steady,
+                                        bool (*colour)(int, int, int)) {
+    return window_pixels::SurroundWhere(p, 0, 0, p.width / 2, p.height / 4, [&](int x, int y) {
+      const uint8_t* c = p.At(x, y);
+      return steady[size_t(y) * size_t(p.width) + size_t(x)] && colour(c[0], c[1], c[2]);
+    });
   }
 
   // The movement key held until the spy stops moving (a wall, a guest, furniture) or `seconds`.
@@ -199,6 +210,15 @@ TEST_F(MatchWindowsOverlaysE2E, TextReadsOverWallsAndAPlainClickFiresAtAWalkingS
   for (size_t i = 0; i < seen.size(); ++i) {
     EXPECT_GE(Kept(headline, seen[i].headline), 0.97) << where[i] << ": the headline does not read whole";
     EXPECT_GE(Kept(game_type, seen[i].game_type), 0.97) << where[i] << ": the mission list does not read whole";
+    // ...and reads against whatever lies behind it: 4.5 : 1 against its surroundings.
+    const std::pair<const char*, window_pixels::surround> lines[] = {
+        {"the headline", Around(seen[i].p, headline, overlay_pixels::HeadlineWhite)},
+        {"the game type", Around(seen[i].p, game_type, overlay_pixels::GameTypeBlue)}};
+    for (const auto& [what, s] : lines) {
+      EXPECT_GT(s.text, 200) << where[i] << ": no " << what;
+      EXPECT_GE(s.Share(), 0.95) << where[i] << ": " << what << ": only " << s.legible << " of " << s.pairs
+                                 << " neighbours at 4.5 : 1";
+    }
   }
 
   WalkSpyIntoView(60);

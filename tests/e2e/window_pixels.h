@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +119,55 @@ inline bool ChatBarBox(const picture& p, box* b) {
       b->y0 = std::min(b->y0, y), b->y1 = std::max(b->y1, y + 1);
     }
   return any;
+}
+
+// Legibility: the contrast ratio of two sRGB colours (relative luminance, (L1 + 0.05) / (L2 +
+// 0.05), the lighter over the darker), and how a text's pixels stand against what lies directly
+// around them: every text pixel's eight neighbours that are not text themselves.
+inline double Luminance(int r, int g, int b) {
+  auto lin = [](int c) {
+    const double v = c / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+}
+inline double Contrast(const uint8_t* a, const uint8_t* b) {
+  const double la = Luminance(a[0], a[1], a[2]), lb = Luminance(b[0], b[1], b[2]);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+struct surround {
+  int text = 0;          // text pixels found
+  int pairs = 0;         // (text pixel, neighbour) pairs looked at
+  int legible = 0;       // of them, the pairs at 4.5 : 1 or more
+  double Share() const { return pairs ? double(legible) / pairs : 0; }
+};
+// The text is the pixels (x, y) of [x0, x1) x [y0, y1) (y from the top) that text_at picks.
+template <typename F>
+surround SurroundWhere(const picture& p, int x0, int y0, int x1, int y1, F text_at) {
+  surround s;
+  for (int y = std::max(y0, 1); y < std::min(y1, p.height - 1); ++y)
+    for (int x = std::max(x0, 1); x < std::min(x1, p.width - 1); ++x) {
+      if (!text_at(x, y)) continue;
+      ++s.text;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          if ((!dx && !dy) || text_at(x + dx, y + dy)) continue;
+          ++s.pairs;
+          s.legible += Contrast(p.At(x, y), p.At(x + dx, y + dy)) >= 4.5 ? 1 : 0;
+        }
+    }
+  return s;
+}
+// The text is the pixels of the rectangle whose colour is_text picks.
+template <typename F>
+surround Surround(const picture& p, int x0, int y0, int x1, int y1, F is_text) {
+  return SurroundWhere(p, x0, y0, x1, y1, [&](int x, int y) {
+    const uint8_t* c = p.At(x, y);
+    return is_text(c[0], c[1], c[2]);
+  });
+}
+inline bool Exactly(int r, int g, int b, int R, int G, int B) {
+  return std::abs(r - R) <= 2 && std::abs(g - G) <= 2 && std::abs(b - B) <= 2;
 }
 
 }  // namespace window_pixels

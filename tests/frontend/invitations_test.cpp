@@ -11,6 +11,7 @@
 #include "frontend/match_menu.h"
 #include "frontend/modal_stack.h"
 #include "frontend/ping.h"
+#include "frontend/practice.h"
 #include "frontend/ui_trace.h"
 #include "match/game_packets.h"
 #include "match/loopback_transport.h"
@@ -24,10 +25,11 @@ namespace {
 
 struct fake_match_lobby : frontend::match_lobby {
   int state = network::LOBBY_INVITING;
+  uint32_t peer = 6, room = 1;
   bool HasClient() override { return true; }
   int State() override { return state; }
-  uint32_t PeerClientID() override { return 6; }
-  uint32_t InviteRoomID() override { return 1; }
+  uint32_t PeerClientID() override { return peer; }
+  uint32_t InviteRoomID() override { return room; }
   std::string PeerClientName() override { return "bob"; }
   std::vector<std::string> calls;
   bool Invite(uint32_t peer, uint32_t room) override {
@@ -151,11 +153,12 @@ TEST_F(HelloTest, RefusedAndFailedInvitations) {
   a.state = network::LOBBY_INVITED;  // no peer connection yet
   GameState = INVITED;
   lobby.state = network::LOBBY_INVITED;
+  frontend::NoteAskedInvitation();
   frontend::AskYesNo("You have been invited", room_chooser, false, false, false);
   frontend::ModalStack.clear();
   GameMode = MODE_NONE;
   PoppedYesNoQuestioner = room_chooser;
-  PoppedYesNoAnswer = 0;
+  PoppedYesNoAnswer = 2;
   frontend::Tick_INVITED(0);
   EXPECT_EQ(GameState, uint32_t(CHOOSE_ROOM));
   EXPECT_EQ(lobby.calls.back(), "return to lobby");
@@ -175,6 +178,131 @@ TEST_F(HelloTest, RefusedAndFailedInvitations) {
   EXPECT_EQ(GameState, uint32_t(MODAL_MESSAGE));
   ASSERT_EQ(frontend::ModalStack.size(), 1u);
   EXPECT_EQ(frontend::ModalStack.back().Title, "Invite Failed");
+}
+
+// alice invites bob and withdraws: whenever her withdrawal reaches bob's lobby client (while his
+// question is open, in the frame of his click, or between his answer and the invited screen's next
+// frame), the question closes and he is told "Connection Failed" in the players list. No answer
+// of his reaches the lobby client (nor an invitation another player sent meanwhile), and nothing
+// is reported as a fault of the game. A refusal goes back to the asking screen as ever.
+TEST_F(HelloTest, AWithdrawnInvitationClosesTheQuestionWhateverItsMoment) {
+  const uintptr_t players_list = 0x4321;
+  frontend::InvitationQuestioners[0].questioner = players_list;
+  enum moment { WHILE_OPEN, AS_HE_CLICKS_YES, AFTER_HIS_YES, AFTER_HIS_NO, OTHER_INVITES_BEFORE_HIS_YES };
+  const struct {
+    const char* what;
+    moment when;
+    uint32_t state_after;
+    const char* box;
+  } cases[] = {
+      {"withdrawn while the question is open", WHILE_OPEN, IN_LOBBY, "Connection Failed"},
+      {"withdrawn in the frame of his Yes", AS_HE_CLICKS_YES, IN_LOBBY, "Connection Failed"},
+      {"withdrawn between his Yes and the next frame", AFTER_HIS_YES, IN_LOBBY, "Connection Failed"},
+      {"withdrawn between his No and the next frame", AFTER_HIS_NO, IN_LOBBY, nullptr},
+      {"another player invites before his Yes is taken", OTHER_INVITES_BEFORE_HIS_YES, IN_LOBBY,
+       "Connection Failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    frontend::ModalStack.clear();
+    lobby.calls.clear();
+    lobby.state = network::LOBBY_INVITED;
+    lobby.peer = 6;
+    lobby.room = 1;
+    PoppedYesNoQuestioner = 0;
+    ChooserChosen = 0;
+    GameMode = MODE_NONE;
+    GameState = INVITED;
+    frontend::NoteAskedInvitation();
+    frontend::AskYesNo("You have been invited to play by alice", players_list, false, false, false,
+                       &frontend::InvitationQuestionTicker);
+    ASSERT_EQ(GameState, uint32_t(MODAL_YESNO));
+    auto withdraw = [&] {
+      lobby.state = network::LOBBY_IN_LOBBY;
+      lobby.peer = lobby.room = 0;
+    };
+    switch (c.when) {
+      case WHILE_OPEN:
+        withdraw();
+        frontend::Tick_MODAL_YESNO(0);
+        break;
+      case AS_HE_CLICKS_YES:
+        ChooserIndex = 1;
+        ChooserChosen = 1;
+        withdraw();
+        frontend::Tick_MODAL_YESNO(0);
+        break;
+      case AFTER_HIS_YES:
+      case AFTER_HIS_NO:
+        ChooserIndex = c.when == AFTER_HIS_YES ? 1 : 0;
+        ChooserChosen = 1;
+        frontend::Tick_MODAL_YESNO(0);
+        withdraw();
+        break;
+      case OTHER_INVITES_BEFORE_HIS_YES:
+        ChooserIndex = 1;
+        ChooserChosen = 1;
+        frontend::Tick_MODAL_YESNO(0);
+        lobby.peer = 7;  // carol's invitation, in the same room
+        break;
+    }
+    ASSERT_EQ(GameState, uint32_t(INVITED)) << "the question is still open";
+    EXPECT_TRUE(frontend::ModalStack.empty());
+    EXPECT_EQ(ChooserChosen, 0);
+    frontend::Tick_INVITED(0);
+    EXPECT_EQ(lobby.calls, std::vector<std::string>{}) << "an answer went to the lobby client";
+    if (c.box) {
+      ASSERT_EQ(frontend::ModalStack.size(), 1u);
+      EXPECT_EQ(frontend::ModalStack.back().Title, c.box);
+      EXPECT_EQ(frontend::LastNonModalGameState(), c.state_after);
+    } else {
+      EXPECT_TRUE(frontend::ModalStack.empty());
+      EXPECT_EQ(GameState, c.state_after);
+    }
+    EXPECT_EQ(PoppedYesNoQuestioner, 0u) << "the answer was not taken";
+    EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+  }
+  frontend::ModalStack.clear();
+  frontend::InvitationQuestioners[0].questioner = 0;
+}
+
+// The same invitation asked over practice: withdrawn while asked or as he says Yes, he is told
+// "Connection Failed" over his practice, which goes on; nothing reaches the lobby client.
+TEST_F(HelloTest, AnInvitationWithdrawnDuringPracticeIsToldAndPracticeGoesOn) {
+  const uint32_t saved_return = frontend::PracticeReturnGameState;
+  frontend::PracticeReturnGameState = MAIN_MENU;
+  for (const bool answered_yes : {false, true}) {
+    SCOPED_TRACE(answered_yes ? "withdrawn as he says Yes" : "withdrawn while asked");
+    frontend::ModalStack.clear();
+    lobby.calls.clear();
+    lobby.state = network::LOBBY_INVITED;
+    lobby.peer = 6;
+    PoppedYesNoQuestioner = 0;
+    GameMode = MODE_SPY;
+    GameState = PRACTICE_SPY;
+    frontend::NoteAskedInvitation();
+    frontend::AskYesNo("You have been invited to play by alice", frontend::PracticeInvitationQuestioner(), false,
+                       false, false, &frontend::InvitationQuestionTicker);
+    if (answered_yes) {
+      ChooserIndex = 1;
+      ChooserChosen = 1;
+      frontend::Tick_MODAL_YESNO(0);
+    }
+    lobby.state = network::LOBBY_IN_LOBBY;
+    lobby.peer = 0;
+    if (!answered_yes) frontend::Tick_MODAL_YESNO(0);
+    ASSERT_EQ(GameState, uint32_t(PRACTICE_SPY));
+    EXPECT_FALSE(frontend::HandlePracticeNetworking(0));
+    ASSERT_EQ(frontend::ModalStack.size(), 1u);
+    EXPECT_EQ(frontend::ModalStack.back().Title, "Connection Failed");
+    EXPECT_EQ(frontend::LastNonModalGameState(), uint32_t(PRACTICE_SPY));
+    EXPECT_EQ(lobby.calls, std::vector<std::string>{});
+    EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+  }
+  frontend::ModalStack.clear();
+  GameMode = MODE_NONE;
+  lobby.peer = 6;
+  frontend::PracticeReturnGameState = saved_return;
 }
 
 TEST_F(HelloTest, EscapesHappenInStepOnBothMachines) {
@@ -415,8 +543,10 @@ TEST_F(UiTraceTest, ChatLinesAndWaitingTextsAreTraced) {
   frontend::CloseUiTrace();
   EXPECT_EQ(frontend::DrawWaitingText, &RecordWaiting);
   EXPECT_EQ(Waiting.size(), 2u);
-  EXPECT_EQ(ReadFile(path),
-            "chat type=3 text=hello there\nwaiting state=" + std::to_string(INVITING) + " text=Inviting bob...\n");
+  // Under a waiting text, as under a chooser, the trace tells whether the chat is up (Escape
+  // hides it first); the chat line just printed shows it.
+  EXPECT_EQ(ReadFile(path), "chat type=3 text=hello there\nwaiting state=" + std::to_string(INVITING) +
+                                " text=Inviting bob...\nchatview shown=1\n");
 }
 
 }  // namespace

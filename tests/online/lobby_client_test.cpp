@@ -518,6 +518,12 @@ TEST_F(LobbyClientMatchTest, InvitationAndPlayMessagesThatDoNotFitSendTheClientB
   } rows[] = {
       {"a withdrawn invitation in the lobby", IN_LOBBY, [](auto& t) { return t.Frame(invitation_message{}); },
        IN_LOBBY, true},
+      // What follows the invitation (its withdrawal may come in the same read) is judged in the
+      // new state, not taken for a stray withdrawal in the lobby.
+      {"an invitation in the lobby", IN_LOBBY,
+       [](auto& t) { return t.Frame(invitation_message{2, 10, 5, {1, 2, 3}}); }, INVITED, false},
+      {"the invitation withdrawn", INVITED, [](auto& t) { return t.Frame(invitation_message{}); }, IN_LOBBY,
+       false},
       {"an invitation from a stranger", IN_LOBBY,
        [](auto& t) { return t.Frame(invitation_message{42, 10, 5, {1, 2, 3}}); }, CHOOSING, false},
       {"our invitation declined", INVITING, [](auto& t) { return t.Frame(invitation_message{}); }, IN_LOBBY, false},
