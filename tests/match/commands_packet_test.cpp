@@ -850,6 +850,31 @@ TEST_F(CommandsTest, NothingIsCodedForAnUnknownObjectOrByTheSniper) {
   TakeAsserts();
 }
 
+// The sniper's machine sent back to the match menu resets its party there (an escape resets every
+// character) with no role any more: it still codes nothing, for the play is the spy's; once it
+// makes a play id of its own it is the spy's machine and codes again.
+TEST_F(CommandsTest, TheSnipersMachineCodesNothingAfterItsRoundUntilItServesOne) {
+  character::character_data* known = MakeCharacter();
+  object_system::object* shelf = MakeObject();
+  MapStatic({known->Object, shelf});
+  const uint32_t saved_mode = GameMode;
+  ASSERT_TRUE(SetPlayID(0x0203));  // the spy's play, as the sniper's machine takes it
+  GameMode = MODE_NONE;            // the match menu
+  SetObjectOfInterest(known, shelf->ID);
+  EXPECT_EQ(known->object_of_interest, shelf->ID);
+  PlaySound("content/sounds/silencer.wav", false, 1, 0, 1, false);
+  FlushCommandsPacket(true);
+  FlushEffectsPacket(true);
+  EXPECT_EQ(NumCommandsInPacket, 0u);
+  EXPECT_EQ(Received().size(), 0u);
+  GenerateNewPlayID();  // set up as the spy next
+  Received();           // the new play id
+  SetObjectOfInterest(known, 0);
+  EXPECT_EQ(NumCommandsInPacket + Received().size(), 1u);
+  GameMode = saved_mode;
+  TakeAsserts();
+}
+
 // The character reset of the set-up clears actions and cycles and blends the idle cycle in: on an
 // object without a net id (the spy's machine before its table) or on the sniper's machine, the
 // mixer changes and no command is coded.
