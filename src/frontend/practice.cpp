@@ -706,8 +706,9 @@ bool PracticeResultsFadeStep(float dt, float* volume) {
   ResultsFadeTimer -= dt;
   if (!(ResultsFadeTimer >= 0.1f && ResultsFadeTimer < ResultsFadeLastStep - 1.0f)) return false;
   const float v = std::max(ResultsFadeTimer / 10.0f, 0.0f);
-  network::SetSoundVolume(ScreamSound, v);
-  network::SetSoundVolume(CrowdWallaSound, v);
+  // Only the loops that play (as in a match: no scream without a shot, no crowd after one).
+  if (ScreamSound) network::SetSoundVolume(ScreamSound, v);
+  if (CrowdWallaSound) network::SetSoundVolume(CrowdWallaSound, v);
   ResultsFadeLastStep = ResultsFadeTimer;
   if (volume) *volume = v;
   return true;

@@ -27,7 +27,14 @@ bool VerboseNetwork = false;
 
 namespace network {
 
-bool ReplaysOnly() { return GameMode == MODE_SNIPER && !nettest_mode; }
+namespace {
+// The current play id came from the peer: its machine serves the play. It stays so after the round
+// is left (an escape to the match menu resets the party on this machine too, through the wrappers)
+// until this machine makes a play id of its own.
+bool PlayIsPeers = false;
+}  // namespace
+
+bool ReplaysOnly() { return !nettest_mode && (GameMode == MODE_SNIPER || PlayIsPeers); }
 
 namespace {
 
@@ -124,6 +131,7 @@ void GenerateNewPlayID() {
   if (NextPlayID < uint32_t(GetPlayIDFloor()) + 1) NextPlayID = uint16_t(GetPlayIDFloor() + 1);
   ASSERT(NextPlayID != 0);
   CurrentPlayID = NextPlayID;
+  PlayIsPeers = false;
   LogPrintf(0, "Generated New Play ID: 0x%04x\n", CurrentPlayID);
   NextPlayID = uint16_t(CurrentPlayID + 1);
   if (NextPlayID == 0) {
@@ -148,6 +156,7 @@ bool SetPlayID(uint16_t NewPlayID) {
     return false;
   }
   CurrentPlayID = NewPlayID;
+  PlayIsPeers = true;
   LogPrintf(0, "Got New Play ID: 0x%04x\n", NewPlayID);
   NextPlayID = uint16_t(NewPlayID + 1);
   if (NextPlayID == 0) {
@@ -342,6 +351,7 @@ void ProtocolError(const char* format, ...) {
 }
 
 void InitializePackets() {
+  PlayIsPeers = false;
   DiscardOpenCommandsPacket();
   InitializeEffectsPacket();
   InitializeCharacterStatePacket();

@@ -99,8 +99,9 @@ struct packet_info {
 const packet_info* GetPacketInfo(uint8_t type);
 
 // The sniper's machine (outside practice): it replays what the spy's machine sends and writes no
-// commands or effects of its own. Its own resets still reach the mixers through the wrappers,
-// which then change only this machine.
+// commands or effects of its own, in play and after it (the match menu's reset) until it makes a
+// play id of its own. Its own resets still reach the mixers through the wrappers, which then change
+// only this machine.
 bool ReplaysOnly();
 
 // The replay delay of commands, effects and snapshots, in play-clock seconds.

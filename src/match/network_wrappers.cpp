@@ -1,5 +1,7 @@
 #include "match/network_wrappers.h"
 
+#include <vector>
+
 #include "base/assert.h"
 #include "base/log.h"
 #include "object/object_manager.h"
@@ -351,6 +353,14 @@ void DestroyObj(uint32_t id) {
   object_system::object* o = object_system::GetObject(id);
   ASSERT(o);
   if (!o) return;
+  // Whoever was busy with the object is no longer, on both machines and before it goes: a book put
+  // back is destroyed while its reader still attends to it, and each machine's update would
+  // otherwise find the character's object of interest gone and repair it, each on its own.
+  std::vector<character::character_data*> characters;
+  object_system::GetAllSubsystemsByTypes<character::character_data>(
+      object_system::ANY_OBJECT_TYPE, object_system::SUBSYSTEM_CHARACTER, characters, object_system::NotDestroyed());
+  for (character::character_data* cd : characters)
+    if (cd->object_of_interest == id) ::SetObjectOfInterest(cd, 0);
   o->Flags |= object_system::object::DESTROYED;
   wire_command c = Command(OBJECT_DESTROY, o);
   if (VerboseNetwork) LogPrintf(0, "DestroyObj: objid 0x%08x (0x%08x), netid 0x%02x\n", o->ID, o->Type, c.net_id);

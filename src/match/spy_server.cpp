@@ -466,8 +466,10 @@ void FadeStep(float dt) {
   ResultsFadeTimer -= dt;
   if (ResultsFadeTimer >= 0.1f && ResultsFadeTimer < ResultsFadeLastStep - 1.0f) {
     const float v = std::max(ResultsFadeTimer / 10.0f, 0.0f);
-    network::SetSoundVolume(ScreamSound, v);
-    network::SetSoundVolume(CrowdWallaSound, v);
+    // Only the loops that play: a round out of time never started the scream, a shot stopped the
+    // crowd (a step for either named no sound, and the sniper's machine logged each as bad).
+    if (ScreamSound) network::SetSoundVolume(ScreamSound, v);
+    if (CrowdWallaSound) network::SetSoundVolume(CrowdWallaSound, v);
     ResultsFadeLastStep = ResultsFadeTimer;
   }
 }

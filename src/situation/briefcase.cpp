@@ -414,6 +414,15 @@ class briefcase final : public situation {
     const character::anim_set& pickups = character::core_briefcase_pickups;
     switch (d->State) {
       case data::SCIENTIST_HOLDING_BRIEFCASE: {
+        if (!holding) {
+          // A put-down cut short by another behaviour (a conversation that clears his animations)
+          // brings him back here still holding, and its release comes after all as it fades out:
+          // the case is down.
+          if (d->PlayingCycle) ClearCycleOf(cd, d->CycleId, QuantizeBlend(0.4f), 3);
+          d->PlayingCycle = 0;
+          d->SetState(data::SCIENTIST_LEFT_BRIEFCASE);
+          break;
+        }
         ASSERT(holding && d->PlayingCycle && "BriefcaseAD && HoldingBriefcase && d->PlayingCycle");
         if (!PlaysSet(am, putdowns)) {
           if (cd->IsGoalOwner(this)) cd->ReleaseGoal(this);

@@ -11,7 +11,7 @@
 // Each round must end on both machines: with the results of the same round, or without them on
 // both, each with a box that says so, the spy's machine within its wait for the sniper's answer.
 // The two tallies of the match must agree. The sniper must never be offered settings that are not
-// all the Spy's.
+// all the Spy's. Each machine must send only its own side's packet types, also after the round.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include "match/sniper_client.h"
 #include "match/spy_server.h"
 #include "match_rig.h"
+#include "match_wire_types.h"
 #include "shell/dispatch.h"
 #include "shell/shared_routines.h"
 #include "support/child_process.h"
@@ -151,12 +153,14 @@ std::vector<uint8_t> OtherMissions(const std::vector<uint8_t>& m) {
   });
 }
 
-// The socket as the game sees it, damaging the first message of one type as it goes out.
+// The socket as the game sees it, damaging the first message of one type as it goes out, and
+// noting the type of every message the game sends with the state it is sent in.
 class damaging_transport final : public forwarding_transport {
  public:
   damaging_transport(network::PeerTransport* inner, damage how) : forwarding_transport(inner), how_(how) {}
   int Send(const void* data, uint32_t length, bool reliable, bool nagle) override {
     const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (length) sent.insert(match_wire::Sent(p[0]));
     if (how_ == INTACT || damaged || length < 3 || p[0] != Target(how_)) return inner_->Send(data, length, reliable, nagle);
     damaged = true;
     std::vector<uint8_t> m(p, p + length);
@@ -174,6 +178,7 @@ class damaging_transport final : public forwarding_transport {
     return sent == int(m.size()) ? int(length) : sent;
   }
   bool damaged = false;
+  std::set<std::string> sent;
 
  private:
   damage how_;
@@ -275,6 +280,7 @@ TEST_P(MatchRoundsDamagedE2ETest, BothMachinesEndTheRoundAlike) {
   PeerPipe pipe_end(child.from_child, child.to_child);
   int frames_waiting = 0;
   bool damaged = false;
+  std::set<std::string> spy_sent;
   {
     damaging_link spy(s, SniperSends(how) ? INTACT : how);
     ASSERT_TRUE(RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return network::GetConnectionState() == 5; }));
@@ -302,9 +308,12 @@ TEST_P(MatchRoundsDamagedE2ETest, BothMachinesEndTheRoundAlike) {
         },
         [&] { return pipe_end.Ended() && frames_after > 2; }));
     damaged = spy.damager.damaged;
+    spy_sent = spy.damager.sent;
   }
   std::string sniper_state, sniper_boxes, sniper_tally, sniper_offered, sniper_damaged;
+  std::vector<std::string> sniper_sent;
   for (const std::string& line : pipe_end.report) {
+    if (line.rfind("sent ", 0) == 0) sniper_sent.push_back(line.substr(5));
     if (line.rfind("damaged ", 0) == 0) sniper_damaged = line.substr(8);
     if (line.rfind("state ", 0) == 0) sniper_state = line.substr(6);
     if (line.rfind("boxes ", 0) == 0) sniper_boxes = line.substr(6);
@@ -338,6 +347,12 @@ TEST_P(MatchRoundsDamagedE2ETest, BothMachinesEndTheRoundAlike) {
   // Settings are offered for acceptance only when they are all the Spy's.
   const bool setup_damaged = Target(how) != network::TYPE_SPY_OUT_OF_TIME && !SniperSends(how);
   EXPECT_EQ(sniper_offered, setup_damaged ? "0" : "1");
+  // Each machine sends only its own side's packets, in every state, however the round ended.
+  EXPECT_EQ(match_wire::Foreign(spy_sent, match_wire::SPY_TYPES), std::vector<std::string>{})
+      << "types the spy's machine must not send";
+  EXPECT_EQ(match_wire::Foreign(sniper_sent, match_wire::SNIPER_TYPES), std::vector<std::string>{})
+      << "types the sniper's machine must not send";
+  EXPECT_FALSE(sniper_sent.empty()) << "the sniper's sends were not seen";
 
   EXPECT_TRUE(StopPeer(child, s));
   frontend::ModalStack.clear();
@@ -393,6 +408,7 @@ TEST_F(MatchRoundsDamagedSniperChild, Sniper) {
     pipe_end.WriteLine("sniper tally " + std::to_string(TallyGames()));
     pipe_end.WriteLine(std::string("sniper offered ") + (offered ? "1" : "0"));
     pipe_end.WriteLine(std::string("sniper damaged ") + (sniper.damager.damaged ? "1" : "0"));
+    for (const std::string& t : sniper.damager.sent) pipe_end.WriteLine("sniper sent " + t);
     EndPeerReport(pipe_end, failures, notify, s);
   }
   std::filesystem::remove_all(data_directory);

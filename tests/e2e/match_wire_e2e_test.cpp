@@ -37,6 +37,7 @@
 #include "match/spy_server.h"
 #include "match/spy_server_schedule.h"
 #include "match_rig.h"
+#include "match_wire_types.h"
 #include "object_services.h"
 #include "object/object_manager.h"
 #include "object/subsystems/animation/animation.h"
@@ -65,12 +66,9 @@ constexpr float DT = 1.0f / 60;
 constexpr float ROUND_SECONDS = 5.0f;  // short: the AI spy runs out of time
 const char* const LEVEL = "Parlour";
 
-// The packet types each side writes in a match (the catalogue of game packets): the spy's machine
-// the replication, set-up and result packets and the overtime answer; the sniper's machine the
-// camera, acceptance, shot, marks and the overtime question; both their round events, the escapes
-// and the ping; the role packets from the side that takes the other role.
-const std::set<int> SPY_TYPES = {1, 2, 3, 5, 7, 8, 9, 10, 11, 12, 14, 17, 18, 19, 20, 21, 22, 23, 24, 26, 27};
-const std::set<int> SNIPER_TYPES = {4, 5, 13, 15, 16, 20, 21, 22, 23, 24, 25, 27};
+using match_wire::SNIPER_TYPES;
+using match_wire::SPY_TYPES;
+using match_wire::TypeOf;
 
 // The socket as the game sees it, noting every message this machine sends with the state it was
 // sent in.
@@ -90,7 +88,7 @@ class recording_transport final : public forwarding_transport {
 
  private:
   void Note(const std::vector<uint8_t>& m) {
-    sent.insert(std::to_string(m[0]) + " in " + std::to_string(GameState));
+    sent.insert(match_wire::Sent(m[0]));
     if (m[0] != network::TYPE_COMMANDS) return;
     ++commands_packets;
     network::commands_header h;
@@ -113,8 +111,6 @@ struct recording_link {
   recording_transport recorder;
   network::LoopbackLobby lobby;
 };
-
-int TypeOf(const std::string& sent) { return std::atoi(sent.c_str()); }
 
 class MatchWireE2ETest : public VqAssertTest {};
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/audio/zsound.h"
+#include "match/effects_packet.h"
 #include "match/game_packets.h"
 #include "match/journal.h"
 #include "match/match_play.h"
@@ -338,6 +340,31 @@ TEST(PracticeResults, TheAmbienceStepsDownOnceASecondFromAboutOneToAboutATenth) 
     EXPECT_GE(steps[i].first - steps[i - 1].first, 1.0f - 1e-4f);
     EXPECT_LT(steps[i].second, steps[i - 1].second);
   }
+}
+
+// Practice plays its effects through the loopback on this machine: a step for a loop that does
+// not play (no scream without a shot) would come back as a bad sound handle.
+TEST_F(PracticeStepsTest, TheFadeStepsOnlyTheLoopThatPlays) {
+  zsoundInit(nullptr, true);
+  network::LoadSounds();
+  nettest_mode = true;
+  CrowdWallaSound = network::PlaySound("content/sounds/SmallCrowdWallaLoop.ogg", true, 1.0f, 0.0f, 1.0f, true);
+  ScreamSound = 0;
+  network::FlushEffectsPacket(true);
+  ResultsFadeTimer = 10;
+  ResultsFadeLastStep = FLT_MAX;
+  ClearCapturedLog();
+  int steps = 0;
+  for (int frame = 0; frame < 60 * 11; ++frame) {
+    steps += frontend::PracticeResultsFadeStep(1.0f / 60, nullptr) ? 1 : 0;
+    network::FlushEffectsPacket(true);
+  }
+  EXPECT_EQ(steps, 10);
+  EXPECT_EQ(CapturedLog().find("Bad sound handle"), std::string::npos) << CapturedLog();
+  nettest_mode = false;
+  CrowdWallaSound = 0;
+  network::ResetState();
+  zsoundShutdown();
 }
 
 // --- the preview ---

@@ -10,6 +10,9 @@
 #include "shell/dispatch.h"
 #include "shell/frame_services.h"
 #include "situation/character_fields.h"
+#include "skeletal/coreanimation.h"
+#include "skeletal/mixer.h"
+#include "skeletal/model.h"
 
 namespace {
 
@@ -106,6 +109,36 @@ TEST_F(Briefcase, AGuestCarriesItBackOrSetsItDownElsewhere) {
     EXPECT_EQ(Case()->ParentID, 0u);
     EXPECT_EQ(CaseCell(), situations::BriefcasePathValue);
   }
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
+// Another behaviour cutting the ambassador's put-down short (a conversation he is bailed out of
+// clears his animations) leaves its release to come as the put-down fades out: the case is on the
+// floor then, and he goes on as one who has set it down, without a check firing.
+TEST_F(Briefcase, APutDownCutShortJustBeforeItsReleaseStillSetsTheCaseDown) {
+  init_genrand(12);
+  Tick();
+  ASSERT_EQ(Of(scientist_)->State, B::SCIENTIST_HOLDING_BRIEFCASE);
+  animation::animated_model* am = animation::GetSubsystem(scientist_->Object);
+  RigMixer* mixer = am->model->getMixer();
+  // How far the put-down has played (the release comes at 1.05 s), or -1 before it plays.
+  auto put_down_time = [&] {
+    if (Of(scientist_)->State != B::SCIENTIST_LEAVING_BRIEFCASE || am->playing.animid == -1) return -1.0f;
+    RigMixer::ActionEntry* e = mixer->findAction(uint32_t(am->playing.handle));
+    return e && e->action ? e->action->getTime() : -1.0f;
+  };
+  for (int i = 0; i < 30 * 60 && put_down_time() < 0.95f; ++i) Tick();
+  ASSERT_GE(put_down_time(), 0.95f);
+  ASSERT_LT(put_down_time(), 1.05f);
+  ASSERT_EQ(scientist_->holding_right, situations::BriefcaseObjectID());
+  // The other behaviour's own animation follows at once.
+  animation::ClearAnimations(am, true, true, false);
+  animation::PlayAnimation(am, situations::AnimationSets.listens[0], 0, animation::PLAY_QUEUE, false, nullptr, 0);
+  RunFor(1);
+  EXPECT_EQ(scientist_->holding_right, 0u);
+  EXPECT_EQ(Case()->ParentID, 0u);
+  EXPECT_EQ(CaseCell(), situations::BriefcasePathValue);
+  EXPECT_EQ(Of(scientist_)->State, B::SCIENTIST_LEFT_BRIEFCASE);
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
 }
 

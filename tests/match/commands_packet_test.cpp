@@ -338,6 +338,53 @@ TEST_F(CommandsTest, PreviewSetsTheObjectOfInterestLocallyOnly) {
   EXPECT_TRUE(Received().empty());
 }
 
+// A book put back is destroyed while its reader still attends to it. The reader's object of
+// interest is cleared first, on this machine and, coded ahead of the destroy, on the sniper's, so
+// that neither machine's update finds it naming a destroyed object (and repairs it with a log line).
+TEST_F(CommandsTest, DestroyingAnObjectOfInterestClearsItFirstOnBothMachines) {
+  character::character_data* reader = MakeCharacter();
+  character::character_data* onlooker = MakeCharacter();
+  object_system::object* book = MakeObject();
+  object_system::object* painting = MakeObject();
+  MapStatic({reader->Object, onlooker->Object, book, painting});  // net ids 1 to 4
+  SetObjectOfInterest(reader, book->ID);
+  SetObjectOfInterest(onlooker, painting->ID);
+  FlushCommandsPacket(true);
+  Received();
+  DestroyObj(book->ID);
+  EXPECT_EQ(reader->object_of_interest, 0u);
+  EXPECT_EQ(onlooker->object_of_interest, painting->ID);
+  FlushCommandsPacket(true);
+  const auto got = Received();
+  ASSERT_EQ(got.size(), 1u);
+  commands_header h;
+  std::vector<wire_command> decoded;
+  ASSERT_TRUE(DecodeCommandsPacket(got[0].data(), uint32_t(got[0].size()), &h, &decoded));
+  ASSERT_EQ(decoded.size(), 2u);
+  EXPECT_EQ(decoded[0].id, uint32_t(COMMAND_SET_OOI));
+  EXPECT_EQ(decoded[0].net_id, 1u);
+  EXPECT_EQ(decoded[0].net_id2, 0u);
+  EXPECT_EQ(decoded[1].id, uint32_t(OBJECT_DESTROY));
+  EXPECT_EQ(decoded[1].net_id, 3u);
+
+  // The sniper's machine as it stood before the packet: the reader on the book, the book alive.
+  const uint32_t saved_mode = GameMode;
+  GameMode = MODE_SNIPER;
+  book->Flags &= ~object_system::object::DESTROYED;
+  ObjectIDToByte[book->ID] = 3;
+  ByteToObjectID[3] = book->ID;
+  reader->object_of_interest = book->ID;
+  ClearCapturedLog();
+  ExecuteCommandsPacket(got[0].data(), uint32_t(got[0].size()));
+  UpdateObjects(1.0f / 60, false, true);
+  GameMode = saved_mode;
+  EXPECT_TRUE(book->Flags & object_system::object::DESTROYED);
+  EXPECT_EQ(reader->object_of_interest, 0u);
+  EXPECT_EQ(onlooker->object_of_interest, painting->ID);
+  EXPECT_EQ(CapturedLog().find("Invalid object_of_interest"), std::string::npos) << CapturedLog();
+  EXPECT_EQ(ProtocolErrors, 0u);
+}
+
 // Loopback practice: a dynamic object made through the commands is shown as its twin.
 TEST_F(CommandsTest, LoopbackTwinsAndNetIdsReleasedOnce) {
   nettest_mode = true;
@@ -800,6 +847,31 @@ TEST_F(CommandsTest, NothingIsCodedForAnUnknownObjectOrByTheSniper) {
   GameMode = saved_mode;
   nettest_mode = false;
   World.AttachObjectToParent = nullptr;
+  TakeAsserts();
+}
+
+// The sniper's machine sent back to the match menu resets its party there (an escape resets every
+// character) with no role any more: it still codes nothing, for the play is the spy's; once it
+// makes a play id of its own it is the spy's machine and codes again.
+TEST_F(CommandsTest, TheSnipersMachineCodesNothingAfterItsRoundUntilItServesOne) {
+  character::character_data* known = MakeCharacter();
+  object_system::object* shelf = MakeObject();
+  MapStatic({known->Object, shelf});
+  const uint32_t saved_mode = GameMode;
+  ASSERT_TRUE(SetPlayID(0x0203));  // the spy's play, as the sniper's machine takes it
+  GameMode = MODE_NONE;            // the match menu
+  SetObjectOfInterest(known, shelf->ID);
+  EXPECT_EQ(known->object_of_interest, shelf->ID);
+  PlaySound("content/sounds/silencer.wav", false, 1, 0, 1, false);
+  FlushCommandsPacket(true);
+  FlushEffectsPacket(true);
+  EXPECT_EQ(NumCommandsInPacket, 0u);
+  EXPECT_EQ(Received().size(), 0u);
+  GenerateNewPlayID();  // set up as the spy next
+  Received();           // the new play id
+  SetObjectOfInterest(known, 0);
+  EXPECT_EQ(NumCommandsInPacket + Received().size(), 1u);
+  GameMode = saved_mode;
   TakeAsserts();
 }
 

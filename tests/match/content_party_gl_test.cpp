@@ -84,6 +84,11 @@ TEST_P(ContentParty, PracticeRoundRaisesNoCheckAndKeepsWalkersApart) {
   // come closer, but not to within this.
   EXPECT_GE(closest, 0.2f);
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+  // Nobody was left attending to, or holding, an object that went (the update repairs such a
+  // character and says so).
+  const std::string log = CapturedLog();
+  const size_t stale = log.find("Invalid ");
+  EXPECT_EQ(stale, std::string::npos) << log.substr(stale == std::string::npos ? 0 : stale, 120);
 }
 
 // Nothing of one round leaks into the next: practising again with the same seed plays the same

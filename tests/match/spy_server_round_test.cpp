@@ -3,13 +3,17 @@
 // civilian or at the spy, or by the missions; the sniper's marks and events lead to the results.
 // Also the checks on what the sniper sends: the shot's target, a second shot, overtime queries.
 #include <algorithm>
+#include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/arithmetic_coder.h"
+#include "base/audio/zsound.h"
 #include "base/log.h"
 #include "match/character_state.h"
+#include "match/effects_packet.h"
 #include "match/match_packets.h"
 #include "match/match_play.h"
 #include "match/journal.h"
@@ -301,6 +305,79 @@ TEST_F(SpyRound, CivilianShot) {
   SendMarksAndEvents();
   Frame();
   EXPECT_EQ(GameState, uint32_t(SPY_SERVER_RESULTS));
+}
+
+// The results fade steps down the loops that still play and no others: a round run out of time
+// never started the scream, a shot stopped the crowd's murmur. Every record that changes or stops a
+// sound must name one a play record started (the sniper's machine logs each other one as a bad
+// handle), and the loop still playing is faded.
+class SpyRoundSounds : public SpyRound {
+ protected:
+  void SetUp() override {
+    SpyRound::SetUp();
+    zsoundInit(nullptr, true);  // muted: sounds get handles without a device
+    network::LoadSounds();
+    // The clock starts again at 100 s for each test; a flush time of an earlier test's would hold
+    // this test's effects back.
+    network::LastEffectsFlushTime = 0;
+  }
+  void TearDown() override {
+    zsoundShutdown();
+    SpyRound::TearDown();
+  }
+  // The sound records the sniper received that name no sound started before them, and how many
+  // volume steps each started loop got.
+  void SoundRecords(std::vector<std::string>* stray, std::map<uint32_t, int>* volume_steps) {
+    std::set<uint32_t> started;
+    for (const auto& m : received_) {
+      network::effects_packet p;
+      if (m[0] != network::TYPE_EFFECTS || !network::DecodeEffectsPacket(m.data(), uint32_t(m.size()), &p)) continue;
+      for (const network::effect_record& r : p.Records) {
+        if (r.type == network::TYPE_SOUND_PLAY || r.type == network::TYPE_SOUND_PLAY_LOOPED) started.insert(r.handle);
+        if (r.type < network::TYPE_SOUND_STOP || r.type > network::TYPE_SOUND_FREQ) continue;
+        if (!started.count(r.handle))
+          stray->push_back("type " + std::to_string(r.type) + " for handle " + std::to_string(r.handle));
+        if (r.type == network::TYPE_SOUND_SET_VOLUME) ++(*volume_steps)[r.handle];
+      }
+    }
+  }
+  // The sniper's answer, then the results screen until its fade is over.
+  void Results() {
+    SendMarksAndEvents();
+    Frame();
+    ASSERT_EQ(GameState, uint32_t(SPY_SERVER_RESULTS));
+    for (int i = 0; i < int(11.0f / Dt); ++i) Frame();
+  }
+};
+
+TEST_F(SpyRoundSounds, TheFadeAfterATimeOutStepsTheCrowdAlone) {
+  StartRound();
+  const uint32_t crowd = CrowdWallaSound;
+  ASSERT_NE(crowd, 0u);
+  ASSERT_TRUE(RunUntilState(SPY_SERVER_WAITING_FOR_RESULTS, 6.0f));
+  Results();
+  std::vector<std::string> stray;
+  std::map<uint32_t, int> steps;
+  SoundRecords(&stray, &steps);
+  EXPECT_EQ(stray, std::vector<std::string>{});
+  EXPECT_GE(steps[crowd & 0xFFFF], 8);
+  EXPECT_EQ(steps.size(), 1u);
+}
+
+TEST_F(SpyRoundSounds, TheFadeAfterAShotStepsTheScreamAlone) {
+  StartRound();
+  for (int i = 0; i < 30; ++i) Frame();
+  SendShot(NetID(guests_[2]));
+  ASSERT_TRUE(RunUntilState(SPY_SERVER_WAITING_FOR_RESULTS, 20.0f));
+  const uint32_t scream = ScreamSound;
+  ASSERT_NE(scream, 0u);
+  Results();
+  std::vector<std::string> stray;
+  std::map<uint32_t, int> steps;
+  SoundRecords(&stray, &steps);
+  EXPECT_EQ(stray, std::vector<std::string>{});
+  EXPECT_GE(steps[scream & 0xFFFF], 8);
+  EXPECT_EQ(steps.size(), 1u);
 }
 
 TEST_F(SpyRound, SpyShot) {

@@ -1,5 +1,6 @@
 // The frame update: events collected from the tracks, grab and release through them, look-at.
 #include "animation_fixture.h"
+#include "object/subsystems/character_data/character_data.h"
 #include "object/subsystems/hardpoints/hardpoints.h"
 #include "object/subsystems/mesh/mesh.h"
 #include "property/property.h"
@@ -115,6 +116,28 @@ TEST_P(AttachTest, GrabAndReleaseThroughTheClipsEvents) {
     EXPECT_FALSE(h.o->Flags & object::RENDER);
   }
   EXPECT_TRUE(TakeAsserts().empty());
+}
+
+// The sniper's machine takes what a grab names through the character's object of interest. A
+// pick-up the spy gave up on still passes its grab with that cleared: nothing is taken and no check
+// fires; with the object named, the hand takes it.
+TEST_P(AttachTest, AGrabTakesTheObjectOfInterestAndNothingWithoutOne) {
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "none");
+    animated_model* am = MakeCharacter();
+    auto* cd = new character::character_data(am->Object);
+    held_object h = MakeHeld();
+    cd->object_of_interest = named ? h.o->ID : 0;
+    animation::PlayAnimation(am, Clip(CLIP_GRAB), 0, animation::PLAY_QUEUE, false, nullptr, 0);
+    am->Events.clear();
+    animation::Update(am, 0.35f);
+    ASSERT_EQ(am->Events.size(), 1u);
+    EXPECT_TRUE(animation::ApplyHandEvent(am, cd, am->Events[0]));
+    EXPECT_EQ(cd->holding_right, named ? h.o->ID : 0u);
+    EXPECT_EQ(cd->holding_left, 0u);
+    EXPECT_EQ(h.ad->ParentID, named ? am->Object->ID : 0u);
+    EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+  }
 }
 
 TEST_P(AttachTest, AFailedAttachChangesNothing) {

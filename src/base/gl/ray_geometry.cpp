@@ -1,4 +1,5 @@
 // The primitive tests the ray and closest-point queries are made of.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -36,6 +37,11 @@ bool IntersectRayTriangle(const vector_3& V0, const vector_3& V1, const vector_3
     if (v < 0 || u + v > 1) return false;
     t = DotProduct(edge2, qvec) * inv;
   }
+  // A ray through an edge passes the tests above exactly, yet the division and 1 - u - v round
+  // on their own: the weights are put back inside the triangle so that the third, 1 - u - v,
+  // is never below 0 either.
+  u = std::min(std::max(u, 0.0f), 1.0f);
+  v = std::min(std::max(v, 0.0f), 1.0f - u);
   if (t_out) *t_out = t;
   if (u_out) *u_out = u;
   if (v_out) *v_out = v;

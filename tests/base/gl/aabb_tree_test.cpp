@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "support/test_fixture.h"
@@ -163,6 +164,40 @@ TEST_F(AABBTree, TreeAnswersAsTheLinearScanDoes) {
   }
   EXPECT_GT(hits, 30);
   FreeAABBTree(tree);
+}
+
+// Rays through a triangle's edges and corners, as a pointer on a mesh's seams sends them: each hit
+// reports weights inside the triangle (the third, 1 - u - v, too), with and without culling, and
+// raises no check.
+class AABBTreeChecks : public VqAssertTest {};
+
+TEST_F(AABBTreeChecks, RaysThroughEdgesReportWeightsInsideTheTriangle) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> pos(-50, 50), along(0, 1);
+  int hits = 0;
+  for (int r = 0; r < 4000; ++r) {
+    mesh m;
+    m.Add({pos(rng), pos(rng), pos(rng)}, {pos(rng), pos(rng), pos(rng)}, {pos(rng), pos(rng), pos(rng)});
+    const vector_3 &a = m.v[0], &b = m.v[1], &c = m.v[2];
+    const float s = along(rng);
+    const vector_3 targets[] = {a + (b - a) * s, b + (c - b) * s, c + (a - c) * s, a};
+    const vector_3 origin(pos(rng), pos(rng), pos(rng));
+    for (const vector_3& target : targets) {
+      for (bool cull : {false, true}) {
+        vector_2 uv(-1, -1);
+        vector_3 point;
+        if (!HittestRayAgainstTriangles(m.v.data(), 12, m.idx.data(), 1, origin, target - origin, cull, false,
+                                        nullptr, nullptr, &uv, &point, nullptr, 0))
+          continue;
+        ++hits;
+        const float w = 1 - uv.x - uv.y;
+        ASSERT_TRUE(uv.x >= 0 && uv.y >= 0 && w >= 0 && uv.x <= 1 && uv.y <= 1)
+            << "ray " << r << (cull ? " culled" : "") << ": u " << uv.x << " v " << uv.y << " w " << w;
+      }
+    }
+  }
+  EXPECT_GT(hits, 8000);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
 }
 
 TEST_F(AABBTree, StaleTreeNeverNamesTrianglesPastTheList) {

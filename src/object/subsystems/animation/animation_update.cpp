@@ -315,7 +315,9 @@ bool ApplyHandEvent(animated_model* am, character::character_data* cd, const Rig
   if (!BoneIsRight(am, e.event->boneId, &right)) return true;
   uint32_t& hand = right ? cd->holding_right : cd->holding_left;
   if (hash == ATTACH_EVENT) {
-    ASSERT(cd->object_of_interest);
+    // A pick-up given up on the spy's machine (the briefcase reached first by another guest, a book
+    // gone with its visit) still passes its grab as the action fades out, with the object of
+    // interest cleared: there is nothing to take, as there was nothing there.
     object* held = cd->object_of_interest ? object_system::GetObject(cd->object_of_interest) : nullptr;
     attachment::attachment_data* ad = held ? attachment::GetSubsystem(held) : nullptr;
     if (!ad) return true;
