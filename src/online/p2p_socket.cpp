@@ -35,6 +35,7 @@ namespace {
   X(nice_agent_add_local_address) \
   X(nice_agent_add_stream) \
   X(nice_agent_attach_recv) \
+  X(nice_agent_close_async) \
   X(nice_agent_gather_candidates) \
   X(nice_agent_get_component_state) \
   X(nice_agent_get_local_credentials) \
@@ -71,6 +72,20 @@ bool OpenNice(std::string* error) {
 }
 
 const char kChannelName[] = "VelquistP2P";
+// How long a socket being torn down waits for its relay to take its allocation back.
+constexpr int RELAY_RELEASE_WAIT_MS = 2000;
+
+// Agents giving their relay allocations back, by the id their callback carries: an agent whose
+// relay does not answer in time is let go, and its late callback finds no entry.
+std::mutex releasing_lock;
+std::map<uintptr_t, bool> releasing;
+uintptr_t next_release = 0;
+
+void OnRelayReleased(GObject*, GAsyncResult*, gpointer id) {
+  std::lock_guard<std::mutex> hold(releasing_lock);
+  auto it = releasing.find(reinterpret_cast<uintptr_t>(id));
+  if (it != releasing.end()) it->second = true;
+}
 // A candidate text stays below 256 characters, so no field of one is longer.
 constexpr size_t CANDIDATE_FIELD_LIMIT = 255;
 // A stream segment's header: its sequence number, the peer's bytes it acknowledges, its flags
@@ -523,6 +538,30 @@ void CVivevSocketClient::Teardown() {
   std::atomic<bool> done{false};
   NiceAgent* agent = agent_;
   unsigned stream_id = stream_id_;
+  if (relay_given_) {
+    // The relay gets its allocation back now, not when it expires: a relay has few addresses to
+    // give, and every match and every return to the lobby makes a new socket.
+    uintptr_t id;
+    {
+      std::lock_guard<std::mutex> hold(releasing_lock);
+      id = ++next_release;
+      releasing[id] = false;
+    }
+    network_thread_->PostTask([agent, id] {
+      Nice.nice_agent_close_async(agent, &OnRelayReleased, reinterpret_cast<gpointer>(id));
+    });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(RELAY_RELEASE_WAIT_MS);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> hold(releasing_lock);
+        if (releasing[id] || std::chrono::steady_clock::now() > give_up) {
+          releasing.erase(id);
+          break;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   network_thread_->PostTask([agent, stream_id, &done] {
     Nice.nice_agent_remove_stream(agent, stream_id);
     g_object_unref(agent);

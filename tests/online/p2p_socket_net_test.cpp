@@ -658,6 +658,30 @@ TEST_F(P2PSocketNetTest, RelayedThroughTurnWhenOnlyRelayCandidatesAreExchanged) 
   EXPECT_EQ(std::string(got.begin(), got.end()), ab);
 }
 
+// A socket that goes gives its relay address back: a relay has only so many to give (the test
+// relay 20, the one scripts/lobby starts as many), and every match and every return to the lobby
+// makes a new socket. More sockets than that, one after the other, each get one.
+TEST_F(P2PSocketNetTest, EachSocketGivesItsRelayAddressBackForTheNext) {
+  TurnServer turn;
+  ASSERT_TRUE(turn.Start(DataDir())) << turn.error();
+  p2p::relay_username_ = turn.username();
+  p2p::relay_password_ = turn.password();
+  const talk_base::SocketAddress server("127.0.0.1", turn.port());
+  for (int i = 0; i < 25; ++i) {
+    SCOPED_TRACE("socket " + std::to_string(i + 1));
+    ClearCapturedLog();
+    IP2PSocket* s = Make(2, nullptr, &server);
+    bool relayed = false;
+    ASSERT_TRUE(PumpUntil([&] {
+      for (const p2p_candidate& c : notify_.Take(s)) relayed = relayed || c.type == "relay";
+      return relayed || CapturedLog().find("gave no relay address") != std::string::npos;
+    })) << turn.Log();
+    ASSERT_TRUE(relayed) << CapturedLog();
+    Destroy(s, false);
+    ASSERT_TRUE(PumpUntil([&] { return g_pJingleWrapper->ClosingSockets() == 0; }));
+  }
+}
+
 // A relay that refuses the user name and password gives no relay address: the log says so (without
 // either secret), and two machines that reach each other directly still connect. With the right
 // password the same sockets get their relay addresses and nothing is said.
