@@ -71,7 +71,8 @@ constexpr uint32_t P2P_KEEPALIVE_MS = 1000;
 constexpr uint32_t P2P_SILENCE_MS = 5000;
 constexpr uint8_t P2P_KEEPALIVE_SELECTOR = 2;
 // How long a socket being destroyed while its channel is up waits for the peer to acknowledge the
-// reliable messages already sent (the last of them is often the word that the player left).
+// reliable messages already sent (the last of them is often the word that the player left); the
+// wait is the wrapper's closer thread's, never the frame's.
 constexpr uint32_t P2P_CLOSE_LINGER_MS = 1500;
 // Round trips longer than this many times the middle one of the samples are a stalled peer, not
 // the path, and do not lengthen the wait.
