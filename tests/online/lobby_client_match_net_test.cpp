@@ -319,6 +319,12 @@ TEST_F(LobbyClientMatchNet, ALeaversLastWordOnTheLinkReachesThePartnerBeforeTheL
   ASSERT_TRUE(alice.Pump([&] { return from_bob.Take("bob: ", &line); }));
   ASSERT_EQ(line, "bob: in match");
 
+  // However long the lost copies take to go again on a slow machine, the close waits for the
+  // acknowledgement: only the order of what reaches bob decides.
+  struct linger {
+    linger() { static_cast<CP2PJingleWrapper*>(g_pJingleWrapper)->SetCloseLingerForTesting(60000); }
+    ~linger() { static_cast<CP2PJingleWrapper*>(g_pJingleWrapper)->SetCloseLingerForTesting(P2P_CLOSE_LINGER_MS); }
+  } long_linger;
   // Shared with the hook: the link closes on after the test's frames.
   auto lost = std::make_shared<std::atomic<int>>(0);
   static_cast<CVivevSocketClient*>(alice.c->p2psocket)->SetSendHookForTesting([lost](const uint8_t* p, size_t n) {
