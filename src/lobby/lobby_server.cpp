@@ -14,10 +14,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 #include "lobby/lobby_server_internal.h"
 #include "online/framing.h"
@@ -39,6 +43,10 @@ constexpr size_t kMostBeforeLogin = 2048;
 // How long a leaver's id is not handed out again: the game forgets a leaver two seconds after it
 // heard of the leave, and a busy machine hears of it late.
 constexpr int64_t kIdRestMs = 10000;
+
+// A loop that has not finished a pass for this long is held up (a pass waits at most half a
+// second for events).
+constexpr int64_t kHeldUpMs = 1000;
 
 // Loopback, the private ranges and link-local addresses.
 bool IsLocalNetwork(uint32_t ip) {
@@ -62,9 +70,58 @@ void ServerLog(const char* format, ...) {
   fprintf(stderr, "%s velquist-lobby: %s\n", stamp, line);
 }
 
-lobby_server::lobby_server(server_config config) : config_(std::move(config)) {}
+// Keeps the players' connections alive while the loop is held up. A write that waits for a busy
+// disk (or for a database another program holds) can keep the loop from its keep-alives for as
+// long as a player's silence limit, and the player takes the lobby for gone, mid-round. At the end
+// of each pass the loop tells the guard which logged-in connections stand at a frame boundary on
+// the wire; while no pass has ended for kHeldUpMs, the guard sends those their keep-alives itself.
+// Every send on a connection and every close happen under the guard's lock.
+struct lobby_server::keep_alive_guard {
+  struct wire {
+    int64_t LastSend = 0;
+    bool AtBoundary = false;
+    std::vector<uint8_t> Rest;  // of a keep-alive the socket took only part of: it goes first
+  };
+  std::mutex Lock;
+  std::condition_variable Wake;
+  bool Stop = false;
+  int64_t Beat = 0;  // the end of the loop's last pass
+  std::map<int, wire> Wires;  // logged-in connections, by descriptor
+  std::vector<uint8_t> Frame;  // one keep-alive with its length
+  int64_t PeriodMs = 10000;
+  uint64_t SentWhileHeld = 0;
+  std::thread Thread;
+
+  void Run() {
+    std::unique_lock<std::mutex> hold(Lock);
+    while (!Stop) {
+      Wake.wait_for(hold, std::chrono::milliseconds(250));
+      const int64_t now = NowMs();
+      if (Stop || now - Beat < kHeldUpMs) continue;
+      for (auto& [fd, w] : Wires) {
+        if (!w.AtBoundary || !w.Rest.empty() || now - w.LastSend < PeriodMs) continue;
+        // A full or failed socket is the loop's to handle once it runs again.
+        const ssize_t n = send(fd, Frame.data(), Frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0) continue;
+        if (size_t(n) < Frame.size()) w.Rest.assign(Frame.begin() + n, Frame.end());
+        w.LastSend = now;
+        ++SentWhileHeld;
+      }
+    }
+  }
+};
+
+lobby_server::lobby_server(server_config config)
+    : guard_(std::make_unique<keep_alive_guard>()), config_(std::move(config)) {}
 
 lobby_server::~lobby_server() {
+  {
+    std::lock_guard<std::mutex> hold(guard_->Lock);
+    guard_->Stop = true;
+    guard_->Wires.clear();
+  }
+  guard_->Wake.notify_all();
+  if (guard_->Thread.joinable()) guard_->Thread.join();
   FlushRefusals(true);
   for (auto& [fd, c] : connections_) {
     if (c->Auth) krb5_auth_con_free(krb5_->context(), c->Auth);
@@ -143,6 +200,16 @@ bool lobby_server::Start(std::string* error) {
       return false;
     }
   }
+  std::vector<uint8_t> keep_alive;
+  if (!Encode(keep_alive_message{}, keep_alive)) {
+    *error = "cannot encode a keep-alive";
+    return false;
+  }
+  guard_->Frame = {uint8_t(keep_alive.size() >> 8), uint8_t(keep_alive.size() & 0xFF)};
+  guard_->Frame.insert(guard_->Frame.end(), keep_alive.begin(), keep_alive.end());
+  guard_->PeriodMs = int64_t(config_.KeepAliveSeconds) * 1000;
+  guard_->Beat = NowMs();
+  guard_->Thread = std::thread([g = guard_.get()] { g->Run(); });
   ServerLog("listening on %s:%u, database %s (schema %d), up to %zu connections", config_.Bind.c_str(), port_,
             config_.Database.c_str(), store_.SchemaVersion(), max_connections_);
   return true;
@@ -192,14 +259,31 @@ void lobby_server::RunOnce(int timeout_ms) {
     connection& c = *it->second;
     if (c.DropReason && !c.Dead) Drop(c, c.DropReason);
     if (c.Closing && !c.Dead && c.OutSent >= c.Out.size()) Drop(c, "closed by the server");
+    ++it;
+  }
+  // The guard learns what stands on the wire now, and no descriptor closes under it.
+  std::lock_guard<std::mutex> hold(guard_->Lock);
+  std::map<int, keep_alive_guard::wire> wires;
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    connection& c = *it->second;
     if (c.Dead) {
       if (c.Auth) krb5_auth_con_free(krb5_->context(), c.Auth);
       close(c.Fd);
       it = connections_.erase(it);
-    } else {
-      ++it;
+      continue;
     }
+    if (c.Player.ID && !c.Closing) {
+      auto known = guard_->Wires.find(c.Fd);
+      keep_alive_guard::wire w;
+      if (known != guard_->Wires.end()) w = std::move(known->second);
+      else w.AtBoundary = c.Out.empty();  // a newcomer's lists may still be on their way
+      w.LastSend = std::max(w.LastSend, c.LastSend);
+      wires[c.Fd] = std::move(w);
+    }
+    ++it;
   }
+  guard_->Wires = std::move(wires);
+  guard_->Beat = NowMs();
 }
 
 bool lobby_server::Take(bucket& b, double per_second, double burst, int64_t now) {
@@ -318,6 +402,25 @@ void lobby_server::Drop(connection& c, const char* why) {
 }
 
 void lobby_server::Flush(connection& c) {
+  std::lock_guard<std::mutex> hold(guard_->Lock);
+  auto wire = guard_->Wires.find(c.Fd);
+  if (wire != guard_->Wires.end()) {
+    // What the guard could not send whole comes before anything else.
+    std::vector<uint8_t>& rest = wire->second.Rest;
+    while (!c.Dead && !rest.empty()) {
+      const ssize_t n = send(c.Fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        rest.erase(rest.begin(), rest.begin() + n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return;
+      } else {
+        c.DropReason = "send failed";
+        return;
+      }
+    }
+  }
   while (!c.Dead && c.OutSent < c.Out.size()) {
     const ssize_t n = send(c.Fd, c.Out.data() + c.OutSent, c.Out.size() - c.OutSent, MSG_NOSIGNAL);
     if (n > 0) {
@@ -331,6 +434,10 @@ void lobby_server::Flush(connection& c) {
       c.DropReason = "send failed";
       return;
     }
+  }
+  if (wire != guard_->Wires.end()) {
+    wire->second.AtBoundary = c.OutSent == c.Out.size();
+    wire->second.LastSend = std::max(wire->second.LastSend, c.LastSend);
   }
   if (c.OutSent == c.Out.size()) {
     c.Out.clear();
@@ -676,6 +783,26 @@ void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
 
 void lobby_server::Tick() {
   const int64_t now = NowMs();
+  // A loop that was held up heard nobody for longer than a pass waits: that time counts as no one's
+  // silence, and what the players said meanwhile is read in the next pass. (A loop that is only
+  // slow still counts a silent player's silence, a little slower.)
+  if (last_tick_ && now - last_tick_ > kHeldUpMs) {
+    const int64_t held = now - last_tick_, deaf = held - kHeldUpMs;
+    uint64_t sent = 0;
+    {
+      std::lock_guard<std::mutex> hold(guard_->Lock);
+      sent = guard_->SentWhileHeld;
+      guard_->SentWhileHeld = 0;
+    }
+    if (sent || held >= 5 * kHeldUpMs)
+      ServerLog("the loop was held up for %.1f s; %llu keep-alives went out meanwhile", double(held) / 1000,
+                static_cast<unsigned long long>(sent));
+    for (auto& [fd, c] : connections_) {
+      c->LastReceive = std::min(now, c->LastReceive + deaf);
+      c->Accepted = std::min(now, c->Accepted + deaf);
+    }
+  }
+  last_tick_ = now;
   // Once a second: the tallies of minutes gone by, the games whose second journal is overdue and
   // (once a minute) the replay records too old to matter.
   if (now - last_sweep_ >= 1000) {

@@ -301,6 +301,10 @@ class lobby_server {
   bool Tally(std::map<Key, refusal_tally>& tallies, Key key, const Key& other, const std::string& what);
   void OnLanQuery();
   void Tick();
+  // Keeps the players' connections alive while the loop is held up (lobby_server.cpp).
+  struct keep_alive_guard;
+  std::unique_ptr<keep_alive_guard> guard_;
+  int64_t last_tick_ = 0;
 
   server_config config_;
   lobby_store store_;

@@ -216,6 +216,26 @@ bool LobbyClient::EncodeFailed(uint32_t type) {
   return false;
 }
 
+bool LobbyClient::SendFrame(server* s, uint32_t type, std::vector<uint8_t> bytes) {
+  // A keep-alive says nothing that could overtake, and keeps the connection while the rest waits.
+  if (HoldingForLink && type != TYPE_LOBBY_KEEP_ALIVE_PACKET) {
+    HeldFrames.push_back({s->ID, std::move(bytes)});
+    return true;
+  }
+  return s->adapter.SendPacket(bytes.data(), uint32_t(bytes.size()), nullptr) >= 0;
+}
+
+void LobbyClient::ReleaseHeldFrames() {
+  if (!HoldingForLink || (jingle && jingle->ClosingSockets() != 0)) return;
+  HoldingForLink = false;
+  std::vector<held_frame> held;
+  held.swap(HeldFrames);
+  if (!held.empty()) LogPrintf(0, "LobbyClient peer link closed, sending %u held messages\n", unsigned(held.size()));
+  for (held_frame& f : held)
+    for (auto& s : Servers)
+      if (s->ID == f.ServerID) s->adapter.SendPacket(f.Bytes.data(), uint32_t(f.Bytes.size()), nullptr);
+}
+
 // --- servers ---
 
 LobbyClient::server* LobbyClient::FindServer(uint32_t ServerID) {
@@ -455,8 +475,9 @@ void LobbyClient::SendJournal(const uint8_t GameID[16], const void* Journal, uin
     ASSERT_FAILED("len < BufferedPacketizedAsyncSocketAdapter::MAX_PACKET_SIZE");
     return;
   }
-  s->adapter.SendPacket(out.data(), uint32_t(out.size()), nullptr);
-  LogPrintf(0, "LobbyClient sent %d byte journal.\n", int(out.size()));
+  const int size = int(out.size());
+  SendFrame(s, TYPE_LOBBY_JOURNAL_PACKET, std::move(out));
+  LogPrintf(0, "LobbyClient sent %d byte journal.\n", size);
 }
 
 // --- state ---
@@ -491,6 +512,9 @@ void LobbyClient::SetState(lobby_state NewState) {
     jingle->DestroySocket(p2psocket, false);
     p2psocket = nullptr;
   }
+  // Their lobby connections are gone.
+  HoldingForLink = false;
+  HeldFrames.clear();
   std::lock_guard<std::mutex> hold(CandidateLock);
   LocalCandidates.clear();
 }
@@ -521,6 +545,7 @@ void LobbyClient::ResetP2PSocket(server* s) {
       transport_.Reset(nullptr);
       jingle->DestroySocket(p2psocket, true);
       p2psocket = nullptr;
+      HoldingForLink = true;
       std::lock_guard<std::mutex> hold(CandidateLock);
       LocalCandidates.clear();
     }
@@ -549,7 +574,8 @@ void LobbyClient::ReturnToLobby(bool Notify) {
     LogPrintf(0, "LobbyClient staying in lobby\n");
   }
   // The peer link goes before the lobby hears of it: what was last sent on the link (why the
-  // player left) reaches the peer ahead of the lobby's word that the match is over.
+  // player left) reaches the peer ahead of the lobby's word that the match is over (the lobby's
+  // messages wait for the link's close, SendFrame).
   ResetP2PSocket(s);
   if (leaving && Notify) SendMessage(s, invite_message{0, 0, {}});
   PeerClientID = 0;

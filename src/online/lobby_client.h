@@ -393,9 +393,13 @@ class LobbyClient : public talk_base::MessageHandler,
   bool SendMessage(server* s, const T& message) {
     std::vector<uint8_t> bytes;
     if (!s || !Encode(message, bytes)) return EncodeFailed(T::TYPE);
-    return s->adapter.SendPacket(bytes.data(), uint32_t(bytes.size()), nullptr) >= 0;
+    return SendFrame(s, T::TYPE, std::move(bytes));
   }
   bool EncodeFailed(uint32_t type);
+  // One encoded message to the lobby, held back while the peer link that went last is closing.
+  bool SendFrame(server* s, uint32_t type, std::vector<uint8_t> bytes);
+  // Sends what was held once the wrapper has no close under way (Tick).
+  void ReleaseHeldFrames();
 
   // Socket events (worker thread).
   void OnConnectEvent(talk_base::AsyncSocket* socket);
@@ -438,6 +442,15 @@ class LobbyClient : public talk_base::MessageHandler,
   async_krb5_wrapper* krb5_;
   std::vector<uint8_t> frame_;  // one received frame (main thread)
   uint32_t reset_count_ = 0;    // counts SetState calls, so a loop notices its records are gone
+  // A peer link let go lingers until the peer has its last reliable messages (why the player
+  // left), off the main thread; until then the lobby hears nothing more from this client but its
+  // keep-alives, so that the lobby's word that the match is over never overtakes them.
+  struct held_frame {
+    uint32_t ServerID;
+    std::vector<uint8_t> Bytes;
+  };
+  bool HoldingForLink = false;
+  std::vector<held_frame> HeldFrames;
   UpdateDownload update_;
   online::P2PPeerTransport transport_;
   std::string master_host_;

@@ -217,6 +217,7 @@ void LobbyClient::Tick() {
   RefreshUpdateState();
 
   if (jingle) jingle->Think();
+  ReleaseHeldFrames();
 
   bool connection_changed = false;
   TickPeer(&connection_changed);

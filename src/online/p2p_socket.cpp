@@ -1,6 +1,7 @@
 #include "online/p2p_socket.h"
 
 #include <nice/agent.h>
+#include <nice/interfaces.h>
 #include <nice/pseudotcp.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@ namespace {
   X(nice_agent_add_local_address) \
   X(nice_agent_add_stream) \
   X(nice_agent_attach_recv) \
+  X(nice_agent_close_async) \
   X(nice_agent_gather_candidates) \
   X(nice_agent_get_component_state) \
   X(nice_agent_get_local_credentials) \
@@ -47,6 +49,7 @@ namespace {
   X(nice_agent_set_stream_name) \
   X(nice_candidate_free) \
   X(nice_candidate_new) \
+  X(nice_interfaces_get_local_ips) \
   X(pseudo_tcp_socket_close) \
   X(pseudo_tcp_socket_connect) \
   X(pseudo_tcp_socket_get_error) \
@@ -69,6 +72,20 @@ bool OpenNice(std::string* error) {
 }
 
 const char kChannelName[] = "VelquistP2P";
+// How long a socket being torn down waits for its relay to take its allocation back.
+constexpr int RELAY_RELEASE_WAIT_MS = 2000;
+
+// Agents giving their relay allocations back, by the id their callback carries: an agent whose
+// relay does not answer in time is let go, and its late callback finds no entry.
+std::mutex releasing_lock;
+std::map<uintptr_t, bool> releasing;
+uintptr_t next_release = 0;
+
+void OnRelayReleased(GObject*, GAsyncResult*, gpointer id) {
+  std::lock_guard<std::mutex> hold(releasing_lock);
+  auto it = releasing.find(reinterpret_cast<uintptr_t>(id));
+  if (it != releasing.end()) it->second = true;
+}
 // A candidate text stays below 256 characters, so no field of one is longer.
 constexpr size_t CANDIDATE_FIELD_LIMIT = 255;
 // A stream segment's header: its sequence number, the peer's bytes it acknowledges, its flags
@@ -428,10 +445,21 @@ void CVivevSocketClient::Start() {
     g_object_set(agent_, "stun-server", stun_.IPAsString().c_str(), "stun-server-port", guint(stun_.port()), nullptr);
   }
   if (flags_ & P2P_ALLOCATOR_FORCE_RELAY) g_object_set(agent_, "force-relay", TRUE, nullptr);
-  for (const std::string& text : p2p::local_addresses_) {
+  auto add_local_address = [this](const char* text) {
     NiceAddress address;
     Nice.nice_address_init(&address);
-    if (Nice.nice_address_set_from_string(&address, text.c_str())) Nice.nice_agent_add_local_address(agent_, &address);
+    if (Nice.nice_address_set_from_string(&address, text)) Nice.nice_agent_add_local_address(agent_, &address);
+  };
+  for (const std::string& text : p2p::local_addresses_) add_local_address(text.c_str());
+  // Each of the agent's sockets sends out of its own interface only, and the system's list leaves
+  // loopback out: a STUN or relay server on this machine's loopback (a realm for playing by hand)
+  // would answer none of them. Gathered on loopback too, beside every interface listed.
+  const bool server_on_loopback = (has_stun_ && (stun_.ip() >> 24) == 127) || (has_relay_ && (relay_.ip() >> 24) == 127);
+  if (p2p::local_addresses_.empty() && server_on_loopback) {
+    GList* listed = Nice.nice_interfaces_get_local_ips(FALSE);
+    for (GList* i = listed; i; i = i->next) add_local_address(static_cast<const char*>(i->data));
+    g_list_free_full(listed, g_free);
+    add_local_address("127.0.0.1");
   }
   stream_id_ = Nice.nice_agent_add_stream(agent_, 1);
   Nice.nice_agent_set_stream_name(agent_, stream_id_, "application");
@@ -439,6 +467,8 @@ void CVivevSocketClient::Start() {
     if (p2p::relay_username_.empty() || p2p::relay_password_.empty()) {
       Notice("P2P relay %s not used: no relay user name and password set\n", relay_.ToString().c_str());
     } else {
+      relay_user_ = p2p::relay_username_;
+      relay_password_ = p2p::relay_password_;
       relay_asked_ = Nice.nice_agent_set_relay_info(agent_, stream_id_, 1, relay_.IPAsString().c_str(), relay_.port(),
                                                    p2p::relay_username_.c_str(), p2p::relay_password_.c_str(),
                                                    NICE_RELAY_TYPE_TURN_UDP);
@@ -487,6 +517,7 @@ void CVivevSocketClient::Teardown() {
   if (faults_) faults_->Flush();
   // No more callbacks from the network thread, then the stream, then the agent.
   network_thread_->Invoke([this] {
+    relay_check_.reset();
     g_signal_handlers_disconnect_by_data(agent_, this);
     // Detaching outright would leave the agent's sockets readable and unread; packets that still
     // come in are read and dropped until the stream goes.
@@ -507,6 +538,30 @@ void CVivevSocketClient::Teardown() {
   std::atomic<bool> done{false};
   NiceAgent* agent = agent_;
   unsigned stream_id = stream_id_;
+  if (relay_given_) {
+    // The relay gets its allocation back now, not when it expires: a relay has few addresses to
+    // give, and every match and every return to the lobby makes a new socket.
+    uintptr_t id;
+    {
+      std::lock_guard<std::mutex> hold(releasing_lock);
+      id = ++next_release;
+      releasing[id] = false;
+    }
+    network_thread_->PostTask([agent, id] {
+      Nice.nice_agent_close_async(agent, &OnRelayReleased, reinterpret_cast<gpointer>(id));
+    });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(RELAY_RELEASE_WAIT_MS);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> hold(releasing_lock);
+        if (releasing[id] || std::chrono::steady_clock::now() > give_up) {
+          releasing.erase(id);
+          break;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   network_thread_->PostTask([agent, stream_id, &done] {
     Nice.nice_agent_remove_stream(agent, stream_id);
     g_object_unref(agent);
@@ -775,6 +830,8 @@ void CVivevSocketClient::OnPacket(const uint8_t* data, size_t n) {
   int kind = static_cast<int>(mode_);
   if (mode_ == 2) {
     if (n == 0) return;
+    if (n == 1 && data[0] == P2P_KEEPALIVE_SELECTOR && !peer_keeps_alive_.exchange(true))
+      Notice("P2P the peer sends keep-alives: its silence counts from now on\n");
     kind = static_cast<int8_t>(data[0]);
     ++data;
     --n;
@@ -957,12 +1014,15 @@ void CVivevSocketClient::OnLocalCandidate(const void* nice_candidate) {
 }
 
 void CVivevSocketClient::OnGatheringDone() {
-  // The relay tells no reason the library passes on: a refused user name or password and a
-  // server that never answered look alike from here.
-  if (relay_asked_ && !relay_given_)
-    Notice("P2P relay %s gave no relay address: it refused the relay user name or password "
-        "(p2p|relay_username, p2p|relay_password) or did not answer\n",
-        relay_.ToString().c_str());
+  // The agent passes on no reason: the socket asks the relay itself why.
+  if (!relay_asked_ || relay_given_ || relay_check_) return;
+  const std::string relay = relay_.ToString();
+  relay_check_ = std::make_unique<p2p::RelayCheck>(network_thread_, relay_, relay_user_, relay_password_,
+                                                   [this, relay](const p2p::relay_check_result& result) {
+                                                     Notice("P2P relay %s gave no relay address: %s\n", relay.c_str(),
+                                                            p2p::DescribeRelayCheck(result).c_str());
+                                                   });
+  relay_check_->Start();
 }
 
 // --- candidates from the peer ---
@@ -1053,7 +1113,8 @@ bool CVivevSocketClient::CheckLiveness() {
     Notice(silent ? "P2P nothing heard from the peer for a while\n" : "P2P the peer is heard again\n");
   }
   const uint32_t heard = last_heard_;
-  if (timeout != 0 && heard != 0 && talk_base::TimeDiff(now, heard) >= static_cast<int32_t>(timeout)) {
+  if (peer_keeps_alive_ && timeout != 0 && heard != 0 &&
+      talk_base::TimeDiff(now, heard) >= static_cast<int32_t>(timeout)) {
     Notice("P2P nothing heard from the peer for %d ms: closing\n", talk_base::TimeDiff(now, heard));
     Close(true, P2P_CLOSE_TIMEOUT);
     return true;
@@ -1070,7 +1131,9 @@ bool CVivevSocketClient::CheckLiveness() {
     return true;
   }
   const uint32_t sent = last_sent_;
-  if (sent == 0 || talk_base::TimeDiff(now, sent) >= static_cast<int32_t>(P2P_KEEPALIVE_MS)) {
+  // The first one at once: the peer's silence rule starts with it.
+  if (!keepalive_announced_ || sent == 0 || talk_base::TimeDiff(now, sent) >= static_cast<int32_t>(P2P_KEEPALIVE_MS)) {
+    keepalive_announced_ = true;
     FlushOutbox();
     SendPacketNow(&P2P_KEEPALIVE_SELECTOR, 1);
     bytes_sent_ += 1;
@@ -1098,9 +1161,9 @@ void CVivevSocketClient::Think() {
   if (state_check_.exchange(false)) ReportState();
 }
 
-void CVivevSocketClient::ReportState() {
+void CVivevSocketClient::ReportState(bool gone) {
   int state = 0;
-  if (IsReadable() && IsWritable()) state = IsRelayed() ? 2 : 1;
+  if (!gone && IsReadable() && IsWritable()) state = IsRelayed() ? 2 : 1;
   if (state == reported_state_) return;
   IP2PLocalCandidatesNotify* notify = CurrentNotify();
   if (!notify) return;
@@ -1140,7 +1203,7 @@ bool CVivevSocketClient::IsWritable() { return !closed_ && writable_ && (mode_ =
 
 bool CVivevSocketClient::Silent() const {
   const uint32_t heard = last_heard_;
-  return mode_ == 2 && stream_open_ && heard != 0 &&
+  return mode_ == 2 && stream_open_ && peer_keeps_alive_ && heard != 0 &&
          talk_base::TimeDiff(talk_base::Time(), heard) >= static_cast<int32_t>(P2P_SILENCE_MS);
 }
 

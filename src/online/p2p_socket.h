@@ -34,6 +34,7 @@
 
 #include "online/netrt/socket_address.h"
 #include "online/p2p_net_faults.h"
+#include "online/p2p_relay_check.h"
 #include "online/p2p_wrapper.h"
 
 typedef struct _NiceAgent NiceAgent;
@@ -59,15 +60,19 @@ constexpr uint32_t P2P_RESEND_SLACK_MS = 20;
 constexpr uint32_t P2P_RESEND_LONGEST_WAIT_MS = 1000;
 constexpr uint32_t P2P_RESEND_PER_TICK = 8;
 // Liveness of the game's mode: each side sends a keep-alive packet (the selector byte 2 alone)
-// once P2P_KEEPALIVE_MS have passed without anything sent, from its frames. A connected socket
-// that has heard nothing from the peer for P2P_SILENCE_MS counts as not readable until it hears
-// from it again; one that has heard nothing for its time-out, or whose oldest reliable bytes have
-// waited that long for the peer's acknowledgement, closes as timed out and tells the peer.
+// as soon as its stream is open and then once P2P_KEEPALIVE_MS have passed without anything sent,
+// from its frames. Once the peer's first keep-alive was heard, a connected socket that has heard
+// nothing from the peer for P2P_SILENCE_MS counts as not readable until it hears from it again, and
+// one that has heard nothing for its time-out closes as timed out and tells the peer. A peer that
+// sends no keep-alives (it drops ours as an unknown selector) is quiet on every idle screen, so its
+// silence says nothing. With either peer, a socket whose oldest reliable bytes have waited its
+// time-out for the peer's acknowledgement closes as timed out and tells the peer.
 constexpr uint32_t P2P_KEEPALIVE_MS = 1000;
 constexpr uint32_t P2P_SILENCE_MS = 5000;
 constexpr uint8_t P2P_KEEPALIVE_SELECTOR = 2;
 // How long a socket being destroyed while its channel is up waits for the peer to acknowledge the
-// reliable messages already sent (the last of them is often the word that the player left).
+// reliable messages already sent (the last of them is often the word that the player left); the
+// wait is the wrapper's closer thread's, never the frame's.
 constexpr uint32_t P2P_CLOSE_LINGER_MS = 1500;
 // Round trips longer than this many times the middle one of the samples are a stalled peer, not
 // the path, and do not lengthen the wait.
@@ -187,9 +192,11 @@ class CVivevSocketClient final : public IP2PSocket {
   // Waits (running the stream as Think does) until the reliable messages sent so far are
   // acknowledged, the channel goes down or `limit_ms` pass.
   void Linger(uint32_t limit_ms);
-  // The last state report, then the stream and the agent go (waits for the network thread).
+  // The stream and the agent go (waits for the network thread).
   void Teardown();
-  void ReportState();
+  // Tells the listener of a change of the connection state; `gone`: the socket is being
+  // destroyed, and its state is 0 from now on.
+  void ReportState(bool gone = false);
   uint32_t port_allocator_flags() const { return flags_; }
 
   // A hook in our own send path, for tests that lose packets: false drops the packet (it still
@@ -272,7 +279,8 @@ class CVivevSocketClient final : public IP2PSocket {
   void FlushOutbox();
   // Whether queued messages may still be handed out: open, or closed by the peer's marker.
   bool Readable() const;
-  // Connected in the game's mode and nothing heard from the peer for P2P_SILENCE_MS.
+  // Connected in the game's mode to a peer that sends keep-alives, and nothing heard from it for
+  // P2P_SILENCE_MS.
   bool Silent() const;
   bool StreamHeldHere() const { return stream_holder_.load() == std::this_thread::get_id(); }
   IP2PLocalCandidatesNotify* CurrentNotify();
@@ -285,6 +293,9 @@ class CVivevSocketClient final : public IP2PSocket {
   talk_base::SocketAddress stun_, relay_;
   // An allocation was asked of the relay, and whether it gave one (network thread).
   bool relay_asked_ = false, relay_given_ = false;
+  std::string relay_user_, relay_password_;  // as they were when the socket started
+  // Asks the relay why it gave no address (network thread; gone before the agent is).
+  std::unique_ptr<p2p::RelayCheck> relay_check_;
   uint32_t flags_ = 0;
   std::atomic<P2PLogCallback> log_{nullptr};
 
@@ -298,6 +309,9 @@ class CVivevSocketClient final : public IP2PSocket {
   std::atomic<uint32_t> unwritable_since_{0};
   // Ticks of the last packet from the peer and of the last packet handed to the channel.
   std::atomic<uint32_t> last_heard_{0}, last_sent_{0};
+  // The peer sends keep-alives (one was heard), and ours announced them (main thread).
+  std::atomic<bool> peer_keeps_alive_{false};
+  bool keepalive_announced_ = false;
   bool was_silent_ = false;  // main thread
   std::atomic<uint64_t> bytes_sent_{0}, bytes_received_{0};
   std::atomic<bool> relayed_readable_{false}, relayed_writable_{false};

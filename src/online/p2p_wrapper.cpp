@@ -40,10 +40,12 @@ CP2PJingleWrapper the_wrapper;
 
 IP2PJingleWrapper* g_pJingleWrapper = &the_wrapper;
 
-CP2PJingleWrapper::CP2PJingleWrapper() = default;
+CP2PJingleWrapper::CP2PJingleWrapper() : close_linger_ms_(P2P_CLOSE_LINGER_MS) {}
 
 CP2PJingleWrapper::~CP2PJingleWrapper() {
-  // The static wrapper outlives the program's shutdown; anything left is only forgotten here.
+  // A wrapper never shut down still finishes the closes it began; anything else left is only
+  // forgotten here (the static wrapper outlives the program's shutdown).
+  StopCloser();
   m_Sockets.clear();
 }
 
@@ -72,6 +74,8 @@ void CP2PJingleWrapper::Shutdown() {
   ASSERT(m_Sockets.size() == 0);
   // Sockets left behind would keep agents on the thread that is about to stop: they go first.
   while (!m_Sockets.empty()) DestroySocket(m_Sockets.back(), false);
+  // The closes under way need the network thread to the end.
+  StopCloser();
   network_thread_->Stop();
   delete network_thread_;
   network_thread_ = nullptr;
@@ -107,14 +111,53 @@ void CP2PJingleWrapper::DestroySocket(IP2PSocket* socket, bool notify_peer) {
     return;
   }
   CVivevSocketClient* client = *it;
-  // The reliable messages already sent reach the peer before the link goes: the last of them is
-  // often why it goes (the player left), and a peer that got the close first would not read it.
-  client->Linger(P2P_CLOSE_LINGER_MS);
-  client->Close(notify_peer, P2P_CLOSE_LOCAL);
   m_Sockets.erase(it);
-  client->ReportState();
-  client->Teardown();
-  delete client;
+  // For the caller the socket is gone now; the rest happens on the closer thread.
+  client->ReportState(true);
+  std::lock_guard<std::mutex> hold(closer_lock_);
+  to_close_.push_back({client, notify_peer});
+  ++closing_;
+  if (!closer_.joinable()) {
+    closer_stopping_ = false;
+    closer_ = std::thread([this] { RunCloser(); });
+  }
+  closer_wake_.notify_all();
+}
+
+void CP2PJingleWrapper::RunCloser() {
+  std::unique_lock<std::mutex> hold(closer_lock_);
+  for (;;) {
+    closer_wake_.wait(hold, [this] { return closer_stopping_ || !to_close_.empty(); });
+    if (to_close_.empty()) return;  // stopping, and nothing left to close
+    closing_socket next = to_close_.front();
+    to_close_.pop_front();
+    hold.unlock();
+    // The reliable messages already sent reach the peer before the link goes: the last of them is
+    // often why it goes (the player left), and a peer that got the close first would not read it.
+    next.socket->Linger(close_linger_ms_);
+    next.socket->Close(next.notify_peer, P2P_CLOSE_LOCAL);
+    next.socket->Teardown();
+    delete next.socket;
+    hold.lock();
+    --closing_;
+    closer_wake_.notify_all();
+  }
+}
+
+void CP2PJingleWrapper::StopCloser() {
+  {
+    std::lock_guard<std::mutex> hold(closer_lock_);
+    if (!closer_.joinable()) return;
+    closer_stopping_ = true;
+    closer_wake_.notify_all();
+  }
+  closer_.join();
+  closer_ = std::thread();
+}
+
+size_t CP2PJingleWrapper::ClosingSockets() {
+  std::lock_guard<std::mutex> hold(closer_lock_);
+  return closing_;
 }
 
 uint32_t CP2PJingleWrapper::GetTime() { return talk_base::Time(); }

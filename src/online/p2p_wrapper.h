@@ -10,8 +10,14 @@
 // messages carries them.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "online/netrt/socket_address.h"
@@ -61,6 +67,8 @@ class IP2PJingleWrapper {
   virtual void SetDebugLogging(bool on) = 0;
   virtual void SetPortAllocatorFlags(uint32_t flags) = 0;
   virtual void Reserved(uint32_t, uint32_t) = 0;
+  // Sockets given to DestroySocket whose close has not finished yet (see CP2PJingleWrapper).
+  virtual size_t ClosingSockets() = 0;
 
  protected:
   ~IP2PJingleWrapper() = default;
@@ -84,6 +92,7 @@ class CP2PJingleWrapper final : public IP2PJingleWrapper {
   void SetDebugLogging(bool on) override { udp_switch_ = on; }
   void SetPortAllocatorFlags(uint32_t flags) override;
   void Reserved(uint32_t, uint32_t) override {}
+  size_t ClosingSockets() override;
 
   // What the sockets read of the wrapper.
   IP2PLocalCandidatesNotify* notify() const { return notify_; }
@@ -92,8 +101,21 @@ class CP2PJingleWrapper final : public IP2PJingleWrapper {
   uint32_t port_allocator_flags() const { return port_allocator_flags_; }
   int reference_count() const { return reference_count_; }
   size_t socket_count() const { return m_Sockets.size(); }
+  // How long a closing socket may wait for the peer's acknowledgements (P2P_CLOSE_LINGER_MS).
+  void SetCloseLingerForTesting(uint32_t ms) { close_linger_ms_ = ms; }
 
  private:
+  // DestroySocket hands the socket to the closer thread, so that no frame waits for it: there it
+  // lingers until the peer has acknowledged the reliable messages already sent (the last of them
+  // is often the word that the player left), closes (the close marker follows those messages) and
+  // is torn down. Shutdown waits for every close.
+  struct closing_socket {
+    CVivevSocketClient* socket;
+    bool notify_peer;
+  };
+  void RunCloser();
+  void StopCloser();
+
   IP2PLocalCandidatesNotify* notify_ = nullptr;
   talk_base::Thread* m_pMainThread = nullptr;
   talk_base::Thread* network_thread_ = nullptr;
@@ -104,6 +126,14 @@ class CP2PJingleWrapper final : public IP2PJingleWrapper {
   int32_t reference_count_ = 0;
   uint32_t port_allocator_flags_ = 0;
   bool udp_switch_ = false;
+
+  std::mutex closer_lock_;
+  std::condition_variable closer_wake_;
+  std::deque<closing_socket> to_close_;  // under closer_lock_
+  size_t closing_ = 0;                   // under closer_lock_: queued, and the one being closed
+  bool closer_stopping_ = false;         // under closer_lock_
+  std::thread closer_;
+  std::atomic<uint32_t> close_linger_ms_;
 };
 
 // The one wrapper, there from static initialisation on; never null.

@@ -9,10 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "match/game_packets.h"
 #include "match/peer_link.h"
 #include "online/async_krb5_wrapper.h"
 #include "online/lobby_client.h"
 #include "online/lobby_client_harness.h"
+#include "online/p2p_socket.h"
 #include "online/p2p_wrapper.h"
 #include "support/child_process.h"
 #include "support/kdc.h"
@@ -296,6 +298,55 @@ TEST_F(LobbyClientMatchNet, InvitationWithdrawnWhileTheOtherIsAskedAndInvitation
   EXPECT_EQ(WaitChild(child), 0);
 }
 
+// A player who leaves the match says so on the link just before; the lobby then tells the partner
+// that the match is over, and the partner's link goes. The word on the link must reach the partner
+// first, also when its first copies are lost and the link's close waits for it off the frame: the
+// lobby hears of the leave only once the link has closed.
+TEST_F(LobbyClientMatchNet, ALeaversLastWordOnTheLinkReachesThePartnerBeforeTheLobbysWord) {
+  test_child child;
+  ASSERT_TRUE(StartBob("farewell", &child));
+  line_reader from_bob(child.from_child);
+  lobby_side alice;
+  ASSERT_TRUE(alice.Start("alice", kdc_->Password("alice"), DataPath("alice"), port_, kdc_->ServiceName()));
+  ASSERT_TRUE(alice.EnterLobby());
+  const uint32_t bob_id = PresentPlayer(alice, "bob");
+  ASSERT_NE(bob_id, 0u);
+  ASSERT_TRUE(alice.c->Invite(bob_id, alice.c->DefaultRoomID));
+  ASSERT_TRUE(alice.Pump([&] { return alice.c->State == IN_MATCH || alice.c->State == IN_LOBBY; }));
+  ASSERT_EQ(alice.c->State, IN_MATCH);
+  ASSERT_EQ(alice.c->p2pauthn_state, AUTHN);
+  std::string line;
+  ASSERT_TRUE(alice.Pump([&] { return from_bob.Take("bob: ", &line); }));
+  ASSERT_EQ(line, "bob: in match");
+
+  // However long the lost copies take to go again on a slow machine, the close waits for the
+  // acknowledgement: only the order of what reaches bob decides.
+  struct linger {
+    linger() { static_cast<CP2PJingleWrapper*>(g_pJingleWrapper)->SetCloseLingerForTesting(60000); }
+    ~linger() { static_cast<CP2PJingleWrapper*>(g_pJingleWrapper)->SetCloseLingerForTesting(P2P_CLOSE_LINGER_MS); }
+  } long_linger;
+  // Shared with the hook: the link closes on after the test's frames.
+  auto lost = std::make_shared<std::atomic<int>>(0);
+  static_cast<CVivevSocketClient*>(alice.c->p2psocket)->SetSendHookForTesting([lost](const uint8_t* p, size_t n) {
+    if (n > 25 && p[0] == 1 && lost->load() < 3) {
+      ++*lost;
+      return false;
+    }
+    return true;
+  });
+  LobbyClientConnection connection(alice.c.get());
+  network::PeerLink link;
+  link.lobby = &connection;
+  const uint8_t farewell = network::TYPE_ESCAPE_TO_LOBBY;
+  ASSERT_TRUE(link.SendPacket(&farewell, 1, true));
+  alice.c->ReturnToLobby(true);
+  EXPECT_EQ(alice.c->State, IN_LOBBY);
+  ASSERT_TRUE(alice.Pump([&] { return from_bob.Take("bob: ", &line); }));
+  EXPECT_EQ(line, "bob: back in the lobby, told " + std::to_string(network::TYPE_ESCAPE_TO_LOBBY));
+  EXPECT_EQ(lost->load(), 3);
+  EXPECT_EQ(WaitChild(child), 0);
+}
+
 // Bob's side, run only inside the process the tests above start.
 TEST(LobbyClientMatchChild, Bob) {
   const char* mode = std::getenv("VQ_LOBBY_BOB");
@@ -333,6 +384,27 @@ TEST(LobbyClientMatchChild, Bob) {
       return;
     }
     ASSERT_TRUE(bob.Pump([&] { return bob.c->State == INVITED; }));
+    if (std::string(mode) == "farewell") {
+      // In the match, reading nothing from the link: what alice said last is what the link kept
+      // when the lobby's word took bob back to the lobby.
+      ASSERT_TRUE(bob.c->Invite(bob.c->PeerClientID, bob.c->InviteRoomID));
+      ASSERT_TRUE(bob.Pump([&] { return bob.c->State == IN_MATCH || bob.c->State == IN_LOBBY; }));
+      ASSERT_EQ(bob.c->State, IN_MATCH);
+      LobbyClientConnection connection(bob.c.get());
+      network::PeerLink link;
+      link.lobby = &connection;
+      ASSERT_TRUE(bob.Pump([&] { return link.GetConnectionState() == 5; }));
+      say("in match");
+      ASSERT_TRUE(bob.Pump([&] { return bob.c->State == IN_LOBBY; }));
+      say("back in the lobby, told " + std::to_string(link.TakePeerFarewell()));
+      char c;
+      fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+      bob.Pump([&] { return read(0, &c, 1) == 0; });
+      bob.c.reset();
+      g_pJingleWrapper->Shutdown();
+      if (::testing::Test::HasFailure()) std::exit(1);
+      return;
+    }
     if (std::string(mode) == "withdrawn") {
       say("invited");
       ASSERT_TRUE(bob.Pump([&] { return bob.c->State == IN_LOBBY; }));

@@ -492,6 +492,105 @@ TEST_F(LobbyClientNet, OneKeepAlivePerSilentStretchAndASilentLobbyIsDropped) {
   EXPECT_EQ(alice.ClientID, 0u);
 }
 
+// Another program holding the lobby's database for writing, as an administrator's shell in a
+// transaction does, until it is let go: a Python sqlite3 connection in an exclusive transaction.
+class database_holder {
+ public:
+  ~database_holder() { Release(); }
+  bool Hold(const std::string& path) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      execlp("python3", "python3", "-c",
+             "import sqlite3, sys\n"
+             "c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=30)\n"
+             "c.execute('BEGIN EXCLUSIVE')\n"
+             "print('held', flush=True)\n"
+             "sys.stdin.read()\n"
+             "c.execute('COMMIT')\n",
+             path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    char word[5] = {};
+    const bool held = pid_ > 0 && read(out[0], word, 4) == 4 && std::string(word) == "held";
+    close(out[0]);
+    return held;
+  }
+  void Release() {
+    if (to_ >= 0) close(to_);
+    to_ = -1;
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+};
+
+// A lobby whose loop a write holds up keeps its players. Another program holds the lobby's
+// database, so each of the next two writes waits out the store's busy time-out (a busy disk holds
+// a write up the same way): the loop is away for seconds. Meanwhile alice still gets keep-alives,
+// and once the loop runs again, the time it could not hear her is not her silence. Her clock
+// stands six seconds short of her silence limit, so that keep-alives missed for that long drop her,
+// and the lobby drops a player silent for four seconds, so that it would drop her for its own
+// hold-up; she speaks every half second.
+TEST_F(LobbyClientNet, AWriteThatHoldsTheLobbyUpLosesNoPlayer) {
+  StartServer({"--keep-alive", "1", "--drop-after", "4"});
+  LobbyClient& alice = Player("alice");
+  ASSERT_TRUE(EnterLobby(alice));
+  auto last_word = std::chrono::steady_clock::now();
+  auto chatty = [&] {
+    if (alice.State >= IN_LOBBY && std::chrono::steady_clock::now() - last_word > std::chrono::milliseconds(500)) {
+      alice.SendChat(CHAT_COMMAND_ID_SAY, 0, 1, "still here");
+      last_word = std::chrono::steady_clock::now();
+    }
+  };
+  database_holder holder;
+  ASSERT_TRUE(holder.Hold(DataPath("lobby.db")));
+  alice.SendAssert("held up once");
+  alice.SendAssert("held up twice");
+  talk_base::SetTimeOffsetForTesting(LOBBY_SILENCE_TIMEOUT_MS - 6000);
+  ClearCapturedLog();
+  const std::string refused = "assert report of alice not stored";
+  auto server_log = [&] { return ReadFile(DataPath("server.log")); };
+  ASSERT_TRUE(Pump(
+      [&] {
+        chatty();
+        const std::string log = server_log();
+        const size_t first = log.find(refused);
+        return alice.State != IN_LOBBY || (first != std::string::npos && log.find(refused, first + 1) != std::string::npos);
+      },
+      60));
+  // The passes after the hold-up, which read what she said meanwhile.
+  const auto after = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  Pump([&] {
+    chatty();
+    return alice.State != IN_LOBBY || std::chrono::steady_clock::now() > after;
+  });
+  EXPECT_EQ(alice.State, IN_LOBBY);
+  EXPECT_EQ(CapturedLog().find("timed out"), std::string::npos) << CapturedLog();
+  const std::string log = server_log();
+  EXPECT_EQ(log.find("leaves"), std::string::npos) << log;
+  EXPECT_NE(log.find("the loop was held up for"), std::string::npos) << log;
+  holder.Release();
+  // And the lobby serves her as before.
+  alice.ClearLobbyMessages(false);
+  alice.CreateRoom("Den", 3, "quiet", 5);
+  EXPECT_TRUE(Pump([&] {
+    chatty();
+    return HasMessage(alice, 3, "made room");
+  }));
+}
+
 // A lobby on the local network answers the query; it is offered, and only logged in to once chosen.
 TEST_F(LobbyClientNet, LobbyAnnouncedOnTheLocalNetworkIsLoggedInToOnlyWhenChosen) {
   StartServer();

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <nice/agent.h>
+#include <poll.h>
 #include <unistd.h>
 
 
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "online/netrt/tick.h"
 #include "online/p2p_harness.h"
@@ -54,7 +56,12 @@ class P2PSocketNetTest : public VqTest {
     ASSERT_TRUE(g_pJingleWrapper->Init(&notify_, "VelquistP2P", false));
   }
   void TearDown() override {
-    for (IP2PSocket* s : sockets_) g_pJingleWrapper->DestroySocket(s, false);
+    static_cast<CP2PJingleWrapper*>(g_pJingleWrapper)->SetCloseLingerForTesting(P2P_CLOSE_LINGER_MS);
+    for (IP2PSocket* s : sockets_) {
+      // The hooks may hold what the test body had; the sockets close on after it.
+      Client(s)->SetSendHookForTesting(nullptr);
+      g_pJingleWrapper->DestroySocket(s, false);
+    }
     sockets_.clear();
     g_pJingleWrapper->Shutdown();
     p2p::local_addresses_ = saved_addresses_;
@@ -103,6 +110,8 @@ TEST_P(P2PModeNetTest, ConnectsDirectlyAndClosesThePeerWithThreeMarkers) {
   packet_log& sent = sent_;
   sent.Attach(Client(a));
   Destroy(a, true);
+  // The close finishes off the frame.
+  ASSERT_TRUE(PumpUntil([&] { return g_pJingleWrapper->ClosingSockets() == 0; }));
   EXPECT_EQ(sent.CountMarkers(), 3);
   ASSERT_TRUE(PumpUntil([&] { return b->IsClosed(); }));
   EXPECT_EQ(b->GetCloseReason(), P2P_CLOSE_REMOTE);
@@ -528,17 +537,59 @@ TEST_F(P2PSocketNetTest, SilentPeerOrDeadStreamClosesBothSides) {
   }
 }
 
+// A peer that sends no keep-alives (an earlier build, or one that drops our selector 2 as unknown)
+// says nothing on an idle screen, and that silence is no connection problem: the link stays
+// readable past the silence that would show the box and open past the time-out. Its stream still
+// has a time-out of its own: once it stops acknowledging, the link closes as timed out.
+TEST_F(P2PSocketNetTest, APeerThatSendsNoKeepAlivesStaysConnectedWhileIdle) {
+  struct pair {
+    IP2PSocket *us, *peer;
+    uint32_t timeout;
+  };
+  // A time-out far shorter than the idle time, and none at all (only the silence box then).
+  std::vector<pair> pairs{{Make(2), Make(2), 1500}, {Make(2), Make(2), 0}};
+  for (pair& p : pairs) {
+    Client(p.peer)->SetSendHookForTesting([](const uint8_t* packet, size_t n) {
+      return !(n == 1 && packet[0] == P2P_KEEPALIVE_SELECTOR);
+    });
+    ASSERT_TRUE(ConnectPair(notify_, p.us, p.peer));
+    p.us->SetTimeout(p.timeout);
+  }
+  const auto idle_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(P2P_SILENCE_MS + 1500);
+  bool all_connected = true;
+  PumpUntil([&] {
+    for (pair& p : pairs) all_connected = all_connected && Connected(p.us) && Connected(p.peer);
+    return !all_connected || std::chrono::steady_clock::now() > idle_until;
+  });
+  for (pair& p : pairs) {
+    SCOPED_TRACE("time-out " + std::to_string(p.timeout));
+    EXPECT_FALSE(p.us->IsClosed()) << p.us->GetCloseReasonText();
+    EXPECT_TRUE(Connected(p.us));
+    EXPECT_TRUE(Connected(p.peer));
+    p.us->Send("still here", 10, true, true);
+    ASSERT_TRUE(PumpUntil([&] { return p.peer->HasPacket(); }));
+    EXPECT_EQ(Read(p.peer), std::vector<uint8_t>({'s', 't', 'i', 'l', 'l', ' ', 'h', 'e', 'r', 'e'}));
+  }
+  EXPECT_EQ(CapturedLog().find("nothing heard from the peer"), std::string::npos) << CapturedLog();
+  // The peer vanishes: what is sent to it goes unacknowledged, and the time-out still ends the link.
+  Client(pairs[0].peer)->SetSendHookForTesting([](const uint8_t*, size_t) { return false; });
+  pairs[0].us->Send("unanswered", 10, true, true);
+  ASSERT_TRUE(PumpUntil([&] { return pairs[0].us->IsClosed(); }, 30));
+  EXPECT_EQ(pairs[0].us->GetCloseReason(), P2P_CLOSE_TIMEOUT);
+}
+
 // A message sent just before a notified close reaches the peer ahead of the close, even when its
 // first copy is lost, and the peer can still read it once closed: the word that the player left.
 TEST_F(P2PSocketNetTest, LastMessageBeforeANotifiedCloseIsStillRead) {
   IP2PSocket* a = Make(2);
   IP2PSocket* b = Make(2);
   ASSERT_TRUE(ConnectPair(notify_, a, b));
-  std::atomic<int> lost{0};
-  Client(a)->SetSendHookForTesting([&lost](const uint8_t* p, size_t n) {
+  // Shared with the hook: the socket closes on after Destroy returns.
+  auto lost = std::make_shared<std::atomic<int>>(0);
+  Client(a)->SetSendHookForTesting([lost](const uint8_t* p, size_t n) {
     // The first stream segment that carries data is lost on the way.
-    if (n > 25 && p[0] == 1 && lost.load() == 0) {
-      lost = 1;
+    if (n > 25 && p[0] == 1 && lost->load() == 0) {
+      *lost = 1;
       return false;
     }
     return true;
@@ -546,13 +597,42 @@ TEST_F(P2PSocketNetTest, LastMessageBeforeANotifiedCloseIsStillRead) {
   const uint8_t farewell = 22;
   a->Send(&farewell, 1, true, false);
   Destroy(a, true);
-  EXPECT_EQ(lost.load(), 1);
+  EXPECT_EQ(lost->load(), 1);
   ASSERT_TRUE(PumpUntil([&] { return b->IsClosed(); }));
   EXPECT_EQ(b->GetCloseReason(), P2P_CLOSE_REMOTE);
   ASSERT_TRUE(b->HasPacket());
   EXPECT_EQ(Read(b), std::vector<uint8_t>{22});
   EXPECT_FALSE(b->HasPacket());
   EXPECT_EQ(b->Send("x", 1, true, true), 0);
+}
+
+// Destroying a socket whose last message the peer has not acknowledged yet returns at once: the
+// wait for the acknowledgement happens off the frame, and the close marker still follows it. The
+// peer here acknowledges nothing until the destroying frame has gone on; the wait's limit is made
+// long, so that only the order of events decides.
+TEST_F(P2PSocketNetTest, DestroyingReturnsAtOnceAndTheCloseStillWaitsForTheLastMessage) {
+  static_cast<CP2PJingleWrapper*>(g_pJingleWrapper)->SetCloseLingerForTesting(60000);
+  IP2PSocket* a = Make(2);
+  IP2PSocket* b = Make(2);
+  ASSERT_TRUE(ConnectPair(notify_, a, b));
+  auto peer_answers = std::make_shared<std::atomic<bool>>(false);
+  Client(b)->SetSendHookForTesting([peer_answers](const uint8_t*, size_t) { return peer_answers->load(); });
+  sent_.Attach(Client(a));
+  const uint8_t farewell = 22;
+  a->Send(&farewell, 1, true, true);
+  Destroy(a, true);
+  // The frame goes on while the close waits.
+  EXPECT_EQ(sent_.CountMarkers(), 0);
+  EXPECT_EQ(g_pJingleWrapper->ClosingSockets(), 1u);
+  EXPECT_EQ(g_pJingleWrapper->Think(), 1);
+  EXPECT_FALSE(b->IsClosed());
+  *peer_answers = true;
+  ASSERT_TRUE(PumpUntil([&] { return b->IsClosed(); }));
+  EXPECT_EQ(b->GetCloseReason(), P2P_CLOSE_REMOTE);
+  ASSERT_TRUE(b->HasPacket());
+  EXPECT_EQ(Read(b), std::vector<uint8_t>{22});
+  EXPECT_EQ(sent_.CountMarkers(), 3);
+  ASSERT_TRUE(PumpUntil([&] { return g_pJingleWrapper->ClosingSockets() == 0; }));
 }
 
 TEST_F(P2PSocketNetTest, RelayedThroughTurnWhenOnlyRelayCandidatesAreExchanged) {
@@ -578,6 +658,30 @@ TEST_F(P2PSocketNetTest, RelayedThroughTurnWhenOnlyRelayCandidatesAreExchanged) 
   EXPECT_EQ(std::string(got.begin(), got.end()), ab);
 }
 
+// A socket that goes gives its relay address back: a relay has only so many to give (the test
+// relay 20, the one scripts/lobby starts as many), and every match and every return to the lobby
+// makes a new socket. More sockets than that, one after the other, each get one.
+TEST_F(P2PSocketNetTest, EachSocketGivesItsRelayAddressBackForTheNext) {
+  TurnServer turn;
+  ASSERT_TRUE(turn.Start(DataDir())) << turn.error();
+  p2p::relay_username_ = turn.username();
+  p2p::relay_password_ = turn.password();
+  const talk_base::SocketAddress server("127.0.0.1", turn.port());
+  for (int i = 0; i < 25; ++i) {
+    SCOPED_TRACE("socket " + std::to_string(i + 1));
+    ClearCapturedLog();
+    IP2PSocket* s = Make(2, nullptr, &server);
+    bool relayed = false;
+    ASSERT_TRUE(PumpUntil([&] {
+      for (const p2p_candidate& c : notify_.Take(s)) relayed = relayed || c.type == "relay";
+      return relayed || CapturedLog().find("gave no relay address") != std::string::npos;
+    })) << turn.Log();
+    ASSERT_TRUE(relayed) << CapturedLog();
+    Destroy(s, false);
+    ASSERT_TRUE(PumpUntil([&] { return g_pJingleWrapper->ClosingSockets() == 0; }));
+  }
+}
+
 // A relay that refuses the user name and password gives no relay address: the log says so (without
 // either secret), and two machines that reach each other directly still connect. With the right
 // password the same sockets get their relay addresses and nothing is said.
@@ -585,7 +689,9 @@ TEST_F(P2PSocketNetTest, RelayRefusingTheCredentialsIsNamedAndTheDirectPathStill
   TurnServer turn;
   ASSERT_TRUE(turn.Start(DataDir())) << turn.error();
   const talk_base::SocketAddress server("127.0.0.1", turn.port());
-  const std::string refusal = "P2P relay " + server.ToString() + " gave no relay address";
+  const std::string refusal = "P2P relay " + server.ToString() +
+                              " gave no relay address: it refused the relay user name or password "
+                              "(p2p|relay_username, p2p|relay_password)";
   for (const bool right : {false, true}) {
     SCOPED_TRACE(right ? "right password" : "wrong password");
     ClearCapturedLog();
@@ -625,6 +731,101 @@ TEST_F(P2PSocketNetTest, RelayRefusingTheCredentialsIsNamedAndTheDirectPathStill
     EXPECT_EQ(CapturedLog().find(turn.password()), std::string::npos);
     Destroy(a, false);
     Destroy(b, false);
+  }
+}
+
+// A relay of the test's own on 127.0.0.1 that never gives an address: one that reads and never
+// answers, or one that answers every request with the error answer written out by hand below.
+class fake_relay {
+ public:
+  enum kind { SILENT, NO_CAPACITY };
+  ~fake_relay() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  // The port on 127.0.0.1; 0 when no socket could be had.
+  int Start(kind k) {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return 0;
+    thread_ = std::thread([this, k] { Serve(k); });
+    return ntohs(a.sin_port);
+  }
+
+ private:
+  void Serve(kind k) {
+    while (!stop_) {
+      pollfd p = {fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) != 1) continue;
+      uint8_t request[2048];
+      sockaddr_in from = {};
+      socklen_t len = sizeof from;
+      const ssize_t n = recvfrom(fd_, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n < 20 || k == SILENT) continue;
+      // An allocate error answer: error 508 "Insufficient Capacity" (25 bytes, padded to 28).
+      std::vector<uint8_t> answer = {0x01, 0x13, 0x00, 0x20, 0x21, 0x12, 0xA4, 0x42};
+      answer.insert(answer.end(), request + 8, request + 20);
+      const uint8_t error[] = {0x00, 0x09, 0x00, 0x19, 0x00, 0x00, 0x05, 0x08};
+      answer.insert(answer.end(), error, error + sizeof error);
+      const std::string reason = "Insufficient Capacity";
+      answer.insert(answer.end(), reason.begin(), reason.end());
+      answer.resize(answer.size() + 3, 0);
+      sendto(fd_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  }
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A port of 127.0.0.1 where nothing listens for UDP (one the system just handed out and took back).
+int ClosedUdpPort() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+// A relay that gives no address is named in the log by what it did: never answered, was not there
+// at all, or answered with an error of its own (refused credentials: the test above).
+TEST_F(P2PSocketNetTest, ARelayThatGivesNoAddressIsNamedByWhatItDid) {
+  p2p::relay_username_ = "velquist-test";
+  p2p::relay_password_ = "not-checked-here";
+  fake_relay silent, full;
+  const struct {
+    int port;
+    std::string said;
+  } cases[] = {
+      {silent.Start(fake_relay::SILENT), "it did not answer"},
+      {ClosedUdpPort(), "it could not be reached (nothing listens on its port)"},
+      {full.Start(fake_relay::NO_CAPACITY), "it answered with error 508 \"Insufficient Capacity\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    ASSERT_NE(c.port, 0);
+    ClearCapturedLog();
+    const talk_base::SocketAddress server("127.0.0.1", c.port);
+    IP2PSocket* s = Make(2, nullptr, &server);
+    const std::string prefix = "P2P relay " + server.ToString() + " gave no relay address: ";
+    ASSERT_TRUE(PumpUntil([&] { return CapturedLog().find(prefix) != std::string::npos; })) << CapturedLog();
+    const std::string log = CapturedLog();
+    const size_t at = log.find(prefix) + prefix.size();
+    EXPECT_EQ(log.substr(at, log.find('\n', at) - at), c.said);
+    EXPECT_EQ(log.find(p2p::relay_password_), std::string::npos);
+    Destroy(s, false);
   }
 }
 
