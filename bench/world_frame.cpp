@@ -4,35 +4,44 @@
 // menu into a practice round on the content's level with the largest cast, the way a click on that
 // level does. Then its own frame function runs the round: input, the round's tick with every
 // character's behaviours, the world, the HUD with its text, and the swap that presents the frame
-// in the window, without the frame's pacing sleep, so that each frame costs what it costs. The
-// window is a real one on a private Xvfb (the game's first-start size on a 1280 x 800 screen:
-// 1240 x 720); pin the program (taskset) to measure a small machine: the X server inherits it.
+// in the window. The window is a real one on a private Xvfb (the game's first-start size on a
+// 1280 x 800 screen: 1240 x 720); pin the program (taskset) to measure a small machine: the X
+// server inherits it.
 //
-// Three rounds: the sniper with the scope down (spotting), the sniper with the scope raised all
+// Three views: the sniper with the scope down (spotting), the sniper with the scope raised all
 // round (Shift held) and the crosshair kept on one guest's head by the mouse, as a player aiming
-// at a suspect does, and the spy.
+// at a suspect does, and the spy walking (the computer walks him; the camera follows).
 //
-// Reference, in the same run: the 16.7 ms of a 60 Hz frame. frame_vs_budget is the time from one
-// presented frame to the next against it; cpu_all_threads_vs_budget the game process's CPU time of
-// all its threads (the software renderer's included) per frame, two cores' worth being 2.0, split
-// into the main thread's and the renderer's threads'; the X server's share of presenting is in the
-// first only. The load average is reported beside: on a machine whose other work shares the two
-// cores, the wall time stretches while the CPU times stay what the frame costs.
+// Each view is measured two ways (VQ_BENCH_PACING: "cost", "paced" or "both", the default):
+// - the frame's cost: frames back to back, the pacing's wait taken out (BM_PresentedFrame);
+// - as the player gets it: the game's own pacing kept, each frame timed from the end of one swap to
+//   the end of the next (BM_PacedFrame), for VQ_BENCH_SECONDS a view (20), VQ_BENCH_RUNS times (1),
+//   quiet and, with VQ_BENCH_BUSY=1, with a busy loop on each CPU the program may run on.
+// Both report the mean, the p95 and the share of frames over the 16.7 ms of a 60 Hz frame; the
+// table at the end puts the runs side by side, says where the slowest frames' time goes (main
+// thread, renderer threads, swap, and the profiler zones most over their median in those frames)
+// and where the back-to-back figure parts from the player's. bench/frame_pacing.sh runs the whole
+// table on two CPUs. cpu_all_threads_vs_budget is the game process's CPU time of all its threads
+// (the software renderer's included) per frame, two cores' worth being 2.0, split into the main
+// thread's and the renderer's threads'; the X server's share of presenting is in the wall time
+// only. The load average is reported beside: on a machine whose other work shares the two cores,
+// the wall time stretches while the CPU times stay what the frame costs.
 // The behaviour pass and the characters' skinning, the CPU parts of a frame, are measured apart
 // on an offscreen context with the same round.
 //
 // Run under callgrind (valgrind --tool=callgrind --instr-atstart=no --smc-check=all-non-file; the
 // renderer compiles its shaders), the game is instrumented from the first measured frame to the
 // last: the profile's "totals:" are the instructions of the measured frames alone, every thread's
-// (the renderer's threads apart with --separate-threads=yes).
-// VQ_BENCH_FRAMES sets the measured frames a round (600), VQ_BENCH_ROUNDS the rounds to run by name
-// ("sniper_scoped,spy"; all).
+// (the renderer's threads apart with --separate-threads=yes). VQ_BENCH_FRAMES sets the measured
+// frames of a back-to-back round (600), VQ_BENCH_ROUNDS the views to run by name
+// ("sniper,sniper_scoped,spy"; all), VQ_BENCH_TRACE a file for every frame's figures and zones.
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #if __has_include(<valgrind/callgrind.h>)
@@ -439,6 +448,7 @@ class busy_loops {
       const pid_t child = fork();
       if (child == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        setpriority(PRIO_PROCESS, 0, 0);  // another program's, at the normal priority
         cpu_set_t one;
         CPU_ZERO(&one);
         CPU_SET(cpu, &one);
