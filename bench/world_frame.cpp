@@ -693,11 +693,12 @@ void PrintTables() {
       printf("  %s, run %d: back to back p95 %.2f x with %.1f %% over, as presented p95 %.2f x with %.1f %% over",
              cost.kind->view, played.run, cost_p95, 100.0 * cost.OverBudget(), played_p95, 100.0 * played.OverBudget());
       if (cost_fits && !played_fits)
-        printf(": the back-to-back figure is within the budget and the player's is not: the pacing or the machine "
-               "makes this tail, not the frame's work\n");
+        printf(": they differ, the back-to-back figure is within the budget and the player's is not: the presenting "
+               "(pacing, swap) or the machine's other work makes this tail, not the frame's own work\n");
       else if (!cost_fits && played_fits)
-        printf(": the back-to-back figure is over the budget and the player's is not: its renderer threads rasterise "
-               "during the pacing's wait\n");
+        printf(": they differ, the back-to-back figure is over the budget and the player's is not: back to back "
+               "the frames come faster than 60 a second, and the X server's presenting of each takes its share of "
+               "the two cores from the next\n");
       else
         printf(": both %s the budget\n", cost_fits ? "within" : "over");
     }
