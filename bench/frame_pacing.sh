@@ -9,7 +9,7 @@
 #
 # Usage: bench/frame_pacing.sh [build directory, default build] [two CPUs, default the last two]
 # VQ_BENCH_SECONDS sets the seconds a view is measured (30), VQ_BENCH_RUNS the runs (3).
-# With the defaults it takes about 15 minutes.
+# With the defaults it takes about 13 minutes (15 s a view and 2 runs: about 5).
 set -euo pipefail
 build=${1:-build}
 last=$(($(nproc) - 1))
