@@ -13,6 +13,7 @@
 #include "platform/events.h"
 #include "platform/gl_window.h"
 #include "platform/keys.h"
+#include "platform/platform.h"
 #include "shell/allocator.h"
 #include "shell/chat_display.h"
 #include "shell/dispatch.h"
@@ -27,6 +28,7 @@
 int FrameReentryDepth = 0;
 double LastFrameTime = 0;
 float MinFrameTime = 1.0f / 60.0f;
+double NextPresentTime = 0;
 float TimeScale = 1.0f;
 double LastKeepAwakeTime = 0;
 uint32_t TechInfoRequested = 0;
@@ -38,9 +40,14 @@ namespace {
 
 constexpr float MaxGameStep = 0.25f;
 constexpr double KeepAwakeInterval = 30.0;
+// Whole-millisecond sleeps of the rest of the frame came out at 1/60 s less half a millisecond on
+// average; the swaps keep that average, and the half millisecond absorbs a late wake.
+constexpr double PresentMargin = 0.0005;
+// A wake later than this is a stall: the schedule starts again from it instead of catching up.
+constexpr double LateWakeTolerance = 0.002;
 
 double ClockNow() { return GetTimeSeconds(); }
-void SleepMs(int ms) { SleepSeconds(float(ms) / 1000.0f); }
+void Sleep(double seconds) { platform::SleepSeconds(seconds); }
 bool WindowFocused() { return platform::WindowHasKeyboardFocus(MainWindow); }
 void SwapMainWindow() {
   if (MainWindow) platform::SwapGLWindow(MainWindow);
@@ -115,25 +122,32 @@ void ClearFrameEvents() {
 
 }  // namespace
 
-frame_environment FrameEnvironment = {&ClockNow, &SleepMs, &WindowFocused, &SwapMainWindow,
+frame_environment FrameEnvironment = {&ClockNow, &Sleep, &WindowFocused, &SwapMainWindow,
                                       &platform::KeepDisplayAwake, &platform::ReadRelativeMouseMotion};
 
 void ResetFrameEnvironment() {
-  FrameEnvironment = {&ClockNow,          &SleepMs, &WindowFocused, &SwapMainWindow, &platform::KeepDisplayAwake,
+  FrameEnvironment = {&ClockNow,          &Sleep, &WindowFocused, &SwapMainWindow, &platform::KeepDisplayAwake,
                       &platform::ReadRelativeMouseMotion};
 }
 
-double PaceFrame(double last_frame_time, float min_frame_time, float time_scale, float* elapsed, float* dt) {
-  double now = FrameEnvironment.now();
+double FrameTimeStep(double last_frame_time, float time_scale, float* elapsed, float* dt) {
+  const double now = FrameEnvironment.now();
   *elapsed = float(now - last_frame_time);
-  if (min_frame_time > *elapsed) {
-    FrameEnvironment.sleep_milliseconds(int((min_frame_time - *elapsed) * 1000.0f));
-    now = FrameEnvironment.now();
-    *elapsed = float(now - last_frame_time);
-  }
   *dt = *elapsed < MaxGameStep ? *elapsed : MaxGameStep;
   *dt *= time_scale;
   return now;
+}
+
+double PresentPeriod(float min_frame_time) { return double(min_frame_time) - PresentMargin; }
+
+double PresentWait(double next_present, double now, float min_frame_time) {
+  const double wait = next_present - now;
+  return wait > 0 && wait <= PresentPeriod(min_frame_time) ? wait : 0;
+}
+
+double NextPresent(double next_present, double woke, bool waited, float min_frame_time) {
+  if (waited && woke - next_present <= LateWakeTolerance) return next_present + PresentPeriod(min_frame_time);
+  return woke + PresentPeriod(min_frame_time);
 }
 
 void Idle() {
@@ -159,7 +173,7 @@ void Idle() {
     }
     {
       PROF_ZONE("IdleSleep");
-      now = PaceFrame(LastFrameTime, MinFrameTime, TimeScale, &elapsed, &dt);
+      now = FrameTimeStep(LastFrameTime, TimeScale, &elapsed, &dt);
     }
     FrameElapsed = elapsed;
     FrameStep = dt;
@@ -177,6 +191,23 @@ void Idle() {
   {
     PROF_ZONE("IdleFinal");
     TakeRequestedScreenshot();  // the finished frame, before the swap leaves nothing defined behind
+    {
+      PROF_ZONE("IdleSleep");
+      double woke = FrameEnvironment.now();
+      double wait = PresentWait(NextPresentTime, woke, MinFrameTime);
+      if (wait > 0) {
+        // The picture is finished first (the renderer's threads rasterise while the main thread
+        // waits on them), so that the swap at the end of the wait only presents it.
+        glFinish();
+        woke = FrameEnvironment.now();
+        wait = PresentWait(NextPresentTime, woke, MinFrameTime);
+        if (wait > 0) {
+          FrameEnvironment.sleep_seconds(wait);
+          woke = FrameEnvironment.now();
+        }
+      }
+      NextPresentTime = NextPresent(NextPresentTime, woke, wait > 0, MinFrameTime);
+    }
     {
       PROF_ZONE("SwapBuffers");
       FrameEnvironment.swap_buffers();

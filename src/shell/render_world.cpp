@@ -57,6 +57,11 @@ void MakeDeferredPortraits(uint32_t state) {
 bool WorldShown() { return GameMode != MODE_MODAL && !SkipWorldThisFrame; }
 bool FloorShown() { return WorldShown() && ShowWorld && GameServices->HasLevel(); }
 
+// Hands what is drawn so far to the renderer: a software renderer's threads rasterise the party's
+// floor and figures while the main thread goes on with the rest of the frame, instead of all of it
+// after the frame's last call.
+void HandOverToRenderer() { glFlush(); }
+
 void LoadView() {
   matrix_4x4 view;
   float gl_view[16];
@@ -94,6 +99,7 @@ void Hover() {
   pick_result hit;
   if (WorldShown()) {
     GameServices->RenderObjects(false);
+    HandOverToRenderer();
     float max_distance = FLT_MAX;
     float t = 0;
     if (ShowWorld && GameServices->LevelHasMeshes() && GameServices->RayHitLevel(o, d, &t) && t < max_distance)
@@ -370,6 +376,7 @@ void RenderPhase(float elapsed, float dt) {
     {
       PROF_ZONE("IdleRenderTerrain");
       if (FloorShown()) GameServices->RenderTerrain(false);
+      HandOverToRenderer();
     }
     PortraitStripHeight = ComputePortraitStripHeight(GameState, WindowWidth, WindowHeight, FrameCharacters.size());
     glEnable(GL_TEXTURE_2D);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <vector>
 
 #include "base/assert.h"
@@ -27,6 +28,8 @@
 
 uint8_t ShowCharacterMarks = 1;
 uint8_t CharacterMarkersOn = 1;
+bool LeaveUnseenCharactersUndrawn = true;
+int CharactersLeftUndrawn = 0;
 
 namespace {
 
@@ -38,6 +41,89 @@ void MultFrame(const object* o) {
                        F.GetColumn(1).z, 0, F.GetColumn(2).x, F.GetColumn(2).y, F.GetColumn(2).z, 0,
                        o->Position.x,    o->Position.y,    o->Position.z,    1};
   glMultMatrixf(m);
+}
+
+// The half-size of the shadow under a character's feet.
+constexpr float SplotchHalf = 0.6f;
+
+// The view as the current GL matrices, viewport and scissor box give it: the projection times the
+// view, and the part of normalised device x and y that can get pixels.
+struct view_volume {
+  float m[16];  // column-major
+  float x0 = -1, x1 = 1, y0 = -1, y1 = 1;
+
+  static view_volume Current() {
+    view_volume v;
+    float p[16], mv[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, p);
+    glGetFloatv(GL_MODELVIEW_MATRIX, mv);
+    for (int c = 0; c < 4; ++c)
+      for (int r = 0; r < 4; ++r) {
+        float sum = 0;
+        for (int k = 0; k < 4; ++k) sum += p[k * 4 + r] * mv[c * 4 + k];
+        v.m[c * 4 + r] = sum;
+      }
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    if (glIsEnabled(GL_SCISSOR_TEST) && viewport[2] > 0 && viewport[3] > 0) {
+      GLint box[4] = {0, 0, 0, 0};
+      glGetIntegerv(GL_SCISSOR_BOX, box);
+      v.x0 = std::max(-1.0f, 2.0f * float(box[0] - viewport[0]) / float(viewport[2]) - 1);
+      v.x1 = std::min(1.0f, 2.0f * float(box[0] + box[2] - viewport[0]) / float(viewport[2]) - 1);
+      v.y0 = std::max(-1.0f, 2.0f * float(box[1] - viewport[1]) / float(viewport[3]) - 1);
+      v.y1 = std::min(1.0f, 2.0f * float(box[1] + box[3] - viewport[1]) / float(viewport[3]) - 1);
+    }
+    return v;
+  }
+
+  // False only when every corner lies beyond one and the same boundary: the box's projection is
+  // the hull of its corners' (before the divide), so nothing of it can then reach a pixel.
+  bool MayShow(const vector_3 corners[8]) const {
+    int beyond[6] = {0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 8; ++i) {
+      const vector_3& c = corners[i];
+      float h[4];
+      for (int r = 0; r < 4; ++r) h[r] = m[r] * c.x + m[4 + r] * c.y + m[8 + r] * c.z + m[12 + r];
+      beyond[0] += h[0] < x0 * h[3];
+      beyond[1] += h[0] > x1 * h[3];
+      beyond[2] += h[1] < y0 * h[3];
+      beyond[3] += h[1] > y1 * h[3];
+      beyond[4] += h[2] < -h[3];
+      beyond[5] += h[2] > h[3];
+    }
+    for (int b : beyond)
+      if (b == 8) return false;
+    return true;
+  }
+};
+
+// Whether any of a character's figure (as last skinned, pushed out by its outline), or of the
+// shadow under its feet, may reach a pixel of the view.
+bool CharacterMayShow(const character::character_data* cd, const view_volume& view, float outline_width) {
+  animation::animated_model* am = animation::GetSubsystem(cd->Object);
+  const animation::vertex_store* store = am && am->model ? animation::GetVertexStore(am->model) : nullptr;
+  if (!store || store->Vertices.empty()) return true;
+  vector_3 lo(FLT_MAX, FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX, -FLT_MAX);
+  for (const animation::cached_vertex& v : store->Vertices) {
+    lo = vector_3(std::min(lo.x, v.position[0]), std::min(lo.y, v.position[1]), std::min(lo.z, v.position[2]));
+    hi = vector_3(std::max(hi.x, v.position[0]), std::max(hi.y, v.position[1]), std::max(hi.z, v.position[2]));
+  }
+  // Normals are unit length: the outline moves no vertex farther than its width.
+  const float push = std::max(outline_width, 0.0f);
+  const float s = am->model->scale;
+  lo = (lo - vector_3(push, push, push)) * s;
+  hi = (hi + vector_3(push, push, push)) * s;
+  if (s < 0) std::swap(lo, hi);
+  lo = vector_3(std::min(lo.x, -SplotchHalf), std::min(lo.y, -SplotchHalf), std::min(lo.z, 0.0f));
+  hi = vector_3(std::max(hi.x, SplotchHalf), std::max(hi.y, SplotchHalf), std::max(hi.z, 0.0f));
+  if (!std::isfinite(lo.x + lo.y + lo.z + hi.x + hi.y + hi.z)) return true;
+  const matrix_3x3 F = object::GetFrame(cd->Object);
+  vector_3 corners[8];
+  for (int i = 0; i < 8; ++i) {
+    const vector_3 local(i & 1 ? hi.x : lo.x, i & 2 ? hi.y : lo.y, i & 4 ? hi.z : lo.z);
+    corners[i] = cd->Object->Position + F.GetColumn(0) * local.x + F.GetColumn(1) * local.y + F.GetColumn(2) * local.z;
+  }
+  return view.MayShow(corners);
 }
 
 std::vector<object*> Drawn(uint32_t translucent) {
@@ -74,24 +160,30 @@ character_look CharacterLook(const character::character_data* cd) {
   return look;
 }
 
-void RenderCharacter(character::character_data* cd) {
+namespace {
+
+// With a view, a character none of whose picture can reach it gets every GL state change of its
+// drawing and no triangle (the next drawings find the state they always found).
+void DrawCharacter(character::character_data* cd, const view_volume* view) {
   PROF_ZONE("RenderCharacter");
   ASSERT(cd && cd->Object);
   if (!cd || !cd->Object) return;
   animation::animated_model* am = animation::GetSubsystem(cd->Object);
   ASSERT(am);
   if (!am || !am->model) return;
+  const character_look look = CharacterLook(cd);
+  animation::UpdateCachedRigModel(am->model);
+  const bool draw = !view || CharacterMayShow(cd, *view, look.outline_width);
+  CharactersLeftUndrawn += !draw;
   glPushMatrix();
   MultFrame(cd->Object);
   glColor4f(1, 1, 1, 1);
-  const character_look look = CharacterLook(cd);
   const bool program = HighlightFragmentShader && GLEW_ARB_fragment_program;
   if (program) {
     glEnable(GL_FRAGMENT_PROGRAM_ARB);
     glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, HighlightFragmentShader);
   }
-  animation::UpdateCachedRigModel(am->model);
-  animation::RenderCachedRigModel(am->model, cd->roster_index, look.tint, look.outline_width, look.outline);
+  animation::RenderCachedRigModel(am->model, cd->roster_index, look.tint, look.outline_width, look.outline, draw);
   if (program) glDisable(GL_FRAGMENT_PROGRAM_ARB);
 
   // The soft shadow under the feet.
@@ -104,16 +196,20 @@ void RenderCharacter(character::character_data* cd) {
   glDepthMask(GL_FALSE);
   glEnable(GL_POLYGON_OFFSET_FILL);
   glPolygonOffset(-1, -1);
-  glBegin(GL_QUADS);
-  glTexCoord2f(0, 0);
-  glVertex3f(-0.6f, -0.6f, 0);
-  glTexCoord2f(1, 0);
-  glVertex3f(0.6f, -0.6f, 0);
-  glTexCoord2f(1, 1);
-  glVertex3f(0.6f, 0.6f, 0);
-  glTexCoord2f(0, 1);
-  glVertex3f(-0.6f, 0.6f, 0);
-  glEnd();
+  if (draw) {
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0);
+    glVertex3f(-SplotchHalf, -SplotchHalf, 0);
+    glTexCoord2f(1, 0);
+    glVertex3f(SplotchHalf, -SplotchHalf, 0);
+    glTexCoord2f(1, 1);
+    glVertex3f(SplotchHalf, SplotchHalf, 0);
+    glTexCoord2f(0, 1);
+    glVertex3f(-SplotchHalf, SplotchHalf, 0);
+    glEnd();
+  } else {
+    glTexCoord2f(0, 1);  // the coordinate the quad leaves current
+  }
   glDisable(GL_POLYGON_OFFSET_FILL);
   glDepthMask(GL_TRUE);
   glDisable(GL_BLEND);
@@ -121,6 +217,10 @@ void RenderCharacter(character::character_data* cd) {
   glColor4f(1, 1, 1, 1);
   glPopMatrix();
 }
+
+}  // namespace
+
+void RenderCharacter(character::character_data* cd) { DrawCharacter(cd, nullptr); }
 
 void RenderObjects(bool translucentPass) {
   // The scene is depth-tested whatever 2-D drawing ran since the last frame: without it a
@@ -135,6 +235,8 @@ void RenderObjects(bool translucentPass) {
     glDepthMask(GL_FALSE);
   }
   static const uint32_t BOOK = HashStringNoCase("BOOK");
+  const view_volume view = view_volume::Current();
+  if (!translucentPass) CharactersLeftUndrawn = 0;
   for (object* o : objects) {
     if (mesh::mesh_container* mc = mesh::GetSubsystem(o)) {
       const float white[4] = {1, 1, 1, 1};
@@ -147,8 +249,10 @@ void RenderObjects(bool translucentPass) {
       mesh::Render(mc);
     }
     character::character_data* cd = character::GetSubsystem(o);
-    if (cd) RenderCharacter(cd);
-    else ASSERT(!animation::GetSubsystem(o));
+    if (cd)
+      DrawCharacter(cd, LeaveUnseenCharactersUndrawn ? &view : nullptr);
+    else
+      ASSERT(!animation::GetSubsystem(o));
   }
   if (translucentPass) glDepthMask(GL_TRUE);
 }

@@ -16,6 +16,13 @@ extern uint8_t CharacterMarkersOn;
 // A held book can be picked in place of its holder.
 constexpr uint32_t PICKABLE_WHEN_HELD = object_system::object::HITTEST_WHEN_HELD;
 
+// Characters whose figure, outline and shadow all lie outside the view (its clip volume, narrowed
+// to the scissor box while the scissor test is on) are skinned as ever but not drawn: the picture
+// is the same, and the software renderer's vertex work for them is saved. Tests turn it off.
+extern bool LeaveUnseenCharactersUndrawn;
+// How many characters RenderObjects left undrawn since its last opaque pass began.
+extern int CharactersLeftUndrawn;
+
 void RenderObjects(bool translucentPass);
 void RenderCharacter(character::character_data* cd);
 // *nearest: on entry the farthest distance accepted, on a hit the hit's distance.

@@ -94,6 +94,7 @@ inline void ResetFrameGlobals(fake_services* services) {
   FrameEnvironment.swap_buffers = [] {};
   FrameEnvironment.keep_awake = [](bool) {};
   FrameEnvironment.read_mouse_motion = nullptr;
+  NextPresentTime = 0;
   GameState = MAIN_MENU;
   GameMode = MODE_NONE;
   OnTopMenu = 0;

@@ -6,7 +6,8 @@
 namespace {
 
 double FakeNow = 0;
-std::vector<int> Sleeps;
+std::vector<double> Sleeps;
+double SleepOvershoot = 0;  // how late the next sleep wakes
 int KeepAwakeCalls = 0;
 bool Focused = true;
 
@@ -19,9 +20,10 @@ class IdleTest : public FrameTest {
     KeepAwakeCalls = 0;
     Focused = true;
     FrameEnvironment.now = [] { return FakeNow; };
-    FrameEnvironment.sleep_milliseconds = [](int ms) {
-      Sleeps.push_back(ms);
-      FakeNow += ms / 1000.0;
+    FrameEnvironment.sleep_seconds = [](double seconds) {
+      Sleeps.push_back(seconds);
+      FakeNow += seconds + SleepOvershoot;
+      SleepOvershoot = 0;
     };
     FrameEnvironment.keep_awake = [](bool) { ++KeepAwakeCalls; };
     FrameEnvironment.has_focus = [] { return Focused; };
@@ -40,32 +42,90 @@ class IdleTest : public FrameTest {
   double saved_frame_time_ = 0, saved_keep_awake_time_ = 0;
 };
 
-TEST_F(IdleTest, PacingAndGameStep) {
-  // (gap since the last frame, time scale) -> sleep, elapsed, dt
+TEST_F(IdleTest, GameStep) {
+  // (gap since the last frame, time scale) -> elapsed, dt
   struct {
     double gap;
     float scale;
-    int sleep_ms;  // -1: no sleep
     float elapsed, dt;
   } cases[] = {
-      {0.005, 1.0f, 11, 0.016f, 0.016f},  // 16.67 - 5 = 11.67, truncated
-      {2.0, 1.0f, -1, 2.0f, 0.25f},       // a stall: the cameras get it all, the game 0.25
-      {0.1, 0.5f, -1, 0.1f, 0.05f},
-      {1.0, 0.5f, -1, 1.0f, 0.125f},
+      {0.005, 1.0f, 0.005f, 0.005f},
+      {2.0, 1.0f, 2.0f, 0.25f},  // a stall: the cameras get it all, the game 0.25
+      {0.1, 0.5f, 0.1f, 0.05f},
+      {1.0, 0.5f, 1.0f, 0.125f},
   };
   for (const auto& c : cases) {
     Sleeps.clear();
     LastFrameTime = FakeNow;
     FakeNow += c.gap;
     float elapsed = 0, dt = 0;
-    PaceFrame(LastFrameTime, MinFrameTime, c.scale, &elapsed, &dt);
-    if (c.sleep_ms < 0)
-      EXPECT_TRUE(Sleeps.empty()) << c.gap;
-    else
-      EXPECT_EQ(Sleeps, std::vector<int>{c.sleep_ms}) << c.gap;
+    EXPECT_EQ(FrameTimeStep(LastFrameTime, c.scale, &elapsed, &dt), FakeNow);
+    EXPECT_TRUE(Sleeps.empty()) << c.gap;  // the input is read at once: the wait is the present's
     EXPECT_NEAR(elapsed, c.elapsed, 1e-4) << c.gap;
     EXPECT_NEAR(dt, c.dt, 1e-4) << c.gap;
   }
+}
+
+// Each frame costs what its tick takes on the clock; the swaps are what the player sees.
+struct paced_frames {
+  std::vector<double> swaps, elapsed;
+};
+paced_frames RunFrames(const std::vector<double>& costs, const std::vector<double>& overshoots) {
+  static const std::vector<double>* cost_of = nullptr;
+  static size_t frame = 0;
+  static paced_frames out;
+  cost_of = &costs;
+  frame = 0;
+  out = {};
+  GameStateTicks[MAIN_MENU] = [](float) { FakeNow += (*cost_of)[frame]; };
+  FrameEnvironment.swap_buffers = [] { out.swaps.push_back(FakeNow); };
+  for (; frame < costs.size(); ++frame) {
+    SleepOvershoot = frame < overshoots.size() ? overshoots[frame] : 0;
+    Idle();
+    out.elapsed.push_back(FrameElapsed);
+  }
+  return out;
+}
+
+TEST_F(IdleTest, SwapsAreEvenlySpacedWhateverEachFrameCosts) {
+  const double period = PresentPeriod(MinFrameTime);
+  EXPECT_LT(period, 1.0 / 60.0);
+  EXPECT_GT(period, 1.0 / 60.0 - 0.001);
+  // Costs that swing from frame to frame within the budget: every swap one period after the last,
+  // and every frame's step the time between two swaps.
+  const paced_frames f = RunFrames({0.003, 0.014, 0.005, 0.012, 0.0005, 0.0155, 0.001, 0.016}, {});
+  for (size_t i = 1; i < f.swaps.size(); ++i) {
+    EXPECT_NEAR(f.swaps[i] - f.swaps[i - 1], period, 1e-9) << i;
+    if (i >= 2) {
+      EXPECT_NEAR(f.elapsed[i], period, 1e-6) << i;
+    }
+  }
+}
+
+TEST_F(IdleTest, ALateFrameIsNotMadeUpAndALateWakeIsNotCarried) {
+  const double period = PresentPeriod(MinFrameTime);
+  // Frame 3 costs 30 ms: its swap is late, and the next keeps a whole period after it.
+  paced_frames f = RunFrames({0.005, 0.005, 0.005, 0.030, 0.005, 0.005}, {});
+  EXPECT_NEAR(f.swaps[3] - f.swaps[2], 0.030, 1e-9);
+  EXPECT_NEAR(f.swaps[4] - f.swaps[3], period, 1e-9);
+  EXPECT_NEAR(f.swaps[5] - f.swaps[4], period, 1e-9);
+  // Frame 2's wait wakes 1 ms late: that swap is late by it, the next one is not.
+  f = RunFrames({0.005, 0.005, 0.005, 0.005, 0.005}, {0, 0, 0.001});
+  EXPECT_NEAR(f.swaps[2] - f.swaps[1], period + 0.001, 1e-9);
+  EXPECT_NEAR(f.swaps[3] - f.swaps[2], period - 0.001, 1e-9);
+  EXPECT_NEAR(f.swaps[4] - f.swaps[3], period, 1e-9);
+  // A wake 10 ms late is a stall: the schedule starts again from it rather than catching up.
+  f = RunFrames({0.005, 0.005, 0.005, 0.005, 0.005}, {0, 0, 0.010});
+  EXPECT_NEAR(f.swaps[2] - f.swaps[1], period + 0.010, 1e-9);
+  EXPECT_NEAR(f.swaps[3] - f.swaps[2], period, 1e-9);
+}
+
+TEST_F(IdleTest, ASwapScheduledFarAheadIsNotWaitedFor) {
+  // The clock went back (another clock's frames before): no frame waits more than a period.
+  NextPresentTime = FakeNow + 100.0;
+  const paced_frames f = RunFrames({0.005, 0.005}, {});
+  for (double s : Sleeps) EXPECT_LE(s, PresentPeriod(MinFrameTime));
+  EXPECT_NEAR(f.swaps[1] - f.swaps[0], PresentPeriod(MinFrameTime), 1e-9);
 }
 
 TEST_F(IdleTest, FrameCountsSwapsAndStopsOnQuit) {

@@ -217,3 +217,127 @@ TEST_F(PartyFrameTest, SpyCameraSeesItsGuestWithStencilIds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The party drawn through the game's passes: colour, depth and stencil read back.
+std::vector<uint8_t> DrawnParty(level* l) {
+  glClearColor(0.1f, 0.1f, 0.12f, 1);
+  glClearStencil(0);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  glMatrixMode(GL_PROJECTION);
+  Camera.LoadProjection();
+  glMatrixMode(GL_MODELVIEW);
+  const float dt = 0;
+  Camera.LoadModelView(&dt);
+  glEnable(GL_DEPTH_TEST);
+  glEnable(GL_CULL_FACE);
+  glEnable(GL_LIGHTING);
+  glEnable(GL_LIGHT0);
+  glEnable(GL_NORMALIZE);
+  glEnable(GL_TEXTURE_2D);
+  const GLfloat light[] = {0.3f, -0.6f, 1.0f, 0.0f}, white[] = {0.8f, 0.8f, 0.8f, 1};
+  glLightfv(GL_LIGHT0, GL_POSITION, light);
+  glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
+  l->renderTerrain(false);
+  RenderObjects(false);
+  l->renderTerrain(true);
+  RenderObjects(true);
+  glFinish();
+  std::vector<uint8_t> out(size_t(W) * H * 9);
+  glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+  glReadPixels(0, 0, W, H, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, out.data() + size_t(W) * H * 4);
+  glReadPixels(0, 0, W, H, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, out.data() + size_t(W) * H * 8);
+  return out;
+}
+
+// Characters the view cannot show are left undrawn, and the picture is the one drawing them all
+// gives, to the byte (colour, depth and stencil), with the next drawings' state as it always was:
+// the spy's close view, the same through a lens-sized scissor box, and the sniper's whole party.
+TEST_F(PartyFrameTest, CharactersOutOfViewAreLeftUndrawnAndThePictureIsTheSame) {
+  LoadCharacters();
+  ASSERT_GT(LoadLevels(), 0u);
+  level* parlour = nullptr;
+  for (level* l : Levels)
+    if (std::string(l->Name()) == "Parlour") parlour = l;
+  ASSERT_TRUE(parlour);
+  character::ResetCharactersForLevel();
+  level::SetLevel(parlour);
+  parlour->ActivateRemainingCharacters();
+  std::vector<character::character_data*> cast;
+  for (character::character_data* c : character::LoadedCharacters)
+    if (!(c->Object->Flags & object_system::object::UNMANAGED)) cast.push_back(c);
+  ASSERT_GE(cast.size(), 3u);
+  for (size_t i = 0; i < cast.size(); ++i) {
+    const conversation_place& p = parlour->ConversationPlaces[i % parlour->ConversationPlaces.size()];
+    const float a = float(i) * 2.2f;
+    cast[i]->Object->Position = vector_3(p.centre.x + 0.8f * std::cos(a), p.centre.y + 0.8f * std::sin(a), 0);
+    cast[i]->Object->Flags |= object_system::object::RENDER;
+  }
+  // One guest marked: his outline is pushed out of his figure.
+  cast[1]->marked_mode = 1;
+  UpdateObjects(0.1f, false, false);
+  character::character_data* spy = cast[0];
+  OffscreenPicture picture(W, H);
+  ASSERT_TRUE(picture.ok());
+  if (animation::GetHighlightPath() == animation::HIGHLIGHT_ARB)
+    HighlightFragmentShader = LoadARBProgram(GL_FRAGMENT_PROGRAM_ARB, "content/shaders/fragment/highlight.txt");
+
+  struct {
+    const char* view;
+    bool spy, lens;
+    bool some_left;  // the view leaves some of the cast undrawn
+  } cases[] = {
+      {"spy", true, false, true},
+      {"spy through a lens", true, true, true},
+      {"sniper", false, false, false},
+  };
+  for (const auto& c : cases) {
+    Camera.SetViewport(W, H);
+    if (c.spy) {
+      GameState = PRACTICE_SPY;
+      CameraMode = SPY_CAMERA;
+      ResetSpyCamera();
+      Camera.SetViewport(W, H);
+      Camera.Pitch = 0.5f;
+      Camera.Target = spy->Object->Position + vector_3(0, 0, 1.52f);
+      for (int i = 0; i < 30; ++i) {
+        SimulateSpyCameraWith(0.5f, spy_camera_input(), spy->Object->ID);
+        const float dt = 0.5f;
+        Camera.Update(nullptr, nullptr, &dt);
+      }
+    } else {
+      GameState = PRACTICE_SNIPER;
+      CameraMode = SNIPER_CAMERA;
+      ResetSniperCamera();
+      SniperCameraTrackDistance = parlour->TrackLength() * 0.5f;
+      Camera.SetViewport(W, H);
+      for (int i = 0; i < 30; ++i) SimulateSniperCameraWith(0.5f, sniper_camera_input());
+    }
+    if (c.lens) {
+      glScissor(W / 2 - H / 4, H / 4, H / 2, H / 2);
+      glEnable(GL_SCISSOR_TEST);
+    }
+    LeaveUnseenCharactersUndrawn = false;
+    DrawnParty(parlour);  // the state a drawing leaves for the next, as in every frame after the first
+    const std::vector<uint8_t> all = DrawnParty(parlour);
+    EXPECT_EQ(CharactersLeftUndrawn, 0) << c.view;
+    LeaveUnseenCharactersUndrawn = true;
+    const std::vector<uint8_t> seen = DrawnParty(parlour);
+    const int left = CharactersLeftUndrawn;
+    glDisable(GL_SCISSOR_TEST);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << c.view;
+    size_t differing = 0;
+    for (size_t i = 0; i < all.size(); ++i) differing += all[i] != seen[i];
+    EXPECT_EQ(differing, 0u) << c.view;
+    if (c.some_left)
+      EXPECT_GT(left, 0) << c.view;
+    else
+      EXPECT_EQ(left, 0) << c.view;
+    EXPECT_LT(left, int(cast.size())) << c.view;
+  }
+  if (HighlightFragmentShader) glDeleteProgramsARB(1, &HighlightFragmentShader);
+  HighlightFragmentShader = 0;
+}
+
+}  // namespace

@@ -152,7 +152,7 @@ std::vector<vector_3>& OutlineBuffer() {
 }  // namespace
 
 void RenderCachedRigModel(RigModel* rig_model, uint8_t id, const float* hc, float outline_width,
-                          const float* outline_colour) {
+                          const float* outline_colour, bool draw) {
   PROF_ZONE("animation::RenderCachedRigModel");
   ASSERT(rig_model);
   if (!rig_model) return;
@@ -208,7 +208,8 @@ void RenderCachedRigModel(RigModel* rig_model, uint8_t id, const float* hc, floa
       glVertexPointer(3, GL_FLOAT, 32, first->position);
       glNormalPointer(GL_FLOAT, 32, first->normal);
       glTexCoordPointer(2, GL_FLOAT, 32, &first->u);
-      glDrawElements(GL_TRIANGLES, GLsizei(sm.IndexCount), GL_UNSIGNED_INT, vstore->Indices.data() + sm.FirstIndex);
+      if (draw)
+        glDrawElements(GL_TRIANGLES, GLsizei(sm.IndexCount), GL_UNSIGNED_INT, vstore->Indices.data() + sm.FirstIndex);
     }
   }
 
@@ -225,7 +226,7 @@ void RenderCachedRigModel(RigModel* rig_model, uint8_t id, const float* hc, floa
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     std::vector<vector_3>& pushed = OutlineBuffer();
     pushed.resize(vstore->Vertices.size());
-    for (size_t i = 0; i < vstore->Vertices.size(); ++i) {
+    for (size_t i = 0; draw && i < vstore->Vertices.size(); ++i) {
       const cached_vertex& v = vstore->Vertices[i];
       pushed[i] = vector_3(v.position[0] + v.normal[0] * outline_width, v.position[1] + v.normal[1] * outline_width,
                            v.position[2] + v.normal[2] * outline_width);
@@ -239,7 +240,8 @@ void RenderCachedRigModel(RigModel* rig_model, uint8_t id, const float* hc, floa
     for (const cached_submesh& sm : vstore->Submeshes) {
       // Pointing at the submesh's first vertex adds FirstVertex to each of its indices.
       glVertexPointer(3, GL_FLOAT, 12, pushed.data() + sm.FirstVertex);
-      glDrawElements(GL_TRIANGLES, GLsizei(sm.IndexCount), GL_UNSIGNED_INT, vstore->Indices.data() + sm.FirstIndex);
+      if (draw)
+        glDrawElements(GL_TRIANGLES, GLsizei(sm.IndexCount), GL_UNSIGNED_INT, vstore->Indices.data() + sm.FirstIndex);
     }
     glEnable(GL_TEXTURE_2D);
     glEnable(GL_LIGHTING);

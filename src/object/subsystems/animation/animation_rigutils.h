@@ -69,8 +69,10 @@ void UpdateCachedRigModel(RigModel* rig_model);
 enum highlight_path { HIGHLIGHT_NONE = 0, HIGHLIGHT_ARB = 1, HIGHLIGHT_ATI = 2 };
 highlight_path GetHighlightPath();
 
+// draw = false leaves the GL state exactly as drawing would (materials, bound texture, stencil and
+// face settings) without drawing a triangle: for a model that cannot reach a pixel of the view.
 void RenderCachedRigModel(RigModel* rig_model, uint8_t id, const float* hc, float outline_width,
-                          const float* outline_colour);
+                          const float* outline_colour, bool draw = true);
 bool RayHittestCachedRigModel(RigModel* rig_model, const vector_3* origin, const vector_3* direction,
                               bool cull_back_faces, bool any_hit, float* distance, vector_3* normal, float box_scale);
 void GetRigModelBoundingBox(RigModel* rig_model, vector_3* min, vector_3* max);
