@@ -69,6 +69,8 @@ enum scenario : int { TIME_OUT = 0, CIVILIAN_SHOT = 1, SPY_SHOT = 2, ADDED_TIME_
 
 constexpr int CAST = 4;
 constexpr int SPY = 1, CIVILIAN = 2;
+// The cast's object ids on both machines, far above any the object counter reaches in a test.
+constexpr uint32_t CAST_IDS = 0x40000000;
 constexpr uint16_t PLAY = 0x0321;
 constexpr float DURATION = 6.0f;   // a short match
 constexpr float SHOT_TIME = 3.0f;  // early enough not to be deferred
@@ -121,6 +123,9 @@ struct party {
     network::InitializePackets();
     for (int i = 0; i < CAST; ++i) {
       object_system::object* o = object_system::CreateObject(true);
+      // Ids of the rendezvous, not of this process's counter: an earlier round of the same
+      // process has moved that on, and the peer is a fresh process.
+      o->ID = CAST_IDS + uint32_t(i);
       o->Position = Walk(i, 0);
       cast.push_back(new character::character_data(o));
       if (!spy_side) continue;
