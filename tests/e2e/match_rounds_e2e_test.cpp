@@ -356,11 +356,12 @@ INSTANTIATE_TEST_SUITE_P(Rounds, MatchRoundsE2ETest, ::testing::Values(TIME_OUT,
 // The same rounds with this process running the spy's own game states (the acceptance starts
 // play, the match clock, the shot's checks, the sniped state, the results) instead of the script;
 // only the party's behaviour stays out (nobody runs situations), so the guests walk their circles.
-class RealSpyE2ETest : public VqAssertTest, public ::testing::WithParamInterface<int> {
+class RealSpyRoundsE2ETest : public VqAssertTest {
  protected:
   // One whole round; `faults` are the test network faults of both machines (each its own seed).
   void PlayRound(scenario how, const p2p_net_faults& faults);
 };
+class RealSpyE2ETest : public RealSpyRoundsE2ETest, public ::testing::WithParamInterface<int> {};
 
 party* SpyParty = nullptr;
 
@@ -380,7 +381,7 @@ std::vector<std::string> SniperEnvironment(scenario how, const p2p_net_faults& f
 
 TEST_P(RealSpyE2ETest, SpyStatesAndSniperStatesPlayTheRoundToTheSameEnd) { PlayRound(scenario(GetParam()), {}); }
 
-void RealSpyE2ETest::PlayRound(scenario how, const p2p_net_faults& faults) {
+void RealSpyRoundsE2ETest::PlayRound(scenario how, const p2p_net_faults& faults) {
   test_child child;
   ASSERT_TRUE(StartTestChild("MatchRoundsSniperChild.Sniper", SniperEnvironment(how, faults, DataDir()), &child));
   party p;
@@ -521,6 +522,16 @@ void RealSpyE2ETest::PlayRound(scenario how, const p2p_net_faults& faults) {
 
 INSTANTIATE_TEST_SUITE_P(Rounds, RealSpyE2ETest, ::testing::Values(TIME_OUT, CIVILIAN_SHOT, SPY_SHOT, ADDED_TIME_SHOT, MISSIONS_WIN),
                          RoundName);
+
+// A round after another in the same process, as a player's next round: the first leaves nothing
+// behind that keeps the second from playing to its end alike on both machines (each round's
+// sniper is a fresh process).
+TEST_F(RealSpyRoundsE2ETest, ASecondRoundInTheSameProcessPlaysAsTheFirst) {
+  PlayRound(TIME_OUT, {});
+  // Each round is checked against the one journal it saved.
+  std::filesystem::remove_all(DataDir() + "/journals");
+  PlayRound(SPY_SHOT, {});
+}
 
 // The same rounds over a bad network: both machines lose 5 % of what they send and delay the rest
 // by 100 +/- 30 ms. The stream recovers its losses and the snapshots' losses only thin the
