@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "support/game_window.h"
 #include "support/test_fixture.h"
@@ -106,6 +107,49 @@ TEST_F(PracticeQuitLeaks, APracticeStartAndQuitEndsCleanWithNothingOfOursLeft) {
   ASSERT_GE(row, 0) << game_.Line(at);
   ASSERT_TRUE(game_.ClickRow(at, row));
 
+  ExpectCleanEnd();
+}
+
+// Rounds played to their results, one after another: the game holds as many GL textures, display
+// lists and buffers back at the practice menu after the third round as after the first, and at its
+// exit nothing of ours is left, nor anything our drawing made the GL driver lose (the results
+// screen draws portraits right after its texts).
+TEST_F(PracticeQuitLeaks, RoundsToTheirResultsHoldNoMoreOfTheGLAndLeaveNothingAtExit) {
+  int play = -1;
+  StartPracticeRound(&play);
+  if (play < 0) return;
+  std::vector<std::string> held;
+  for (int round = 1;; ++round) {
+    SCOPED_TRACE(round);
+    // Shift+Alt+M four times: three minutes off the clock, which runs out at once.
+    for (int i = 0; i < 4; ++i) game_.Key("shift+alt+m");
+    int at = game_.WaitForPrefix(size_t(play), "practice results result=6 ", 120);
+    ASSERT_GE(at, 0) << "the round did not reach its results";
+    game_.Key("Escape");
+    at = game_.WaitForPrefix(size_t(at), "chooser state=14 title=Choose Practice Type rows=", 60);
+    ASSERT_GE(at, 0) << "Escape did not leave the results for the type menu";
+    const int counts = game_.WaitForPrefix(size_t(play), "gl-objects ", 1);
+    ASSERT_GE(counts, 0) << "no count of the GL objects at the type menu";
+    held.push_back(game_.Line(counts));
+    if (round == 3) break;
+    at = Pick(at, "Practice Spy", "chooser state=15 title=Choose Level");
+    ASSERT_GE(at, 0) << "the level chooser did not open";
+    play = game_.PickPreviewedLevel(at, 120);
+    ASSERT_GE(play, 0) << "the next round did not begin";
+  }
+  RecordProperty("gl_objects_after_the_first_round", held.front());
+  EXPECT_EQ(held.back(), held.front()) << "after the first round and after the third";
+  EXPECT_NE(held.front().find(" textures="), std::string::npos) << held.front();
+  EXPECT_EQ(held.front().find(" textures=0 "), std::string::npos) << held.front();
+
+  const int at = game_.LastLine("chooser state=14 title=Choose Practice Type rows=");
+  int menu = Pick(at, "Quit Practice", "chooser state=0 title=Main Menu rows=");
+  ASSERT_GE(menu, 0) << "Quit Practice did not return to the main menu";
+  menu = Pick(menu, "Quit", "chooser state=40 title=Quit Velquist?");
+  ASSERT_GE(menu, 0) << "Quit did not ask";
+  const int row = TraceRowStarting(game_.Line(menu), "Yes");
+  ASSERT_GE(row, 0) << game_.Line(menu);
+  ASSERT_TRUE(game_.ClickRow(menu, row));
   ExpectCleanEnd();
 }
 

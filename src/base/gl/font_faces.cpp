@@ -378,6 +378,21 @@ class glyph_unpacking {
   GLint saved_buffer_ = 0;
 };
 
+// Mesa (22, llvmpipe) gathers glBitmap's glyphs into a batch that the next draw puts on the screen.
+// When that draw is of a texture drawn before, the driver keeps a reference to the texture's
+// sampler view that it never gives back: the texture's storage is lost when the context goes, once
+// for each picture drawn again right after text (every portrait a results screen shows). An empty
+// triangle ends the batch here instead. In selection and feedback it would count as drawn, so it
+// is drawn only while rendering.
+void EndBitmapBatch() {
+  GLint mode = GL_RENDER;
+  glGetIntegerv(GL_RENDER_MODE, &mode);
+  if (mode != GL_RENDER) return;
+  glBegin(GL_TRIANGLES);
+  for (int i = 0; i < 3; ++i) glVertex2f(0.0f, 0.0f);
+  glEnd();
+}
+
 void Bitmap(const simple_font::glyph_bitmap& g, float advance) {
   // The origin is the glyph's pen position on the baseline; the move is the measured advance.
   glBitmap(g.width, g.rows, float(-g.left), float(g.rows - g.top), advance, 0.0f,
@@ -403,9 +418,12 @@ void simple_font::BuildLists() const {
 
 void simple_font::DrawGlyphs(const unsigned char* start, const unsigned char* end) const {
   if (!ListBase || Glyphs.size() != 256) return;
-  glyph_unpacking unpacking;
-  for (const unsigned char* p = start; p < end; ++p)
-    if (GlyphMade(*p)) Bitmap(Glyphs[*p], GetCharWidth(*p));
+  {
+    glyph_unpacking unpacking;
+    for (const unsigned char* p = start; p < end; ++p)
+      if (GlyphMade(*p)) Bitmap(Glyphs[*p], GetCharWidth(*p));
+  }
+  EndBitmapBatch();
 }
 
 }  // namespace morricklib
