@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,15 @@
 #include "support/test_fixture.h"
 
 namespace {
+
+// The GL objects the game's trace counts back at a menu.
+struct gl_held {
+  unsigned textures = 0, lists = 0, buffers = 0, mesh_buffers = 0;
+};
+bool ParseGLHeld(const std::string& line, gl_held* out) {
+  return sscanf(line.c_str(), "gl-objects textures=%u lists=%u buffers=%u mesh-buffers=%u", &out->textures,
+                &out->lists, &out->buffers, &out->mesh_buffers) == 4;
+}
 
 class PracticeQuitLeaks : public VqTest {
  protected:
@@ -110,10 +120,10 @@ TEST_F(PracticeQuitLeaks, APracticeStartAndQuitEndsCleanWithNothingOfOursLeft) {
   ExpectCleanEnd();
 }
 
-// Rounds played to their results, one after another: the game holds as many GL textures, display
-// lists and buffers back at the practice menu after the third round as after the first, and at its
-// exit nothing of ours is left, nor anything our drawing made the GL driver lose (the results
-// screen draws portraits right after its texts).
+// Rounds played to their results, one after another: back at the practice menu after the third
+// round the game holds as many GL textures and display lists as after the first and no buffer but
+// those its meshes hold, and at its exit nothing of ours is left, nor anything our drawing made
+// the GL driver lose (the results screen draws portraits right after its texts).
 TEST_F(PracticeQuitLeaks, RoundsToTheirResultsHoldNoMoreOfTheGLAndLeaveNothingAtExit) {
   int play = -1;
   StartPracticeRound(&play);
@@ -138,9 +148,18 @@ TEST_F(PracticeQuitLeaks, RoundsToTheirResultsHoldNoMoreOfTheGLAndLeaveNothingAt
     ASSERT_GE(play, 0) << "the next round did not begin";
   }
   RecordProperty("gl_objects_after_the_first_round", held.front());
-  EXPECT_EQ(held.back(), held.front()) << "after the first round and after the third";
-  EXPECT_NE(held.front().find(" textures="), std::string::npos) << held.front();
-  EXPECT_EQ(held.front().find(" textures=0 "), std::string::npos) << held.front();
+  gl_held first;
+  ASSERT_TRUE(ParseGLHeld(held.front(), &first)) << held.front();
+  EXPECT_GT(first.textures, 0u);
+  EXPECT_GT(first.lists, 0u);
+  for (const std::string& line : held) {
+    gl_held now;
+    ASSERT_TRUE(ParseGLHeld(line, &now)) << line;
+    EXPECT_EQ(now.textures, first.textures) << line << " after " << held.front();
+    EXPECT_EQ(now.lists, first.lists) << line << " after " << held.front();
+    // A mesh first drawn in a later round makes its buffer then; every buffer has its mesh.
+    EXPECT_EQ(now.buffers, now.mesh_buffers) << line;
+  }
 
   const int at = game_.LastLine("chooser state=14 title=Choose Practice Type rows=");
   int menu = Pick(at, "Quit Practice", "chooser state=0 title=Main Menu rows=");

@@ -381,17 +381,9 @@ class glyph_unpacking {
 // Mesa (22, llvmpipe) gathers glBitmap's glyphs into a batch that the next draw puts on the screen.
 // When that draw is of a texture drawn before, the driver keeps a reference to the texture's
 // sampler view that it never gives back: the texture's storage is lost when the context goes, once
-// for each picture drawn again right after text (every portrait a results screen shows). An empty
-// triangle ends the batch here instead. In selection and feedback it would count as drawn, so it
-// is drawn only while rendering.
-void EndBitmapBatch() {
-  GLint mode = GL_RENDER;
-  glGetIntegerv(GL_RENDER_MODE, &mode);
-  if (mode != GL_RENDER) return;
-  glBegin(GL_TRIANGLES);
-  for (int i = 0; i < 3; ++i) glVertex2f(0.0f, 0.0f);
-  glEnd();
-}
+// for each picture drawn again right after text (every portrait a results screen shows). A clear
+// of no buffer ends the batch here instead, and changes nothing else.
+void EndBitmapBatch() { glClear(0); }
 
 void Bitmap(const simple_font::glyph_bitmap& g, float advance) {
   // The origin is the glyph's pen position on the baseline; the move is the measured advance.
