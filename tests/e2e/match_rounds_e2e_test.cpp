@@ -198,7 +198,20 @@ struct party {
   }
 };
 
-class MatchRoundsE2ETest : public VqAssertTest, public ::testing::WithParamInterface<int> {};
+// The party stands in for the game's content and the peer is a fresh process without any: where
+// an earlier suite of this process loaded the built content, which stays for the process's life
+// (match_rig::LoadGame), the two machines' content can never agree. Said at once, instead of a
+// round that waits out its guard.
+constexpr char CONTENT_LOADED[] =
+    "the built content is loaded in this process by an earlier suite; these rounds need a process without it";
+
+class MatchRoundsE2ETest : public VqAssertTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    VqAssertTest::SetUp();
+    ASSERT_FALSE(GameLoaded) << CONTENT_LOADED;
+  }
+};
 
 TEST_P(MatchRoundsE2ETest, SpyAndSniperPlayTheRoundToTheSameEnd) {
   const scenario how = scenario(GetParam());
@@ -358,6 +371,10 @@ INSTANTIATE_TEST_SUITE_P(Rounds, MatchRoundsE2ETest, ::testing::Values(TIME_OUT,
 // only the party's behaviour stays out (nobody runs situations), so the guests walk their circles.
 class RealSpyRoundsE2ETest : public VqAssertTest {
  protected:
+  void SetUp() override {
+    VqAssertTest::SetUp();
+    ASSERT_FALSE(GameLoaded) << CONTENT_LOADED;
+  }
   // One whole round; `faults` are the test network faults of both machines (each its own seed).
   void PlayRound(scenario how, const p2p_net_faults& faults);
 };
@@ -568,7 +585,13 @@ class lobby_stand_in : public frontend::match_lobby {
   int returned = 0;
 };
 
-class PeerKilledE2ETest : public FrontEndTest {};
+class PeerKilledE2ETest : public FrontEndTest {
+ protected:
+  void SetUp() override {
+    FrontEndTest::SetUp();
+    ASSERT_FALSE(GameLoaded) << CONTENT_LOADED;
+  }
+};
 
 TEST_F(PeerKilledE2ETest, SpyGoesBackToTheLobbyWithinThePeerTimeOut) {
   test_child child;
