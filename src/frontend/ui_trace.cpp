@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/gl/gl_utils.h"
+#include "base/gl/simple_mesh.h"
 #include "frontend/chat_window.h"
 #include "frontend/chooser.h"
 #include "frontend/invitations.h"
@@ -82,6 +84,14 @@ void TraceGameState(uint32_t state) {
   if (int(state) == LastState) return;
   LastState = int(state);
   TraceLine("state " + std::to_string(state));
+  // Back at a menu, a round is over: what the game holds of the GL then should not grow with
+  // the rounds played. Buffers are made for a mesh when it is first drawn, so they are shown
+  // beside the number the meshes hold.
+  if (state == MAIN_MENU || state == MATCH_MENU || state == PRACTICE_CHOOSE_TYPE) {
+    const gl_object_counts n = CountLiveGLObjects();
+    TraceLine("gl-objects textures=" + std::to_string(n.textures) + " lists=" + std::to_string(n.lists) +
+              " buffers=" + std::to_string(n.buffers) + " mesh-buffers=" + std::to_string(SimpleMeshBuffersHeld()));
+  }
 }
 
 // The results screen's headline, once per showing.

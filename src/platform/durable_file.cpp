@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 namespace platform {
@@ -44,9 +45,61 @@ void SyncFolderOf(const char* path) {
   }
 }
 
-bool ProcessRuns(long pid) {
+// A process that took the pid over this long after the temporary was last written is not its
+// writer. Generous, so that a wall clock set forward while a save runs cannot make its own writer
+// look younger than its file.
+constexpr double TAKEN_OVER_MARGIN_SECONDS = 60;
+
+// The state letter and start (seconds of the wall clock) of a process, from /proc; false when it
+// cannot be read (no /proc, or a process hidden from us).
+bool ReadProcessStart(long pid, char* state, double* started) {
+  char path[64];
+  snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+  FILE* f = fopen(path, "re");
+  if (!f) return false;
+  char text[1024];
+  const size_t n = fread(text, 1, sizeof text - 1, f);
+  fclose(f);
+  text[n] = 0;
+  // "pid (name) state ppid ...": the name may hold blanks and brackets, so the fields are read
+  // from after its last ')'; the start is the 22nd field, in clock ticks after the boot.
+  const char* p = strrchr(text, ')');
+  if (!p) return false;
+  p += 1;
+  char* end = nullptr;
+  unsigned long long ticks = 0;
+  for (int field = 3; field <= 22; ++field) {
+    while (*p == ' ') ++p;
+    if (!*p) return false;
+    if (field == 3) *state = *p;
+    if (field == 22) {
+      errno = 0;
+      ticks = strtoull(p, &end, 10);
+      if (end == p || errno) return false;
+    }
+    while (*p && *p != ' ') ++p;
+  }
+  const long per_second = sysconf(_SC_CLK_TCK);
+  timespec now_wall{}, now_boot{};
+  if (per_second <= 0 || clock_gettime(CLOCK_REALTIME, &now_wall) != 0 || clock_gettime(CLOCK_BOOTTIME, &now_boot) != 0)
+    return false;
+  const double age = double(now_boot.tv_sec) + double(now_boot.tv_nsec) * 1e-9 - double(ticks) / double(per_second);
+  *started = double(now_wall.tv_sec) + double(now_wall.tv_nsec) * 1e-9 - age;
+  return true;
+}
+
+// Whether process `pid` may still be writing a temporary last written at `written` (wall-clock
+// seconds). A zombie has ended and only waits for its parent to reap it; a process started well
+// after the temporary's last write has only taken its writer's pid over. Whatever cannot be told
+// counts as a writer: a temporary a writer still holds is never taken from it.
+bool MayStillWrite(long pid, double written) {
   if (pid <= 0 || pid > 0x7fffffffL) return false;
-  return kill(pid_t(pid), 0) == 0 || errno == EPERM;
+  if (kill(pid_t(pid), 0) != 0 && errno != EPERM) return false;
+  char state = 0;
+  double started = 0;
+  if (!ReadProcessStart(pid, &state, &started)) return true;
+  if (state == 'Z' || state == 'X') return false;
+  return started <= written + TAKEN_OVER_MARGIN_SECONDS;
 }
 
 }  // namespace
@@ -208,8 +261,12 @@ int RemoveStaleTemporaries(const char* path) {
     const std::string digits(name + prefix.size(), length - prefix.size() - 4);
     if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
     const long pid = strtol(digits.c_str(), nullptr, 10);
-    if (pid == long(getpid()) || ProcessRuns(pid)) continue;
-    if (unlink((folder + "/" + name).c_str()) == 0) ++removed;
+    const std::string temporary = folder + "/" + name;
+    struct stat st;
+    if (pid == long(getpid()) || lstat(temporary.c_str(), &st) != 0 ||
+        MayStillWrite(pid, double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) * 1e-9))
+      continue;
+    if (unlink(temporary.c_str()) == 0) ++removed;
   }
   closedir(dir);
   return removed;

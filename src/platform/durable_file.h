@@ -45,7 +45,9 @@ bool MoveToFreeNameDurably(const char* from, const char* to);
 // called from a crash report's signal handler, so a hook must be async-signal-safe.
 extern void (*TemporaryMadeHook)(const char* temporary);
 // Removes the temporaries "<path>.<process id>.tmp" that processes which no longer run left
-// behind (killed during a save); the number removed.
+// behind (killed during a save); the number removed. A killed writer not yet reaped (a zombie)
+// no longer runs, nor does one whose pid a process started after the temporary's last write has
+// taken over; a process that cannot be told apart from the writer keeps its temporary.
 int RemoveStaleTemporaries(const char* path);
 // True when a file can be made in the folder (made as a new, uniquely named file and removed).
 bool CanCreateFilesIn(const std::string& folder);

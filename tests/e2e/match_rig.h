@@ -357,6 +357,11 @@ inline std::string LoadGame(const char* root_name) {
     init_genrand(2805);
     return "";
   }
+  // The content's objects are numbered from the object counter, as on the fresh peer, whose
+  // content digest holds their ids: objects an earlier suite of this process made first would
+  // number ours apart.
+  if (object_system::PeekNextObjectID() != 1)
+    return "objects were made in this process before the content was loaded; its ids would not be a fresh peer's";
   if (!RegisterPackage((BinaryDir() + "/content/content-0.1.2805.0.kx").c_str())) return "no built content package";
   SetGameServices(&ContentServices);
   zsoundInit(nullptr, true);

@@ -69,6 +69,8 @@ enum scenario : int { TIME_OUT = 0, CIVILIAN_SHOT = 1, SPY_SHOT = 2, ADDED_TIME_
 
 constexpr int CAST = 4;
 constexpr int SPY = 1, CIVILIAN = 2;
+// The cast's object ids on both machines, far above any the object counter reaches in a test.
+constexpr uint32_t CAST_IDS = 0x40000000;
 constexpr uint16_t PLAY = 0x0321;
 constexpr float DURATION = 6.0f;   // a short match
 constexpr float SHOT_TIME = 3.0f;  // early enough not to be deferred
@@ -121,6 +123,9 @@ struct party {
     network::InitializePackets();
     for (int i = 0; i < CAST; ++i) {
       object_system::object* o = object_system::CreateObject(true);
+      // Ids of the rendezvous, not of this process's counter: an earlier round of the same
+      // process has moved that on, and the peer is a fresh process.
+      o->ID = CAST_IDS + uint32_t(i);
       o->Position = Walk(i, 0);
       cast.push_back(new character::character_data(o));
       if (!spy_side) continue;
@@ -193,7 +198,20 @@ struct party {
   }
 };
 
-class MatchRoundsE2ETest : public VqAssertTest, public ::testing::WithParamInterface<int> {};
+// The party stands in for the game's content and the peer is a fresh process without any: where
+// an earlier suite of this process loaded the built content, which stays for the process's life
+// (match_rig::LoadGame), the two machines' content can never agree. Said at once, instead of a
+// round that waits out its guard.
+constexpr char CONTENT_LOADED[] =
+    "the built content is loaded in this process by an earlier suite; these rounds need a process without it";
+
+class MatchRoundsE2ETest : public VqAssertTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    VqAssertTest::SetUp();
+    ASSERT_FALSE(GameLoaded) << CONTENT_LOADED;
+  }
+};
 
 TEST_P(MatchRoundsE2ETest, SpyAndSniperPlayTheRoundToTheSameEnd) {
   const scenario how = scenario(GetParam());
@@ -351,11 +369,16 @@ INSTANTIATE_TEST_SUITE_P(Rounds, MatchRoundsE2ETest, ::testing::Values(TIME_OUT,
 // The same rounds with this process running the spy's own game states (the acceptance starts
 // play, the match clock, the shot's checks, the sniped state, the results) instead of the script;
 // only the party's behaviour stays out (nobody runs situations), so the guests walk their circles.
-class RealSpyE2ETest : public VqAssertTest, public ::testing::WithParamInterface<int> {
+class RealSpyRoundsE2ETest : public VqAssertTest {
  protected:
+  void SetUp() override {
+    VqAssertTest::SetUp();
+    ASSERT_FALSE(GameLoaded) << CONTENT_LOADED;
+  }
   // One whole round; `faults` are the test network faults of both machines (each its own seed).
   void PlayRound(scenario how, const p2p_net_faults& faults);
 };
+class RealSpyE2ETest : public RealSpyRoundsE2ETest, public ::testing::WithParamInterface<int> {};
 
 party* SpyParty = nullptr;
 
@@ -375,7 +398,7 @@ std::vector<std::string> SniperEnvironment(scenario how, const p2p_net_faults& f
 
 TEST_P(RealSpyE2ETest, SpyStatesAndSniperStatesPlayTheRoundToTheSameEnd) { PlayRound(scenario(GetParam()), {}); }
 
-void RealSpyE2ETest::PlayRound(scenario how, const p2p_net_faults& faults) {
+void RealSpyRoundsE2ETest::PlayRound(scenario how, const p2p_net_faults& faults) {
   test_child child;
   ASSERT_TRUE(StartTestChild("MatchRoundsSniperChild.Sniper", SniperEnvironment(how, faults, DataDir()), &child));
   party p;
@@ -517,6 +540,16 @@ void RealSpyE2ETest::PlayRound(scenario how, const p2p_net_faults& faults) {
 INSTANTIATE_TEST_SUITE_P(Rounds, RealSpyE2ETest, ::testing::Values(TIME_OUT, CIVILIAN_SHOT, SPY_SHOT, ADDED_TIME_SHOT, MISSIONS_WIN),
                          RoundName);
 
+// A round after another in the same process, as a player's next round: the first leaves nothing
+// behind that keeps the second from playing to its end alike on both machines (each round's
+// sniper is a fresh process).
+TEST_F(RealSpyRoundsE2ETest, ASecondRoundInTheSameProcessPlaysAsTheFirst) {
+  PlayRound(TIME_OUT, {});
+  // Each round is checked against the one journal it saved.
+  std::filesystem::remove_all(DataDir() + "/journals");
+  PlayRound(SPY_SHOT, {});
+}
+
 // The same rounds over a bad network: both machines lose 5 % of what they send and delay the rest
 // by 100 +/- 30 ms. The stream recovers its losses and the snapshots' losses only thin the
 // history: the replay still stands within one quantisation step of where the spy had the guests
@@ -552,7 +585,13 @@ class lobby_stand_in : public frontend::match_lobby {
   int returned = 0;
 };
 
-class PeerKilledE2ETest : public FrontEndTest {};
+class PeerKilledE2ETest : public FrontEndTest {
+ protected:
+  void SetUp() override {
+    FrontEndTest::SetUp();
+    ASSERT_FALSE(GameLoaded) << CONTENT_LOADED;
+  }
+};
 
 TEST_F(PeerKilledE2ETest, SpyGoesBackToTheLobbyWithinThePeerTimeOut) {
   test_child child;

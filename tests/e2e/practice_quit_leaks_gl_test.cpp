@@ -8,12 +8,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "support/game_window.h"
 #include "support/test_fixture.h"
 
 namespace {
+
+// The GL objects the game's trace counts back at a menu.
+struct gl_held {
+  unsigned textures = 0, lists = 0, buffers = 0, mesh_buffers = 0;
+};
+bool ParseGLHeld(const std::string& line, gl_held* out) {
+  return sscanf(line.c_str(), "gl-objects textures=%u lists=%u buffers=%u mesh-buffers=%u", &out->textures,
+                &out->lists, &out->buffers, &out->mesh_buffers) == 4;
+}
 
 class PracticeQuitLeaks : public VqTest {
  protected:
@@ -106,6 +117,58 @@ TEST_F(PracticeQuitLeaks, APracticeStartAndQuitEndsCleanWithNothingOfOursLeft) {
   ASSERT_GE(row, 0) << game_.Line(at);
   ASSERT_TRUE(game_.ClickRow(at, row));
 
+  ExpectCleanEnd();
+}
+
+// Rounds played to their results, one after another: back at the practice menu after the third
+// round the game holds as many GL textures and display lists as after the first and no buffer but
+// those its meshes hold, and at its exit nothing of ours is left, nor anything our drawing made
+// the GL driver lose (the results screen draws portraits right after its texts).
+TEST_F(PracticeQuitLeaks, RoundsToTheirResultsHoldNoMoreOfTheGLAndLeaveNothingAtExit) {
+  int play = -1;
+  StartPracticeRound(&play);
+  if (play < 0) return;
+  std::vector<std::string> held;
+  for (int round = 1;; ++round) {
+    SCOPED_TRACE(round);
+    // Shift+Alt+M four times: three minutes off the clock, which runs out at once.
+    for (int i = 0; i < 4; ++i) game_.Key("shift+alt+m");
+    int at = game_.WaitForPrefix(size_t(play), "practice results result=6 ", 120);
+    ASSERT_GE(at, 0) << "the round did not reach its results";
+    game_.Key("Escape");
+    at = game_.WaitForPrefix(size_t(at), "chooser state=14 title=Choose Practice Type rows=", 60);
+    ASSERT_GE(at, 0) << "Escape did not leave the results for the type menu";
+    const int counts = game_.WaitForPrefix(size_t(play), "gl-objects ", 1);
+    ASSERT_GE(counts, 0) << "no count of the GL objects at the type menu";
+    held.push_back(game_.Line(counts));
+    if (round == 3) break;
+    at = Pick(at, "Practice Spy", "chooser state=15 title=Choose Level");
+    ASSERT_GE(at, 0) << "the level chooser did not open";
+    play = game_.PickPreviewedLevel(at, 120);
+    ASSERT_GE(play, 0) << "the next round did not begin";
+  }
+  RecordProperty("gl_objects_after_the_first_round", held.front());
+  gl_held first;
+  ASSERT_TRUE(ParseGLHeld(held.front(), &first)) << held.front();
+  EXPECT_GT(first.textures, 0u);
+  EXPECT_GT(first.lists, 0u);
+  for (const std::string& line : held) {
+    gl_held now;
+    ASSERT_TRUE(ParseGLHeld(line, &now)) << line;
+    EXPECT_EQ(now.textures, first.textures) << line << " after " << held.front();
+    EXPECT_EQ(now.lists, first.lists) << line << " after " << held.front();
+    // A mesh first drawn in a later round makes its buffer then; every buffer has its mesh.
+    EXPECT_EQ(now.buffers, now.mesh_buffers) << line;
+  }
+
+  const int at = game_.LastLine("chooser state=14 title=Choose Practice Type rows=");
+  int menu = Pick(at, "Quit Practice", "chooser state=0 title=Main Menu rows=");
+  ASSERT_GE(menu, 0) << "Quit Practice did not return to the main menu";
+  menu = Pick(menu, "Quit", "chooser state=40 title=Quit Velquist?");
+  ASSERT_GE(menu, 0) << "Quit did not ask";
+  const int row = TraceRowStarting(game_.Line(menu), "Yes");
+  ASSERT_GE(row, 0) << game_.Line(menu);
+  ASSERT_TRUE(game_.ClickRow(menu, row));
   ExpectCleanEnd();
 }
 

@@ -378,6 +378,13 @@ class glyph_unpacking {
   GLint saved_buffer_ = 0;
 };
 
+// Mesa (22, llvmpipe) gathers glBitmap's glyphs into a batch that the next draw puts on the screen.
+// When that draw is of a texture drawn before, the driver keeps a reference to the texture's
+// sampler view that it never gives back: the texture's storage is lost when the context goes, once
+// for each picture drawn again right after text (every portrait a results screen shows). A clear
+// of no buffer ends the batch here instead, and changes nothing else.
+void EndBitmapBatch() { glClear(0); }
+
 void Bitmap(const simple_font::glyph_bitmap& g, float advance) {
   // The origin is the glyph's pen position on the baseline; the move is the measured advance.
   glBitmap(g.width, g.rows, float(-g.left), float(g.rows - g.top), advance, 0.0f,
@@ -403,9 +410,12 @@ void simple_font::BuildLists() const {
 
 void simple_font::DrawGlyphs(const unsigned char* start, const unsigned char* end) const {
   if (!ListBase || Glyphs.size() != 256) return;
-  glyph_unpacking unpacking;
-  for (const unsigned char* p = start; p < end; ++p)
-    if (GlyphMade(*p)) Bitmap(Glyphs[*p], GetCharWidth(*p));
+  {
+    glyph_unpacking unpacking;
+    for (const unsigned char* p = start; p < end; ++p)
+      if (GlyphMade(*p)) Bitmap(Glyphs[*p], GetCharWidth(*p));
+  }
+  EndBitmapBatch();
 }
 
 }  // namespace morricklib

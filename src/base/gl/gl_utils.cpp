@@ -358,6 +358,28 @@ uint32_t PickNameAtPixel(int x, int y, const float* projection, const float* mod
 
 int GetModifierKeys() { return platform::HeldModifierKeys(); }
 
+gl_object_counts CountLiveGLObjects() {
+  gl_object_counts n;
+  if (!glGetString(GL_VERSION)) return n;
+  // A name just handed out lies past every name in use when the driver counts upwards, as Mesa
+  // does; the margin covers one that hands freed names out again.
+  constexpr GLuint MARGIN = 4096;
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glDeleteTextures(1, &texture);
+  for (GLuint i = 1; i < texture + MARGIN; ++i) n.textures += glIsTexture(i) == GL_TRUE;
+  const GLuint list = glGenLists(1);
+  if (list) glDeleteLists(list, 1);
+  for (GLuint i = 1; i < list + MARGIN; ++i) n.lists += glIsList(i) == GL_TRUE;
+  if (glGenBuffers && glDeleteBuffers && glIsBuffer) {
+    GLuint buffer = 0;
+    glGenBuffers(1, &buffer);
+    glDeleteBuffers(1, &buffer);
+    for (GLuint i = 1; i < buffer + MARGIN; ++i) n.buffers += glIsBuffer(i) == GL_TRUE;
+  }
+  return n;
+}
+
 void FocusGLUTWindow(const char* title) {
   const bool h = platform::FocusWindowWithTitle(title);
   ASSERT(h);

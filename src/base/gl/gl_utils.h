@@ -65,3 +65,11 @@ uint32_t NearestSelectionHit(const uint32_t* buffer, uint32_t size, int hits, ui
 
 // Bit 1 Shift, bit 2 Control, bit 4 Alt, each while held down.
 int GetModifierKeys();
+
+// The GL objects alive in the current context, for a test that compares what the game holds at
+// two moments: textures, display lists and buffer objects among the names up to well past the
+// highest one handed out so far. All zero without a current context. Slow: one query a name.
+struct gl_object_counts {
+  uint32_t textures = 0, lists = 0, buffers = 0;
+};
+gl_object_counts CountLiveGLObjects();

@@ -12,6 +12,11 @@
 #include "base/gl/obj.h"
 #include "base/profiler.h"
 
+namespace {
+// The GL buffers the mesh records hold.
+uint32_t MeshBuffers = 0;
+}  // namespace
+
 namespace morricklib {
 
 simple_mesh_static_data::simple_mesh_static_data(const char* mesh_name_, const char* texture_name_, bool build_tree_) {
@@ -101,7 +106,10 @@ bool simple_mesh_static_data::BuildBuffer() {
       c[6] = TextureCoordinates[t].x, c[7] = TextureCoordinates[t].y;
     }
   }
-  if (!buffer) glGenBuffers(1, &buffer);
+  if (!buffer) {
+    glGenBuffers(1, &buffer);
+    if (buffer) ++MeshBuffers;
+  }
   if (!buffer) return false;
   glBindBuffer(GL_ARRAY_BUFFER, buffer);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size() * sizeof(float)), data.data(), GL_STATIC_DRAW);
@@ -222,6 +230,7 @@ void simple_mesh_static_data::Release() {
     GLuint id = buffer;
     glDeleteBuffers(1, &id);
     buffer = 0;
+    --MeshBuffers;
   }
   buffer_corners = 0;
   buffer_stale = true;
@@ -266,6 +275,8 @@ bool simple_mesh::Raycast(const vector_3& origin, const vector_3& direction, boo
 }
 
 }  // namespace morricklib
+
+uint32_t SimpleMeshBuffersHeld() { return MeshBuffers; }
 
 morricklib::simple_mesh_static_data* GetSimpleMeshStaticData(const char* mesh_name, const char* texture_name) {
   // Records are never destroyed: the file watcher may still write their change flags at exit.

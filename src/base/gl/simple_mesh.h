@@ -87,3 +87,5 @@ struct simple_mesh {
 // request; the texture name of later requests is ignored. A mesh that cannot be read stays in the
 // cache with empty arrays.
 morricklib::simple_mesh_static_data* GetSimpleMeshStaticData(const char* mesh_name, const char* texture_name);
+// The GL buffers the mesh records hold now: one for each mesh drawn since its last load.
+uint32_t SimpleMeshBuffersHeld();

@@ -283,3 +283,38 @@ TEST_F(GLUtils, DeferredTexturesGetThePicturesOfAnEagerLoad) {
   SetContentRoot(nullptr);
   for (GLuint t : {eager, lazy, other}) glDeleteTextures(1, &t);
 }
+
+// The count of the GL objects alive, which a test compares at two moments of a game: each texture,
+// display list and buffer made is counted until it is deleted, and a name only handed out is not
+// an object yet.
+TEST_F(GLUtils, CountsTheObjectsAlive) {
+  const gl_object_counts before = CountLiveGLObjects();
+  GLuint named_only = 0;
+  glGenTextures(1, &named_only);
+  const GLuint texture = CreateTextureFromImage(MakeImage(1, 1, 1, 1, {9}), nullptr);
+  ASSERT_NE(texture, 0u);
+  const GLuint lists = glGenLists(3);
+  ASSERT_NE(lists, 0u);
+  for (GLuint l = lists; l < lists + 3; ++l) {
+    glNewList(l, GL_COMPILE);
+    glEndList();
+  }
+  GLuint buffer = 0;
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_ARRAY_BUFFER, buffer);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+  const gl_object_counts made = CountLiveGLObjects();
+  EXPECT_EQ(made.textures, before.textures + 1);
+  EXPECT_EQ(made.lists, before.lists + 3);
+  EXPECT_EQ(made.buffers, before.buffers + 1);
+
+  glDeleteTextures(1, &texture);
+  glDeleteTextures(1, &named_only);
+  glDeleteLists(lists, 3);
+  glDeleteBuffers(1, &buffer);
+  const gl_object_counts after = CountLiveGLObjects();
+  EXPECT_EQ(after.textures, before.textures);
+  EXPECT_EQ(after.lists, before.lists);
+  EXPECT_EQ(after.buffers, before.buffers);
+}
