@@ -508,6 +508,7 @@ TEST_F(P2PSocketNetTest, PeerThatVanishesClosesTheSocketByTimeout) {
       Client(b)->SetSendHookForTesting([](const uint8_t* packet, size_t n) {
         return !(n == 1 && packet[0] == P2P_KEEPALIVE_SELECTOR);
       });
+      sent_.Attach(Client(a));
     }
     ASSERT_TRUE(ConnectPair(notify_, a, b));
     a->SetTimeout(200);
@@ -529,6 +530,26 @@ TEST_F(P2PSocketNetTest, PeerThatVanishesClosesTheSocketByTimeout) {
     EXPECT_FALSE(keeps_open->IsClosed());
     Destroy(a, false);
     Destroy(keeps_open, false);
+    if (when != WITHOUT_KEEPALIVES) continue;
+    // What asked the vanished peer, last on the stream: a bare segment one sequence number behind
+    // the end of a's stream (its connect request, as nothing followed), no flags, no time stamps;
+    // the acknowledgement and window as a's stream has them.
+    std::lock_guard<std::mutex> hold(sent_.lock);
+    auto connect = std::find_if(sent_.packets.begin(), sent_.packets.end(),
+                                [](const std::vector<uint8_t>& p) { return p.size() > 25 && p[0] == 1 && (p[14] & 0x02); });
+    auto probe = std::find_if(sent_.packets.rbegin(), sent_.packets.rend(),
+                              [](const std::vector<uint8_t>& p) { return !p.empty() && p[0] == 1; });
+    ASSERT_NE(connect, sent_.packets.end());
+    ASSERT_NE(probe, sent_.packets.rend());
+    const uint32_t end = SegmentSeq(*connect) + uint32_t(connect->size() - 25);
+    const uint32_t seq = end - 1;
+    const std::vector<uint8_t>& c = *connect;
+    const std::vector<uint8_t>& p = *probe;
+    ASSERT_EQ(p.size(), 25u);
+    const std::vector<uint8_t> expected = {1,    c[1], c[2], c[3], c[4],  // conversation
+                                           uint8_t(seq >> 24), uint8_t(seq >> 16), uint8_t(seq >> 8), uint8_t(seq),
+                                           p[9], p[10], p[11], p[12], 0, 0, p[15], p[16], 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(p, expected);
   }
 }
 
