@@ -1183,7 +1183,7 @@ bool CVivevSocketClient::SendProbe() {
     header[STREAM_FLAGS_OFFSET] = 0;
     std::fill(header + STREAM_STAMPS_OFFSET, header + STREAM_HEADER_SIZE, 0);
   }
-  Log("P2P probe sent: nothing heard from the peer for a while\n");
+  Log("P2P stream probe sent\n");
   bytes_sent_ += probe.size();
   SendPacket(std::move(probe));
   return true;
