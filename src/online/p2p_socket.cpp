@@ -102,6 +102,13 @@ uint32_t ReadBigEndian32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
+void WriteBigEndian32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+
 // Sequence numbers wrap: a comes before b when b is less than half the space ahead.
 bool SeqBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 
@@ -648,6 +655,11 @@ int CVivevSocketClient::OnStreamWrite(const uint8_t* segment, size_t n) {
   if (mode_ == 2) packet.push_back(1);
   packet.insert(packet.end(), segment, segment + n);
   if (packet.size() > P2P_PACKET_LIMIT) return WR_TOO_LARGE;
+  if (n >= STREAM_HEADER_SIZE) {
+    const uint32_t end = ReadBigEndian32(segment + STREAM_SEQ_OFFSET) + static_cast<uint32_t>(n - STREAM_HEADER_SIZE);
+    if (last_header_.empty() || SeqBefore(send_end_, end)) send_end_ = end;
+    last_header_.assign(segment, segment + STREAM_HEADER_SIZE);
+  }
   bytes_sent_ += packet.size();
   TrackSentSegment(segment, n, packet);
   SendPacket(std::move(packet));
@@ -1130,6 +1142,22 @@ bool CVivevSocketClient::CheckLiveness() {
     Close(true, P2P_CLOSE_TIMEOUT);
     return true;
   }
+  if (!peer_keeps_alive_) {
+    // Anything the peer sent since the first unanswered probe answers it.
+    if (probe_since_ != 0 && talk_base::TimeDiff(heard, probe_since_) >= 0) probe_since_ = last_probe_ = 0;
+    if (waiting_since == 0 && talk_base::TimeDiff(now, heard) >= static_cast<int32_t>(P2P_KEEPALIVE_MS) &&
+        (last_probe_ == 0 || talk_base::TimeDiff(now, last_probe_) >= static_cast<int32_t>(P2P_KEEPALIVE_MS)) &&
+        SendProbe()) {
+      last_probe_ = talk_base::TimeNonZero();
+      if (probe_since_ == 0) probe_since_ = last_probe_;
+    }
+    const uint32_t asked = probe_since_;
+    if (asked != 0 && timeout != 0 && talk_base::TimeDiff(now, asked) >= static_cast<int32_t>(timeout)) {
+      Notice("P2P the peer answered no probe for %d ms: closing\n", talk_base::TimeDiff(now, asked));
+      Close(true, P2P_CLOSE_TIMEOUT);
+      return true;
+    }
+  }
   const uint32_t sent = last_sent_;
   // The first one at once: the peer's silence rule starts with it.
   if (!keepalive_announced_ || sent == 0 || talk_base::TimeDiff(now, sent) >= static_cast<int32_t>(P2P_KEEPALIVE_MS)) {
@@ -1139,6 +1167,26 @@ bool CVivevSocketClient::CheckLiveness() {
     bytes_sent_ += 1;
   }
   return false;
+}
+
+bool CVivevSocketClient::SendProbe() {
+  std::vector<uint8_t> probe;
+  {
+    StreamScope hold(this);
+    if (!stream_ || last_header_.size() != STREAM_HEADER_SIZE) return false;
+    if (mode_ == 2) probe.push_back(1);
+    probe.insert(probe.end(), last_header_.begin(), last_header_.end());
+    uint8_t* header = probe.data() + (mode_ == 2 ? 1 : 0);
+    // Bytes the peer has already acknowledged: it answers a segment out of place at once. No flags
+    // (never the connect request's), no time stamps (no round trip is read from it either side).
+    WriteBigEndian32(header + STREAM_SEQ_OFFSET, send_end_ - 1);
+    header[STREAM_FLAGS_OFFSET] = 0;
+    std::fill(header + STREAM_STAMPS_OFFSET, header + STREAM_HEADER_SIZE, 0);
+  }
+  Log("P2P stream probe sent\n");
+  bytes_sent_ += probe.size();
+  SendPacket(std::move(probe));
+  return true;
 }
 
 void CVivevSocketClient::Think() {

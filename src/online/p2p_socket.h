@@ -65,8 +65,13 @@ constexpr uint32_t P2P_RESEND_PER_TICK = 8;
 // nothing from the peer for P2P_SILENCE_MS counts as not readable until it hears from it again, and
 // one that has heard nothing for its time-out closes as timed out and tells the peer. A peer that
 // sends no keep-alives (it drops ours as an unknown selector) is quiet on every idle screen, so its
-// silence says nothing. With either peer, a socket whose oldest reliable bytes have waited its
-// time-out for the peer's acknowledgement closes as timed out and tells the peer.
+// silence says nothing; so is one that vanished before its first keep-alive arrived. Such a peer is
+// asked instead: once nothing has been heard from it for P2P_KEEPALIVE_MS and none of our reliable
+// bytes wait for it, the socket sends a probe, a bare stream segment one sequence number behind
+// what the stream has sent, which the peer's stream (of any build) acknowledges at once and takes
+// nothing from (TCP's keep-alive), again every P2P_KEEPALIVE_MS while it goes unanswered. With
+// either peer, a socket whose oldest reliable bytes or first unanswered probe have waited its
+// time-out for the peer closes as timed out and tells the peer.
 constexpr uint32_t P2P_KEEPALIVE_MS = 1000;
 constexpr uint32_t P2P_SILENCE_MS = 5000;
 constexpr uint8_t P2P_KEEPALIVE_SELECTOR = 2;
@@ -269,6 +274,8 @@ class CVivevSocketClient final : public IP2PSocket {
   void ClockStream();
   // Think's liveness checks and keep-alive; true when the socket closed.
   bool CheckLiveness();
+  // Sends a probe (see P2P_KEEPALIVE_MS); false before the stream has sent anything.
+  bool SendProbe();
   // Either thread.
   void ReadStream();
   void PushSendBuffer(bool nagle, const char* label);
@@ -322,6 +329,12 @@ class CVivevSocketClient final : public IP2PSocket {
   std::atomic<std::thread::id> stream_holder_{};
   int stream_depth_ = 0;
   bool peer_connect_seen_ = false;  // under the stream lock
+  // The header of the segment our stream wrote last, and the end of the sequence space it has
+  // sent (under the stream lock): what a probe is made of.
+  std::vector<uint8_t> last_header_;
+  uint32_t send_end_ = 0;
+  // Ticks of the first unanswered probe and of the last probe (main thread; 0: none).
+  uint32_t probe_since_ = 0, last_probe_ = 0;
   // Our data segments the peer has not acknowledged, in sending order, and the round trips the
   // latest acknowledgements took (under the stream lock).
   std::deque<sent_segment> unacked_;

@@ -493,18 +493,64 @@ TEST_F(P2PSocketNetTest, ReliableSendBeforeTheChannelIsUpIsQueuedAndDeliveredLat
   ASSERT_TRUE(PumpUntil([&] { return a->CanSend(); }));
 }
 
+// A peer that vanishes (its game crashed) is noticed on an idle screen: the socket closes as timed
+// out. Gone at once after the link came up (its first keep-alive may or may not have arrived),
+// gone after its keep-alives were heard, and a peer that sends none (an earlier build), whose
+// silence on an idle screen says nothing by itself.
 TEST_F(P2PSocketNetTest, PeerThatVanishesClosesTheSocketByTimeout) {
-  IP2PSocket* a = Make(2);
-  IP2PSocket* b = Make(2);
-  ASSERT_TRUE(ConnectPair(notify_, a, b));
-  a->SetTimeout(200);
-  IP2PSocket* keeps_open = Make(2);  // a socket with the time-out off never closes by it
-  keeps_open->SetTimeout(0);
-  Destroy(b, false);
-  ASSERT_TRUE(PumpUntil([&] { return a->IsClosed(); }, 120));
-  EXPECT_EQ(a->GetCloseReason(), P2P_CLOSE_TIMEOUT);
-  EXPECT_STREQ(a->GetCloseReasonText(), "Timeout");
-  EXPECT_FALSE(keeps_open->IsClosed());
+  enum vanishing { WITHOUT_KEEPALIVES, AT_ONCE, AFTER_ITS_KEEPALIVES };
+  for (const vanishing when : {WITHOUT_KEEPALIVES, AT_ONCE, AFTER_ITS_KEEPALIVES}) {
+    SCOPED_TRACE(when == AT_ONCE ? "at once" : when == AFTER_ITS_KEEPALIVES ? "after its keep-alives" : "without keep-alives");
+    ClearCapturedLog();
+    IP2PSocket* a = Make(2);
+    IP2PSocket* b = Make(2);
+    if (when == WITHOUT_KEEPALIVES) {
+      Client(b)->SetSendHookForTesting([](const uint8_t* packet, size_t n) {
+        return !(n == 1 && packet[0] == P2P_KEEPALIVE_SELECTOR);
+      });
+      sent_.Attach(Client(a));
+    }
+    ASSERT_TRUE(ConnectPair(notify_, a, b));
+    a->SetTimeout(200);
+    if (when == AFTER_ITS_KEEPALIVES) {
+      // Each side says once that it hears the other's.
+      ASSERT_TRUE(PumpUntil([&] {
+        const std::string log = CapturedLog();
+        const std::string line = "P2P the peer sends keep-alives";
+        const size_t first = log.find(line);
+        return first != std::string::npos && log.find(line, first + 1) != std::string::npos;
+      }));
+    }
+    IP2PSocket* keeps_open = Make(2);  // a socket with the time-out off never closes by it
+    keeps_open->SetTimeout(0);
+    Destroy(b, false);
+    ASSERT_TRUE(PumpUntil([&] { return a->IsClosed(); }, 120)) << CapturedLog();
+    EXPECT_EQ(a->GetCloseReason(), P2P_CLOSE_TIMEOUT);
+    EXPECT_STREQ(a->GetCloseReasonText(), "Timeout");
+    EXPECT_FALSE(keeps_open->IsClosed());
+    Destroy(a, false);
+    Destroy(keeps_open, false);
+    if (when != WITHOUT_KEEPALIVES) continue;
+    // What asked the vanished peer, last on the stream: a bare segment one sequence number behind
+    // the end of a's stream (its connect request, as nothing followed), no flags, no time stamps;
+    // the acknowledgement and window as a's stream has them.
+    std::lock_guard<std::mutex> hold(sent_.lock);
+    auto connect = std::find_if(sent_.packets.begin(), sent_.packets.end(),
+                                [](const std::vector<uint8_t>& p) { return p.size() > 25 && p[0] == 1 && (p[14] & 0x02); });
+    auto probe = std::find_if(sent_.packets.rbegin(), sent_.packets.rend(),
+                              [](const std::vector<uint8_t>& p) { return !p.empty() && p[0] == 1; });
+    ASSERT_NE(connect, sent_.packets.end());
+    ASSERT_NE(probe, sent_.packets.rend());
+    const uint32_t end = SegmentSeq(*connect) + uint32_t(connect->size() - 25);
+    const uint32_t seq = end - 1;
+    const std::vector<uint8_t>& c = *connect;
+    const std::vector<uint8_t>& p = *probe;
+    ASSERT_EQ(p.size(), 25u);
+    const std::vector<uint8_t> expected = {1,    c[1], c[2], c[3], c[4],  // conversation
+                                           uint8_t(seq >> 24), uint8_t(seq >> 16), uint8_t(seq >> 8), uint8_t(seq),
+                                           p[9], p[10], p[11], p[12], 0, 0, p[15], p[16], 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(p, expected);
+  }
 }
 
 // A peer whose packets no longer arrive counts as gone after the time-out, however connected the
@@ -658,16 +704,19 @@ TEST_F(P2PSocketNetTest, RelayedThroughTurnWhenOnlyRelayCandidatesAreExchanged) 
   EXPECT_EQ(std::string(got.begin(), got.end()), ab);
 }
 
-// A socket that goes gives its relay address back: a relay has only so many to give (the test
-// relay 20, the one scripts/lobby starts as many), and every match and every return to the lobby
-// makes a new socket. More sockets than that, one after the other, each get one.
+// A socket that goes gives its relay address back: a relay has only so many to give (the one
+// scripts/lobby starts twenty), and every match and every return to the lobby makes a new socket.
+// The relay here has three: each socket's allocation is gone from the relay soon after the socket
+// (not when its ten minutes run out), and more sockets than it has addresses, one after the other,
+// each get one. The relay deletes an allocation given back at its next turn of the clock (about a
+// second after it answered), which the next socket waits for here; a player's come minutes apart.
 TEST_F(P2PSocketNetTest, EachSocketGivesItsRelayAddressBackForTheNext) {
-  TurnServer turn;
+  TurnServer turn(3);
   ASSERT_TRUE(turn.Start(DataDir())) << turn.error();
   p2p::relay_username_ = turn.username();
   p2p::relay_password_ = turn.password();
   const talk_base::SocketAddress server("127.0.0.1", turn.port());
-  for (int i = 0; i < 25; ++i) {
+  for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE("socket " + std::to_string(i + 1));
     ClearCapturedLog();
     IP2PSocket* s = Make(2, nullptr, &server);
@@ -676,9 +725,11 @@ TEST_F(P2PSocketNetTest, EachSocketGivesItsRelayAddressBackForTheNext) {
       for (const p2p_candidate& c : notify_.Take(s)) relayed = relayed || c.type == "relay";
       return relayed || CapturedLog().find("gave no relay address") != std::string::npos;
     })) << turn.Log();
-    ASSERT_TRUE(relayed) << CapturedLog();
+    ASSERT_TRUE(relayed) << CapturedLog() << turn.Log();
+    EXPECT_EQ(turn.OpenAllocations(), 1) << turn.Log();
     Destroy(s, false);
     ASSERT_TRUE(PumpUntil([&] { return g_pJingleWrapper->ClosingSockets() == 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return turn.OpenAllocations() == 0; }, 20)) << "still held by the relay\n" << turn.Log();
   }
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -49,7 +50,7 @@ bool TurnServer::Start(const std::string& work_dir, const std::string& address) 
   log_path_ = work_dir + "/turnserver.log";
   for (int attempt = 0; attempt < 5; ++attempt) {
     port_ = service_ports::PickPort();
-    relay_first_ = service_ports::PickPortBlock(RELAY_PORTS);
+    relay_first_ = service_ports::PickPortBlock(relay_ports_);
     if (!port_ || !relay_first_) {
       error_ = "no free ports on 127.0.0.1";
       return false;
@@ -57,11 +58,12 @@ bool TurnServer::Start(const std::string& work_dir, const std::string& address) 
     const std::vector<std::string> args = {
         program, "-n", "--listening-ip", address, "--listening-port", std::to_string(port_),
         "--relay-ip", address, "--min-port", std::to_string(relay_first_),
-        "--max-port", std::to_string(relay_first_ + RELAY_PORTS - 1),
+        "--max-port", std::to_string(relay_first_ + relay_ports_ - 1),
         "--lt-cred-mech", "--user", username_ + ":" + password_, "--realm", "velquist.test",
         "--allow-loopback-peers", "--no-cli", "--no-tls", "--no-dtls", "--no-tcp-relay", "--relay-threads", "1",
         "--pidfile", work_dir + "/turnserver.pid", "--db", work_dir + "/turndb",
-        "--log-file", "stdout", "--simple-log"};
+        // Verbose: each allocation's making and deletion is in the log.
+        "--log-file", "stdout", "--simple-log", "--verbose"};
     std::ofstream(log_path_, std::ios::app) << "== starting on port " << port_ << "\n";
     if (!process_.Launch(args, log_path_)) {
       error_ = "cannot start " + program;
@@ -84,6 +86,24 @@ bool TurnServer::Start(const std::string& work_dir, const std::string& address) 
 }
 
 void TurnServer::Stop() { process_.Stop(SIGTERM); }
+
+int TurnServer::OpenAllocations() const {
+  // "session 000000000000000002: new, realm=..." and later "session 000000000000000002: delete: ...".
+  std::set<std::string> open;
+  std::istringstream lines(Log());
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t at = line.find("session ");
+    if (at == std::string::npos) continue;
+    const size_t id_end = line.find(':', at);
+    if (id_end == std::string::npos) continue;
+    const std::string id = line.substr(at + 8, id_end - at - 8);
+    const std::string rest = line.substr(id_end);
+    if (rest.rfind(": new,", 0) == 0) open.insert(id);
+    else if (rest.rfind(": delete:", 0) == 0) open.erase(id);
+  }
+  return static_cast<int>(open.size());
+}
 
 std::string TurnServer::Log() const {
   std::ifstream in(log_path_);

@@ -11,7 +11,8 @@
 
 class TurnServer {
  public:
-  TurnServer() = default;
+  // `relay_addresses`: how many relay ports it has to give (one per allocation).
+  explicit TurnServer(int relay_addresses = 20) : relay_ports_(relay_addresses) {}
   ~TurnServer() { Stop(); }
   TurnServer(const TurnServer&) = delete;
   TurnServer& operator=(const TurnServer&) = delete;
@@ -30,9 +31,11 @@ class TurnServer {
   const std::string& password() const { return password_; }
   const std::string& error() const { return error_; }
   std::string Log() const;  // what the server wrote
+  // Allocations the server has made and not yet deleted, as its log tells.
+  int OpenAllocations() const;
 
  private:
-  static constexpr int RELAY_PORTS = 20;
+  const int relay_ports_;
   ServerProcess process_;
   int port_ = 0;
   int relay_first_ = 0;
