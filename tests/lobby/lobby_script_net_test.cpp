@@ -39,7 +39,7 @@ class LobbyScriptNet : public VqTest {
 
 TEST_F(LobbyScriptNet, PrintedCommandLogsInFromTheRootAndCtrlCStopsEveryService) {
   lobby_script script;
-  ASSERT_TRUE(script.Start({"alice"}, ""));
+  ASSERT_TRUE(script.Start({"alice"}));
   ASSERT_TRUE(script.WaitFor("Ctrl-C stops everything.", LOBBY_SCRIPT_START_GUARD)) << script.output();
   const realm_notice notice = ReadRealmNotice(script.output());
   script.services = notice.pids;

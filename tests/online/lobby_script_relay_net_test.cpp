@@ -14,7 +14,6 @@
 #include "shell/command_line.h"
 #include "shell/data_directory.h"
 #include "support/lobby_script.h"
-#include "support/server_process.h"
 #include "support/test_fixture.h"
 
 namespace {
@@ -42,7 +41,7 @@ class LobbyScriptRelayNet : public VqTest {
 
 TEST_F(LobbyScriptRelayNet, TheScriptsRelayGivesARelayAddressToAGameStartedWithItsCommand) {
   lobby_script script;
-  ASSERT_TRUE(script.Start({"alice"}, "", LobbyServerProgram()));
+  ASSERT_TRUE(script.Start({"alice"}));
   ASSERT_TRUE(script.WaitFor("Ctrl-C stops everything.", LOBBY_SCRIPT_START_GUARD)) << script.output();
   const std::vector<std::string> args = GameArguments(script);
   ASSERT_FALSE(args.empty()) << script.output();

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/server_process.h"
 #include "support/test_fixture.h"
 
 bool ProcessAlive(pid_t pid) {
@@ -35,8 +36,7 @@ lobby_script::~lobby_script() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool lobby_script::Start(const std::vector<std::string>& args, const std::string& path_first,
-                         const std::string& lobby_program) {
+bool lobby_script::Start(const std::vector<std::string>& args, const std::string& path_first) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return false;
   pid_ = fork();
@@ -45,7 +45,7 @@ bool lobby_script::Start(const std::vector<std::string>& args, const std::string
     dup2(out[1], 1);
     dup2(out[1], 2);
     if (!path_first.empty()) setenv("PATH", (path_first + ":" + getenv("PATH")).c_str(), 1);
-    if (!lobby_program.empty()) setenv("VELQUIST_LOBBY", lobby_program.c_str(), 1);
+    setenv("VELQUIST_LOBBY", LobbyServerProgram().c_str(), 1);
     std::vector<std::string> argv{"bash", SourceDir() + "/scripts/lobby"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> p;

@@ -25,10 +25,9 @@ class lobby_script {
   lobby_script(const lobby_script&) = delete;
   lobby_script& operator=(const lobby_script&) = delete;
 
-  // Starts it with `args`; `path_first`, when not empty, goes before the PATH; `lobby_program`,
-  // when not empty, is the lobby server it runs (else the one the script finds itself).
-  bool Start(const std::vector<std::string>& args, const std::string& path_first = "",
-             const std::string& lobby_program = "");
+  // Starts it with `args`, running this build's lobby server; `path_first`, when not empty, goes
+  // before the PATH.
+  bool Start(const std::vector<std::string>& args, const std::string& path_first = "");
   // Everything it wrote once `line` is among it (a guard against a hang, not a measured time).
   bool WaitFor(const std::string& line, int guard_seconds);
   // As Ctrl-C does; true once it has ended within the guard.
