@@ -19,17 +19,6 @@
 
 namespace fs = std::filesystem;
 
-std::string RunCommandOutput(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 // The rows of a "chooser ..." trace line.
 std::vector<std::string> TraceRows(const std::string& line) {
   std::vector<std::string> rows;

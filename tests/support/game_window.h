@@ -124,11 +124,9 @@ class GameWindow {
   std::string name_, data_, trace_, err_, window_, display_;
 };
 
-// Runs a shell command; its standard output without trailing blanks.
 // The first lobby players-list line at or after `from` that lists the player himself and `other`,
 // or -1. The list shown between the room's welcome and the player's own record has the others'
 // rows only: a row counted there is another player's by the time it is clicked.
 int WaitForPlayerListed(GameWindow& g, int from, const std::string& other);
-std::string RunCommandOutput(const std::string& command);
 // The last `lines` lines of a text, for failure reports.
 std::string TailLines(const std::string& text, size_t lines);
