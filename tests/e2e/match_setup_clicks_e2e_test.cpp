@@ -236,28 +236,10 @@ TEST_F(MatchSetupClicksE2E, AMatchSetUpPlayedAndLeftByMouseAndKeys) {
   a = alice_.WaitForPrefix(size_t(a), "level-chooser name=");
   ASSERT_GE(a, 0) << "no level chooser";
   ExpectSetupScreenShows(alice_, "choose-level");
-  for (int step = 0; step < 4 && !StartsWith(alice_.Line(a), "level-chooser name=Parlour "); ++step) {
-    float x = 0, y = 0, w = 0, h = 0;
-    sscanf(alice_.Line(a).c_str(), "level-chooser name=%*s picture=%f,%f,%f,%f", &x, &y, &w, &h);
-    trace_layout t;
-    ParseTraceLayout(alice_.Line(alice_.LastLine("layout ")), &t);
-    // The Next arrow: its base 10 pixels right of the picture, its tip 26 pixels further.
-    alice_.MoveTo(int(x + w + 20), t.height - int(y + h / 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    alice_.Xdo("click 1");
-    a = alice_.WaitFor(size_t(a) + 1, [](const std::string& s) { return StartsWith(s, "level-chooser name="); });
-    ASSERT_GE(a, 0) << "the Next arrow did not step the level";
-  }
+  a = alice_.StepLevelChooserTo(a, "Parlour");
+  ASSERT_GE(a, 0) << "the Next arrow did not step the level";
   ASSERT_TRUE(StartsWith(alice_.Line(a), "level-chooser name=Parlour ")) << alice_.Line(a);
-  {
-    float x = 0, y = 0, w = 0, h = 0;
-    sscanf(alice_.Line(a).c_str(), "level-chooser name=%*s picture=%f,%f,%f,%f", &x, &y, &w, &h);
-    trace_layout t;
-    ParseTraceLayout(alice_.Line(alice_.LastLine("layout ")), &t);
-    alice_.MoveTo(int(x + w / 2), t.height - int(y + h / 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    alice_.Xdo("click 1");
-  }
+  alice_.ClickLevelPicture(a);
 
   // The game type: two known missions, which the spy makes available first.
   a = alice_.WaitForPrefix(size_t(a), "chooser state=21 title=Choose Game Type rows=");

@@ -29,12 +29,7 @@ bool ParseGLHeld(const std::string& line, gl_held* out) {
 class PracticeQuitLeaks : public VqTest {
  protected:
   void TearDown() override {
-    if (HasFailure()) {
-      std::string trace;
-      for (const std::string& l : game_.TraceLines()) trace += l + "\n";
-      fprintf(stderr, "---- trace ----\n%s---- errors ----\n%s\n", TailLines(trace, 40).c_str(),
-              TailLines(game_.ErrorOutput(), 200).c_str());
-    }
+    if (HasFailure()) fprintf(stderr, "%s", game_.FailureReport(40, 200).c_str());
     game_.Stop();
     VqTest::TearDown();
   }
