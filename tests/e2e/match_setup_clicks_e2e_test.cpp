@@ -139,14 +139,6 @@ class MatchSetupClicksE2E : public MatchWindowsE2E {
         << screen << ": the help runs into the progress line";
     EXPECT_EQ(p.Count(0, line_bottom, p.width, p.height, help), 0) << screen << ": the help runs below the line";
   }
-
-  // Types a chat line in the lobby; the trace line of its echo.
-  int Say(GameWindow& g, int from, const std::string& text) {
-    g.Key("Return");  // opens the chat line with "/say "
-    g.Type(text);
-    g.Key("Return");
-    return g.WaitFor(size_t(from), [&](const std::string& s) { return StartsWith(s, "chat ") && Contains(s, text); });
-  }
 };
 
 TEST_F(MatchSetupClicksE2E, AMatchSetUpPlayedAndLeftByMouseAndKeys) {
@@ -157,13 +149,10 @@ TEST_F(MatchSetupClicksE2E, AMatchSetUpPlayedAndLeftByMouseAndKeys) {
   LoginBoth(&a, &b);
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
-  a = WaitForPlayerListed(alice_, a, "bob");
-  b = WaitForPlayerListed(bob_, b, "alice");
-  ASSERT_GE(a, 0) << "alice does not see bob";
-  ASSERT_GE(b, 0) << "bob does not see alice";
+  ASSERT_TRUE(WaitForBothListed(alice_, &a, bob_, &b));
 
   // The lobby chat: bob says hello; both read it on the chat panel.
-  b = Say(bob_, b, "hello alice");
+  b = SayInLobby(bob_, b, "hello alice");
   ASSERT_GE(b, 0) << "bob's line was not echoed";
   a = alice_.WaitFor(size_t(a),
                      [](const std::string& s) { return StartsWith(s, "chat ") && Contains(s, "hello alice"); });

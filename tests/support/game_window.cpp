@@ -47,6 +47,22 @@ int WaitForPlayerListed(GameWindow& g, int from, const std::string& other) {
   });
 }
 
+bool WaitForBothListed(GameWindow& a_game, int* a, GameWindow& b_game, int* b) {
+  *a = WaitForPlayerListed(a_game, *a, b_game.Name());
+  *b = WaitForPlayerListed(b_game, *b, a_game.Name());
+  EXPECT_GE(*a, 0) << a_game.Name() << " does not see " << b_game.Name();
+  EXPECT_GE(*b, 0) << b_game.Name() << " does not see " << a_game.Name();
+  return *a >= 0 && *b >= 0;
+}
+
+int SayInLobby(GameWindow& g, int from, const std::string& text) {
+  g.Key("Return");
+  g.Type(text);
+  g.Key("Return");
+  return g.WaitFor(size_t(from),
+                   [&](const std::string& s) { return s.rfind("chat ", 0) == 0 && s.find(text) != std::string::npos; });
+}
+
 bool ParseTraceLayout(const std::string& line, trace_layout* out) {
   return sscanf(line.c_str(), "layout window=%dx%d box=%f,%f,%f,%f row0=%f rh=%f first=%d hover=%d index=%u",
                 &out->width, &out->height, &out->box[0], &out->box[1], &out->box[2], &out->box[3], &out->row0,

@@ -143,5 +143,11 @@ class GameWindow {
 // or -1. The list shown between the room's welcome and the player's own record has the others'
 // rows only: a row counted there is another player's by the time it is clicked.
 int WaitForPlayerListed(GameWindow& g, int from, const std::string& other);
+// The same for two players who wait to see each other, from their lines *a and *b on: each becomes
+// its list's line, or -1 (reported). True when both see the other.
+bool WaitForBothListed(GameWindow& a_game, int* a, GameWindow& b_game, int* b);
+// Types a chat line in g's lobby (Return opens the chat line with "/say "): the trace line of its
+// echo at or after `from`, or -1.
+int SayInLobby(GameWindow& g, int from, const std::string& text);
 // The last `lines` lines of a text, for failure reports.
 std::string TailLines(const std::string& text, size_t lines);
