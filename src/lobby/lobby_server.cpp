@@ -640,6 +640,15 @@ void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
   login_request_message m;
   if (!Decode(payload, m)) return Drop(c, "malformed login");
   krb5_context ctx = krb5_->context();
+  // Code 1 is the game's "already logged in"; 0 any other refusal.
+  auto fail = [&](uint32_t code) {
+    login_failed_message f;
+    f.Code = code;
+    f.IP = c.IP;  // the requester's address, as the lobby saw it
+    f.Port = c.RemotePort;
+    Send(c, f);
+    c.Closing = true;
+  };
   auto refuse = [&](const char* why, krb5_error_code err) {
     std::string what = std::string("login refused: ") + why;
     if (err) {
@@ -649,11 +658,7 @@ void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
       krb5_free_error_message(ctx, text);
     }
     NoteRefused(c, what);
-    login_failed_message f;
-    f.IP = c.IP;  // the requester's address, as the lobby saw it
-    f.Port = c.RemotePort;
-    Send(c, f);
-    c.Closing = true;
+    fail(0);
   };
   if (krb5_->CreateServerAuthContext(&c.Auth)) return refuse("no authentication context", 0);
   // The sealed messages of the session (the version, the candidates) need a replay cache in the
@@ -705,13 +710,7 @@ void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
     if (other.get() != &c && other->Player.ID && !other->Dead && other->Principal == user) {
       NoteRefused(c, "login refused: already logged in",
                   " (" + user + ", as client " + std::to_string(other->Player.ID) + ")");
-      login_failed_message f;
-      f.Code = 1;
-      f.IP = c.IP;
-      f.Port = c.RemotePort;
-      Send(c, f);
-      c.Closing = true;
-      return;
+      return fail(1);
     }
   }
 
@@ -720,13 +719,7 @@ void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
   // asks its player to wait a little.
   if (!TakeBudget(login_budgets_, user, config_.LoginRate, config_.LoginBurst)) {
     NoteRefused(c, "login refused: too many logins of its account", " (" + user + ")");
-    login_failed_message f;
-    f.Code = 1;
-    f.IP = c.IP;
-    f.Port = c.RemotePort;
-    Send(c, f);
-    c.Closing = true;
-    return;
+    return fail(1);
   }
 
   player_stats stats{};

@@ -180,14 +180,7 @@ void RelayCheck::SendRequest(bool authenticated) {
   RandomTransaction(&m.transaction);
   transaction_ = m.transaction;
   m.Add(STUN_ATTR_REQUESTED_TRANSPORT, std::vector<uint8_t>{UDP_PROTOCOL, 0, 0, 0});
-  std::vector<uint8_t> key;
-  if (authenticated) {
-    m.Add(STUN_ATTR_USERNAME, user_);
-    m.Add(STUN_ATTR_REALM, realm_);
-    m.Add(STUN_ATTR_NONCE, nonce_);
-    key = LongTermKey(user_, realm_, password_);
-  }
-  request_ = EncodeStun(m, authenticated ? &key : nullptr);
+  request_ = Encode(m);
   ++request_serial_;
   sends_ = 0;
   SendCurrent();
@@ -199,9 +192,7 @@ void RelayCheck::SendCurrent() {
   ++sends_;
   if (socket_->Send(request_.data(), request_.size()) < 0 && socket_->GetError() != talk_base::SOCKET_EWOULDBLOCK) {
     // Refused or unreachable at once; a read event brings the rest of such news.
-    const int error = socket_->GetError();
-    if (error == talk_base::SOCKET_ECONNREFUSED) return Finish({relay_verdict::UNREACHABLE, 0, "nothing listens on its port"});
-    if (error == talk_base::SOCKET_ENETUNREACH) return Finish({relay_verdict::UNREACHABLE, 0, "no route to it"});
+    FinishOnSocketError(socket_->GetError());
   }
 }
 
@@ -217,10 +208,8 @@ void RelayCheck::OnRead(talk_base::AsyncSocket* socket) {
     const int n = socket->Recv(buffer, sizeof buffer);
     if (finished_) return;
     if (n < 0) {
-      const int error = socket->GetError();
-      if (error == talk_base::SOCKET_ECONNREFUSED) return Finish({relay_verdict::UNREACHABLE, 0, "nothing listens on its port"});
-      if (error == talk_base::SOCKET_ENETUNREACH) return Finish({relay_verdict::UNREACHABLE, 0, "no route to it"});
-      return;  // nothing more now
+      FinishOnSocketError(socket->GetError());
+      return;  // finished, or nothing more now
     }
     stun_message answer;
     // Anything but an answer to the request in flight is not ours.
@@ -259,15 +248,22 @@ void RelayCheck::FreeAllocation() {
   m.type = STUN_REFRESH_REQUEST;
   RandomTransaction(&m.transaction);
   m.Add(STUN_ATTR_LIFETIME, std::vector<uint8_t>{0, 0, 0, 0});
-  std::vector<uint8_t> key;
-  if (authenticated_) {
-    m.Add(STUN_ATTR_USERNAME, user_);
-    m.Add(STUN_ATTR_REALM, realm_);
-    m.Add(STUN_ATTR_NONCE, nonce_);
-    key = LongTermKey(user_, realm_, password_);
-  }
-  const std::vector<uint8_t> bytes = EncodeStun(m, authenticated_ ? &key : nullptr);
+  const std::vector<uint8_t> bytes = Encode(m);
   socket_->Send(bytes.data(), bytes.size());
+}
+
+std::vector<uint8_t> RelayCheck::Encode(stun_message& m) const {
+  if (!authenticated_) return EncodeStun(m);
+  m.Add(STUN_ATTR_USERNAME, user_);
+  m.Add(STUN_ATTR_REALM, realm_);
+  m.Add(STUN_ATTR_NONCE, nonce_);
+  const std::vector<uint8_t> key = LongTermKey(user_, realm_, password_);
+  return EncodeStun(m, &key);
+}
+
+void RelayCheck::FinishOnSocketError(int error) {
+  if (error == talk_base::SOCKET_ECONNREFUSED) return Finish({relay_verdict::UNREACHABLE, 0, "nothing listens on its port"});
+  if (error == talk_base::SOCKET_ENETUNREACH) return Finish({relay_verdict::UNREACHABLE, 0, "no route to it"});
 }
 
 void RelayCheck::Finish(relay_check_result result) {

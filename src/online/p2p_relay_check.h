@@ -108,6 +108,12 @@ class RelayCheck final : public talk_base::MessageHandler, public talk_base::has
   void OnAnswer(const stun_message& answer);
   void Finish(relay_check_result result);
   void FreeAllocation();
+  // The message's bytes; once the server asked for them, with the user name, realm, nonce and
+  // integrity of the long-term credentials.
+  std::vector<uint8_t> Encode(stun_message& m) const;
+  // Finishes on the machine's word that nothing listens there or there is no way to it; any other
+  // error leaves the check as it is.
+  void FinishOnSocketError(int error);
 
   talk_base::Thread* const thread_;
   const talk_base::SocketAddress server_;

@@ -31,17 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 struct game_window {
@@ -162,7 +151,9 @@ class LobbyLoginE2E : public KdcSuite<VqTest> {
     return true;
   }
 
-  std::string Xdo(const std::string& args) { return RunCommand("DISPLAY=" + x_.Display() + " xdotool " + args + " 2>&1"); }
+  std::string Xdo(const std::string& args) {
+    return RunCommandOutput("DISPLAY=" + x_.Display() + " xdotool " + args + " 2>&1");
+  }
 
   // Clicks row `row` of the chooser laid out at or after trace line `at`, once the chooser has
   // drawn the row hovered: a click counts only on a row seen hovered in a frame before it.
@@ -248,7 +239,7 @@ TEST_F(LobbyLoginE2E, ANewPlayerLogsInAndReachesThePlayersList) {
     return StartsWith(s, "chooser state=9 title=Lobby rows=") && s.find("|alice You ") != std::string::npos;
   });
   EXPECT_GE(own, 0) << "alice is not in the players list";
-  RunCommand("import -display " + x_.Display() + " -window root " + BinaryDir() + "/lobby-players-list.png");
+  RunCommandOutput("import -display " + x_.Display() + " -window root " + BinaryDir() + "/lobby-players-list.png");
   EXPECT_TRUE(fs::exists(BinaryDir() + "/lobby-players-list.png"));
 }
 

@@ -150,14 +150,6 @@ class LobbyTwoPlayersE2E : public KdcSuite<VqTest> {
   // The end of a text, for failure reports.
   static std::string Tail(const std::string& text, size_t lines) { return TailLines(text, lines); }
 
-  // Types a chat line into g's window and returns once its own echo is in the trace.
-  int Say(GameWindow& g, int from, const std::string& text) {
-    g.Key("Return");  // opens the chat line with "/say "
-    g.Type(text);
-    g.Key("Return");
-    return g.WaitFor(size_t(from), [&](const std::string& s) { return StartsWith(s, "chat ") && Contains(s, text); });
-  }
-
   // In the players list at trace line *f, the player of `from` invites the one of `to`: a click on
   // his row, Yes to the question; `to` is asked by from's name and answers `answer`. *f and *t
   // become the lines of the two questions; false when a step did not come (reported).
@@ -202,17 +194,14 @@ TEST_F(LobbyTwoPlayersE2E, TwoPlayersMeetChatInviteAndReachTheMatchMenu) {
   ASSERT_GE(a, 0);
   int b = LoginToLobby(bob_, "bob");
   ASSERT_GE(b, 0);
-  b = WaitForPlayerListed(bob_, b, "alice");
-  ASSERT_GE(b, 0) << "bob does not see alice";
-  a = WaitForPlayerListed(alice_, a, "bob");
-  ASSERT_GE(a, 0) << "alice does not see bob";
+  ASSERT_TRUE(WaitForBothListed(alice_, &a, bob_, &b));
   EXPECT_TRUE(Contains(alice_.Line(a), "|alice You ")) << alice_.Line(a);
   EXPECT_TRUE(Contains(alice_.Line(a), "|Practice index=")) << alice_.Line(a);
   Shot(alice_, "players-list");
   Shot(bob_, "players-list");
 
   // A chat line from alice reaches bob.
-  a = Say(alice_, a, "hello from alice");
+  a = SayInLobby(alice_, a, "hello from alice");
   ASSERT_GE(a, 0) << "alice's chat line was not shown to herself";
   b = bob_.WaitFor(size_t(b), [](const std::string& s) {
     return StartsWith(s, "chat ") && Contains(s, "alice") && Contains(s, "hello from alice");
@@ -351,10 +340,7 @@ TEST_F(LobbyTwoPlayersE2E, APlayerWhoJoinsAfterTheOtherIsInvitedAndInvites) {
   ASSERT_GE(b, 0) << "bob's room chooser did not show alice joining";
   Shot(bob_, "room-chooser-with-alice");
   ASSERT_TRUE(bob_.ClickRow(chooser_at, TraceRowStarting(bob_.Line(b), "Lobby ")));
-  b = WaitForPlayerListed(bob_, b, "alice");
-  ASSERT_GE(b, 0) << "bob does not see alice";
-  a = WaitForPlayerListed(alice_, a, "bob");
-  ASSERT_GE(a, 0) << "alice does not see bob";
+  ASSERT_TRUE(WaitForBothListed(alice_, &a, bob_, &b));
 
   // alice invites bob; he is asked by her name and declines.
   ASSERT_TRUE(Invite(alice_, &a, bob_, &b, "No"));
@@ -420,10 +406,7 @@ TEST_F(LobbyTwoPlayersE2E, AWithdrawnInvitationClosesTheQuestionAndTellsTheInvit
   }
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
-  a = WaitForPlayerListed(alice_, a, "bob");
-  b = WaitForPlayerListed(bob_, b, "alice");
-  ASSERT_GE(a, 0) << "alice does not see bob";
-  ASSERT_GE(b, 0) << "bob does not see alice";
+  ASSERT_TRUE(WaitForBothListed(alice_, &a, bob_, &b));
 
   // bob's game is continued whatever happens to the test while it is stopped.
   struct resume {

@@ -139,14 +139,6 @@ class MatchSetupClicksE2E : public MatchWindowsE2E {
         << screen << ": the help runs into the progress line";
     EXPECT_EQ(p.Count(0, line_bottom, p.width, p.height, help), 0) << screen << ": the help runs below the line";
   }
-
-  // Types a chat line in the lobby; the trace line of its echo.
-  int Say(GameWindow& g, int from, const std::string& text) {
-    g.Key("Return");  // opens the chat line with "/say "
-    g.Type(text);
-    g.Key("Return");
-    return g.WaitFor(size_t(from), [&](const std::string& s) { return StartsWith(s, "chat ") && Contains(s, text); });
-  }
 };
 
 TEST_F(MatchSetupClicksE2E, AMatchSetUpPlayedAndLeftByMouseAndKeys) {
@@ -157,13 +149,10 @@ TEST_F(MatchSetupClicksE2E, AMatchSetUpPlayedAndLeftByMouseAndKeys) {
   LoginBoth(&a, &b);
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
-  a = WaitForPlayerListed(alice_, a, "bob");
-  b = WaitForPlayerListed(bob_, b, "alice");
-  ASSERT_GE(a, 0) << "alice does not see bob";
-  ASSERT_GE(b, 0) << "bob does not see alice";
+  ASSERT_TRUE(WaitForBothListed(alice_, &a, bob_, &b));
 
   // The lobby chat: bob says hello; both read it on the chat panel.
-  b = Say(bob_, b, "hello alice");
+  b = SayInLobby(bob_, b, "hello alice");
   ASSERT_GE(b, 0) << "bob's line was not echoed";
   a = alice_.WaitFor(size_t(a),
                      [](const std::string& s) { return StartsWith(s, "chat ") && Contains(s, "hello alice"); });
@@ -236,28 +225,10 @@ TEST_F(MatchSetupClicksE2E, AMatchSetUpPlayedAndLeftByMouseAndKeys) {
   a = alice_.WaitForPrefix(size_t(a), "level-chooser name=");
   ASSERT_GE(a, 0) << "no level chooser";
   ExpectSetupScreenShows(alice_, "choose-level");
-  for (int step = 0; step < 4 && !StartsWith(alice_.Line(a), "level-chooser name=Parlour "); ++step) {
-    float x = 0, y = 0, w = 0, h = 0;
-    sscanf(alice_.Line(a).c_str(), "level-chooser name=%*s picture=%f,%f,%f,%f", &x, &y, &w, &h);
-    trace_layout t;
-    ParseTraceLayout(alice_.Line(alice_.LastLine("layout ")), &t);
-    // The Next arrow: its base 10 pixels right of the picture, its tip 26 pixels further.
-    alice_.MoveTo(int(x + w + 20), t.height - int(y + h / 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    alice_.Xdo("click 1");
-    a = alice_.WaitFor(size_t(a) + 1, [](const std::string& s) { return StartsWith(s, "level-chooser name="); });
-    ASSERT_GE(a, 0) << "the Next arrow did not step the level";
-  }
+  a = alice_.StepLevelChooserTo(a, "Parlour");
+  ASSERT_GE(a, 0) << "the Next arrow did not step the level";
   ASSERT_TRUE(StartsWith(alice_.Line(a), "level-chooser name=Parlour ")) << alice_.Line(a);
-  {
-    float x = 0, y = 0, w = 0, h = 0;
-    sscanf(alice_.Line(a).c_str(), "level-chooser name=%*s picture=%f,%f,%f,%f", &x, &y, &w, &h);
-    trace_layout t;
-    ParseTraceLayout(alice_.Line(alice_.LastLine("layout ")), &t);
-    alice_.MoveTo(int(x + w / 2), t.height - int(y + h / 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    alice_.Xdo("click 1");
-  }
+  alice_.ClickLevelPicture(a);
 
   // The game type: two known missions, which the spy makes available first.
   a = alice_.WaitForPrefix(size_t(a), "chooser state=21 title=Choose Game Type rows=");

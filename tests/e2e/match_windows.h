@@ -163,11 +163,7 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
     if (HasFailure()) return false;
     LoginBoth(a, b);
     if (*a < 0 || *b < 0) return false;
-    *a = WaitForPlayerListed(alice_, *a, "bob");
-    *b = WaitForPlayerListed(bob_, *b, "alice");
-    EXPECT_GE(*a, 0) << "alice does not see bob";
-    EXPECT_GE(*b, 0) << "bob does not see alice";
-    if (*a < 0 || *b < 0) return false;
+    if (!WaitForBothListed(alice_, a, bob_, b)) return false;
     *a = LastLine(alice_, PLAYERS_LIST);
     const int bob_row = TraceRowStarting(alice_.Line(*a), "bob ");
     EXPECT_GT(bob_row, 0) << alice_.Line(*a);

@@ -62,9 +62,7 @@ class MatchWindowsLinkE2E : public MatchWindowsE2E {
 
   // alice invites bob again from the players list; both reach the match menu.
   bool InviteAgain(int* a, int* b) {
-    *a = WaitForPlayerListed(alice_, *a, "bob");
-    *b = WaitForPlayerListed(bob_, *b, "alice");
-    if (*a < 0 || *b < 0) return false;
+    if (!WaitForBothListed(alice_, a, bob_, b)) return false;
     *a = LastLine(alice_, PLAYERS_LIST);
     const int bob_row = TraceRowStarting(alice_.Line(*a), "bob ");
     // The list drawn last stands still: its layout is the one written before it.

@@ -17,33 +17,14 @@
 
 namespace {
 
-// The camera's yaw in the last "spy ..." trace line; false before there is one.
-bool LastYaw(const GameWindow& g, float* yaw) {
-  const int at = g.LastLine("spy ");
-  if (at < 0) return false;
-  const std::string line = g.Line(at);
-  const size_t p = line.find(" yaw=");
-  if (p == std::string::npos) return false;
-  *yaw = std::strtof(line.c_str() + p + 5, nullptr);
-  return true;
-}
-
 class MouseLookE2E : public VqTest {
  protected:
   void TearDown() override {
     stop_load_ = true;
     for (std::thread& t : load_) t.join();
-    if (HasFailure())
-      fprintf(stderr, "---- trace ----\n%s\n---- errors ----\n%s\n", TailLines(Trace(), 60).c_str(),
-              TailLines(game_.ErrorOutput(), 30).c_str());
+    if (HasFailure()) fprintf(stderr, "%s", game_.FailureReport(60, 30).c_str());
     game_.Stop();
     VqTest::TearDown();
-  }
-
-  std::string Trace() const {
-    std::string all;
-    for (const std::string& l : game_.TraceLines()) all += l + "\n";
-    return all;
   }
 
   // Busy threads, so that the game's frames stretch and a move may land anywhere in one.
@@ -83,7 +64,7 @@ TEST_F(MouseLookE2E, EverySharpMoveTurnsTheSpyCameraItsOwnWayUnderLoad) {
   constexpr int MOVES = 40;
   for (int i = 0; i < MOVES; ++i) {
     float before = 0;
-    ASSERT_TRUE(LastYaw(game_, &before));
+    ASSERT_TRUE(game_.LastSpyYaw(&before));
     const int counts = i % 2 ? -100 : 100;
     game_.Xdo("mousemove_relative -- " + std::to_string(counts) + " 0");
     const float want = before - TURN * float(counts) / 100.0f;
@@ -91,7 +72,7 @@ TEST_F(MouseLookE2E, EverySharpMoveTurnsTheSpyCameraItsOwnWayUnderLoad) {
     float now = before;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < end) {
-      if (LastYaw(game_, &now) && std::fabs(now - want) < TOLERANCE) break;
+      if (game_.LastSpyYaw(&now) && std::fabs(now - want) < TOLERANCE) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_NEAR(now, want, TOLERANCE) << "move " << i << " of " << counts << " counts turned the camera from "

@@ -43,16 +43,6 @@ bool ParseLayout(const std::string& line, layout* out) {
                 &out->rh, &out->first, &out->hover, &out->index) == 11;
 }
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
-
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
 class PracticeE2E : public VqTest {
@@ -171,7 +161,9 @@ class PracticeE2E : public VqTest {
     return l;
   }
 
-  std::string Xdo(const std::string& args) { return RunCommand("DISPLAY=" + display_ + " xdotool " + args + " 2>&1"); }
+  std::string Xdo(const std::string& args) {
+    return CommandOutput("DISPLAY=" + display_ + " xdotool " + args + " 2>&1");
+  }
 
   // Clicks window pixel (x, y), y counted from the bottom of the client area.
   void ClickAt(const layout& l, float x, float y) {
@@ -200,7 +192,7 @@ class PracticeE2E : public VqTest {
 
   void Screenshot(const std::string& name) {
     const std::string path = BinaryDir() + "/" + name;
-    RunCommand("import -display " + display_ + " -window " + window_ + " " + path + " 2>/dev/null");
+    CommandOutput("import -display " + display_ + " -window " + window_ + " " + path + " 2>/dev/null");
     EXPECT_TRUE(fs::exists(path)) << path;
   }
 

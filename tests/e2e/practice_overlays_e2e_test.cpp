@@ -87,26 +87,10 @@ int Mismatch(const picture& p, const glyph_mask& m, int x, int baseline, int rea
   return best;
 }
 
-// The yaw of the spy's camera in the last "spy ..." trace line.
-bool LastYaw(const GameWindow& g, float* yaw) {
-  const int at = g.LastLine("spy ");
-  if (at < 0) return false;
-  const std::string line = g.Line(at);
-  const size_t p = line.find(" yaw=");
-  if (p == std::string::npos) return false;
-  *yaw = std::strtof(line.c_str() + p + 5, nullptr);
-  return true;
-}
-
 class PracticeOverlaysE2E : public VqGLTest {
  protected:
   void TearDown() override {
-    if (HasFailure() && !game_.Name().empty()) {
-      std::string trace;
-      for (const std::string& l : game_.TraceLines()) trace += l + "\n";
-      fprintf(stderr, "---- trace ----\n%s---- errors ----\n%s\n", TailLines(trace, 40).c_str(),
-              TailLines(game_.ErrorOutput(), 30).c_str());
-    }
+    if (HasFailure() && !game_.Name().empty()) fprintf(stderr, "%s", game_.FailureReport(40, 30).c_str());
     game_.Stop();
     VqGLTest::TearDown();
   }
@@ -133,30 +117,14 @@ class PracticeOverlaysE2E : public VqGLTest {
       return -1;
     }
     // The level chooser: the Next arrow steps to the level, a click on its picture picks it.
-    at = game_.WaitForPrefix(size_t(at), "level-chooser name=");
-    for (int step = 0; at >= 0 && step < 4 && !StartsWith(game_.Line(at), "level-chooser name=" + level + " "); ++step) {
-      float x = 0, y = 0, w = 0, h = 0;
-      sscanf(game_.Line(at).c_str(), "level-chooser name=%*s picture=%f,%f,%f,%f", &x, &y, &w, &h);
-      trace_layout t;
-      ParseTraceLayout(game_.Line(game_.LastLine("layout ")), &t);
-      game_.MoveTo(int(x + w + 20), t.height - int(y + h / 2));
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      game_.Xdo("click 1");
-      at = game_.WaitFor(size_t(at) + 1, [](const std::string& s) { return StartsWith(s, "level-chooser name="); });
-    }
+    at = game_.StepLevelChooserTo(game_.WaitForPrefix(size_t(at), "level-chooser name="), level);
     if (at < 0 || !StartsWith(game_.Line(at), "level-chooser name=" + level + " ")) {
       ADD_FAILURE() << "the level chooser did not come to " << level;
       return -1;
     }
-    float x = 0, y = 0, w = 0, h = 0;
-    sscanf(game_.Line(at).c_str(), "level-chooser name=%*s picture=%f,%f,%f,%f", &x, &y, &w, &h);
-    trace_layout t;
-    ParseTraceLayout(game_.Line(game_.LastLine("layout ")), &t);
     int play = -1;
     for (int attempt = 0; attempt < 3 && play < 0; ++attempt) {
-      game_.MoveTo(int(x + w / 2), t.height - int(y + h / 2));
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      game_.Xdo("click 1");
+      game_.ClickLevelPicture(at);
       play = game_.WaitForPrefix(size_t(at), "practice play state=16", 60);
     }
     if (play < 0) {
@@ -210,9 +178,9 @@ TEST_F(PracticeOverlaysE2E, ThePracticeSpysTextNamesItsRoundAndReadsAtFourHeadin
       if (heading) {
         // 600 counts turn the camera a quarter (0.15 degrees a count).
         float before = 0, now = 0;
-        ASSERT_TRUE(LastYaw(game_, &before));
+        ASSERT_TRUE(game_.LastSpyYaw(&before));
         game_.Xdo("mousemove_relative -- 600 0");
-        for (int i = 0; i < 300 && (!LastYaw(game_, &now) || std::fabs(now - before) < 1.5f); ++i)
+        for (int i = 0; i < 300 && (!game_.LastSpyYaw(&now) || std::fabs(now - before) < 1.5f); ++i)
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_GT(std::fabs(now - before), 1.5f) << where << ": the camera did not turn";
       }

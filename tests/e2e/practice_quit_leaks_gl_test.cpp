@@ -29,12 +29,7 @@ bool ParseGLHeld(const std::string& line, gl_held* out) {
 class PracticeQuitLeaks : public VqTest {
  protected:
   void TearDown() override {
-    if (HasFailure()) {
-      std::string trace;
-      for (const std::string& l : game_.TraceLines()) trace += l + "\n";
-      fprintf(stderr, "---- trace ----\n%s---- errors ----\n%s\n", TailLines(trace, 40).c_str(),
-              TailLines(game_.ErrorOutput(), 200).c_str());
-    }
+    if (HasFailure()) fprintf(stderr, "%s", game_.FailureReport(40, 200).c_str());
     game_.Stop();
     VqTest::TearDown();
   }
@@ -82,6 +77,19 @@ class PracticeQuitLeaks : public VqTest {
     ASSERT_GE(*play, 0) << "the spy's practice did not begin";
   }
 
+  // From the practice type menu drawn at line `at`, as a player quits: Quit Practice, Quit, Yes;
+  // then the clean end.
+  void QuitFromTypeMenu(int at) {
+    at = Pick(at, "Quit Practice", "chooser state=0 title=Main Menu rows=");
+    ASSERT_GE(at, 0) << "Quit Practice did not return to the main menu";
+    at = Pick(at, "Quit", "chooser state=40 title=Quit Velquist?");
+    ASSERT_GE(at, 0) << "Quit did not ask";
+    const int row = TraceRowStarting(game_.Line(at), "Yes");
+    ASSERT_GE(row, 0) << game_.Line(at);
+    ASSERT_TRUE(game_.ClickRow(at, row));
+    ExpectCleanEnd();
+  }
+
   // The game's end: by itself, with exit code 0 and no leak report.
   void ExpectCleanEnd() {
     // Shutdown and the leak check of a sanitizer build on a loaded 2-core machine.
@@ -109,15 +117,7 @@ TEST_F(PracticeQuitLeaks, APracticeStartAndQuitEndsCleanWithNothingOfOursLeft) {
   ASSERT_GE(at, 0) << "Escape did not ask to quit the round";
   at = Pick(at, "Yes", "chooser state=14 title=Choose Practice Type rows=");
   ASSERT_GE(at, 0) << "Yes did not return to the type menu";
-  at = Pick(at, "Quit Practice", "chooser state=0 title=Main Menu rows=");
-  ASSERT_GE(at, 0) << "Quit Practice did not return to the main menu";
-  at = Pick(at, "Quit", "chooser state=40 title=Quit Velquist?");
-  ASSERT_GE(at, 0) << "Quit did not ask";
-  const int row = TraceRowStarting(game_.Line(at), "Yes");
-  ASSERT_GE(row, 0) << game_.Line(at);
-  ASSERT_TRUE(game_.ClickRow(at, row));
-
-  ExpectCleanEnd();
+  QuitFromTypeMenu(at);
 }
 
 // Rounds played to their results, one after another: back at the practice menu after the third
@@ -161,15 +161,7 @@ TEST_F(PracticeQuitLeaks, RoundsToTheirResultsHoldNoMoreOfTheGLAndLeaveNothingAt
     EXPECT_EQ(now.buffers, now.mesh_buffers) << line;
   }
 
-  const int at = game_.LastLine("chooser state=14 title=Choose Practice Type rows=");
-  int menu = Pick(at, "Quit Practice", "chooser state=0 title=Main Menu rows=");
-  ASSERT_GE(menu, 0) << "Quit Practice did not return to the main menu";
-  menu = Pick(menu, "Quit", "chooser state=40 title=Quit Velquist?");
-  ASSERT_GE(menu, 0) << "Quit did not ask";
-  const int row = TraceRowStarting(game_.Line(menu), "Yes");
-  ASSERT_GE(row, 0) << game_.Line(menu);
-  ASSERT_TRUE(game_.ClickRow(menu, row));
-  ExpectCleanEnd();
+  QuitFromTypeMenu(game_.LastLine("chooser state=14 title=Choose Practice Type rows="));
 }
 
 // Closed in the middle of a round (the desktop asks the program to end): the level still in play

@@ -44,19 +44,6 @@ constexpr const char* NEW_PROGRAM =
     " > \"$here/started.tmp\"\n"
     "mv \"$here/started.tmp\" \"$here/started.txt\"\n";
 
-std::string RunCommand(const std::string& command, int* status = nullptr) {
-  std::string out;
-  int code = -1;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    code = pclose(p);
-  }
-  if (status) *status = code;
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
@@ -121,7 +108,7 @@ class UpdateE2E : public KdcSuite<VqTest> {
   bool MakeKeys(const std::string& name) {
     const std::string folder = DataPath(name);
     int status = -1;
-    RunCommand(SignUpdate() + " keygen " + Quote(folder) + " " + Quote(folder + "/key.h") + " 2>&1", &status);
+    RunCommandOutput(SignUpdate() + " keygen " + Quote(folder) + " " + Quote(folder + "/key.h") + " 2>&1", &status);
     return status == 0;
   }
 
@@ -148,7 +135,7 @@ class UpdateE2E : public KdcSuite<VqTest> {
     ASSERT_TRUE(WriteFile(build + "/version.txt", std::string(NEW_VERSION) + "\n"));
     archive_name_ = std::string("velquist-") + NEW_VERSION + ".tar.gz";
     int status = -1;
-    const std::string out = RunCommand(SignUpdate() + " pack " + Quote(DataPath(keys)) + " " + Quote(build) + " " +
+    const std::string out = RunCommandOutput(SignUpdate() + " pack " + Quote(DataPath(keys)) + " " + Quote(build) + " " +
                                            Quote(web_ + "/" + archive_name_) + " 2>&1",
                                        &status);
     ASSERT_EQ(status, 0) << out;
@@ -259,7 +246,7 @@ class UpdateE2E : public KdcSuite<VqTest> {
   }
 
   std::string Xdo(const std::string& args) {
-    return RunCommand("DISPLAY=" + x_.Display() + " xdotool " + args + " 2>&1");
+    return RunCommandOutput("DISPLAY=" + x_.Display() + " xdotool " + args + " 2>&1");
   }
 
   // Clicks row `row` of the chooser laid out at or after trace line `at`.

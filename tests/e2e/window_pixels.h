@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/game_window.h"
+#include "support/test_fixture.h"
 
 namespace window_pixels {
 

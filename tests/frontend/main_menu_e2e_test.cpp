@@ -39,16 +39,6 @@ bool ParseLayout(const std::string& line, layout* out) {
                 &out->rh, &out->first, &out->hover, &out->index) == 11;
 }
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
-
 class MainMenuE2E : public VqTest {
  protected:
   void SetUp() override {
@@ -119,7 +109,9 @@ class MainMenuE2E : public VqTest {
     return l;
   }
 
-  std::string Xdo(const std::string& args) { return RunCommand("DISPLAY=" + display_ + " xdotool " + args + " 2>&1"); }
+  std::string Xdo(const std::string& args) {
+    return CommandOutput("DISPLAY=" + display_ + " xdotool " + args + " 2>&1");
+  }
 
   // Moves the mouse to window pixel (x, y), y counted from the bottom of the client area.
   void MoveTo(const layout& l, float x, float y) {
@@ -207,7 +199,8 @@ TEST_F(MainMenuE2E, HoverKeysClickAndTheQuitQuestion) {
   int w = 0, h = 0;
   std::vector<uint8_t> rgb;
   // The frozen clock keeps the pulse still, so any frame after the trace line shows the same.
-  ASSERT_TRUE(ReadPPM(RunCommand("import -display " + display_ + " -window root -depth 8 ppm:- 2>/dev/null"), &w, &h, &rgb));
+  ASSERT_TRUE(
+      ReadPPM(CommandOutput("import -display " + display_ + " -window root -depth 8 ppm:- 2>/dev/null"), &w, &h, &rgb));
   int panel = 0, red = 0, total = 0;
   for (int y = int(q.box[1]) + 3; y < int(q.box[3]) - 3; ++y)
     for (int x = int(q.box[0]) + 3; x < int(q.box[2]) - 3; ++x) {

@@ -1,10 +1,7 @@
 // scripts/lobby as a newcomer runs it: a realm of a real KDC, TURN server and lobby comes up, the
 // command it prints logs a player in from the repository's root, and Ctrl-C stops every service
 // it started by its PID, also one that does not stop when asked.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,11 +10,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 #include "online/async_krb5_wrapper.h"
 #include "online/lobby_client.h"
+#include "support/lobby_script.h"
 #include "support/test_fixture.h"
 
 using namespace lobby;
@@ -25,128 +22,6 @@ using namespace lobby;
 namespace {
 
 bool Contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
-// Whether process pid still runs (an ended one that nobody has waited for yet does not).
-bool Alive(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t paren = text.rfind(')');
-  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
-}
-
-// How long the script may take to bring its realm up before the test calls it hung: it starts a
-// dozen programs one after the other (python3 several times, the Kerberos tools, the services), and
-// on two busy cores beside a sanitized test each start can take seconds; 120 s was seen too short.
-constexpr int START_GUARD = 240;
-
-// The script, started in a folder of its own with its output on a pipe.
-class lobby_script {
- public:
-  bool Start(const std::vector<std::string>& args, const std::string& path_first) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);  // its services share its group, so that none outlives a failed test
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      if (!path_first.empty()) setenv("PATH", (path_first + ":" + getenv("PATH")).c_str(), 1);
-      std::vector<std::string> argv{"bash", SourceDir() + "/scripts/lobby"};
-      argv.insert(argv.end(), args.begin(), args.end());
-      std::vector<char*> p;
-      for (auto& a : argv) p.push_back(a.data());
-      p.push_back(nullptr);
-      execvp("bash", p.data());
-      _exit(127);
-    }
-    close(out[1]);
-    fd_ = out[0];
-    fcntl(fd_, F_SETFL, O_NONBLOCK);
-    return pid_ > 0;
-  }
-  ~lobby_script() {
-    if (pid_ > 0 && !ended_) {
-      // A script that did not end leaves none of its services running behind the test, not even
-      // those it started before it printed their PIDs: it is asked to stop them as Ctrl-C does,
-      // and whatever of its group is left is killed.
-      if (!Interrupt(30)) {
-        kill(-pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-      }
-      for (pid_t pid : services)
-        if (Alive(pid)) kill(pid, SIGKILL);
-    }
-    if (fd_ >= 0) close(fd_);
-  }
-  std::vector<pid_t> services;  // the PIDs it printed
-  // Everything it wrote once `line` is among it (a guard against a hang, not a measured time).
-  bool WaitFor(const std::string& line, int guard_seconds) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(guard_seconds);
-    while (!Contains(output_, line)) {
-      if (std::chrono::steady_clock::now() > give_up || !Read()) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-  }
-  // As Ctrl-C does; true once it has ended within the guard.
-  bool Interrupt(int guard_seconds) {
-    kill(pid_, SIGINT);
-    for (int i = 0; i < guard_seconds * 20 && !ended_; ++i) {
-      int status = 0;
-      ended_ = waitpid(pid_, &status, WNOHANG) == pid_;
-      if (!ended_) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    Read();
-    return ended_;
-  }
-  const std::string& output() const { return output_; }
-
- private:
-  bool Read() {
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) != 0;) {
-      if (n < 0) return errno == EAGAIN;
-      output_.append(buffer, size_t(n));
-    }
-    return !ended_;
-  }
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  bool ended_ = false;
-  std::string output_;
-};
-
-// What the script printed: its folder, the services' PIDs and the first account's command.
-struct realm_notice {
-  std::string folder;
-  std::vector<pid_t> pids;
-  std::vector<std::string> command;
-};
-
-realm_notice ReadNotice(const std::string& text) {
-  realm_notice n;
-  std::istringstream in(text);
-  bool command = false;
-  std::string joined;
-  for (std::string line; std::getline(in, line);) {
-    const size_t in_at = line.find("(files and logs in ");
-    if (in_at != std::string::npos) n.folder = line.substr(in_at + 19, line.find(')', in_at) - in_at - 19);
-    const size_t pid_at = line.find("(PID ");
-    if (pid_at != std::string::npos) n.pids.push_back(pid_t(std::stol(line.substr(pid_at + 5))));
-    if (command) {
-      joined += line;
-      if (!joined.empty() && joined.back() == '\\') {
-        joined.pop_back();
-        continue;
-      }
-      command = false;
-    }
-    if (line.rfind("Play each account", 0) == 0) command = true;
-  }
-  std::istringstream words(joined);
-  for (std::string w; words >> w;) n.command.push_back(w);
-  return n;
-}
 
 class LobbyScriptNet : public VqTest {
  protected:
@@ -164,12 +39,12 @@ class LobbyScriptNet : public VqTest {
 
 TEST_F(LobbyScriptNet, PrintedCommandLogsInFromTheRootAndCtrlCStopsEveryService) {
   lobby_script script;
-  ASSERT_TRUE(script.Start({"alice"}, ""));
-  ASSERT_TRUE(script.WaitFor("Ctrl-C stops everything.", START_GUARD)) << script.output();
-  const realm_notice notice = ReadNotice(script.output());
+  ASSERT_TRUE(script.Start({"alice"}));
+  ASSERT_TRUE(script.WaitFor("Ctrl-C stops everything.", LOBBY_SCRIPT_START_GUARD)) << script.output();
+  const realm_notice notice = ReadRealmNotice(script.output());
   script.services = notice.pids;
   ASSERT_EQ(notice.pids.size(), 3u) << script.output();
-  for (pid_t pid : notice.pids) EXPECT_TRUE(Alive(pid)) << pid;
+  for (pid_t pid : notice.pids) EXPECT_TRUE(ProcessAlive(pid)) << pid;
 
   // The command runs from the repository's root: the script there passes the rest to the game,
   // which finds its content from the folder that script starts it in.
@@ -237,7 +112,7 @@ TEST_F(LobbyScriptNet, PrintedCommandLogsInFromTheRootAndCtrlCStopsEveryService)
 
   // Ctrl-C: every service stops, and the folder goes.
   ASSERT_TRUE(script.Interrupt(30)) << script.output();
-  for (pid_t pid : notice.pids) EXPECT_FALSE(Alive(pid)) << pid;
+  for (pid_t pid : notice.pids) EXPECT_FALSE(ProcessAlive(pid)) << pid;
   EXPECT_FALSE(std::filesystem::exists(notice.folder)) << notice.folder;
   EXPECT_TRUE(Contains(script.output(), "Stopped; " + notice.folder + " removed.")) << script.output();
 }
@@ -259,14 +134,14 @@ TEST_F(LobbyScriptNet, CtrlCKillsAServiceThatDoesNotStopWhenAsked) {
   std::filesystem::permissions(bin + "/turnserver", std::filesystem::perms::owner_all);
   lobby_script script;
   ASSERT_TRUE(script.Start({"alice"}, bin));
-  ASSERT_TRUE(script.WaitFor("Ctrl-C stops everything.", START_GUARD)) << script.output();
-  const realm_notice notice = ReadNotice(script.output());
+  ASSERT_TRUE(script.WaitFor("Ctrl-C stops everything.", LOBBY_SCRIPT_START_GUARD)) << script.output();
+  const realm_notice notice = ReadRealmNotice(script.output());
   script.services = notice.pids;
   ASSERT_EQ(notice.pids.size(), 3u) << script.output();
   // The stand-in waits out any number of requests to stop; the script kills it after a few
   // seconds (the guard is many times that).
   ASSERT_TRUE(script.Interrupt(30)) << script.output();
-  for (pid_t pid : notice.pids) EXPECT_FALSE(Alive(pid)) << pid;
+  for (pid_t pid : notice.pids) EXPECT_FALSE(ProcessAlive(pid)) << pid;
   EXPECT_TRUE(Contains(script.output(), "PID " + std::to_string(notice.pids[1]) + " had not stopped after"))
       << script.output();
   EXPECT_FALSE(std::filesystem::exists(notice.folder)) << notice.folder;

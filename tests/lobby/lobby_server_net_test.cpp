@@ -39,6 +39,15 @@ using namespace lobby;
 
 namespace {
 
+// Whether `watcher` hears that player `id` has left before it hears nothing more.
+bool SeesLeave(codec_client& watcher, uint32_t id) {
+  player_list_update_message u;
+  while (watcher.Await(u))
+    for (const auto& pu : u.Updates)
+      if (pu.Op == PLAYER_OP_LEAVE && pu.ID == id) return true;
+  return false;
+}
+
 class LobbyServerNet : public KdcSuite<VqTest> {
  protected:
   void SetUp() override {
@@ -92,6 +101,12 @@ class LobbyServerNet : public KdcSuite<VqTest> {
     return *clients_.back();
   }
   std::string Service() const { return kdc_->ServiceName(); }
+  // Closes c's connection; true once `watcher` has heard that its player left.
+  bool LeaveSeenBy(codec_client& c, codec_client& watcher) {
+    const uint32_t id = c.ID();
+    std::erase_if(clients_, [&](const auto& p) { return p.get() == &c; });
+    return SeesLeave(watcher, id);
+  }
 
   // Users <prefix>0..<prefix><n-1> added to the realm (Player() knows their passwords); their
   // passwords, none when they could not be added.
@@ -1409,6 +1424,40 @@ int64_t QueryNumber(const std::string& path, const std::string& sql) {
   return out;
 }
 
+// Whether the number `sql` reads from the database at `path` comes to satisfy `done` (a guard
+// against a hang, not a measured time).
+bool AwaitNumber(const std::string& path, const std::string& sql, const std::function<bool(int64_t)>& done) {
+  for (int i = 0; i < 600; ++i) {
+    if (done(QueryNumber(path, sql))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// Counters 5 on of alice's and bob's statistics in `store`: `n` in those each one's list names,
+// 0 in every other.
+void ExpectCountersFromFive(lobby_store& store, uint32_t n, std::initializer_list<size_t> alice,
+                            std::initializer_list<size_t> bob) {
+  player_stats a{}, b{};
+  ASSERT_TRUE(store.LoadStats("alice", a));
+  ASSERT_TRUE(store.LoadStats("bob", b));
+  auto named = [](std::initializer_list<size_t> list, size_t i) {
+    return std::find(list.begin(), list.end(), i) != list.end();
+  };
+  for (size_t i = 5; i < NUM_PLAYER_STATS; ++i) {
+    EXPECT_EQ(a[i], named(alice, i) ? n : 0u) << "alice's counter " << i;
+    EXPECT_EQ(b[i], named(bob, i) ? n : 0u) << "bob's counter " << i;
+  }
+}
+
+// A game id as an SQL blob literal.
+std::string BlobLiteral(const id16& id) {
+  static const char* hex = "0123456789abcdef";
+  std::string literal = "x'";
+  for (uint8_t b : id) literal += std::string{hex[b >> 4], hex[b & 15]};
+  return literal + "'";
+}
+
 // Alice invites bob and bob accepts; both report their connection. The match id.
 id16 MakeMatch(codec_client& alice, codec_client& bob) {
   alice.Send(Invite(bob.ID()));
@@ -1623,15 +1672,7 @@ TEST_F(LobbyResultsNet, EveryJournalIsKeptAndAGameWithOneSettlesOnItWhenTheOther
   StartServer({"--settle-after", "3600"});
   codec_client& carol = Client("carol");  // sees who has left
   ASSERT_TRUE(carol.Enter(Service()));
-  auto leave = [&](codec_client* c) {
-    const uint32_t id = c->ID();
-    std::erase_if(clients_, [&](const auto& p) { return p.get() == c; });
-    player_list_update_message u;
-    while (carol.Await(u))
-      for (const auto& pu : u.Updates)
-        if (pu.Op == PLAYER_OP_LEAVE && pu.ID == id) return true;
-    return false;
-  };
+  auto leave = [&](codec_client* c) { return LeaveSeenBy(*c, carol); };
   auto match_ended = [](codec_client& c) {
     invitation_message ended;
     return c.Await(ended) && ended.InviterID == 0;
@@ -1673,11 +1714,7 @@ TEST_F(LobbyResultsNet, EveryJournalIsKeptAndAGameWithOneSettlesOnItWhenTheOther
   server_.Stop(SIGTERM);
   clients_.clear();
   auto game_number = [&](size_t i, const std::string& column) {
-    const id16& id = games[i];
-    static const char* hex = "0123456789abcdef";
-    std::string literal = "x'";
-    for (uint8_t b : id) literal += std::string{hex[b >> 4], hex[b & 15]};
-    literal += "'";
+    const std::string literal = BlobLiteral(games[i]);
     if (column == "journals") return QueryNumber(db, "SELECT COUNT(*) FROM journals WHERE game_id=" + literal);
     return QueryNumber(db, "SELECT " + column + " FROM games WHERE game_id=" + literal);
   };
@@ -1697,12 +1734,8 @@ TEST_F(LobbyResultsNet, EveryJournalIsKeptAndAGameWithOneSettlesOnItWhenTheOther
       ASSERT_TRUE(bob.Send(Journal(games[i], uint32_t(cases[i].sniper_later))));
     }
   bob.TypesUntilBarrier();
-  bool settled = false;
-  for (int i = 0; i < 600 && !settled; ++i) {  // a guard against a hang, not a measured time
-    settled = QueryNumber(db, "SELECT COUNT(*) FROM games WHERE settled IS NULL") == 0;
-    if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(settled) << "the games with one journal were not settled";
+  ASSERT_TRUE(AwaitNumber(db, "SELECT COUNT(*) FROM games WHERE settled IS NULL", [](int64_t n) { return n == 0; }))
+      << "the games with one journal were not settled";
   // Bob, who is on, is told of his new statistics.
   EXPECT_EQ(PushedStats(bob, bob.ID(), 10, 4)[5], 5u);
   server_.Stop(SIGTERM);
@@ -1781,15 +1814,7 @@ TEST_F(LobbyResultsNet, NoGameCountsThatWasNotPlayedAsTheGameSetsItUp) {
   StartServer({"--settle-after", "1"});
   codec_client& carol = Client("carol");  // sees who has left
   ASSERT_TRUE(carol.Enter(Service()));
-  auto leave = [&](codec_client& c) {
-    const uint32_t id = c.ID();
-    std::erase_if(clients_, [&](const auto& p) { return p.get() == &c; });
-    player_list_update_message u;
-    while (carol.Await(u))
-      for (const auto& pu : u.Updates)
-        if (pu.Op == PLAYER_OP_LEAVE && pu.ID == id) return true;
-    return false;
-  };
+  auto leave = [&](codec_client& c) { return LeaveSeenBy(c, carol); };
   // What each one's game does once bob has accepted alice's invitation.
   const struct {
     const char* what;
@@ -1881,26 +1906,16 @@ TEST_F(LobbyResultsNet, NoGameCountsThatWasNotPlayedAsTheGameSetsItUp) {
   }
   // The last game settles; the sweep that settled it passed the others, which ended before it.
   const std::string db = DataPath("lobby.db");
-  bool settled = false;
-  for (int i = 0; i < 600 && !settled; ++i) {  // a guard against a hang, not a measured time
-    settled = QueryNumber(db, "SELECT COUNT(*) FROM games WHERE settled IS NOT NULL") > 0;
-    if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(settled);
+  ASSERT_TRUE(
+      AwaitNumber(db, "SELECT COUNT(*) FROM games WHERE settled IS NOT NULL", [](int64_t n) { return n > 0; }));
   server_.Stop(SIGTERM);
   clients_.clear();
   EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM games WHERE settled IS NOT NULL"), 1);
   EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM games"), 4) << "a game of one player was made";
   lobby_store store;
   ASSERT_TRUE(store.Open(db, nullptr));
-  player_stats a{}, b{};
-  ASSERT_TRUE(store.LoadStats("alice", a));
-  ASSERT_TRUE(store.LoadStats("bob", b));
   // The one game: bob the spy, shot by alice.
-  for (size_t i = 5; i < NUM_PLAYER_STATS; ++i) {
-    EXPECT_EQ(a[i], i == 5 || i == 10 ? 1u : 0u) << "alice's counter " << i;
-    EXPECT_EQ(b[i], i == 5 || i == 8 ? 1u : 0u) << "bob's counter " << i;
-  }
+  ExpectCountersFromFive(store, 1, {5, 10}, {5, 8});
   EXPECT_EQ(store.AbandonedGames("alice"), 0);
   EXPECT_EQ(store.AbandonedGames("bob"), 1);
   EXPECT_NE(ReadFile(DataPath("server.log")).find("was not played as a round is set up"), std::string::npos);
@@ -1916,15 +1931,7 @@ TEST_F(LobbyResultsNet, OneJournalSettlesAGameOnlyWhenTheOtherSideWalkedOut) {
   StartServer({"--settle-after", "1", "--round-seconds", "1"});
   codec_client& carol = Client("carol");  // sees who has left
   ASSERT_TRUE(carol.Enter(Service()));
-  auto leave = [&](codec_client& c) {
-    const uint32_t id = c.ID();
-    std::erase_if(clients_, [&](const auto& p) { return p.get() == &c; });
-    player_list_update_message u;
-    while (carol.Await(u))
-      for (const auto& pu : u.Updates)
-        if (pu.Op == PLAYER_OP_LEAVE && pu.ID == id) return true;
-    return false;
-  };
+  auto leave = [&](codec_client& c) { return LeaveSeenBy(c, carol); };
   const struct {
     const char* what;
     bool alice_spy, sniper_confirms, alice_leaves, settles;
@@ -1976,32 +1983,19 @@ TEST_F(LobbyResultsNet, OneJournalSettlesAGameOnlyWhenTheOtherSideWalkedOut) {
   // and got their journals before it.
   const std::string db = DataPath("lobby.db");
   const int64_t settling = std::count_if(std::begin(cases), std::end(cases), [](const auto& k) { return k.settles; });
-  bool settled = false;
-  for (int i = 0; i < 600 && !settled; ++i) {  // a guard against a hang, not a measured time
-    settled = QueryNumber(db, "SELECT COUNT(*) FROM games WHERE settled IS NOT NULL") >= settling;
-    if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(settled);
+  ASSERT_TRUE(AwaitNumber(db, "SELECT COUNT(*) FROM games WHERE settled IS NOT NULL",
+                          [&](int64_t n) { return n >= settling; }));
   server_.Stop(SIGTERM);
   clients_.clear();
   for (size_t i = 0; i < std::size(cases); ++i) {
-    static const char* hex = "0123456789abcdef";
-    std::string literal = "x'";
-    for (uint8_t b : games[i]) literal += std::string{hex[b >> 4], hex[b & 15]};
-    literal += "'";
-    EXPECT_EQ(QueryNumber(db, "SELECT settled IS NOT NULL FROM games WHERE game_id=" + literal), cases[i].settles ? 1 : 0)
+    EXPECT_EQ(QueryNumber(db, "SELECT settled IS NOT NULL FROM games WHERE game_id=" + BlobLiteral(games[i])),
+              cases[i].settles ? 1 : 0)
         << cases[i].what;
   }
   lobby_store store;
   ASSERT_TRUE(store.Open(db, nullptr));
-  player_stats a{}, b{};
-  ASSERT_TRUE(store.LoadStats("alice", a));
-  ASSERT_TRUE(store.LoadStats("bob", b));
   // Two games, both won by alice's spy by his missions; no loss for bob in the games he stayed in.
-  for (size_t i = 5; i < NUM_PLAYER_STATS; ++i) {
-    EXPECT_EQ(a[i], i == 5 || i == 6 ? 2u : 0u) << "alice's counter " << i;
-    EXPECT_EQ(b[i], i == 5 || i == 12 ? 2u : 0u) << "bob's counter " << i;
-  }
+  ExpectCountersFromFive(store, 2, {5, 6}, {5, 12});
   EXPECT_EQ(store.AbandonedGames("alice"), 0);
   EXPECT_EQ(store.AbandonedGames("bob"), 2);
 }
@@ -2151,23 +2145,7 @@ TEST_F(LobbyLimitsNet, InvitationsAreBoundedPerInviterAndPerPairAndLockNobodyOut
   codec_client& dave = Client("dave");
   ASSERT_TRUE(dave.Enter(Service()));
   const auto start = std::chrono::steady_clock::now();
-  // Alice's invitations and withdrawals; how many were declined at once.
-  auto flood = [&](codec_client& to, int n) {
-    for (int i = 0; i < n; ++i) {
-      EXPECT_TRUE(alice.Send(Invite(to.ID())));
-      EXPECT_TRUE(alice.Send(invite_message{}));
-    }
-    int declined = 0;
-    std::vector<uint8_t> payload;
-    EXPECT_TRUE(alice.Send(Chat(7, "")));
-    for (int t; (t = alice.Next(payload)) != TYPE_LOBBY_MESSAGE_PACKET;) {
-      if (t < 0) return -1;
-      invitation_message m;
-      if (t == TYPE_LOBBY_INVITATION_PACKET && Decode(payload, m) && m.InviterID == 0) ++declined;
-    }
-    return declined;
-  };
-  // The invitations from `from` that reached `to` since the last call.
+  // The invitations from `from` that reached `to` since the last call (from 0: the declines).
   auto asked = [](codec_client& to, uint32_t from) {
     int n = 0;
     std::vector<uint8_t> payload;
@@ -2178,6 +2156,14 @@ TEST_F(LobbyLimitsNet, InvitationsAreBoundedPerInviterAndPerPairAndLockNobodyOut
       if (t == TYPE_LOBBY_INVITATION_PACKET && Decode(payload, m) && m.InviterID == from) ++n;
     }
     return n;
+  };
+  // Alice's invitations and withdrawals; how many were declined at once.
+  auto flood = [&](codec_client& to, int n) {
+    for (int i = 0; i < n; ++i) {
+      EXPECT_TRUE(alice.Send(Invite(to.ID())));
+      EXPECT_TRUE(alice.Send(invite_message{}));
+    }
+    return asked(alice, 0);
   };
   int sent = 0, declined = 0, bob_asked = 0;
   for (int round = 0; round < 3; ++round) {
@@ -2238,11 +2224,7 @@ TEST_F(LobbyLimitsNet, LoginsOfOneAccountAreBoundedAndTheRestRefusedAndSummedUp)
     const uint32_t id = alice->ID();
     alice.reset();
     // Gone for the lobby before the next login, so that none is refused as a second one.
-    bool gone = false;
-    player_list_update_message u;
-    while (!gone && carol.Await(u))
-      for (const auto& pu : u.Updates) gone = gone || (pu.Op == PLAYER_OP_LEAVE && pu.ID == id);
-    ASSERT_TRUE(gone);
+    ASSERT_TRUE(SeesLeave(carol, id));
     if (i == attempts / 2) {
       codec_client& bob = Client("bob");
       EXPECT_TRUE(bob.Enter(Service()));

@@ -348,6 +348,17 @@ class SpyRoundSounds : public SpyRound {
     ASSERT_EQ(GameState, uint32_t(SPY_SERVER_RESULTS));
     for (int i = 0; i < int(11.0f / Dt); ++i) Frame();
   }
+  // After the results and their fade: no sound record names a sound not started, and the fade
+  // steps the volume of `sound`'s loop alone, eight times at least.
+  void ExpectTheFadeStepsAlone(uint32_t sound) {
+    Results();
+    std::vector<std::string> stray;
+    std::map<uint32_t, int> steps;
+    SoundRecords(&stray, &steps);
+    EXPECT_EQ(stray, std::vector<std::string>{});
+    EXPECT_GE(steps[sound & 0xFFFF], 8);
+    EXPECT_EQ(steps.size(), 1u);
+  }
 };
 
 TEST_F(SpyRoundSounds, TheFadeAfterATimeOutStepsTheCrowdAlone) {
@@ -355,13 +366,7 @@ TEST_F(SpyRoundSounds, TheFadeAfterATimeOutStepsTheCrowdAlone) {
   const uint32_t crowd = CrowdWallaSound;
   ASSERT_NE(crowd, 0u);
   ASSERT_TRUE(RunUntilState(SPY_SERVER_WAITING_FOR_RESULTS, 6.0f));
-  Results();
-  std::vector<std::string> stray;
-  std::map<uint32_t, int> steps;
-  SoundRecords(&stray, &steps);
-  EXPECT_EQ(stray, std::vector<std::string>{});
-  EXPECT_GE(steps[crowd & 0xFFFF], 8);
-  EXPECT_EQ(steps.size(), 1u);
+  ExpectTheFadeStepsAlone(crowd);
 }
 
 TEST_F(SpyRoundSounds, TheFadeAfterAShotStepsTheScreamAlone) {
@@ -371,13 +376,7 @@ TEST_F(SpyRoundSounds, TheFadeAfterAShotStepsTheScreamAlone) {
   ASSERT_TRUE(RunUntilState(SPY_SERVER_WAITING_FOR_RESULTS, 20.0f));
   const uint32_t scream = ScreamSound;
   ASSERT_NE(scream, 0u);
-  Results();
-  std::vector<std::string> stray;
-  std::map<uint32_t, int> steps;
-  SoundRecords(&stray, &steps);
-  EXPECT_EQ(stray, std::vector<std::string>{});
-  EXPECT_GE(steps[scream & 0xFFFF], 8);
-  EXPECT_EQ(steps.size(), 1u);
+  ExpectTheFadeStepsAlone(scream);
 }
 
 TEST_F(SpyRound, SpyShot) {

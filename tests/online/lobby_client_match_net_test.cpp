@@ -82,6 +82,16 @@ struct lobby_side {
     c->ChooseServer(servers[0].ServerID, 1);
     return Pump([&] { return c->State == IN_LOBBY; });
   }
+  // Frames until an invitation sent or accepted has ended: true in the match.
+  bool AwaitMatch() {
+    return Pump([&] { return c->State == IN_MATCH || c->State == IN_LOBBY; }) && c->State == IN_MATCH;
+  }
+  // Frames until the other process closes our standard input (it is done with us).
+  void AwaitEndOfInput() {
+    char ch;
+    fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+    Pump([&] { return read(0, &ch, 1) == 0; });
+  }
 };
 
 // Lines from the other process, read without blocking.
@@ -103,6 +113,11 @@ class line_reader {
       }
     }
     return false;
+  }
+  // The next line of bob's, pumping `side`'s frames until it comes; "" when none came.
+  std::string NextOfBob(lobby_side& side) {
+    std::string line;
+    return side.Pump([&] { return Take("bob: ", &line); }) ? line : "";
   }
 
  private:
@@ -160,6 +175,22 @@ class LobbyClientMatchNet : public KdcSuite<VqTest> {
     p2p::local_addresses_ = saved_addresses_;
     VqTest::TearDown();
   }
+  // Bob's process started in `mode`, and alice (her files in DataPath(dir)) in the lobby where she
+  // sees him: his id, or 0 (reported).
+  uint32_t Meet(const std::string& mode, test_child* child, lobby_side& alice, const std::string& dir = "alice") {
+    if (!StartBob(mode, child)) {
+      ADD_FAILURE() << "bob's process did not start";
+      return 0;
+    }
+    if (!alice.Start("alice", kdc_->Password("alice"), DataPath(dir), port_, kdc_->ServiceName()) ||
+        !alice.EnterLobby()) {
+      ADD_FAILURE() << "alice did not get into the lobby";
+      return 0;
+    }
+    const uint32_t bob_id = PresentPlayer(alice, "bob");
+    EXPECT_NE(bob_id, 0u) << "alice does not see bob";
+    return bob_id;
+  }
   bool StartBob(const std::string& mode, test_child* child) {
     return StartTestChild("LobbyClientMatchChild.Bob",
                           {"VQ_LOBBY_BOB=" + mode, "VQ_KDC_REALM=" + kdc_->Realm(), "VQ_KDC_DOMAIN=" + kdc_->Domain(),
@@ -190,27 +221,17 @@ class LobbyClientMatchNet : public KdcSuite<VqTest> {
 
 TEST_F(LobbyClientMatchNet, InvitationAcceptedLeadsToAnAuthenticatedPeerSocket) {
   test_child child;
-  ASSERT_TRUE(StartBob("accept", &child));
-  line_reader from_bob(child.from_child);
   lobby_side alice;
-  ASSERT_TRUE(alice.Start("alice", kdc_->Password("alice"), DataPath("alice"), port_, kdc_->ServiceName()));
-  ASSERT_TRUE(alice.EnterLobby());
-  std::string line;
-  uint32_t bob_id = 0;
-  ASSERT_TRUE(alice.Pump([&] {
-    LobbyClient::server* s = alice.c->FindServer(0);
-    LobbyClient::client* b = s ? s->FindClientByName("bob") : nullptr;
-    bob_id = b && b->State == 0 ? b->ID : 0;
-    return bob_id != 0;
-  }));
+  const uint32_t bob_id = Meet("accept", &child, alice);
+  ASSERT_NE(bob_id, 0u);
+  line_reader from_bob(child.from_child);
   ASSERT_TRUE(alice.c->Invite(bob_id, alice.c->DefaultRoomID));
   EXPECT_EQ(alice.c->State, INVITING);
 
   LobbyClientConnection connection(alice.c.get());
   network::PeerLink link;
   link.lobby = &connection;
-  ASSERT_TRUE(alice.Pump([&] { return alice.c->State == IN_MATCH || alice.c->State == IN_LOBBY; }));
-  ASSERT_EQ(alice.c->State, IN_MATCH);
+  ASSERT_TRUE(alice.AwaitMatch()) << alice.c->State;
   EXPECT_EQ(alice.c->p2pauthn_state, AUTHN);
   EXPECT_EQ(link.GetConnectionState(), 5);
   EXPECT_EQ(alice.c->PeerClientName, "bob");
@@ -224,77 +245,54 @@ TEST_F(LobbyClientMatchNet, InvitationAcceptedLeadsToAnAuthenticatedPeerSocket) 
   unsigned got = 0;
   ASSERT_TRUE(alice.Pump([&] { return (got = link.ReceivePacket(buffer, sizeof buffer)) != 0; }));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), std::string("\x1e" "echo hi"));
-  ASSERT_TRUE(alice.Pump([&] { return from_bob.Take("bob: ", &line); }));
-  EXPECT_EQ(line, "bob: authenticated alice");
+  ASSERT_EQ(from_bob.NextOfBob(alice), "bob: authenticated alice");
 
   // Alice leaves: bob hears of it and goes back to his lobby.
   alice.c->ReturnToLobby(true);
   EXPECT_EQ(alice.c->State, IN_LOBBY);
-  ASSERT_TRUE(alice.Pump([&] { return from_bob.Take("bob: ", &line); }));
-  EXPECT_EQ(line, "bob: back in the lobby");
+  ASSERT_EQ(from_bob.NextOfBob(alice), "bob: back in the lobby");
   EXPECT_EQ(WaitChild(child), 0);
 }
 
 TEST_F(LobbyClientMatchNet, DeclinedInvitationReturnsTheInviterToTheLobby) {
   test_child child;
-  ASSERT_TRUE(StartBob("decline", &child));
-  line_reader from_bob(child.from_child);
   lobby_side alice;
-  ASSERT_TRUE(alice.Start("alice", kdc_->Password("alice"), DataPath("alice"), port_, kdc_->ServiceName()));
-  ASSERT_TRUE(alice.EnterLobby());
-  uint32_t bob_id = 0;
-  ASSERT_TRUE(alice.Pump([&] {
-    LobbyClient::server* s = alice.c->FindServer(0);
-    LobbyClient::client* b = s ? s->FindClientByName("bob") : nullptr;
-    bob_id = b && b->State == 0 ? b->ID : 0;
-    return bob_id != 0;
-  }));
+  const uint32_t bob_id = Meet("decline", &child, alice);
+  ASSERT_NE(bob_id, 0u);
+  line_reader from_bob(child.from_child);
   ASSERT_TRUE(alice.c->Invite(bob_id, alice.c->DefaultRoomID));
   ClearCapturedLog();
   ASSERT_TRUE(alice.Pump([&] { return alice.c->State == IN_LOBBY; }));
   EXPECT_NE(CapturedLog().find("got 0, bailing"), std::string::npos);
   EXPECT_EQ(alice.c->p2pauthn_state, WAITING_AUTHN);
-  std::string line;
-  ASSERT_TRUE(alice.Pump([&] { return from_bob.Take("bob: ", &line); }));
-  EXPECT_EQ(line, "bob: declined");
+  ASSERT_EQ(from_bob.NextOfBob(alice), "bob: declined");
   EXPECT_EQ(WaitChild(child), 0);
 }
 
 TEST_F(LobbyClientMatchNet, InvitationWithdrawnWhileTheOtherIsAskedAndInvitationsThatCross) {
   {
     test_child child;
-    ASSERT_TRUE(StartBob("withdrawn", &child));
-    line_reader from_bob(child.from_child);
     lobby_side alice;
-    ASSERT_TRUE(alice.Start("alice", kdc_->Password("alice"), DataPath("alice"), port_, kdc_->ServiceName()));
-    ASSERT_TRUE(alice.EnterLobby());
-    const uint32_t bob_id = PresentPlayer(alice, "bob");
+    const uint32_t bob_id = Meet("withdrawn", &child, alice);
     ASSERT_NE(bob_id, 0u);
+    line_reader from_bob(child.from_child);
     ASSERT_TRUE(alice.c->Invite(bob_id, alice.c->DefaultRoomID));
-    std::string line;
-    ASSERT_TRUE(alice.Pump([&] { return from_bob.Take("bob: ", &line); }));
-    EXPECT_EQ(line, "bob: invited");
+    ASSERT_EQ(from_bob.NextOfBob(alice), "bob: invited");
     alice.c->ReturnToLobby(true);  // alice changes her mind while bob is being asked
     EXPECT_EQ(alice.c->State, IN_LOBBY);
-    ASSERT_TRUE(alice.Pump([&] { return from_bob.Take("bob: ", &line); }));
-    EXPECT_EQ(line, "bob: withdrawn");
+    ASSERT_EQ(from_bob.NextOfBob(alice), "bob: withdrawn");
     EXPECT_EQ(WaitChild(child), 0);
   }
   // Both invite each other as soon as they see each other: whoever the lobby lets through, the
   // two end up in one authenticated match.
   test_child child;
-  ASSERT_TRUE(StartBob("cross", &child));
-  line_reader from_bob(child.from_child);
   lobby_side alice;
-  ASSERT_TRUE(alice.Start("alice", kdc_->Password("alice"), DataPath("alice2"), port_, kdc_->ServiceName()));
-  ASSERT_TRUE(alice.EnterLobby());
-  const uint32_t bob_id = PresentPlayer(alice, "bob");
+  const uint32_t bob_id = Meet("cross", &child, alice, "alice2");
   ASSERT_NE(bob_id, 0u);
+  line_reader from_bob(child.from_child);
   ASSERT_TRUE(alice.Pump([&] { return InviteOrAccept(alice, bob_id); }));
   EXPECT_EQ(alice.c->p2pauthn_state, AUTHN);
-  std::string line;
-  ASSERT_TRUE(alice.Pump([&] { return from_bob.Take("bob: ", &line); }));
-  EXPECT_EQ(line, "bob: in match with alice");
+  ASSERT_EQ(from_bob.NextOfBob(alice), "bob: in match with alice");
   EXPECT_EQ(WaitChild(child), 0);
 }
 
@@ -304,20 +302,14 @@ TEST_F(LobbyClientMatchNet, InvitationWithdrawnWhileTheOtherIsAskedAndInvitation
 // lobby hears of the leave only once the link has closed.
 TEST_F(LobbyClientMatchNet, ALeaversLastWordOnTheLinkReachesThePartnerBeforeTheLobbysWord) {
   test_child child;
-  ASSERT_TRUE(StartBob("farewell", &child));
-  line_reader from_bob(child.from_child);
   lobby_side alice;
-  ASSERT_TRUE(alice.Start("alice", kdc_->Password("alice"), DataPath("alice"), port_, kdc_->ServiceName()));
-  ASSERT_TRUE(alice.EnterLobby());
-  const uint32_t bob_id = PresentPlayer(alice, "bob");
+  const uint32_t bob_id = Meet("farewell", &child, alice);
   ASSERT_NE(bob_id, 0u);
+  line_reader from_bob(child.from_child);
   ASSERT_TRUE(alice.c->Invite(bob_id, alice.c->DefaultRoomID));
-  ASSERT_TRUE(alice.Pump([&] { return alice.c->State == IN_MATCH || alice.c->State == IN_LOBBY; }));
-  ASSERT_EQ(alice.c->State, IN_MATCH);
+  ASSERT_TRUE(alice.AwaitMatch()) << alice.c->State;
   ASSERT_EQ(alice.c->p2pauthn_state, AUTHN);
-  std::string line;
-  ASSERT_TRUE(alice.Pump([&] { return from_bob.Take("bob: ", &line); }));
-  ASSERT_EQ(line, "bob: in match");
+  ASSERT_EQ(from_bob.NextOfBob(alice), "bob: in match");
 
   // However long the lost copies take to go again on a slow machine, the close waits for the
   // acknowledgement: only the order of what reaches bob decides.
@@ -341,10 +333,64 @@ TEST_F(LobbyClientMatchNet, ALeaversLastWordOnTheLinkReachesThePartnerBeforeTheL
   ASSERT_TRUE(link.SendPacket(&farewell, 1, true));
   alice.c->ReturnToLobby(true);
   EXPECT_EQ(alice.c->State, IN_LOBBY);
-  ASSERT_TRUE(alice.Pump([&] { return from_bob.Take("bob: ", &line); }));
-  EXPECT_EQ(line, "bob: back in the lobby, told " + std::to_string(network::TYPE_ESCAPE_TO_LOBBY));
+  ASSERT_EQ(from_bob.NextOfBob(alice),
+            "bob: back in the lobby, told " + std::to_string(network::TYPE_ESCAPE_TO_LOBBY));
   EXPECT_EQ(lost->load(), 3);
   EXPECT_EQ(WaitChild(child), 0);
+}
+
+// Bob's part in `mode`, told on `say` as it goes.
+void PlayBob(lobby_side& bob, const std::string& mode, const std::function<void(const std::string&)>& say) {
+  if (mode == "cross") {
+    const uint32_t alice_id = PresentPlayer(bob, "alice");
+    ASSERT_NE(alice_id, 0u);
+    ASSERT_TRUE(bob.Pump([&] { return InviteOrAccept(bob, alice_id); }));
+    EXPECT_EQ(bob.c->p2pauthn_state, AUTHN);
+    say("in match with " + bob.c->PeerClientName);
+    return;
+  }
+  ASSERT_TRUE(bob.Pump([&] { return bob.c->State == INVITED; }));
+  if (mode == "farewell") {
+    // In the match, reading nothing from the link: what alice said last is what the link kept
+    // when the lobby's word took bob back to the lobby.
+    ASSERT_TRUE(bob.c->Invite(bob.c->PeerClientID, bob.c->InviteRoomID));
+    ASSERT_TRUE(bob.AwaitMatch()) << bob.c->State;
+    LobbyClientConnection connection(bob.c.get());
+    network::PeerLink link;
+    link.lobby = &connection;
+    ASSERT_TRUE(bob.Pump([&] { return link.GetConnectionState() == 5; }));
+    say("in match");
+    ASSERT_TRUE(bob.Pump([&] { return bob.c->State == IN_LOBBY; }));
+    say("back in the lobby, told " + std::to_string(link.TakePeerFarewell()));
+    return;
+  }
+  if (mode == "withdrawn") {
+    say("invited");
+    ASSERT_TRUE(bob.Pump([&] { return bob.c->State == IN_LOBBY; }));
+    say("withdrawn");
+    return;
+  }
+  EXPECT_EQ(bob.c->PeerClientName, "alice");
+  if (mode == "decline") {
+    bob.c->ReturnToLobby(true);
+    EXPECT_EQ(bob.c->State, IN_LOBBY);
+    say("declined");
+    return;
+  }
+  ASSERT_TRUE(bob.c->Invite(bob.c->PeerClientID, bob.c->InviteRoomID));
+  ASSERT_TRUE(bob.AwaitMatch()) << bob.c->State;
+  LobbyClientConnection connection(bob.c.get());
+  network::PeerLink link;
+  link.lobby = &connection;
+  ASSERT_EQ(link.GetConnectionState(), 5);
+  uint8_t buffer[256];
+  unsigned got = 0;
+  ASSERT_TRUE(bob.Pump([&] { return (got = link.ReceivePacket(buffer, sizeof buffer)) != 0; }));
+  const std::string echo = "\x1e" "echo " + std::string(reinterpret_cast<char*>(buffer) + 1, got - 1);
+  ASSERT_TRUE(link.SendPacket(reinterpret_cast<const uint8_t*>(echo.data()), int(echo.size()), true));
+  say("authenticated " + bob.c->PeerClientName);
+  ASSERT_TRUE(bob.Pump([&] { return bob.c->State == IN_LOBBY; }));
+  say("back in the lobby");
 }
 
 // Bob's side, run only inside the process the tests above start.
@@ -369,80 +415,10 @@ TEST(LobbyClientMatchChild, Bob) {
     ASSERT_TRUE(bob.Start("bob", std::getenv("VQ_BOB_PASSWORD"), std::getenv("VQ_BOB_DIR"),
                           uint16_t(std::atoi(std::getenv("VQ_LOBBY_PORT"))), "lobby/localhost"));
     ASSERT_TRUE(bob.EnterLobby());
-    if (std::string(mode) == "cross") {
-      const uint32_t alice_id = PresentPlayer(bob, "alice");
-      ASSERT_NE(alice_id, 0u);
-      ASSERT_TRUE(bob.Pump([&] { return InviteOrAccept(bob, alice_id); }));
-      EXPECT_EQ(bob.c->p2pauthn_state, AUTHN);
-      say("in match with " + bob.c->PeerClientName);
-      char c;
-      fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
-      bob.Pump([&] { return read(0, &c, 1) == 0; });
-      bob.c.reset();
-      g_pJingleWrapper->Shutdown();
-      if (::testing::Test::HasFailure()) std::exit(1);
-      return;
-    }
-    ASSERT_TRUE(bob.Pump([&] { return bob.c->State == INVITED; }));
-    if (std::string(mode) == "farewell") {
-      // In the match, reading nothing from the link: what alice said last is what the link kept
-      // when the lobby's word took bob back to the lobby.
-      ASSERT_TRUE(bob.c->Invite(bob.c->PeerClientID, bob.c->InviteRoomID));
-      ASSERT_TRUE(bob.Pump([&] { return bob.c->State == IN_MATCH || bob.c->State == IN_LOBBY; }));
-      ASSERT_EQ(bob.c->State, IN_MATCH);
-      LobbyClientConnection connection(bob.c.get());
-      network::PeerLink link;
-      link.lobby = &connection;
-      ASSERT_TRUE(bob.Pump([&] { return link.GetConnectionState() == 5; }));
-      say("in match");
-      ASSERT_TRUE(bob.Pump([&] { return bob.c->State == IN_LOBBY; }));
-      say("back in the lobby, told " + std::to_string(link.TakePeerFarewell()));
-      char c;
-      fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
-      bob.Pump([&] { return read(0, &c, 1) == 0; });
-      bob.c.reset();
-      g_pJingleWrapper->Shutdown();
-      if (::testing::Test::HasFailure()) std::exit(1);
-      return;
-    }
-    if (std::string(mode) == "withdrawn") {
-      say("invited");
-      ASSERT_TRUE(bob.Pump([&] { return bob.c->State == IN_LOBBY; }));
-      say("withdrawn");
-      char c;
-      fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
-      bob.Pump([&] { return read(0, &c, 1) == 0; });
-      bob.c.reset();
-      g_pJingleWrapper->Shutdown();
-      if (::testing::Test::HasFailure()) std::exit(1);
-      return;
-    }
-    EXPECT_EQ(bob.c->PeerClientName, "alice");
-    if (std::string(mode) == "decline") {
-      bob.c->ReturnToLobby(true);
-      EXPECT_EQ(bob.c->State, IN_LOBBY);
-      say("declined");
-    } else {
-      ASSERT_TRUE(bob.c->Invite(bob.c->PeerClientID, bob.c->InviteRoomID));
-      ASSERT_TRUE(bob.Pump([&] { return bob.c->State == IN_MATCH || bob.c->State == IN_LOBBY; }));
-      ASSERT_EQ(bob.c->State, IN_MATCH);
-      LobbyClientConnection connection(bob.c.get());
-      network::PeerLink link;
-      link.lobby = &connection;
-      ASSERT_EQ(link.GetConnectionState(), 5);
-      uint8_t buffer[256];
-      unsigned got = 0;
-      ASSERT_TRUE(bob.Pump([&] { return (got = link.ReceivePacket(buffer, sizeof buffer)) != 0; }));
-      const std::string echo = "\x1e" "echo " + std::string(reinterpret_cast<char*>(buffer) + 1, got - 1);
-      ASSERT_TRUE(link.SendPacket(reinterpret_cast<const uint8_t*>(echo.data()), int(echo.size()), true));
-      say("authenticated " + bob.c->PeerClientName);
-      ASSERT_TRUE(bob.Pump([&] { return bob.c->State == IN_LOBBY; }));
-      say("back in the lobby");
-    }
+    PlayBob(bob, mode, say);
+    if (::testing::Test::HasFatalFailure()) return;
     // Until alice's side is done with us.
-    char c;
-    fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
-    bob.Pump([&] { return read(0, &c, 1) == 0; });
+    bob.AwaitEndOfInput();
   }
   g_pJingleWrapper->Shutdown();
   if (::testing::Test::HasFailure()) std::exit(1);

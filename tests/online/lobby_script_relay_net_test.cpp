@@ -3,16 +3,9 @@
 // and the relay's user name and password from the account's settings, gathers its addresses as it
 // does for any player (every interface the system lists: the settings name none), and the
 // script's coturn on loopback gives it a relay address.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "online/netrt/socket_address.h"
@@ -20,93 +13,20 @@
 #include "property/property.h"
 #include "shell/command_line.h"
 #include "shell/data_directory.h"
-#include "support/server_process.h"
+#include "support/lobby_script.h"
 #include "support/test_fixture.h"
 
 namespace {
 
 bool Contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
-// The script's start: a dozen programs one after the other, seconds each on a busy machine.
-constexpr int START_GUARD = 240;
-
-// scripts/lobby in a process group of its own, its output on a pipe; stopped as Ctrl-C stops it,
-// and whatever of its group is left is killed.
-class lobby_script {
- public:
-  ~lobby_script() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGINT);
-    for (int i = 0; i < 600 && waitpid(pid_, nullptr, WNOHANG) != pid_; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    kill(-pid_, SIGKILL);
-    waitpid(pid_, nullptr, WNOHANG);
-    if (fd_ >= 0) close(fd_);
-  }
-  bool Start(const std::vector<std::string>& args) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      setenv("VELQUIST_LOBBY", LobbyServerProgram().c_str(), 1);
-      std::vector<std::string> argv{"bash", SourceDir() + "/scripts/lobby"};
-      argv.insert(argv.end(), args.begin(), args.end());
-      std::vector<char*> p;
-      for (auto& a : argv) p.push_back(a.data());
-      p.push_back(nullptr);
-      execvp("bash", p.data());
-      _exit(127);
-    }
-    close(out[1]);
-    fd_ = out[0];
-    fcntl(fd_, F_SETFL, O_NONBLOCK);
-    return pid_ > 0;
-  }
-  bool WaitFor(const std::string& line, int guard_seconds) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(guard_seconds);
-    while (!Contains(output_, line)) {
-      char buffer[4096];
-      const ssize_t n = read(fd_, buffer, sizeof buffer);
-      if (n > 0) output_.append(buffer, size_t(n));
-      if (n == 0 || (n < 0 && errno != EAGAIN) || std::chrono::steady_clock::now() > give_up) return false;
-      if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-  }
-  const std::string& output() const { return output_; }
-
-  // The arguments of the first account's printed command, after "scripts/play".
-  std::vector<std::string> GameArguments() const {
-    std::istringstream in(output_);
-    std::string joined;
-    bool command = false;
-    for (std::string line; std::getline(in, line);) {
-      if (command) {
-        joined += line;
-        if (!joined.empty() && joined.back() == '\\') {
-          joined.pop_back();
-          continue;
-        }
-        break;
-      }
-      command = line.rfind("Play each account", 0) == 0;
-    }
-    std::istringstream words(joined);
-    std::vector<std::string> args;
-    for (std::string w; words >> w;) args.push_back(w);
-    if (args.empty() || args[0] != "scripts/play") return {};
-    args[0] = "velquist";  // what scripts/play starts, with the rest of the command
-    return args;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  std::string output_;
-};
+// The arguments of the first account's printed command, as scripts/play passes them on.
+std::vector<std::string> GameArguments(const lobby_script& script) {
+  std::vector<std::string> args = ReadRealmNotice(script.output()).command;
+  if (args.empty() || args[0] != "scripts/play") return {};
+  args[0] = "velquist";  // what scripts/play starts, with the rest of the command
+  return args;
+}
 
 class LobbyScriptRelayNet : public VqTest {
  protected:
@@ -122,8 +42,8 @@ class LobbyScriptRelayNet : public VqTest {
 TEST_F(LobbyScriptRelayNet, TheScriptsRelayGivesARelayAddressToAGameStartedWithItsCommand) {
   lobby_script script;
   ASSERT_TRUE(script.Start({"alice"}));
-  ASSERT_TRUE(script.WaitFor("Ctrl-C stops everything.", START_GUARD)) << script.output();
-  const std::vector<std::string> args = script.GameArguments();
+  ASSERT_TRUE(script.WaitFor("Ctrl-C stops everything.", LOBBY_SCRIPT_START_GUARD)) << script.output();
+  const std::vector<std::string> args = GameArguments(script);
   ASSERT_FALSE(args.empty()) << script.output();
 
   // The game's start-up, as far as the peer connection goes.

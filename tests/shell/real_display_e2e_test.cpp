@@ -25,16 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
-
 // A start from a desktop (no terminal to read) that ends in a box titled with the game's name.
 struct box_start {
   std::string name;                                            // for messages and file names
@@ -88,9 +78,9 @@ class RealDisplayE2E : public VqTest {
     for (int i = 0; i < 600 && box.empty(); ++i) {
       // The box: the window of that title with no class of its own (the splash and the game's
       // window carry the title too, with the game's class).
-      box = Output("DISPLAY=" + display_ + " xwininfo -root -tree 2>/dev/null | grep -m1 '\"Velquist v0.1.2805.0\": ()' | "
-                   "awk '{print $1}'");
-      while (!box.empty() && (box.back() == '\n' || box.back() == ' ')) box.pop_back();
+      box = RunCommandOutput("DISPLAY=" + display_ +
+                             " xwininfo -root -tree 2>/dev/null | grep -m1 '\"Velquist v0.1.2805.0\": ()' | "
+                             "awk '{print $1}'");
       if (box.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       int status = 0;
       if (box.empty() && waitpid(pid, &status, WNOHANG) == pid) {
@@ -107,7 +97,7 @@ class RealDisplayE2E : public VqTest {
     // The box's text is drawn: letters that stand out from the box's face (its commonest colour).
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const std::string shot = DataPath(start.name + "-box.txt");
-    Output("timeout 20 import -display " + display_ + " -window " + box + " -depth 8 txt:" + shot + " 2>/dev/null");
+    CommandOutput("timeout 20 import -display " + display_ + " -window " + box + " -depth 8 txt:" + shot + " 2>/dev/null");
     const std::string pixels = ReadFile(shot);
     std::map<int, size_t> colours;
     std::vector<int> all;
@@ -127,16 +117,16 @@ class RealDisplayE2E : public VqTest {
     EXPECT_GT(ink, 100u) << start.name << ": no text in the box";
     // Real key presses to the focused box (a box takes no synthetic events).
     const std::string close = "DISPLAY=" + display_ + " xdotool windowfocus --sync " + box + " key Return 2>/dev/null";
-    Output(close);
+    CommandOutput(close);
     int status = 0;
     bool ended = false;
     for (int i = 0; i < 600 && !ended; ++i) {
       ended = waitpid(pid, &status, WNOHANG) == pid;
       if (ended) break;
       // Until the box is gone, Return again (a press may come before the box has the focus).
-      if (i % 20 == 19 && Output("DISPLAY=" + display_ + " xwininfo -id " + box + " 2>/dev/null").find("IsViewable") !=
+      if (i % 20 == 19 && CommandOutput("DISPLAY=" + display_ + " xwininfo -id " + box + " 2>/dev/null").find("IsViewable") !=
                               std::string::npos)
-        Output(close);
+        CommandOutput(close);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (!ended) {

@@ -19,17 +19,6 @@
 
 namespace fs = std::filesystem;
 
-std::string RunCommandOutput(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 // The rows of a "chooser ..." trace line.
 std::vector<std::string> TraceRows(const std::string& line) {
   std::vector<std::string> rows;
@@ -56,6 +45,22 @@ int WaitForPlayerListed(GameWindow& g, int from, const std::string& other) {
     return s.rfind(list, 0) == 0 && s.find("|" + g.Name() + " You ") != std::string::npos &&
            s.find("|" + other + " ") != std::string::npos;
   });
+}
+
+bool WaitForBothListed(GameWindow& a_game, int* a, GameWindow& b_game, int* b) {
+  *a = WaitForPlayerListed(a_game, *a, b_game.Name());
+  *b = WaitForPlayerListed(b_game, *b, a_game.Name());
+  EXPECT_GE(*a, 0) << a_game.Name() << " does not see " << b_game.Name();
+  EXPECT_GE(*b, 0) << b_game.Name() << " does not see " << a_game.Name();
+  return *a >= 0 && *b >= 0;
+}
+
+int SayInLobby(GameWindow& g, int from, const std::string& text) {
+  g.Key("Return");
+  g.Type(text);
+  g.Key("Return");
+  return g.WaitFor(size_t(from),
+                   [&](const std::string& s) { return s.rfind("chat ", 0) == 0 && s.find(text) != std::string::npos; });
 }
 
 bool ParseTraceLayout(const std::string& line, trace_layout* out) {
@@ -222,6 +227,23 @@ std::string GameWindow::Line(int at) const {
 
 std::string GameWindow::ErrorOutput() const { return ReadWhole(err_); }
 
+std::string GameWindow::FailureReport(size_t trace_lines, size_t error_lines) const {
+  std::string trace;
+  for (const std::string& l : TraceLines()) trace += l + "\n";
+  return "---- trace ----\n" + TailLines(trace, trace_lines) + "---- errors ----\n" +
+         TailLines(ErrorOutput(), error_lines) + "\n";
+}
+
+bool GameWindow::LastSpyYaw(float* yaw) const {
+  const int at = LastLine("spy ");
+  if (at < 0) return false;
+  const std::string line = Line(at);
+  const size_t p = line.find(" yaw=");
+  if (p == std::string::npos) return false;
+  *yaw = std::strtof(line.c_str() + p + 5, nullptr);
+  return true;
+}
+
 std::string GameWindow::LogText() const {
   std::string text;
   std::error_code ec;
@@ -302,6 +324,28 @@ int GameWindow::PickPreviewedLevel(int at, double seconds) {
     play = WaitForPrefix(size_t(at), "practice play state=16", seconds);
   }
   return play;
+}
+
+void GameWindow::ClickBesideLevelPicture(int at, float of_width, float beyond) {
+  float x = 0, y = 0, w = 0, h = 0;
+  sscanf(Line(at).c_str(), "level-chooser name=%*s picture=%f,%f,%f,%f", &x, &y, &w, &h);
+  trace_layout t;
+  ParseTraceLayout(Line(LastLine("layout ")), &t);
+  MoveTo(int(x + of_width * w + beyond), t.height - int(y + h / 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Xdo("click 1");
+}
+
+void GameWindow::ClickLevelPicture(int at) { ClickBesideLevelPicture(at, 0.5f, 0); }
+
+int GameWindow::StepLevelChooserTo(int at, const std::string& level) {
+  const std::string chooser = "level-chooser name=";
+  for (int step = 0; at >= 0 && step < 4 && Line(at).rfind(chooser + level + " ", 0) != 0; ++step) {
+    // The Next arrow: its base 10 pixels right of the picture, its tip 26 pixels further.
+    ClickBesideLevelPicture(at, 1, 20);
+    at = WaitFor(size_t(at) + 1, [&](const std::string& s) { return s.rfind(chooser, 0) == 0; });
+  }
+  return at;
 }
 
 int GameWindow::StartSpyPractice(int at, double seconds, std::string* why) {

@@ -79,6 +79,11 @@ class GameWindow {
   int LastLine(const std::string& prefix) const;
   // The game's error output so far.
   std::string ErrorOutput() const;
+  // The last `trace_lines` lines of the trace and `error_lines` of the error output, for a failed
+  // test's report.
+  std::string FailureReport(size_t trace_lines, size_t error_lines) const;
+  // The spy camera's yaw in the last "spy ..." trace line; false before there is one.
+  bool LastSpyYaw(float* yaw) const;
   // The game's log files (the *.log files in its data folder) so far.
   std::string LogText() const;
   // Whether the log shows `text` within `seconds`: the helper process writes the log file, so a
@@ -103,6 +108,12 @@ class GameWindow {
   // window; a click on it picks the level) until the practice round begins, waiting `seconds` a
   // click: the round's first line, or -1.
   int PickPreviewedLevel(int at, double seconds);
+  // In the level chooser drawn at line `at`, clicks the Next arrow until the chooser shows `level`,
+  // four times at the most: the last level chooser's line, or -1 when a click brought none.
+  int StepLevelChooserTo(int at, const std::string& level);
+  // Clicks the middle of the picture of the level chooser drawn at line `at` (a click there picks
+  // the level).
+  void ClickLevelPicture(int at);
   // From the main menu drawn at line `at`, as a player clicks: Practice, Practice Spy, then the
   // previewed level, waiting `seconds` a click on it. The round's first line, or -1 with the step
   // that did not come in *why.
@@ -118,17 +129,25 @@ class GameWindow {
   std::string Xdo(const std::string& args);
 
  private:
+  // Clicks the level chooser drawn at line `at` at the height of its picture's middle, `of_width`
+  // of the picture's width and `beyond` pixels more right of its left edge.
+  void ClickBesideLevelPicture(int at, float of_width, float beyond);
+
   TestXServer x_;
   pid_t pid_ = -1;
   int wait_status_ = -1;
   std::string name_, data_, trace_, err_, window_, display_;
 };
 
-// Runs a shell command; its standard output without trailing blanks.
 // The first lobby players-list line at or after `from` that lists the player himself and `other`,
 // or -1. The list shown between the room's welcome and the player's own record has the others'
 // rows only: a row counted there is another player's by the time it is clicked.
 int WaitForPlayerListed(GameWindow& g, int from, const std::string& other);
-std::string RunCommandOutput(const std::string& command);
+// The same for two players who wait to see each other, from their lines *a and *b on: each becomes
+// its list's line, or -1 (reported). True when both see the other.
+bool WaitForBothListed(GameWindow& a_game, int* a, GameWindow& b_game, int* b);
+// Types a chat line in g's lobby (Return opens the chat line with "/say "): the trace line of its
+// echo at or after `from`, or -1.
+int SayInLobby(GameWindow& g, int from, const std::string& text);
 // The last `lines` lines of a text, for failure reports.
 std::string TailLines(const std::string& text, size_t lines);

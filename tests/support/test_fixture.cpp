@@ -150,6 +150,24 @@ bool MatchesPattern(const std::string& text, const std::string& pattern) {
 #define VQ_BINARY_DIR "."
 #endif
 
+std::string CommandOutput(const std::string& command, int* status) {
+  std::string out;
+  int code = -1;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    code = pclose(p);
+  }
+  if (status) *status = code;
+  return out;
+}
+
+std::string RunCommandOutput(const std::string& command, int* status) {
+  std::string out = CommandOutput(command, status);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
 std::string SourceDir() {
   const char* env = getenv("VQ_SOURCE_DIR");
   return env && env[0] ? env : VQ_SOURCE_DIR;

@@ -47,6 +47,12 @@ std::vector<std::string>& VqAssertTestRecord();
 // characters (none included); every other character stands for itself.
 bool MatchesPattern(const std::string& text, const std::string& pattern);
 
+// Runs a shell command: all it wrote on its standard output, and its wait status in *status when
+// asked (-1 when it could not run).
+std::string CommandOutput(const std::string& command, int* status = nullptr);
+// The same without the trailing blanks and newlines.
+std::string RunCommandOutput(const std::string& command, int* status = nullptr);
+
 // Where the source tree and the build tree are (for fixtures and built programs).
 std::string SourceDir();
 std::string BinaryDir();

@@ -34,22 +34,73 @@ class PartyFrameTest : public BuiltPackageGLTest {
   static void SetUpTestSuite() { RegisterBuiltPackage("vq-world-party-root"); }
 };
 
-TEST_F(PartyFrameTest, SniperSeesThePartyWithEveryCharactersStencilId) {
+// The Parlour set for a round with every character it takes, and its cast: the characters it
+// manages, three at least.
+void SetUpParlour(level** parlour, std::vector<character::character_data*>* cast) {
   LoadCharacters();
   ASSERT_GT(MaxNumCharacters, 0u);
   ASSERT_GT(LoadLevels(), 0u);
-  level* parlour = nullptr;
   for (level* l : Levels)
-    if (std::string(l->Name()) == "Parlour") parlour = l;
-  ASSERT_TRUE(parlour);
+    if (std::string(l->Name()) == "Parlour") *parlour = l;
+  ASSERT_TRUE(*parlour);
   character::ResetCharactersForLevel();
-  level::SetLevel(parlour);
-  parlour->ActivateRemainingCharacters();
-  // Stand the cast in rings on the conversation places, as the conversations would.
-  std::vector<character::character_data*> cast;
+  level::SetLevel(*parlour);
+  (*parlour)->ActivateRemainingCharacters();
   for (character::character_data* c : character::LoadedCharacters)
-    if (!(c->Object->Flags & object_system::object::UNMANAGED)) cast.push_back(c);
-  ASSERT_GE(cast.size(), 3u);
+    if (!(c->Object->Flags & object_system::object::UNMANAGED)) cast->push_back(c);
+  ASSERT_GE(cast->size(), 3u);
+}
+
+// The cast in close rings on the level's conversation places, every one drawn.
+void StandInCloseRings(level* l, const std::vector<character::character_data*>& cast) {
+  for (size_t i = 0; i < cast.size(); ++i) {
+    const conversation_place& p = l->ConversationPlaces[i % l->ConversationPlaces.size()];
+    const float a = float(i) * 2.2f;
+    cast[i]->Object->Position = vector_3(p.centre.x + 0.8f * std::cos(a), p.centre.y + 0.8f * std::sin(a), 0);
+    cast[i]->Object->Flags |= object_system::object::RENDER;
+  }
+}
+
+// The sniper in spotting mode at the widest step, half way along the level's track, settled.
+void SettleSniperCamera(level* l) {
+  GameState = PRACTICE_SNIPER;
+  CameraMode = SNIPER_CAMERA;
+  ResetSniperCamera();
+  SniperCameraTrackDistance = l->TrackLength() * 0.5f;
+  Camera.SetViewport(W, H);
+  for (int i = 0; i < 30; ++i) SimulateSniperCameraWith(0.5f, sniper_camera_input());
+}
+
+// The spy's camera behind `spy`'s head, settled.
+void SettleSpyCamera(const character::character_data* spy) {
+  GameState = PRACTICE_SPY;
+  CameraMode = SPY_CAMERA;
+  ResetSpyCamera();
+  Camera.SetViewport(W, H);
+  Camera.Pitch = 0.5f;
+  Camera.Target = spy->Object->Position + vector_3(0, 0, 1.52f);
+  for (int i = 0; i < 30; ++i) {
+    SimulateSpyCameraWith(0.5f, spy_camera_input(), spy->Object->ID);
+    const float dt = 0.5f;
+    Camera.Update(nullptr, nullptr, &dt);
+  }
+}
+
+// The colour read back (RGBA, bottom row first) saved as a picture for a person to look at.
+void SavePicture(const std::vector<uint8_t>& rgba, const std::string& path) {
+  image img(W, H, 3, true);
+  img.top_down = false;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      for (int c = 0; c < 3; ++c) img.Pixel(x, y, c, false) = rgba[size_t(y * W + x) * 4 + size_t(2 - c)];
+  EXPECT_TRUE(SaveImageByExtension(path.c_str(), img));
+}
+
+TEST_F(PartyFrameTest, SniperSeesThePartyWithEveryCharactersStencilId) {
+  level* parlour = nullptr;
+  std::vector<character::character_data*> cast;
+  ASSERT_NO_FATAL_FAILURE(SetUpParlour(&parlour, &cast));
+  // Stand the cast in rings on the conversation places, as the conversations would.
   ASSERT_FALSE(parlour->ConversationPlaces.empty());
   for (size_t i = 0; i < cast.size(); ++i) {
     const conversation_place& p = parlour->ConversationPlaces[i % parlour->ConversationPlaces.size()];
@@ -65,13 +116,7 @@ TEST_F(PartyFrameTest, SniperSeesThePartyWithEveryCharactersStencilId) {
   OffscreenPicture picture(W, H);
   ASSERT_TRUE(picture.ok());
 
-  // The sniper in spotting mode at the widest step, half way along the track, settled.
-  GameState = PRACTICE_SNIPER;
-  CameraMode = SNIPER_CAMERA;
-  ResetSniperCamera();
-  SniperCameraTrackDistance = parlour->TrackLength() * 0.5f;
-  Camera.SetViewport(W, H);
-  for (int i = 0; i < 30; ++i) SimulateSniperCameraWith(0.5f, sniper_camera_input());
+  SettleSniperCamera(parlour);
   glClearColor(0.1f, 0.1f, 0.12f, 1);
   glClearStencil(0);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
@@ -113,12 +158,7 @@ TEST_F(PartyFrameTest, SniperSeesThePartyWithEveryCharactersStencilId) {
   EXPECT_GE(ids.size(), cast.size() / 2) << ids.size() << " of " << cast.size();
 
   if (const char* dir = getenv("VQ_WORLD_PNG_DIR")) {
-    image img(W, H, 3, true);
-    img.top_down = false;
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x)
-        for (int c = 0; c < 3; ++c) img.Pixel(x, y, c, false) = rgba[size_t(y * W + x) * 4 + size_t(2 - c)];
-    EXPECT_TRUE(SaveImageByExtension((std::string(dir) + "/party-sniper.png").c_str(), img));
+    SavePicture(rgba, std::string(dir) + "/party-sniper.png");
     image ids_img(W, H, 3, true);
     ids_img.top_down = false;
     for (int y = 0; y < H; ++y)
@@ -134,42 +174,17 @@ TEST_F(PartyFrameTest, SniperSeesThePartyWithEveryCharactersStencilId) {
 
 // The spy's camera behind one guest: his own figure is in the stencil, and every id is the cast's.
 TEST_F(PartyFrameTest, SpyCameraSeesItsGuestWithStencilIds) {
-  LoadCharacters();
-  ASSERT_GT(LoadLevels(), 0u);
   level* parlour = nullptr;
-  for (level* l : Levels)
-    if (std::string(l->Name()) == "Parlour") parlour = l;
-  ASSERT_TRUE(parlour);
-  character::ResetCharactersForLevel();
-  level::SetLevel(parlour);
-  parlour->ActivateRemainingCharacters();
   std::vector<character::character_data*> cast;
-  for (character::character_data* c : character::LoadedCharacters)
-    if (!(c->Object->Flags & object_system::object::UNMANAGED)) cast.push_back(c);
-  ASSERT_GE(cast.size(), 3u);
-  for (size_t i = 0; i < cast.size(); ++i) {
-    const conversation_place& p = parlour->ConversationPlaces[i % parlour->ConversationPlaces.size()];
-    const float a = float(i) * 2.2f;
-    cast[i]->Object->Position = vector_3(p.centre.x + 0.8f * std::cos(a), p.centre.y + 0.8f * std::sin(a), 0);
-    cast[i]->Object->Flags |= object_system::object::RENDER;
-  }
+  ASSERT_NO_FATAL_FAILURE(SetUpParlour(&parlour, &cast));
+  StandInCloseRings(parlour, cast);
   UpdateObjects(0.1f, false, false);
   character::character_data* spy = cast[0];
 
   OffscreenPicture picture(W, H);
   ASSERT_TRUE(picture.ok());
 
-  GameState = PRACTICE_SPY;
-  CameraMode = SPY_CAMERA;
-  ResetSpyCamera();
-  Camera.SetViewport(W, H);
-  Camera.Pitch = 0.5f;
-  Camera.Target = spy->Object->Position + vector_3(0, 0, 1.52f);
-  for (int i = 0; i < 30; ++i) {
-    SimulateSpyCameraWith(0.5f, spy_camera_input(), spy->Object->ID);
-    const float dt = 0.5f;
-    Camera.Update(nullptr, nullptr, &dt);
-  }
+  SettleSpyCamera(spy);
   if (animation::GetHighlightPath() == animation::HIGHLIGHT_ARB)
     HighlightFragmentShader = LoadARBProgram(GL_FRAGMENT_PROGRAM_ARB, "content/shaders/fragment/highlight.txt");
   glClearColor(0.1f, 0.1f, 0.12f, 1);
@@ -204,14 +219,7 @@ TEST_F(PartyFrameTest, SpyCameraSeesItsGuestWithStencilIds) {
   // The guest the camera follows stands in the middle of the picture.
   const uint8_t centre = stencil[size_t(H / 2 - 30) * W + W / 2];
   EXPECT_EQ(centre, spy->roster_index + 1);
-  if (const char* dir = getenv("VQ_WORLD_PNG_DIR")) {
-    image img(W, H, 3, true);
-    img.top_down = false;
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x)
-        for (int c = 0; c < 3; ++c) img.Pixel(x, y, c, false) = rgba[size_t(y * W + x) * 4 + size_t(2 - c)];
-    EXPECT_TRUE(SaveImageByExtension((std::string(dir) + "/party-spy.png").c_str(), img));
-  }
+  if (const char* dir = getenv("VQ_WORLD_PNG_DIR")) SavePicture(rgba, std::string(dir) + "/party-spy.png");
   if (HighlightFragmentShader) glDeleteProgramsARB(1, &HighlightFragmentShader);
   HighlightFragmentShader = 0;
 }
@@ -255,25 +263,10 @@ std::vector<uint8_t> DrawnParty(level* l) {
 // gives, to the byte (colour, depth and stencil), with the next drawings' state as it always was:
 // the spy's close view, the same through a lens-sized scissor box, and the sniper's whole party.
 TEST_F(PartyFrameTest, CharactersOutOfViewAreLeftUndrawnAndThePictureIsTheSame) {
-  LoadCharacters();
-  ASSERT_GT(LoadLevels(), 0u);
   level* parlour = nullptr;
-  for (level* l : Levels)
-    if (std::string(l->Name()) == "Parlour") parlour = l;
-  ASSERT_TRUE(parlour);
-  character::ResetCharactersForLevel();
-  level::SetLevel(parlour);
-  parlour->ActivateRemainingCharacters();
   std::vector<character::character_data*> cast;
-  for (character::character_data* c : character::LoadedCharacters)
-    if (!(c->Object->Flags & object_system::object::UNMANAGED)) cast.push_back(c);
-  ASSERT_GE(cast.size(), 3u);
-  for (size_t i = 0; i < cast.size(); ++i) {
-    const conversation_place& p = parlour->ConversationPlaces[i % parlour->ConversationPlaces.size()];
-    const float a = float(i) * 2.2f;
-    cast[i]->Object->Position = vector_3(p.centre.x + 0.8f * std::cos(a), p.centre.y + 0.8f * std::sin(a), 0);
-    cast[i]->Object->Flags |= object_system::object::RENDER;
-  }
+  ASSERT_NO_FATAL_FAILURE(SetUpParlour(&parlour, &cast));
+  StandInCloseRings(parlour, cast);
   // One guest marked: his outline is pushed out of his figure.
   cast[1]->marked_mode = 1;
   UpdateObjects(0.1f, false, false);
@@ -294,26 +287,10 @@ TEST_F(PartyFrameTest, CharactersOutOfViewAreLeftUndrawnAndThePictureIsTheSame) 
   };
   for (const auto& c : cases) {
     Camera.SetViewport(W, H);
-    if (c.spy) {
-      GameState = PRACTICE_SPY;
-      CameraMode = SPY_CAMERA;
-      ResetSpyCamera();
-      Camera.SetViewport(W, H);
-      Camera.Pitch = 0.5f;
-      Camera.Target = spy->Object->Position + vector_3(0, 0, 1.52f);
-      for (int i = 0; i < 30; ++i) {
-        SimulateSpyCameraWith(0.5f, spy_camera_input(), spy->Object->ID);
-        const float dt = 0.5f;
-        Camera.Update(nullptr, nullptr, &dt);
-      }
-    } else {
-      GameState = PRACTICE_SNIPER;
-      CameraMode = SNIPER_CAMERA;
-      ResetSniperCamera();
-      SniperCameraTrackDistance = parlour->TrackLength() * 0.5f;
-      Camera.SetViewport(W, H);
-      for (int i = 0; i < 30; ++i) SimulateSniperCameraWith(0.5f, sniper_camera_input());
-    }
+    if (c.spy)
+      SettleSpyCamera(spy);
+    else
+      SettleSniperCamera(parlour);
     if (c.lens) {
       glScissor(W / 2 - H / 4, H / 4, H / 2, H / 2);
       glEnable(GL_SCISSOR_TEST);
