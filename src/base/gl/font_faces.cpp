@@ -256,6 +256,7 @@ void simple_font::Init(int height, const char* face_name, bool bold, bool italic
   ListBase = glGenLists(256);
   ASSERT(ListBase);
   Glyphs.clear();
+  memset(AtlasGlyphs, 0, sizeof AtlasGlyphs);
   Unrasterised.reset();
   memset(MadeGlyphs, 0, sizeof MadeGlyphs);
   memset(PendingLists, 0, sizeof PendingLists);
@@ -408,8 +409,139 @@ void simple_font::BuildLists() const {
   memset(PendingLists, 0, sizeof PendingLists);
 }
 
+void simple_font::BuildAtlas() const {
+  // Shelves of glyphs one texel apart, bottom row first like the bitmaps.
+  constexpr int32_t Width = 512;
+  AtlasPlaces.assign(256, atlas_place());
+  int32_t x = 0, y = 0, shelf = 0;
+  for (unsigned c = 0; c < 256; ++c) {
+    const glyph_bitmap& g = Glyphs[c];
+    if (!GlyphMade(uint8_t(c)) || g.width <= 0 || g.rows <= 0) continue;
+    if (x + g.width > Width) {
+      x = 0;
+      y += shelf + 1;
+      shelf = 0;
+    }
+    AtlasPlaces[c] = {x, y};
+    x += g.width + 1;
+    shelf = std::max(shelf, g.rows);
+  }
+  AtlasWidth = Width;
+  AtlasHeight = std::max(y + shelf, 1);
+  std::vector<GLubyte> texels(size_t(AtlasWidth) * size_t(AtlasHeight), 0);
+  for (unsigned c = 0; c < 256; ++c) {
+    const glyph_bitmap& g = Glyphs[c];
+    if (!GlyphMade(uint8_t(c)) || g.width <= 0 || g.rows <= 0) continue;
+    const size_t row_bytes = (size_t(g.width) + 7) / 8;
+    for (int32_t r = 0; r < g.rows; ++r)
+      for (int32_t i = 0; i < g.width; ++i)
+        if ((g.bits[size_t(r) * row_bytes + size_t(i) / 8] >> (7 - i % 8)) & 1)
+          texels[size_t(AtlasPlaces[c].y + r) * size_t(AtlasWidth) + size_t(AtlasPlaces[c].x + i)] = 255;
+  }
+  memcpy(AtlasGlyphs, MadeGlyphs, sizeof AtlasGlyphs);
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  if (!AtlasTexture) glGenTextures(1, &AtlasTexture);
+  glBindTexture(GL_TEXTURE_2D, AtlasTexture);
+  glyph_unpacking unpacking;
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA8, AtlasWidth, AtlasHeight, 0, GL_ALPHA, GL_UNSIGNED_BYTE, texels.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+}
+
+bool simple_font::DrawGlyphQuads(const unsigned char* start, const unsigned char* end) const {
+  // Bitmap fragments take the raster colour and nothing else of the vertex stage; a state that
+  // would texture, test or fog them (rare: text is drawn plain) is left to glBitmap itself.
+  for (GLenum cap : {GL_TEXTURE_1D, GL_TEXTURE_2D, GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP, GL_ALPHA_TEST, GL_FOG,
+                     GL_COLOR_SUM})
+    if (glIsEnabled(cap)) return false;
+  if (GLEW_ARB_fragment_program && glIsEnabled(GL_FRAGMENT_PROGRAM_ARB)) return false;
+  if (GLEW_ATI_fragment_shader && glIsEnabled(GL_FRAGMENT_SHADER_ATI)) return false;
+  GLint program = 0, unit = GL_TEXTURE0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+  if (program || unit != GL_TEXTURE0) return false;
+  GLboolean valid = GL_FALSE;
+  glGetBooleanv(GL_CURRENT_RASTER_POSITION_VALID, &valid);
+  if (!valid) return true;  // glBitmap draws nothing and leaves the position be
+  float raster[4], colour[4], current[4];
+  glGetFloatv(GL_CURRENT_RASTER_POSITION, raster);
+  glGetFloatv(GL_CURRENT_RASTER_COLOR, colour);
+  // The quads keep a glyph's pixels by their alpha: a transparent colour is glBitmap's.
+  if (!(colour[3] > 0)) return false;
+  glGetFloatv(GL_CURRENT_COLOR, current);
+  for (const unsigned char* p = start; p < end; ++p)
+    if (GlyphMade(*p) && !((AtlasGlyphs[*p >> 6] >> (*p & 63)) & 1)) {
+      BuildAtlas();
+      break;
+    }
+  GLint viewport[4] = {0, 0, 1, 1};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_COLOR_BUFFER_BIT | GL_VIEWPORT_BIT | GL_TRANSFORM_BIT);
+  // Window coordinates: a corner at a whole pixel lies on the pixel's edge, so a quad covers
+  // exactly the pixels of its glyph's bitmap.
+  glMatrixMode(GL_TEXTURE);
+  glPushMatrix();
+  glLoadIdentity();
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  glOrtho(viewport[0], viewport[0] + viewport[2], viewport[1], viewport[1] + viewport[3], -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glDepthRange(0, 1);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_CULL_FACE);
+  glEnable(GL_TEXTURE_2D);
+  glBindTexture(GL_TEXTURE_2D, AtlasTexture);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  glEnable(GL_ALPHA_TEST);
+  glAlphaFunc(GL_GREATER, 0.0f);
+  glColor4fv(colour);
+  // The window depth the raster position holds, through the identity depth range.
+  const float z = 1.0f - 2.0f * raster[2];
+  const float su = 1.0f / float(AtlasWidth), sv = 1.0f / float(AtlasHeight);
+  float x = raster[0];
+  glBegin(GL_QUADS);
+  for (const unsigned char* p = start; p < end; ++p) {
+    if (!GlyphMade(*p)) continue;
+    const glyph_bitmap& g = Glyphs[*p];
+    if (g.width > 0 && g.rows > 0) {
+      // glBitmap's corner: the raster position less the origin, a little up, to the whole pixel.
+      const float x0 = std::floor(x + 0.0001f + float(g.left));
+      const float y0 = std::floor(raster[1] + 0.0001f - float(g.rows - g.top));
+      const float x1 = x0 + float(g.width), y1 = y0 + float(g.rows);
+      const atlas_place& a = AtlasPlaces[*p];
+      const float u0 = float(a.x) * su, v0 = float(a.y) * sv;
+      const float u1 = float(a.x + g.width) * su, v1 = float(a.y + g.rows) * sv;
+      glTexCoord2f(u0, v0), glVertex3f(x0, y0, z);
+      glTexCoord2f(u1, v0), glVertex3f(x1, y0, z);
+      glTexCoord2f(u1, v1), glVertex3f(x1, y1, z);
+      glTexCoord2f(u0, v1), glVertex3f(x0, y1, z);
+    }
+    x += GetCharWidth(*p);
+  }
+  glEnd();
+  // Where glBitmap would have left the raster position, with its colour and depth.
+  glWindowPos3f(x, raster[1], raster[2]);
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(GL_TEXTURE);
+  glPopMatrix();
+  glPopAttrib();
+  glColor4fv(current);
+  return true;
+}
+
 void simple_font::DrawGlyphs(const unsigned char* start, const unsigned char* end) const {
   if (!ListBase || Glyphs.size() != 256) return;
+  if (DrawGlyphQuads(start, end)) return;
   {
     glyph_unpacking unpacking;
     for (const unsigned char* p = start; p < end; ++p)
