@@ -409,47 +409,86 @@ void simple_font::BuildLists() const {
   memset(PendingLists, 0, sizeof PendingLists);
 }
 
-void simple_font::BuildAtlas() const {
-  // Shelves of glyphs one texel apart, bottom row first like the bitmaps.
-  constexpr int32_t Width = 512;
-  AtlasPlaces.assign(256, atlas_place());
+namespace {
+
+// One texture for the glyphs of every font: the game's count of its textures stays what it was
+// once the menus have drawn their first text, whichever fonts a round draws later.
+struct glyph_atlas {
+  static constexpr int32_t Width = 1024, MaxHeight = 4096;
+  GLuint texture = 0;
+  int32_t rows = 0;  // of the texture, and of texels
   int32_t x = 0, y = 0, shelf = 0;
-  for (unsigned c = 0; c < 256; ++c) {
-    const glyph_bitmap& g = Glyphs[c];
-    if (!GlyphMade(uint8_t(c)) || g.width <= 0 || g.rows <= 0) continue;
-    if (x + g.width > Width) {
-      x = 0;
-      y += shelf + 1;
-      shelf = 0;
-    }
-    AtlasPlaces[c] = {x, y};
-    x += g.width + 1;
-    shelf = std::max(shelf, g.rows);
+  bool stale = true;
+  std::vector<GLubyte> texels;  // Width x rows, bottom row first
+};
+glyph_atlas& Atlas() {
+  static glyph_atlas* atlas = new glyph_atlas;  // drawn from until the process ends
+  return *atlas;
+}
+
+// Binds the atlas's texture, made again in a context that does not hold it (a new context may
+// have no such name, or give it to another texture).
+void BindAtlas() {
+  glyph_atlas& a = Atlas();
+  bool ours = a.texture && glIsTexture(a.texture);
+  if (ours) {
+    glBindTexture(GL_TEXTURE_2D, a.texture);
+    GLint w = 0, h = 0, format = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    ours = w == glyph_atlas::Width && h == a.rows && format == GL_ALPHA8;
   }
-  AtlasWidth = Width;
-  AtlasHeight = std::max(y + shelf, 1);
-  std::vector<GLubyte> texels(size_t(AtlasWidth) * size_t(AtlasHeight), 0);
-  for (unsigned c = 0; c < 256; ++c) {
-    const glyph_bitmap& g = Glyphs[c];
-    if (!GlyphMade(uint8_t(c)) || g.width <= 0 || g.rows <= 0) continue;
-    const size_t row_bytes = (size_t(g.width) + 7) / 8;
-    for (int32_t r = 0; r < g.rows; ++r)
-      for (int32_t i = 0; i < g.width; ++i)
-        if ((g.bits[size_t(r) * row_bytes + size_t(i) / 8] >> (7 - i % 8)) & 1)
-          texels[size_t(AtlasPlaces[c].y + r) * size_t(AtlasWidth) + size_t(AtlasPlaces[c].x + i)] = 255;
+  if (ours && !a.stale) return;
+  if (!ours) {
+    glGenTextures(1, &a.texture);
+    glBindTexture(GL_TEXTURE_2D, a.texture);
   }
-  memcpy(AtlasGlyphs, MadeGlyphs, sizeof AtlasGlyphs);
-  GLint bound = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-  if (!AtlasTexture) glGenTextures(1, &AtlasTexture);
-  glBindTexture(GL_TEXTURE_2D, AtlasTexture);
   glyph_unpacking unpacking;
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA8, AtlasWidth, AtlasHeight, 0, GL_ALPHA, GL_UNSIGNED_BYTE, texels.data());
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA8, glyph_atlas::Width, a.rows, 0, GL_ALPHA, GL_UNSIGNED_BYTE, a.texels.data());
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+  a.stale = false;
+}
+
+}  // namespace
+
+bool simple_font::PlaceInAtlas() const {
+  glyph_atlas& a = Atlas();
+  if (AtlasPlaces.size() != 256) AtlasPlaces.assign(256, atlas_place());
+  for (unsigned c = 0; c < 256; ++c) {
+    if (!GlyphMade(uint8_t(c)) || ((AtlasGlyphs[c >> 6] >> (c & 63)) & 1)) continue;
+    const glyph_bitmap& g = Glyphs[c];
+    if (g.width > 0 && g.rows > 0) {
+      // Shelves of glyphs one texel apart.
+      if (g.width > glyph_atlas::Width) return false;
+      if (a.x + g.width > glyph_atlas::Width) {
+        a.x = 0;
+        a.y += a.shelf + 1;
+        a.shelf = 0;
+      }
+      if (a.y + g.rows > a.rows) {
+        int32_t rows = std::max(a.rows, 64);
+        while (a.y + g.rows > rows) rows *= 2;
+        if (rows > glyph_atlas::MaxHeight) return false;
+        a.texels.resize(size_t(glyph_atlas::Width) * size_t(rows), 0);
+        a.rows = rows;
+      }
+      AtlasPlaces[c] = {a.x, a.y};
+      const size_t row_bytes = (size_t(g.width) + 7) / 8;
+      for (int32_t r = 0; r < g.rows; ++r)
+        for (int32_t i = 0; i < g.width; ++i)
+          if ((g.bits[size_t(r) * row_bytes + size_t(i) / 8] >> (7 - i % 8)) & 1)
+            a.texels[size_t(a.y + r) * glyph_atlas::Width + size_t(a.x + i)] = 255;
+      a.x += g.width + 1;
+      a.shelf = std::max(a.shelf, g.rows);
+      a.stale = true;
+    }
+    AtlasGlyphs[c >> 6] |= uint64_t(1) << (c & 63);
+  }
+  return true;
 }
 
 bool simple_font::DrawGlyphQuads(const unsigned char* start, const unsigned char* end) const {
@@ -472,12 +511,12 @@ bool simple_font::DrawGlyphQuads(const unsigned char* start, const unsigned char
   glGetFloatv(GL_CURRENT_RASTER_COLOR, colour);
   // The quads keep a glyph's pixels by their alpha: a transparent colour is glBitmap's.
   if (!(colour[3] > 0)) return false;
-  glGetFloatv(GL_CURRENT_COLOR, current);
   for (const unsigned char* p = start; p < end; ++p)
     if (GlyphMade(*p) && !((AtlasGlyphs[*p >> 6] >> (*p & 63)) & 1)) {
-      BuildAtlas();
+      if (!PlaceInAtlas()) return false;
       break;
     }
+  glGetFloatv(GL_CURRENT_COLOR, current);
   GLint viewport[4] = {0, 0, 1, 1};
   glGetIntegerv(GL_VIEWPORT, viewport);
   glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_COLOR_BUFFER_BIT | GL_VIEWPORT_BIT | GL_TRANSFORM_BIT);
@@ -497,14 +536,14 @@ bool simple_font::DrawGlyphQuads(const unsigned char* start, const unsigned char
   glDisable(GL_LIGHTING);
   glDisable(GL_CULL_FACE);
   glEnable(GL_TEXTURE_2D);
-  glBindTexture(GL_TEXTURE_2D, AtlasTexture);
+  BindAtlas();
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   glEnable(GL_ALPHA_TEST);
   glAlphaFunc(GL_GREATER, 0.0f);
   glColor4fv(colour);
   // The window depth the raster position holds, through the identity depth range.
   const float z = 1.0f - 2.0f * raster[2];
-  const float su = 1.0f / float(AtlasWidth), sv = 1.0f / float(AtlasHeight);
+  const float su = 1.0f / float(glyph_atlas::Width), sv = 1.0f / float(Atlas().rows);
   float x = raster[0];
   glBegin(GL_QUADS);
   for (const unsigned char* p = start; p < end; ++p) {

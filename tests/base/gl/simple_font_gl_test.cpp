@@ -407,6 +407,41 @@ TEST_F(SimpleFont, StringsLandWhereTheirBitmapsDoInEveryDrawingState) {
   glDeleteLists(f.ListBase, 256);
 }
 
+// The glyphs' texture is the drawing's own: in a context that lost it, or that gave its name to
+// another texture (as a new context does), text is drawn the same.
+TEST_F(SimpleFont, TextIsDrawnTheSameAfterItsTextureIsGoneOrItsNameTaken) {
+  simple_font f;
+  f.Init(16, "Courier New", false, false);
+  auto draw = [&] {
+    glClear(GL_COLOR_BUFFER_BIT);
+    PushOrthoPixels(false);
+    glColor3f(1, 1, 1);
+    f.DrawStringOrthoPixels(6.5f, 30.25f, "Contact Double Agent");
+    PopOrthoPixels();
+    return ReadPixelsRGBA(0, 0, TEST_GL_WIDTH, TEST_GL_HEIGHT);
+  };
+  const std::vector<uint8_t> first = draw();
+  ASSERT_NE(first, std::vector<uint8_t>(first.size(), 0));
+  auto delete_all = [] {
+    for (GLuint name = 1; name < 4096; ++name)
+      if (glIsTexture(name)) glDeleteTextures(1, &name);
+  };
+  delete_all();
+  EXPECT_TRUE(draw() == first) << "texture gone";
+  delete_all();
+  std::vector<GLuint> others(8);
+  glGenTextures(GLsizei(others.size()), others.data());
+  const uint8_t grey[4 * 4] = {128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128};
+  for (GLuint name : others) {
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, grey);
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  EXPECT_TRUE(draw() == first) << "name taken";
+  glDeleteTextures(GLsizei(others.size()), others.data());
+  glDeleteLists(f.ListBase, 256);
+}
+
 // A string is shaded over the pixels of its glyphs: the renderer's batch of bitmaps would shade a
 // 512 x 32 rectangle for each string, whatever it holds.
 TEST_F(SimpleFont, AStringShadesAboutTheBoxesOfItsGlyphs) {
