@@ -433,11 +433,12 @@ void BindAtlas() {
   bool ours = a.texture && glIsTexture(a.texture);
   if (ours) {
     glBindTexture(GL_TEXTURE_2D, a.texture);
-    GLint w = 0, h = 0, format = 0;
+    GLint w = 0, format = 0;
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
-    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
-    ours = w == glyph_atlas::Width && h == a.rows && format == GL_ALPHA8;
+    // Its height changes as glyphs are added; another texture of this width and format would
+    // be a coincidence no drawing of ours makes.
+    ours = w == glyph_atlas::Width && format == GL_ALPHA8;
   }
   if (ours && !a.stale) return;
   if (!ours) {
@@ -457,6 +458,11 @@ void BindAtlas() {
 
 bool simple_font::PlaceInAtlas() const {
   glyph_atlas& a = Atlas();
+  if (a.rows == 0) {
+    a.rows = 64;
+    a.texels.assign(size_t(glyph_atlas::Width) * size_t(a.rows), 0);
+    a.stale = true;
+  }
   if (AtlasPlaces.size() != 256) AtlasPlaces.assign(256, atlas_place());
   for (unsigned c = 0; c < 256; ++c) {
     if (!GlyphMade(uint8_t(c)) || ((AtlasGlyphs[c >> 6] >> (c & 63)) & 1)) continue;
@@ -470,7 +476,7 @@ bool simple_font::PlaceInAtlas() const {
         a.shelf = 0;
       }
       if (a.y + g.rows > a.rows) {
-        int32_t rows = std::max(a.rows, 64);
+        int32_t rows = a.rows;
         while (a.y + g.rows > rows) rows *= 2;
         if (rows > glyph_atlas::MaxHeight) return false;
         a.texels.resize(size_t(glyph_atlas::Width) * size_t(rows), 0);

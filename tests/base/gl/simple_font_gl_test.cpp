@@ -442,6 +442,41 @@ TEST_F(SimpleFont, TextIsDrawnTheSameAfterItsTextureIsGoneOrItsNameTaken) {
   glDeleteLists(f.ListBase, 256);
 }
 
+// However many fonts draw and however many glyphs they add, the text holds one texture of the
+// GL, and a string drawn before the others came is drawn the same after.
+TEST_F(SimpleFont, TheGlyphsOfEveryFontShareOneTextureAsTheyGrow) {
+  auto textures = [] {
+    int n = 0;
+    for (GLuint name = 1; name < 4096; ++name) n += glIsTexture(name) != GL_FALSE;
+    return n;
+  };
+  simple_font small;
+  small.Init(11, "Lucida Console", false, false);
+  auto draw_small = [&] {
+    glClear(GL_COLOR_BUFFER_BIT);
+    PushOrthoPixels(false);
+    glColor3f(1, 1, 1);
+    small.DrawStringOrthoPixels(2.5f, 12.75f, "Swap Statue");
+    PopOrthoPixels();
+    return ReadPixelsRGBA(0, 0, TEST_GL_WIDTH, TEST_GL_HEIGHT);
+  };
+  const std::vector<uint8_t> before = draw_small();
+  const int held = textures();
+  std::string every;
+  for (int c = 33; c < 256; ++c) every += char(c);
+  for (int height : {40, 60, 90}) {
+    simple_font big;
+    big.Init(height, "Times New Roman", true, false);
+    PushOrthoPixels(false);
+    big.DrawStringOrthoPixels(0, 0, every.c_str());
+    PopOrthoPixels();
+    EXPECT_EQ(textures(), held) << height;
+    glDeleteLists(big.ListBase, 256);
+  }
+  EXPECT_TRUE(draw_small() == before);
+  glDeleteLists(small.ListBase, 256);
+}
+
 // A string is shaded over the pixels of its glyphs: the renderer's batch of bitmaps would shade a
 // 512 x 32 rectangle for each string, whatever it holds.
 TEST_F(SimpleFont, AStringShadesAboutTheBoxesOfItsGlyphs) {
