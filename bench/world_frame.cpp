@@ -33,8 +33,14 @@
 // renderer compiles its shaders), the game is instrumented from the first measured frame to the
 // last: the profile's "totals:" are the instructions of the measured frames alone, every thread's
 // (the renderer's threads apart with --separate-threads=yes). VQ_BENCH_FRAMES sets the measured
-// frames of a back-to-back round (600), VQ_BENCH_ROUNDS the views to run by name
-// ("sniper,sniper_scoped,spy"; all), VQ_BENCH_TRACE a file for every frame's figures and zones.
+// frames of a back-to-back round (600), VQ_BENCH_WARM the round's frames before them (120),
+// VQ_BENCH_ROUNDS the views to run by name ("sniper,sniper_scoped,spy"; all), VQ_BENCH_TRACE a file
+// for every frame's figures and zones.
+//
+// VQ_BENCH_SHOT names a folder for a picture of each view, to compare two builds by their pixels
+// (and to give callgrind the same frames in both): the round is made repeatable (its seed fixed,
+// the game's clock stepping 1/60 s a frame) and the frame VQ_BENCH_SHOT_FRAME (60) of the measured
+// ones is written as <view>.png before its swap.
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -63,7 +69,9 @@
 #include <vector>
 
 #include "base/camera.h"
+#include "base/image/image.h"
 #include "base/profiler.h"
+#include "base/random.h"
 #include "content_party.h"
 #include "frontend/match_menu.h"
 #include "game_wiring.h"
@@ -82,17 +90,20 @@ namespace {
 
 constexpr double kBudgetMs = 1000.0 / 60.0;
 constexpr float kDt = 1.0f / 60.0f;
-constexpr int kWarmFrames = 120;  // the software renderer compiles its shaders on first draws
 
 int EnvInt(const char* name, int fallback) {
   const char* value = getenv(name);
   return value && atoi(value) > 0 ? atoi(value) : fallback;
 }
 const int kFrames = EnvInt("VQ_BENCH_FRAMES", 600);
+// The round's frames before the measured ones: the software renderer compiles its shaders on first draws.
+const int kWarmFrames = EnvInt("VQ_BENCH_WARM", 120);
 const int kPacedSeconds = EnvInt("VQ_BENCH_SECONDS", 20);
 const int kRuns = EnvInt("VQ_BENCH_RUNS", 1);
 const bool kBusy = getenv("VQ_BENCH_BUSY") && atoi(getenv("VQ_BENCH_BUSY")) > 0;
 const std::string kPacing = getenv("VQ_BENCH_PACING") ? getenv("VQ_BENCH_PACING") : "both";
+const char* const kShotFolder = getenv("VQ_BENCH_SHOT");
+const int kShotFrame = EnvInt("VQ_BENCH_SHOT_FRAME", 60);
 
 double NowMs() {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -231,7 +242,23 @@ struct round_run {
   std::string level_name;
   int cast = 0;
   frame_environment game;  // the game's own clock, sleep and swap
+  std::string view;        // the view's name, for its picture
+  double shot_clock = 1000;  // the game's clock when the round is made repeatable
 } Run;
+
+double ShotClock() { return Run.shot_clock; }
+
+// The finished frame in the back buffer, as the window would show it.
+void WriteShot() {
+  image img(uint32_t(WindowWidth), uint32_t(WindowHeight), 3, true);
+  img.top_down = false;
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_BACK);
+  // The image records keep their three channels in BGR order.
+  glReadPixels(0, 0, WindowWidth, WindowHeight, GL_BGR, GL_UNSIGNED_BYTE, img.pixels.data());
+  const std::string path = std::string(kShotFolder) + "/" + Run.view + ".png";
+  if (!SaveImageByExtension(path.c_str(), img)) fprintf(stderr, "could not write %s\n", path.c_str());
+}
 
 bool RoundDone() {
   if (!Run.paced) return int(Run.samples.size()) >= kFrames;
@@ -239,6 +266,8 @@ bool RoundDone() {
 }
 
 void PresentAndMeasure() {
+  if (kShotFolder && Run.asked && GameState == Run.playing && Run.frames == kWarmFrames + kShotFrame) WriteShot();
+  Run.shot_clock += 1.0 / 60.0;
   const double before = NowMs();
   Run.game.swap_buffers();
   const double now = NowMs();
@@ -257,6 +286,7 @@ void PresentAndMeasure() {
       ChooserIndex = uint32_t(at - Levels.begin());
       ChooserChosen = 1;
       Run.level_name = chosen->Name();
+      if (kShotFolder) SetRoundSeed(1);
     } else {
       QuitRequested = true;
     }
@@ -335,7 +365,8 @@ bool Aim(int* dx, int* dy) {
 
 // Runs the game through one practice round and writes what it measured to `out`:
 // "<level> <cast> <view frames> <aimed frames> <renderer threads>" then one line of a sample's fields a frame.
-int RunGame(uint8_t mode, uint32_t playing, bool scoped, bool paced, const std::string& display, int out) {
+int RunGame(const char* view, uint8_t mode, uint32_t playing, bool scoped, bool paced, const std::string& display,
+            int out) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   unsetenv("SDL_VIDEODRIVER");
   setenv("DISPLAY", display.c_str(), 1);
@@ -348,12 +379,14 @@ int RunGame(uint8_t mode, uint32_t playing, bool scoped, bool paced, const std::
   Run.playing = playing;
   Run.scoped = scoped;
   Run.paced = paced;
+  Run.view = view;
   InstallGameServices();
   Prof_set_clocks(nullptr, &ProfilerSeconds);
   Run.game = FrameEnvironment;
   FrameEnvironment.sleep_seconds = paced ? &TimedPacing : &NoPacing;
   FrameEnvironment.has_focus = &Focused;
   FrameEnvironment.swap_buffers = &PresentAndMeasure;
+  if (kShotFolder) FrameEnvironment.now = &ShotClock;
   if (scoped) FrameEnvironment.read_mouse_motion = &Aim;
   std::string datadir = data_template;
   char arg0[] = "velquist", arg1[] = "--datadir", arg3[] = "--mute";
@@ -485,7 +518,7 @@ round_result MeasureRound(const round_kind& kind, bool paced, bool busy, int run
   const pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
-    _exit(RunGame(kind.mode, kind.playing, kind.scoped, paced, display, fds[1]));
+    _exit(RunGame(kind.name, kind.mode, kind.playing, kind.scoped, paced, display, fds[1]));
   }
   close(fds[1]);
   FILE* in = fdopen(fds[0], "r");

@@ -256,6 +256,7 @@ void simple_font::Init(int height, const char* face_name, bool bold, bool italic
   ListBase = glGenLists(256);
   ASSERT(ListBase);
   Glyphs.clear();
+  memset(AtlasGlyphs, 0, sizeof AtlasGlyphs);
   Unrasterised.reset();
   memset(MadeGlyphs, 0, sizeof MadeGlyphs);
   memset(PendingLists, 0, sizeof PendingLists);
@@ -408,8 +409,184 @@ void simple_font::BuildLists() const {
   memset(PendingLists, 0, sizeof PendingLists);
 }
 
+namespace {
+
+// One texture for the glyphs of every font: the game's count of its textures stays what it was
+// once the menus have drawn their first text, whichever fonts a round draws later.
+struct glyph_atlas {
+  static constexpr int32_t Width = 1024, MaxHeight = 4096;
+  GLuint texture = 0;
+  int32_t rows = 0;  // of the texture, and of texels
+  int32_t x = 0, y = 0, shelf = 0;
+  bool stale = true;
+  std::vector<GLubyte> texels;  // Width x rows, bottom row first
+};
+glyph_atlas& Atlas() {
+  static glyph_atlas* atlas = new glyph_atlas;  // drawn from until the process ends
+  return *atlas;
+}
+
+// Binds the atlas's texture, made again in a context that does not hold it (a new context may
+// have no such name, or give it to another texture).
+void BindAtlas() {
+  glyph_atlas& a = Atlas();
+  bool ours = a.texture && glIsTexture(a.texture);
+  if (ours) {
+    glBindTexture(GL_TEXTURE_2D, a.texture);
+    GLint w = 0, format = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    // Its height changes as glyphs are added; another texture of this width and format would
+    // be a coincidence no drawing of ours makes.
+    ours = w == glyph_atlas::Width && format == GL_ALPHA8;
+  }
+  if (ours && !a.stale) return;
+  if (!ours) {
+    glGenTextures(1, &a.texture);
+    glBindTexture(GL_TEXTURE_2D, a.texture);
+  }
+  glyph_unpacking unpacking;
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA8, glyph_atlas::Width, a.rows, 0, GL_ALPHA, GL_UNSIGNED_BYTE, a.texels.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  a.stale = false;
+}
+
+}  // namespace
+
+bool simple_font::PlaceInAtlas() const {
+  glyph_atlas& a = Atlas();
+  if (a.rows == 0) {
+    a.rows = 64;
+    a.texels.assign(size_t(glyph_atlas::Width) * size_t(a.rows), 0);
+    a.stale = true;
+  }
+  if (AtlasPlaces.size() != 256) AtlasPlaces.assign(256, atlas_place());
+  for (unsigned c = 0; c < 256; ++c) {
+    if (!GlyphMade(uint8_t(c)) || ((AtlasGlyphs[c >> 6] >> (c & 63)) & 1)) continue;
+    const glyph_bitmap& g = Glyphs[c];
+    if (g.width > 0 && g.rows > 0) {
+      // Shelves of glyphs one texel apart.
+      if (g.width > glyph_atlas::Width) return false;
+      if (a.x + g.width > glyph_atlas::Width) {
+        a.x = 0;
+        a.y += a.shelf + 1;
+        a.shelf = 0;
+      }
+      if (a.y + g.rows > a.rows) {
+        int32_t rows = a.rows;
+        while (a.y + g.rows > rows) rows *= 2;
+        if (rows > glyph_atlas::MaxHeight) return false;
+        a.texels.resize(size_t(glyph_atlas::Width) * size_t(rows), 0);
+        a.rows = rows;
+      }
+      AtlasPlaces[c] = {a.x, a.y};
+      const size_t row_bytes = (size_t(g.width) + 7) / 8;
+      for (int32_t r = 0; r < g.rows; ++r)
+        for (int32_t i = 0; i < g.width; ++i)
+          if ((g.bits[size_t(r) * row_bytes + size_t(i) / 8] >> (7 - i % 8)) & 1)
+            a.texels[size_t(a.y + r) * glyph_atlas::Width + size_t(a.x + i)] = 255;
+      a.x += g.width + 1;
+      a.shelf = std::max(a.shelf, g.rows);
+      a.stale = true;
+    }
+    AtlasGlyphs[c >> 6] |= uint64_t(1) << (c & 63);
+  }
+  return true;
+}
+
+bool simple_font::DrawGlyphQuads(const unsigned char* start, const unsigned char* end) const {
+  // Bitmap fragments take the raster colour and nothing else of the vertex stage; a state that
+  // would texture, test or fog them (rare: text is drawn plain) is left to glBitmap itself.
+  for (GLenum cap : {GL_TEXTURE_1D, GL_TEXTURE_2D, GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP, GL_ALPHA_TEST, GL_FOG,
+                     GL_COLOR_SUM})
+    if (glIsEnabled(cap)) return false;
+  if (GLEW_ARB_fragment_program && glIsEnabled(GL_FRAGMENT_PROGRAM_ARB)) return false;
+  if (GLEW_ATI_fragment_shader && glIsEnabled(GL_FRAGMENT_SHADER_ATI)) return false;
+  GLint program = 0, unit = GL_TEXTURE0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+  if (program || unit != GL_TEXTURE0) return false;
+  GLboolean valid = GL_FALSE;
+  glGetBooleanv(GL_CURRENT_RASTER_POSITION_VALID, &valid);
+  if (!valid) return true;  // glBitmap draws nothing and leaves the position be
+  float raster[4], colour[4], current[4];
+  glGetFloatv(GL_CURRENT_RASTER_POSITION, raster);
+  glGetFloatv(GL_CURRENT_RASTER_COLOR, colour);
+  // The quads keep a glyph's pixels by their alpha: a transparent colour is glBitmap's.
+  if (!(colour[3] > 0)) return false;
+  for (const unsigned char* p = start; p < end; ++p)
+    if (GlyphMade(*p) && !((AtlasGlyphs[*p >> 6] >> (*p & 63)) & 1)) {
+      if (!PlaceInAtlas()) return false;
+      break;
+    }
+  glGetFloatv(GL_CURRENT_COLOR, current);
+  GLint viewport[4] = {0, 0, 1, 1};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT | GL_COLOR_BUFFER_BIT | GL_VIEWPORT_BIT | GL_TRANSFORM_BIT);
+  // Window coordinates: a corner at a whole pixel lies on the pixel's edge, so a quad covers
+  // exactly the pixels of its glyph's bitmap.
+  glMatrixMode(GL_TEXTURE);
+  glPushMatrix();
+  glLoadIdentity();
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  glOrtho(viewport[0], viewport[0] + viewport[2], viewport[1], viewport[1] + viewport[3], -1, 1);
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glDepthRange(0, 1);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_CULL_FACE);
+  glEnable(GL_TEXTURE_2D);
+  BindAtlas();
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  glEnable(GL_ALPHA_TEST);
+  glAlphaFunc(GL_GREATER, 0.0f);
+  glColor4fv(colour);
+  // The window depth the raster position holds, through the identity depth range.
+  const float z = 1.0f - 2.0f * raster[2];
+  const float su = 1.0f / float(glyph_atlas::Width), sv = 1.0f / float(Atlas().rows);
+  float x = raster[0];
+  glBegin(GL_QUADS);
+  for (const unsigned char* p = start; p < end; ++p) {
+    if (!GlyphMade(*p)) continue;
+    const glyph_bitmap& g = Glyphs[*p];
+    if (g.width > 0 && g.rows > 0) {
+      // glBitmap's corner: the raster position less the origin, a little up, to the whole pixel.
+      const float x0 = std::floor(x + 0.0001f + float(g.left));
+      const float y0 = std::floor(raster[1] + 0.0001f - float(g.rows - g.top));
+      const float x1 = x0 + float(g.width), y1 = y0 + float(g.rows);
+      const atlas_place& a = AtlasPlaces[*p];
+      const float u0 = float(a.x) * su, v0 = float(a.y) * sv;
+      const float u1 = float(a.x + g.width) * su, v1 = float(a.y + g.rows) * sv;
+      glTexCoord2f(u0, v0), glVertex3f(x0, y0, z);
+      glTexCoord2f(u1, v0), glVertex3f(x1, y0, z);
+      glTexCoord2f(u1, v1), glVertex3f(x1, y1, z);
+      glTexCoord2f(u0, v1), glVertex3f(x0, y1, z);
+    }
+    x += GetCharWidth(*p);
+  }
+  glEnd();
+  // Where glBitmap would have left the raster position, with its colour and depth.
+  glWindowPos3f(x, raster[1], raster[2]);
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(GL_TEXTURE);
+  glPopMatrix();
+  glPopAttrib();
+  glColor4fv(current);
+  return true;
+}
+
 void simple_font::DrawGlyphs(const unsigned char* start, const unsigned char* end) const {
   if (!ListBase || Glyphs.size() != 256) return;
+  if (DrawGlyphQuads(start, end)) return;
   {
     glyph_unpacking unpacking;
     for (const unsigned char* p = start; p < end; ++p)

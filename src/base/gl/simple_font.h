@@ -85,6 +85,21 @@ struct simple_font {
   void BuildLists() const;  // those in PendingLists
   // What the lists of [start, end) would draw, from the current raster position.
   void DrawGlyphs(const unsigned char* start, const unsigned char* end) const;
+
+  // The made glyphs of every font side by side in one alpha texture, from which strings are drawn
+  // as small textured quads in the common state: the software renderer puts each batch of
+  // glBitmap glyphs on the screen as a 512 x 32 quad shaded pixel by pixel, whatever the glyphs
+  // cover (a dozen lines of outlined text were a third of a party frame's rasterising).
+  struct atlas_place {
+    int32_t x = 0, y = 0;  // the glyph's bottom row's first texel
+  };
+  mutable uint64_t AtlasGlyphs[4] = {};  // this font's glyphs the atlas holds
+  mutable std::vector<atlas_place> AtlasPlaces;
+  // Puts the made glyphs the atlas lacks into it; false when it cannot hold them.
+  bool PlaceInAtlas() const;
+  // Draws [start, end) as glBitmap would, from the current raster position, and moves it as
+  // glBitmap would; false (nothing done) in a state whose bitmap fragments quads cannot copy.
+  bool DrawGlyphQuads(const unsigned char* start, const unsigned char* end) const;
 };
 
 }  // namespace morricklib

@@ -312,6 +312,199 @@ TEST_F(SimpleFont, DrawnStringsAreWhatTheirListsDraw) {
   glDeleteBuffers(1, &unpack_buffer);
 }
 
+// A string lands pixel for pixel where glBitmap puts the same glyphs, whatever the fractions of
+// its position, with a translucent colour blended over what is there, with the depth test against
+// a nearer or farther world, in a state that textures bitmaps (the texture's texel colours them),
+// and a string drawn on from where the last one ended. The raster position and its colour end as
+// glBitmap leaves them, and the caller's state comes back as it was.
+TEST_F(SimpleFont, StringsLandWhereTheirBitmapsDoInEveryDrawingState) {
+  simple_font f;
+  f.Init(18, "Times New Roman", true, false);
+  const std::string first = "Bug Ambassador {Ag}", more = " |~\xe9";
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  const uint8_t texel[4] = {40, 200, 90, 255};
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, texel);
+  const struct {
+    float x, y;
+    float colour[4];
+    bool blend, textured;
+    float wall_depth;  // a quad over the window at this window depth first; none at 1
+  } cases[] = {
+      {3, 40, {1, 1, 1, 1}, false, false, 1},
+      {3.37f, 40.61f, {1, 0.5f, 0.25f, 1}, false, false, 1},
+      {10.5f, 7.5f, {0.2f, 0.9f, 1, 0.4f}, true, false, 1},
+      {-6.25f, 60.2f, {1, 1, 0, 1}, false, false, 1},
+      {20.8f, 30.1f, {1, 1, 1, 1}, false, true, 1},
+      {5.9f, 22.3f, {0, 1, 0, 0.7f}, true, false, 0.5f},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> pixels[2];
+    GLfloat raster[2][4], raster_colour[2][4];
+    for (int by_bitmaps = 0; by_bitmaps < 2; ++by_bitmaps) {
+      glClearColor(0.3f, 0.2f, 0.1f, 1);
+      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      PushOrthoPixels(false);
+      if (c.wall_depth < 1) {
+        // Behind the text (which takes the nearest depth) or, with a LESS test, in front of none.
+        glDepthFunc(GL_LESS);
+        glDepthRange(c.wall_depth, c.wall_depth);
+        glColor3f(0, 0, 1);
+        glBegin(GL_QUADS);
+        glVertex2f(0, 0), glVertex2f(TEST_GL_WIDTH, 0), glVertex2f(TEST_GL_WIDTH, TEST_GL_HEIGHT),
+            glVertex2f(0, TEST_GL_HEIGHT);
+        glEnd();
+        glDepthRange(0, 0);
+      }
+      if (c.blend) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+      }
+      if (c.textured) glEnable(GL_TEXTURE_2D);
+      glColor4fv(c.colour);
+      if (by_bitmaps) {
+        const float baseline = c.y + float(f.Descent) + 2.0f;
+        const float rx = c.x < 0 ? 0.0f : c.x;
+        glRasterPos2f(rx, baseline);
+        if (rx != c.x) glBitmap(0, 0, 0, 0, c.x - rx, 0, nullptr);
+        glListBase(f.Lists());
+        glCallLists(GLsizei(first.size()), GL_UNSIGNED_BYTE, first.data());
+        glCallLists(GLsizei(more.size()), GL_UNSIGNED_BYTE, more.data());
+      } else {
+        f.DrawStringOrthoPixels(c.x, c.y, first.c_str());
+        f.DrawString(more.c_str());
+      }
+      glGetFloatv(GL_CURRENT_RASTER_POSITION, raster[by_bitmaps]);
+      glGetFloatv(GL_CURRENT_RASTER_COLOR, raster_colour[by_bitmaps]);
+      GLfloat current[4];
+      glGetFloatv(GL_CURRENT_COLOR, current);
+      EXPECT_EQ(std::vector<float>(current, current + 4), std::vector<float>(c.colour, c.colour + 4));
+      GLint bound = 0, mode = 0;
+      glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+      glGetIntegerv(GL_MATRIX_MODE, &mode);
+      EXPECT_EQ(GLuint(bound), texture);
+      EXPECT_EQ(GLenum(mode), GLenum(GL_MODELVIEW));
+      EXPECT_EQ(glIsEnabled(GL_TEXTURE_2D) != GL_FALSE, c.textured);
+      EXPECT_EQ(glIsEnabled(GL_BLEND) != GL_FALSE, c.blend);
+      EXPECT_FALSE(glIsEnabled(GL_ALPHA_TEST));
+      glDisable(GL_TEXTURE_2D);
+      glDisable(GL_BLEND);
+      glDepthFunc(GL_ALWAYS);
+      PopOrthoPixels();
+      pixels[by_bitmaps] = ReadPixelsRGBA(0, 0, TEST_GL_WIDTH, TEST_GL_HEIGHT);
+    }
+    SCOPED_TRACE(testing::Message() << "at " << c.x << ", " << c.y);
+    EXPECT_TRUE(pixels[0] == pixels[1]);
+    EXPECT_NE(pixels[0], std::vector<uint8_t>(pixels[0].size(), 0));
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_FLOAT_EQ(raster[0][i], raster[1][i]) << i;
+      EXPECT_FLOAT_EQ(raster_colour[0][i], raster_colour[1][i]) << i;
+    }
+  }
+  glDeleteTextures(1, &texture);
+  glClearColor(0, 0, 0, 1);
+  glDeleteLists(f.ListBase, 256);
+}
+
+// The glyphs' texture is the drawing's own: in a context that lost it, or that gave its name to
+// another texture (as a new context does), text is drawn the same.
+TEST_F(SimpleFont, TextIsDrawnTheSameAfterItsTextureIsGoneOrItsNameTaken) {
+  simple_font f;
+  f.Init(16, "Courier New", false, false);
+  auto draw = [&] {
+    glClear(GL_COLOR_BUFFER_BIT);
+    PushOrthoPixels(false);
+    glColor3f(1, 1, 1);
+    f.DrawStringOrthoPixels(6.5f, 30.25f, "Contact Double Agent");
+    PopOrthoPixels();
+    return ReadPixelsRGBA(0, 0, TEST_GL_WIDTH, TEST_GL_HEIGHT);
+  };
+  const std::vector<uint8_t> first = draw();
+  ASSERT_NE(first, std::vector<uint8_t>(first.size(), 0));
+  auto delete_all = [] {
+    for (GLuint name = 1; name < 4096; ++name)
+      if (glIsTexture(name)) glDeleteTextures(1, &name);
+  };
+  delete_all();
+  EXPECT_TRUE(draw() == first) << "texture gone";
+  delete_all();
+  std::vector<GLuint> others(8);
+  glGenTextures(GLsizei(others.size()), others.data());
+  const uint8_t grey[4 * 4] = {128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128, 128};
+  for (GLuint name : others) {
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, grey);
+  }
+  glBindTexture(GL_TEXTURE_2D, 0);
+  EXPECT_TRUE(draw() == first) << "name taken";
+  glDeleteTextures(GLsizei(others.size()), others.data());
+  glDeleteLists(f.ListBase, 256);
+}
+
+// However many fonts draw and however many glyphs they add, the text holds one texture of the
+// GL, and a string drawn before the others came is drawn the same after.
+TEST_F(SimpleFont, TheGlyphsOfEveryFontShareOneTextureAsTheyGrow) {
+  auto textures = [] {
+    int n = 0;
+    for (GLuint name = 1; name < 4096; ++name) n += glIsTexture(name) != GL_FALSE;
+    return n;
+  };
+  simple_font small;
+  small.Init(11, "Lucida Console", false, false);
+  auto draw_small = [&] {
+    glClear(GL_COLOR_BUFFER_BIT);
+    PushOrthoPixels(false);
+    glColor3f(1, 1, 1);
+    small.DrawStringOrthoPixels(2.5f, 12.75f, "Swap Statue");
+    PopOrthoPixels();
+    return ReadPixelsRGBA(0, 0, TEST_GL_WIDTH, TEST_GL_HEIGHT);
+  };
+  const std::vector<uint8_t> before = draw_small();
+  const int held = textures();
+  std::string every;
+  for (int c = 33; c < 256; ++c) every += char(c);
+  for (int height : {40, 60, 90}) {
+    simple_font big;
+    big.Init(height, "Times New Roman", true, false);
+    PushOrthoPixels(false);
+    big.DrawStringOrthoPixels(0, 0, every.c_str());
+    PopOrthoPixels();
+    EXPECT_EQ(textures(), held) << height;
+    glDeleteLists(big.ListBase, 256);
+  }
+  EXPECT_TRUE(draw_small() == before);
+  glDeleteLists(small.ListBase, 256);
+}
+
+// A string is shaded over the pixels of its glyphs: the renderer's batch of bitmaps would shade a
+// 512 x 32 rectangle for each string, whatever it holds.
+TEST_F(SimpleFont, AStringShadesAboutTheBoxesOfItsGlyphs) {
+  if (!GLEW_ARB_pipeline_statistics_query) GTEST_SKIP() << "no pipeline statistics";
+  simple_font f;
+  f.Init(12, "Lucida Console", false, false);
+  const char* text = "ok";
+  glClear(GL_COLOR_BUFFER_BIT);
+  PushOrthoPixels(false);
+  glColor3f(1, 1, 1);
+  f.DrawStringOrthoPixels(4, 4, text);  // the glyphs made and anything set up once
+  GLuint query = 0;
+  glGenQueries(1, &query);
+  glBeginQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB, query);
+  f.DrawStringOrthoPixels(4, 40, text);
+  glEndQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB);
+  PopOrthoPixels();
+  GLuint64 shaded = 0;
+  glGetQueryObjectui64v(query, GL_QUERY_RESULT, &shaded);
+  glDeleteQueries(1, &query);
+  float boxes = 0;
+  for (const char* p = text; *p; ++p) boxes += float(f.Glyphs[uint8_t(*p)].width * f.Glyphs[uint8_t(*p)].rows);
+  ASSERT_GT(boxes, 0);
+  // The renderer shades whole 2 x 2 quads and may count a few blocks more at the glyphs' edges.
+  EXPECT_LT(float(shaded), 4 * boxes + 256) << shaded << " fragments shaded for " << boxes << " glyph pixels";
+  glDeleteLists(f.ListBase, 256);
+}
+
 // The game's ticks draw their text before the party and the frame its labels after it; a wall
 // right in front of the camera (nearer than half the depth range) or far behind the text must
 // leave every lit pixel of the text as it is over an empty window, in both orders, and the pixel
