@@ -59,7 +59,9 @@ class PracticeQuitLeaks : public VqTest {
     o.name = "practice-quit";
     o.folder = DataDir();
     // The leak check at exit, whatever the caller's sanitizer options were.
-    o.environment = {{"ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0:exitcode=23"},
+    // (intercept_tls_get_addr=0: see scripts/test.)
+    o.environment = {{"ASAN_OPTIONS",
+                      "detect_leaks=1:abort_on_error=0:exitcode=23:intercept_tls_get_addr=0"},
                      {"LSAN_OPTIONS", "suppressions=" + SourceDir() +
                                           "/tests/e2e/practice_quit_leaks.supp:"
                                           "print_suppressions=0:exitcode=23"}};

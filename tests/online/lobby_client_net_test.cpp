@@ -519,14 +519,19 @@ class database_holder {
     close(in[0]);
     close(out[1]);
     to_ = in[1];
-    char word[5] = {};
-    const bool held = pid_ > 0 && read(out[0], word, 4) == 4 && std::string(word) == "held";
-    close(out[0]);
-    return held;
+    from_ = out[0];
+    // The whole line: an unbuffered Python writes the word and its newline apart, and a pipe
+    // closed between the two ends the holder at once.
+    std::string line;
+    char c = 0;
+    while (pid_ > 0 && line.size() < 16 && read(from_, &c, 1) == 1 && c != '\n') line += c;
+    return line == "held";
   }
   void Release() {
     if (to_ >= 0) close(to_);
     to_ = -1;
+    if (from_ >= 0) close(from_);
+    from_ = -1;
     if (pid_ > 0) waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
@@ -534,6 +539,7 @@ class database_holder {
  private:
   pid_t pid_ = -1;
   int to_ = -1;
+  int from_ = -1;
 };
 
 // A lobby whose loop a write holds up keeps its players. Another program holds the lobby's
