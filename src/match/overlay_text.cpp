@@ -16,6 +16,10 @@ void RestoreColour(const float* saved) { glColor4fv(saved); }
 int DrawOutlinedString(const morricklib::simple_font& font, float x, float y, const char* start, const char* end) {
   if (!start || !end || end <= start) return 0;
   float saved[4];
+  glGetFloatv(GL_CURRENT_COLOR, saved);
+  const float outline[4] = {0, 0, 0, saved[3]};
+  // One pass where it draws the same pixels as the nine below (opaque text, the usual case).
+  if (font.DrawOutlinedStringOrthoPixels(x, y, start, end, outline)) return int(end - start);
   SetOutlineColour(saved);
   for (int dy = -1; dy <= 1; ++dy)
     for (int dx = -1; dx <= 1; ++dx)

@@ -456,48 +456,90 @@ void BindAtlas() {
 
 }  // namespace
 
-bool simple_font::PlaceInAtlas() const {
+namespace {
+
+// A free w x h block of the atlas, on shelves of blocks one texel apart; false when it cannot
+// hold it.
+bool PlaceBlock(int32_t w, int32_t h, simple_font::atlas_place* place) {
   glyph_atlas& a = Atlas();
   if (a.rows == 0) {
     a.rows = 64;
     a.texels.assign(size_t(glyph_atlas::Width) * size_t(a.rows), 0);
     a.stale = true;
   }
+  if (w > glyph_atlas::Width) return false;
+  if (a.x + w > glyph_atlas::Width) {
+    a.x = 0;
+    a.y += a.shelf + 1;
+    a.shelf = 0;
+  }
+  if (a.y + h > a.rows) {
+    int32_t rows = a.rows;
+    while (a.y + h > rows) rows *= 2;
+    if (rows > glyph_atlas::MaxHeight) return false;
+    a.texels.resize(size_t(glyph_atlas::Width) * size_t(rows), 0);
+    a.rows = rows;
+  }
+  *place = {a.x, a.y};
+  a.x += w + 1;
+  a.shelf = std::max(a.shelf, h);
+  a.stale = true;
+  return true;
+}
+
+bool GlyphBit(const simple_font::glyph_bitmap& g, int32_t i, int32_t r) {
+  if (i < 0 || r < 0 || i >= g.width || r >= g.rows) return false;
+  const size_t row_bytes = (size_t(g.width) + 7) / 8;
+  return (g.bits[size_t(r) * row_bytes + size_t(i) / 8] >> (7 - i % 8)) & 1;
+}
+
+}  // namespace
+
+bool simple_font::PlaceInAtlas() const {
+  glyph_atlas& a = Atlas();
   if (AtlasPlaces.size() != 256) AtlasPlaces.assign(256, atlas_place());
   for (unsigned c = 0; c < 256; ++c) {
     if (!GlyphMade(uint8_t(c)) || ((AtlasGlyphs[c >> 6] >> (c & 63)) & 1)) continue;
     const glyph_bitmap& g = Glyphs[c];
     if (g.width > 0 && g.rows > 0) {
-      // Shelves of glyphs one texel apart.
-      if (g.width > glyph_atlas::Width) return false;
-      if (a.x + g.width > glyph_atlas::Width) {
-        a.x = 0;
-        a.y += a.shelf + 1;
-        a.shelf = 0;
-      }
-      if (a.y + g.rows > a.rows) {
-        int32_t rows = a.rows;
-        while (a.y + g.rows > rows) rows *= 2;
-        if (rows > glyph_atlas::MaxHeight) return false;
-        a.texels.resize(size_t(glyph_atlas::Width) * size_t(rows), 0);
-        a.rows = rows;
-      }
-      AtlasPlaces[c] = {a.x, a.y};
-      const size_t row_bytes = (size_t(g.width) + 7) / 8;
+      atlas_place& p = AtlasPlaces[c];
+      if (!PlaceBlock(g.width, g.rows, &p)) return false;
       for (int32_t r = 0; r < g.rows; ++r)
         for (int32_t i = 0; i < g.width; ++i)
-          if ((g.bits[size_t(r) * row_bytes + size_t(i) / 8] >> (7 - i % 8)) & 1)
-            a.texels[size_t(a.y + r) * glyph_atlas::Width + size_t(a.x + i)] = 255;
-      a.x += g.width + 1;
-      a.shelf = std::max(a.shelf, g.rows);
-      a.stale = true;
+          if (GlyphBit(g, i, r)) a.texels[size_t(p.y + r) * glyph_atlas::Width + size_t(p.x + i)] = 255;
     }
     AtlasGlyphs[c >> 6] |= uint64_t(1) << (c & 63);
   }
   return true;
 }
 
-bool simple_font::DrawGlyphQuads(const unsigned char* start, const unsigned char* end) const {
+bool simple_font::PlaceRingsInAtlas(const unsigned char* start, const unsigned char* end) const {
+  glyph_atlas& a = Atlas();
+  if (RingPlaces.size() != 256) RingPlaces.assign(256, atlas_place());
+  for (const unsigned char* p = start; p < end; ++p) {
+    const unsigned c = *p;
+    if (!GlyphMade(uint8_t(c)) || ((AtlasRings[c >> 6] >> (c & 63)) & 1)) continue;
+    const glyph_bitmap& g = Glyphs[c];
+    if (g.width > 0 && g.rows > 0) {
+      atlas_place& place = RingPlaces[c];
+      if (!PlaceBlock(g.width + 2, g.rows + 2, &place)) return false;
+      // Texel (i, r) of the ring is pixel (i - 1, r - 1) of the glyph.
+      for (int32_t r = 0; r < g.rows + 2; ++r)
+        for (int32_t i = 0; i < g.width + 2; ++i) {
+          if (GlyphBit(g, i - 1, r - 1)) continue;
+          bool next = false;
+          for (int32_t dr = -1; dr <= 1 && !next; ++dr)
+            for (int32_t di = -1; di <= 1 && !next; ++di) next = GlyphBit(g, i - 1 + di, r - 1 + dr);
+          if (next) a.texels[size_t(place.y + r) * glyph_atlas::Width + size_t(place.x + i)] = 255;
+        }
+    }
+    AtlasRings[c >> 6] |= uint64_t(1) << (c & 63);
+  }
+  return true;
+}
+
+bool simple_font::DrawGlyphQuads(const unsigned char* start, const unsigned char* end, const float* ring_colour,
+                                 const float* ring_low, const float* ring_high) const {
   // Bitmap fragments take the raster colour and nothing else of the vertex stage; a state that
   // would texture, test or fog them (rare: text is drawn plain) is left to glBitmap itself.
   for (GLenum cap : {GL_TEXTURE_1D, GL_TEXTURE_2D, GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP, GL_ALPHA_TEST, GL_FOG,
@@ -522,6 +564,49 @@ bool simple_font::DrawGlyphQuads(const unsigned char* start, const unsigned char
       if (!PlaceInAtlas()) return false;
       break;
     }
+  if (ring_colour) {
+    // The outline's passes write their pixels over and over and the string's over them: the same
+    // as one pass of rings where a pixel's last write is all that stays.
+    if (glIsEnabled(GL_STENCIL_TEST) || glIsEnabled(GL_COLOR_LOGIC_OP)) return false;
+    if (glIsEnabled(GL_DEPTH_TEST)) {
+      GLint func = GL_LESS;
+      glGetIntegerv(GL_DEPTH_FUNC, &func);
+      if (func != GL_ALWAYS) return false;
+    }
+    if (glIsEnabled(GL_BLEND)) {
+      GLint src_rgb = 0, dst_rgb = 0, src_alpha = 0, dst_alpha = 0, eq_rgb = 0, eq_alpha = 0;
+      glGetIntegerv(GL_BLEND_SRC_RGB, &src_rgb);
+      glGetIntegerv(GL_BLEND_DST_RGB, &dst_rgb);
+      glGetIntegerv(GL_BLEND_SRC_ALPHA, &src_alpha);
+      glGetIntegerv(GL_BLEND_DST_ALPHA, &dst_alpha);
+      glGetIntegerv(GL_BLEND_EQUATION_RGB, &eq_rgb);
+      glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &eq_alpha);
+      auto src_ok = [](GLint f) { return f == GL_SRC_ALPHA || f == GL_ONE; };
+      auto dst_ok = [](GLint f) { return f == GL_ONE_MINUS_SRC_ALPHA || f == GL_ZERO; };
+      if (!src_ok(src_rgb) || !src_ok(src_alpha) || !dst_ok(dst_rgb) || !dst_ok(dst_alpha) || eq_rgb != GL_FUNC_ADD ||
+          eq_alpha != GL_FUNC_ADD || ring_colour[3] != 1.0f || colour[3] != 1.0f)
+        return false;
+    }
+    if (!(ring_colour[3] > 0)) return false;
+    // Each glyph's outline passes must fall a whole pixel either side of it, as its ring does.
+    float low_x = ring_low[0], x = raster[0], high_x = ring_high[0];
+    for (const unsigned char* p = start; p < end; ++p) {
+      if (!GlyphMade(*p)) continue;
+      const glyph_bitmap& g = Glyphs[*p];
+      if (g.width > 0 && g.rows > 0) {
+        const float x0 = std::floor(x + 0.0001f + float(g.left));
+        const float y0 = std::floor(raster[1] + 0.0001f - float(g.rows - g.top));
+        if (std::floor(low_x + 0.0001f + float(g.left)) != x0 - 1 ||
+            std::floor(high_x + 0.0001f + float(g.left)) != x0 + 1 ||
+            std::floor(ring_low[1] + 0.0001f - float(g.rows - g.top)) != y0 - 1 ||
+            std::floor(ring_high[1] + 0.0001f - float(g.rows - g.top)) != y0 + 1)
+          return false;
+      }
+      const float advance = GetCharWidth(*p);
+      low_x += advance, x += advance, high_x += advance;
+    }
+    if (!PlaceRingsInAtlas(start, end)) return false;
+  }
   glGetFloatv(GL_CURRENT_COLOR, current);
   GLint viewport[4] = {0, 0, 1, 1};
   glGetIntegerv(GL_VIEWPORT, viewport);
@@ -552,6 +637,28 @@ bool simple_font::DrawGlyphQuads(const unsigned char* start, const unsigned char
   const float su = 1.0f / float(glyph_atlas::Width), sv = 1.0f / float(Atlas().rows);
   float x = raster[0];
   glBegin(GL_QUADS);
+  if (ring_colour) {
+    glColor4fv(ring_colour);
+    for (const unsigned char* p = start; p < end; ++p) {
+      if (!GlyphMade(*p)) continue;
+      const glyph_bitmap& g = Glyphs[*p];
+      if (g.width > 0 && g.rows > 0) {
+        const float x0 = std::floor(x + 0.0001f + float(g.left)) - 1;
+        const float y0 = std::floor(raster[1] + 0.0001f - float(g.rows - g.top)) - 1;
+        const float x1 = x0 + float(g.width + 2), y1 = y0 + float(g.rows + 2);
+        const atlas_place& a = RingPlaces[*p];
+        const float u0 = float(a.x) * su, v0 = float(a.y) * sv;
+        const float u1 = float(a.x + g.width + 2) * su, v1 = float(a.y + g.rows + 2) * sv;
+        glTexCoord2f(u0, v0), glVertex3f(x0, y0, z);
+        glTexCoord2f(u1, v0), glVertex3f(x1, y0, z);
+        glTexCoord2f(u1, v1), glVertex3f(x1, y1, z);
+        glTexCoord2f(u0, v1), glVertex3f(x0, y1, z);
+      }
+      x += GetCharWidth(*p);
+    }
+    x = raster[0];
+    glColor4fv(colour);
+  }
   for (const unsigned char* p = start; p < end; ++p) {
     if (!GlyphMade(*p)) continue;
     const glyph_bitmap& g = Glyphs[*p];

@@ -10,6 +10,16 @@
 
 namespace morricklib {
 
+namespace {
+
+void StartRaster(float x, float baseline) {
+  const float rx = x < 0 ? 0.0f : x, ry = baseline < 0 ? 0.0f : baseline;
+  glRasterPos2f(rx, ry);
+  if (rx != x || ry != baseline) glBitmap(0, 0, 0.0f, 0.0f, x - rx, baseline - ry, nullptr);
+}
+
+}  // namespace
+
 int simple_font::DrawStringOrthoPixels(float x, float y, const char* start, const char* end) const {
   PROF_ZONE("morricklib::simple_font::DrawStringOrthoPixels");
   ASSERT(start && end);
@@ -19,12 +29,39 @@ int simple_font::DrawStringOrthoPixels(float x, float y, const char* start, cons
   // The baseline sits the descent plus 2 pixels above y. A raster position outside the window is
   // invalid and would drop the whole string, so one starting left of or below the window is placed
   // at the edge and moved out by an empty bitmap, which keeps it valid; its visible part is drawn.
-  const float baseline = y + float(Descent) + 2.0f;
-  const float rx = x < 0 ? 0.0f : x, ry = baseline < 0 ? 0.0f : baseline;
-  glRasterPos2f(rx, ry);
-  if (rx != x || ry != baseline) glBitmap(0, 0, 0.0f, 0.0f, x - rx, baseline - ry, nullptr);
+  StartRaster(x, y + float(Descent) + 2.0f);
   DrawGlyphs(reinterpret_cast<const unsigned char*>(start), reinterpret_cast<const unsigned char*>(end));
   return int(count);
+}
+
+bool simple_font::DrawOutlinedStringOrthoPixels(float x, float y, const char* start, const char* end,
+                                                const float outline_colour[4]) const {
+  PROF_ZONE("morricklib::simple_font::DrawOutlinedStringOrthoPixels");
+  if (!start || !end || end <= start || !ListBase) return false;
+  PrepareGlyphs(start, end);
+  if (Glyphs.size() != 256) return false;
+  // Where the outline's passes would start: those a pixel left and down and right and up bound
+  // the other six, and their raster colour is the outline's as those passes would have it.
+  const float baseline = y + float(Descent) + 2.0f;
+  float current[4], low[4], high[4], ring_colour[4];
+  GLboolean low_valid = GL_FALSE, high_valid = GL_FALSE;
+  glGetFloatv(GL_CURRENT_COLOR, current);
+  glColor4fv(outline_colour);
+  StartRaster(x - 1.0f, (y - 1.0f) + float(Descent) + 2.0f);
+  glGetBooleanv(GL_CURRENT_RASTER_POSITION_VALID, &low_valid);
+  glGetFloatv(GL_CURRENT_RASTER_POSITION, low);
+  glGetFloatv(GL_CURRENT_RASTER_COLOR, ring_colour);
+  StartRaster(x + 1.0f, (y + 1.0f) + float(Descent) + 2.0f);
+  glGetBooleanv(GL_CURRENT_RASTER_POSITION_VALID, &high_valid);
+  glGetFloatv(GL_CURRENT_RASTER_POSITION, high);
+  glColor4fv(current);
+  if (!low_valid || !high_valid || low[2] != high[2]) return false;
+  StartRaster(x, baseline);
+  float centre[4];
+  glGetFloatv(GL_CURRENT_RASTER_POSITION, centre);
+  if (centre[2] != low[2]) return false;
+  return DrawGlyphQuads(reinterpret_cast<const unsigned char*>(start), reinterpret_cast<const unsigned char*>(end),
+                        ring_colour, low, high);
 }
 
 int simple_font::DrawStringOrthoPixels(float x, float y, const char* s) const {

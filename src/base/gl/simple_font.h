@@ -39,6 +39,12 @@ struct simple_font {
   int DrawStringOrthoPixels(float x, float y, const char* s) const;
   int DrawString(const char* s) const;  // at the current raster position
   int DrawStringWithOrtho(float x, float y, const char* s) const;
+  // What drawing [start, end) in outline_colour one pixel off in each of the 8 directions and then
+  // in the current colour at (x, y) draws, in one pass over each glyph's ring of neighbouring
+  // pixels. False, with nothing drawn, where that would not be the same pixels: a translucent
+  // string blended over its own outline, a depth or stencil test, glyphs off the pixel grid.
+  bool DrawOutlinedStringOrthoPixels(float x, float y, const char* start, const char* end,
+                                     const float outline_colour[4]) const;
 
   float GetHeight() const { return float(Height); }
   float GetCharWidth(unsigned char c) const {
@@ -95,11 +101,20 @@ struct simple_font {
   };
   mutable uint64_t AtlasGlyphs[4] = {};  // this font's glyphs the atlas holds
   mutable std::vector<atlas_place> AtlasPlaces;
+  // Each glyph's ring, the pixels next to it (diagonals too) that it does not cover, for the
+  // outline: one texel larger on every side than the glyph, placed on first outlined use.
+  mutable uint64_t AtlasRings[4] = {};
+  mutable std::vector<atlas_place> RingPlaces;
+  bool PlaceRingsInAtlas(const unsigned char* start, const unsigned char* end) const;
   // Puts the made glyphs the atlas lacks into it; false when it cannot hold them.
   bool PlaceInAtlas() const;
   // Draws [start, end) as glBitmap would, from the current raster position, and moves it as
   // glBitmap would; false (nothing done) in a state whose bitmap fragments quads cannot copy.
-  bool DrawGlyphQuads(const unsigned char* start, const unsigned char* end) const;
+  // With ring_colour, each glyph's ring first in that colour, where the raster position of the
+  // string moved a pixel left and down is ring_low and right and up ring_high (window x, y);
+  // false then also where a ring would not be the outline drawn from those positions.
+  bool DrawGlyphQuads(const unsigned char* start, const unsigned char* end, const float* ring_colour = nullptr,
+                      const float* ring_low = nullptr, const float* ring_high = nullptr) const;
 };
 
 }  // namespace morricklib

@@ -610,3 +610,98 @@ TEST_F(SimpleFont, TextStaysOverTheWorldDrawnBeforeOrAfterIt) {
 }
 
 }  // namespace
+
+// An outlined string drawn in one pass of rings is what nine passes of its glyphs' bitmaps draw
+// (eight in the outline's colour a pixel off each way, then the string); where one pass would not
+// be, nothing is drawn and the caller's nine passes are.
+TEST_F(SimpleFont, OutlinedStringsInOnePassAreTheirNinePassesOfBitmaps) {
+  simple_font bold, small;
+  bold.Init(18, "Times New Roman", true, false);
+  small.Init(9, "Lucida Console", false, false);
+  const std::string text = "Bug Ambassador {Ag} |~\xe9 WWii:1";
+  const struct {
+    const simple_font* font;
+    float x, y;
+    float colour[4];
+    bool blend, depth_less;
+    int one_pass;  // 1: must be drawn in one pass, 0: must not, -1: either
+  } cases[] = {
+      {&bold, 3, 40, {1, 1, 1, 1}, false, false, 1},
+      {&bold, 3.37f, 40.61f, {1, 0.5f, 0.25f, 1}, true, false, 1},
+      {&small, 7, 12, {1, 1, 0, 1}, true, false, 1},
+      {&small, 7.5f, 12.5f, {0.2f, 0.9f, 1, 0.4f}, false, false, 1},
+      {&bold, -6.25f, -3.2f, {1, 1, 1, 1}, false, false, -1},
+      {&bold, -0.6f, 0.4f, {1, 1, 1, 1}, true, false, -1},
+      {&small, float(TEST_GL_WIDTH) - 40.3f, float(TEST_GL_HEIGHT) - 9.7f, {1, 1, 1, 1}, false, false, -1},
+      {&bold, 10.5f, 7.5f, {0.2f, 0.9f, 1, 0.4f}, true, false, 0},
+      {&small, 5, 30, {1, 1, 1, 1}, false, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "at " << c.x << ", " << c.y << " size " << c.font->Height);
+    const float outline[4] = {0, 0, 0, c.colour[3]};
+    std::vector<uint8_t> pixels[2];
+    GLfloat raster[2][4];
+    for (int by_bitmaps = 0; by_bitmaps < 2; ++by_bitmaps) {
+      glClearColor(0.3f, 0.2f, 0.1f, 1);
+      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      PushOrthoPixels(false);
+      // Stripes under the text, so that a pixel written twice where once was due shows.
+      glColor3f(0.1f, 0.6f, 0.8f);
+      glBegin(GL_QUADS);
+      for (int x = 0; x < TEST_GL_WIDTH; x += 3)
+        glVertex2f(float(x), 0), glVertex2f(float(x) + 1, 0), glVertex2f(float(x) + 1, float(TEST_GL_HEIGHT)),
+            glVertex2f(float(x), float(TEST_GL_HEIGHT));
+      glEnd();
+      if (c.depth_less) glDepthFunc(GL_LESS);
+      if (c.blend) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+      }
+      glColor4fv(c.colour);
+      if (by_bitmaps) {
+        glListBase(c.font->Lists());
+        for (int pass = 0; pass < 10; ++pass) {  // the 3 x 3 offsets bar the middle, then the text
+          const int dx = pass < 9 ? pass % 3 - 1 : 0, dy = pass < 9 ? pass / 3 - 1 : 0;
+          if (pass == 4) continue;
+          glColor4fv(pass < 9 ? outline : c.colour);
+          const float x = c.x + float(dx), baseline = (c.y + float(dy)) + float(c.font->Descent) + 2.0f;
+          const float rx = x < 0 ? 0.0f : x, ry = baseline < 0 ? 0.0f : baseline;
+          glRasterPos2f(rx, ry);
+          if (rx != x || ry != baseline) glBitmap(0, 0, 0, 0, x - rx, baseline - ry, nullptr);
+          glCallLists(GLsizei(text.size()), GL_UNSIGNED_BYTE, text.data());
+        }
+        glClear(0);
+      } else {
+        const auto before = ReadPixelsRGBA(0, 0, TEST_GL_WIDTH, TEST_GL_HEIGHT);
+        const bool one = c.font->DrawOutlinedStringOrthoPixels(c.x, c.y, text.data(), text.data() + text.size(), outline);
+        if (c.one_pass >= 0) {
+          EXPECT_EQ(one, c.one_pass == 1);
+        }
+        if (!one) {
+          EXPECT_TRUE(ReadPixelsRGBA(0, 0, TEST_GL_WIDTH, TEST_GL_HEIGHT) == before);
+          glColor4fv(outline);
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+              if (dx || dy) c.font->DrawStringOrthoPixels(c.x + float(dx), c.y + float(dy), text.c_str());
+          glColor4fv(c.colour);
+          c.font->DrawStringOrthoPixels(c.x, c.y, text.c_str());
+        }
+        GLfloat current[4];
+        glGetFloatv(GL_CURRENT_COLOR, current);
+        EXPECT_EQ(std::vector<float>(current, current + 4), std::vector<float>(c.colour, c.colour + 4));
+      }
+      glGetFloatv(GL_CURRENT_RASTER_POSITION, raster[by_bitmaps]);
+      glDisable(GL_BLEND);
+      glDepthFunc(GL_ALWAYS);
+      PopOrthoPixels();
+      pixels[by_bitmaps] = ReadPixelsRGBA(0, 0, TEST_GL_WIDTH, TEST_GL_HEIGHT);
+    }
+    size_t differ = 0;
+    for (size_t i = 0; i < pixels[0].size(); ++i) differ += pixels[0][i] != pixels[1][i];
+    EXPECT_EQ(differ, 0u);
+    for (int i = 0; i < 2; ++i) EXPECT_FLOAT_EQ(raster[0][i], raster[1][i]) << i;
+  }
+  glClearColor(0, 0, 0, 1);
+  glDeleteLists(bold.ListBase, 256);
+  glDeleteLists(small.ListBase, 256);
+}
