@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -592,10 +593,17 @@ class database_holder {
     close(in[0]);
     close(out[1]);
     to_ = in[1];
-    char word[5] = {};
-    const bool held = pid_ > 0 && read(out[0], word, 4) == 4 && std::string(word) == "held";
+    // The whole line: an unbuffered child (PYTHONUNBUFFERED) writes the word and the line's end
+    // apart, and one that finds the pipe closed in between dies and lets the database go.
+    std::string said;
+    for (char c = 0; pid_ > 0 && said.size() < 16;) {
+      const ssize_t n = read(out[0], &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n != 1 || c == '\n') break;
+      said += c;
+    }
     close(out[0]);
-    return held;
+    return said == "held";
   }
   void Release() {
     if (to_ >= 0) close(to_);
