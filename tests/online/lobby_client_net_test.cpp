@@ -456,8 +456,9 @@ struct read_gate : talk_base::has_slots {
   bool entered = false, open = false;
 };
 
-// True once the thread `tid` of this process has been asleep (blocked) for a while.
-bool StaysBlocked(pid_t tid) {
+// Returns once the thread `tid` of this process has been asleep (blocked) for a while, or after
+// ten seconds at the most.
+void WaitUntilBlocked(pid_t tid) {
   const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
   int asleep = 0;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -468,7 +469,6 @@ bool StaysBlocked(pid_t tid) {
     asleep = name_end != std::string::npos && stat.compare(name_end + 2, 1, "S") == 0 ? asleep + 1 : 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return asleep >= 20;
 }
 
 // A player leaves (or a lobby record is dropped) while the network thread is still reading for it:
@@ -491,7 +491,7 @@ TEST_F(LobbyClientNet, ARecordDroppedWhileTheNetworkThreadStillReadsForItGoesQui
   // meanwhile, and the first request is let finish once his record waits for it.
   const pid_t main_tid = pid_t(syscall(SYS_gettid));
   std::thread opener([&] {
-    StaysBlocked(main_tid);
+    WaitUntilBlocked(main_tid);
     gate.Open();
   });
   players_.clear();
