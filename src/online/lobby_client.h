@@ -159,6 +159,9 @@ class LobbyClient : public talk_base::MessageHandler,
   // Asks the framing adapter, on the worker thread, to read again: once its buffer was full it
   // stops reading until told, and the main thread has just made room.
   struct read_nudge : talk_base::MessageHandler {
+    // Every frame read posts one, so more may be queued behind the one being delivered: they must
+    // be stopped while this is still a nudge, not once it has become a bare handler.
+    ~read_nudge() override { StopMessages(); }
     talk_base::AsyncSocket* raw = nullptr;
     void OnMessage(talk_base::Message*) override {
       if (raw) raw->SignalReadEvent(raw);

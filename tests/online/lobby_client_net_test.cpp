@@ -7,16 +7,20 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -428,6 +432,76 @@ TEST_F(LobbyClientNet, PlayersWhoLogInAndJoinInAnyOrderSeeEachOtherAndInvite) {
   EXPECT_EQ(orders_run, 18u);
 }
 
+// Blocks the first read event of a socket it listens to until opened (the network thread then
+// stays inside that delivery), and says when it got there.
+struct read_gate : talk_base::has_slots {
+  void OnRead(talk_base::AsyncSocket*) {
+    std::unique_lock<std::mutex> hold(lock);
+    if (open) return;
+    entered = true;
+    changed.notify_all();
+    changed.wait(hold, [&] { return open; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> hold(lock);
+    open = true;
+    changed.notify_all();
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> hold(lock);
+    return changed.wait_for(hold, std::chrono::seconds(30), [&] { return entered; });
+  }
+  std::mutex lock;
+  std::condition_variable changed;
+  bool entered = false, open = false;
+};
+
+// Returns once the thread `tid` of this process has been asleep (blocked) for a while, or after
+// ten seconds at the most.
+void WaitUntilBlocked(pid_t tid) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  int asleep = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (asleep < 20 && std::chrono::steady_clock::now() < give_up) {
+    std::ifstream in(path);
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name_end = stat.rfind(')');
+    asleep = name_end != std::string::npos && stat.compare(name_end + 2, 1, "S") == 0 ? asleep + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A player leaves (or a lobby record is dropped) while the network thread is still reading for it:
+// each frame the client takes asks that thread to read on, so a busy frame leaves several such
+// requests queued, and the thread may be delivering one when the record goes. The record waits for
+// that delivery, and the ones queued behind it are dropped: the game goes on.
+TEST_F(LobbyClientNet, ARecordDroppedWhileTheNetworkThreadStillReadsForItGoesQuietly) {
+  StartServer({"--keep-alive", "3600", "--drop-after", "3600"});
+  LobbyClient& alice = Player("alice");
+  ASSERT_TRUE(EnterLobby(alice));
+  ASSERT_TRUE(Pump([&] { return !alice.ClientRoomIDs.empty(); }));
+  LobbyClient::server& s = *alice.Servers[0];
+  read_gate gate;
+  s.socket->SignalReadEvent.connect(&gate, &read_gate::OnRead);
+  // Two frames taken in one frame: two requests to read on.
+  worker_.Post(s.nudge.get());
+  worker_.Post(s.nudge.get());
+  ASSERT_TRUE(gate.WaitEntered());
+  // The network thread is inside the first request; the second waits behind it. The player goes
+  // meanwhile, and the first request is let finish once his record waits for it.
+  const pid_t main_tid = pid_t(syscall(SYS_gettid));
+  std::thread opener([&] {
+    WaitUntilBlocked(main_tid);
+    gate.Open();
+  });
+  players_.clear();
+  opener.join();
+  // The network thread has handled (or dropped) both requests and is still there.
+  bool alive = false;
+  worker_.Invoke([&] { alive = true; });
+  EXPECT_TRUE(alive);
+}
+
 // Bytes that arrived from loopback port `port` and wait unread in this process's TCP sockets.
 unsigned long UnreadFrom(uint16_t port) {
   std::ifstream in("/proc/self/net/tcp");
@@ -519,19 +593,21 @@ class database_holder {
     close(in[0]);
     close(out[1]);
     to_ = in[1];
-    from_ = out[0];
-    // The whole line: an unbuffered Python writes the word and its newline apart, and a pipe
-    // closed between the two ends the holder at once.
-    std::string line;
-    char c = 0;
-    while (pid_ > 0 && line.size() < 16 && read(from_, &c, 1) == 1 && c != '\n') line += c;
-    return line == "held";
+    // The whole line: an unbuffered child (PYTHONUNBUFFERED) writes the word and the line's end
+    // apart, and one that finds the pipe closed in between dies and lets the database go.
+    std::string said;
+    for (char c = 0; pid_ > 0 && said.size() < 16;) {
+      const ssize_t n = read(out[0], &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n != 1 || c == '\n') break;
+      said += c;
+    }
+    close(out[0]);
+    return said == "held";
   }
   void Release() {
     if (to_ >= 0) close(to_);
     to_ = -1;
-    if (from_ >= 0) close(from_);
-    from_ = -1;
     if (pid_ > 0) waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
@@ -539,7 +615,6 @@ class database_holder {
  private:
   pid_t pid_ = -1;
   int to_ = -1;
-  int from_ = -1;
 };
 
 // A lobby whose loop a write holds up keeps its players. Another program holds the lobby's

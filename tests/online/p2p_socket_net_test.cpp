@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -28,19 +29,21 @@ namespace {
 struct packet_log {
   std::mutex lock;
   std::vector<std::vector<uint8_t>> packets;
-  void Attach(CVivevSocketClient* s) {
-    s->SetSendHookForTesting([this](const uint8_t* p, size_t n) {
+  // With a stall, the sending thread stops that long before its second close marker goes, as a
+  // busy machine may stop it: the first has reached the peer meanwhile.
+  void Attach(CVivevSocketClient* s, std::chrono::milliseconds stall = {}) {
+    s->SetSendHookForTesting([this, stall](const uint8_t* p, size_t n) {
+      std::vector<uint8_t> packet(p, p + n);
+      if (stall.count() && IsMarker(packet) && CountMarkers() == 1) std::this_thread::sleep_for(stall);
       std::lock_guard<std::mutex> hold(lock);
-      packets.emplace_back(p, p + n);
+      packets.push_back(std::move(packet));
       return true;
     });
   }
+  static bool IsMarker(const std::vector<uint8_t>& p) { return p == std::vector<uint8_t>{0xBE, 0xEF, 0xFA, 0xCE}; }
   int CountMarkers() {
     std::lock_guard<std::mutex> hold(lock);
-    int n = 0;
-    for (auto& p : packets)
-      if (p == std::vector<uint8_t>{0xBE, 0xEF, 0xFA, 0xCE}) ++n;
-    return n;
+    return int(std::count_if(packets.begin(), packets.end(), IsMarker));
   }
 };
 
@@ -663,7 +666,7 @@ TEST_F(P2PSocketNetTest, DestroyingReturnsAtOnceAndTheCloseStillWaitsForTheLastM
   ASSERT_TRUE(ConnectPair(notify_, a, b));
   auto peer_answers = std::make_shared<std::atomic<bool>>(false);
   Client(b)->SetSendHookForTesting([peer_answers](const uint8_t*, size_t) { return peer_answers->load(); });
-  sent_.Attach(Client(a));
+  sent_.Attach(Client(a), std::chrono::milliseconds(300));
   const uint8_t farewell = 22;
   a->Send(&farewell, 1, true, true);
   Destroy(a, true);
@@ -677,8 +680,9 @@ TEST_F(P2PSocketNetTest, DestroyingReturnsAtOnceAndTheCloseStillWaitsForTheLastM
   EXPECT_EQ(b->GetCloseReason(), P2P_CLOSE_REMOTE);
   ASSERT_TRUE(b->HasPacket());
   EXPECT_EQ(Read(b), std::vector<uint8_t>{22});
-  EXPECT_EQ(sent_.CountMarkers(), 3);
+  // The peer closes at the first marker; the closer sends the other two after it.
   ASSERT_TRUE(PumpUntil([&] { return g_pJingleWrapper->ClosingSockets() == 0; }));
+  EXPECT_EQ(sent_.CountMarkers(), 3);
 }
 
 TEST_F(P2PSocketNetTest, RelayedThroughTurnWhenOnlyRelayCandidatesAreExchanged) {
