@@ -487,6 +487,15 @@ bool PlaceBlock(int32_t w, int32_t h, simple_font::atlas_place* place) {
   return true;
 }
 
+// glBitmap's corner for a glyph at raster position (x, y): the position less the glyph's origin,
+// a little up, to the whole pixel.
+float GlyphLeft(const simple_font::glyph_bitmap& g, float x) {
+  return std::floor(x + 0.0001f + float(g.left));
+}
+float GlyphBottom(const simple_font::glyph_bitmap& g, float y) {
+  return std::floor(y + 0.0001f - float(g.rows - g.top));
+}
+
 bool GlyphBit(const simple_font::glyph_bitmap& g, int32_t i, int32_t r) {
   if (i < 0 || r < 0 || i >= g.width || r >= g.rows) return false;
   const size_t row_bytes = (size_t(g.width) + 7) / 8;
@@ -594,12 +603,9 @@ bool simple_font::DrawGlyphQuads(const unsigned char* start, const unsigned char
       if (!GlyphMade(*p)) continue;
       const glyph_bitmap& g = Glyphs[*p];
       if (g.width > 0 && g.rows > 0) {
-        const float x0 = std::floor(x + 0.0001f + float(g.left));
-        const float y0 = std::floor(raster[1] + 0.0001f - float(g.rows - g.top));
-        if (std::floor(low_x + 0.0001f + float(g.left)) != x0 - 1 ||
-            std::floor(high_x + 0.0001f + float(g.left)) != x0 + 1 ||
-            std::floor(ring_low[1] + 0.0001f - float(g.rows - g.top)) != y0 - 1 ||
-            std::floor(ring_high[1] + 0.0001f - float(g.rows - g.top)) != y0 + 1)
+        const float x0 = GlyphLeft(g, x), y0 = GlyphBottom(g, raster[1]);
+        if (GlyphLeft(g, low_x) != x0 - 1 || GlyphLeft(g, high_x) != x0 + 1 ||
+            GlyphBottom(g, ring_low[1]) != y0 - 1 || GlyphBottom(g, ring_high[1]) != y0 + 1)
           return false;
       }
       const float advance = GetCharWidth(*p);
@@ -643,8 +649,7 @@ bool simple_font::DrawGlyphQuads(const unsigned char* start, const unsigned char
       if (!GlyphMade(*p)) continue;
       const glyph_bitmap& g = Glyphs[*p];
       if (g.width > 0 && g.rows > 0) {
-        const float x0 = std::floor(x + 0.0001f + float(g.left)) - 1;
-        const float y0 = std::floor(raster[1] + 0.0001f - float(g.rows - g.top)) - 1;
+        const float x0 = GlyphLeft(g, x) - 1, y0 = GlyphBottom(g, raster[1]) - 1;
         const float x1 = x0 + float(g.width + 2), y1 = y0 + float(g.rows + 2);
         const atlas_place& a = RingPlaces[*p];
         const float u0 = float(a.x) * su, v0 = float(a.y) * sv;
@@ -663,9 +668,7 @@ bool simple_font::DrawGlyphQuads(const unsigned char* start, const unsigned char
     if (!GlyphMade(*p)) continue;
     const glyph_bitmap& g = Glyphs[*p];
     if (g.width > 0 && g.rows > 0) {
-      // glBitmap's corner: the raster position less the origin, a little up, to the whole pixel.
-      const float x0 = std::floor(x + 0.0001f + float(g.left));
-      const float y0 = std::floor(raster[1] + 0.0001f - float(g.rows - g.top));
+      const float x0 = GlyphLeft(g, x), y0 = GlyphBottom(g, raster[1]);
       const float x1 = x0 + float(g.width), y1 = y0 + float(g.rows);
       const atlas_place& a = AtlasPlaces[*p];
       const float u0 = float(a.x) * su, v0 = float(a.y) * sv;
