@@ -20,7 +20,7 @@ int DrawOutlinedString(const morricklib::simple_font& font, float x, float y, co
   const float outline[4] = {0, 0, 0, saved[3]};
   // One pass where it draws the same pixels as the nine below (opaque text, the usual case).
   if (font.DrawOutlinedStringOrthoPixels(x, y, start, end, outline)) return int(end - start);
-  SetOutlineColour(saved);
+  glColor4fv(outline);
   for (int dy = -1; dy <= 1; ++dy)
     for (int dx = -1; dx <= 1; ++dx)
       if (dx || dy) font.DrawStringOrthoPixels(x + float(dx), y + float(dy), start, end);

@@ -454,10 +454,6 @@ void BindAtlas() {
   a.stale = false;
 }
 
-}  // namespace
-
-namespace {
-
 // A free w x h block of the atlas, on shelves of blocks one texel apart; false when it cannot
 // hold it.
 bool PlaceBlock(int32_t w, int32_t h, simple_font::atlas_place* place) {
@@ -496,6 +492,9 @@ float GlyphBottom(const simple_font::glyph_bitmap& g, float y) {
   return std::floor(y + 0.0001f - float(g.rows - g.top));
 }
 
+// Whether character c is in a set of 256 bits.
+bool InSet(const uint64_t* set, unsigned c) { return (set[c >> 6] >> (c & 63)) & 1; }
+
 bool GlyphBit(const simple_font::glyph_bitmap& g, int32_t i, int32_t r) {
   if (i < 0 || r < 0 || i >= g.width || r >= g.rows) return false;
   const size_t row_bytes = (size_t(g.width) + 7) / 8;
@@ -508,7 +507,7 @@ bool simple_font::PlaceInAtlas() const {
   glyph_atlas& a = Atlas();
   if (AtlasPlaces.size() != 256) AtlasPlaces.assign(256, atlas_place());
   for (unsigned c = 0; c < 256; ++c) {
-    if (!GlyphMade(uint8_t(c)) || ((AtlasGlyphs[c >> 6] >> (c & 63)) & 1)) continue;
+    if (!GlyphMade(uint8_t(c)) || InSet(AtlasGlyphs, c)) continue;
     const glyph_bitmap& g = Glyphs[c];
     if (g.width > 0 && g.rows > 0) {
       atlas_place& p = AtlasPlaces[c];
@@ -527,7 +526,7 @@ bool simple_font::PlaceRingsInAtlas(const unsigned char* start, const unsigned c
   if (RingPlaces.size() != 256) RingPlaces.assign(256, atlas_place());
   for (const unsigned char* p = start; p < end; ++p) {
     const unsigned c = *p;
-    if (!GlyphMade(uint8_t(c)) || ((AtlasRings[c >> 6] >> (c & 63)) & 1)) continue;
+    if (!GlyphMade(uint8_t(c)) || InSet(AtlasRings, c)) continue;
     const glyph_bitmap& g = Glyphs[c];
     if (g.width > 0 && g.rows > 0) {
       atlas_place& place = RingPlaces[c];
@@ -569,7 +568,7 @@ bool simple_font::DrawGlyphQuads(const unsigned char* start, const unsigned char
   // The quads keep a glyph's pixels by their alpha: a transparent colour is glBitmap's.
   if (!(colour[3] > 0)) return false;
   for (const unsigned char* p = start; p < end; ++p)
-    if (GlyphMade(*p) && !((AtlasGlyphs[*p >> 6] >> (*p & 63)) & 1)) {
+    if (GlyphMade(*p) && !InSet(AtlasGlyphs, *p)) {
       if (!PlaceInAtlas()) return false;
       break;
     }
@@ -641,6 +640,16 @@ bool simple_font::DrawGlyphQuads(const unsigned char* start, const unsigned char
   // The window depth the raster position holds, through the identity depth range.
   const float z = 1.0f - 2.0f * raster[2];
   const float su = 1.0f / float(glyph_atlas::Width), sv = 1.0f / float(Atlas().rows);
+  // A w x h block of the atlas at `a` onto the pixels from (x0, y0).
+  auto Quad = [&](const atlas_place& a, float x0, float y0, int32_t w, int32_t h) {
+    const float x1 = x0 + float(w), y1 = y0 + float(h);
+    const float u0 = float(a.x) * su, v0 = float(a.y) * sv;
+    const float u1 = float(a.x + w) * su, v1 = float(a.y + h) * sv;
+    glTexCoord2f(u0, v0), glVertex3f(x0, y0, z);
+    glTexCoord2f(u1, v0), glVertex3f(x1, y0, z);
+    glTexCoord2f(u1, v1), glVertex3f(x1, y1, z);
+    glTexCoord2f(u0, v1), glVertex3f(x0, y1, z);
+  };
   float x = raster[0];
   glBegin(GL_QUADS);
   if (ring_colour) {
@@ -648,17 +657,8 @@ bool simple_font::DrawGlyphQuads(const unsigned char* start, const unsigned char
     for (const unsigned char* p = start; p < end; ++p) {
       if (!GlyphMade(*p)) continue;
       const glyph_bitmap& g = Glyphs[*p];
-      if (g.width > 0 && g.rows > 0) {
-        const float x0 = GlyphLeft(g, x) - 1, y0 = GlyphBottom(g, raster[1]) - 1;
-        const float x1 = x0 + float(g.width + 2), y1 = y0 + float(g.rows + 2);
-        const atlas_place& a = RingPlaces[*p];
-        const float u0 = float(a.x) * su, v0 = float(a.y) * sv;
-        const float u1 = float(a.x + g.width + 2) * su, v1 = float(a.y + g.rows + 2) * sv;
-        glTexCoord2f(u0, v0), glVertex3f(x0, y0, z);
-        glTexCoord2f(u1, v0), glVertex3f(x1, y0, z);
-        glTexCoord2f(u1, v1), glVertex3f(x1, y1, z);
-        glTexCoord2f(u0, v1), glVertex3f(x0, y1, z);
-      }
+      if (g.width > 0 && g.rows > 0)
+        Quad(RingPlaces[*p], GlyphLeft(g, x) - 1, GlyphBottom(g, raster[1]) - 1, g.width + 2, g.rows + 2);
       x += GetCharWidth(*p);
     }
     x = raster[0];
@@ -667,17 +667,8 @@ bool simple_font::DrawGlyphQuads(const unsigned char* start, const unsigned char
   for (const unsigned char* p = start; p < end; ++p) {
     if (!GlyphMade(*p)) continue;
     const glyph_bitmap& g = Glyphs[*p];
-    if (g.width > 0 && g.rows > 0) {
-      const float x0 = GlyphLeft(g, x), y0 = GlyphBottom(g, raster[1]);
-      const float x1 = x0 + float(g.width), y1 = y0 + float(g.rows);
-      const atlas_place& a = AtlasPlaces[*p];
-      const float u0 = float(a.x) * su, v0 = float(a.y) * sv;
-      const float u1 = float(a.x + g.width) * su, v1 = float(a.y + g.rows) * sv;
-      glTexCoord2f(u0, v0), glVertex3f(x0, y0, z);
-      glTexCoord2f(u1, v0), glVertex3f(x1, y0, z);
-      glTexCoord2f(u1, v1), glVertex3f(x1, y1, z);
-      glTexCoord2f(u0, v1), glVertex3f(x0, y1, z);
-    }
+    if (g.width > 0 && g.rows > 0)
+      Quad(AtlasPlaces[*p], GlyphLeft(g, x), GlyphBottom(g, raster[1]), g.width, g.rows);
     x += GetCharWidth(*p);
   }
   glEnd();
