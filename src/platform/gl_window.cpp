@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "platform/thread_affinity.h"
+
 namespace platform {
 
 struct gl_window {
@@ -28,6 +30,8 @@ gl_window* CreateGLWindow(const gl_window_options& options, std::string* error) 
     SetError(error, "cannot start SDL video");
     return nullptr;
   }
+  // The driver loads below (with the window under X11, with the context offscreen).
+  const affinity_hold driver_load;
   // The GL driver stays loaded for the process's life, as a linked GL library does: SDL unloads
   // it with the last GL window otherwise, and what the driver keeps for the whole process (its
   // screen, its option strings) would then be reported lost by a leak check at exit.
