@@ -163,6 +163,12 @@ void LoadSounds() {
   }
 }
 
+std::vector<const char*> SoundTablePaths() {
+  std::vector<const char*> out;
+  for (const sound_row& row : SoundRows) out.push_back(row.path);
+  return out;
+}
+
 const char* GetSoundCaption(const char* filename) {
   const sound_entry* e = FindSound(HashStringNoCase(filename));
   return e && !e->Caption.empty() ? e->Caption.c_str() : nullptr;

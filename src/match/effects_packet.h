@@ -76,6 +76,8 @@ struct sound_entry {
   bool Endgame;
 };
 extern std::map<uint32_t, sound_entry> Sounds;
+// The table's paths in order: what a record's hash may name.
+std::vector<const char*> SoundTablePaths();
 struct sound_handle {
   uint32_t ID;
   bool Endgame;

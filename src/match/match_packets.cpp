@@ -1,5 +1,6 @@
 #include "match/match_packets.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -8,9 +9,15 @@
 #include "base/arithmetic_coder.h"
 #include "base/assert.h"
 #include "base/log.h"
+#include "base/md5.h"
+#include "match/character_state.h"
+#include "match/commands_packet.h"
+#include "match/effects_packet.h"
+#include "match/round_events.h"
 #include "situation/coding.h"
 #include "situation/double_agent.h"
 #include "situation/registry.h"
+#include "situation/situation.h"
 #include "world/level.h"
 #include "world/wire.h"
 #include "world/world_services.h"
@@ -21,6 +28,12 @@ uint32_t LocalRoleNonce = 0;
 uint32_t PeerRoleNonce = 0;
 
 namespace {
+
+// Raised whenever a packet comes to be coded differently in a way the tables hashed with the
+// content do not show (a field added, moved or given another limit).
+constexpr uint32_t WIRE_FORMAT = 1;
+// The game-state packet's limit: the number of game states.
+constexpr uint32_t GAME_STATE_LIMIT = 43;
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -127,14 +140,60 @@ bool SkimSetup(arithmetic_decoder& d, bool flags_only) {
 }  // namespace
 
 content_digest LocalContentDigest() {
-  content_digest out{};
-  const std::string hex = ContentDigest();
-  if (hex.size() != 32) return out;
-  for (uint32_t i = 0; i < 16; ++i) {
-    const int hi = HexDigit(hex[2 * i]), lo = HexDigit(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return content_digest{};
-    out[i] = uint8_t(hi * 16 + lo);
+  MD5_CTX ctx;
+  MD5Init(&ctx);
+  auto add32 = [&](uint32_t v) {
+    const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    MD5Update(&ctx, b, 4);
+  };
+  auto add_text = [&](const char* text) {
+    const uint32_t n = text ? uint32_t(strlen(text)) : 0;
+    add32(n);
+    if (n) MD5Update(&ctx, text, n);
+  };
+  const std::string world = ContentDigest();
+  if (world.size() != 32) return content_digest{};
+  for (char c : world)
+    if (HexDigit(c) < 0) return content_digest{};
+  add_text(world.c_str());
+
+  // The codings' own tables and limits: a build that changes any of them, or the format number,
+  // cannot read this one's packets.
+  add32(WIRE_FORMAT);
+  add32(GAME_STATE_LIMIT);
+  for (uint32_t t = FIRST_PACKET_TYPE; t <= LAST_PACKET_TYPE; ++t) {
+    const packet_info* info = GetPacketInfo(uint8_t(t));
+    add_text(info ? info->name : nullptr);
+    add32(info ? uint32_t(info->direction) << 16 | uint32_t(info->reliable) << 8 | uint32_t(info->coding) : 0);
   }
+  // Situations travel as their index in this list, as flags in its order, and with bodies of their own.
+  add32(situations::NumAllSituations);
+  for (situations::situation* s : situations::AllSituations) {
+    add_text(s ? s->GetContentName() : nullptr);
+    add32(s ? s->IsMission : 0xFF);
+  }
+  add32(situations::mission_double_agent::MAX_NUM_SUSPECTED_AGENTS);
+  // Round events travel as their row in the table sorted by code.
+  std::vector<std::pair<uint32_t, uint32_t>> events;
+  for (const round_event_type& t : RoundEventTypes) events.emplace_back(t.Event3CC, t.Packer);
+  std::sort(events.begin(), events.end());
+  add32(NumRoundEventTypes);
+  for (const auto& [code, packer] : events) {
+    add32(code);
+    add32(packer);
+  }
+  add32(round_event::NO_VALUE);
+  // Sounds travel as the hash of a path of the table.
+  const std::vector<const char*> sounds = SoundTablePaths();
+  add32(uint32_t(sounds.size()));
+  for (const char* path : sounds) add_text(path);
+  for (uint32_t v : {COMMAND_ID_LIMIT, COMMAND_ANIM_UID_LIMIT, COMMAND_ANIM_HANDLE_LIMIT, COMMAND_INT_LIMIT,
+                     COMMAND_CYCLE_GROUP_LIMIT, NumBytesCommandsPacket, MaxNumEffects, EFFECT_RECORD_BYTES,
+                     CHARACTER_STATE_HEADER_BYTES, CHARACTER_STATE_BYTES})
+    add32(v);
+
+  content_digest out{};
+  MD5Final(out.data(), &ctx);
   return out;
 }
 
@@ -152,13 +211,13 @@ bool PeekCodedHeader(const uint8_t* data, uint32_t size, uint8_t* type, uint16_t
 // --- 8 ---
 
 uint32_t EncodeGameStatePacket(uint8_t* out, uint32_t capacity, uint16_t play_id, uint32_t state) {
-  ASSERT(state < 43);
-  if (state >= 43) return 0;
+  ASSERT(state < GAME_STATE_LIMIT);
+  if (state >= GAME_STATE_LIMIT) return 0;
   // The sniper's progress line has no step of its own for the choice of offered missions.
   if (state == 22) state = 23;
   arithmetic_encoder e(out, capacity);
   Header(e, TYPE_GAME_STATE, play_id);
-  e.encode(state, 43);
+  e.encode(state, GAME_STATE_LIMIT);
   return Finish(e, capacity);
 }
 
@@ -166,7 +225,7 @@ decode_result DecodeGameStatePacket(const uint8_t* data, uint32_t size, uint16_t
   arithmetic_decoder d(data, size);
   const decode_result r = ReadHeader(d, size, TYPE_GAME_STATE, play_id, nullptr);
   if (r != decode_result::OK) return r;
-  const uint32_t s = d.decode(43);
+  const uint32_t s = d.decode(GAME_STATE_LIMIT);
   if (End(d, size, TYPE_GAME_STATE) != decode_result::OK) return decode_result::DAMAGED;
   *state = s;
   return decode_result::OK;
@@ -191,32 +250,38 @@ uint32_t EncodeLevelPacket(uint8_t* out, uint32_t capacity, uint16_t play_id, fl
 
 namespace {
 // The level choice as PackLevelChoice writes it (name length, name, party size), read without
-// taking it: true when it names a level of ours.
-bool CheckLevelChoice(arithmetic_decoder& d) {
+// taking it: false when it cannot be read; *known tells whether it names a level of ours.
+bool SkimLevelChoice(arithmetic_decoder& d, bool* known) {
   const uint32_t n = d.decode(256);
   char name[256] = {};
   d.decode_bytes(reinterpret_cast<uint8_t*>(name), n);
   d.decode(256);
   if (d.underflowed()) return false;
+  *known = false;
   for (level* l : Levels)
-    if (l && l->Name() && strlen(l->Name()) == n && memcmp(l->Name(), name, n) == 0) return true;
-  return false;
+    if (l && l->Name() && strlen(l->Name()) == n && memcmp(l->Name(), name, n) == 0) *known = true;
+  return true;
 }
 }  // namespace
 
 decode_result DecodeLevelPacket(const uint8_t* data, uint32_t size, uint16_t play_id, uint32_t* match_duration,
                                 content_digest* digest) {
-  // The whole packet is read and checked before the net ids and the level are taken.
+  // The whole packet is read and its digest compared before the net ids and the level are taken:
+  // a peer with other content may name a level we lack, or one of ours that it codes apart.
   arithmetic_decoder d(data, size);
   const decode_result r = ReadHeader(d, size, TYPE_LEVEL, play_id, nullptr);
   if (r != decode_result::OK) return r;
   const uint32_t duration = d.decode_bits(32);
   std::vector<std::pair<uint8_t, uint32_t>> table;
   if (!ReadStatic(d, &table)) return Damaged(size, TYPE_LEVEL, "bad static net ids");
-  if (!CheckLevelChoice(d)) return Damaged(size, TYPE_LEVEL, "bad or unknown level");
+  bool known = false;
+  if (!SkimLevelChoice(d, &known)) return Damaged(size, TYPE_LEVEL, "bad level choice");
   content_digest got{};
   d.decode_bytes(got.data(), uint32_t(got.size()));
   if (End(d, size, TYPE_LEVEL) != decode_result::OK) return decode_result::DAMAGED;
+  *digest = got;
+  if (got != LocalContentDigest()) return decode_result::OTHER_CONTENT;
+  if (!known) return Damaged(size, TYPE_LEVEL, "unknown level");
 
   InstallStatic(table);
   arithmetic_decoder again(data, size);
@@ -227,7 +292,6 @@ decode_result DecodeLevelPacket(const uint8_t* data, uint32_t size, uint16_t pla
   const bool level_taken = UnpackLevelChoice(&again);
   ASSERT(level_taken);
   *match_duration = duration;
-  *digest = got;
   return decode_result::OK;
 }
 

@@ -8,14 +8,19 @@
 // Decoders take bytes from the peer: they read every field, require the stream to end exactly on
 // its last byte, and answer DAMAGED (counted as a protocol error, the packet to be dropped) for
 // anything else; a packet of another play is OTHER_PLAY and its body is left unread and unapplied.
+// A level packet whose digest is not ours is OTHER_CONTENT: read to its end, nothing of it taken.
 // The level, missions and cast packets are read and checked whole before any of their bodies is
 // taken; the other bodies that belong to the world or the situations (mission state, marks,
 // flagged characters) are applied as they are read.
 //
-// Two packets carry the content digest of the world (16 bytes): the level packet, so that the
-// sniper refuses a spy whose levels, roster or animation table differ, and the acceptance, so that
-// the spy does the same before the round starts. Two machines with different content would
-// otherwise map net ids and animation uids onto the wrong things without a word.
+// Two packets carry the content digest (16 bytes): the level packet, so that the sniper refuses a
+// spy whose content or codings differ before it takes anything coded against them, and the
+// acceptance, so that the spy does the same. A sniper that refuses the spy's digest still sends
+// its acceptance, the one packet that carries its own digest, so that the spy can say why the
+// match ends. Two machines with different content would otherwise map net ids, game types and
+// animation uids onto the wrong things without a word. The layouts of these two packets, and of
+// the level packet's fields before the digest, are what two builds must share to tell each other
+// apart: they never change.
 #pragma once
 
 #include <array>
@@ -26,10 +31,12 @@
 
 namespace network {
 
-enum class decode_result : uint8_t { OK, OTHER_PLAY, DAMAGED };
+enum class decode_result : uint8_t { OK, OTHER_PLAY, DAMAGED, OTHER_CONTENT };
 
 using content_digest = std::array<uint8_t, 16>;
-// The world's content digest as 16 bytes (all zero when it cannot be read).
+// MD5 of the world's content digest (world/wire.h) and of the match's own codings: a number for
+// the wire format, the packet catalogue, the situations' order, the round-event and sound tables
+// and the coders' limits (all zero when the world's digest cannot be read).
 content_digest LocalContentDigest();
 
 // The type and play id at the head of a coded packet; false when the packet is too short.
@@ -42,8 +49,8 @@ uint32_t EncodeGameStatePacket(uint8_t* out, uint32_t capacity, uint16_t play_id
 decode_result DecodeGameStatePacket(const uint8_t* data, uint32_t size, uint16_t play_id, uint32_t* state);
 
 // 9: the level's match duration (whole seconds), the static net ids, the level choice and the
-// content digest. Decoding checks the whole packet first; only a sound one installs the net ids
-// and the level and hands back the duration and the peer's digest for the caller to compare.
+// content digest. Decoding checks the whole packet first and hands back the peer's digest; only a
+// sound one with our digest installs the net ids and the level and hands back the duration.
 uint32_t EncodeLevelPacket(uint8_t* out, uint32_t capacity, uint16_t play_id, float match_duration,
                            const content_digest& digest);
 decode_result DecodeLevelPacket(const uint8_t* data, uint32_t size, uint16_t play_id, uint32_t* match_duration,

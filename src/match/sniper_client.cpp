@@ -193,6 +193,34 @@ void LeaveRound(const char* why) {
   match_ui::ShowModalMessage(why, "Round Ended");
 }
 
+// The Spy's level came with a content digest that is not ours: nothing of it was taken, and nothing
+// coded against its content will be. Our acceptance, which carries our digest, goes first so that
+// the Spy's machine can say the same; the escape then tells it we left.
+void RefuseOtherContent() {
+  network::ProtocolError("content digest of the Spy's level differs from ours\n");
+  LogPrintf(0, "%s\n", spy_server::CONTENT_MISMATCH_TEXT);
+  SendAccept();
+  match_ui::EscapeToMatchMenu(false);
+  match_ui::ShowModalMessage(spy_server::CONTENT_MISMATCH_TEXT, spy_server::CONTENT_MISMATCH_TITLE);
+}
+
+// Commands and effects are coded against the content: those of this play are run only once its
+// level, with the digest, has been taken. The Spy sends none before it (no object has a net id).
+bool LevelChecked(uint8_t type, const uint8_t* data, uint32_t size) {
+  if (Arrived.level == network::CurrentPlayID) return true;
+  uint16_t play = 0;
+  if (type == network::TYPE_EFFECTS) {
+    network::effects_packet p;
+    if (network::DecodeEffectsPacket(data, size, &p)) play = p.PlayID;
+  } else {
+    uint8_t peek_type = 0;
+    network::PeekCodedHeader(data, size, &peek_type, &play);
+  }
+  if (play == network::CurrentPlayID)
+    network::ProtocolError("Packet type %d of play 0x%04x arrived before its level; dropped\n", int(type), play);
+  return false;
+}
+
 // Ends a round whose result this machine cannot read: it is not counted, and instead of the marks
 // and round events that would tell the spy's machine the result was read, the escape to the match
 // menu tells it the round is over without one, so that it does not count it either.
@@ -530,10 +558,12 @@ void Tick_SNIPER_CLIENT_SYNCING(float dt) {
         break;
       }
       case network::TYPE_COMMANDS:
+        if (!LevelChecked(type, buffer, n)) break;
         network::QueueCommandsPacket(buffer, n);
         network::UpdateCommandsState(dt, true);
         break;
       case network::TYPE_EFFECTS:
+        if (!LevelChecked(type, buffer, n)) break;
         QueueEffects(buffer, n);
         network::UpdateEffectsState(dt, true);
         break;
@@ -551,9 +581,8 @@ void Tick_SNIPER_CLIENT_SYNCING(float dt) {
           LeaveRound("The Spy's level arrived damaged; leaving the match.");
           return;
         }
-        if (digest != network::LocalContentDigest()) {
-          LogPrintf(0, "The Spy's game content differs from ours; leaving the match.\n");
-          match_ui::EscapeToMatchMenu(false);
+        if (r == network::decode_result::OTHER_CONTENT) {
+          RefuseOtherContent();
           return;
         }
         ASSERT(Level);

@@ -171,13 +171,10 @@ void BeSniperTieBreak(const uint8_t* data, uint32_t size) {
 // The content of the two machines must be the same before a round is played on it.
 bool ContentMatches(const network::content_digest& peer) {
   if (peer == network::LocalContentDigest()) return true;
-  static const char* text =
-      "The other player's game content (levels, characters or animations) differs from yours, so this "
-      "match cannot be played. Both players need the same version of the game.";
   network::ProtocolError("content digest of the peer differs from ours\n");
-  LogPrintf(0, "%s\n", text);
+  LogPrintf(0, "%s\n", spy_server::CONTENT_MISMATCH_TEXT);
   match_ui::EscapeToMatchMenu(false);
-  match_ui::ShowModalMessage(text, "Content Mismatch");
+  match_ui::ShowModalMessage(spy_server::CONTENT_MISMATCH_TEXT, spy_server::CONTENT_MISMATCH_TITLE);
   return false;
 }
 
@@ -195,25 +192,29 @@ bool ReadOneSetupPacket(const char* tick) {
     case network::TYPE_NEW_PLAY_ID:
       if (state == SPY_SERVER_CHOOSE_LEVEL) return true;
       break;
-    case network::TYPE_ACCEPT:
-      if (state == SPY_SERVER_SYNCING) {
-        network::content_digest digest{};
-        const network::decode_result r =
-            network::DecodeAcceptPacket(ReceiveBuffer, size, network::CurrentPlayID, &digest);
-        if (r == network::decode_result::OTHER_PLAY) return true;  // keep waiting
-        // Our play, but damaged: the sniper believes it accepted, so waiting would leave both
-        // sides stuck. Nothing of the round has started yet.
-        if (r == network::decode_result::DAMAGED) {
-          RefusePeer("damaged acceptance");
-          return false;
-        }
-        if (!ContentMatches(digest)) return false;
-        verify(match_ui::ConfirmGameIDToLobby(network::CurrentPlayID, CurrentGameID));
-        situations::FindAllCharacters();
-        SpyServerStartPlaying();
+    case network::TYPE_ACCEPT: {
+      network::content_digest digest{};
+      const network::decode_result r =
+          network::DecodeAcceptPacket(ReceiveBuffer, size, network::CurrentPlayID, &digest);
+      if (state != SPY_SERVER_SYNCING) {
+        // A sniper that refused our level hands over its digest this way as it leaves: the match
+        // ends here with the same word, whatever step the set-up has reached.
+        if (r == network::decode_result::OK && !ContentMatches(digest)) return false;
+        break;
+      }
+      if (r == network::decode_result::OTHER_PLAY) return true;  // keep waiting
+      // Our play, but damaged: the sniper believes it accepted, so waiting would leave both
+      // sides stuck. Nothing of the round has started yet.
+      if (r == network::decode_result::DAMAGED) {
+        RefusePeer("damaged acceptance");
         return false;
       }
-      break;
+      if (!ContentMatches(digest)) return false;
+      verify(match_ui::ConfirmGameIDToLobby(network::CurrentPlayID, CurrentGameID));
+      situations::FindAllCharacters();
+      SpyServerStartPlaying();
+      return false;
+    }
     case network::TYPE_BE_SPY:
       if (state <= SPY_SERVER_PICK_MISSION_DATA) {
         LogPrintf(0, "Got be_spy, and we are.\n");

@@ -102,6 +102,13 @@ constexpr double SNIPED_LONGEST_WAIT = 15.0;
 // the result, and the round ends on both machines without results.
 constexpr float RESULT_ANSWER_WAIT = 15.0f;
 
+// What either machine says, in a box titled CONTENT_MISMATCH_TITLE, when the other's content
+// digest differs from its own.
+inline constexpr char CONTENT_MISMATCH_TITLE[] = "Content Mismatch";
+inline constexpr char CONTENT_MISMATCH_TEXT[] =
+    "The other player's game differs from yours in its content or in how it codes the match, so this match "
+    "cannot be played. Both players need the same version of the game.";
+
 // The playing states fill FrameInput from the frame's input before the party's tick; a test that
 // scripts FrameInput itself clears this.
 extern bool ReadInputEachFrame;

@@ -7,8 +7,16 @@
 #include "base/assert.h"
 #include "base/md5.h"
 #include "base/utils.h"
+#include "object/subsystems/animation/animation.h"
 #include "object/subsystems/character_data/character_data.h"
+#include "object/subsystems/hardpoints/hardpoints.h"
+#include "object/subsystems/mesh/mesh.h"
 #include "property/property.h"
+#include "skeletal/coreanimation.h"
+#include "skeletal/coremesh.h"
+#include "skeletal/coremodel.h"
+#include "skeletal/coreskeleton.h"
+#include "skeletal/model.h"
 #include "world/characters.h"
 #include "world/level.h"
 #include "world/world_services.h"
@@ -36,6 +44,12 @@ character_data* FromNetID(uint8_t id) {
   object_system::object* o = object_id ? object_system::GetObject(object_id) : nullptr;
   if (!o || (o->Flags & object_system::object::DESTROYED)) return nullptr;
   return character::GetSubsystem(o);
+}
+
+// A content file's name from "content/" on: where the game runs from is no part of it.
+std::string ContentName(const std::string& path) {
+  const size_t at = path.find("content/");
+  return at == std::string::npos ? path : path.substr(at);
 }
 
 }  // namespace
@@ -150,25 +164,89 @@ std::string ContentDigest() {
     const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
     MD5Update(&ctx, b, 4);
   };
+  auto add_float = [&](float f) {
+    uint32_t bits;
+    memcpy(&bits, &f, 4);
+    add32(bits);
+  };
+  auto add_vector = [&](const vector_3& v) {
+    add_float(v.x);
+    add_float(v.y);
+    add_float(v.z);
+  };
   auto add_text = [&](const char* s) {
     const uint32_t n = s ? uint32_t(strlen(s)) : 0;
     add32(n);
     if (n) MD5Update(&ctx, s, n);
   };
+  // Only what loading fixed: a round changes a level's party size and active game type, and the
+  // digest is compared again once the round is set up.
   add32(uint32_t(Levels.size()));
   for (const level* l : Levels) {
     add_text(l->Name());
+    add_float(l->MatchDuration);
+    // The wire's positions are fractions of the level's bounds.
+    add_vector(l->BoundsMin);
+    add_vector(l->BoundsMax);
+    // Which situations are missions here, and their parameters.
+    add32(uint32_t(l->Missions.size()));
+    for (const std::string& m : l->Missions) add_text(m.c_str());
+    add32(uint32_t(l->SpecialIdentities.size()));
+    for (uint32_t id : l->SpecialIdentities) add32(id);
+    // The game-type packet codes an index among these, and the missions are checked against them.
+    add32(uint32_t(l->GameTypes.size()));
+    for (const game_type_entry& t : l->GameTypes) {
+      add32(t.Type);
+      add32(t.Parameter1);
+      add32(t.Parameter2);
+      add_text(t.Text.c_str());
+    }
     add32(uint32_t(l->Objects.size()));
-    for (const object_system::object* o : l->Objects) {
+    for (object_system::object* o : l->Objects) {
       add32(o->ID);
       add32(o->Type);
       add32(o->SubType);
+      // A statue's variant travels as an index among its meshes; attachments name hardpoints by index.
+      const mesh::mesh_container* mc = mesh::GetSubsystem(o);
+      add32(mc ? uint32_t(mc->Meshes.size()) : 0);
+      const hardpoints::hardpoints_data* hd = hardpoints::GetSubsystem(o);
+      add32(hd ? uint32_t(hd->hardpoints.size()) : 0);
+      if (hd)
+        for (const hardpoints::hardpoint& h : hd->hardpoints) add_text(h.Name.c_str());
+    }
+    // What the commands may create, by type and sub-type.
+    add32(uint32_t(l->DynamicObjectProps.size()));
+    for (const auto& [type, tree] : l->DynamicObjectProps) {
+      add32(type);
+      add_text(GetSubPropertyString(tree, "SubType", nullptr));
     }
   }
   add32(uint32_t(character::CharacterObjects.size()));
-  for (const object_system::object* o : character::CharacterObjects) {
+  for (object_system::object* o : character::CharacterObjects) {
     add32(o->ID);
+    add32(o->SubType);
     add32(uint32_t(GetSubPropertyInt(o->Properties, "filehash", 0)));
+    const character_data* cd = character::GetSubsystem(o);
+    add32(cd ? cd->Identity : 0xFFFFFFFFu);
+    // The wire names a character's animations by uid and its hands' and bones' places by index.
+    const animation::animated_model* am = animation::GetSubsystem(o);
+    const RigCoreModel* core = am && am->model ? am->model->getCoreModel() : nullptr;
+    const RigCoreSkeleton* skeleton = core ? core->getCoreSkeleton() : nullptr;
+    add32(skeleton ? uint32_t(skeleton->getCoreBoneCount()) : 0);
+    add32(core ? uint32_t(core->getCoreMeshCount()) : 0);
+    for (int i = 0; core && i < core->getCoreMeshCount(); ++i) {
+      const RigCoreMesh* m = core->getCoreMesh(i);
+      add32(m ? uint32_t(m->hardpoints.size()) : 0);
+      if (m)
+        for (const RigCoreMesh::Hardpoint& h : m->hardpoints) add_text(h.name.c_str());
+    }
+    add32(am ? uint32_t(am->AnimUIDToID.size()) : 0);
+    if (am)
+      for (const auto& [uid, id] : am->AnimUIDToID) {
+        add32(uid);
+        const RigCoreAnimation* a = core ? core->getCoreAnimation(id) : nullptr;
+        add_text(a ? ContentName(a->getFilename()).c_str() : nullptr);
+      }
   }
   const std::vector<uint32_t> uids = character::AnimationUIDs();
   add32(uint32_t(uids.size()));

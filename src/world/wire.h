@@ -25,6 +25,9 @@ bool UnpackLevelChoice(arithmetic_decoder* d);
 void PackShuffledCast(arithmetic_encoder* e);
 bool UnpackShuffledCast(arithmetic_decoder* d);
 
-// MD5 (hex) of the level names, their objects' ids and types, the roster's file hashes in load
-// order and the animation uid table: two machines with different digests cannot play together.
+// MD5 (hex) of the content the match's packets are coded against, as loading fixed it: each
+// level's name, length, bounds, missions, special characters, game types (their order, kinds and
+// counts), objects (ids, types, mesh variants, hardpoints) and the dynamic objects it can make; the
+// roster in load order (ids, identities, bones, hardpoints, each animation uid and its file); and
+// the animation uid table. Two machines with different digests cannot play together.
 std::string ContentDigest();

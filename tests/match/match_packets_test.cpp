@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <tuple>
@@ -12,6 +13,7 @@
 
 #include "base/arithmetic_coder.h"
 #include "match/match_packets.h"
+#include "match/round_events.h"
 #include "match/match_test_support.h"
 #include "object/subsystems/character_data/character_data.h"
 #include "situation/bug_ambassador.h"
@@ -247,6 +249,42 @@ TEST_F(MatchPacketsTest, LevelPacketCarriesDurationNetIdsLevelAndDigest) {
     EXPECT_EQ(network::DecodeLevelPacket(packet.data(), cut, 0x0102, &duration, &got), decode_result::DAMAGED) << cut;
   }
   TakeAsserts();
+}
+
+// The digest the two machines compare covers what the packets are coded against: the content (a
+// game type more or of another kind codes the game-type packet apart) and the codings' own tables
+// (a situation travels as its index, a round event as its row). Two builds that differ in any of
+// them must not pair; undone, the digest is what it was.
+TEST_F(MatchPacketsTest, DigestCoversTheGameTypesAndTheCodingsOwnTables) {
+  Put("content/levels/a.prop", LevelText("Parlour", Missions(2) + GameTypes({"KNOWN, 2", "ANY, 1"})));
+  ASSERT_EQ(LoadLevels(), 1u);
+  level* l = Levels[0];
+  const network::content_digest before = network::LocalContentDigest();
+  ASSERT_NE(before, network::content_digest{});
+  game_type_entry more;
+  more.Type = game_types::KNOWN;
+  more.Parameter1 = 1;
+  more.Text = "Complete 1 Known Mission";
+  const struct {
+    const char* what;
+    std::function<void()> change, undo;
+  } rows[] = {
+      {"a game type appended", [&] { l->GameTypes.push_back(more); }, [&] { l->GameTypes.pop_back(); }},
+      {"a game type of another kind", [&] { l->GameTypes[1].Type = game_types::PICK; },
+       [&] { l->GameTypes[1].Type = game_types::ANY; }},
+      {"two situations in each other's place",
+       [] { std::swap(situations::AllSituations[2], situations::AllSituations[3]); },
+       [] { std::swap(situations::AllSituations[2], situations::AllSituations[3]); }},
+      {"a round event type of another code", [] { RoundEventTypes[0].Event3CC ^= 0x200000; },
+       [] { RoundEventTypes[0].Event3CC ^= 0x200000; }},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    r.change();
+    EXPECT_NE(network::LocalContentDigest(), before);
+    r.undo();
+    EXPECT_EQ(network::LocalContentDigest(), before);
+  }
 }
 
 TEST_F(MatchPacketsTest, SetUpAndResultBodiesRoundTripAndRefuseEveryCut) {

@@ -171,7 +171,8 @@ class SniperClientTest : public MatchTest {
   // The Spy's settings of a play as its set-up codes them, all but the cast: the level (this
   // fixture's, with the two characters' net ids and the level's own length unless another is
   // given), its one game type, and the missions that fit it (none: the level offers none).
-  std::vector<std::vector<uint8_t>> Settings(uint16_t play, uint32_t seconds = 180) {
+  std::vector<std::vector<uint8_t>> Settings(uint16_t play, uint32_t seconds = 180,
+                                             const network::content_digest& digest = network::LocalContentDigest()) {
     network::ResetState();
     std::vector<std::vector<uint8_t>> out;
     uint8_t packet[256];
@@ -187,7 +188,6 @@ class SniperClientTest : public MatchTest {
     e.encode(10, 256);
     e.encode_bytes(reinterpret_cast<const uint8_t*>("Test Level"), 10);
     e.encode(1, 256);
-    const network::content_digest digest = network::LocalContentDigest();
     e.encode_bytes(digest.data(), uint32_t(digest.size()));
     out.emplace_back(packet, packet + e.get_bytes(nullptr));
     out.emplace_back(packet, packet + network::EncodeGameTypePacket(packet, sizeof packet, play, 0, 1));
@@ -976,6 +976,69 @@ TEST_F(SniperClientTest, ADamagedLevelIsRefusedWhole) {
   EXPECT_EQ(Level, level_);
   EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
   EXPECT_EQ(Modal, "Round Ended");
+  TakeAsserts();
+}
+
+// The Spy's level with a digest that is not ours: nothing of it is taken, nor anything after it
+// (the game type, the missions, the cast are coded against the Spy's content), and the match ends
+// with a plain word. Our acceptance, the one packet that carries our digest, goes back before the
+// escape, so that the Spy's machine can say the same.
+TEST_F(SniperClientTest, ALevelOfOtherContentIsRefusedWithAPlainWordAndOurDigestGoesBack) {
+  FrontEnd.ShowModalMessage = [](const char*, const char* title) { Modal = title; };
+  Modal.clear();
+  network::SetActiveCharacterCount(2);
+  const uint16_t play = network::CurrentPlayID;
+  network::content_digest other = network::LocalContentDigest();
+  other[7] ^= 0x10;
+  GameState = SNIPER_CLIENT_SYNCING;
+  level_->ActiveGameTypeIndex = -1;
+  const std::vector<uint8_t> cast = CastOf(play);
+  for (const std::vector<uint8_t>& m : Settings(play, 180, other)) FromSpy(m.data(), uint32_t(m.size()));
+  FromSpy(cast.data(), uint32_t(cast.size()));
+  SnapshotFromSpy(play);
+  Tick();
+  EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
+  EXPECT_EQ(Modal, "Content Mismatch");
+  EXPECT_TRUE(network::ObjectIDToByte.empty());
+  EXPECT_EQ(level_->ActiveGameTypeIndex, -1);
+  const std::vector<std::vector<uint8_t>> sent = Received();
+  ASSERT_EQ(sent.size(), 2u);
+  network::content_digest digest{};
+  EXPECT_EQ(network::DecodeAcceptPacket(sent[0].data(), uint32_t(sent[0].size()), play, &digest),
+            network::decode_result::OK);
+  EXPECT_EQ(digest, network::LocalContentDigest());
+  EXPECT_EQ(sent[1], std::vector<uint8_t>{network::TYPE_ESCAPE_TO_MATCH_MENU});
+  TakeAsserts();
+}
+
+// Commands and effects are coded against the content too: those of this play that come before its
+// level (no spy sends any: nothing has a net id yet) are not run.
+int AddedTimes = 0;
+
+TEST_F(SniperClientTest, CommandsAndEffectsOfAPlayBeforeItsLevelAreNotRun) {
+  const auto saved = network::World.AddMatchTime;
+  network::World.AddMatchTime = [](bool) { ++AddedTimes; };
+  AddedTimes = 0;
+  GameState = SNIPER_CLIENT_SYNCING;
+  network::CurrentPlayID = 0x0A0B;  // a new play: none of its settings has come
+  network::effects_packet effects;
+  effects.PlayID = network::CurrentPlayID;
+  network::effect_record added;
+  added.type = network::TYPE_ADD_MATCH_TIME;
+  effects.Records.push_back(added);
+  uint8_t packet[1024];
+  const uint32_t errors = network::ProtocolErrors;
+  FromSpy(packet, network::EncodeEffectsPacket(effects, packet, sizeof packet));
+  Tick();
+  EXPECT_EQ(AddedTimes, 0);
+  EXPECT_EQ(network::ProtocolErrors, errors + 1);
+  // Once the level has come, the same packet runs.
+  SettingsFromSpy(network::CurrentPlayID);
+  FromSpy(packet, network::EncodeEffectsPacket(effects, packet, sizeof packet));
+  Tick();
+  EXPECT_EQ(AddedTimes, 1);
+  EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_SYNCING));
+  network::World.AddMatchTime = saved;
   TakeAsserts();
 }
 

@@ -169,6 +169,44 @@ TEST_F(SpySetup, ADamagedAcceptanceEndsTheMatchBeforeTheRoundStarts) {
   TakeAsserts();
 }
 
+// A sniper that refuses our level (its content differs from ours) hands over its digest in an
+// acceptance and leaves. Whatever step the set-up has reached, the match ends on this side with
+// the same plain word; an acceptance with our own digest outside the wait for one is only the
+// peer's stray packet.
+TEST_F(SpySetup, AnAcceptanceOfOtherContentEndsEveryStepWithAPlainWord) {
+  ASSERT_TRUE(SetParlourWithSpy());
+  network::content_digest other = network::LocalContentDigest();
+  other[0] ^= 0x01;
+  uint8_t b[256];
+  for (uint32_t state = SPY_SERVER_CHOOSE_GAME_TYPE; state <= SPY_SERVER_WAITING_FOR_GAME_ID; ++state) {
+    SCOPED_TRACE(state);
+    GameState = state;
+    GameType = game_types::KNOWN;
+    Level->ActiveGameTypeIndex = 0;
+    situations::MissionDataBeingPicked = 0;
+    script_.game_id_known = false;
+    script_.modal_title.clear();
+    ResetChooser();
+    Send(b, network::EncodeAcceptPacket(b, sizeof b, PLAY, other));
+    // A state that completes its step in a frame reads nothing in it; the next one does.
+    for (int frame = 0; frame < 3 && GameState != MATCH_MENU; ++frame) Frame();
+    EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
+    EXPECT_EQ(script_.modal_title, "Content Mismatch");
+    static uint8_t sink[65536];
+    while (network::ReceivePacket(sink, sizeof sink)) {
+    }
+  }
+  TakeAsserts();
+  GameState = SPY_SERVER_CHOOSE_SPY;
+  script_.modal_title.clear();
+  const uint32_t errors = network::ProtocolErrors;
+  Send(b, network::EncodeAcceptPacket(b, sizeof b, PLAY, network::LocalContentDigest()));
+  Frame();
+  EXPECT_EQ(GameState, uint32_t(SPY_SERVER_CHOOSE_SPY));
+  EXPECT_EQ(script_.modal_title, "");
+  EXPECT_EQ(network::ProtocolErrors, errors + 1);
+}
+
 // The peer's escapes in every state of the spy's machine, answered by the one rule the sniper's
 // machine follows too: the three that leave the match say so in turn, the match menu does not.
 // Waiting for the results or showing them, an escape to the match menu leaves this side where it is.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/arithmetic_coder.h"
 #include "match/character_state.h"
 #include "match/match_packets.h"
 #include "match/round_timeline.h"
@@ -308,8 +309,8 @@ TEST_F(WireGolden, MissionsMarksAndResultsWithSmallBodies) {
 }
 
 // The level packet on the sniper's side: the duration, a static table of two objects, the level
-// "Parlour" with six partygoers and the digest. Damaged copies are refused whole: neither the net
-// ids nor the level are taken.
+// "Parlour" with six partygoers and the digest. Damaged copies are refused whole, and so is a whole
+// one from a machine whose digest is not ours: neither the net ids nor the level are taken.
 class LevelPacketGolden : public WorldTest {
  protected:
   void SetUp() override {
@@ -325,41 +326,67 @@ class LevelPacketGolden : public WorldTest {
     ResetState();
     WorldTest::TearDown();
   }
+  // The fields above, step by step through the coder, for the level and digest given.
+  static std::vector<uint8_t> ByHand(const std::string& name, const content_digest& digest) {
+    uint8_t b[256];
+    arithmetic_encoder e(b, sizeof b);
+    e.encode_bits(TYPE_LEVEL, 8);
+    e.encode_bits(PLAY, 16);
+    e.encode_bits(120, 32);
+    e.encode(1, 256);
+    e.encode_bits(0x11223344, 32);
+    e.encode(2, 256);
+    e.encode_bits(0x55667788, 32);
+    e.encode(0, 256);
+    e.encode(uint32_t(name.size()), 256);
+    e.encode_bytes(reinterpret_cast<const uint8_t*>(name.data()), uint32_t(name.size()));
+    e.encode(6, 256);
+    e.encode_bytes(digest.data(), uint32_t(digest.size()));
+    return std::vector<uint8_t>(b, b + e.get_bytes(nullptr));
+  }
+  bool NothingTaken() { return ObjectIDToByte.empty() && ByteToObjectID.empty() && Level == nullptr; }
 };
 
 TEST_F(LevelPacketGolden, TakenWholeOrNotAtAll) {
-  const std::string good =
+  const content_digest foreign = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const std::vector<uint8_t> golden = Bytes(
       "09 01 02 00 01 e0 00 01 88 cd 10 44 02 99 de 21 55 00 07 61 50 6c 72 75 6f 72 06 01 00 03 02 05 04 07 06 09 "
-      "08 0b 0a 0d 0c 0f 0e";
+      "08 0b 0a 0d 0c 0f 0e");
+  ASSERT_EQ(ByHand("Parlour", foreign), golden);
+  const content_digest ours = LocalContentDigest();
+  ASSERT_NE(ours, foreign);
   struct row {
     const char* what;
     std::vector<uint8_t> bytes;
+    decode_result result;
   };
-  std::vector<uint8_t> extended = Bytes(good), cut = Bytes(good);
+  std::vector<uint8_t> extended = ByHand("Parlour", ours), cut = ByHand("Parlour", ours);
   extended.push_back(0x00);
   cut.pop_back();
-  const row damaged[] = {
-      {"a byte too many", extended},
-      {"cut short", cut},
-      // The same with "Attic", a level this machine does not have.
-      {"unknown level",
-       Bytes("09 01 02 00 01 e0 00 01 88 cd 10 44 02 99 de 21 55 00 05 74 41 69 74 63 06 01 00 03 02 05 04 07 06 09 08 "
-             "0b 0a 0d 0c 0f 0e")},
+  const row refused[] = {
+      {"a byte too many", extended, decode_result::DAMAGED},
+      {"cut short", cut, decode_result::DAMAGED},
+      {"a level this machine does not have", ByHand("Attic", ours), decode_result::DAMAGED},
+      // Another machine's digest decides before anything else is looked at: its level may be one we
+      // lack, or one of ours that it codes apart.
+      {"whole, with another digest", golden, decode_result::OTHER_CONTENT},
+      {"another digest and a level we lack", ByHand("Attic", foreign), decode_result::OTHER_CONTENT},
   };
-  for (const row& r : damaged) {
+  for (const row& r : refused) {
     SCOPED_TRACE(r.what);
     uint32_t duration = 0;
     content_digest digest{};
-    EXPECT_EQ(DecodeLevelPacket(r.bytes.data(), uint32_t(r.bytes.size()), PLAY, &duration, &digest),
-              decode_result::DAMAGED);
-    EXPECT_TRUE(ObjectIDToByte.empty());
-    EXPECT_TRUE(ByteToObjectID.empty());
-    EXPECT_EQ(Level, nullptr);
+    EXPECT_EQ(DecodeLevelPacket(r.bytes.data(), uint32_t(r.bytes.size()), PLAY, &duration, &digest), r.result);
+    if (r.result == decode_result::OTHER_CONTENT) {
+      EXPECT_EQ(digest, foreign);
+    }
+    EXPECT_EQ(duration, 0u);
+    EXPECT_TRUE(NothingTaken());
   }
   EXPECT_EQ(ProtocolErrors, 3u);
   TakeAsserts();
 
-  const std::vector<uint8_t> b = Bytes(good);
+  const std::vector<uint8_t> b = ByHand("Parlour", ours);
   uint32_t duration = 0;
   content_digest digest{};
   ASSERT_EQ(DecodeLevelPacket(b.data(), uint32_t(b.size()), PLAY, &duration, &digest), decode_result::OK);
@@ -369,5 +396,5 @@ TEST_F(LevelPacketGolden, TakenWholeOrNotAtAll) {
   ASSERT_NE(Level, nullptr);
   EXPECT_STREQ(Level->Name(), "Parlour");
   EXPECT_EQ(Level->NumPartygoers, 6);
-  EXPECT_EQ(digest, (content_digest{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+  EXPECT_EQ(digest, ours);
 }

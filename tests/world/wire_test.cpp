@@ -222,4 +222,45 @@ TEST_F(WireTest, DigestFollowsTheContent) {
   EXPECT_NE(ContentDigest(), one);
 }
 
+// Every change of a level that the match codes against parts the digest: the game-type packet
+// codes an index among the level's game types, the missions packet's flags follow its missions,
+// the sniper checks the round's length, and the wire's positions are fractions of its bounds. The
+// same file loaded again gives the same digest.
+TEST_F(WireTest, DigestCoversWhatTheMatchCodesAgainst) {
+  const std::string types = GameTypes({"KNOWN, 2", "PICK, 1, 2, 2", "ANY, 1"});
+  const std::string base = Missions(2) + types;
+  const struct {
+    const char* what;
+    std::string extra;
+    bool differs;
+  } rows[] = {
+      {"the same file again", base, false},
+      {"a game type appended", Missions(2) + GameTypes({"KNOWN, 2", "PICK, 1, 2, 2", "ANY, 1", "KNOWN, 1"}), true},
+      {"two game types swapped", Missions(2) + GameTypes({"PICK, 1, 2, 2", "KNOWN, 2", "ANY, 1"}), true},
+      {"a game type of another kind", Missions(2) + GameTypes({"KNOWN, 2", "PICK, 1, 2, 2", "KNOWN, 1"}), true},
+      {"a game type with another count", Missions(2) + GameTypes({"KNOWN, 1", "PICK, 1, 2, 2", "ANY, 1"}), true},
+      {"a mission more", Missions(3) + types, true},
+      {"a mission's parameters",
+       "\tgroup missions =\n\t{\n\t\tstring mission = \"bug_ambassador\"\n\t\tstring mission = \"seduction, 1\"\n\t}\n" +
+           types,
+       true},
+      {"another round length", base + "\tfloat MatchDuration = 150\n", true},
+      {"a special character", base + "\tgroup special_characters =\n\t{\n\t\tstring identity = \"WAITER\"\n\t}\n",
+       true},
+  };
+  Put("content/levels/a.prop", LevelText("Parlour", base, Mesh("floor", world_test::FloorObj(3, 3))));
+  ASSERT_EQ(LoadLevels(), 1u);
+  const std::string before = ContentDigest();
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    Put("content/levels/a.prop", LevelText("Parlour", r.extra, Mesh("floor", world_test::FloorObj(3, 3))));
+    ASSERT_EQ(LoadLevels(), 1u);
+    EXPECT_EQ(ContentDigest() != before, r.differs);
+  }
+  // A level whose meshes reach further: its bounds, and so the wire's positions, differ.
+  Put("content/levels/a.prop", LevelText("Parlour", base, Mesh("floor", world_test::FloorObj(4, 3))));
+  ASSERT_EQ(LoadLevels(), 1u);
+  EXPECT_NE(ContentDigest(), before);
+}
+
 }  // namespace
