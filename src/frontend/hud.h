@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/math3d.h"
 
@@ -77,6 +78,15 @@ void DrawHighlightArc(const morricklib::vector_3& centre, float radius, float st
 // 0.3 (raised: 0.45) above the head.
 void DrawObjectLabel(character::character_data* c, const char* text, float alpha, const float colour[3],
                      bool raised);
+
+// One line of a label as drawn: where DrawString put it (window pixels from the bottom left) and
+// its text.
+struct drawn_label_line {
+  float x = 0, y = 0;
+  std::string text;
+};
+// Told of each label drawn, with its lines (the test trace listens); null: nobody is told.
+extern void (*ObjectLabelDrawn)(character::character_data* c, const std::vector<drawn_label_line>& lines);
 
 // Where a character's head is; tests swap it for characters without a skeleton.
 extern morricklib::vector_3 (*CharacterHeadPosition)(character::character_data* c);

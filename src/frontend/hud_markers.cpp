@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "base/assert.h"
 #include "base/camera.h"
@@ -58,6 +59,7 @@ void RingLoop(const vector_3& position, const vector_3& c1, const vector_3& c2, 
 }  // namespace
 
 vector_3 (*CharacterHeadPosition)(character::character_data* c) = &HeadOf;
+void (*ObjectLabelDrawn)(character::character_data* c, const std::vector<drawn_label_line>& lines) = nullptr;
 
 void DrawGroundMarker(const vector_3& position, const matrix_3x3& frame, uint32_t style, float fraction,
                       float radius) {
@@ -224,14 +226,18 @@ void DrawObjectLabel(character::character_data* c, const char* text, float alpha
   float y = std::round(float(n - 1) * lh + at.y);
   const float x0 = std::round(at.x);
   const char* line = lines.c_str();
+  std::vector<drawn_label_line> drawn;
   for (int k = 0; k < n; ++k) {
-    match_ui::DrawOutlinedString(font, x0 + std::round(-font.GetStringWidth(line) / 2), y, line);
+    const float x = x0 + std::round(-font.GetStringWidth(line) / 2);
+    match_ui::DrawOutlinedString(font, x, y, line);
+    if (ObjectLabelDrawn) drawn.push_back({x, y, line});
     line += std::char_traits<char>::length(line) + 1;
     y -= lh;
   }
   PopOrthoPixels();
   glDisable(GL_BLEND);
   if (lighting) glEnable(GL_LIGHTING);
+  if (ObjectLabelDrawn) ObjectLabelDrawn(c, drawn);
 }
 
 }  // namespace frontend

@@ -7,6 +7,7 @@
 #include "base/gl/simple_mesh.h"
 #include "frontend/chat_window.h"
 #include "frontend/chooser.h"
+#include "frontend/hud.h"
 #include "frontend/invitations.h"
 #include "frontend/practice.h"
 #include "frontend/widgets.h"
@@ -163,6 +164,7 @@ void CloseUiTrace() {
   ChooserAfterDraw = nullptr;
   ChatMessageTrace = nullptr;
   PracticeTrace = nullptr;
+  ObjectLabelDrawn = nullptr;
   if (DrawWaitingText == &TraceWaitingText) DrawWaitingText = DrawWaitingTextUntraced;
   if (FrontEnd.CommonResults == &TraceCommonResults) FrontEnd.CommonResults = CommonResultsUntraced;
   HookMatchTrace(nullptr);

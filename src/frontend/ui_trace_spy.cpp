@@ -1,13 +1,19 @@
 // The test trace of the human spy's round: where the spy stands and which way the camera looks,
 // the actions on offer, the pedestals with their statues and where to stand at each, the
-// bookcases and where to stand at each, and the missions' progress, so that a test driving the
-// real window can steer the spy in closed loop. A line is written only when its content changes;
-// nothing runs without a trace.
+// bookcases and where to stand at each, the missions' progress, and the characters' labels (where
+// each labelled character stands and where its label was drawn), so that a test driving the real
+// window can steer the spy in closed loop and find a label in a picture of the window (in
+// practice). A line is written only when its content changes (the labels' at most ten times a
+// second); nothing runs without a trace.
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "base/camera.h"
+#include "base/utils.h"
+#include "frontend/hud.h"
 #include "frontend/practice.h"
 #include "frontend/ui_trace.h"
 #include "match/match_play.h"
@@ -44,6 +50,45 @@ std::string Number(float v) {
 }
 
 std::string Point(const vector_3& p) { return Number(p.x) + "," + Number(p.y); }
+
+// The labels drawn by the last frame, by character.
+std::map<character::character_data*, std::vector<drawn_label_line>> DrawnLabels;
+double LastLabelsTime = -1;
+
+void KeepDrawnLabel(character::character_data* c, const std::vector<drawn_label_line>& lines) {
+  DrawnLabels[c] = lines;
+}
+
+// "spy-labels t=T <label>=<x>,<y>[/<pen x>,<pen y>,<line>...]|..." for every character with a
+// label for the spy: where it stands and, when the last frame drew its label, each line as drawn
+// (window pixels from the bottom left, as DrawString took them). T: the clock, so that a test can
+// tell a new line from an old one.
+void TraceLabels() {
+  std::map<character::character_data*, std::vector<drawn_label_line>> drawn;
+  drawn.swap(DrawnLabels);
+  const double now = GetTimeSeconds();
+  if (LastLabelsTime >= 0 && now - LastLabelsTime < 0.1) return;
+  LastLabelsTime = now;
+  std::vector<character::character_data*> all;
+  object_system::GetAllSubsystemsByTypes(object_system::ANY_OBJECT_TYPE, object_system::SUBSYSTEM_CHARACTER, all,
+                                         object_system::NotDestroyed());
+  char clock[32];
+  snprintf(clock, sizeof clock, "%.2f", now);
+  std::string line = std::string("spy-labels t=") + clock + " ";
+  bool first = true;
+  for (character::character_data* c : all) {
+    float rgb[3];
+    bool from = false;
+    const char* text = c->Object ? c->GetLabel(int(GameMode), rgb, &from) : nullptr;
+    if (!text) continue;
+    line += (first ? "" : "|") + std::string(text) + "=" + Point(c->Object->Position);
+    first = false;
+    const auto it = drawn.find(c);
+    if (it == drawn.end()) continue;
+    for (const drawn_label_line& l : it->second) line += "/" + Number(l.x) + "," + Number(l.y) + "," + l.text;
+  }
+  PracticeTrace(line);
+}
 
 // The place nearest the look area's centre that the room leaves open (guests come and go).
 bool StaticOpen(const vector_3& p) {
@@ -143,11 +188,15 @@ void TickPlayingTraced(float dt) {
 void TickPracticeTraced(float dt) {
   if (PracticeUntraced) PracticeUntraced(dt);
   if (PracticeTrace) TraceSpy();
+  // Only the practice's: ten lines a second all through a match would weigh on the tests that
+  // read the spy's lines over and over.
+  if (PracticeTrace) TraceLabels();
 }
 
 }  // namespace
 
 void TraceSpyRounds() {
+  ObjectLabelDrawn = &KeepDrawnLabel;
   if (GameStateTicks[SPY_SERVER_PLAYING] == &TickPlayingTraced) return;
   PlayingUntraced = GameStateTicks[SPY_SERVER_PLAYING];
   GameStateTicks[SPY_SERVER_PLAYING] = &TickPlayingTraced;

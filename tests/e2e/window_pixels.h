@@ -3,6 +3,9 @@
 // lit portraits, chat text on its bar).
 #pragma once
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -37,11 +41,8 @@ struct picture {
   }
 };
 
-// The game window's picture now; a PNG of it is kept at png_path for people. The trace line that
-// says a screen is up is written while its frame is drawn, before it is shown: a second lets the
-// picture catch up (only the picture waits). A game held still needs no wait: settle_ms 0.
-inline bool Take(GameWindow& g, const std::string& png_path, picture* out, int settle_ms = 1000) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
+// The game window's pixels as its X server holds them now; `raw` is the file they pass through.
+inline bool ReadWindow(GameWindow& g, const std::string& raw, picture* out) {
   const std::string found = g.Xdo("search --onlyvisible --pid " + std::to_string(g.pid()) + " --name Velquist");
   const std::string id = found.substr(0, found.find('\n'));
   if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -49,13 +50,68 @@ inline bool Take(GameWindow& g, const std::string& png_path, picture* out, int s
   const size_t at = geometry.find("Geometry: ");
   if (at == std::string::npos || sscanf(geometry.c_str() + at, "Geometry: %dx%d", &out->width, &out->height) != 2)
     return false;
-  const std::string raw = png_path + ".rgb";
   RunCommandOutput("import -display " + g.Display() + " -window " + id + " -depth 8 rgb:" + raw + " 2>&1");
   std::ifstream in(raw, std::ios::binary);
   out->rgb.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  RunCommandOutput("convert -size " + std::to_string(out->width) + "x" + std::to_string(out->height) +
-                   " -depth 8 rgb:" + raw + " " + png_path + " 2>&1; rm -f " + raw);
+  in.close();
+  std::remove(raw.c_str());
   return out->rgb.size() == size_t(out->width) * size_t(out->height) * 3;
+}
+
+// A PNG of the picture, for people.
+inline void WritePng(const picture& p, const std::string& png_path) {
+  const std::string raw = png_path + ".rgb";
+  {
+    std::ofstream out(raw, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(p.rgb.data()), std::streamsize(p.rgb.size()));
+  }
+  RunCommandOutput("convert -size " + std::to_string(p.width) + "x" + std::to_string(p.height) + " -depth 8 rgb:" +
+                   raw + " " + png_path + " 2>&1; rm -f " + raw);
+}
+
+// The game window's picture now; a PNG of it is kept at png_path for people. The trace line that
+// says a screen is up is written while its frame is drawn, before it is shown: a second lets the
+// picture catch up (only the picture waits).
+inline bool Take(GameWindow& g, const std::string& png_path, picture* out, int settle_ms = 1000) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
+  if (!ReadWindow(g, png_path + ".rgb", out)) return false;
+  WritePng(*out, png_path);
+  return true;
+}
+
+// Whether process `pid` stands stopped (by a signal), as /proc says.
+inline bool Stopped(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() && (stat[end + 2] == 'T' || stat[end + 2] == 't');
+}
+
+// The picture of a game held still: the game is stopped (SIGSTOP), `held` runs (to read what the
+// trace says of the frame it stopped at), and the window is read until two readings agree (the X
+// server may still be drawing the last frame the game sent it); then the game goes on. The
+// picture is the frame the game showed when it stopped. False when the game did not stop or its
+// window did not come to rest.
+inline bool TakeHeld(GameWindow& g, const std::string& png_path, picture* out,
+                     const std::function<void()>& held = {}) {
+  if (g.pid() <= 0 || kill(g.pid(), SIGSTOP) != 0) return false;
+  bool stopped = false;
+  for (int i = 0; i < 2000 && !(stopped = Stopped(g.pid())); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (held) held();
+  bool still = false;
+  picture last;
+  for (int reading = 0; stopped && reading < 20 && !still; ++reading) {
+    picture now;
+    if (!ReadWindow(g, png_path + ".rgb", &now)) break;
+    still = !last.rgb.empty() && now.rgb == last.rgb && now.width == last.width;
+    last = std::move(now);
+  }
+  kill(g.pid(), SIGCONT);
+  if (!still) return false;
+  *out = std::move(last);
+  WritePng(*out, png_path);
+  return true;
 }
 
 // The share of the window in the menus' beige (0.85, 0.85, 0.75): a set-up screen leaves most of
