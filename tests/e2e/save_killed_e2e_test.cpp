@@ -53,26 +53,32 @@ property* MakeConfig(int version) {
   return config;
 }
 
-// Waits for a line `word` from the child (the test runner's own lines come first), or false when
-// it ends before or says nothing of the kind within a minute (a writer that never makes the
-// temporary it is to stop in keeps on saving).
-bool WaitForLine(int fd, const std::string& word) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::string line;
+// Waits for a line `word` from the child (the test runner's own lines come first): "" when it came,
+// else what went wrong with the child's last line, which says where it stood (its steps before the
+// first save say so too). The wait is bounded by the writer's progress: each line it writes gives
+// it another minute (a writer that never makes the temporary it is to stop in keeps on saving and
+// says nothing more; one that stalls in a step says nothing more either).
+std::string WaitForLine(int fd, const std::string& word) {
+  constexpr auto PATIENCE = std::chrono::seconds(60);
+  auto give_up = std::chrono::steady_clock::now() + PATIENCE;
+  std::string line, last = "(nothing)";
   char c;
   for (;;) {
     const auto left = give_up - std::chrono::steady_clock::now();
     const int left_ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
     pollfd p{fd, POLLIN, 0};
-    if (left_ms <= 0 || poll(&p, 1, left_ms) <= 0) return false;
+    if (left_ms <= 0 || poll(&p, 1, left_ms) <= 0)
+      return "the writer said no \"" + word + "\" for a minute after its last line: \"" + last + "\"";
     const ssize_t n = read(fd, &c, 1);
-    if (n <= 0) return false;
+    if (n <= 0) return "the writer ended before it said \"" + word + "\"; its last line: \"" + last + "\"";
     if (c != '\n') {
       line += c;
       continue;
     }
-    if (line == word) return true;
+    if (line == word) return "";
+    last = line;
     line.clear();
+    give_up = std::chrono::steady_clock::now() + PATIENCE;
   }
 }
 
@@ -87,9 +93,9 @@ void KillWriterDuringSaves(const std::string& mode, const std::string& path, boo
   ASSERT_TRUE(StartTestChild("SaveKilledChild.Writer",
                              {"VQ_SAVE_WRITER=" + mode, "VQ_SAVE_PATH=" + path, std::string("VQ_SAVE_HOLD=") + (hold ? "1" : "0")},
                              &child));
-  EXPECT_TRUE(WaitForLine(child.from_child, "saved"));
+  EXPECT_EQ(WaitForLine(child.from_child, "saved"), "");
   if (hold)
-    EXPECT_TRUE(WaitForLine(child.from_child, "holding a save"));
+    EXPECT_EQ(WaitForLine(child.from_child, "holding a save"), "");
   else if (!let_end)
     std::this_thread::sleep_for(std::chrono::microseconds(random() % max_wait_us));
   if (!let_end) kill(child.pid, SIGKILL);
@@ -340,10 +346,17 @@ TEST(SaveKilledChild, Writer) {
     writer_holds = hold && std::string(hold) == "1";
     platform::TemporaryMadeHook = HoldInsideSave;
   };
+  // Where the writer stands before its first save, for a test that waits for it in vain.
+  auto step = [&](const char* what) {
+    const std::string line = std::string(what) + "\n";
+    if (write(out, line.data(), line.size()) != ssize_t(line.size())) std::exit(2);
+  };
   if (std::string(mode) == "screenshot") {
     // The game's F5 in a window cleared to one colour.
     std::string error;
+    step("making the GL context");
     if (!EnsureTestGLContext(&error)) std::exit(4);
+    step("saving the first screenshot");
     glClearColor(SHOT_R / 255.0f, SHOT_G / 255.0f, SHOT_B / 255.0f, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glFinish();
