@@ -187,6 +187,11 @@ class sniped_situation final : public situation {
           if (vps) pathing::pathUnstampCharacter(vps);
           vector_3 goal = victim->Object->Position;
           goal.z = 0;
+          // The body is the guard's partner while he runs to it: his walk lifts it from the map
+          // only while it searches (its cell is the goal) and puts it back before any step, so
+          // that every step, the first too, stops where the body closes the way. Lifted across
+          // the whole call, the body would let the first step onto its cells.
+          ps->partner = vps;
           pathing::pathTo(ps, goal, 0, &ps->run_cycle, -1.0f, 0.0f, Keep);
           if (vps) pathing::pathStampCharacter(vps);
           d->State = sniped_data::TURNING;
@@ -208,6 +213,9 @@ class sniped_situation final : public situation {
           pathing::pathNewGoal(ps, p, facing, nullptr, nullptr);
         else
           pathing::pathTo(ps, p, 0, &ps->run_cycle, -1.0f, 0.0f, facing);
+        // Re-aimed with the body still his partner. The spot beside the head is free with the
+        // body in place: from here on his way goes round it, not through it to where a step stops.
+        ps->partner = nullptr;
         if (vps) pathing::pathStampCharacter(vps);
         d->State = sniped_data::INVESTIGATING;
         break;
