@@ -69,7 +69,17 @@ void UnstickIfNeeded(pathing::pathing_state* ps) {
     vector_3 p;
     const bool found = pathing::SpiralSearch(at, &p, 1, 1) > 0;
     verify(found);
-    if (found) ps->Object->Position = p;
+    if (found) {
+      ps->Object->Position = p;
+      // The footprint goes with it: left on the cells it was taken from, it would close those
+      // and leave the one it stands in for others to walk beside, should its re-plan find no way.
+      // A step just planned from there is dropped with them (a paused frame would put the
+      // character back on it before the re-plan).
+      pathing::pathClear(ps);
+      pathing::pathWorldToCell(&ps->cx, &ps->cy, p);
+      ps->ex = ps->cx;
+      ps->ey = ps->cy;
+    }
     ps->timer = 0.0f;
   }
   pathing::pathStampCharacter(ps);

@@ -258,8 +258,8 @@ TEST_F(CharactersTest, TheHandsReachForTheObjectOfInterestOnly) {
   EXPECT_TRUE(TakeAsserts().empty());
 }
 
-// A guest whose plans keep failing on a blocked cell is moved to the nearest open cell and
-// re-plans at once; without path updates nothing is checked.
+// A guest whose plans keep failing on a blocked cell is moved to the nearest open cell, with its
+// footprint, and re-plans at once; without path updates nothing is checked.
 TEST_F(CharactersTest, StuckCharacterIsMovedToAnOpenCell) {
   Put("content/characters/a.prop", Character(""));
   LoadCharacters();
@@ -279,7 +279,12 @@ TEST_F(CharactersTest, StuckCharacterIsMovedToAnOpenCell) {
     bool moved;
   } cases[] = {{false, false}, {true, true}};
   for (const auto& k : cases) {
+    // Stamped where it stands, in the middle of a step from the cell beside.
     c->Object->Position = blocked;
+    pathing::pathRestampCharacter(ps);
+    pathing::pathUnstampCharacter(ps);
+    ps->ex = 11;
+    pathing::pathStampCharacter(ps);
     ps->waiting = true;
     ps->plan_failures = 3;
     ps->timer = 5.0f;
@@ -287,16 +292,65 @@ TEST_F(CharactersTest, StuckCharacterIsMovedToAnOpenCell) {
     UpdateObjects(0.0f, k.update_paths, false);
     const int cx = int(c->Object->Position.x / CELL_SIZE), cy = int(c->Object->Position.y / CELL_SIZE);
     if (k.moved) {
+      pathing::pathUnstampCharacter(ps);
       EXPECT_TRUE(internalMcostTest(cx, cy));
+      pathing::pathStampCharacter(ps);
       // Found by the search around it: close to the block, not somewhere across the map.
       EXPECT_LE(std::max(std::abs(cx - 10), std::abs(cy - 10)), 5);
       EXPECT_EQ(ps->timer, 0.0f);
       EXPECT_EQ(TakeAsserts().size(), 1u);  // "stuck!"
+      // Its footprint went with it: the cells it stood in are free, and nobody else may come
+      // within reach of where it stands now, even if its next walk finds no way.
+      EXPECT_EQ(int(pathing::pathGetCharacterValue(10, 10)), 1);
+      EXPECT_EQ(int(pathing::pathGetCharacterValue(11, 10)), 1);
+      EXPECT_EQ(pathing::pathGetCharacterValue(cx, cy) & 0xF, 0);
+      EXPECT_FALSE(pathing::pathTestOpen(cx + 1, cy));
+      EXPECT_EQ(ps->cx, cx);
+      EXPECT_EQ(ps->cy, cy);
+      EXPECT_EQ(ps->ex, cx);
+      EXPECT_EQ(ps->ey, cy);
+      pathing::pathUnstampCharacter(ps);
     } else {
       EXPECT_EQ(c->Object->Position.x, blocked.x);
       EXPECT_EQ(ps->timer, 5.0f);
     }
   }
+}
+
+// A guest whose last retry found its goal in the cell it stands in, a cell another's stamp closes,
+// is moved as it turns there; the turn is dropped with the cell, so a paused frame before the
+// re-plan does not slide it back.
+TEST_F(CharactersTest, StuckCharacterMovedAsItTurnsStaysMovedThroughAPausedFrame) {
+  Put("content/characters/a.prop", Character(""));
+  LoadCharacters();
+  character::ResetCharactersForLevel();
+  character::character_data* c = character::LoadedCharacters[0];
+  ASSERT_TRUE(character::ActivateCharacters(&c, 1));
+  std::vector<uint8_t> cells(400, 1);
+  ASSERT_TRUE(pathSetMapChar(20, 20, cells.data()));
+  pathing::pathing_state* ps = pathing::GetSubsystem(c->Object);
+  const vector_3 at(10.5f * CELL_SIZE, 10.5f * CELL_SIZE, 0);
+  c->Object->Position = at;
+  pathing::pathRestampCharacter(ps);
+  pathing::pathSetCharacterFacing(9, 10, 0.0f);  // someone standing beside
+  ps->status = pathing::PATH_in_progress;
+  ps->cycle = &ps->walk_cycle;
+  ps->speed = 1.0f;
+  ps->goal = at + vector_3(0.03f, 0, 0);
+  ps->goal_facing = 1.0f;
+  ps->waiting = true;
+  ps->blocked_steps = 3;
+  ps->timer = 0.001f;
+  TakeAsserts();
+  UpdateObjects(1.0f / 60, true, false);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{"0, \"stuck!\""});
+  const vector_3 rescued = c->Object->Position;
+  ASSERT_NE(rescued, at);
+  UpdateObjects(0.0f, true, false);
+  EXPECT_EQ(c->Object->Position, rescued);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+  pathing::pathUnstampCharacter(ps);
+  pathing::pathClearCharacterValue(9, 10);
 }
 
 }  // namespace
