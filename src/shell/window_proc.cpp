@@ -175,26 +175,16 @@ void WindowProc(const window_message& m) {
 }
 
 namespace {
-bool ScreenshotRequested = false;
-}  // namespace
 
-void RequestScreenshot() { ScreenshotRequested = true; }
+// Presses since the last frame: each is a picture of its own, however many come before a frame.
+int ScreenshotsRequested = 0;
 
-void TakeRequestedScreenshot() {
-  if (!ScreenshotRequested) return;
-  ScreenshotRequested = false;
-  TakeScreenshot();
-}
-
-std::string TakeScreenshot() {
+std::string SaveFramePicture(const tm& local) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path folder = fs::path(AppDataDirectory) / "screenshots";
   if (!fs::is_directory(folder, ec)) fs::create_directories(folder, ec);
   ASSERT(fs::is_directory(folder, ec) && "IsDirectory(ScreenshotsDir)");
-  const time_t now = time(nullptr);
-  tm local;
-  localtime_r(&now, &local);
   for (int n = 0; n < 10000; ++n) {
     char pattern[260], name[260];
     snprintf(pattern, sizeof pattern, "Velquist-v0.1.2805.0-%%Y%%m%%d-%%H-%%M-%%S-%d.png", n);
@@ -217,3 +207,23 @@ std::string TakeScreenshot() {
   ASSERT(!"Screenshot failed!");
   return "";
 }
+
+tm LocalTimeNow() {
+  const time_t now = time(nullptr);
+  tm local;
+  localtime_r(&now, &local);
+  return local;
+}
+
+}  // namespace
+
+void RequestScreenshot() { ++ScreenshotsRequested; }
+
+void TakeRequestedScreenshot() {
+  if (ScreenshotsRequested <= 0) return;
+  // The presses of one frame share its time, so their pictures differ only in their numbers.
+  const tm local = LocalTimeNow();
+  for (; ScreenshotsRequested > 0; --ScreenshotsRequested) SaveFramePicture(local);
+}
+
+std::string TakeScreenshot() { return SaveFramePicture(LocalTimeNow()); }

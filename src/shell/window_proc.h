@@ -18,7 +18,7 @@ void WindowProc(const platform::window_message& message);
 // defined). Returns the path, "" on failure.
 std::string TakeScreenshot();
 // F5: the picture is taken by the next frame, once it is drawn and before it is shown, so that it
-// is the frame the player sees.
+// is the frame the player sees. Every press is a picture of its own, however many come before it.
 void RequestScreenshot();
-// Called by the frame just before the swap: takes the requested picture, if any.
+// Called by the frame just before the swap: takes one picture for each press since the last frame.
 void TakeRequestedScreenshot();

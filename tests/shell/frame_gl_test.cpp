@@ -9,6 +9,8 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "base/camera.h"
 #include "base/fileutils.h"
@@ -456,42 +458,60 @@ TEST_F(FrameGLTest, ScreenshotsCountUpWithinOneSecond) {
 
 // F5 saves the frame the player is shown: the next one, read once it is drawn and before its swap.
 // After a swap the back buffer holds nothing defined (here the swap leaves it magenta). (The read
-// buffer left on the front one is met in a real window only: screenshot_e2e_test.cpp.)
-TEST_F(FrameGLTest, F5SavesTheNextFrameAsDrawnBeforeItsSwap) {
-  const std::string saved = AppDataDirectory;
+// buffer left on the front one is met in a real window only: screenshot_e2e_test.cpp.) Every press
+// handled before that frame is a picture of its own, numbered from 0 within the second, each a
+// whole frame; the frames after save nothing more.
+TEST_F(FrameGLTest, EveryF5PressSavesTheNextFrameAsDrawnBeforeItsSwap) {
+  struct data_directory {
+    std::string saved = AppDataDirectory;
+    ~data_directory() { AppDataDirectory = saved; }
+  } restore;
   AppDataDirectory = DataDir();
   FrameEnvironment.swap_buffers = [] {
     glClearColor(1, 0, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT);
   };
   GameState = PRACTICE_SPY;  // cleared to grey 64
-  Idle();
-  platform::window_message m;
-  m.kind = platform::window_message_kind::KeyDown;
-  m.vk = platform::VK_F5;
-  HandleKeyMessage(m);
-  EXPECT_FALSE(fs::exists(DataPath("screenshots")) && !fs::is_empty(DataPath("screenshots")))
-      << "the picture was taken before the next frame was drawn";
-  Idle();
-  Idle();  // one picture per press
-  AppDataDirectory = saved;
-  std::vector<fs::path> shots;
-  for (const auto& e : fs::directory_iterator(DataPath("screenshots"))) shots.push_back(e.path());
-  ASSERT_EQ(shots.size(), 1u);
-  image shot;
-  ASSERT_TRUE(LoadImageByExtension(shots[0].c_str(), shot));
-  ASSERT_EQ(shot.width, uint32_t(TEST_GL_WIDTH));
-  ASSERT_EQ(shot.height, uint32_t(TEST_GL_HEIGHT));
-  // Rows bottom first, B, G, R; the frame's grey is all there is below the overlay's texts.
-  int grey = 0, magenta = 0;
-  for (uint32_t y = 0; y < shot.height / 2; ++y)
-    for (uint32_t x = 0; x < shot.width; ++x) {
-      const int b = shot.Pixel(x, y, 0, false), g = shot.Pixel(x, y, 1, false), r = shot.Pixel(x, y, 2, false);
-      grey += std::abs(r - 64) <= 1 && std::abs(g - 64) <= 1 && std::abs(b - 64) <= 1;
-      magenta += r > 200 && g < 50 && b > 200;
+  for (const int presses : {1, 2, 3}) {
+    SCOPED_TRACE(presses);
+    fs::remove_all(DataPath("screenshots"));
+    Idle();
+    for (int i = 0; i < presses; ++i)
+      for (const auto kind : {platform::window_message_kind::KeyDown, platform::window_message_kind::KeyUp}) {
+        platform::window_message m;
+        m.kind = kind;
+        m.vk = platform::VK_F5;
+        HandleKeyMessage(m);
+      }
+    EXPECT_FALSE(fs::exists(DataPath("screenshots")) && !fs::is_empty(DataPath("screenshots")))
+        << "the picture was taken before the next frame was drawn";
+    Idle();
+    Idle();  // one picture per press
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(DataPath("screenshots"))) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), size_t(presses));
+    for (int i = 0; i < presses; ++i) {
+      SCOPED_TRACE(names[i]);
+      const std::string& name = names[i];
+      EXPECT_EQ(name.substr(name.size() - 6), "-" + std::to_string(i) + ".png");
+      EXPECT_EQ(name.substr(0, name.size() - 6), names[0].substr(0, names[0].size() - 6));
+      image shot;
+      ASSERT_TRUE(LoadImageByExtension(DataPath("screenshots/" + name).c_str(), shot));
+      ASSERT_EQ(shot.width, uint32_t(TEST_GL_WIDTH));
+      ASSERT_EQ(shot.height, uint32_t(TEST_GL_HEIGHT));
+      // Rows bottom first, B, G, R; the frame's grey is all there is below the overlay's texts.
+      int grey = 0, magenta = 0;
+      for (uint32_t y = 0; y < shot.height / 2; ++y)
+        for (uint32_t x = 0; x < shot.width; ++x) {
+          const int b = shot.Pixel(x, y, 0, false), g = shot.Pixel(x, y, 1, false), r = shot.Pixel(x, y, 2, false);
+          grey += std::abs(r - 64) <= 1 && std::abs(g - 64) <= 1 && std::abs(b - 64) <= 1;
+          magenta += r > 200 && g < 50 && b > 200;
+        }
+      EXPECT_EQ(magenta, 0);
+      EXPECT_GT(grey, int(shot.width * shot.height / 2) * 9 / 10);
     }
-  EXPECT_EQ(magenta, 0);
-  EXPECT_GT(grey, int(shot.width * shot.height / 2) * 9 / 10);
+  }
 }
 
 // --- initialisation against a content package ---
