@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "platform/display.h"
 #include "platform/thread_affinity.h"
 
 namespace platform {
@@ -26,10 +27,7 @@ void SetError(std::string* error, const char* what) {
 }  // namespace
 
 gl_window* CreateGLWindow(const gl_window_options& options, std::string* error) {
-  if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    SetError(error, "cannot start SDL video");
-    return nullptr;
-  }
+  if (!StartVideoOnADisplay(error)) return nullptr;
   // The driver loads below (with the window under X11, with the context offscreen).
   const affinity_hold driver_load;
   // The GL driver stays loaded for the process's life, as a linked GL library does: SDL unloads

@@ -23,13 +23,18 @@ namespace fs = std::filesystem;
 namespace {
 
 // Made with mode 0700: keys and credential caches live in here.
-bool MakePrivateFolder(const std::string& folder) {
+bool MakePrivateFolder(const std::string& folder, std::error_code* failure = nullptr) {
   std::error_code ec;
   if (fs::is_directory(folder, ec)) return true;
   fs::create_directories(folder, ec);
-  if (ec) return false;
+  if (ec) {
+    if (failure) *failure = ec;
+    return false;
+  }
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
-  return fs::is_directory(folder, ec);
+  if (fs::is_directory(folder, ec)) return true;
+  if (failure) *failure = ec ? ec : std::make_error_code(std::errc::not_a_directory);
+  return false;
 }
 
 }  // namespace
@@ -54,23 +59,38 @@ std::string ChooseDataDirectory(bool has_custom, const std::string& custom, bool
 std::string DefaultDataDirectory() { return platform::DataHomeBase() + "/velquist"; }
 
 std::string DataDirectoryComplaint(bool has_custom, const std::string& custom, bool custom_refused,
-                                   const std::string& chosen) {
+                                   const std::string& chosen, const std::string& logs_failure) {
   std::string text;
   if (has_custom && custom_refused) {
     text = "--datadir \"" + custom + "\" is not a writable folder";
     text += chosen.empty() ? ".\n" : "; using the default data directory \"" + chosen + "\".\n";
   }
-  if (chosen.empty())
+  if (chosen.empty()) {
     text += "Velquist: no writable data folder: \"" + DefaultDataDirectory() +
             "\" cannot be made or written. Set XDG_DATA_HOME or use --datadir to name a folder you can write, "
             "then start again.\n";
+  } else if (!logs_failure.empty()) {
+    text += "Velquist: the logs folder \"" + chosen + "/logs\" cannot be made in the data folder \"" + chosen +
+            "\": " + logs_failure + ". Move it out of the way, or use --datadir to name another folder, then start "
+            "again.\n";
+  }
   return text;
 }
 
-std::string MakeLogsDirectory(const std::string& data_directory) {
+std::string MakeLogsDirectory(const std::string& data_directory, std::string* why) {
+  if (why) why->clear();
   if (data_directory.empty()) return {};
   std::string logs = data_directory + "/logs";
-  return MakePrivateFolder(logs) ? logs : std::string();
+  std::error_code failure;
+  if (MakePrivateFolder(logs, &failure)) return logs;
+  if (why) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(logs, ec)))
+      *why = "a file of that name is in the way";
+    else
+      *why = failure.message();
+  }
+  return {};
 }
 
 std::string EscapeUserName(const std::string& user_name) {

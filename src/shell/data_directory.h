@@ -24,13 +24,14 @@ extern property* Config;
 std::string ChooseDataDirectory(bool has_custom, const std::string& custom, bool* custom_refused = nullptr);
 // "$XDG_DATA_HOME/velquist" (or its fallbacks'), whether or not it can be had.
 std::string DefaultDataDirectory();
-// What a player is told of the choice (chosen: the data directory, empty when there is none): that
-// the custom folder was refused and which one is used instead, or that there is none at all; ""
-// when nothing went wrong.
+// What a player is told of the choice (chosen: the data directory, empty when there is none;
+// logs_failure: why its logs folder could not be made, empty when it was): that the custom folder
+// was refused and which one is used instead, that there is no data folder at all, or that the
+// chosen one's logs folder cannot be made; "" when nothing went wrong.
 std::string DataDirectoryComplaint(bool has_custom, const std::string& custom, bool custom_refused,
-                                   const std::string& chosen);
-// "<data>/logs", made when missing; empty when it cannot be made.
-std::string MakeLogsDirectory(const std::string& data_directory);
+                                   const std::string& chosen, const std::string& logs_failure = "");
+// "<data>/logs", made when missing; empty when it cannot be made, with the reason in *why.
+std::string MakeLogsDirectory(const std::string& data_directory, std::string* why = nullptr);
 
 // Every byte of "%[]\\/=;,:*?\"<>|" becomes "%" and two lower-case hex digits.
 std::string EscapeUserName(const std::string& user_name);

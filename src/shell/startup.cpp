@@ -23,6 +23,7 @@
 #include "base/log.h"
 #include "base/package.h"
 #include "base/profiler.h"
+#include "platform/display.h"
 #include "platform/platform.h"
 #include "platform/process.h"
 #include "platform/session_bus.h"
@@ -401,15 +402,24 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
     fflush(stderr);
   }
 
+  // Where no display can be opened (an ssh shell, a service), SDL would run the game on a driver
+  // that draws nowhere, unseen until killed: only a driver asked for by name may do that.
+  std::string no_display;
+  if (!platform::StartVideoOnADisplay(&no_display)) {
+    fprintf(stderr, "Velquist: %s\n", no_display.c_str());
+    return 1;
+  }
+
   // 5. Data directory and logs folder.
   // Without one, the log, the configuration and crash reports would land in the root folder. A
   // player who started the game from a desktop sees no terminal: what went wrong goes in a box
   // (only printed where no box can be shown).
   bool custom_refused = false;
   AppDataDirectory = ChooseDataDirectory(first.has_custom_data_dir, first.custom_data_dir, &custom_refused);
-  LogsDir = MakeLogsDirectory(AppDataDirectory);
+  std::string logs_failure;
+  LogsDir = MakeLogsDirectory(AppDataDirectory, &logs_failure);
   const std::string data_complaint = DataDirectoryComplaint(first.has_custom_data_dir, first.custom_data_dir,
-                                                            custom_refused, LogsDir.empty() ? "" : AppDataDirectory);
+                                                            custom_refused, AppDataDirectory, logs_failure);
   if (AppDataDirectory.empty() || LogsDir.empty()) {
     ShowMessageOrPrint("Velquist v0.1.2805.0", data_complaint.c_str(), true, stderr);
     return 1;

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -52,11 +53,12 @@ class StartupE2E : public VqTest {
     fs::create_directories(DataPath("xdg"));
   }
 
-  // Runs the game in the test folder with the arguments (already quoted for the shell).
+  // Runs the game in the test folder with the arguments (already quoted for the shell), its
+  // environment changed by `environment` (arguments of env).
   run_result Run(const std::string& arguments, const std::string& binary = GameBinary(), int frames = 1,
-                 const std::string& xdg_data_home = "") {
+                 const std::string& xdg_data_home = "", const std::string& environment = "") {
     std::string out = DataPath("stdout.txt"), err = DataPath("stderr.txt");
-    std::string command = "cd '" + DataDir() + "' && XDG_DATA_HOME='" +
+    std::string command = "cd '" + DataDir() + "' && env " + environment + " XDG_DATA_HOME='" +
                           (xdg_data_home.empty() ? DataPath("xdg") : xdg_data_home) +
                           "' VELQUIST_QUIT_AFTER_FRAMES=" + std::to_string(frames) + " timeout -k 10 60 '" + binary + "' " +
                           arguments + " >'" + out + "' 2>'" + err + "'";
@@ -160,6 +162,45 @@ TEST_F(StartupE2E, DamagedContentPackageIsCalledDamagedNotMissing) {
   EXPECT_EQ(r.err.find("was not found"), std::string::npos) << r.err;
 }
 
+// Started where no display can be opened (an ssh shell, a service), the game says so in one line
+// and ends with 1, instead of running unseen on a driver that draws nowhere; a driver that draws
+// nowhere asked for by name (as the tests do) is used.
+TEST_F(StartupE2E, NoDisplayIsSaidAndEndsTheStartUnlessOffscreenIsAskedFor) {
+  const std::string built = BinaryDir() + "/content/content-0.1.2805.0.kx";
+  ASSERT_TRUE(fs::exists(built)) << "build the content package first";
+  fs::copy_file(built, DataPath("content-0.1.2805.0.kx"));
+  const struct {
+    const char* name;
+    std::string environment;
+    const char* said;  // null: the game starts
+  } cases[] = {
+      {"no display set", "-u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER",
+       "Velquist: no display could be opened: neither DISPLAY nor WAYLAND_DISPLAY is set"},
+      // A port of the loopback's X range where no server listens.
+      {"a display that does not answer", "-u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=127.0.0.1:4999",
+       "Velquist: no display could be opened: DISPLAY=\"127.0.0.1:4999\" cannot be reached"},
+      {"X asked for, no display", "-u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11",
+       "Velquist: no display could be opened: SDL_VIDEODRIVER=\"x11\" cannot be used ("},
+      {"offscreen asked for", "-u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=offscreen", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    run_result r = Run("--datadir '" + data_ + "'", GameBinary(), 3, "", c.environment);
+    if (!c.said) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_NE(WaitForLogLine(data_, "Writing config").find("Writing config"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err.rfind(c.said, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("SDL_VIDEODRIVER=offscreen"), std::string::npos) << "what to do: " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(fs::exists(data_ + "/Velquist.prop"));
+  }
+}
+
 TEST_F(StartupE2E, DataDirectoryIsMadeOrTheDefaultOrNoStartAtAll) {
   ASSERT_TRUE(WriteContentPackage(DataPath("content-0.1.2805.0.kx"), GoodHeader));
   ASSERT_TRUE(WriteFile(DataPath("a-file"), "in the way"));
@@ -196,6 +237,33 @@ TEST_F(StartupE2E, DataDirectoryIsMadeOrTheDefaultOrNoStartAtAll) {
       EXPECT_NE(log.find(said), std::string::npos) << log;
     }
     EXPECT_EQ(fs::status(c.used).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
+}
+
+// A data folder that can be written but whose logs folder cannot be made (a file of that name is
+// in the way): the start ends with 1, and what is said names the folder in use, custom or default,
+// and its logs folder, not the default folder as one that cannot be had.
+TEST_F(StartupE2E, ALogsFolderThatCannotBeMadeIsNamedInTheFolderInUse) {
+  ASSERT_TRUE(WriteContentPackage(DataPath("content-0.1.2805.0.kx"), GoodHeader));
+  const std::string xdg = DataPath("xdg-logs");
+  const struct {
+    std::string custom;  // "" for none
+    std::string used;
+  } cases[] = {
+      {DataPath("custom"), DataPath("custom")},
+      {"", xdg + "/velquist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.used);
+    fs::create_directories(c.used);
+    ASSERT_TRUE(WriteFile(c.used + "/logs", "in the way"));
+    run_result r = Run(c.custom.empty() ? "" : "--datadir '" + c.custom + "'", GameBinary(), 1, xdg);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Velquist: the logs folder \"" + c.used + "/logs\" cannot be made in the data folder \"" +
+                         c.used + "\": a file of that name is in the way. Move it out of the way, or use --datadir to "
+                         "name another folder, then start again.\n");
+    EXPECT_EQ(ReadFile(c.used + "/logs"), "in the way");
+    EXPECT_FALSE(fs::exists(c.used + "/Velquist.prop"));
   }
 }
 
