@@ -161,8 +161,9 @@ bool EntryLess(const package_entry* a, const package_entry* b) {
 }  // namespace
 
 // Items decoded ahead, by archive index, shared by the decoding thread and the package that takes
-// them. Items [0, reached) are settled: decoded bytes plus a zero, or empty when left to the
-// package (a folder, too large, past the cache limit, or not decoded after an error).
+// them. Items [0, reached) are settled: decoded bytes plus a zero, or empty when not kept (a folder,
+// too large, past the cache limit, or damaged); passed tells an item read whole (its check held),
+// damage why one could not be.
 struct package_prefetch {
   std::string path;
   std::filesystem::file_time_type written;
@@ -171,6 +172,8 @@ struct package_prefetch {
   std::mutex lock;
   std::condition_variable progress;
   std::vector<std::vector<uint8_t>> items;
+  std::vector<bool> passed;
+  std::vector<std::string> damage;
   uint32_t reached = 0;
   bool finished = false;
   bool stop = false;
@@ -199,15 +202,23 @@ void DecodeAhead(const std::shared_ptr<package_prefetch>& p) {
     const bool is_file = archive_entry_filetype(e) != AE_IFDIR;
     const int64_t declared = archive_entry_size(e);
     std::vector<uint8_t> bytes;
-    bool spent = false;
-    if (is_file && declared >= 0 && uint64_t(declared) <= limit && kept + uint64_t(declared) <= PACKAGE_CACHE_LIMIT) {
+    bool spent = false, passed = false;
+    std::string damage;
+    // Every item is read whole, so that its check is made now; what the cache cannot hold is
+    // dropped once read.
+    if (is_file && declared >= 0 && uint64_t(declared) <= limit) {
       const read_outcome r = ReadItemData(reader, declared, limit, &bytes);
+      passed = r == read_outcome::read;
       spent = r == read_outcome::failed;
-      if (r != read_outcome::read) bytes.clear();
+      if (r == read_outcome::too_large) damage = "larger than the item size limit";
+      if (spent) damage = archive_error_string(reader) ? archive_error_string(reader) : "unreadable data";
+      if (!passed || kept + bytes.size() > PACKAGE_CACHE_LIMIT) std::vector<uint8_t>().swap(bytes);
       kept += bytes.size();
     }
     std::lock_guard<std::mutex> hold(p->lock);
     p->items.push_back(std::move(bytes));
+    p->passed.push_back(passed);
+    p->damage.push_back(std::move(damage));
     ++p->reached;
     p->progress.notify_all();
     if (spent || p->stop) break;
@@ -378,13 +389,20 @@ int package::Init(const char* path) {
   return int(entries_.size());
 }
 
-// Waits for the thread decoding ahead to settle the item; false when it left the item to us.
+// Waits for the thread decoding ahead to settle the item and takes what it found: the bytes, that
+// the item was read whole, or that it is damaged. False when the bytes are still to be decoded.
 bool package::TakePrefetched(uint32_t index) {
   if (!prefetch_) return false;
   std::unique_lock<std::mutex> hold(prefetch_->lock);
   prefetch_->progress.wait(hold, [&] { return prefetch_->reached > index || prefetch_->finished; });
-  if (prefetch_->reached <= index || prefetch_->items[index].empty()) return false;
+  if (prefetch_->reached <= index) return false;
+  if (!prefetch_->damage[index].empty()) {
+    MarkDamaged(index, prefetch_->damage[index].c_str());
+    return true;
+  }
+  if (prefetch_->passed[index]) items_[index].checked = true;
   std::vector<uint8_t>& bytes = prefetch_->items[index];
+  if (bytes.empty()) return false;
   if (bytes.size() - 1 > EntrySizeLimit) return false;  // the limit was lowered since
   items_[index].size = bytes.size() - 1;
   items_[index].data.swap(bytes);
@@ -404,10 +422,12 @@ bool package::OpenReader() {
   return reader_ != nullptr;
 }
 
-package::read_result package::ReadCurrentItem(item* into, int64_t declared_size) {
+package::read_result package::ReadCurrentItem(item* into, int64_t declared_size, bool keep) {
   std::vector<uint8_t> bytes;
   const read_outcome r = ReadItemData(reader_, declared_size, EntrySizeLimit, &bytes);
   if (r != read_outcome::read) return r == read_outcome::too_large ? read_result::too_large : read_result::failed;
+  into->checked = true;
+  if (!keep) return read_result::read;
   into->size = bytes.size() - 1;
   into->data.swap(bytes);
   cached_bytes_ += into->size + 1;
@@ -427,46 +447,53 @@ void package::MarkDamaged(uint32_t index, const char* why) {
   items_[index].why = why && why[0] ? why : "unreadable data";
 }
 
+// Settles the item: its bytes cached, or marked damaged. Decodes forward to it, reading whole every
+// item it passes (keeping what the cache holds); going back means starting the archive again. A bad
+// item is marked so that it is never decoded again, and the others stay loadable.
+void package::Decode(uint32_t index) {
+  if (!items_[index].data.empty() || items_[index].damaged) return;
+  if (TakePrefetched(index) && (!items_[index].data.empty() || items_[index].damaged)) return;
+  if (!reader_ || reader_next_ > index) {
+    if (!OpenReader()) MarkDamaged(index, "the archive cannot be opened again");
+  }
+  while (reader_ && reader_next_ <= index) {
+    archive_entry* e = nullptr;
+    const int ret = archive_read_next_header(reader_, &e);
+    if (ret != ARCHIVE_OK && ret != ARCHIVE_WARN) {
+      const char* why = archive_error_string(reader_);
+      for (uint32_t i = reader_next_; i <= index; ++i) MarkDamaged(i, why);
+      CloseReader();
+      break;
+    }
+    const uint32_t at = reader_next_++;
+    const bool wanted = at == index;
+    const bool is_file = archive_entry_filetype(e) != AE_IFDIR;
+    const int64_t declared = archive_entry_size(e);
+    item& passing = items_[at];
+    // Items left out for their size are no entries; one already read has been checked.
+    const bool entry_size = declared >= 0 && uint64_t(declared) <= EntrySizeLimit;
+    if (!wanted && (!is_file || !entry_size || passing.checked)) continue;
+    if (!passing.data.empty() || passing.damaged) continue;
+    const bool keep = wanted || cached_bytes_ + uint64_t(declared) <= PACKAGE_CACHE_LIMIT;
+    const read_result r = ReadCurrentItem(&passing, declared, keep);
+    if (r == read_result::too_large) {
+      MarkDamaged(at, "larger than the item size limit");
+    } else if (r == read_result::failed) {
+      // The reader is spent: the wanted item, not reached, fails for the same reason.
+      const std::string why = archive_error_string(reader_) ? archive_error_string(reader_) : "";
+      for (uint32_t i = at; i <= index; ++i) MarkDamaged(i, why.c_str());
+      CloseReader();
+    }
+  }
+}
+
 uint8_t* package::Extract(const package_entry& entry, uint32_t* length) {
   const bool CurrentExtracted = !out_.empty();
   ASSERT(!CurrentExtracted);
   ASSERT(entry.Index < item_count_);
   if (entry.Index >= item_count_) return nullptr;
   const uint32_t index = entry.Index;
-
-  if (items_[index].data.empty() && !items_[index].damaged && !TakePrefetched(index)) {
-    // Decode forward to the item, keeping what is passed; going back means starting the archive
-    // again. A bad item is marked so that it is never decoded again, and the others stay loadable.
-    if (!reader_ || reader_next_ > index) {
-      if (!OpenReader()) MarkDamaged(index, "the archive cannot be opened again");
-    }
-    while (reader_ && reader_next_ <= index) {
-      archive_entry* e = nullptr;
-      const int ret = archive_read_next_header(reader_, &e);
-      if (ret != ARCHIVE_OK && ret != ARCHIVE_WARN) {
-        const char* why = archive_error_string(reader_);
-        for (uint32_t i = reader_next_; i <= index; ++i) MarkDamaged(i, why);
-        CloseReader();
-        break;
-      }
-      const uint32_t at = reader_next_++;
-      const bool wanted = at == index;
-      const bool is_file = archive_entry_filetype(e) != AE_IFDIR;
-      const int64_t declared = archive_entry_size(e);
-      const bool keep = wanted || (is_file && declared >= 0 && uint64_t(declared) <= EntrySizeLimit &&
-                                   cached_bytes_ + uint64_t(declared) <= PACKAGE_CACHE_LIMIT);
-      if (!keep || !items_[at].data.empty() || items_[at].damaged) continue;
-      const read_result r = ReadCurrentItem(&items_[at], declared);
-      if (r == read_result::too_large) {
-        MarkDamaged(at, "larger than the item size limit");
-      } else if (r == read_result::failed) {
-        // The reader is spent: the wanted item, not reached, fails for the same reason.
-        const std::string why = archive_error_string(reader_) ? archive_error_string(reader_) : "";
-        for (uint32_t i = at; i <= index; ++i) MarkDamaged(i, why.c_str());
-        CloseReader();
-      }
-    }
-  }
+  Decode(index);
   if (items_[index].damaged || items_[index].data.empty()) {
     LogPrintf(0, "Cannot load \"%s\" from package \"%s\": damaged (%s)\n", entry.FileName.c_str(), path_.c_str(),
               items_[index].damaged ? items_[index].why.c_str() : "not found in the archive");
@@ -477,6 +504,26 @@ uint8_t* package::Extract(const package_entry& entry, uint32_t* length) {
   TrimCache();
   if (length) *length = uint32_t(items_[index].size);
   return items_[index].data.data();
+}
+
+bool package::CheckItems(std::string* why) {
+  PROF_ZONE("morricklib::package::CheckItems");
+  // In archive order: the reader only goes forward.
+  std::vector<const package_entry*> files;
+  for (const package_entry& e : entries_)
+    if (e.Index != PACKAGE_FOLDER_INDEX) files.push_back(&e);
+  std::sort(files.begin(), files.end(), [](const package_entry* a, const package_entry* b) { return a->Index < b->Index; });
+  for (const package_entry* e : files) {
+    item& it = items_[e->Index];
+    if (!it.checked && !it.damaged) TakePrefetched(e->Index);
+    if (!it.checked && !it.damaged) Decode(e->Index);
+    TrimCache();
+    if (it.damaged) {
+      if (why) *why = "\"" + e->FileName + "\" cannot be read (" + it.why + ")";
+      return false;
+    }
+  }
+  return true;
 }
 
 bool package::Release(const void* p) {

@@ -9,7 +9,9 @@
 // to PACKAGE_CACHE_LIMIT), so loads in any order decode the block at most once, and only as far
 // as the furthest item loaded. A buffer handed out is the cached copy itself. Only an item not kept
 // (past the cache limit, or trimmed) behind the reader is decoded again, from the block's start.
-// An item that cannot be decoded is marked damaged and never tried again.
+// An item that cannot be decoded is marked damaged and never tried again. Every item read is read
+// whole, so its check (the archive's CRC) is made then; CheckItems reads the items not read yet,
+// for a start that must know the package is whole before it uses it.
 //
 // A package can be decoded ahead on a thread of its own (PrefetchPackage) while start-up does
 // other work; registering the same file then takes the items from it, waiting only for an item
@@ -67,6 +69,10 @@ class package {
 
   // The whole item, followed by a zero byte; null (logged) when it cannot be extracted.
   uint8_t* Extract(const package_entry& entry, uint32_t* length);
+  // Reads every item not read yet (what the thread decoding ahead read is taken from it, waiting
+  // for it where needed), keeping what the cache holds. False at the first item that is damaged,
+  // with its name and the reason in *why.
+  bool CheckItems(std::string* why);
   // True when p was handed out by this package; it is then given back.
   bool Release(const void* p);
   bool HasBufferOut() const { return !out_.empty(); }
@@ -84,14 +90,16 @@ class package {
   struct item {
     std::vector<uint8_t> data;  // decoded bytes plus a zero byte, when cached (else empty)
     uint64_t size = 0;
+    bool checked = false;  // read whole once: its check held
     bool damaged = false;  // could not be decoded; never tried again
     std::string why;
   };
   enum class read_result { read, too_large, failed };
   bool TakePrefetched(uint32_t index);
+  void Decode(uint32_t index);
   bool OpenReader();
   void CloseReader();
-  read_result ReadCurrentItem(item* into, int64_t declared_size);
+  read_result ReadCurrentItem(item* into, int64_t declared_size, bool keep);
   void MarkDamaged(uint32_t index, const char* why);
   void TrimCache();
 

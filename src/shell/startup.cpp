@@ -183,24 +183,37 @@ void ReportProcessor() {
 #endif
 }
 
+// A damaged package is said as a missing one is: in the log and in a box.
+void SayContentDamaged(const char* package, const std::string& damage) {
+  LogPrintf(0, "Content package \"%s\" %s\n", package, damage.c_str());
+  const std::string text = std::string("The content package \"") + package + "\" is " + damage + "; please reinstall!\n";
+  ShowMessageOrPrint("Velquist v0.1.2805.0", text.c_str(), true, stderr);
+}
+
 bool CheckContent(bool development_content) {
-  if (development_content) {
-    RegisterPackage(DevelopmentContentPackage);
-    return true;
-  }
+  const char* const package = development_content ? DevelopmentContentPackage : ContentPackage;
   std::string failure;
-  RegisterPackage(ContentPackage, &failure);
-  uint32_t length = 0;
-  uint8_t* header = LoadFile(RevnoHeaderName, &length);
+  RegisterPackage(package, &failure);
   // A player who started the game from a desktop sees no terminal: what is wrong goes in the box
-  // (only printed where no box can be shown).
-  if (!header && failure.rfind("damaged", 0) == 0) {
-    LogPrintf(0, "Content package \"%s\" %s\n", ContentPackage, failure.c_str());
-    const std::string text =
-        std::string("The content package \"") + ContentPackage + "\" is " + failure + "; please reinstall!\n";
-    ShowMessageOrPrint("Velquist v0.1.2805.0", text.c_str(), true, stderr);
+  // (only printed where no box can be shown). Every item is read once now: a package whose items
+  // fail their checks would start a game without what they hold. The thread decoding the package
+  // ahead has read most of it by now, and what it read is kept for the loads to come.
+  std::string damage;
+  if (failure.rfind("damaged", 0) == 0) {
+    damage = failure;
+  } else {
+    for (const auto& registered : morricklib::Packages()) {
+      std::string why;
+      if (registered->Path() == package && !registered->CheckItems(&why)) damage = "damaged: " + why;
+    }
+  }
+  if (!damage.empty()) {
+    SayContentDamaged(package, damage);
     return false;
   }
+  if (development_content) return true;
+  uint32_t length = 0;
+  uint8_t* header = LoadFile(RevnoHeaderName, &length);
   if (!header) {
     LogPrintf(0, "No content found: neither \"%s\" nor \"%s\" in \"%s\"\n", ContentPackage, RevnoHeaderName,
               GetContentRoot() && GetContentRoot()[0] ? GetContentRoot() : ".");

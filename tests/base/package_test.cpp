@@ -271,6 +271,65 @@ TEST_F(PackageTest, DamagedDataFailsOnlyTheItemsItHolds) {
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_NE(log[at + line.size()], ')') << "a reason is given: " << log;
   }
+  // Damage is outside input: reported, never a failed check.
+  EXPECT_TRUE(Asserts().empty());
+}
+
+// A check of every item reads the items once (taking what a decoding ahead read) and names the
+// first that fails, whether the package was decoded ahead or not: damage at several places of a
+// solid block of items that do not compress, so that a place lies in one item's bytes. The archive
+// library decodes in large steps, so the damage may fail an item before the one it lies in, never
+// one after. The items before the one named stay loadable, the one named loads as nothing, and
+// nothing is reported as a failed check.
+TEST_F(PackageTest, CheckingEveryItemNamesTheFirstDamagedOne) {
+  std::mt19937 rng(5);
+  std::vector<item> items = {{"content", "", true}};
+  for (int i = 0; i < 6; ++i) {
+    std::string noise(8000, 0);
+    for (char& c : noise) c = char(rng());
+    items.push_back({"content/f" + std::to_string(i) + ".bin", noise});
+  }
+  const std::string path = DataPath("items.kx");
+  ASSERT_TRUE(WritePackage(path, items));
+  const std::string whole = ReadFile(path);
+  // The packed bytes start after the 32-byte signature header, in item order.
+  const struct {
+    int damaged_item;  // -1: none
+    size_t offset;
+  } cases[] = {{-1, 0}, {0, 32 + 4000}, {2, 32 + 2 * 8000 + 100}, {3, 32 + 3 * 8000 + 4000}, {5, 32 + 5 * 8000 + 7000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damaged_item);
+    std::string bytes = whole;
+    if (c.damaged_item >= 0) bytes[c.offset] = char(~bytes[c.offset]);
+    ASSERT_TRUE(WriteFile(path, bytes));
+    std::string named[2];
+    for (const bool ahead : {false, true}) {
+      SCOPED_TRACE(ahead ? "decoded ahead" : "decoded here");
+      if (ahead) morricklib::PrefetchPackage(path.c_str());
+      ASSERT_TRUE(RegisterPackage(path.c_str()));
+      morricklib::package& p = *morricklib::Packages().back();
+      ASSERT_EQ(p.Prefetched(), ahead);
+      std::string why = "unset";
+      const bool whole_package = p.CheckItems(&why);
+      EXPECT_EQ(whole_package, c.damaged_item < 0) << why;
+      if (c.damaged_item < 0) {
+        EXPECT_EQ(p.CachedBytes(), 6u * 8001) << "every item kept for the loads to come";
+        for (size_t i = 1; i < items.size(); ++i) EXPECT_EQ(Load(items[i].name.c_str()), items[i].data);
+      } else {
+        int first = -1;
+        for (int i = 0; i <= c.damaged_item; ++i)
+          if (why.rfind("\"" + items[i + 1].name + "\" cannot be read (", 0) == 0) first = i;
+        ASSERT_GE(first, 0) << why;
+        EXPECT_GT(why.size(), items[first + 1].name.size() + 20) << "a reason is given: " << why;
+        named[ahead] = why;
+        for (int i = 0; i < first; ++i) EXPECT_EQ(Load(items[i + 1].name.c_str()), items[i + 1].data);
+        EXPECT_EQ(Load(items[first + 1].name.c_str()), "<null>");
+      }
+      UnregisterPackages();
+    }
+    EXPECT_EQ(named[0], named[1]);
+  }
+  EXPECT_TRUE(Asserts().empty());
 }
 
 // Loads in any order return each item's own bytes, whatever the reader had decoded before.

@@ -162,6 +162,45 @@ TEST_F(StartupE2E, DamagedContentPackageIsCalledDamagedNotMissing) {
   EXPECT_EQ(r.err.find("was not found"), std::string::npos) << r.err;
 }
 
+// The built content package with 4 KiB inverted at several places: its opening, items of the solid
+// block a third, half and two thirds of the way in, and its index at the end. Each stops the start
+// before the menu, says the package is damaged (printed here, where no box can be shown), ends
+// with 1 and reports no failed check.
+TEST_F(StartupE2E, ADamagedContentPackageStopsTheStartWhereverTheDamageIs) {
+  const std::string built = BinaryDir() + "/content/content-0.1.2805.0.kx";
+  ASSERT_TRUE(fs::exists(built)) << "build the content package first";
+  const std::string whole = ReadFile(built);
+  ASSERT_GT(whole.size(), 64u * 1024);
+  const struct {
+    const char* name;
+    size_t offset;
+  } cases[] = {
+      {"opening", 0},
+      {"a third in", whole.size() / 3},
+      {"half way", whole.size() / 2},
+      {"two thirds in", whole.size() * 2 / 3},
+      {"index", whole.size() - 4096},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    std::string bytes = whole;
+    for (size_t i = c.offset; i < c.offset + 4096 && i < bytes.size(); ++i) bytes[i] = char(~bytes[i]);
+    ASSERT_TRUE(WriteFile(DataPath("content-0.1.2805.0.kx"), bytes));
+    // Frames enough to reach the menu and load a level, were the start to go on.
+    run_result r = Run("--datadir '" + data_ + "'", GameBinary(), 60);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("The content package \"content-0.1.2805.0.kx\" is damaged: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("; please reinstall!\n"), std::string::npos) << r.err;
+    const std::string log = WaitForLogLine(data_, "Content package \"content-0.1.2805.0.kx\" damaged: ");
+    EXPECT_NE(log.find("Content package \"content-0.1.2805.0.kx\" damaged: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("assert"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Processing messages"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(data_ + "/Velquist.prop"));  // nothing written back
+  }
+}
+
 // Started where no display can be opened (an ssh shell, a service), the game says so in one line
 // and ends with 1, instead of running unseen on a driver that draws nowhere; a driver that draws
 // nowhere asked for by name (as the tests do) is used.
