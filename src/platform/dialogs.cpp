@@ -1,15 +1,171 @@
 // Stands in for the Windows message box and the clipboard, through SDL. A dialog is shown only
 // in an interactive session with a display; under tests, in CI or headless it never blocks.
+//
+// SDL's box on X waits in a child process of its own, and SDL waits for that child taking no
+// notice of SIGTERM or SIGINT (its handler only queues a quit event that nobody reads while the box
+// is up). While a box is up, a thread of ours watches for those signals: one that comes closes the
+// box and ends the program as the signal does by default.
 #include "platform/platform.h"
 
 #include <SDL.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
 
 namespace platform {
 
 namespace {
+
+// The handler writes the signal's number into this pipe, made once and kept: a handler running late
+// never writes into a descriptor closed and taken again meanwhile.
+int WatchPipe[2] = {-1, -1};
+
+void OnEndSignal(int sig) {
+  const int saved = errno;
+  const unsigned char b = static_cast<unsigned char>(sig);
+  if (write(WatchPipe[1], &b, 1) < 0) {
+  }
+  errno = saved;
+}
+
+bool MakeWatchPipe() {
+  static const bool made = pipe2(WatchPipe, O_CLOEXEC | O_NONBLOCK) == 0;
+  return made;
+}
+
+// The next byte in the pipe: a signal's number, 0 for the end of a watch; -1 when there is none.
+int NextWatchByte() {
+  unsigned char b = 0;
+  ssize_t n;
+  while ((n = read(WatchPipe[0], &b, 1)) < 0 && errno == EINTR) {
+  }
+  return n == 1 ? b : -1;
+}
+
+// Our child processes now, from the processes' status lines (which need no kernel option).
+std::set<pid_t> ChildProcesses() {
+  std::set<pid_t> children;
+  const pid_t self = getpid();
+  DIR* proc = opendir("/proc");
+  if (!proc) return children;
+  while (dirent* e = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end) continue;
+    char path[64], line[512];
+    snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    const ssize_t n = read(fd, line, sizeof line - 1);
+    close(fd);
+    if (n <= 0) continue;
+    line[n] = 0;
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    const char* after_name = strrchr(line, ')');
+    char state = 0;
+    long parent = 0;
+    if (after_name && sscanf(after_name + 1, " %c %ld", &state, &parent) == 2 && parent == self)
+      children.insert(pid_t(pid));
+  }
+  closedir(proc);
+  return children;
+}
+
+// Watches for SIGTERM and SIGINT while a box is up (those the program ignores stay ignored).
+class end_signal_watch {
+ public:
+  end_signal_watch() {
+    if (!MakeWatchPipe()) return;
+    while (NextWatchByte() >= 0) {
+    }
+    before_ = ChildProcesses();
+    struct sigaction on_end = {};
+    on_end.sa_handler = &OnEndSignal;
+    sigemptyset(&on_end.sa_mask);
+    for (int i = 0; i < 2; ++i) {
+      sigaction(Signals[i], nullptr, &previous_[i]);
+      watched_[i] = previous_[i].sa_handler != SIG_IGN && sigaction(Signals[i], &on_end, nullptr) == 0;
+    }
+    try {
+      thread_ = std::thread([this] { Watch(); });
+    } catch (const std::system_error&) {
+      Restore();
+    }
+  }
+  ~end_signal_watch() {
+    if (thread_.joinable()) {
+      const unsigned char stop = 0;
+      while (write(WatchPipe[1], &stop, 1) < 0 && errno == EINTR) {
+      }
+      thread_.join();
+    }
+    Restore();
+  }
+  end_signal_watch(const end_signal_watch&) = delete;
+  end_signal_watch& operator=(const end_signal_watch&) = delete;
+
+ private:
+  static constexpr int Signals[2] = {SIGTERM, SIGINT};
+
+  void Watch() {
+    for (;;) {
+      pollfd p = {WatchPipe[0], POLLIN, 0};
+      if (poll(&p, 1, -1) < 0 && errno != EINTR) return;
+      for (int b; (b = NextWatchByte()) >= 0;) {
+        if (b == 0) return;
+        EndBySignal(b);
+      }
+    }
+  }
+
+  // The box's process is the child that came with it: killing it closes the box. Then the program
+  // ends as the signal ends it by default.
+  void EndBySignal(int sig) {
+    for (pid_t child : ChildProcesses())
+      if (!before_.count(child)) kill(child, SIGKILL);
+    struct sigaction fall = {};
+    fall.sa_handler = SIG_DFL;
+    sigemptyset(&fall.sa_mask);
+    sigaction(sig, &fall, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+  }
+
+  // A signal that came after the box went, before its handler was put back, goes to that handler.
+  void Restore() {
+    bool any = false;
+    for (int i = 0; i < 2; ++i)
+      if (watched_[i]) any = sigaction(Signals[i], &previous_[i], nullptr) == 0 || any;
+    watched_[0] = watched_[1] = false;
+    if (!any) return;
+    for (int b; (b = NextWatchByte()) >= 0;)
+      if (b != 0) raise(b);
+  }
+
+  std::set<pid_t> before_;
+  struct sigaction previous_[2] = {};
+  bool watched_[2] = {false, false};
+  std::thread thread_;
+};
+
+// One box at a time: the watch's pipe and handlers are the process's.
+std::mutex BoxLock;
 
 bool EnvSet(const char* name) {
   const char* v = getenv(name);
@@ -31,6 +187,8 @@ dialog_answer Ask(const char* title, const char* text, const SDL_MessageBoxButto
   data.numbuttons = count;
   data.buttons = buttons;
   int hit = -1;
+  std::lock_guard<std::mutex> one_at_a_time(BoxLock);
+  const end_signal_watch watch;
   if (SDL_ShowMessageBox(&data, &hit) != 0 || hit < 0) return dialog_answer::None;
   return dialog_answer(hit);
 }
@@ -64,6 +222,8 @@ dialog_answer AskYesNo(const char* title, const char* text) {
 
 bool ShowMessage(const char* title, const char* text, bool error) {
   if (!CanShowDialogs() || !VideoReady()) return false;
+  std::lock_guard<std::mutex> one_at_a_time(BoxLock);
+  const end_signal_watch watch;
   return SDL_ShowSimpleMessageBox(error ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION, title ? title : "",
                                   text ? text : "", nullptr) == 0;
 }

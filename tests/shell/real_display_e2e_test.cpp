@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -47,10 +48,9 @@ class RealDisplayE2E : public VqTest {
     VqTest::TearDown();
   }
 
-  // Starts the game, waits for its box, checks that the box's text is drawn, closes the box with
-  // Return as a player does and waits for the game to end: its wait status, or -1 (the failure
-  // added) when no box came or the game did not end.
-  int ShowBoxAndClose(const box_start& start, const std::string& err) {
+  // Starts the game, waits for its box and checks that the box's text is drawn: the game's process
+  // (its box's window in *box), or -1 (the failure added) when no box came.
+  pid_t StartWithBox(const box_start& start, const std::string& err, std::string* box) {
     const std::string game = BinaryDir() + "/apps/velquist";
     const pid_t pid = fork();
     if (pid < 0) {
@@ -74,67 +74,92 @@ class RealDisplayE2E : public VqTest {
       execv(game.c_str(), argv.data());
       _exit(127);
     }
-    std::string box;
-    for (int i = 0; i < 600 && box.empty(); ++i) {
+    box->clear();
+    for (int i = 0; i < 600 && box->empty(); ++i) {
       // The box: the window of that title with no class of its own (the splash and the game's
       // window carry the title too, with the game's class).
-      box = RunCommandOutput("DISPLAY=" + display_ +
-                             " xwininfo -root -tree 2>/dev/null | grep -m1 '\"Velquist v0.1.2805.0\": ()' | "
-                             "awk '{print $1}'");
-      if (box.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      *box = RunCommandOutput("DISPLAY=" + display_ +
+                              " xwininfo -root -tree 2>/dev/null | grep -m1 '\"Velquist v0.1.2805.0\": ()' | "
+                              "awk '{print $1}'");
+      if (box->empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       int status = 0;
-      if (box.empty() && waitpid(pid, &status, WNOHANG) == pid) {
+      if (box->empty() && waitpid(pid, &status, WNOHANG) == pid) {
         ADD_FAILURE() << start.name << ": the game ended without a box\n" << ReadFile(err);
         return -1;
       }
     }
-    if (box.empty()) {
+    if (box->empty()) {
       ADD_FAILURE() << start.name << ": no box";
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
       return -1;
     }
-    // The box's text is drawn: letters that stand out from the box's face (its commonest colour).
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The box's text is drawn: letters that stand out from the box's face (its commonest colour),
+    // looked for until they are there (the box is mapped before it is drawn).
     const std::string shot = DataPath(start.name + "-box.txt");
-    CommandOutput("timeout 20 import -display " + display_ + " -window " + box + " -depth 8 txt:" + shot + " 2>/dev/null");
-    const std::string pixels = ReadFile(shot);
-    std::map<int, size_t> colours;
-    std::vector<int> all;
-    for (size_t at = pixels.find("srgb("); at != std::string::npos; at = pixels.find("srgb(", at + 5)) {
-      int r = 0, g = 0, b = 0;
-      if (sscanf(pixels.c_str() + at, "srgb(%d,%d,%d", &r, &g, &b) != 3) continue;
-      all.push_back(r << 16 | g << 8 | b);
-      ++colours[all.back()];
+    size_t captured = 0, ink = 0;
+    for (int i = 0; i < 100 && ink <= 100; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      CommandOutput("timeout 20 import -display " + display_ + " -window " + *box + " -depth 8 txt:" + shot +
+                    " 2>/dev/null");
+      const std::string pixels = ReadFile(shot);
+      std::map<int, size_t> colours;
+      std::vector<int> all;
+      for (size_t at = pixels.find("srgb("); at != std::string::npos; at = pixels.find("srgb(", at + 5)) {
+        int r = 0, g = 0, b = 0;
+        if (sscanf(pixels.c_str() + at, "srgb(%d,%d,%d", &r, &g, &b) != 3) continue;
+        all.push_back(r << 16 | g << 8 | b);
+        ++colours[all.back()];
+      }
+      int face = 0;
+      for (const auto& [c, n] : colours)
+        if (!colours.count(face) || n > colours[face]) face = c;
+      auto sum = [](int c) { return (c >> 16 & 255) + (c >> 8 & 255) + (c & 255); };
+      ink = 0;
+      for (int c : all) ink += std::abs(sum(c) - sum(face)) > 200 ? 1 : 0;
+      captured = all.size();
     }
-    int face = 0;
-    for (const auto& [c, n] : colours)
-      if (!colours.count(face) || n > colours[face]) face = c;
-    auto sum = [](int c) { return (c >> 16 & 255) + (c >> 8 & 255) + (c & 255); };
-    size_t ink = 0;
-    for (int c : all) ink += std::abs(sum(c) - sum(face)) > 200 ? 1 : 0;
-    EXPECT_GT(all.size(), 10000u) << start.name << ": the box was not captured";
+    EXPECT_GT(captured, 10000u) << start.name << ": the box was not captured";
     EXPECT_GT(ink, 100u) << start.name << ": no text in the box";
+    return pid;
+  }
+
+  // Waits for the game to end: true with its wait status in *status; false (the failure added,
+  // the game killed) when it did not. `meanwhile` runs between looks.
+  bool WaitForEnd(pid_t pid, const std::string& name, const std::string& err, int* status,
+                  const std::function<void(int)>& meanwhile = nullptr) {
+    for (int i = 0; i < 600; ++i) {
+      if (waitpid(pid, status, WNOHANG) == pid) return true;
+      if (meanwhile) meanwhile(i);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << name << ": the game did not end\n" << ReadFile(err);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return false;
+  }
+
+  bool BoxShown(const std::string& box) {
+    return CommandOutput("DISPLAY=" + display_ + " xwininfo -id " + box + " 2>/dev/null").find("IsViewable") !=
+           std::string::npos;
+  }
+
+  // Starts the game, waits for its box, checks that the box's text is drawn, closes the box with
+  // Return as a player does and waits for the game to end: its wait status, or -1 (the failure
+  // added) when no box came or the game did not end.
+  int ShowBoxAndClose(const box_start& start, const std::string& err) {
+    std::string box;
+    const pid_t pid = StartWithBox(start, err, &box);
+    if (pid < 0) return -1;
     // Real key presses to the focused box (a box takes no synthetic events).
     const std::string close = "DISPLAY=" + display_ + " xdotool windowfocus --sync " + box + " key Return 2>/dev/null";
     CommandOutput(close);
     int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 600 && !ended; ++i) {
-      ended = waitpid(pid, &status, WNOHANG) == pid;
-      if (ended) break;
-      // Until the box is gone, Return again (a press may come before the box has the focus).
-      if (i % 20 == 19 && CommandOutput("DISPLAY=" + display_ + " xwininfo -id " + box + " 2>/dev/null").find("IsViewable") !=
-                              std::string::npos)
-        CommandOutput(close);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!ended) {
-      ADD_FAILURE() << start.name << ": the game did not end after the box\n" << ReadFile(err);
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+    // Until the box is gone, Return again (a press may come before the box has the focus).
+    if (!WaitForEnd(pid, start.name + " after the box", err, &status, [&](int i) {
+          if (i % 20 == 19 && BoxShown(box)) CommandOutput(close);
+        }))
       return -1;
-    }
     return status;
   }
 
@@ -171,32 +196,72 @@ TEST_F(RealDisplayE2E, StartsDrawsFramesAndExitsCleanlyWithTheBuiltContent) {
   EXPECT_NE(log.find("Writing config"), std::string::npos) << log;
 }
 
-// Started from a desktop, a game without its content package, or with a damaged one, says so in a
-// box with the game's name as its title, whose text is drawn; the game ends with 1 once the box
-// is closed.
+// Started from a desktop, a game without its content package, or with a damaged one (its opening,
+// or items of the built package with 4 KiB inverted a third of the way in), says so in a box with
+// the game's name as its title, whose text is drawn; the game ends with 1 once the box is closed.
 TEST_F(RealDisplayE2E, AMissingOrDamagedContentPackageIsShownInABox) {
   std::string missing_tool;
   if (!ProgramsInstalled({"xdotool", "import", "xwininfo"}, &missing_tool))
     GTEST_SKIP() << missing_tool << " is not installed";
-  for (const bool damaged : {false, true}) {
-    const std::string folder = DataPath(damaged ? "damaged" : "missing");
+  const std::string built = BinaryDir() + "/content/content-0.1.2805.0.kx";
+  ASSERT_TRUE(fs::exists(built)) << "build the content package first";
+  std::string damaged_items = ReadFile(built);
+  for (size_t i = damaged_items.size() / 3; i < damaged_items.size() / 3 + 4096; ++i)
+    damaged_items[i] = char(~damaged_items[i]);
+  std::string damaged_opening = "7z\xbc\xaf\x27\x1c";
+  damaged_opening.append(4000, '\x5a');
+  const struct {
+    const char* name;
+    std::string package;  // "" for none
+  } cases[] = {{"missing", ""}, {"damaged", damaged_opening}, {"damaged-items", damaged_items}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = DataPath(c.name);
     fs::create_directories(folder + "/data");
-    if (damaged) {
-      std::string bytes = "7z\xbc\xaf\x27\x1c";
-      bytes.append(4000, '\x5a');
-      ASSERT_TRUE(WriteFile(folder + "/content-0.1.2805.0.kx", bytes));
+    if (!c.package.empty()) {
+      ASSERT_TRUE(WriteFile(folder + "/content-0.1.2805.0.kx", c.package));
     }
-    const int status =
-        ShowBoxAndClose({damaged ? "damaged" : "missing", folder, {"--datadir", folder + "/data"}, {}},
-                        folder + "/stderr.txt");
+    const int status = ShowBoxAndClose({c.name, folder, {"--datadir", folder + "/data"}, {}}, folder + "/stderr.txt");
     if (status < 0) continue;
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(folder + "/data/logs"))
+      if (entry.path().extension() == ".log") log += ReadFile(entry.path().string());
+    EXPECT_EQ(log.find("assert"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Processing messages"), std::string::npos) << log;
   }
 }
 
-// Started from a desktop with no data folder to be had, the game says so in a box and ends with 1
-// once it is closed. With a --datadir that cannot be written (here /proc, which not even root can
+// A box of the game is up and the game is told to end (SIGTERM from a session's end or a service
+// manager, SIGINT from a terminal's Ctrl+C): the box goes and the game ends by that signal.
+TEST_F(RealDisplayE2E, ASignalEndsTheGameWhileItsBoxIsUp) {
+  std::string missing_tool;
+  if (!ProgramsInstalled({"import", "xwininfo"}, &missing_tool)) GTEST_SKIP() << missing_tool << " is not installed";
+  for (const int sig : {SIGTERM, SIGINT}) {
+    const std::string name = sig == SIGTERM ? "term" : "int";
+    SCOPED_TRACE(name);
+    const std::string folder = DataPath(name);
+    fs::create_directories(folder + "/data");
+    const std::string err = folder + "/stderr.txt";
+    std::string box;
+    const pid_t pid = StartWithBox({name, folder, {"--datadir", folder + "/data"}, {}}, err, &box);
+    if (pid < 0) continue;
+    ASSERT_EQ(kill(pid, sig), 0);
+    int status = 0;
+    if (!WaitForEnd(pid, name, err, &status)) continue;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; ++i) {
+      gone = !BoxShown(box);
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(gone) << "the box outlived the game";
+  }
+}
+
+// Started from a desktop with no data folder to be had, or with one whose logs folder cannot be
+// made, the game says so in a box and ends with 1 once it is closed. With a --datadir that cannot be written (here /proc, which not even root can
 // write), the box says the default folder is used instead, and once it is closed the game goes on
 // there.
 TEST_F(RealDisplayE2E, ABadDataFolderIsShownInABox) {
@@ -207,12 +272,15 @@ TEST_F(RealDisplayE2E, ABadDataFolderIsShownInABox) {
   ASSERT_TRUE(fs::exists(content + "/content-0.1.2805.0.kx")) << "build the content package first";
   ASSERT_TRUE(WriteFile(DataPath("a-file"), "in the way"));
   const std::string xdg = DataPath("xdg");
+  fs::create_directories(DataPath("logs-in-the-way"));
+  ASSERT_TRUE(WriteFile(DataPath("logs-in-the-way/logs"), "in the way"));
   const struct {
     box_start start;
     int exit_code;
     std::string used;  // the data directory the game went on in; "" for none
   } cases[] = {
       {{"no-folder", content, {}, {{"XDG_DATA_HOME", DataPath("a-file")}}}, 1, ""},
+      {{"logs-in-the-way", content, {"--datadir", DataPath("logs-in-the-way")}, {{"XDG_DATA_HOME", xdg}}}, 1, ""},
       {{"read-only", content, {"--datadir", "/proc"}, {{"XDG_DATA_HOME", xdg}, {"VELQUIST_QUIT_AFTER_FRAMES", "10"}}},
        0,
        xdg + "/velquist"},
@@ -226,6 +294,7 @@ TEST_F(RealDisplayE2E, ABadDataFolderIsShownInABox) {
     EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << ReadFile(err);
     // The box said it: nothing was printed.
     EXPECT_EQ(ReadFile(err).find("writable"), std::string::npos) << ReadFile(err);
+    EXPECT_EQ(ReadFile(err).find("cannot be made"), std::string::npos) << ReadFile(err);
     if (c.used.empty()) {
       EXPECT_FALSE(fs::exists("/Velquist.prop"));
       continue;
