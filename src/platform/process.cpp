@@ -111,4 +111,6 @@ void TerminateProcess(int pid) {
   if (pid > 0) kill(pid, SIGTERM);
 }
 
+void StopUntilContinued() { raise(SIGSTOP); }
+
 }  // namespace platform

@@ -30,4 +30,8 @@ bool WaitForProcess(int pid, double timeout_seconds, int* exit_code);
 // Sends the termination signal (tests and the update installer).
 void TerminateProcess(int pid);
 
+// Stops this process, every thread of it, until another process continues it (SIGSTOP, SIGCONT):
+// how the game holds still for a test that reads its window.
+void StopUntilContinued();
+
 }  // namespace platform

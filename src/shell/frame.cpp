@@ -190,7 +190,7 @@ void Idle() {
   if (TechInfoRequested) TechnicalDump();
   {
     PROF_ZONE("IdleFinal");
-    TakeRequestedScreenshot();  // the finished frame, before the swap leaves nothing defined behind
+    const bool shot = TakeRequestedScreenshot();  // the finished frame, before the swap leaves nothing defined behind
     {
       PROF_ZONE("IdleSleep");
       double woke = FrameEnvironment.now();
@@ -213,6 +213,7 @@ void Idle() {
       FrameEnvironment.swap_buffers();
       ++FrameCount;
     }
+    if (shot) ScreenshotShown();
     LastFrameTime = now;
     ClearFrameEvents();
   }

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
@@ -14,6 +16,7 @@
 #include "base/log.h"
 #include "base/utils.h"
 #include "platform/keys.h"
+#include "platform/process.h"
 #include "property/property.h"
 #include "shell/data_directory.h"
 #include "shell/dispatch.h"
@@ -219,11 +222,21 @@ tm LocalTimeNow() {
 
 void RequestScreenshot() { ++ScreenshotsRequested; }
 
-void TakeRequestedScreenshot() {
-  if (ScreenshotsRequested <= 0) return;
+bool TakeRequestedScreenshot() {
+  if (ScreenshotsRequested <= 0) return false;
   // The presses of one frame share its time, so their pictures differ only in their numbers.
   const tm local = LocalTimeNow();
-  for (; ScreenshotsRequested > 0; --ScreenshotsRequested) SaveFramePicture(local);
+  bool saved = false;
+  for (; ScreenshotsRequested > 0; --ScreenshotsRequested) saved = !SaveFramePicture(local).empty() || saved;
+  return saved;
+}
+
+void ScreenshotShown() {
+  static const bool stop = [] {
+    const char* v = getenv(STOP_AFTER_SCREENSHOT_VARIABLE);
+    return v && strcmp(v, "1") == 0;
+  }();
+  if (stop) platform::StopUntilContinued();
 }
 
 std::string TakeScreenshot() { return SaveFramePicture(LocalTimeNow()); }

@@ -21,4 +21,11 @@ std::string TakeScreenshot();
 // is the frame the player sees. Every press is a picture of its own, however many come before it.
 void RequestScreenshot();
 // Called by the frame just before the swap: takes one picture for each press since the last frame.
-void TakeRequestedScreenshot();
+// True when one was saved.
+bool TakeRequestedScreenshot();
+// Called by the frame once it has shown a frame it saved a picture of. With this environment
+// variable set to 1 the game stops itself there (SIGSTOP) until it is continued, so that a test
+// reads the window with that very frame on it, however fast the view moves (the command line has
+// no such option).
+constexpr const char* STOP_AFTER_SCREENSHOT_VARIABLE = "VELQUIST_STOP_AFTER_SCREENSHOT";
+void ScreenshotShown();

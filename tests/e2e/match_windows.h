@@ -82,6 +82,8 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
               "--kdc_port", std::to_string(kdc_->Port()), "--lobby_host", service_host_, "--lobby_port",
               std::to_string(lobby_port_), "--lobby_service", kdc_->ServiceName()};
     if (script) o.environment.push_back({"VELQUIST_MATCH_SCRIPT", script});
+    // F5 holds the game still once it has shown the frame it saved (screenshot_pixels.h).
+    o.environment.push_back({"VELQUIST_STOP_AFTER_SCREENSHOT", "1"});
     AdjustGame(o);
     std::string why;
     ASSERT_TRUE(g.Start(o, &why)) << why;

@@ -1,11 +1,11 @@
 // F5 in the real game in a real window on Xvfb: the picture it saves is the one the window shows,
 // at the main menu, in a practice round as the sniper (scope lowered and raised) and as the spy,
-// and on the results screen, each saved PNG compared pixel by pixel with the window.
+// and on the results screen, each saved PNG compared pixel by pixel with the window showing the
+// frame it was taken from (the game holds still after it, screenshot_pixels.h), while the view
+// moves: the round's first glide, the scope going up, the spy walking.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "e2e/screenshot_pixels.h"
 #include "support/game_window.h"
@@ -26,7 +26,7 @@ class ScreenshotE2E : public VqTest {
 
   // From the type menu drawn at line `at`, the practice of row `row` on the previewed level (it
   // fills the middle of the window; a click on it picks the level): the round's first line
-  // "practice play state=<state>" once the view has settled, or -1.
+  // "practice play state=<state>", or -1.
   int StartPractice(int at, int row, int state) {
     if (!game_.ClickRow(at, row)) return -1;
     at = game_.WaitForPrefix(size_t(at), "chooser state=15 title=Choose Level");
@@ -38,9 +38,6 @@ class ScreenshotE2E : public VqTest {
       game_.Click(layout.width / 2, int(0.425f * float(layout.height)));
       play = game_.WaitForPrefix(size_t(at), "practice play state=" + std::to_string(state), 20);
     }
-    // The view glides onto its place over the round's first second (by the clock, however slow
-    // the frames); on the way one frame differs much from the next.
-    if (play >= 0) std::this_thread::sleep_for(std::chrono::seconds(3));
     return play;
   }
 
@@ -51,6 +48,7 @@ TEST_F(ScreenshotE2E, F5SavesTheFrameTheWindowShowsInEveryState) {
   game_window_options options;
   options.name = "player";
   options.folder = DataDir();
+  options.environment.push_back({screenshot_pixels::STOP_AFTER_SCREENSHOT, "1"});
   std::string why;
   if (!game_.Start(options, &why)) GTEST_SKIP() << why;
   int at = game_.WaitForPrefix(0, "chooser state=0 title=Main Menu", 120);

@@ -1,5 +1,8 @@
-// F5 judged by its pixels: the picture the game saves against the one its window shows, read back
-// from the X server. The saved PNG is decoded by an outside decoder (ImageMagick), not the game's.
+// F5 judged by its pixels: the picture the game saves against the frame it was taken from, as the
+// window shows it, read back from the X server. The game is started with STOP_AFTER_SCREENSHOT:
+// it stops itself right after it has shown the frame it saved, so that the window is read with
+// that very frame on it, however much the view moves and however slow the machine. The saved PNG
+// is decoded by an outside decoder (ImageMagick), not the game's.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +27,10 @@
 namespace screenshot_pixels {
 
 using window_pixels::picture;
+
+// The environment variable (set to 1) that makes the game stop itself after showing each frame it
+// saved; the test continues it (SIGCONT).
+constexpr const char* STOP_AFTER_SCREENSHOT = "VELQUIST_STOP_AFTER_SCREENSHOT";
 
 // The PNG's pixels, rows from the top.
 inline bool ReadPng(const std::string& path, picture* out) {
@@ -54,49 +61,41 @@ inline double Agreement(const picture& saved, const picture& window, int toleran
   return counted ? double(same) / double(counted) : 0;
 }
 
-// Presses F5 and waits for the new file in the game's "screenshots" folder: its path, or "". The
-// game is stopped (SIGSTOP) as soon as the file is there, so that its window still shows the saved
-// frame or the one before or after it (guests walk, the spy's camera follows him); the caller
-// continues it (SIGCONT).
-inline std::string PressF5AndHold(GameWindow& g) {
+// F5 in the state game `g` shows now (a game started with STOP_AFTER_SCREENSHOT): the saved
+// picture is the frame the window shows once the game has stopped after it. Both are kept in the
+// build folder as screenshot_{saved,window}_<label>.png.
+inline void ExpectF5SavesTheWindow(GameWindow& g, const std::string& label) {
   namespace fs = std::filesystem;
+  SCOPED_TRACE(label);
   const std::string folder = g.DataFolder() + "/screenshots";
   std::set<std::string> before;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec)) before.insert(e.path().string());
   g.Key("F5");
-  for (int i = 0; i < 3000 && g.Running(); ++i) {
-    // A picture is written beside its name and renamed to it once whole.
-    for (const auto& e : fs::directory_iterator(folder, ec))
-      if (!before.count(e.path().string()) && e.path().extension() == ".png") {
-        kill(g.pid(), SIGSTOP);
-        return e.path().string();
-      }
+  // However long a loaded machine takes for the frame, the game stops once it has shown it.
+  bool stopped = false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (g.Running() && !(stopped = window_pixels::Stopped(g.pid())) && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return "";
-}
-
-// F5 in the state game `g` shows now: the saved picture is the window's. Both are kept in the
-// build folder as screenshot_{saved,window}_<label>.png.
-inline void ExpectF5SavesTheWindow(GameWindow& g, const std::string& label) {
-  namespace fs = std::filesystem;
-  SCOPED_TRACE(label);
-  const std::string saved = PressF5AndHold(g);
+  std::string saved;
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    if (!before.count(e.path().string()) && e.path().extension() == ".png") saved = e.path().string();
   picture shot, window;
-  const bool taken =
-      !saved.empty() && window_pixels::Take(g, BinaryDir() + "/screenshot_window_" + label + ".png", &window, 0);
+  const bool read = stopped && window_pixels::ReadStill(g, BinaryDir() + "/screenshot_window_" + label + ".rgb", &window);
   if (g.pid() > 0) kill(g.pid(), SIGCONT);
-  ASSERT_FALSE(saved.empty()) << "no screenshot was saved\n" << TailLines(g.ErrorOutput(), 20);
-  ASSERT_TRUE(taken) << "the window's picture was not taken";
+  ASSERT_TRUE(stopped) << "the game did not stop after F5 (a screenshot saved: " << (saved.empty() ? "no" : saved)
+                       << "); the end of its log:\n"
+                       << TailLines(g.LogText(), 5) << TailLines(g.ErrorOutput(), 10);
+  ASSERT_FALSE(saved.empty()) << "no screenshot was saved";
+  ASSERT_TRUE(read) << "the stopped game's window did not come to rest";
+  window_pixels::WritePng(window, BinaryDir() + "/screenshot_window_" + label + ".png");
   ASSERT_TRUE(ReadPng(saved, &shot)) << saved << " is no PNG";
-  std::error_code ec;
   fs::copy_file(saved, BinaryDir() + "/screenshot_saved_" + label + ".png", fs::copy_options::overwrite_existing, ec);
   ASSERT_EQ(shot.width, window.width);
   ASSERT_EQ(shot.height, window.height);
-  // A frame may lie between the two pictures; the rest is the same picture.
-  EXPECT_GE(Agreement(shot, window, 24, false), 0.9) << "the saved picture is not the window's";
-  EXPECT_GE(Agreement(shot, window, 24, true), 0.9) << "the saved picture does not show what the window shows lit";
+  // The same frame: the same picture, pixel for pixel.
+  EXPECT_EQ(Agreement(shot, window, 0, false), 1.0) << "the saved picture is not the window's";
+  EXPECT_EQ(Agreement(shot, window, 0, true), 1.0) << "the saved picture does not show what the window shows lit";
 }
 
 }  // namespace screenshot_pixels

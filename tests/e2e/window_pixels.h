@@ -87,11 +87,25 @@ inline bool Stopped(pid_t pid) {
   return end != std::string::npos && end + 2 < stat.size() && (stat[end + 2] == 'T' || stat[end + 2] == 't');
 }
 
+// The window of a game that stands still (stopped), read until two readings agree: the X server
+// may still be drawing the last frame the game sent it. False when it did not come to rest.
+inline bool ReadStill(GameWindow& g, const std::string& raw, picture* out) {
+  bool still = false;
+  picture last;
+  for (int reading = 0; reading < 20 && !still; ++reading) {
+    picture now;
+    if (!ReadWindow(g, raw, &now)) return false;
+    still = !last.rgb.empty() && now.rgb == last.rgb && now.width == last.width;
+    last = std::move(now);
+  }
+  if (still) *out = std::move(last);
+  return still;
+}
+
 // The picture of a game held still: the game is stopped (SIGSTOP), `held` runs (to read what the
-// trace says of the frame it stopped at), and the window is read until two readings agree (the X
-// server may still be drawing the last frame the game sent it); then the game goes on. The
-// picture is the frame the game showed when it stopped. False when the game did not stop or its
-// window did not come to rest.
+// trace says of the frame it stopped at), and its window is read still; then the game goes on.
+// The picture is the frame the game showed when it stopped. False when the game did not stop or
+// its window did not come to rest.
 inline bool TakeHeld(GameWindow& g, const std::string& png_path, picture* out,
                      const std::function<void()>& held = {}) {
   if (g.pid() <= 0 || kill(g.pid(), SIGSTOP) != 0) return false;
@@ -99,19 +113,10 @@ inline bool TakeHeld(GameWindow& g, const std::string& png_path, picture* out,
   for (int i = 0; i < 2000 && !(stopped = Stopped(g.pid())); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   if (held) held();
-  bool still = false;
-  picture last;
-  for (int reading = 0; stopped && reading < 20 && !still; ++reading) {
-    picture now;
-    if (!ReadWindow(g, png_path + ".rgb", &now)) break;
-    still = !last.rgb.empty() && now.rgb == last.rgb && now.width == last.width;
-    last = std::move(now);
-  }
+  const bool still = stopped && ReadStill(g, png_path + ".rgb", out);
   kill(g.pid(), SIGCONT);
-  if (!still) return false;
-  *out = std::move(last);
-  WritePng(*out, png_path);
-  return true;
+  if (still) WritePng(*out, png_path);
+  return still;
 }
 
 // The share of the window in the menus' beige (0.85, 0.85, 0.75): a set-up screen leaves most of
