@@ -94,13 +94,15 @@ class MatchWindowsLinkE2E : public MatchWindowsE2E {
     return *a >= 0 && *b >= 0 && InviteAgain(a, b) && StartRound(a, b);
   }
 
-  // This process, and so both games and their X servers, on cores 0 and 1 with `loops` busy
-  // loops there beside them.
+  // This process, and so both games and their X servers, on two cores with `loops` busy loops
+  // there beside them: the first two of those it was given (a run pinned to other cores stays
+  // on them).
   void BusyTwoCores(int loops) {
-    cpu_set_t set;
+    cpu_set_t given, set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof given, &given), 0);
     CPU_ZERO(&set);
-    CPU_SET(0, &set);
-    CPU_SET(1, &set);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&set) < 2; ++cpu)
+      if (CPU_ISSET(cpu, &given)) CPU_SET(cpu, &set);
     ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
     for (int i = 0; i < loops; ++i) {
       const pid_t pid = fork();
