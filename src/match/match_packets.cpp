@@ -137,6 +137,89 @@ bool SkimSetup(arithmetic_decoder& d, bool flags_only) {
   return !d.underflowed();
 }
 
+// Each packet whose coder needs nothing but its arguments, coded from fixed values (every command
+// and effect record among them), and the quantisers of fixed values, one after another.
+std::vector<uint8_t> CodingSamples() {
+  std::vector<uint8_t> out;
+  uint8_t b[NumBytesCommandsPacket + NumBytesEffectsPacket];
+  const auto put = [&](uint32_t n) {
+    ASSERT_MESSAGE(n > 0, "a coding sample was refused by its coder");
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(n >> (8 * i)));
+    out.insert(out.end(), b, b + std::min<uint32_t>(n, sizeof b));
+  };
+  constexpr uint16_t PLAY = 0x0102;
+  content_digest digest;
+  for (uint32_t i = 0; i < digest.size(); ++i) digest[i] = uint8_t(i * 17 + 3);
+  put(EncodeGameStatePacket(b, sizeof b, PLAY, 21));
+  put(EncodeGameTypePacket(b, sizeof b, PLAY, 2, 5));
+  put(EncodeAcceptPacket(b, sizeof b, PLAY, digest));
+  put(EncodeShotPacket(b, sizeof b, PLAY, 7, true));
+  put(EncodeOvertimeQueryPacket(b, sizeof b, PLAY));
+  put(EncodeMissionWinCountdownPacket(b, sizeof b, PLAY, 97.5f));
+  put(EncodeOvertimeReplyPacket(b, sizeof b, PLAY, true));
+  put(EncodeBeSniperPacket(b, sizeof b, PLAY));
+  EncodeSniperCameraPacket(b, {12.25f, 0.5f, 0.25f, 0.75f});
+  put(SNIPER_CAMERA_PACKET_SIZE);
+
+  std::vector<wire_command> commands;
+  for (uint32_t id = COMMAND_PLAY_BLEND_CYCLE; id <= OBJECT_ATTACH; ++id) {
+    wire_command c;
+    c.id = id;
+    c.net_id = 3;
+    c.net_id2 = 4;
+    c.uid = c.stop_uid = 5;
+    c.handle = c.stop_handle = 6;
+    c.delay_in = 7;
+    c.delay_out = 8;
+    c.start = 9;
+    c.weight = 10;
+    c.factor = 11;
+    c.group = 2;
+    c.flag = c.flag2 = 1;
+    c.type = 0x12345678;
+    c.sub_type = 0x9ABCDEF0;
+    c.position[0] = 13, c.position[1] = 14, c.position[2] = 15;
+    c.rotation[0] = 16, c.rotation[1] = 17, c.rotation[2] = 18;
+    c.hardpoint = 19;
+    commands.push_back(c);
+  }
+  put(EncodeCommandsPacket({TYPE_COMMANDS, PLAY, 1.5f}, commands, b, sizeof b));
+
+  effects_packet effects;
+  effects.PlayID = PLAY;
+  effects.Time = 2.5f;
+  for (uint8_t type : {TYPE_SOUND_PLAY, TYPE_SOUND_PLAY_LOOPED, TYPE_SOUND_STOP, TYPE_SOUND_SET_VOLUME, TYPE_SOUND_PAN,
+                       TYPE_SOUND_FREQ, TYPE_3DSOUND, TYPE_STATUE_SWAP, TYPE_OBJECT_FADE, TYPE_ADD_MATCH_TIME,
+                       TYPE_OBJECT_POSITION, TYPE_OBJECT_ORIENTATION}) {
+    effect_record r;
+    r.type = type;
+    r.net_id = 3;
+    r.handle = 4;
+    r.hash = 0x12345678;
+    r.a = 5, r.b = 6, r.c = 7;
+    r.flag1 = true;
+    r.time = 2.25f;
+    effects.Records.push_back(r);
+  }
+  put(EncodeEffectsPacket(effects, b, sizeof b));
+
+  character_state_packet snapshot;
+  snapshot.PlayID = PLAY;
+  snapshot.Time = 3.5f;
+  snapshot.NumCharacters = 1;
+  snapshot.States.resize(1);
+  snapshot.States[0].net_id = 3;
+  snapshot.States[0].position_word = 0x12345678;
+  snapshot.States[0].look_word = 0x9ABCDEF0;
+  put(EncodeCharacterStatePacket(snapshot, b, sizeof b));
+
+  for (uint32_t v : {QuantizeUnitFloat(0.3f), QuantizePercent(42.0f), QuantizeSignedUnitFloat(-0.4f),
+                     QuantizeFrequency(3.5f), QuantizeAngle8(1.0f), QuantizeRange12(2.5f, -1.0f, 9.0f),
+                     QuantizeSignedUnit(-0.3f, 8), QuantizeWeight7(0.6f), QuantizeObjectAngle(-2.0f)})
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  return out;
+}
+
 }  // namespace
 
 content_digest LocalContentDigest() {
@@ -191,6 +274,11 @@ content_digest LocalContentDigest() {
                      COMMAND_CYCLE_GROUP_LIMIT, NumBytesCommandsPacket, MaxNumEffects, EFFECT_RECORD_BYTES,
                      CHARACTER_STATE_HEADER_BYTES, CHARACTER_STATE_BYTES})
     add32(v);
+  // What our coders make of fixed samples: a packet or a quantity coded another way changes these
+  // bytes without anyone raising WIRE_FORMAT.
+  const std::vector<uint8_t> samples = CodingSamples();
+  add32(uint32_t(samples.size()));
+  MD5Update(&ctx, samples.data(), uint32_t(samples.size()));
 
   content_digest out{};
   MD5Final(out.data(), &ctx);

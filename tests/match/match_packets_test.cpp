@@ -285,6 +285,8 @@ TEST_F(MatchPacketsTest, DigestCoversTheGameTypesAndTheCodingsOwnTables) {
     r.undo();
     EXPECT_EQ(network::LocalContentDigest(), before);
   }
+  // Every coding sample the digest takes was coded.
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
 }
 
 TEST_F(MatchPacketsTest, SetUpAndResultBodiesRoundTripAndRefuseEveryCut) {
