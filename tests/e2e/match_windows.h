@@ -104,8 +104,8 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
   }
 
   int LoginToLobby(GameWindow& g, const std::string& user) {
-    int at = g.WaitForPrefix(0, "chooser state=0 title=Main Menu rows=Play|");
-    EXPECT_GE(at, 0) << user << ": the main menu was not drawn";
+    int at = g.WaitForPrefix(0, "chooser state=0 title=Main Menu rows=Play|", 120);
+    EXPECT_GE(at, 0) << user << ": the main menu was not drawn; " << g.Where();
     if (at < 0) return -1;
     EXPECT_TRUE(g.FindWindow()) << user << ": no window";
     EXPECT_TRUE(g.ClickRow(at, 0)) << user << ": Play";
@@ -136,11 +136,11 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
       return StartsWith(s, "chooser state=7 title=Welcome to the Velquist Lobby Choose a Room to Join rows=") &&
              Contains(s, "|Lobby ");
     });
-    EXPECT_GE(at, 0) << user << " did not reach the room chooser";
+    EXPECT_GE(at, 0) << user << " did not reach the room chooser; " << g.Where();
     if (at < 0) return -1;
     EXPECT_TRUE(g.ClickRow(at, TraceRowStarting(g.Line(at), "Lobby "))) << user << ": room Lobby";
     at = g.WaitForPrefix(size_t(at), PLAYERS_LIST);
-    EXPECT_GE(at, 0) << user << " did not reach the players list";
+    EXPECT_GE(at, 0) << user << " did not reach the players list; " << g.Where();
     return at;
   }
 
@@ -180,8 +180,8 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
     if (*b < 0 || !bob_.ClickRow(*b, TraceRowStarting(bob_.Line(*b), "Yes"))) return false;
     *a = alice_.WaitForPrefix(size_t(*a), MATCH_MENU);
     *b = bob_.WaitForPrefix(size_t(*b), MATCH_MENU);
-    EXPECT_GE(*a, 0) << "alice did not reach the match menu";
-    EXPECT_GE(*b, 0) << "bob did not reach the match menu";
+    EXPECT_GE(*a, 0) << "alice did not reach the match menu; " << alice_.Where();
+    EXPECT_GE(*b, 0) << "bob did not reach the match menu; " << bob_.Where();
     return *a >= 0 && *b >= 0;
   }
 
@@ -190,10 +190,10 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
   bool BothShowResults(int* a, int* b, const std::string& spy_text, const std::string& sniper_text,
                        double seconds = 120) {
     *a = alice_.WaitForPrefix(size_t(*a), "results state=31 text=", seconds);
-    EXPECT_GE(*a, 0) << "alice's game did not show the results";
+    EXPECT_GE(*a, 0) << "alice's game did not show the results; " << alice_.Where();
     if (*a < 0) return false;
     *b = bob_.WaitForPrefix(size_t(*b), "results state=37 text=", 120);
-    EXPECT_GE(*b, 0) << "bob's game did not show the results";
+    EXPECT_GE(*b, 0) << "bob's game did not show the results; " << bob_.Where();
     if (*b < 0) return false;
     EXPECT_EQ(alice_.Line(*a), "results state=31 text=" + spy_text);
     EXPECT_EQ(bob_.Line(*b), "results state=37 text=" + sniper_text);
@@ -210,16 +210,16 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
       return false;
     }
     *a = alice_.WaitFor(size_t(*a), [](const std::string& s) { return s == "state 20"; });
-    EXPECT_GE(*a, 0) << "alice's game did not start the spy's set-up";
+    EXPECT_GE(*a, 0) << "alice's game did not start the spy's set-up; " << alice_.Where();
     *b = bob_.WaitFor(size_t(*b), [](const std::string& s) { return s == "state 32"; });
-    EXPECT_GE(*b, 0) << "bob's game did not follow as the sniper";
+    EXPECT_GE(*b, 0) << "bob's game did not follow as the sniper; " << bob_.Where();
     if (*a < 0 || *b < 0) return false;
     Shots("spy-setup", "sniper-syncing");
     *b = bob_.WaitForPrefix(size_t(*b), "chooser state=33 title=Accept Game Settings? rows=No|Yes", 120);
-    EXPECT_GE(*b, 0) << "bob was not asked to accept the settings";
+    EXPECT_GE(*b, 0) << "bob was not asked to accept the settings; " << bob_.Where();
     if (*b < 0) return false;
     *a = alice_.WaitFor(size_t(*a), [](const std::string& s) { return s == "state 26"; });
-    EXPECT_GE(*a, 0) << "alice's game did not send the cast";
+    EXPECT_GE(*a, 0) << "alice's game did not send the cast; " << alice_.Where();
     Shots("spy-waiting-for-sniper", "accept-settings");
     if (at_accept) at_accept(*b);
     if (!bob_.ClickRow(*b, 1)) {
@@ -228,8 +228,8 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
     }
     *a = alice_.WaitFor(size_t(*a), [](const std::string& s) { return s == "state 28"; }, 120);
     *b = bob_.WaitFor(size_t(*b), [](const std::string& s) { return s == "state 35"; }, 120);
-    EXPECT_GE(*a, 0) << "alice's round did not start";
-    EXPECT_GE(*b, 0) << "bob's round did not start";
+    EXPECT_GE(*a, 0) << "alice's round did not start; " << alice_.Where();
+    EXPECT_GE(*b, 0) << "bob's round did not start; " << bob_.Where();
     return *a >= 0 && *b >= 0;
   }
 

@@ -130,7 +130,7 @@ class PracticeOverlaysE2E : public VqGLTest {
     }
     int at = game_.WaitForPrefix(0, "chooser state=0 title=Main Menu rows=Play|Practice|", 120);
     if (at < 0 || !game_.FindWindow() || !game_.ClickRow(at, 1)) {
-      ADD_FAILURE() << "no main menu to click";
+      ADD_FAILURE() << "no main menu to click; " << game_.Where();
       return -1;
     }
     at = game_.WaitForPrefix(size_t(at), "chooser state=14 title=Choose Practice Type rows=Practice Spy|");
@@ -150,7 +150,7 @@ class PracticeOverlaysE2E : public VqGLTest {
       play = game_.WaitForPrefix(size_t(at), "practice play state=16", 60);
     }
     if (play < 0) {
-      ADD_FAILURE() << "the practice round on " << level << " did not begin";
+      ADD_FAILURE() << "the practice round on " << level << " did not begin; " << game_.Where();
       return -1;
     }
     game_.Key("space");

@@ -52,7 +52,7 @@ TEST_F(ScreenshotE2E, F5SavesTheFrameTheWindowShowsInEveryState) {
   std::string why;
   if (!game_.Start(options, &why)) GTEST_SKIP() << why;
   int at = game_.WaitForPrefix(0, "chooser state=0 title=Main Menu", 120);
-  ASSERT_GE(at, 0) << "the main menu was not drawn\n" << TailLines(game_.ErrorOutput(), 20);
+  ASSERT_GE(at, 0) << "the main menu was not drawn; " << game_.Where() << "\n" << TailLines(game_.ErrorOutput(), 20);
   ASSERT_TRUE(game_.FindWindow());
   ExpectF5SavesTheWindow(game_, "main_menu");
 
@@ -61,7 +61,7 @@ TEST_F(ScreenshotE2E, F5SavesTheFrameTheWindowShowsInEveryState) {
   at = game_.WaitForPrefix(size_t(at), "chooser state=14 title=Choose Practice Type");
   ASSERT_GE(at, 0) << "the practice type menu did not open";
   int play = StartPractice(at, 1, 17);
-  ASSERT_GE(play, 0) << "the sniper's practice did not begin";
+  ASSERT_GE(play, 0) << "the sniper's practice did not begin; " << game_.Where();
   ExpectF5SavesTheWindow(game_, "sniper");
   game_.Xdo("keydown shift");
   ASSERT_GE(game_.WaitFor(size_t(play), [](const std::string& s) {
@@ -80,7 +80,7 @@ TEST_F(ScreenshotE2E, F5SavesTheFrameTheWindowShowsInEveryState) {
   game_.Key("Escape");
   at = game_.WaitForPrefix(size_t(results), "chooser state=14 title=Choose Practice Type", 30);
   ASSERT_GE(at, 0) << "Escape did not return to the type menu";
-  ASSERT_GE(StartPractice(at, 0, 16), 0) << "the spy's practice did not begin";
+  ASSERT_GE(StartPractice(at, 0, 16), 0) << "the spy's practice did not begin; " << game_.Where();
   ExpectF5SavesTheWindow(game_, "spy");
   EXPECT_TRUE(game_.Running());
 }

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -85,6 +87,28 @@ std::string ReadWhole(const std::string& path) {
   return out.str();
 }
 
+// ctest ends a whole-program test that runs past its time (300 s in CI) without a word from it:
+// shortly before, each game still running says where it stands, so that the test's output tells
+// where it was held up.
+constexpr auto REPORT_BEFORE_CTEST_ENDS_IT = std::chrono::seconds(285);
+const auto ProcessStart = std::chrono::steady_clock::now();
+std::mutex LiveGamesLock;
+std::set<const GameWindow*> LiveGames;
+
+void WatchTheTestsTime() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    std::thread([] {
+      std::this_thread::sleep_until(ProcessStart + REPORT_BEFORE_CTEST_ENDS_IT);
+      std::lock_guard<std::mutex> hold(LiveGamesLock);
+      for (const GameWindow* g : LiveGames)
+        fprintf(stderr, "==== the test is near the end of its time; %s\n%s", g->Where().c_str(),
+                g->FailureReport(20, 10).c_str());
+      fflush(stderr);
+    }).detach();
+  });
+}
+
 }  // namespace
 
 bool GameWindow::Start(const game_window_options& options, std::string* why) {
@@ -143,12 +167,23 @@ bool GameWindow::Start(const game_window_options& options, std::string* why) {
     execv(game.c_str(), argv.data());
     _exit(127);
   }
+  {
+    std::lock_guard<std::mutex> hold(LiveGamesLock);
+    LiveGames.insert(this);
+  }
+  WatchTheTestsTime();
   return true;
 }
 
 void GameWindow::Stop() {
+  {
+    std::lock_guard<std::mutex> hold(LiveGamesLock);
+    LiveGames.erase(this);
+  }
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
+    // A game a test held still (SIGSTOP) and failed to let go hears the signal once continued.
+    kill(pid_, SIGCONT);
     // A game that does not end on its own within the bound is killed: the run must go on.
     bool ended = false;
     for (int i = 0; i < 400 && !ended; ++i) {
@@ -231,7 +266,19 @@ std::string GameWindow::FailureReport(size_t trace_lines, size_t error_lines) co
   std::string trace;
   for (const std::string& l : TraceLines()) trace += l + "\n";
   return "---- trace ----\n" + TailLines(trace, trace_lines) + "---- errors ----\n" +
-         TailLines(ErrorOutput(), error_lines) + "\n";
+         TailLines(ErrorOutput(), error_lines) + "\n---- log ----\n" + TailLines(LogText(), 10) + "\n";
+}
+
+std::string GameWindow::Where() const {
+  auto last_line = [](const std::string& text) {
+    size_t end = text.find_last_not_of("\r\n");
+    if (end == std::string::npos) return std::string("(none)");
+    const size_t start = text.rfind('\n', end);
+    return text.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
+  };
+  std::string trace;
+  for (const std::string& l : TraceLines()) trace += l + "\n";
+  return name_ + "'s last trace line: " + last_line(trace) + "; its last log line: " + last_line(LogText());
 }
 
 bool GameWindow::LastSpyYaw(float* yaw) const {

@@ -79,9 +79,13 @@ class GameWindow {
   int LastLine(const std::string& prefix) const;
   // The game's error output so far.
   std::string ErrorOutput() const;
-  // The last `trace_lines` lines of the trace and `error_lines` of the error output, for a failed
-  // test's report.
+  // The last `trace_lines` lines of the trace and `error_lines` of the error output, and the
+  // log's last lines, for a failed test's report.
   std::string FailureReport(size_t trace_lines, size_t error_lines) const;
+  // Where the game stands, for a wait that ended without what it waited for: its last trace line
+  // and its log's last line (a start held up before its first screen shows only in the log, e.g.
+  // "Creating window...").
+  std::string Where() const;
   // The spy camera's yaw in the last "spy ..." trace line; false before there is one.
   bool LastSpyYaw(float* yaw) const;
   // The game's log files (the *.log files in its data folder) so far.
