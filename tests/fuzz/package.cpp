@@ -28,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   SetContentRoot("/nonexistent-vq-fuzz-root");
   if (RegisterPackage(path.c_str())) {
+    // Half the inputs are checked whole first, as start-up does; the others load item by item.
+    if (size % 2) morricklib::Packages().back()->CheckItems(nullptr);
     std::vector<std::string> names;
     for (const morricklib::package_entry* e : morricklib::PackageEntries()) names.push_back(e->FileName);
     for (const std::string& folder : names) {
