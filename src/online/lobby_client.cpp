@@ -512,6 +512,7 @@ void LobbyClient::SetState(lobby_state NewState) {
     jingle->DestroySocket(p2psocket, false);
     p2psocket = nullptr;
   }
+  ConnectingSince = 0;
   // Their lobby connections are gone.
   HoldingForLink = false;
   HeldFrames.clear();
@@ -582,6 +583,7 @@ void LobbyClient::ReturnToLobby(bool Notify) {
   InviteRoomID = 0;
   MatchID = {};
   GameIDs.clear();
+  ConnectingSince = 0;
 }
 
 void LobbyClient::ReturnToMatch() {

@@ -202,6 +202,10 @@ class LobbyClient : public talk_base::MessageHandler,
     std::string CrashdumpURL;
     talk_base::SocketAddress RedirectAddress;
     std::string RedirectName;
+    // Once the lobby has left a sealed message out of its sequence, what it seals is taken in
+    // rising order from here on (the context's own count stays behind at the gap).
+    bool SealedGap = false;
+    uint32_t NextSealedSeq = 0;
   };
 
   // A lobby announced on the local network, waiting for the player to choose it.
@@ -246,6 +250,9 @@ class LobbyClient : public talk_base::MessageHandler,
   bool HandleFrame(server* s, lobby_state state, std::span<const uint8_t> frame);
   // Tick's peer step: the connection-changed note and the next step of the peer authentication.
   void TickPeer(bool* connection_changed);
+  // Tick's bound on the match set-up (CONNECTING_MATCH): given up when its link closed, or did not
+  // come up within the peer socket's time-out, or was not confirmed as long again after it came up.
+  void TickMatchConnection(uint32_t now);
 
   // --- servers ---
   server* FindServer(uint32_t ServerID);
@@ -427,7 +434,14 @@ class LobbyClient : public talk_base::MessageHandler,
   // Match set-up.
   bool HandleInvitation(server* s, lobby_state state, std::span<const uint8_t> frame);
   bool HandlePlay(server* s, lobby_state state, std::span<const uint8_t> frame);
-  void HandleRemoteCandidate(server* s, std::span<const uint8_t> frame);
+  // Opens a candidate whatever the state, so that the session's sequence stays in step; uses it
+  // only where the state takes it. False when reading must stop for this Tick.
+  bool HandleRemoteCandidate(server* s, lobby_state state, std::span<const uint8_t> frame);
+  // Opens a text the lobby sealed with the session; false (logged) when it does not open.
+  bool OpenFromLobby(server* s, const byte_string& sealed, std::string* text);
+  // Whether the text, sealed for the lobby, surely fits a candidate message: one that could not be
+  // sent must not be sealed at all, or the lobby's sequence would part from ours.
+  bool SealedCandidateFits(server* s, const std::string& text);
   void HandleInMatch(std::span<const uint8_t> frame);
   void HandleGameID(server* s, std::span<const uint8_t> frame);
   void HandleGameOver(std::span<const uint8_t> frame);
@@ -452,6 +466,9 @@ class LobbyClient : public talk_base::MessageHandler,
     uint32_t ServerID;
     std::vector<uint8_t> Bytes;
   };
+  // When the match set-up began, or when its link came up (CONNECTING_MATCH); 0 otherwise.
+  uint32_t ConnectingSince = 0;
+  bool ConnectingLinkUp = false;
   bool HoldingForLink = false;
   std::vector<held_frame> HeldFrames;
   UpdateDownload update_;

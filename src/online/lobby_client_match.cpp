@@ -207,6 +207,12 @@ bool LobbyClient::HandleInvitation(server* s, lobby_state state, std::span<const
   // INVITED and later.
   if (m.InviterID == 0) {
     LogPrintf(0, "LobbyClient invite %d, got 0, bailing\n", int(PeerClientID));
+    // The other side gave the set-up up (or left it): its player is told why, and so is ours.
+    if (state == CONNECTING_MATCH) {
+      char text[512];
+      snprintf(text, sizeof text, "Problem connecting to %s.", PeerClientName.c_str());
+      AddLobbyMessage(1, text, 0xFFFFFFFFu, 0, 0, nullptr, 0);
+    }
     ReturnToLobby(false);
     return false;
   }
@@ -237,6 +243,8 @@ bool LobbyClient::HandlePlay(server* s, lobby_state state, std::span<const uint8
     LogPrintf(0, "LobbyClient got play in %s from %d/0x%08x for match %s, switching to CONNECTING_MATCH\n",
               LobbyStateText(state), int(m.PeerID), m.Cookie, IdText(MatchID).c_str());
     State = CONNECTING_MATCH;
+    ConnectingSince = talk_base::TimeNonZero();
+    ConnectingLinkUp = false;
     SendConnectionString(s, p2psocket);
     SendMessage(s, invite_answer_message{m.PeerID, m.Cookie});
     return false;
@@ -256,6 +264,8 @@ bool LobbyClient::HandlePlay(server* s, lobby_state state, std::span<const uint8
     LogPrintf(0, "LobbyClient got play in %s from %d/0x%08x for match %s, switching to CONNECTING_MATCH\n",
               LobbyStateText(state), int(m.PeerID), m.Cookie, IdText(MatchID).c_str());
     State = CONNECTING_MATCH;
+    ConnectingSince = talk_base::TimeNonZero();
+    ConnectingLinkUp = false;
     SendConnectionString(s, p2psocket);
     return false;
   }
@@ -270,19 +280,34 @@ bool LobbyClient::HandlePlay(server* s, lobby_state state, std::span<const uint8
 
 // --- candidates ---
 
-void LobbyClient::HandleRemoteCandidate(server* s, std::span<const uint8_t> frame) {
+bool LobbyClient::HandleRemoteCandidate(server* s, lobby_state state, std::span<const uint8_t> frame) {
+  const bool wanted = AcceptsMessage(state, TYPE_LOBBY_CANDIDATE_PACKET);
   candidate_message m;
-  if (!Decode(frame, m) || m.SealedCandidate.empty()) return;
-  async_krb5_wrapper* k = krb5();
-  if (!k) return;
-  krb5_data sealed = AsData(m.SealedCandidate), text{};
-  const krb5_error_code err = krb5_rd_priv(k->context(), s->auth_con, &sealed, &text, nullptr);
-  ASSERT_MESSAGE(!err, "krb5_rd_priv err: %d", int(err));
-  if (err) return;
+  std::string text;
+  bool opened = false;
+  if (!Decode(frame, m)) {
+    LogPrintf(0, "LobbyClient bad candidate message in %s\n", LobbyStateText(state));
+  } else if (m.SealedCandidate.empty()) {
+    return true;  // a fresh peer socket's announcement: nothing sealed, nothing to use
+  } else {
+    opened = OpenFromLobby(s, m.SealedCandidate, &text);
+  }
+  if (!wanted) {
+    // A match that is over here (withdrawn as the lobby started it, or left) still had the lobby
+    // seal this for us.
+    LogPrintf(0, "LobbyClient %s %u byte candidate in %s, dropped\n", opened ? "opened" : "could not open",
+              unsigned(frame.size()), LobbyStateText(state));
+    return true;
+  }
+  if (!opened) {
+    if (state != CONNECTING_MATCH) return true;  // the link is up already; nothing waits for it
+    LogPrintf(0, "LobbyClient candidate from %d does not open, giving up\n", int(PeerClientID));
+    GiveUp();
+    return false;
+  }
   p2p_candidate c;
-  const bool parsed = text.length < CANDIDATE_PRIV_LENGTH_LIMIT && ParseCandidateText(text.data, text.length, &c);
-  krb5_free_data_contents(k->context(), &text);
-  if (!parsed || !p2psocket) return;
+  const bool parsed = text.size() < CANDIDATE_PRIV_LENGTH_LIMIT && ParseCandidateText(text.data(), text.size(), &c);
+  if (!parsed || !p2psocket) return true;
   p2psocket->ClearRemoteCandidates();
   p2psocket->AddRemoteCandidate(c.name.c_str(), c.protocol.c_str(), c.address.c_str(), c.port, c.preference,
                                 c.username.c_str(), c.password.c_str(), c.type.c_str(), c.network.c_str(),
@@ -290,6 +315,84 @@ void LobbyClient::HandleRemoteCandidate(server* s, std::span<const uint8_t> fram
   p2psocket->CommitRemoteCandidates();
   LogPrintf(0, "LobbyClient candidate from %d: %s\n", int(PeerClientID),
             RedactCandidateText(FormatCandidateText(c)).c_str());
+  return true;
+}
+
+bool LobbyClient::OpenFromLobby(server* s, const byte_string& sealed_in, std::string* text) {
+  async_krb5_wrapper* k = krb5();
+  if (!k || !s->auth_con) return false;
+  krb5_context ctx = k->context();
+  byte_string copy = sealed_in;
+  krb5_data sealed = AsData(copy), out{};
+  krb5_error_code err = KRB5KRB_AP_ERR_BADORDER;
+  if (!s->SealedGap) err = krb5_rd_priv(ctx, s->auth_con, &sealed, &out, nullptr);
+  if (err == KRB5KRB_AP_ERR_BADORDER) {
+    // Out of step: still the session's if it opens, and taken if it comes later in the lobby's
+    // sequence than anything taken so far (the lobby left some out); an earlier one is a replay.
+    krb5_int32 flags = 0;
+    krb5_auth_con_getflags(ctx, s->auth_con, &flags);
+    krb5_auth_con_setflags(ctx, s->auth_con,
+                           (flags & ~KRB5_AUTH_CONTEXT_DO_SEQUENCE) | KRB5_AUTH_CONTEXT_RET_SEQUENCE);
+    krb5_replay_data replay{};
+    err = krb5_rd_priv(ctx, s->auth_con, &sealed, &out, &replay);
+    krb5_auth_con_setflags(ctx, s->auth_con, flags);
+    if (!err) {
+      krb5_int32 expected = 0;
+      if (!s->SealedGap) krb5_auth_con_getremoteseqnumber(ctx, s->auth_con, &expected);
+      const uint32_t next = s->SealedGap ? s->NextSealedSeq : uint32_t(expected);
+      if (int32_t(uint32_t(replay.seq) - next) < 0) {
+        krb5_free_data_contents(ctx, &out);
+        LogPrintf(0, "LobbyClient sealed message %u from lobby \"%s\" comes before %u, refused\n",
+                  unsigned(replay.seq), s->Name.c_str(), next);
+        return false;
+      }
+      LogPrintf(0, "LobbyClient lobby \"%s\" left out %u sealed messages before %u\n", s->Name.c_str(),
+                unsigned(uint32_t(replay.seq) - next), unsigned(replay.seq));
+      s->SealedGap = true;
+      s->NextSealedSeq = uint32_t(replay.seq) + 1;
+    }
+  }
+  if (err) {
+    LogPrintf(0, "LobbyClient couldn't open a sealed message from lobby \"%s\": %d\n", s->Name.c_str(), int(err));
+    return false;
+  }
+  text->assign(out.data, out.length);
+  krb5_free_data_contents(ctx, &out);
+  return true;
+}
+
+bool LobbyClient::SealedCandidateFits(server* s, const std::string& text) {
+  async_krb5_wrapper* k = krb5();
+  if (!k || !s->auth_con) return false;
+  krb5_context ctx = k->context();
+  // Sealed in a context like the session's (its addresses, ports and sending key) as its second
+  // message, whose sequence number 1 takes one byte (0 is left out). The session's own number may
+  // take more, and each of the nine enclosing lengths a byte more with it.
+  krb5_int32 next = 0;
+  krb5_auth_con_getlocalseqnumber(ctx, s->auth_con, &next);
+  uint32_t number_bytes = 1;
+  while (number_bytes < 5 && uint64_t(uint32_t(next)) >= (uint64_t(1) << (8 * number_bytes - 1))) ++number_bytes;
+  const uint32_t slack = number_bytes - 1 + 9;
+  krb5_key key = nullptr;
+  krb5_auth_context scratch = nullptr;
+  bool fits = false;
+  if (!krb5_auth_con_getsendsubkey_k(ctx, s->auth_con, &key) && key && !k->CreateClientAuthContext(&scratch) &&
+      !krb5_auth_con_setsendsubkey_k(ctx, scratch, key)) {
+    std::string copy = text;
+    krb5_data in{KV5M_DATA, unsigned(copy.size()), copy.data()};
+    for (int i = 0; i < 2; ++i) {
+      krb5_data sealed{};
+      if (krb5_mk_priv(ctx, scratch, &in, &sealed, nullptr)) {
+        fits = false;
+        break;
+      }
+      fits = sealed.length + slack < CANDIDATE_PRIV_LENGTH_LIMIT;
+      krb5_free_data_contents(ctx, &sealed);
+    }
+  }
+  if (scratch) krb5_auth_con_free(ctx, scratch);
+  if (key) krb5_k_free_key(ctx, key);
+  return fits;
 }
 
 void LobbyClient::FlushLocalCandidates() {
@@ -301,6 +404,11 @@ void LobbyClient::FlushLocalCandidates() {
   if (!k) return;
   for (auto& c : LocalCandidates) {
     ASSERT_MESSAGE(c.Generation < CANDIDATE_GENERATION_LIMIT, "CANDIDATE_GENERATION_LIMIT");
+    if (!SealedCandidateFits(s, c.Text)) {
+      LogPrintf(0, "LobbyClient dropping local candidate of %u characters: too long once sealed\n",
+                unsigned(c.Text.size()));
+      continue;
+    }
     krb5_data in{KV5M_DATA, unsigned(c.Text.size()), c.Text.data()}, sealed{};
     if (krb5_error_code err = krb5_mk_priv(k->context(), s->auth_con, &in, &sealed, nullptr)) {
       LogPrintf(0, "LobbyClient couldn't seal a candidate: %d\n", int(err));
@@ -395,6 +503,28 @@ void LobbyClient::GiveUp() {
   snprintf(text, sizeof text, "Problem connecting to %s.", PeerClientName.c_str());
   AddLobbyMessage(1, text, 0xFFFFFFFFu, 0, 0, nullptr, 0);
   ReturnToLobby(true);
+}
+
+void LobbyClient::TickMatchConnection(uint32_t now) {
+  if (State != CONNECTING_MATCH) return;
+  if (!ConnectingSince) ConnectingSince = now ? now : 1;
+  if (p2psocket && p2psocket->IsClosed()) {
+    LogPrintf(0, "LobbyClient p2p connection to %s closed while connecting (%s), giving up\n",
+              PeerClientName.c_str(), p2psocket->GetCloseReasonText());
+    GiveUp();
+    return;
+  }
+  // The socket's own rule for a link that has been up, from the set-up's start: a channel that
+  // never comes up never times out there. Once up, the authentication has as long again.
+  if (!ConnectingLinkUp && p2psocket && p2psocket->IsWritable() && p2psocket->IsReadable()) {
+    ConnectingLinkUp = true;
+    ConnectingSince = now ? now : 1;
+  }
+  const uint32_t timeout = p2psocket && p2psocket->GetTimeout() ? p2psocket->GetTimeout() : P2P_DEFAULT_TIMEOUT_MS;
+  if (talk_base::TimeDiff(now, ConnectingSince) < int32_t(timeout)) return;
+  LogPrintf(0, "LobbyClient match with %s not %s within %u ms, giving up\n", PeerClientName.c_str(),
+            ConnectingLinkUp ? "confirmed" : "connected", timeout);
+  GiveUp();
 }
 
 void LobbyClient::ReportMatch() {

@@ -241,6 +241,7 @@ void LobbyClient::Tick() {
       SetStateChoosing();
     } else {
       TickDispatch(connection_changed);
+      TickMatchConnection(now);
     }
   }
 
@@ -563,6 +564,8 @@ bool LobbyClient::HandleFrame(server* s, lobby_state state, std::span<const uint
     SetStateDisconnected();
     return false;
   }
+  // A sealed message moves the session's sequence: it is opened in whatever state it comes.
+  if (h.Type == TYPE_LOBBY_CANDIDATE_PACKET) return HandleRemoteCandidate(s, state, frame);
   if (!AcceptsMessage(state, h.Type)) {
     LogPrintf(0, "LobbyClient unknown %u byte packet %d in %s\n", unsigned(frame.size()), int(h.Type),
               LobbyStateText(state));
@@ -653,9 +656,6 @@ bool LobbyClient::HandleFrame(server* s, lobby_state state, std::span<const uint
       return HandleInvitation(s, state, frame);
     case TYPE_LOBBY_PLAY_PACKET:
       return HandlePlay(s, state, frame);
-    case TYPE_LOBBY_CANDIDATE_PACKET:
-      HandleRemoteCandidate(s, frame);
-      return true;
     case TYPE_LOBBY_IN_MATCH_CONFIRMED_PACKET:
       HandleInMatch(frame);
       return true;

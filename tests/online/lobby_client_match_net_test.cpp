@@ -165,10 +165,13 @@ class LobbyClientMatchNet : public KdcSuite<VqTest> {
     port_ = FreeLoopbackPort();
     std::vector<std::string> args{LobbyServerProgram(), "--port", std::to_string(port_), "--bind", "127.0.0.1", "--db", DataPath("lobby.db"),
                                   "--keytab", kdc_->ServiceKeytab(), "--service", kdc_->ServiceName(),
-                                  "--realm", kdc_->Realm(), "--domain", kdc_->Domain()};
+                                  "--realm", kdc_->Realm(), "--domain", kdc_->Domain(),
+                                  // Some tests invite one player again and again.
+                                  "--invite-burst", "20", "--pair-invite-burst", "20"};
     ASSERT_TRUE(server_.Start(args, DataPath("server.log"), port_)) << ReadFile(DataPath("server.log"));
   }
   void TearDown() override {
+    talk_base::SetTimeOffsetForTesting(0);
     server_.Stop();
     if (HasFailure()) fprintf(stderr, "---- server log ----\n%s", ReadFile(DataPath("server.log")).c_str());
     g_pJingleWrapper->Shutdown();
@@ -197,6 +200,37 @@ class LobbyClientMatchNet : public KdcSuite<VqTest> {
                            "VQ_KDC_PORT=" + std::to_string(kdc_->Port()), "VQ_BOB_PASSWORD=" + kdc_->Password("bob"),
                            "VQ_LOBBY_PORT=" + std::to_string(port_), "VQ_BOB_DIR=" + DataPath("bob")},
                           child);
+  }
+  // How often the lobby's log says `part` so far.
+  int LobbyLines(const std::string& part) {
+    const std::string log = ReadFile(DataPath("server.log"));
+    int n = 0;
+    for (size_t at = 0; (at = log.find(part, at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+  // Until the lobby's log says `part` more than `before` times, without a frame of ours (a hang
+  // guard, not a timing check).
+  bool AwaitLobbyLine(const std::string& part, int before) {
+    for (int i = 0; i < 3000; ++i) {
+      if (LobbyLines(part) > before) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // An invitation of bob's that plays: both in the match, authenticated; then alice leaves it.
+  void PlayAMatch(lobby_side& alice, line_reader& from_bob, uint32_t bob_id) {
+    ASSERT_TRUE(alice.c->Invite(bob_id, alice.c->DefaultRoomID));
+    ASSERT_TRUE(alice.AwaitMatch()) << LobbyStateText(alice.c->State);
+    EXPECT_EQ(alice.c->p2pauthn_state, AUTHN);
+    ASSERT_EQ(from_bob.NextOfBob(alice), "bob: in match");
+    alice.c->ReturnToLobby(true);
+    ASSERT_EQ(from_bob.NextOfBob(alice), "bob: match over");
+  }
+  static bool Said(const LobbyClient& c, const std::string& text) {
+    for (const auto* list : {&c.LobbyMessages, &c.LobbyMessageHistory})
+      for (const auto& m : *list)
+        if (m.Text == text) return true;
+    return false;
   }
   static int WaitChild(test_child& child) {
     close(child.to_child);
@@ -339,8 +373,159 @@ TEST_F(LobbyClientMatchNet, ALeaversLastWordOnTheLinkReachesThePartnerBeforeTheL
   EXPECT_EQ(WaitChild(child), 0);
 }
 
+// alice takes her invitation back (Escape, Yes) just as bob accepts it, and the lobby has taken his
+// answer first: it starts the match and seals bob's candidates for her with her session, whatever
+// her game does meanwhile. Her game may not have read the lobby's word yet, may read the start in
+// the frame of her Yes (the candidates after it), or may have them all. Each time bob is told and
+// both are back in the lobby, and the next invitation between them plays: what the lobby sealed
+// for alice was opened in order, the last match's candidates too.
+TEST_F(LobbyClientMatchNet, AnInvitationTakenBackAsItIsAcceptedLeavesBothSessionsWhole) {
+  test_child child;
+  lobby_side alice;
+  const uint32_t bob_id = Meet("again", &child, alice);
+  ASSERT_NE(bob_id, 0u);
+  line_reader from_bob(child.from_child);
+  auto has = [](const std::string& part) { return CapturedLog().find(part) != std::string::npos; };
+  const struct {
+    const char* what;
+    std::function<void()> before_the_yes;  // alice's frames between bob's answer and her Yes
+    bool candidates_after_the_yes;
+  } orders[] = {
+      {"before her game reads the lobby's start", [] {}, true},
+      {"in the frame that reads the start",
+       [&] { ASSERT_TRUE(alice.Pump([&] { return alice.c->State != INVITING; })); }, true},
+      {"once her game has the candidates",
+       [&] {
+         ASSERT_TRUE(alice.Pump([&] {
+           return alice.c->State == IN_MATCH || (alice.c->State == CONNECTING_MATCH && has("LobbyClient candidate from"));
+         }));
+       },
+       false},
+  };
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.what);
+    const int accepted = LobbyLines("accepts the invitation");
+    ASSERT_TRUE(alice.c->Invite(bob_id, alice.c->DefaultRoomID));
+    ASSERT_TRUE(AwaitLobbyLine("accepts the invitation", accepted)) << "bob's answer did not reach the lobby";
+    ClearCapturedLog();
+    order.before_the_yes();
+    alice.c->ReturnToLobby(true);
+    ASSERT_EQ(alice.c->State, IN_LOBBY);
+    const std::string told = from_bob.NextOfBob(alice);
+    if (order.candidates_after_the_yes) {
+      EXPECT_EQ(told, "bob: back in the lobby: Problem connecting to alice.");
+      EXPECT_TRUE(has("byte candidate in IN_LOBBY, dropped")) << CapturedLog();
+    } else if (told == "bob: in match") {
+      ASSERT_EQ(from_bob.NextOfBob(alice), "bob: match over");
+    } else {
+      EXPECT_EQ(told, "bob: back in the lobby: Problem connecting to alice.");
+    }
+    EXPECT_FALSE(has("could not open") || has("couldn't open") || has("left out")) << CapturedLog();
+    PlayAMatch(alice, from_bob, bob_id);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_EQ(WaitChild(child), 0);
+}
+
+// bob's game stops still as the match starts (its link never comes up). alice's set-up ends after
+// the peer socket's time-out, not a while later: "Problem connecting to bob." and the lobby. bob's
+// game, going on, is told the same of alice, and the next invitation between them plays.
+TEST_F(LobbyClientMatchNet, ASetUpWhoseLinkNeverComesUpEndsOnBothSidesAndTheNextOnePlays) {
+  test_child child;
+  lobby_side alice;
+  const uint32_t bob_id = Meet("stall", &child, alice);
+  ASSERT_NE(bob_id, 0u);
+  line_reader from_bob(child.from_child);
+  struct resume {
+    pid_t pid;
+    ~resume() { kill(pid, SIGCONT); }
+  } resume_bob{child.pid};
+  ASSERT_TRUE(alice.c->Invite(bob_id, alice.c->DefaultRoomID));
+  ASSERT_EQ(from_bob.NextOfBob(alice), "bob: connecting");
+  bool stopped = false;
+  for (int i = 0; i < 3000 && !stopped; ++i) {
+    int status = 0;
+    stopped = waitpid(child.pid, &status, WNOHANG | WUNTRACED) == child.pid && WIFSTOPPED(status);
+    if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(stopped) << "bob's game did not stop";
+  ASSERT_TRUE(alice.Pump([&] { return alice.c->State != INVITING; }));
+  ASSERT_EQ(alice.c->State, CONNECTING_MATCH);
+  // The time-out passes at once on alice's clock.
+  talk_base::SetTimeOffsetForTesting(P2P_DEFAULT_TIMEOUT_MS);
+  ClearCapturedLog();
+  ASSERT_TRUE(alice.Pump([&] { return alice.c->State == IN_LOBBY; }));
+  EXPECT_TRUE(Said(*alice.c, "Problem connecting to bob."));
+  EXPECT_NE(CapturedLog().find("LobbyClient match with bob not connected within"), std::string::npos)
+      << CapturedLog();
+  ASSERT_EQ(kill(child.pid, SIGCONT), 0);
+  EXPECT_EQ(from_bob.NextOfBob(alice), "bob: back in the lobby: Problem connecting to alice.");
+  PlayAMatch(alice, from_bob, bob_id);
+  EXPECT_EQ(WaitChild(child), 0);
+}
+
+// A candidate whose text is too long for the candidate message once sealed (a long address, a long
+// network name) is not sealed at all: sealed and not sent, it would part the session's sequence
+// from the lobby's, and the lobby drops a player whose next candidate does not open.
+TEST_F(LobbyClientMatchNet, ALocalCandidateTooLongOnceSealedIsNotSentAndThePlayerStays) {
+  test_child child;
+  lobby_side alice;
+  const uint32_t bob_id = Meet("again", &child, alice);
+  ASSERT_NE(bob_id, 0u);
+  line_reader from_bob(child.from_child);
+  ClearCapturedLog();
+  alice.c->OnLocalCandidate(alice.c->p2psocket, "VelquistP2P", "udp", "fd00:1234:5678:9abc:def0:1234:5678:9abc",
+                            40002, 1.0f, "abcd", "0123456789abcdefghijkl", "local",
+                            "a-network-interface-with-a-long-name", 0);
+  alice.c->OnLocalCandidate(alice.c->p2psocket, "VelquistP2P", "udp", "127.0.0.1", 40003, 1.0f, "abcd",
+                            "0123456789abcdefghijkl", "local", "2", 0);
+  alice.c->Tick();
+  EXPECT_NE(CapturedLog().find("too long once sealed"), std::string::npos) << CapturedLog();
+  // The lobby has opened the short one by the time it acts on what comes after it.
+  PlayAMatch(alice, from_bob, bob_id);
+  EXPECT_EQ(LobbyLines("does not open"), 0);
+  EXPECT_EQ(WaitChild(child), 0);
+}
+
 // Bob's part in `mode`, told on `say` as it goes.
 void PlayBob(lobby_side& bob, const std::string& mode, const std::function<void(const std::string&)>& say) {
+  if (mode == "again" || mode == "stall") {
+    // Accepts every invitation until alice is done, and tells how each ended; with "stall" his
+    // game stops still as the first match starts, until alice's side lets it go on.
+    LobbyClient& c = *bob.c;
+    bool stall = mode == "stall";
+    fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+    bool ended = false;
+    auto notices = [&] {
+      std::string text;
+      for (const auto& m : c.LobbyMessages)
+        if (m.Kind == 1) text += (text.empty() ? "" : "|") + m.Text;
+      c.ClearLobbyMessages(false);
+      return text;
+    };
+    for (;;) {
+      char ch;
+      ASSERT_TRUE(bob.Pump([&] { return c.State == INVITED || (ended = read(0, &ch, 1) == 0); }, 600));
+      if (ended) return;
+      notices();
+      ASSERT_TRUE(c.Invite(c.PeerClientID, c.InviteRoomID));
+      if (stall) {
+        stall = false;
+        ASSERT_TRUE(bob.Pump([&] { return c.State != INVITED; }));
+        say("connecting");
+        raise(SIGSTOP);
+      }
+      ASSERT_TRUE(bob.Pump([&] { return c.State == IN_MATCH || c.State == IN_LOBBY; }));
+      if (c.State == IN_LOBBY) {
+        say("back in the lobby: " + notices());
+        continue;
+      }
+      say("in match");
+      ASSERT_TRUE(bob.Pump([&] { return c.State == IN_LOBBY; }));
+      notices();
+      say("match over");
+    }
+  }
   if (mode == "cross") {
     const uint32_t alice_id = PresentPlayer(bob, "alice");
     ASSERT_NE(alice_id, 0u);

@@ -249,4 +249,61 @@ TEST_F(LobbyClientPeerNet, MessagesThatAreNoAuthenticationEndTheSetUp) {
   }
 }
 
+// A match set-up gets the peer socket's own time-out (the socket closes a link that stays down that
+// long, but only once it has been up): a link that does not come up in that time from the start,
+// or is not confirmed in that time from coming up, or closes, ends the set-up with the reason for
+// the player, who is back in the lobby.
+TEST_F(LobbyClientPeerNet, AMatchSetUpThatDoesNotConnectIsGivenUpWithinTheSocketsTimeOut) {
+  const uint32_t t0 = talk_base::Time();
+  const uint32_t T = P2P_DEFAULT_TIMEOUT_MS;
+  auto gives_up = [&](LobbyClient& alice, uint32_t at, const char* log) {
+    ClearCapturedLog();
+    alice.TickMatchConnection(at);
+    EXPECT_EQ(alice.State, IN_LOBBY) << "at " << at - t0;
+    EXPECT_TRUE(HasMessage(alice, "Problem connecting to bob."));
+    EXPECT_NE(CapturedLog().find(log), std::string::npos) << CapturedLog();
+  };
+  auto waits = [&](LobbyClient& alice, uint32_t at) {
+    alice.TickMatchConnection(at);
+    EXPECT_EQ(alice.State, CONNECTING_MATCH) << "at " << at - t0;
+    EXPECT_TRUE(alice.LobbyMessages.empty());
+  };
+  {
+    SCOPED_TRACE("the link never comes up");
+    LobbyClient& alice = Side("alice", kOurs, false);
+    alice.PeerClientName = "bob";
+    alice.p2psocket = g_pJingleWrapper->CreateSocket(2, "VelquistP2P", "VelquistP2P", nullptr, nullptr, 0);
+    ASSERT_EQ(alice.p2psocket->GetTimeout(), T);
+    waits(alice, t0);
+    waits(alice, t0 + T - 1);
+    gives_up(alice, t0 + T, "LobbyClient match with bob not connected within 15000 ms, giving up");
+    sides_.clear();
+  }
+  {
+    SCOPED_TRACE("the link comes up late and is never confirmed");
+    LobbyClient& alice = Side("alice", kOurs, false);
+    LobbyClient& bob = Side("bob", kOurs, false);
+    alice.PeerClientName = "bob";
+    waits(alice, t0);
+    Connect(alice, bob);
+    waits(alice, t0 + T - 1);  // up now: as long again from here
+    waits(alice, t0 + 2 * T - 2);
+    gives_up(alice, t0 + 2 * T - 1, "LobbyClient match with bob not confirmed within 15000 ms, giving up");
+    sides_.clear();
+  }
+  {
+    SCOPED_TRACE("the link closes");
+    LobbyClient& alice = Side("alice", kOurs, false);
+    LobbyClient& bob = Side("bob", kOurs, false);
+    alice.PeerClientName = "bob";
+    Connect(alice, bob);
+    waits(alice, t0);
+    g_pJingleWrapper->DestroySocket(bob.p2psocket, true);
+    bob.p2psocket = nullptr;
+    ASSERT_TRUE(PumpUntil([&] { return alice.p2psocket->IsClosed(); }));
+    gives_up(alice, t0 + 1, "LobbyClient p2p connection to bob closed while connecting (ClosedByRemoteEnd), giving up");
+    sides_.clear();
+  }
+}
+
 }  // namespace

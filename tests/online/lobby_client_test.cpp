@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "match/peer_link.h"
+#include "online/async_krb5_wrapper.h"
 #include "online/lobby_client.h"
 #include "online/lobby_client_network.h"
 #include "online/lobby_list_bytes.h"
@@ -663,3 +664,164 @@ TEST_F(LobbyClientTest, ACrashDumpAddressStartsTheUploadsOnce) {
   lobby::RequestCrashUpload = saved;
   LogOutputFilename = saved_log;
 }
+
+namespace {
+
+// A logged-in lobby session without a KDC: the client's context and the lobby's, as a login
+// leaves them (one random key as the subkey both ways, sequence numbers from 0). The lobby side
+// seals candidates as the lobby does; the frames go to the client's dispatch in a chosen state.
+class LobbyClientSealedTest : public VqAssertTest {
+ protected:
+  void SetUp() override {
+    VqAssertTest::SetUp();
+    ASSERT_TRUE(worker_.Start());
+    ASSERT_TRUE(dns_.Start());
+    krb5_ = std::make_unique<async_krb5_wrapper>();
+    c_ = std::make_unique<LobbyClient>(0, 1, 2805, 0, false, talk_base::Thread::Current(), &worker_, &dns_, nullptr,
+                                       "localhost", LOBBY_PORT, "lobby/localhost", false, krb5_.get());
+    krb5_context ctx = krb5_->context();
+    auto s = std::make_unique<LobbyClient::server>();
+    s->ID = NextServerID();
+    s->State = LobbyClient::server::ACTIVE;
+    s->Name = "lobby/localhost";
+    s->ClientID = 1;
+    s->Clients.resize(2);
+    s->Clients[0].ID = 1;
+    s->Clients[0].Username = "alice";
+    s->Clients[1].ID = 2;
+    s->Clients[1].Username = "bob";
+    s->krb5_ctx = ctx;
+    ASSERT_EQ(krb5_->CreateClientAuthContext(&s->auth_con), 0);
+    ASSERT_EQ(krb5_->CreateServerAuthContext(&lobby_), 0);
+    krb5_keyblock block;
+    ASSERT_EQ(krb5_c_make_random_key(ctx, ENCTYPE_AES256_CTS_HMAC_SHA1_96, &block), 0);
+    krb5_key key = nullptr;
+    ASSERT_EQ(krb5_k_create_key(ctx, &block, &key), 0);
+    krb5_free_keyblock_contents(ctx, &block);
+    for (krb5_auth_context ac : {s->auth_con, lobby_}) {
+      EXPECT_EQ(krb5_auth_con_setsendsubkey_k(ctx, ac, key), 0);
+      EXPECT_EQ(krb5_auth_con_setrecvsubkey_k(ctx, ac, key), 0);
+    }
+    krb5_k_free_key(ctx, key);
+    s_ = s.get();
+    c_->Servers.push_back(std::move(s));
+    c_->ConnectedServerID = s_->ID;
+    c_->ClientID = 1;
+  }
+  void TearDown() override {
+    c_.reset();
+    if (lobby_) krb5_auth_con_free(krb5_->context(), lobby_);
+    krb5_.reset();
+    worker_.Stop();
+    dns_.Stop();
+    VqAssertTest::TearDown();
+  }
+
+  // The next candidate message of the lobby's, its text sealed with the session.
+  std::vector<uint8_t> Sealed(const std::string& text) {
+    std::string copy = text;
+    krb5_data in{KV5M_DATA, unsigned(copy.size()), copy.data()}, sealed{};
+    EXPECT_EQ(krb5_mk_priv(krb5_->context(), lobby_, &in, &sealed, nullptr), 0);
+    candidate_message m;
+    m.SealedCandidate.assign(sealed.data, sealed.data + sealed.length);
+    krb5_free_data_contents(krb5_->context(), &sealed);
+    return Bytes(m);
+  }
+  // The frame handled in `state`, as the dispatch hands it over; whether reading goes on.
+  bool Frame(lobby_state state, const std::vector<uint8_t>& bytes) {
+    c_->State = state;
+    if (state >= INVITING) {
+      c_->PeerClientID = 2;
+      c_->PeerClientName = "bob";
+    }
+    return c_->HandleFrame(s_, state, bytes);
+  }
+  static bool Has(const std::string& text) { return CapturedLog().find(text) != std::string::npos; }
+
+  talk_base::Thread worker_, dns_;
+  std::unique_ptr<async_krb5_wrapper> krb5_;
+  std::unique_ptr<LobbyClient> c_;
+  LobbyClient::server* s_ = nullptr;
+  krb5_auth_context lobby_ = nullptr;
+};
+
+const char* const kCandidate = "VelquistP2P udp 127.0.0.1 40001 1.000000 abcd 0123456789abcdefghijkl local 1 0";
+
+// The lobby seals a candidate for each side as it starts a match; one side may have left the
+// set-up by then (it took its invitation back as the other accepted), or be anywhere else. Each
+// sealed message is opened where it arrives, so the next match's candidates still open in order.
+TEST_F(LobbyClientSealedTest, ACandidateIsOpenedInEveryStateAndTheNextMatchStillOpensItsOwn) {
+  for (const lobby_state state : {CHOOSING, CONNECTED, IN_LOBBY, INVITING, INVITED, IN_MATCH, IN_GAME}) {
+    SCOPED_TRACE(LobbyStateText(state));
+    ClearCapturedLog();
+    const std::vector<uint8_t> bytes = Sealed(kCandidate);
+    EXPECT_TRUE(Frame(state, bytes));
+    EXPECT_EQ(c_->State, state);
+    const bool dropped =
+        Has("opened " + std::to_string(bytes.size()) + " byte candidate in " + LobbyStateText(state) + ", dropped");
+    EXPECT_EQ(dropped, !AcceptsMessage(state, TYPE_LOBBY_CANDIDATE_PACKET)) << CapturedLog();
+    EXPECT_FALSE(Has("couldn't open") || Has("could not open")) << CapturedLog();
+  }
+  ClearCapturedLog();
+  c_->MatchID.fill(4);
+  EXPECT_TRUE(Frame(CONNECTING_MATCH, Sealed(kCandidate)));
+  EXPECT_EQ(c_->State, CONNECTING_MATCH);
+  EXPECT_TRUE(c_->LobbyMessages.empty());
+  EXPECT_FALSE(Has("left out")) << "the sequence parted: " << CapturedLog();
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
+// A candidate that does not open cannot connect the match: the set-up is given up at once, with
+// the reason for the player; once the link is up, or outside a match, it is only dropped. None is
+// a fault of the program.
+TEST_F(LobbyClientSealedTest, ACandidateThatDoesNotOpenGivesTheSetUpUpAndIsDroppedElsewhere) {
+  auto forged = [] {
+    candidate_message m;
+    m.SealedCandidate.assign(120, 0x5a);
+    return Bytes(m);
+  };
+  const struct {
+    lobby_state state;
+    bool reading_goes_on;
+    lobby_state after;
+    const char* message;
+  } rows[] = {
+      {IN_LOBBY, true, IN_LOBBY, nullptr},
+      {CONNECTING_MATCH, false, IN_LOBBY, "Problem connecting to bob."},
+      {IN_MATCH, true, IN_MATCH, nullptr},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(LobbyStateText(r.state));
+    c_->ClearLobbyMessages(false);
+    EXPECT_EQ(Frame(r.state, forged()), r.reading_goes_on);
+    EXPECT_EQ(c_->State, r.after);
+    EXPECT_EQ(c_->LobbyMessages.size(), r.message ? 1u : 0u);
+    if (r.message && !c_->LobbyMessages.empty()) {
+      EXPECT_EQ(c_->LobbyMessages[0].Text, r.message);
+    }
+    EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+  }
+}
+
+// A lobby that seals a message and then leaves it out (one it finds too long to send) parts its
+// sequence from ours. What it seals later is still the session's and is taken, in rising order;
+// one from before what was taken, or taken twice, never is.
+TEST_F(LobbyClientSealedTest, SealedMessagesTheLobbyLeftOutAreSkippedAndNoneIsTakenTwice) {
+  std::vector<std::vector<uint8_t>> sealed;
+  for (int i = 0; i < 5; ++i) sealed.push_back(Sealed(kCandidate));
+  const struct {
+    size_t which;
+    bool opens;
+  } arrivals[] = {{0, true}, {2, true}, {1, false}, {2, false}, {4, true}, {3, false}};
+  for (const auto& a : arrivals) {
+    SCOPED_TRACE(a.which);
+    ClearCapturedLog();
+    EXPECT_TRUE(Frame(IN_MATCH, sealed[a.which]));
+    EXPECT_EQ(Has("comes before"), !a.opens) << CapturedLog();
+    EXPECT_EQ(Has("couldn't open") || Has("could not open"), false) << CapturedLog();
+  }
+  EXPECT_EQ(c_->State, IN_MATCH);
+  EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+}
+
+}  // namespace
