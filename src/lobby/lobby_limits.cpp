@@ -132,10 +132,32 @@ bool lobby_server::TakeBudget(std::map<std::string, bucket>& budgets, const std:
   return Take(budgets[key], per_minute / 60.0, burst, now);
 }
 
-bool lobby_server::TakePairGame(const std::string& a, const std::string& b) {
-  // No name holds a zero byte.
-  const std::string pair = a < b ? a + '\0' + b : b + '\0' + a;
-  return TakeBudget(pair_game_budgets_, pair, config_.PairGameRate, config_.PairGameBurst);
+namespace {
+
+// The key of two accounts' pair, the same in either order; no name holds a zero byte.
+std::string PairKey(const std::string& a, const std::string& b) { return a < b ? a + '\0' + b : b + '\0' + a; }
+
+}  // namespace
+
+bool lobby_server::TakeCountedGame(const std::string& a, const std::string& b) {
+  // One account farming with many partners is bounded as one pair is.
+  if (!TakeBudget(pair_game_budgets_, PairKey(a, b), config_.PairGameRate, config_.PairGameBurst)) return false;
+  if (!TakeBudget(account_game_budgets_, a, config_.AccountGameRate, config_.AccountGameBurst)) {
+    pair_game_budgets_[PairKey(a, b)].Tokens += 1;
+    return false;
+  }
+  if (!TakeBudget(account_game_budgets_, b, config_.AccountGameRate, config_.AccountGameBurst)) {
+    pair_game_budgets_[PairKey(a, b)].Tokens += 1;
+    account_game_budgets_[a].Tokens += 1;
+    return false;
+  }
+  return true;
+}
+
+void lobby_server::GiveBackCountedGame(const std::string& a, const std::string& b) {
+  pair_game_budgets_[PairKey(a, b)].Tokens += 1;
+  account_game_budgets_[a].Tokens += 1;
+  account_game_budgets_[b].Tokens += 1;
 }
 
 bool lobby_server::TakeReport(connection& c) {

@@ -38,9 +38,13 @@ void lobby_server::PushStats(connection& c) {
 void lobby_server::AddToStats(connection& c, size_t index, uint32_t amount) {
   if (!amount) return;
   c.Player.Stats[index] += amount;
-  if (!store_.SaveStats(c.Principal, c.Player.Stats))
-    ServerLog("statistics of %s not stored: %s", c.Principal.c_str(), store_.LastError().c_str());
-  PushStats(c);
+  player_stats gain{};
+  gain[index] = amount;
+  Store(
+      "statistics of " + c.Principal, [this, principal = c.Principal, gain] { return store_.AddStats(principal, gain); },
+      [this, serial = c.Serial](bool) {
+        if (connection* p = BySerial(serial)) PushStats(*p);
+      });
 }
 
 void lobby_server::EndInvitation(connection& c, const char* why) {
@@ -59,8 +63,10 @@ void lobby_server::EndInvitation(connection& c, const char* why) {
     }
     // c leaves while the peer stays: a journal of c's for a game this leaves unsettled proves
     // nothing, as the peer's round may still have been on.
-    if (!store_.EndMatch(c.MatchID, now, peer ? c.Principal : std::string()))
-      ServerLog("end of the match of %s not stored: %s", c.Principal.c_str(), store_.LastError().c_str());
+    Store("end of the match of " + c.Principal,
+          [this, match = c.MatchID, now, left_by = peer ? c.Principal : std::string()] {
+            return store_.EndMatch(match, now, left_by);
+          });
   }
   ServerLog("%s (client %u) leaves the %s with client %u: %s", c.Principal.c_str(), c.Player.ID,
             c.Matched ? "match" : "invitation", c.PeerID, why);
@@ -152,9 +158,9 @@ void lobby_server::OnInviteAnswer(connection& c, const invite_answer_message& m)
   if (getrandom(match_id.data(), match_id.size(), 0) != ssize_t(match_id.size()))
     return Refuse(c, "no random bytes");
   const uint32_t now = WallSeconds();
-  if (!store_.AddMatch(match_id, peer->Principal, c.Principal, now))
-    ServerLog("match of %s and %s not stored: %s", peer->Principal.c_str(), c.Principal.c_str(),
-              store_.LastError().c_str());
+  // Its games are stored behind it; the play itself claims nothing stored.
+  Store("match of " + peer->Principal + " and " + c.Principal,
+        [this, match_id, a = peer->Principal, b = c.Principal, now] { return store_.AddMatch(match_id, a, b, now); });
   ServerLog("%s (client %u) accepts the invitation of client %u", c.Principal.c_str(), c.Player.ID, peer->Player.ID);
   for (connection* side : {&c, peer}) {
     side->Matched = true;
@@ -171,8 +177,6 @@ void lobby_server::OnInviteAnswer(connection& c, const invite_answer_message& m)
     connection& other = side == &c ? *peer : c;
     for (const auto& text : side->Candidates) ForwardCandidate(other, side->CandidateGeneration, text);
   }
-  AddToStats(c, 4, 1);
-  AddToStats(*peer, 4, 1);
 }
 
 void lobby_server::ForwardCandidate(connection& to, uint32_t generation, const std::string& text) {
@@ -229,8 +233,10 @@ void lobby_server::OnCandidate(connection& c, const candidate_message& m) {
 void lobby_server::OnConnectionString(connection& c, const connection_string_message& m) {
   if (!c.Matched) return Refuse(c, "connection string outside a match");
   if (!TakeReport(c)) return;
-  if (!store_.AddConnectionString(c.MatchID, c.Principal, m.Text, WallSeconds()))
-    ServerLog("connection string of %s not stored: %s", c.Principal.c_str(), store_.LastError().c_str());
+  Store("connection string of " + c.Principal,
+        [this, match = c.MatchID, principal = c.Principal, text = m.Text, now = WallSeconds()] {
+          return store_.AddConnectionString(match, principal, text, now);
+        });
 }
 
 void lobby_server::OnInMatch(connection& c, const in_match_message& m) {
@@ -240,30 +246,44 @@ void lobby_server::OnInMatch(connection& c, const in_match_message& m) {
   in_match_confirmed_message confirmed;
   confirmed.MatchID = c.MatchID;
   Send(c, confirmed);
+  const bool again = c.InMatch;
   c.InMatch = true;
   SetPlayerState(c, 3, peer->Player.ID);
   SetPlayerState(*peer, 3, c.Player.ID);
-  if (peer->InMatch && peer->PendingPlayID) {
+  if (!peer->InMatch) return;
+  // A match counts once both machines have connected and said so; an invitation accepted that
+  // never connected is no match played.
+  if (!again) {
+    AddToStats(c, 4, 1);
+    AddToStats(*peer, 4, 1);
+  }
+  if (peer->PendingPlayID) {
     const uint16_t play_id = *peer->PendingPlayID;
     peer->PendingPlayID.reset();
-    IssueGame(*peer, c, play_id);
+    RequestGame(*peer, c, play_id);
   }
 }
 
 void lobby_server::EndGame(const id16& game_id, game& g) {
   g.Over = true;
   const uint32_t now = WallSeconds();
-  store_.EndGame(game_id, now);
-  game_over_message over;
-  over.PlayID = g.PlayID;
-  over.GameID = game_id;
-  for (uint32_t id : {g.SpyID, g.SniperID}) {
-    connection* p = ByID(id);
-    if (!p || p->MatchID != g.MatchID) continue;
-    Send(*p, over);
-    // Only a game that was played adds to the time played.
-    if (g.Asked == 1 && (g.Confirmed & 1) && g.Started && now > g.Started) AddToStats(*p, 2, now - g.Started);
-  }
+  // Its players hear of the end once it is stored, if they are still in its match then.
+  Store("end of the game of " + g.Spy + " and " + g.Sniper,
+        [this, game_id, now] { return store_.EndGame(game_id, now); },
+        [this, game_id, now, g](bool) {
+          auto live = games_.find(game_id);
+          if (!(live != games_.end() ? live->second : g).Announced) return;
+          game_over_message over;
+          over.PlayID = g.PlayID;
+          over.GameID = game_id;
+          for (uint32_t id : {g.SpyID, g.SniperID}) {
+            connection* p = ByID(id);
+            if (!p || p->MatchID != g.MatchID) continue;
+            Send(*p, over);
+            // Only a game that was played adds to the time played.
+            if (g.Asked == 1 && (g.Confirmed & 1) && g.Started && now > g.Started) AddToStats(*p, 2, now - g.Started);
+          }
+        });
 }
 
 void lobby_server::OnGameIDRequest(connection& c, const game_id_request_message& m) {
@@ -274,8 +294,8 @@ void lobby_server::OnGameIDRequest(connection& c, const game_id_request_message&
     // Issued once. The other side asking for it too puts in doubt which machine set it up.
     if (g.SpyID != c.Player.ID && !(g.Asked & 2)) {
       g.Asked |= 2;
-      if (!store_.AskGame(id, c.Principal))
-        ServerLog("game request of %s not stored: %s", c.Principal.c_str(), store_.LastError().c_str());
+      Store("game request of " + c.Principal,
+            [this, game_id = id, principal = c.Principal] { return store_.AskGame(game_id, principal); });
     }
     return;
   }
@@ -284,7 +304,37 @@ void lobby_server::OnGameIDRequest(connection& c, const game_id_request_message&
     c.PendingPlayID = m.PlayID;
     return;
   }
-  IssueGame(c, *peer, m.PlayID);
+  RequestGame(c, *peer, m.PlayID);
+}
+
+void lobby_server::RequestGame(connection& c, connection& peer, uint16_t play_id) {
+  // As many games as rounds can be set up, also rounds left early; a machine that asks faster
+  // waits for its answer (the newest request stands), and makes no rows meanwhile.
+  if (!TakeBudget(new_game_budgets_, c.Principal, config_.GameRate, config_.GameBurst)) {
+    if (!c.PendingPlayID) Refuse(c, "game beyond the games its account may make now", " (made once its budget allows)");
+    c.PendingPlayID = play_id;
+    return;
+  }
+  c.PendingPlayID.reset();
+  IssueGame(c, peer, play_id);
+}
+
+void lobby_server::IssueWaitingGames() {
+  std::vector<std::pair<uint64_t, uint16_t>> waiting;
+  for (auto& [fd, c] : connections_)
+    if (!c->Dead && c->InMatch && c->PendingPlayID) waiting.emplace_back(c->Serial, *c->PendingPlayID);
+  for (auto [serial, play_id] : waiting) {
+    connection* c = BySerial(serial);
+    connection* peer = c && !c->Dead ? PeerOf(*c) : nullptr;
+    if (!peer || !peer->InMatch || !c->PendingPlayID || *c->PendingPlayID != play_id) continue;
+    bool made = false;
+    for (auto& [id, g] : games_) made = made || (g.MatchID == c->MatchID && g.PlayID == play_id);
+    if (made) {
+      c->PendingPlayID.reset();
+      continue;
+    }
+    RequestGame(*c, *peer, play_id);
+  }
 }
 
 void lobby_server::IssueGame(connection& c, connection& peer, uint16_t play_id) {
@@ -302,29 +352,43 @@ void lobby_server::IssueGame(connection& c, connection& peer, uint16_t play_id) 
   g.SpyID = c.Player.ID;
   g.Sniper = peer.Principal;
   g.SniperID = peer.Player.ID;
-  if (!store_.AddGame(game_id, g.MatchID, g.PlayID, g.Spy, g.Sniper, WallSeconds()))
-    ServerLog("game of %s and %s not stored: %s", g.Spy.c_str(), g.Sniper.c_str(), store_.LastError().c_str());
   games_[game_id] = g;
-  game_id_message out;
-  out.PlayID = play_id;
-  out.GameID = game_id;
-  out.SpyClientID = c.Player.ID;
-  Send(c, out);
-  Send(peer, out);
+  // Its id goes out once its row is stored: the journals that name it must find it.
+  Store(
+      "game of " + g.Spy + " and " + g.Sniper,
+      [this, game_id, g, now = WallSeconds()] {
+        return store_.AddGame(game_id, g.MatchID, g.PlayID, g.Spy, g.Sniper, now);
+      },
+      [this, game_id](bool stored) {
+        auto it = games_.find(game_id);
+        if (it == games_.end()) return;  // its match has ended meanwhile
+        if (!stored) {
+          games_.erase(it);
+          return;
+        }
+        game& made = it->second;
+        made.Announced = true;
+        game_id_message out;
+        out.PlayID = made.PlayID;
+        out.GameID = game_id;
+        out.SpyClientID = made.SpyID;
+        for (uint32_t id : {made.SpyID, made.SniperID})
+          if (connection* p = ByID(id); p && p->MatchID == made.MatchID) Send(*p, out);
+      });
 }
 
 void lobby_server::OnGameIDConfirmation(connection& c, const game_id_confirmation_message& m) {
   auto it = games_.find(m.GameID);
-  if (it == games_.end() || it->second.MatchID != c.MatchID || !c.Matched || it->second.PlayID != m.PlayID ||
-      (it->second.SpyID != c.Player.ID && it->second.SniperID != c.Player.ID))
+  if (it == games_.end() || !it->second.Announced || it->second.MatchID != c.MatchID || !c.Matched ||
+      it->second.PlayID != m.PlayID || (it->second.SpyID != c.Player.ID && it->second.SniperID != c.Player.ID))
     return Refuse(c, "confirmation of a game it is not in");
   game& g = it->second;
   const int side = g.SpyID == c.Player.ID ? 1 : 2;
   if (g.Confirmed & side) return;
   g.Confirmed |= side;
   if (side == 1) g.Started = WallSeconds();
-  if (!store_.ConfirmGame(m.GameID, c.Principal))
-    ServerLog("game confirmation of %s not stored: %s", c.Principal.c_str(), store_.LastError().c_str());
+  Store("game confirmation of " + c.Principal,
+        [this, id = m.GameID, principal = c.Principal] { return store_.ConfirmGame(id, principal); });
 }
 
 }  // namespace lobby

@@ -29,7 +29,8 @@ uint32_t AllowedSkew(krb5_context ctx) {
   return uint32_t(skew);
 }
 
-bool lobby_server::CheckReplay(connection& c, uint32_t now, std::string* why) {
+bool lobby_server::CheckReplay(connection& c, uint32_t now, std::string* why, bool* busy) {
+  *busy = false;
   krb5_context ctx = krb5_->context();
   krb5_authenticator* a = nullptr;
   if (krb5_auth_con_getauthenticator(ctx, c.Auth, &a) || !a) {
@@ -60,6 +61,7 @@ bool lobby_server::CheckReplay(connection& c, uint32_t now, std::string* why) {
   if (store_.AddReplay(client, ctime, cusec, now, &duplicate)) return true;
   // Not recorded is not accepted: a login the database cannot remember could be replayed.
   *why = duplicate ? "replayed authenticator" : "replay record not stored: " + store_.LastError();
+  *busy = !duplicate && store_.Busy();
   return false;
 }
 

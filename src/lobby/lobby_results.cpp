@@ -13,47 +13,64 @@ const char* SidesText(int sides) {
 
 }  // namespace
 
-bool lobby_server::CountGame(const lobby_store::game_row& row, int64_t outcome, lobby_store::settlement& out) {
+void lobby_server::CountGame(const lobby_store::game_row& row, int64_t outcome, lobby_store::settlement& out) {
   out.Spy = row.Spy;
   out.Sniper = row.Sniper;
-  connection* spy_c = ByPrincipal(row.Spy);
-  connection* sniper_c = ByPrincipal(row.Sniper);
-  if ((!spy_c && !store_.LoadStats(row.Spy, out.SpyStats)) ||
-      (!sniper_c && !store_.LoadStats(row.Sniper, out.SniperStats))) {
-    ServerLog("statistics for the game of %s and %s not found: %s", row.Spy.c_str(), row.Sniper.c_str(),
-              store_.LastError().c_str());
-    return false;
-  }
-  if (spy_c) out.SpyStats = spy_c->Player.Stats;
-  if (sniper_c) out.SniperStats = sniper_c->Player.Stats;
+  out.SpyGain = {};
+  out.SniperGain = {};
   // Outcomes: 0 the spy's missions, 1 out of time, 2 the spy shot, 3 a civilian shot.
   static constexpr size_t kSpyCounter[4] = {6, 7, 8, 9};
   static constexpr size_t kSniperCounter[4] = {12, 13, 10, 11};
-  out.SpyStats[5] += 1;
-  out.SniperStats[5] += 1;
+  out.SpyGain[5] = 1;
+  out.SniperGain[5] = 1;
   if (outcome >= 0 && outcome < 4) {
-    out.SpyStats[kSpyCounter[outcome]] += 1;
-    out.SniperStats[kSniperCounter[outcome]] += 1;
+    out.SpyGain[kSpyCounter[outcome]] = 1;
+    out.SniperGain[kSniperCounter[outcome]] = 1;
   }
-  return true;
 }
 
 void lobby_server::ApplySettlement(const lobby_store::settlement& settle) {
-  for (auto [principal, stats] : {std::pair{&settle.Spy, &settle.SpyStats}, std::pair{&settle.Sniper, &settle.SniperStats}})
+  for (auto [principal, gain] : {std::pair{&settle.Spy, &settle.SpyGain}, std::pair{&settle.Sniper, &settle.SniperGain}})
     if (connection* p = ByPrincipal(*principal)) {
-      p->Player.Stats = *stats;
+      for (size_t i = 0; i < NUM_PLAYER_STATS; ++i) p->Player.Stats[i] += (*gain)[i];
       PushStats(*p);
     }
 }
 
+namespace {
+
+// Journals of one account that may wait for a busy database at once: more than its rounds make.
+constexpr int kMostWaitingJournals = 8;
+
+}  // namespace
+
 void lobby_server::OnJournal(connection& c, const journal_message& m) {
+  int& waiting = waiting_journals_[c.Principal];
+  if (waiting >= kMostWaitingJournals) {
+    Refuse(c, "journal while its account's journals wait for the database");
+    return;
+  }
+  ++waiting;
+  Queue([this, principal = c.Principal, id = c.Player.ID, m] {
+    const step_result result = StoreJournal(principal, id, m);
+    if (result == step_result::done && --waiting_journals_[principal] <= 0) waiting_journals_.erase(principal);
+    return result;
+  });
+}
+
+lobby_server::step_result lobby_server::StoreJournal(const std::string& principal, uint32_t id,
+                                                     const journal_message& m) {
+  auto refuse = [&](const char* what, const std::string& detail = "") {
+    Refuse(principal, id, what, detail);
+    return step_result::done;
+  };
   // The database knows every game the server made, also those of matches long over and of
-  // servers that ran before this one.
+  // servers that ran before this one; read behind the writes before this one, it knows them too.
   lobby_store::game_row row;
-  if (!store_.FindGame(m.GameID, row)) return Refuse(c, "journal of an unknown game");
-  const bool spy = row.Spy == c.Principal, sniper = row.Sniper == c.Principal;
-  if (!spy && !sniper) return Refuse(c, "journal of a game it is not in");
-  if ((spy ? row.SpyOutcome : row.SniperOutcome) >= 0) return Refuse(c, "second journal of one game");
+  if (!store_.FindGame(m.GameID, row)) return store_.Busy() ? step_result::busy : refuse("journal of an unknown game");
+  const bool spy = row.Spy == principal, sniper = row.Sniper == principal;
+  if (!spy && !sniper) return refuse("journal of a game it is not in");
+  if ((spy ? row.SpyOutcome : row.SniperOutcome) >= 0) return refuse("second journal of one game");
   // The summary's first value is the outcome. Both sides see the same outcome; one side's word
   // alone counts only once the other side has let the game's settlement time pass in silence.
   const uint32_t outcome = uint32_t(m.Name[0]) | uint32_t(m.Name[1]) << 8 | uint32_t(m.Name[2]) << 16 |
@@ -61,76 +78,88 @@ void lobby_server::OnJournal(connection& c, const journal_message& m) {
   const uint32_t now = WallSeconds();
   bool kept = true;
   auto note_quota = [&] {
-    if (!kept) Refuse(c, "journal beyond the journal bytes its account may store", " (its result is kept)");
+    if (!kept) Refuse(principal, id, "journal larger than the journal bytes its account may store", " (its result is kept)");
   };
   if (row.Settled >= 0) {
     // Too late to count: the game was settled on the other journal. Kept all the same.
-    if (!store_.AddJournal(c.Principal, m.GameID, m.Name.data(), m.Name.size(), m.Journal, now, config_.JournalBytes,
+    if (!store_.AddJournal(principal, m.GameID, m.Name.data(), m.Name.size(), m.Journal, now, config_.JournalBytes,
                            &kept)) {
-      ServerLog("journal of %s not stored: %s", c.Principal.c_str(), store_.LastError().c_str());
-      return;
+      if (store_.Busy()) return step_result::busy;
+      ServerLog("journal of %s not stored: %s", principal.c_str(), store_.LastError().c_str());
+      return step_result::done;
     }
-    ServerLog("late journal of %s (%s) kept; its game was settled without it and stays so", c.Principal.c_str(),
+    ServerLog("late journal of %s (%s) kept; its game was settled without it and stays so", principal.c_str(),
               spy ? "spy" : "sniper");
-    return note_quota();
+    note_quota();
+    return step_result::done;
   }
   const int64_t other = spy ? row.SniperOutcome : row.SpyOutcome;
   // A game that was not played as the game sets a round up counts for nobody, whatever its
   // journals say: its start was never confirmed, or both machines claimed to have set it up.
   const bool settles = other >= 0 && row.Played();
-  if (other >= 0 && !row.Played())
+  lobby_store::settlement settle;
+  // More games than real rounds of set-up and play leave time for count for nobody.
+  const bool counts = settles && TakeCountedGame(row.Spy, row.Sniper);
+  settle.Counted = counts;
+  const int64_t spy_outcome = spy ? outcome : other, sniper_outcome = spy ? other : outcome;
+  if (counts) CountGame(row, spy_outcome == sniper_outcome ? spy_outcome : -1, settle);
+  if (!store_.AddJournalWithOutcome(principal, m.GameID, spy, outcome, m.Name.data(), m.Name.size(), m.Journal, now,
+                                    settles ? &settle : nullptr, config_.JournalBytes, &kept)) {
+    if (counts) GiveBackCountedGame(row.Spy, row.Sniper);
+    if (store_.Busy()) return step_result::busy;
+    ServerLog("journal of %s not stored: %s", principal.c_str(), store_.LastError().c_str());
+    return step_result::done;
+  }
+  note_quota();
+  if (other < 0) return step_result::done;
+  if (!row.Played())
     ServerLog("the game of %s and %s was not played as a round is set up (asked by %s, started by %s): its journals "
               "are kept, nothing is counted",
               row.Spy.c_str(), row.Sniper.c_str(), SidesText(row.Asked), SidesText(row.Confirmed));
-  lobby_store::settlement settle;
-  if (settles && !TakePairGame(row.Spy, row.Sniper)) {
-    // More games than real rounds of set-up and play leave time for.
-    Refuse(c, "game beyond the games its pair may have counted", " (with " + (spy ? row.Sniper : row.Spy) + ")");
-    settle.Counted = false;
-  } else if (settles) {
-    const int64_t spy_outcome = spy ? outcome : other, sniper_outcome = spy ? other : outcome;
-    if (spy_outcome != sniper_outcome)
-      ServerLog("the journals of %s (spy) and %s (sniper) disagree on their game: outcome %lld against %lld; no "
-                "result counted",
-                row.Spy.c_str(), row.Sniper.c_str(), static_cast<long long>(spy_outcome),
-                static_cast<long long>(sniper_outcome));
-    if (!CountGame(row, spy_outcome == sniper_outcome ? spy_outcome : -1, settle)) return;
-  }
-  if (!store_.AddJournalWithOutcome(c.Principal, m.GameID, spy, outcome, m.Name.data(), m.Name.size(), m.Journal,
-                                    now, settles ? &settle : nullptr, config_.JournalBytes, &kept)) {
-    ServerLog("journal of %s not stored: %s", c.Principal.c_str(), store_.LastError().c_str());
-    return;
-  }
-  note_quota();
-  if (other < 0) return;
-  if (settles && settle.Counted) ApplySettlement(settle);
+  else if (!counts)
+    Refuse(principal, id, "game beyond the games its pair or its players may have counted",
+           " (with " + (spy ? row.Sniper : row.Spy) + ")");
+  else if (spy_outcome != sniper_outcome)
+    ServerLog("the journals of %s (spy) and %s (sniper) disagree on their game: outcome %lld against %lld; no "
+              "result counted",
+              row.Spy.c_str(), row.Sniper.c_str(), static_cast<long long>(spy_outcome),
+              static_cast<long long>(sniper_outcome));
+  if (counts) ApplySettlement(settle);
   auto it = games_.find(m.GameID);
   if (it != games_.end() && !it->second.Over) EndGame(it->first, it->second);
+  return step_result::done;
 }
 
 void lobby_server::SettleOneJournalGames() {
   const uint32_t now = WallSeconds();
   if (now <= config_.SettleAfterSeconds) return;
-  for (const id16& id : store_.GamesAwaitingOneJournal(now - config_.SettleAfterSeconds, 64, config_.RoundSeconds)) {
+  const uint32_t before = now - config_.SettleAfterSeconds;
+  for (const id16& id : store_.GamesAwaitingOneJournal(before, 64, config_.RoundSeconds)) {
     lobby_store::game_row row;
-    if (!store_.FindGame(id, row)) continue;
+    if (!store_.FindGame(id, row)) {
+      if (store_.Busy()) return;
+      continue;
+    }
     const bool from_spy = row.SpyOutcome >= 0;
     const std::string& silent = from_spy ? row.Sniper : row.Spy;
     const std::string& author = from_spy ? row.Spy : row.Sniper;
     const int64_t outcome = from_spy ? row.SpyOutcome : row.SniperOutcome;
-    if (!TakePairGame(row.Spy, row.Sniper)) {
+    if (!TakeCountedGame(row.Spy, row.Sniper)) {
       if (!store_.SettleUncounted(id, now)) {
+        if (store_.Busy()) return;
         ServerLog("game of %s and %s not settled: %s", row.Spy.c_str(), row.Sniper.c_str(), store_.LastError().c_str());
         continue;
       }
       const connection* on = ByPrincipal(author);
-      Refuse(author, on ? on->Player.ID : 0, "game beyond the games its pair may have counted",
+      Refuse(author, on ? on->Player.ID : 0, "game beyond the games its pair or its players may have counted",
              " (with " + silent + ")");
       continue;
     }
     lobby_store::settlement settle;
-    if (!CountGame(row, outcome, settle)) continue;
+    CountGame(row, outcome, settle);
     if (!store_.SettleAbandoned(id, silent, settle, now)) {
+      GiveBackCountedGame(row.Spy, row.Sniper);
+      if (store_.Busy()) return;
       ServerLog("game of %s and %s not settled: %s", row.Spy.c_str(), row.Sniper.c_str(), store_.LastError().c_str());
       continue;
     }
@@ -140,6 +169,20 @@ void lobby_server::SettleOneJournalGames() {
               silent.c_str(), config_.SettleAfterSeconds);
     ApplySettlement(settle);
   }
+  // The rest with one journal that it can never settle leave the sweep for good: settled for
+  // nobody, or every sweep would read them again.
+  size_t closed = 0;
+  for (const id16& id : store_.GamesNeverSettlingOnOneJournal(before, 64, config_.RoundSeconds)) {
+    if (!store_.SettleUncounted(id, now)) {
+      if (store_.Busy()) break;
+      continue;
+    }
+    ++closed;
+  }
+  if (closed)
+    ServerLog("%zu games with one journal that cannot settle on it (its author walked out, or the game was not played "
+              "as a round is set up) settled for nobody",
+              closed);
 }
 
 }  // namespace lobby

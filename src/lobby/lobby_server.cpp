@@ -48,6 +48,18 @@ constexpr int64_t kIdRestMs = 10000;
 // second for events).
 constexpr int64_t kHeldUpMs = 1000;
 
+// While writes wait for a busy database, the loop offers them to it this often.
+constexpr int64_t kStepRetryMs = 50;
+// How long a stopping server waits for a busy database to take the writes that wait.
+constexpr int64_t kStopWaitMs = 10000;
+// The database is asked at start-up, when nothing is served yet, to wait this long for a lock.
+constexpr int kStartBusyWaitMs = 5000;
+
+// The game speaks at least every 20 s; a connection silent for longer than this is lost, and a
+// new login of its account takes its place. The game tells a player whose login was refused as
+// already logged in to wait up to 30 s.
+constexpr int64_t kSilentLostMs = 25000;
+
 // Loopback, the private ranges and link-local addresses.
 bool IsLocalNetwork(uint32_t ip) {
   return (ip >> 24) == 127 || (ip >> 24) == 10 || (ip >> 20) == ((172u << 4) | 1) || (ip >> 16) == ((192u << 8) | 168) ||
@@ -139,6 +151,7 @@ lobby_server::~lobby_server() {
 bool lobby_server::Start(std::string* error) {
   const int64_t start_us = WallMicroseconds();
   if (!store_.Open(config_.Database, error)) return false;
+  store_.SetBusyWait(kStartBusyWaitMs);
   // Replays are caught against the database's own records (CheckReplay): the library keeps none,
   // so no file of its own can be lost, emptied or damaged behind the server's back.
   setenv("KRB5RCACHENAME", "none:", 1);
@@ -210,6 +223,8 @@ bool lobby_server::Start(std::string* error) {
   guard_->PeriodMs = int64_t(config_.KeepAliveSeconds) * 1000;
   guard_->Beat = NowMs();
   guard_->Thread = std::thread([g = guard_.get()] { g->Run(); });
+  // From here on a busy database holds a write back, never the loop.
+  store_.SetBusyWait(0);
   ServerLog("listening on %s:%u, database %s (schema %d), up to %zu connections", config_.Bind.c_str(), port_,
             config_.Database.c_str(), store_.SchemaVersion(), max_connections_);
   return true;
@@ -218,7 +233,58 @@ bool lobby_server::Start(std::string* error) {
 void lobby_server::Run(const volatile int* stop) {
   while (!*stop) RunOnce(500);
   FlushRefusals(true);
+  // The writes that wait are stored before the stop, when the database lets them in time.
+  store_.SetBusyWait(int(kStepRetryMs));
+  const int64_t give_up = NowMs() + kStopWaitMs;
+  while (!RunSteps() && NowMs() < give_up) {
+  }
+  if (!steps_.empty())
+    ServerLog("stopping: the database is still busy; %zu writes that waited for it are lost", steps_.size());
+  store_.SetBusyWait(kStartBusyWaitMs);
   RecordCleanStop();
+}
+
+void lobby_server::Queue(std::function<step_result()> step) {
+  steps_.push_back(std::move(step));
+  if (steps_.size() == 1) RunSteps();
+}
+
+void lobby_server::Store(std::string what, std::function<bool()> write, std::function<void(bool)> then) {
+  Queue([this, what = std::move(what), write = std::move(write), then = std::move(then)] {
+    const bool stored = write();
+    if (!stored && store_.Busy()) return step_result::busy;
+    if (!stored) ServerLog("%s not stored: %s", what.c_str(), store_.LastError().c_str());
+    if (then) then(stored);
+    return step_result::done;
+  });
+}
+
+bool lobby_server::RunSteps() {
+  // A step that queues another (what follows a stored write may write too) leaves it to this run.
+  if (running_steps_) return false;
+  running_steps_ = true;
+  size_t ran = 0;
+  while (!steps_.empty()) {
+    if (steps_.front()() == step_result::busy) break;
+    steps_.pop_front();
+    ++ran;
+  }
+  running_steps_ = false;
+  const int64_t now = NowMs();
+  if (!steps_.empty()) {
+    steps_retry_at_ = now + kStepRetryMs;
+    if (!steps_busy_since_) {
+      steps_busy_since_ = now;
+      ServerLog("the database is busy: writes wait for it in order, %zu now", steps_.size());
+    }
+    return false;
+  }
+  if (steps_busy_since_) {
+    ServerLog("the database took the writes that waited for it %.1f s, the last %zu at once",
+              double(now - steps_busy_since_) / 1000, ran);
+    steps_busy_since_ = 0;
+  }
+  return true;
 }
 
 void lobby_server::RunOnce(int timeout_ms) {
@@ -232,7 +298,9 @@ void lobby_server::RunOnce(int timeout_ms) {
     if (c->Out.size() > c->OutSent) events |= POLLOUT;
     fds.push_back({fd, events, 0});
   }
-  const int n = poll(fds.data(), fds.size(), accepting ? timeout_ms : std::min(timeout_ms, 100));
+  if (!accepting) timeout_ms = std::min(timeout_ms, 100);
+  if (!steps_.empty()) timeout_ms = std::min(timeout_ms, int(kStepRetryMs));
+  const int n = poll(fds.data(), fds.size(), timeout_ms);
   if (n > 0) {
     // The connections first: a login that has arrived no longer counts against the newcomers.
     for (size_t i = 2; i < fds.size(); ++i) {
@@ -379,9 +447,10 @@ void lobby_server::Drop(connection& c, const char* why) {
     EndInvitation(c, "the peer left");
     const uint32_t now = WallSeconds();
     if (now > c.Player.LoginTimestamp) {
-      c.Player.Stats[0] += now - c.Player.LoginTimestamp;
-      if (!store_.SaveStats(c.Principal, c.Player.Stats))
-        ServerLog("statistics of %s not stored: %s", c.Principal.c_str(), store_.LastError().c_str());
+      player_stats gain{};
+      gain[0] = now - c.Player.LoginTimestamp;
+      c.Player.Stats[0] += gain[0];
+      Store("statistics of " + c.Principal, [this, principal = c.Principal, gain] { return store_.AddStats(principal, gain); });
     }
     std::vector<uint32_t> joined;
     for (auto& [id, r] : rooms_)
@@ -466,6 +535,12 @@ void lobby_server::SendEncoded(connection& c, const std::vector<uint8_t>& bytes)
 lobby_server::connection* lobby_server::ByPrincipal(const std::string& principal) {
   for (auto& [fd, c] : connections_)
     if (c->Player.ID && !c->Dead && c->Principal == principal) return c.get();
+  return nullptr;
+}
+
+lobby_server::connection* lobby_server::BySerial(uint64_t serial) {
+  for (auto& [fd, c] : connections_)
+    if (c->Serial == serial) return c.get();
   return nullptr;
 }
 
@@ -581,8 +656,10 @@ void lobby_server::Handle(connection& c, const std::vector<uint8_t>& payload) {
       assert_report_message m;
       if (!Decode(payload, m)) return bad();
       if (!TakeReport(c)) return;
-      if (!store_.AddAssertKeeping(c.Principal, m.Text, WallSeconds(), config_.ReportsKept))
-        ServerLog("assert report of %s not stored: %s", c.Principal.c_str(), store_.LastError().c_str());
+      Store("assert report of " + c.Principal,
+            [this, principal = c.Principal, text = m.Text, now = WallSeconds(), keep = config_.ReportsKept] {
+              return store_.AddAssertKeeping(principal, text, now, keep);
+            });
       return;
     }
     case TYPE_LOBBY_INVITE_PACKET: {
@@ -649,6 +726,12 @@ void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
     Send(c, f);
     c.Closing = true;
   };
+  // The database cannot store the login now: the game's answer for an account that is on asks its
+  // player to wait a little and try again, and keeps what he logged in with.
+  auto busy = [&](const char* what) {
+    NoteRefused(c, std::string("login refused: the database is busy, ") + what);
+    fail(1);
+  };
   auto refuse = [&](const char* why, krb5_error_code err) {
     std::string what = std::string("login refused: ") + why;
     if (err) {
@@ -675,8 +758,10 @@ void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
   // The login's bytes travel in clear: whoever saw them must not log in with them again.
   const uint32_t now = WallSeconds();
   std::string replay_why;
-  if (!CheckReplay(c, now, &replay_why)) {
+  bool replay_busy = false;
+  if (!CheckReplay(c, now, &replay_why, &replay_busy)) {
     krb5_free_ticket(ctx, ticket);
+    if (replay_busy) return busy("its replay record waits");
     return refuse(replay_why.c_str(), 0);
   }
   // Only a plain user of our own realm plays; its name is the one shown to everybody.
@@ -706,8 +791,17 @@ void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
   a.ApRep.assign(reinterpret_cast<uint8_t*>(aprep.data), reinterpret_cast<uint8_t*>(aprep.data) + aprep.length);
   krb5_free_data_contents(ctx, &aprep);
 
+  // A loop held up since its last pass heard nobody meanwhile: that time is nobody's silence.
+  const int64_t now_ms = NowMs();
+  const int64_t deaf = last_tick_ && now_ms - last_tick_ > kHeldUpMs ? now_ms - last_tick_ - kHeldUpMs : 0;
   for (auto& [fd, other] : connections_) {
     if (other.get() != &c && other->Player.ID && !other->Dead && other->Principal == user) {
+      // Its game would have spoken by now: that connection was lost without a close, and its
+      // player is back.
+      if (now_ms - other->LastReceive - deaf > kSilentLostMs) {
+        Drop(*other, "silent, and its account logs in again");
+        continue;
+      }
       NoteRefused(c, "login refused: already logged in",
                   " (" + user + ", as client " + std::to_string(other->Player.ID) + ")");
       return fail(1);
@@ -722,8 +816,11 @@ void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
     return fail(1);
   }
 
+  // Behind the writes that wait, or the account would be read before they change it.
+  if (!RunSteps()) return busy("writes wait for it");
   player_stats stats{};
   if (!store_.RecordLogin(user, now, stats)) {
+    if (store_.Busy()) return busy("the login waits");
     ServerLog("account of %s not stored: %s", user.c_str(), store_.LastError().c_str());
     return refuse("storage failed", 0);
   }
@@ -732,8 +829,8 @@ void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
   // so that a player of id 1 could never be picked there. An id rests a while after its player
   // left: the game keeps a leaver's record, and his place in a room's list of leavers, for a
   // moment after the leave, and would take a newcomer of that id for the leaver.
-  const int64_t now_ms = NowMs();
-  std::erase_if(resting_ids_, [&](const auto& e) { return now_ms - e.second >= kIdRestMs; });
+  const int64_t rest_now = NowMs();
+  std::erase_if(resting_ids_, [&](const auto& e) { return rest_now - e.second >= kIdRestMs; });
   uint32_t id = 2;
   while (ByID(id) || resting_ids_.count(id)) ++id;
 
@@ -796,15 +893,21 @@ void lobby_server::Tick() {
     }
   }
   last_tick_ = now;
-  // Once a second: the tallies of minutes gone by, the games whose second journal is overdue and
-  // (once a minute) the replay records too old to matter.
+  if (!steps_.empty() && now >= steps_retry_at_) RunSteps();
+  // Once a second: the tallies of minutes gone by, the game requests that waited for their budget,
+  // the games whose second journal is overdue and (once a minute) the replay records too old to
+  // matter. The database's sweeps wait while writes wait for it.
   if (now - last_sweep_ >= 1000) {
     const bool purge = now / 60000 != last_sweep_ / 60000;
     last_sweep_ = now;
     FlushRefusals(false);
-    SettleOneJournalGames();
-    if (purge && WallSeconds() > 3 * skew_ && !store_.DropReplaysBefore(WallSeconds() - 3 * skew_))
-      ServerLog("old replay records not dropped: %s", store_.LastError().c_str());
+    IssueWaitingGames();
+    if (steps_.empty()) {
+      SettleOneJournalGames();
+      if (purge && WallSeconds() > 3 * skew_ && !store_.DropReplaysBefore(WallSeconds() - 3 * skew_) &&
+          !store_.Busy())
+        ServerLog("old replay records not dropped: %s", store_.LastError().c_str());
+    }
   }
   for (auto& [fd, c] : connections_) {
     if (c->Dead) continue;

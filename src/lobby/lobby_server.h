@@ -19,20 +19,31 @@
 // outright (the newest login has none), authenticators dated before the lost ones could have
 // expired are refused as well.
 //
+// The database: nothing is told to a player as done before it is stored. A write that finds the
+// database held by another program waits, in order behind the writes before it, and is made again
+// every few moments until the database takes it; what follows from it (a game id, a game's end, a
+// result) goes out only then, and the loop serves everybody meanwhile. A login, which must be
+// stored before it is answered, is refused with the answer the game shows as "wait and try again".
+//
 // Games: the database is the record. A game id is issued once both sides have reported their
-// match. The game counts only when it was played as the game sets a round up: the spy's machine
-// asked for its id and confirmed its start, the sniper's never asked; its roles are those. Every
-// journal of a game the server made is kept, whatever became of its match (its body while its
-// account's journals stay within JournalBytes); the second journal settles a played game (a result
-// only when both agree). A played game whose other side sent none within SettleAfterSeconds of the
-// game's end is settled on the one journal, and the silent side recorded as having abandoned it,
-// when the silent side had confirmed the game or left the match first once a round's play could
-// have passed; never when the author of that journal left the match while the other side stayed,
-// as the silent side's round may still have been on. One pair of players has only so many games
-// counted (PairGameRate, PairGameBurst); the games beyond are settled counting for nobody.
+// match, and only so many a minute for one account (GameRate, GameBurst); a request beyond them
+// waits for the budget. The game counts only when it was played as the game sets a round up: the
+// spy's machine asked for its id and confirmed its start, the sniper's never asked; its roles are
+// those. Every journal of a game the server made is kept, whatever became of its match, and of
+// each account's journals the newest keep their bodies within JournalBytes (the oldest give them
+// up first); the second journal settles a played game (a result only when both agree). A played
+// game whose other side sent none within SettleAfterSeconds of the game's end is settled on the
+// one journal, and the silent side recorded as having abandoned it, when the silent side had
+// confirmed the game or left the match first once a round's play could have passed; never when
+// the author of that journal left the match while the other side stayed, as the silent side's
+// round may still have been on. A game that one journal can never settle is settled for nobody
+// once its match is over. One pair of players, and one account whoever its partners, has only so
+// many games counted (PairGame..., AccountGame...); the games beyond are settled counting for
+// nobody.
 //
 // Budgets per account: logins (the rest refused as an account already logged in), invitations
-// per inviter and per inviter and invited player, reports.
+// per inviter and per inviter and invited player, reports. A login of an account that is on
+// takes the place of a connection that has been silent for longer than a live game ever is.
 //
 // Connections closed or refused before a login are logged one a minute per address in full; the
 // rest of that minute is summed up in one line. Messages of logged-in players that are refused
@@ -43,6 +54,8 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -105,7 +118,14 @@ struct server_config {
   // to PairGameBurst (set-up and play of a real round take half a minute and more).
   uint32_t PairGameRate = 2;
   uint32_t PairGameBurst = 5;
-  // Journal bytes one account may store; the journals beyond them count without their bodies.
+  // The same for the games one account may have counted, whoever its partners.
+  uint32_t AccountGameRate = 2;
+  uint32_t AccountGameBurst = 5;
+  // New games one account's matches may make: a budget that refills at GameRate a minute up to
+  // GameBurst (each round's set-up asks for one, also one left early); a request beyond it waits.
+  uint32_t GameRate = 4;
+  uint32_t GameBurst = 8;
+  // Journal bytes one account may store; the oldest journals give their bodies up for newer ones.
   uint64_t JournalBytes = uint64_t(64) << 20;
   // The newest client version; older clients get the update notice when one is configured.
   std::array<uint16_t, 4> ClientVersion{0, 0, 0, 0};
@@ -175,8 +195,8 @@ class lobby_server {
     bool InMatch = false;  // the peers reported their authenticated connection
     id16 MatchID{};
     uint32_t MatchStart = 0;
-    // A game id this side asked for before the other side reported the match: issued once both
-    // have.
+    // A game id this side asked for before the other side reported the match, or beyond its
+    // account's budget of new games: issued once both have, and the budget allows.
     std::optional<uint16_t> PendingPlayID;
     // The newest generation of this player's connection candidates, opened; they reach the peer
     // once there is a match, each sealed for the peer's own session.
@@ -193,6 +213,7 @@ class lobby_server {
     uint32_t SpyID = 0, SniperID = 0;
     int Asked = 1, Confirmed = 0;
     bool Over = false;
+    bool Announced = false;  // stored, and its id sent to both
   };
   // Connections closed or refused before a login from one address in one minute.
   struct refusal_tally {
@@ -231,8 +252,10 @@ class lobby_server {
   bool TakeReport(connection& c);
   // Takes one from key's budget, which refills at per_minute up to burst; false when none is left.
   bool TakeBudget(std::map<std::string, bucket>& budgets, const std::string& key, uint32_t per_minute, uint32_t burst);
-  // Whether one more game of these two players may count now.
-  bool TakePairGame(const std::string& a, const std::string& b);
+  // Whether one more game of these two players may count now: their pair's budget and each one's
+  // own. GiveBackCountedGame returns what a game that was not stored took.
+  bool TakeCountedGame(const std::string& a, const std::string& b);
+  void GiveBackCountedGame(const std::string& a, const std::string& b);
 
   void OnLogin(connection& c, const std::vector<uint8_t>& payload);
   void OnJoin(connection& c, const join_request_message& m);
@@ -259,10 +282,17 @@ class lobby_server {
   void OnConnectionString(connection& c, const connection_string_message& m);
   void OnInMatch(connection& c, const in_match_message& m);
   void OnGameIDRequest(connection& c, const game_id_request_message& m);
-  // The game of play_id of c's match, c's machine setting it up.
+  // The game of play_id of c's match, c's machine setting it up, once the account's budget of new
+  // games allows; until then the request waits in c.PendingPlayID.
+  void RequestGame(connection& c, connection& peer, uint16_t play_id);
   void IssueGame(connection& c, connection& peer, uint16_t play_id);
+  // The requests that wait for their account's budget, once it allows.
+  void IssueWaitingGames();
   void OnGameIDConfirmation(connection& c, const game_id_confirmation_message& m);
   void OnJournal(connection& c, const journal_message& m);
+  // The journal that the player of account `principal` (client `id` then) sent.
+  enum class step_result { done, busy };
+  step_result StoreJournal(const std::string& principal, uint32_t id, const journal_message& m);
   // The other side of c's invitation or match, when it names c too.
   connection* PeerOf(connection& c);
   // Ends c's invitation or match: the peer is told with an invitation of id 0.
@@ -272,20 +302,21 @@ class lobby_server {
   void AddToStats(connection& c, size_t index, uint32_t amount);
   void PushStats(connection& c);
   void EndGame(const id16& game_id, game& g);
-  // Both players' statistics with the game counted and, when outcome < 4, its result; players
-  // who are on get theirs from their connection.
-  bool CountGame(const lobby_store::game_row& row, int64_t outcome, lobby_store::settlement& out);
-  // Pushes the settled statistics to whichever player is on.
+  // What the game counted and, when outcome < 4, its result add to both players' statistics.
+  static void CountGame(const lobby_store::game_row& row, int64_t outcome, lobby_store::settlement& out);
+  // The settled statistics, to whichever player is on.
   void ApplySettlement(const lobby_store::settlement& settle);
-  // Settles the games whose other journal did not come in time.
+  // Settles the games whose other journal did not come in time, and those one journal can never
+  // settle once nothing can change that; stops at a busy database.
   void SettleOneJournalGames();
   // Logs a connection closed or refused before a login, or adds it to its address's tally.
   void NoteRefused(connection& c, const std::string& what, const std::string& detail = "");
   // Summary lines of the tallies (refusals and refused acts) of minutes gone by, or of all of them.
   void FlushRefusals(bool all);
   // Whether a login's authenticator may pass: not seen before, and not one the lost replay
-  // records might have held. On refusal the reason is in *why.
-  bool CheckReplay(connection& c, uint32_t now, std::string* why);
+  // records might have held. On refusal the reason is in *why, and *busy tells a database that
+  // could not record it now.
+  bool CheckReplay(connection& c, uint32_t now, std::string* why, bool* busy);
   // At start (start_us: its wall-clock time in microseconds); may wait up to a second.
   void CheckReplayRecords(int64_t start_us);
   // At a clean stop, every accepted login in the records: the token in the database and beside it.
@@ -301,6 +332,23 @@ class lobby_server {
   bool Tally(std::map<Key, refusal_tally>& tallies, Key key, const Key& other, const std::string& what);
   void OnLanQuery();
   void Tick();
+
+  // Writes to the database in order. A step answers busy when the database would not take its
+  // write (nothing of it written); it and every step behind it wait, and run again from it once
+  // the database lets them. The loop never waits for the database meanwhile.
+  void Queue(std::function<step_result()> step);
+  // A write whose failure for good is logged as `what` not stored; `then` follows it, told
+  // whether it was stored.
+  void Store(std::string what, std::function<bool()> write, std::function<void(bool)> then = nullptr);
+  // Runs the steps that wait until one finds the database busy; true when none is left.
+  bool RunSteps();
+  std::deque<std::function<step_result()>> steps_;
+  bool running_steps_ = false;
+  int64_t steps_retry_at_ = 0;
+  int64_t steps_busy_since_ = 0;  // 0 while the database takes every write
+  std::map<std::string, int> waiting_journals_;  // journals in steps_, by account
+  // The connection of that accept, also one being dropped in this pass; null once it is gone.
+  connection* BySerial(uint64_t serial);
   // Keeps the players' connections alive while the loop is held up (lobby_server.cpp).
   struct keep_alive_guard;
   std::unique_ptr<keep_alive_guard> guard_;
@@ -325,6 +373,7 @@ class lobby_server {
   std::map<std::string, bucket> inviter_budgets_, login_budgets_;  // by account
   std::map<std::string, bucket> pair_invite_budgets_;  // by inviter and invited account
   std::map<std::string, bucket> pair_game_budgets_;    // by the two accounts, in order
+  std::map<std::string, bucket> account_game_budgets_, new_game_budgets_;  // by account
   std::map<uint32_t, bucket> lan_budgets_;         // by sender address
   std::map<uint32_t, refusal_tally> refusals_;     // by address
   std::map<std::string, refusal_tally> refused_acts_;  // of logged-in players, by account

@@ -73,7 +73,11 @@ const setting_info kSettings[] = {
     {"round-seconds", "seconds of play before the spy's journal settles a game whose sniper never confirmed it"},
     {"pair-game-rate", "games one pair of players may have counted a minute"},
     {"pair-game-burst", "games one pair of players may have counted at once"},
-    {"journal-bytes", "journal bytes an account may store (beyond them a journal counts without its body)"},
+    {"account-game-rate", "games one account may have counted a minute, whoever its partners"},
+    {"account-game-burst", "games one account may have counted at once, whoever its partners"},
+    {"game-rate", "new games one account's matches may make a minute (a request beyond waits)"},
+    {"game-burst", "new games one account's matches may make at once"},
+    {"journal-bytes", "journal bytes an account may store (the oldest journals' bodies make room for newer)"},
     {"client-version", "newest client version a.b.c.d"},
     {"update-file", "update notice: file name"},
     {"update-host", "update notice: host"},
@@ -122,6 +126,10 @@ std::string ValueOf(const server_config& c, const std::string& key) {
   if (key == "round-seconds") return std::to_string(c.RoundSeconds);
   if (key == "pair-game-rate") return std::to_string(c.PairGameRate);
   if (key == "pair-game-burst") return std::to_string(c.PairGameBurst);
+  if (key == "account-game-rate") return std::to_string(c.AccountGameRate);
+  if (key == "account-game-burst") return std::to_string(c.AccountGameBurst);
+  if (key == "game-rate") return std::to_string(c.GameRate);
+  if (key == "game-burst") return std::to_string(c.GameBurst);
   if (key == "journal-bytes") return std::to_string(c.JournalBytes);
   if (key == "client-version") {
     const auto& v = c.ClientVersion;
@@ -252,6 +260,18 @@ bool ApplySetting(server_config& c, const std::string& key, const std::string& v
   } else if (key == "pair-game-burst") {
     if (!number(1, 1000000)) return fail("out of range");
     c.PairGameBurst = uint32_t(n);
+  } else if (key == "account-game-rate") {
+    if (!number(0, 1000000)) return fail("out of range");
+    c.AccountGameRate = uint32_t(n);
+  } else if (key == "account-game-burst") {
+    if (!number(1, 1000000)) return fail("out of range");
+    c.AccountGameBurst = uint32_t(n);
+  } else if (key == "game-rate") {
+    if (!number(0, 1000000)) return fail("out of range");
+    c.GameRate = uint32_t(n);
+  } else if (key == "game-burst") {
+    if (!number(1, 1000000)) return fail("out of range");
+    c.GameBurst = uint32_t(n);
   } else if (key == "journal-bytes") {
     if (!number(0, 9999999999ull)) return fail("out of range");
     c.JournalBytes = n;

@@ -52,6 +52,9 @@ const char* const kMigrations[] = {
     "UPDATE accounts SET journal_bytes=(SELECT COALESCE(SUM(length(journal)), 0) FROM journals j"
     " WHERE j.principal=accounts.principal);"
     "CREATE INDEX games_by_match ON games(match_id);",
+    // The journals of each account that still hold their bodies, oldest first: those go first
+    // when a newer one needs the room.
+    "CREATE INDEX journals_with_body ON journals(principal) WHERE length(journal) > 0;",
 };
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == lobby_store::SCHEMA_VERSION);
 
@@ -79,6 +82,41 @@ struct statement {
 
 }  // namespace
 
+namespace {
+
+// Binds each argument in turn: texts, integers and 16-byte ids.
+void BindAll(sqlite3_stmt*, int) {}
+template <typename... Rest>
+void BindAll(sqlite3_stmt* s, int i, const std::string& v, const Rest&... rest);
+template <typename... Rest>
+void BindAll(sqlite3_stmt* s, int i, const id16& v, const Rest&... rest);
+template <typename... Rest>
+void BindAll(sqlite3_stmt* s, int i, int64_t v, const Rest&... rest) {
+  sqlite3_bind_int64(s, i, v);
+  BindAll(s, i + 1, rest...);
+}
+template <typename... Rest>
+void BindAll(sqlite3_stmt* s, int i, const std::string& v, const Rest&... rest) {
+  sqlite3_bind_text(s, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
+  BindAll(s, i + 1, rest...);
+}
+template <typename... Rest>
+void BindAll(sqlite3_stmt* s, int i, const id16& v, const Rest&... rest) {
+  sqlite3_bind_blob(s, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
+  BindAll(s, i + 1, rest...);
+}
+
+}  // namespace
+
+template <typename... Args>
+bool lobby_store::Run(const char* sql, const Args&... args) {
+  statement st{Prepare(sql)};
+  if (!st.s) return false;
+  BindAll(st.s, 1, args...);
+  const int rc = sqlite3_step(st.s);
+  return rc == SQLITE_DONE || Failed(rc);
+}
+
 lobby_store::~lobby_store() { Close(); }
 
 void lobby_store::Close() {
@@ -86,18 +124,43 @@ void lobby_store::Close() {
   db_ = nullptr;
 }
 
+void lobby_store::SetBusyWait(int ms) {
+  if (db_) sqlite3_busy_timeout(db_, ms);
+}
+
+bool lobby_store::Failed(int rc) {
+  error_ = db_ ? sqlite3_errmsg(db_) : "not open";
+  // A write held off by another connection (or its statement, when it had to wait for a read
+  // lock) wrote nothing; so is a transaction that could not begin.
+  busy_ = (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED;
+  return false;
+}
+
+bool lobby_store::Failed(const char* why) {
+  error_ = why;
+  busy_ = false;
+  return false;
+}
+
 bool lobby_store::Exec(const char* sql) {
   char* message = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
-  error_ = message ? message : sqlite3_errmsg(db_);
+  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+  if (rc == SQLITE_OK) return true;
+  Failed(rc);
+  if (message) error_ = message;
   sqlite3_free(message);
   return false;
 }
 
 sqlite3_stmt* lobby_store::Prepare(const char* sql) {
   sqlite3_stmt* s = nullptr;
-  if (!db_ || sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) {
-    error_ = db_ ? sqlite3_errmsg(db_) : "not open";
+  if (!db_) {
+    Failed("not open");
+    return nullptr;
+  }
+  const int rc = sqlite3_prepare_v2(db_, sql, -1, &s, nullptr);
+  if (rc != SQLITE_OK) {
+    Failed(rc);
     return nullptr;
   }
   return s;
@@ -150,8 +213,12 @@ bool lobby_store::LoadStats(const std::string& principal, player_stats& stats) {
   statement st{Prepare("SELECT stats FROM accounts WHERE principal=?1")};
   if (!st.s) return false;
   sqlite3_bind_text(st.s, 1, principal.data(), int(principal.size()), SQLITE_TRANSIENT);
-  if (sqlite3_step(st.s) != SQLITE_ROW) return false;
-  return UnpackStats(sqlite3_column_blob(st.s, 0), sqlite3_column_bytes(st.s, 0), stats);
+  const int rc = sqlite3_step(st.s);
+  if (rc == SQLITE_DONE) return Failed("no such account");
+  if (rc != SQLITE_ROW) return Failed(rc);
+  if (!UnpackStats(sqlite3_column_blob(st.s, 0), sqlite3_column_bytes(st.s, 0), stats))
+    return Failed("statistics of the wrong size");
+  return true;
 }
 
 bool lobby_store::SaveStats(const std::string& principal, const player_stats& stats) {
@@ -160,36 +227,47 @@ bool lobby_store::SaveStats(const std::string& principal, const player_stats& st
   const std::string packed = PackStats(stats);
   sqlite3_bind_text(st.s, 1, principal.data(), int(principal.size()), SQLITE_TRANSIENT);
   sqlite3_bind_blob(st.s, 2, packed.data(), int(packed.size()), SQLITE_TRANSIENT);
-  if (sqlite3_step(st.s) != SQLITE_DONE) {
-    error_ = sqlite3_errmsg(db_);
-    return false;
-  }
-  return sqlite3_changes(db_) == 1;
+  const int rc = sqlite3_step(st.s);
+  if (rc != SQLITE_DONE) return Failed(rc);
+  return sqlite3_changes(db_) == 1 || Failed("no such account");
+}
+
+bool lobby_store::AddStatsIn(const std::string& principal, const player_stats& gain) {
+  player_stats stats{};
+  if (!LoadStats(principal, stats)) return false;
+  for (size_t i = 0; i < NUM_PLAYER_STATS; ++i) stats[i] += gain[i];
+  return SaveStats(principal, stats);
+}
+
+bool lobby_store::AddStats(const std::string& principal, const player_stats& gain) {
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  if (AddStatsIn(principal, gain) && Exec("COMMIT")) return true;
+  Exec("ROLLBACK");
+  return false;
 }
 
 bool lobby_store::RecordLogin(const std::string& principal, uint32_t now, player_stats& stats) {
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  bool ok = false;
   {
     statement st{Prepare("INSERT OR IGNORE INTO accounts(principal, created, last_login, stats) VALUES(?1, ?2, ?2, ?3)")};
-    if (!st.s) return false;
-    const std::string zero = PackStats(player_stats{});
-    sqlite3_bind_text(st.s, 1, principal.data(), int(principal.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(st.s, 2, now);
-    sqlite3_bind_blob(st.s, 3, zero.data(), int(zero.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(st.s) != SQLITE_DONE) {
-      error_ = sqlite3_errmsg(db_);
-      return false;
+    if (st.s) {
+      const std::string zero = PackStats(player_stats{});
+      sqlite3_bind_text(st.s, 1, principal.data(), int(principal.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(st.s, 2, now);
+      sqlite3_bind_blob(st.s, 3, zero.data(), int(zero.size()), SQLITE_TRANSIENT);
+      const int rc = sqlite3_step(st.s);
+      ok = rc == SQLITE_DONE || Failed(rc);
     }
   }
-  if (!LoadStats(principal, stats)) return false;
-  stats[3] += 1;
-  {
-    statement st{Prepare("UPDATE accounts SET last_login=?2 WHERE principal=?1")};
-    if (!st.s) return false;
-    sqlite3_bind_text(st.s, 1, principal.data(), int(principal.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(st.s, 2, now);
-    if (sqlite3_step(st.s) != SQLITE_DONE) return false;
+  if (ok && LoadStats(principal, stats)) {
+    stats[3] += 1;
+    ok = Run("UPDATE accounts SET last_login=?2 WHERE principal=?1", principal, int64_t(now)) &&
+         SaveStats(principal, stats) && Exec("COMMIT");
+    if (ok) return true;
   }
-  return SaveStats(principal, stats);
+  Exec("ROLLBACK");
+  return false;
 }
 
 bool lobby_store::AddAssert(const std::string& principal, const std::string& text, uint32_t now) {
@@ -198,26 +276,50 @@ bool lobby_store::AddAssert(const std::string& principal, const std::string& tex
   sqlite3_bind_text(st.s, 1, principal.data(), int(principal.size()), SQLITE_TRANSIENT);
   sqlite3_bind_text(st.s, 2, text.data(), int(text.size()), SQLITE_TRANSIENT);
   sqlite3_bind_int64(st.s, 3, now);
-  return sqlite3_step(st.s) == SQLITE_DONE;
+  const int rc = sqlite3_step(st.s);
+  return rc == SQLITE_DONE || Failed(rc);
 }
 
 bool lobby_store::InsertJournal(const std::string& principal, const id16& game_id, const uint8_t* summary,
                                 size_t summary_size, const byte_string& journal, uint32_t now, uint64_t quota,
                                 bool* kept) {
-  // The body counts against the account's bytes while they stay within the quota; beyond it
-  // only the summary is kept.
-  const int64_t limit = quota > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(quota);
-  statement add{Prepare(
-      "UPDATE accounts SET journal_bytes=journal_bytes+?2 WHERE principal=?1 AND journal_bytes+?2 <= ?3")};
-  if (!add.s) return false;
-  sqlite3_bind_text(add.s, 1, principal.data(), int(principal.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_int64(add.s, 2, int64_t(journal.size()));
-  sqlite3_bind_int64(add.s, 3, limit);
-  if (sqlite3_step(add.s) != SQLITE_DONE) {
-    error_ = sqlite3_errmsg(db_);
-    return false;
+  // The account's stored bodies stay within its quota: the newest journal keeps its body, and
+  // the bodies of the oldest give it room. Only one larger than the whole quota is not kept.
+  const int64_t size = int64_t(journal.size());
+  bool keep = quota == NO_QUOTA || uint64_t(size) <= quota;
+  if (keep && quota != NO_QUOTA) {
+    int64_t stored = 0;
+    {
+      statement st{Prepare("SELECT journal_bytes FROM accounts WHERE principal=?1")};
+      if (!st.s) return false;
+      BindAll(st.s, 1, principal);
+      const int rc = sqlite3_step(st.s);
+      if (rc == SQLITE_ROW)
+        stored = sqlite3_column_int64(st.s, 0);
+      else if (rc == SQLITE_DONE)
+        keep = false;  // no account to count it against
+      else
+        return Failed(rc);
+    }
+    int64_t excess = stored + size - int64_t(quota);
+    std::vector<int64_t> oldest;
+    if (keep && excess > 0) {
+      statement st{Prepare("SELECT rowid, length(journal) FROM journals WHERE principal=?1 AND length(journal) > 0"
+                           " ORDER BY rowid")};
+      if (!st.s) return false;
+      BindAll(st.s, 1, principal);
+      int rc = SQLITE_ROW;
+      while (excess > 0 && (rc = sqlite3_step(st.s)) == SQLITE_ROW) {
+        oldest.push_back(sqlite3_column_int64(st.s, 0));
+        excess -= sqlite3_column_int64(st.s, 1);
+        stored -= sqlite3_column_int64(st.s, 1);
+      }
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Failed(rc);
+    }
+    for (int64_t rowid : oldest)
+      if (!Run("UPDATE journals SET journal=zeroblob(0) WHERE rowid=?1", rowid)) return false;
+    if (keep && !Run("UPDATE accounts SET journal_bytes=?2 WHERE principal=?1", principal, stored + size)) return false;
   }
-  const bool keep = sqlite3_changes(db_) == 1 || quota == NO_QUOTA;
   if (kept) *kept = keep;
   statement st{Prepare(
       "INSERT INTO journals(game_id, principal, summary, journal, received) VALUES(?1, ?2, ?3, ?4, ?5)")};
@@ -230,9 +332,8 @@ bool lobby_store::InsertJournal(const std::string& principal, const id16& game_i
   else
     sqlite3_bind_zeroblob(st.s, 4, 0);
   sqlite3_bind_int64(st.s, 5, now);
-  if (sqlite3_step(st.s) == SQLITE_DONE) return true;
-  error_ = sqlite3_errmsg(db_);
-  return false;
+  const int rc = sqlite3_step(st.s);
+  return rc == SQLITE_DONE || Failed(rc);
 }
 
 bool lobby_store::AddJournal(const std::string& principal, const id16& game_id, const uint8_t* summary,
@@ -252,44 +353,7 @@ bool lobby_store::AddJournalWithStats(const std::string& principal, const id16& 
   if (InsertJournal(principal, game_id, summary, summary_size, journal, now, NO_QUOTA, nullptr) &&
       SaveStats(principal, stats) && Exec("COMMIT"))
     return true;
-  error_ = sqlite3_errmsg(db_);
   Exec("ROLLBACK");
-  return false;
-}
-
-namespace {
-
-// Binds each argument in turn: texts, integers and 16-byte ids.
-void BindAll(sqlite3_stmt*, int) {}
-template <typename... Rest>
-void BindAll(sqlite3_stmt* s, int i, const std::string& v, const Rest&... rest);
-template <typename... Rest>
-void BindAll(sqlite3_stmt* s, int i, const id16& v, const Rest&... rest);
-template <typename... Rest>
-void BindAll(sqlite3_stmt* s, int i, int64_t v, const Rest&... rest) {
-  sqlite3_bind_int64(s, i, v);
-  BindAll(s, i + 1, rest...);
-}
-template <typename... Rest>
-void BindAll(sqlite3_stmt* s, int i, const std::string& v, const Rest&... rest) {
-  sqlite3_bind_text(s, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
-  BindAll(s, i + 1, rest...);
-}
-template <typename... Rest>
-void BindAll(sqlite3_stmt* s, int i, const id16& v, const Rest&... rest) {
-  sqlite3_bind_blob(s, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
-  BindAll(s, i + 1, rest...);
-}
-
-}  // namespace
-
-template <typename... Args>
-bool lobby_store::Run(const char* sql, const Args&... args) {
-  statement st{Prepare(sql)};
-  if (!st.s) return false;
-  BindAll(st.s, 1, args...);
-  if (sqlite3_step(st.s) == SQLITE_DONE) return true;
-  error_ = sqlite3_errmsg(db_);
   return false;
 }
 
@@ -305,7 +369,6 @@ bool lobby_store::EndMatch(const id16& match_id, uint32_t now, const std::string
       Run("UPDATE games SET left_by=?2 WHERE match_id=?1 AND settled IS NULL AND left_by IS NULL", match_id, left_by) &&
       Exec("COMMIT"))
     return true;
-  error_ = sqlite3_errmsg(db_);
   Exec("ROLLBACK");
   return false;
 }
@@ -344,11 +407,9 @@ bool lobby_store::AddJournalWithOutcome(const std::string& principal, const id16
     ok = Run("UPDATE games SET disputed=(spy_outcome IS NOT sniper_outcome), settled=?2, uncounted=?3"
              " WHERE game_id=?1 AND settled IS NULL",
              game_id, int64_t(now), int64_t(settle->Counted ? 0 : 1)) &&
-         sqlite3_changes(db_) == 1 &&
-         (!settle->Counted ||
-          (SaveStats(settle->Spy, settle->SpyStats) && SaveStats(settle->Sniper, settle->SniperStats)));
+         (sqlite3_changes(db_) == 1 || Failed("the game was settled before")) &&
+         (!settle->Counted || (AddStatsIn(settle->Spy, settle->SpyGain) && AddStatsIn(settle->Sniper, settle->SniperGain)));
   if (ok && Exec("COMMIT")) return true;
-  error_ = sqlite3_errmsg(db_);
   Exec("ROLLBACK");
   return false;
 }
@@ -357,7 +418,9 @@ bool lobby_store::GameOutcomes(const id16& game_id, int& spy, int& sniper, bool&
   statement st{Prepare("SELECT spy_outcome, sniper_outcome, disputed FROM games WHERE game_id=?1")};
   if (!st.s) return false;
   BindAll(st.s, 1, game_id);
-  if (sqlite3_step(st.s) != SQLITE_ROW) return false;
+  const int rc = sqlite3_step(st.s);
+  if (rc == SQLITE_DONE) return Failed("no such game");
+  if (rc != SQLITE_ROW) return Failed(rc);
   auto column = [&](int i) { return sqlite3_column_type(st.s, i) == SQLITE_NULL ? -1 : sqlite3_column_int(st.s, i); };
   spy = column(0);
   sniper = column(1);
@@ -388,7 +451,6 @@ bool lobby_store::AddAssertKeeping(const std::string& principal, const std::stri
           principal, int64_t(keep)) &&
       Exec("COMMIT"))
     return true;
-  error_ = sqlite3_errmsg(db_);
   Exec("ROLLBACK");
   return false;
 }
@@ -398,7 +460,9 @@ bool lobby_store::FindGame(const id16& game_id, game_row& out) {
       "SELECT spy, sniper, spy_outcome, sniper_outcome, ended, settled, asked, confirmed FROM games WHERE game_id=?1")};
   if (!st.s) return false;
   BindAll(st.s, 1, game_id);
-  if (sqlite3_step(st.s) != SQLITE_ROW) return false;
+  const int rc = sqlite3_step(st.s);
+  if (rc == SQLITE_DONE) return Failed("no such game");
+  if (rc != SQLITE_ROW) return Failed(rc);
   auto text = [&](int i) {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.s, i));
     return p ? std::string(p, size_t(sqlite3_column_bytes(st.s, i))) : std::string();
@@ -417,49 +481,60 @@ bool lobby_store::FindGame(const id16& game_id, game_row& out) {
   return true;
 }
 
-std::vector<id16> lobby_store::GamesAwaitingOneJournal(uint32_t before, size_t limit, uint32_t round_seconds) {
-  std::vector<id16> out;
-  statement st{Prepare(
-      "SELECT game_id FROM games g WHERE settled IS NULL AND (spy_outcome IS NULL) <> (sniper_outcome IS NULL)"
-      " AND ended IS NOT NULL AND ended <= ?1"
-      // played: set up by the spy alone, who asked and confirmed
-      " AND asked = 1 AND (confirmed & 1) <> 0"
-      // the author did not leave the match while the silent side stayed
+std::vector<id16> lobby_store::GamesWithOneJournal(uint32_t before, size_t limit, uint32_t round_seconds,
+                                                   bool settles) {
+  // One journal, and it alone settles the game: played (set up by the spy alone, who asked and
+  // confirmed); the author did not leave the match while the silent side stayed; the silent side
+  // had started it (the sniper's machine confirms when it accepts the settings), or left the match
+  // once a round's play could have passed. Each term is true or false, never null, so that the
+  // whole can be negated.
+  static const char* const kSettlesOnIt =
+      "(asked = 1 AND (confirmed & 1) <> 0"
       " AND left_by IS NOT (CASE WHEN spy_outcome IS NULL THEN sniper ELSE spy END)"
-      // the silent side had started it (the sniper's machine confirms when it accepts the
-      // settings), or left the match once a round's play could have passed
       " AND ((spy_outcome IS NULL AND (confirmed & 1) <> 0) OR (sniper_outcome IS NULL AND (confirmed & 2) <> 0)"
       "      OR (left_by IS (CASE WHEN spy_outcome IS NULL THEN spy ELSE sniper END)"
-      "          AND EXISTS (SELECT 1 FROM journals j WHERE j.game_id=g.game_id AND j.received >= g.created + ?3)))"
-      " AND NOT EXISTS (SELECT 1 FROM journals j WHERE j.game_id=g.game_id AND j.received > ?1) LIMIT ?2")};
+      "          AND EXISTS (SELECT 1 FROM journals j WHERE j.game_id=g.game_id AND j.received >= g.created + ?3))))";
+  const std::string sql =
+      std::string("SELECT game_id FROM games g WHERE settled IS NULL AND (spy_outcome IS NULL) <> (sniper_outcome IS NULL)"
+                  " AND ended IS NOT NULL AND ended <= ?1"
+                  " AND NOT EXISTS (SELECT 1 FROM journals j WHERE j.game_id=g.game_id AND j.received > ?1) AND ") +
+      (settles ? kSettlesOnIt
+               // Nothing can change it any more once no match of it is on.
+               : std::string("NOT ") + kSettlesOnIt +
+                     " AND NOT EXISTS (SELECT 1 FROM matches m WHERE m.match_id=g.match_id AND m.ended IS NULL)") +
+      " LIMIT ?2";
+  std::vector<id16> out;
+  statement st{Prepare(sql.c_str())};
   if (!st.s) return out;
   BindAll(st.s, 1, int64_t(before), int64_t(limit), int64_t(round_seconds));
-  while (sqlite3_step(st.s) == SQLITE_ROW) {
+  int rc;
+  while ((rc = sqlite3_step(st.s)) == SQLITE_ROW) {
     if (sqlite3_column_bytes(st.s, 0) != int(sizeof(id16))) continue;
     id16 id{};
     std::memcpy(id.data(), sqlite3_column_blob(st.s, 0), id.size());
     out.push_back(id);
   }
+  if (rc != SQLITE_DONE) Failed(rc);
   return out;
+}
+
+std::vector<id16> lobby_store::GamesAwaitingOneJournal(uint32_t before, size_t limit, uint32_t round_seconds) {
+  return GamesWithOneJournal(before, limit, round_seconds, true);
+}
+
+std::vector<id16> lobby_store::GamesNeverSettlingOnOneJournal(uint32_t before, size_t limit, uint32_t round_seconds) {
+  return GamesWithOneJournal(before, limit, round_seconds, false);
 }
 
 bool lobby_store::SettleAbandoned(const id16& game_id, const std::string& abandoner, const settlement& settle,
                                   uint32_t now) {
   if (!Exec("BEGIN IMMEDIATE")) return false;
-  if (!Run("UPDATE games SET settled=?2, abandoned_by=?3 WHERE game_id=?1 AND settled IS NULL", game_id,
-           int64_t(now), abandoner)) {
-    Exec("ROLLBACK");
-    return false;
-  }
-  if (sqlite3_changes(db_) != 1) {
-    error_ = "the game was settled before";
-    Exec("ROLLBACK");
-    return false;
-  }
-  if (Run("UPDATE accounts SET abandoned=abandoned+1 WHERE principal=?1", abandoner) &&
-      SaveStats(settle.Spy, settle.SpyStats) && SaveStats(settle.Sniper, settle.SniperStats) && Exec("COMMIT"))
+  if (Run("UPDATE games SET settled=?2, abandoned_by=?3 WHERE game_id=?1 AND settled IS NULL", game_id,
+          int64_t(now), abandoner) &&
+      (sqlite3_changes(db_) == 1 || Failed("the game was settled before")) &&
+      Run("UPDATE accounts SET abandoned=abandoned+1 WHERE principal=?1", abandoner) &&
+      AddStatsIn(settle.Spy, settle.SpyGain) && AddStatsIn(settle.Sniper, settle.SniperGain) && Exec("COMMIT"))
     return true;
-  error_ = sqlite3_errmsg(db_);
   Exec("ROLLBACK");
   return false;
 }
@@ -467,9 +542,7 @@ bool lobby_store::SettleAbandoned(const id16& game_id, const std::string& abando
 bool lobby_store::SettleUncounted(const id16& game_id, uint32_t now) {
   if (!Run("UPDATE games SET settled=?2, uncounted=1 WHERE game_id=?1 AND settled IS NULL", game_id, int64_t(now)))
     return false;
-  if (sqlite3_changes(db_) == 1) return true;
-  error_ = "the game was settled before";
-  return false;
+  return sqlite3_changes(db_) == 1 || Failed("the game was settled before");
 }
 
 int64_t lobby_store::AbandonedGames(const std::string& principal) {
@@ -481,8 +554,12 @@ int64_t lobby_store::AbandonedGames(const std::string& principal) {
 }
 
 bool lobby_store::EndOpenGames(uint32_t now) {
-  return Run("UPDATE games SET ended=?1 WHERE ended IS NULL", int64_t(now)) &&
-         Run("UPDATE matches SET ended=?1 WHERE ended IS NULL", int64_t(now));
+  if (!Exec("BEGIN IMMEDIATE")) return false;
+  if (Run("UPDATE games SET ended=?1 WHERE ended IS NULL", int64_t(now)) &&
+      Run("UPDATE matches SET ended=?1 WHERE ended IS NULL", int64_t(now)) && Exec("COMMIT"))
+    return true;
+  Exec("ROLLBACK");
+  return false;
 }
 
 bool lobby_store::AddReplay(const std::string& client, uint32_t ctime, uint32_t cusec, uint32_t now,
@@ -494,8 +571,7 @@ bool lobby_store::AddReplay(const std::string& client, uint32_t ctime, uint32_t 
   const int rc = sqlite3_step(st.s);
   if (rc == SQLITE_DONE) return true;
   *duplicate = sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_PRIMARYKEY;
-  error_ = sqlite3_errmsg(db_);
-  return false;
+  return Failed(rc);
 }
 
 bool lobby_store::DropReplaysBefore(uint32_t before) {
@@ -514,7 +590,6 @@ bool lobby_store::RecordCleanStop(const std::string& token, uint32_t now) {
   if (Exec("DELETE FROM clean_stop") && Run("INSERT INTO clean_stop(token, stopped) VALUES(?1, ?2)", token, int64_t(now)) &&
       Exec("COMMIT"))
     return true;
-  error_ = sqlite3_errmsg(db_);
   Exec("ROLLBACK");
   return false;
 }
@@ -529,8 +604,7 @@ bool lobby_store::TakeCleanStop(std::string* token) {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.s, 0));
       if (p) token->assign(p, size_t(sqlite3_column_bytes(st.s, 0)));
     } else if (rc != SQLITE_DONE) {
-      error_ = sqlite3_errmsg(db_);
-      return false;
+      return Failed(rc);
     }
   }
   return Exec("DELETE FROM clean_stop");

@@ -2,6 +2,8 @@
 // matches, games, their journals and how each game was settled, connection strings, and the
 // authenticators of recent logins (the replay records). WAL mode with full sync on commit, so a
 // killed server loses nothing it answered for; every value goes in through a bound parameter.
+// A write that finds the database held by another connection fails with Busy() set and nothing of
+// it written, so that it can be made again later as it was.
 #pragma once
 
 #include <sqlite3.h>
@@ -17,7 +19,7 @@ namespace lobby {
 class lobby_store {
  public:
   // The schema version this build writes; older files are brought up to it on open.
-  static constexpr int SCHEMA_VERSION = 7;
+  static constexpr int SCHEMA_VERSION = 8;
   // No bound on the journal bytes of an account.
   static constexpr uint64_t NO_QUOTA = UINT64_MAX;
 
@@ -29,31 +31,37 @@ class lobby_store {
   bool Open(const std::string& path, std::string* error);
   void Close();
   int SchemaVersion();
+  // How long a statement waits for a database that another connection holds before it fails busy.
+  void SetBusyWait(int ms);
 
   // Makes the account on its first login, counts the login and gives its statistics.
   bool RecordLogin(const std::string& principal, uint32_t now, player_stats& stats);
   bool LoadStats(const std::string& principal, player_stats& stats);
   bool SaveStats(const std::string& principal, const player_stats& stats);
+  // Adds `gain` to the account's statistics, value by value, in one transaction: gains commute,
+  // so writes that wait their turn add up whatever else changed the account meanwhile.
+  bool AddStats(const std::string& principal, const player_stats& gain);
   bool AddAssert(const std::string& principal, const std::string& text, uint32_t now);
   // The report, and of this account's reports only the newest `keep`.
   bool AddAssertKeeping(const std::string& principal, const std::string& text, uint32_t now, uint32_t keep);
-  // The journal, its body only while the account's stored journal bytes stay within `quota` (*kept
-  // tells whether it was kept); its summary in any case.
+  // The journal with its body; to keep the account's stored journal bytes within `quota`, the
+  // bodies of its oldest journals go first. A body larger than the quota alone is not kept (*kept
+  // tells); the summary is kept in any case.
   bool AddJournal(const std::string& principal, const id16& game_id, const uint8_t* summary, size_t summary_size,
                   const byte_string& journal, uint32_t now, uint64_t quota = NO_QUOTA, bool* kept = nullptr);
   // The journal and the statistics it changes, in one transaction. False (nothing written) when
   // this principal already sent the journal of that game.
   bool AddJournalWithStats(const std::string& principal, const id16& game_id, const uint8_t* summary,
                            size_t summary_size, const byte_string& journal, uint32_t now, const player_stats& stats);
-  // Both players' statistics once a game is settled.
+  // What a settled game adds to both players' statistics.
   struct settlement {
     std::string Spy, Sniper;
-    player_stats SpyStats{}, SniperStats{};
+    player_stats SpyGain{}, SniperGain{};
     bool Counted = true;  // false: settled without counting for either player
   };
   // One side's journal (its body within `quota`, as AddJournal) and the outcome it reports, kept in
   // the game's row; with `settle` (the second journal) the game is settled at `now`, marked
-  // disputed when the outcomes differ, and both players' statistics change when it is counted,
+  // disputed when the outcomes differ, and both players gain their statistics when it is counted,
   // all in one transaction. False (nothing written) for a second journal of the same side.
   bool AddJournalWithOutcome(const std::string& principal, const id16& game_id, bool spy, uint32_t outcome,
                              const uint8_t* summary, size_t summary_size, const byte_string& journal, uint32_t now,
@@ -77,8 +85,12 @@ class lobby_store {
   // the silent side had confirmed or left once a round's play could have passed (the journal came
   // `round_seconds` after the game was made). At most `limit` of them.
   std::vector<id16> GamesAwaitingOneJournal(uint32_t before, size_t limit, uint32_t round_seconds = 0);
+  // Games with one journal that it can never settle, as GamesAwaitingOneJournal would have them
+  // but for who sent it and who started or left: ended by `before`, and their match is over, so
+  // that no confirmation or leave can come that changes it.
+  std::vector<id16> GamesNeverSettlingOnOneJournal(uint32_t before, size_t limit, uint32_t round_seconds = 0);
   // Settles a game on its one journal: the silent side (`abandoner`) is recorded as having
-  // abandoned it, in the game and in its account, and both players' statistics change, all in
+  // abandoned it, in the game and in its account, and both players gain their statistics, all in
   // one transaction. False when the game was settled already.
   bool SettleAbandoned(const id16& game_id, const std::string& abandoner, const settlement& settle, uint32_t now);
   // Settles a game without counting it for either player. False when it was settled already.
@@ -116,8 +128,17 @@ class lobby_store {
   bool TakeCleanStop(std::string* token);
 
   const std::string& LastError() const { return error_; }
+  // Whether the last failure was the database held by another connection (nothing written).
+  bool Busy() const { return busy_; }
 
  private:
+  // Record a failure: of SQLite (result code rc), or of the store's own (busy never).
+  bool Failed(int rc);
+  bool Failed(const char* why);
+  // The statistics gain within a transaction of the caller's.
+  bool AddStatsIn(const std::string& principal, const player_stats& gain);
+  // The games with one journal that are due, and those of them `settles` picks.
+  std::vector<id16> GamesWithOneJournal(uint32_t before, size_t limit, uint32_t round_seconds, bool settles);
   bool Exec(const char* sql);
   bool Migrate();
   // AddJournal inside a transaction of the caller's.
@@ -130,6 +151,7 @@ class lobby_store {
 
   sqlite3* db_ = nullptr;
   std::string error_;
+  bool busy_ = false;
 };
 
 }  // namespace lobby

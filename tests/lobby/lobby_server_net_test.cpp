@@ -14,14 +14,17 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include <profile.h>
 #include <sqlite3.h>
@@ -1028,7 +1031,7 @@ TEST_F(LobbyReplayNet, LostReplayRecordsRefuseTheLoginsTheyCouldHaveHeld) {
   } cases[] = {
       {"records deleted", "DELETE FROM replays"},
       {"a database from before the records were kept",
-       "DROP INDEX games_by_match; ALTER TABLE games DROP COLUMN left_by; ALTER TABLE games DROP COLUMN uncounted; "
+       "DROP INDEX journals_with_body; DROP INDEX games_by_match; ALTER TABLE games DROP COLUMN left_by; ALTER TABLE games DROP COLUMN uncounted; "
        "ALTER TABLE accounts DROP COLUMN journal_bytes; "
        "DROP INDEX games_one_journal; ALTER TABLE games DROP COLUMN settled; ALTER TABLE games DROP COLUMN "
        "abandoned_by; ALTER TABLE games DROP COLUMN asked; ALTER TABLE accounts DROP COLUMN abandoned; DROP TABLE replays; "
@@ -1449,6 +1452,10 @@ void ExpectCountersFromFive(lobby_store& store, uint32_t n, std::initializer_lis
     EXPECT_EQ(b[i], named(bob, i) ? n : 0u) << "bob's counter " << i;
   }
 }
+
+// Games with one journal that the once-a-second sweep still reads.
+const char* const kGamesLeftWithOneJournal =
+    "SELECT COUNT(*) FROM games WHERE settled IS NULL AND (spy_outcome IS NULL) <> (sniper_outcome IS NULL)";
 
 // A game id as an SQL blob literal.
 std::string BlobLiteral(const id16& id) {
@@ -1904,13 +1911,13 @@ TEST_F(LobbyResultsNet, NoGameCountsThatWasNotPlayedAsTheGameSetsItUp) {
     ASSERT_TRUE(leave(bob)) << k.what;
     ASSERT_TRUE(leave(alice)) << k.what;
   }
-  // The last game settles; the sweep that settled it passed the others, which ended before it.
+  // The last game settles; a game with one journal that it cannot settle is settled for nobody once
+  // its match is over, and no game with one journal is left for the sweep.
   const std::string db = DataPath("lobby.db");
-  ASSERT_TRUE(
-      AwaitNumber(db, "SELECT COUNT(*) FROM games WHERE settled IS NOT NULL", [](int64_t n) { return n > 0; }));
+  ASSERT_TRUE(AwaitNumber(db, kGamesLeftWithOneJournal, [](int64_t n) { return n == 0; }));
   server_.Stop(SIGTERM);
   clients_.clear();
-  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM games WHERE settled IS NOT NULL"), 1);
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM games WHERE settled IS NOT NULL AND uncounted = 0"), 1);
   EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM games"), 4) << "a game of one player was made";
   lobby_store store;
   ASSERT_TRUE(store.Open(db, nullptr));
@@ -1979,17 +1986,18 @@ TEST_F(LobbyResultsNet, OneJournalSettlesAGameOnlyWhenTheOtherSideWalkedOut) {
       ASSERT_TRUE(leave(alice)) << k.what;
     }
   }
-  // The games that settle do; the sweep that settled the last one passed the others, which ended
-  // and got their journals before it.
+  // The games that settle on the one journal do; the walk-outs, which it can never settle, are
+  // settled for nobody once their match is over, and leave the sweep for good.
   const std::string db = DataPath("lobby.db");
-  const int64_t settling = std::count_if(std::begin(cases), std::end(cases), [](const auto& k) { return k.settles; });
-  ASSERT_TRUE(AwaitNumber(db, "SELECT COUNT(*) FROM games WHERE settled IS NOT NULL",
-                          [&](int64_t n) { return n >= settling; }));
+  ASSERT_TRUE(AwaitNumber(db, kGamesLeftWithOneJournal, [](int64_t n) { return n == 0; }));
   server_.Stop(SIGTERM);
   clients_.clear();
   for (size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(QueryNumber(db, "SELECT settled IS NOT NULL FROM games WHERE game_id=" + BlobLiteral(games[i])),
-              cases[i].settles ? 1 : 0)
+    EXPECT_EQ(QueryNumber(db, "SELECT uncounted FROM games WHERE game_id=" + BlobLiteral(games[i])),
+              cases[i].settles ? 0 : 1)
+        << cases[i].what;
+    EXPECT_EQ(QueryNumber(db, "SELECT abandoned_by IS NULL FROM games WHERE game_id=" + BlobLiteral(games[i])),
+              cases[i].settles ? 0 : 1)
         << cases[i].what;
   }
   lobby_store store;
@@ -2001,13 +2009,15 @@ TEST_F(LobbyResultsNet, OneJournalSettlesAGameOnlyWhenTheOtherSideWalkedOut) {
 }
 
 // Two accounts in league report games they never played, as fast as the lobby takes them, with
-// the longest journals: their pair counts only as many games as real rounds allow and each account
-// stores only so many journal bytes; the rest is refused and logged once a minute. Two honest
-// players meanwhile get their game counted and their journals kept.
+// the longest journals: their pair counts only as many games as real rounds allow, the rest is
+// refused and logged once a minute, and each account stores only so many journal bytes, the
+// newest journals' bodies. Two honest players meanwhile get their game counted and their journals
+// kept.
 TEST_F(LobbyResultsNet, FarmedResultsCountOnlyAsRealRoundsAllowAndJournalsOnlyUpToAQuota) {
   const int burst = 3, journal = 16000, quota = 100000, farmed = 20;
   StartServer({"--pair-game-burst", std::to_string(burst), "--pair-game-rate", "2", "--journal-bytes",
-               std::to_string(quota), "--message-rate", "100000", "--message-burst", "100000"});
+               std::to_string(quota), "--message-rate", "100000", "--message-burst", "100000", "--game-burst",
+               "1000"});
   codec_client& alice = Client("alice");
   codec_client& bob = Client("bob");
   codec_client& carol = Client("carol");
@@ -2054,13 +2064,18 @@ TEST_F(LobbyResultsNet, FarmedResultsCountOnlyAsRealRoundsAllowAndJournalsOnlyUp
   EXPECT_EQ(c[5], 1u);
   EXPECT_EQ(c[6], 1u);
   EXPECT_EQ(d[12], 1u);
-  // Every journal is kept with its result; the bodies only up to each account's quota.
+  // Every journal is kept with its result; the bodies of each account's newest only, up to its
+  // quota, which the oldest gave up for them.
   const int kept = quota / journal;
   for (const char* who : {"alice", "bob"}) {
-    EXPECT_EQ(QueryNumber(db, std::string("SELECT COUNT(*) FROM journals WHERE principal='") + who + "'"), farmed);
-    EXPECT_EQ(QueryNumber(db, std::string("SELECT SUM(length(journal)) FROM journals WHERE principal='") + who + "'"),
-              int64_t(kept) * journal)
-        << who;
+    const std::string of = std::string(" FROM journals WHERE principal='") + who + "'";
+    EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*)" + of), farmed);
+    EXPECT_EQ(QueryNumber(db, "SELECT SUM(length(journal))" + of), int64_t(kept) * journal) << who;
+    EXPECT_EQ(QueryNumber(db, "SELECT MIN(rowid)" + of + " AND length(journal) > 0"),
+              QueryNumber(db, "SELECT rowid" + of + " ORDER BY rowid DESC LIMIT 1 OFFSET " + std::to_string(kept - 1)))
+        << who << "'s newest journals keep their bodies";
+    EXPECT_EQ(QueryNumber(db, std::string("SELECT journal_bytes FROM accounts WHERE principal='") + who + "'"),
+              int64_t(kept) * journal);
   }
   EXPECT_EQ(QueryNumber(db, "SELECT SUM(length(journal)) FROM journals WHERE principal='carol'"), journal);
 
@@ -2072,13 +2087,13 @@ TEST_F(LobbyResultsNet, FarmedResultsCountOnlyAsRealRoundsAllowAndJournalsOnlyUp
              line.find(" refused: ") != std::string::npos;
     };
   };
-  const std::string beyond_quota = "journal beyond the journal bytes its account may store";
-  ExpectRefusalsSummedUp(log, refused_of("alice"), "velquist-lobby: alice: ", " more refused messages in the minute from ",
-                         minutes, {{beyond_quota, farmed - kept}}, farmed - kept);
-  const std::string beyond_pair = "game beyond the games its pair may have counted";
+  // Nothing of alice's is refused: her journals keep their bodies by giving up older ones.
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) EXPECT_FALSE(refused_of("alice")(line)) << line;
+  EXPECT_EQ(log.find("velquist-lobby: alice: "), std::string::npos);
+  const std::string beyond_pair = "game beyond the games its pair or its players may have counted";
   ExpectRefusalsSummedUp(log, refused_of("bob"), "velquist-lobby: bob: ", " more refused messages in the minute from ",
-                         minutes, {{beyond_quota, farmed - kept}, {beyond_pair, farmed - counted}},
-                         2 * farmed - kept - counted);
+                         minutes, {{beyond_pair, farmed - counted}}, farmed - counted);
 }
 
 TEST_F(LobbyServerNet, ReportsAreLimitedAndCappedPerAccount) {
@@ -2343,4 +2358,460 @@ TEST_F(LobbyServerNet, LanQueryFloodGetsFewRepliesAndPlayersStayServed) {
     answered = recv(honest, buffer, sizeof buffer, 0) > 0;
   }
   EXPECT_TRUE(answered);
+}
+
+// --- the database held by another program, and what rounds allow ---
+
+namespace {
+
+// Another program holding the lobby's database for writing, as an administrator's shell in a
+// transaction does, until it is let go: a Python sqlite3 connection in an exclusive transaction.
+class database_holder {
+ public:
+  ~database_holder() { Release(); }
+  bool Hold(const std::string& path) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      execlp("python3", "python3", "-c",
+             "import sqlite3, sys\n"
+             "c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=30)\n"
+             "c.execute('BEGIN EXCLUSIVE')\n"
+             "print('held', flush=True)\n"
+             "sys.stdin.read()\n"
+             "c.execute('COMMIT')\n",
+             path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    // The whole line: a child that finds the pipe closed between the word and the line's end
+    // dies and lets the database go.
+    std::string said;
+    for (char c = 0; pid_ > 0 && said.size() < 16;) {
+      const ssize_t n = read(out[0], &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n != 1 || c == '\n') break;
+      said += c;
+    }
+    close(out[0]);
+    return said == "held";
+  }
+  void Release() {
+    if (to_ >= 0) close(to_);
+    to_ = -1;
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+};
+
+// Players talking in the first room on a thread of their own while a test goes on: each says a
+// line in turn, at a player's pace, and waits for the room to bring it back to him.
+class room_talk {
+ public:
+  explicit room_talk(std::vector<codec_client*> talkers) : talkers_(std::move(talkers)) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~room_talk() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  int said() const { return said_; }
+  int heard() const { return heard_; }
+
+ private:
+  void Run() {
+    for (int n = 0; !stop_; ++n) {
+      for (codec_client* c : talkers_) {
+        const std::string line = "line " + std::to_string(n) + " of " + std::to_string(c->ID());
+        if (!c->Send(Chat(1, line, 1))) return;
+        ++said_;
+        bool back = false;
+        lobby_message_list m;
+        while (!back && c->Await(m))
+          for (const auto& said : m.Messages) back = back || (said.FromID == c->ID() && said.Text == line);
+        if (!back) return;
+        ++heard_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the pace, well inside the budget
+    }
+  }
+  std::vector<codec_client*> talkers_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> said_{0}, heard_{0};
+  std::thread thread_;
+};
+
+// Whether the server's log comes to hold `text` (a guard against a hang, not a measured time).
+bool LogComesToShow(const std::string& path, const std::string& text) {
+  for (int i = 0; i < 1200; ++i) {
+    std::ifstream in(path);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (log.find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The types of what came before the barrier hold neither a game id nor a game's end.
+void ExpectNoGameNews(codec_client& c, const char* when) {
+  for (int t : c.TypesUntilBarrier()) {
+    EXPECT_NE(t, -1) << when;
+    EXPECT_NE(t, int(TYPE_LOBBY_GAME_ID_PACKET)) << when;
+    EXPECT_NE(t, int(TYPE_LOBBY_GAME_OVER_PACKET)) << when;
+  }
+}
+
+// A round as the game plays it: the spy's machine asks for the game and confirms its start, the
+// sniper's confirms when it accepts the settings; both send their journal. The game's id.
+id16 PlayRound(codec_client& spy, codec_client& sniper, uint16_t play_id, uint32_t outcome) {
+  spy.Send(game_id_request_message{play_id});
+  game_id_message g;
+  if (!sniper.Await(g) || g.PlayID != play_id) return {};
+  sniper.Send(game_id_confirmation_message{play_id, g.GameID});
+  spy.Send(game_id_confirmation_message{play_id, g.GameID});
+  spy.Send(Journal(g.GameID, outcome));
+  sniper.Send(Journal(g.GameID, outcome));
+  spy.TypesUntilBarrier();
+  sniper.TypesUntilBarrier();
+  return g.GameID;
+}
+
+}  // namespace
+
+class LobbyHoldNet : public LobbyServerNet {};
+
+// Another program holds the database for 30 s while players talk, a round ends and a new one is
+// asked for, a match is made and a player logs in. The lobby serves everybody meanwhile, tells no
+// one of a game id or a game's end before it is stored, refuses the login with the answer the game
+// shows as "wait and try again", and stores everything, in order, once the database is let go:
+// the result counts, with both journals and both confirmations, and survives a kill.
+TEST_F(LobbyHoldNet, ThirtySecondsOfAHeldDatabaseLoseNothingAndTellNothingBeforeItIsStored) {
+  StartServer();
+  const std::string db = DataPath("lobby.db"), log = DataPath("server.log");
+  ASSERT_EQ(AddUsers("talker", 4).size(), 4u);
+  ASSERT_EQ(AddUsers("late", 1).size(), 1u);
+  std::vector<codec_client*> talkers;
+  for (int i = 0; i < 4; ++i) {
+    talkers.push_back(&Client("talker" + std::to_string(i)));
+    ASSERT_TRUE(talkers.back()->Enter(Service()));
+  }
+  codec_client& alice = Client("alice");
+  codec_client& bob = Client("bob");
+  codec_client& carol = Client("carol");
+  codec_client& dave = Client("dave");
+  for (codec_client* c : {&alice, &bob, &carol, &dave}) ASSERT_TRUE(c->Enter(Service()));
+  // Alice's spy and bob's sniper have their round's id before the hold.
+  ASSERT_NE(MakeMatch(alice, bob), id16{});
+  ASSERT_TRUE(alice.Send(game_id_request_message{1}));
+  game_id_message first, hers;
+  ASSERT_TRUE(bob.Await(first));
+  ASSERT_TRUE(alice.Await(hers));
+
+  room_talk talk(talkers);
+  database_holder holder;
+  ASSERT_TRUE(holder.Hold(db));
+  const auto held = std::chrono::steady_clock::now();
+  // The round starts, is played and both journals come.
+  ASSERT_TRUE(alice.Send(game_id_confirmation_message{1, first.GameID}));
+  ASSERT_TRUE(bob.Send(game_id_confirmation_message{1, first.GameID}));
+  EXPECT_TRUE(LogComesToShow(log, "the database is busy"));
+  ASSERT_TRUE(alice.Send(Journal(first.GameID, 0)));
+  ASSERT_TRUE(bob.Send(Journal(first.GameID, 0)));
+  // The next round is asked for; a report comes.
+  ASSERT_TRUE(alice.Send(game_id_request_message{2}));
+  ASSERT_TRUE(alice.Send(assert_report_message{"while held"}));
+  // Two others meet in a match.
+  ASSERT_NE(MakeMatch(carol, dave), id16{});
+  // A login is refused as the game's "wait and try again", which keeps the player's credentials.
+  {
+    codec_client& late = Client("late0");
+    EXPECT_EQ(late.Login(Service()), TYPE_LOBBY_LOGIN_FAILED_PACKET);
+    EXPECT_EQ(late.failed.Code, 1u);
+  }
+  // Nothing of the games is told while the database is held; everybody speaks at a player's pace.
+  do {
+    for (codec_client* c : {&alice, &bob, &carol, &dave}) ExpectNoGameNews(*c, "while the database is held");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  } while (std::chrono::steady_clock::now() - held < std::chrono::seconds(30));
+  holder.Release();
+
+  // Then, in order: the first round's end and the next round's id.
+  for (codec_client* c : {&alice, &bob}) {
+    game_over_message over;
+    ASSERT_TRUE(c->Await(over));
+    EXPECT_EQ(over.GameID, first.GameID);
+    game_id_message next;
+    ASSERT_TRUE(c->Await(next));
+    EXPECT_EQ(next.PlayID, 2);
+  }
+  // Its result counts for both, and the others hear of it.
+  const player_stats spy = PushedStats(carol, alice.ID(), 5, 1);
+  EXPECT_EQ(spy[6], 1u);
+  EXPECT_TRUE(LogComesToShow(log, "the database took the writes that waited for it"));
+  {
+    codec_client& late = Client("late0");
+    EXPECT_TRUE(late.Enter(Service())) << "logs in once the database is let go";
+  }
+  talk.Stop();
+  EXPECT_GT(talk.said(), 40);
+  EXPECT_EQ(talk.heard(), talk.said()) << "every line came back to the room";
+  const std::string text = ReadFile(log);
+  EXPECT_EQ(text.find(" leaves"), std::string::npos) << "nobody was dropped";
+
+  server_.Stop(SIGKILL);
+  clients_.clear();
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM games"), 2);
+  const std::string g = " FROM games WHERE game_id=" + BlobLiteral(first.GameID);
+  EXPECT_EQ(QueryNumber(db, "SELECT confirmed" + g), 3);
+  EXPECT_EQ(QueryNumber(db, "SELECT spy_outcome = 0 AND sniper_outcome = 0" + g), 1);
+  EXPECT_EQ(QueryNumber(db, "SELECT settled IS NOT NULL AND uncounted = 0 AND abandoned_by IS NULL" + g), 1);
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM journals WHERE game_id=" + BlobLiteral(first.GameID)), 2);
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM matches"), 2);
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM asserts"), 1);
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM accounts WHERE principal='late0'"), 1);
+  lobby_store store;
+  ASSERT_TRUE(store.Open(db, nullptr));
+  ExpectCountersFromFive(store, 1, {5, 6}, {5, 12});
+  player_stats c{}, d{};
+  ASSERT_TRUE(store.LoadStats("carol", c) && store.LoadStats("dave", d));
+  EXPECT_EQ(c[4], 1u);
+  EXPECT_EQ(d[4], 1u);
+  EXPECT_EQ(store.AbandonedGames("alice"), 0);
+  EXPECT_EQ(store.AbandonedGames("bob"), 0);
+}
+
+// The server is killed while another program holds its database: whatever it told a player was
+// stored before it told it, the game ids it handed out and the end of the round it announced with
+// its result; the restarted server goes on from there.
+TEST_F(LobbyHoldNet, AServerKilledWhileItsDatabaseIsHeldHadStoredWhatItTold) {
+  StartServer();
+  const std::string db = DataPath("lobby.db"), log = DataPath("server.log");
+  ASSERT_EQ(AddUsers("speaker", 4).size(), 4u);
+  ASSERT_EQ(AddUsers("tardy", 1).size(), 1u);
+  std::vector<codec_client*> talkers;
+  for (int i = 0; i < 4; ++i) {
+    talkers.push_back(&Client("speaker" + std::to_string(i)));
+    ASSERT_TRUE(talkers.back()->Enter(Service()));
+  }
+  codec_client& alice = Client("alice");
+  codec_client& bob = Client("bob");
+  for (codec_client* c : {&alice, &bob}) ASSERT_TRUE(c->Enter(Service()));
+  ASSERT_NE(MakeMatch(alice, bob), id16{});
+  const id16 first = PlayRound(alice, bob, 1, 2);
+  ASSERT_NE(first, id16{});
+  std::set<id16> told{first};
+
+  room_talk talk(talkers);
+  database_holder holder;
+  ASSERT_TRUE(holder.Hold(db));
+  const auto held = std::chrono::steady_clock::now();
+  ASSERT_TRUE(alice.Send(game_id_request_message{2}));
+  ASSERT_TRUE(alice.Send(assert_report_message{"while held"}));
+  {
+    codec_client& late = Client("tardy0");
+    EXPECT_EQ(late.Login(Service()), TYPE_LOBBY_LOGIN_FAILED_PACKET);
+    EXPECT_EQ(late.failed.Code, 1u);
+  }
+  EXPECT_TRUE(LogComesToShow(log, "the database is busy"));
+  do {
+    for (codec_client* c : {&alice, &bob}) {
+      std::vector<uint8_t> payload;
+      chat_message time;
+      time.Kind = 7;
+      c->Send(time);
+      // Every game id that reaches a player is one he was told of.
+      for (int type; (type = c->Next(payload)) >= 0;) {
+        game_id_message g;
+        if (type == TYPE_LOBBY_GAME_ID_PACKET && Decode(payload, g)) told.insert(g.GameID);
+        lobby_message_list list;
+        if (type == TYPE_LOBBY_MESSAGE_PACKET && Decode(payload, list) && list.Messages.size() == 1 &&
+            list.Messages[0].Text.rfind("Lobby time: ", 0) == 0)
+          break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  } while (std::chrono::steady_clock::now() - held < std::chrono::seconds(10));
+  talk.Stop();
+  EXPECT_EQ(talk.heard(), talk.said()) << "every line came back to the room";
+  server_.Stop(SIGKILL);
+  holder.Release();
+  clients_.clear();
+
+  for (const id16& id : told)
+    EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM games WHERE game_id=" + BlobLiteral(id)), 1)
+        << "a game id told but not stored";
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM games"), int64_t(told.size()));
+  EXPECT_EQ(QueryNumber(db, "SELECT settled IS NOT NULL AND uncounted = 0 FROM games WHERE game_id=" +
+                                BlobLiteral(first)),
+            1);
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM journals"), 2);
+
+  StartServer();
+  codec_client& again = Client("alice");
+  ASSERT_TRUE(again.Enter(Service()));
+  EXPECT_EQ(again.players.Players[0].Stats[3], 2u);
+  EXPECT_EQ(again.players.Players[0].Stats[5], 1u);
+  EXPECT_EQ(again.players.Players[0].Stats[8], 1u);
+  EXPECT_TRUE(Client("tardy0").Enter(Service()));
+}
+
+// A player whose connection was lost without a close (his machine gone from the network) is
+// told, when he logs in again, that his account is on and to wait up to 30 s: after that wait his
+// login takes the lost connection's place, while an account whose game still speaks is kept.
+TEST_F(LobbyServerNet, ALoginTakesThePlaceOfAConnectionLostWithoutACloseWithinTheWaitItIsTold) {
+  StartServer();
+  codec_client& bob = Client("bob");
+  ASSERT_TRUE(bob.Enter(Service()));
+  codec_client& lost = Client("alice");
+  ASSERT_TRUE(lost.Enter(Service()));
+  const auto silent_since = std::chrono::steady_clock::now();  // it sends nothing more, nor closes
+  const uint32_t lost_id = lost.ID();
+  {
+    codec_client& at_once = Client("alice");
+    EXPECT_EQ(at_once.Login(Service()), TYPE_LOBBY_LOGIN_FAILED_PACKET);
+    EXPECT_EQ(at_once.failed.Code, 1u);
+  }
+  // The wait the game tells its player (a scenario's time, not a wait for progress).
+  std::this_thread::sleep_until(silent_since + std::chrono::seconds(30));
+  codec_client& back = Client("alice");
+  ASSERT_TRUE(back.Enter(Service())) << "refused after the wait the player was told";
+  EXPECT_NE(back.ID(), lost_id);
+  EXPECT_TRUE(SeesLeave(bob, lost_id));
+  EXPECT_NE(ReadFile(DataPath("server.log")).find("silent, and its account logs in again"), std::string::npos);
+  // Bob's game speaks: his account stays his.
+  ASSERT_TRUE(bob.Send(keep_alive_message{}));
+  bob.TypesUntilBarrier();
+  codec_client& other = Client("bob");
+  EXPECT_EQ(other.Login(Service()), TYPE_LOBBY_LOGIN_FAILED_PACKET);
+  EXPECT_EQ(other.failed.Code, 1u);
+}
+
+// The players' statistics count a match once both machines reported their connection: not an
+// invitation accepted and withdrawn before, nor a match only one side ever connected to.
+TEST_F(LobbyResultsNet, AMatchCountsOnlyOnceBothMachinesReportedItsConnection) {
+  StartServer();
+  codec_client& alice = Client("alice");
+  codec_client& bob = Client("bob");
+  codec_client& carol = Client("carol");
+  for (codec_client* c : {&alice, &bob, &carol}) ASSERT_TRUE(c->Enter(Service()));
+  const struct {
+    const char* what;
+    bool alice_reports, bob_reports;
+  } cases[] = {
+      {"accepted, and withdrawn before either machine connected", false, false},
+      {"only alice's machine reported the connection", true, false},
+      {"both reported it", true, true},
+  };
+  for (const auto& k : cases) {
+    ASSERT_TRUE(alice.Send(Invite(bob.ID())));
+    invitation_message invited;
+    ASSERT_TRUE(bob.Await(invited)) << k.what;
+    ASSERT_TRUE(bob.Send(invite_answer_message{alice.ID(), invited.Cookie}));
+    play_message play;
+    ASSERT_TRUE(alice.Await(play)) << k.what;
+    for (auto [c, reports, peer] : {std::tuple{&alice, k.alice_reports, bob.ID()}, std::tuple{&bob, k.bob_reports, alice.ID()}})
+      if (reports) {
+        ASSERT_TRUE(c->Send(in_match_message{peer, play.MatchID}));
+        in_match_confirmed_message confirmed;
+        ASSERT_TRUE(c->Await(confirmed)) << k.what;
+      }
+    ASSERT_TRUE(alice.Send(invite_message{}));  // she leaves it
+    invitation_message ended;
+    ASSERT_TRUE(bob.Await(ended) && ended.InviterID == 0) << k.what;
+  }
+  carol.TypesUntilBarrier();
+  server_.Stop(SIGTERM);
+  clients_.clear();
+  lobby_store store;
+  ASSERT_TRUE(store.Open(DataPath("lobby.db"), nullptr));
+  player_stats a{}, b{};
+  ASSERT_TRUE(store.LoadStats("alice", a) && store.LoadStats("bob", b));
+  EXPECT_EQ(a[4], 1u);
+  EXPECT_EQ(b[4], 1u);
+  EXPECT_EQ(QueryNumber(DataPath("lobby.db"), "SELECT COUNT(*) FROM matches"), 3);
+}
+
+// A machine that asks for new games as fast as the lobby takes them makes no more than rounds can
+// be set up: the requests beyond the account's budget wait, the newest standing, and get their
+// game once the budget allows. A real round's request is answered at once.
+TEST_F(LobbyResultsNet, NewGamesOfAMatchAreBoundedAndARequestBeyondWaitsForItsTurn) {
+  const int burst = 3, rate = 12, asked = 40;  // 12 a minute: one every 5 s
+  StartServer({"--game-burst", std::to_string(burst), "--game-rate", std::to_string(rate), "--message-rate", "100000",
+               "--message-burst", "100000"});
+  codec_client& alice = Client("alice");
+  codec_client& bob = Client("bob");
+  for (codec_client* c : {&alice, &bob}) ASSERT_TRUE(c->Enter(Service()));
+  ASSERT_NE(MakeMatch(alice, bob), id16{});
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 1; i <= asked; ++i) ASSERT_TRUE(alice.Send(game_id_request_message{uint16_t(i)}));
+  std::vector<uint8_t> payload;
+  std::vector<uint16_t> made;
+  // Up to the newest request's game.
+  for (int type; (type = bob.Next(payload)) >= 0;) {
+    game_id_message g;
+    if (type != TYPE_LOBBY_GAME_ID_PACKET || !Decode(payload, g)) continue;
+    made.push_back(g.PlayID);
+    if (g.PlayID == asked) break;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_FALSE(made.empty());
+  EXPECT_EQ(made.back(), asked);
+  EXPECT_EQ(std::vector<uint16_t>(made.begin(), made.begin() + std::min<size_t>(burst, made.size())),
+            (std::vector<uint16_t>{1, 2, 3}));
+  EXPECT_LE(made.size(), size_t(burst + int(seconds * rate / 60) + 1)) << "in " << seconds << " s";
+  server_.Stop(SIGTERM);
+  clients_.clear();
+  EXPECT_EQ(QueryNumber(DataPath("lobby.db"), "SELECT COUNT(*) FROM games"), int64_t(made.size()));
+}
+
+// One account farms games with partner after partner, each pair within its own count: the account
+// is credited only as many games as real rounds allow, whoever its partners.
+TEST_F(LobbyResultsNet, OneAccountIsCreditedOnlyAsRealRoundsAllowWhoeverItsPartners) {
+  const int burst = 3, per_partner = 4;
+  StartServer({"--account-game-burst", std::to_string(burst), "--account-game-rate", "2", "--pair-game-burst", "1000",
+               "--game-burst", "1000", "--message-rate", "100000", "--message-burst", "100000"});
+  codec_client& alice = Client("alice");
+  ASSERT_TRUE(alice.Enter(Service()));
+  const auto start = std::chrono::steady_clock::now();
+  for (const char* partner : {"bob", "carol", "dave"}) {
+    codec_client& p = Client(partner);
+    ASSERT_TRUE(p.Enter(Service()));
+    ASSERT_NE(MakeMatch(alice, p), id16{}) << partner;
+    for (int i = 1; i <= per_partner; ++i) ASSERT_NE(PlayRound(alice, p, uint16_t(i), 0), id16{}) << partner;
+    ASSERT_TRUE(alice.Send(invite_message{}));
+    invitation_message ended;
+    ASSERT_TRUE(p.Await(ended) && ended.InviterID == 0) << partner;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  server_.Stop(SIGTERM);
+  clients_.clear();
+  lobby_store store;
+  ASSERT_TRUE(store.Open(DataPath("lobby.db"), nullptr));
+  player_stats a{}, partners{};
+  ASSERT_TRUE(store.LoadStats("alice", a));
+  for (const char* partner : {"bob", "carol", "dave"}) {
+    player_stats p{};
+    ASSERT_TRUE(store.LoadStats(partner, p));
+    for (size_t i = 0; i < NUM_PLAYER_STATS; ++i) partners[i] += p[i];
+  }
+  EXPECT_GE(a[5], uint32_t(burst));
+  EXPECT_LE(a[5], uint32_t(burst + int(seconds * 2 / 60) + 1)) << "in " << seconds << " s";
+  EXPECT_EQ(a[6], a[5]);
+  EXPECT_EQ(partners[5], a[5]) << "each game counted counts for both";
+  EXPECT_EQ(QueryNumber(DataPath("lobby.db"), "SELECT COUNT(*) FROM games WHERE settled IS NOT NULL"),
+            3 * per_partner);
+  EXPECT_NE(ReadFile(DataPath("server.log")).find("game beyond the games its pair or its players may have counted"),
+            std::string::npos);
 }

@@ -13,6 +13,25 @@ namespace {
 
 class LobbyStore : public VqTest {};
 
+// The sizes of an account's journal bodies, oldest first; its stored byte count last.
+std::vector<int64_t> BodySizes(const std::string& path, const std::string& principal, bool with_count = false) {
+  std::vector<int64_t> out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    for (const char* sql : {"SELECT length(journal) FROM journals WHERE principal=?1 ORDER BY rowid",
+                            "SELECT journal_bytes FROM accounts WHERE principal=?1"}) {
+      if (sql[7] == 'j' && !with_count) break;
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+      sqlite3_bind_text(st, 1, principal.c_str(), -1, SQLITE_TRANSIENT);
+      while (sqlite3_step(st) == SQLITE_ROW) out.push_back(sqlite3_column_int64(st, 0));
+      sqlite3_finalize(st);
+    }
+  }
+  sqlite3_close(db);
+  return out;
+}
+
 TEST_F(LobbyStore, FileOfTheFirstVersionIsBroughtUpToDateWithItsData) {
   const std::string path = DataPath("v1.db");
   {
@@ -43,14 +62,15 @@ TEST_F(LobbyStore, FileOfTheFirstVersionIsBroughtUpToDateWithItsData) {
   stats[3] = 99;
   EXPECT_TRUE(store.LoadStats("alice", stats));
   EXPECT_EQ(stats[3], 0u);
-  // Her stored journal's byte counts against her quota.
+  // Her stored journal's byte counts against her quota, and gives its body up first.
   const uint8_t summary[1] = {};
   bool kept = false;
   ASSERT_TRUE(store.AddJournal("alice", id16{2}, summary, 1, byte_string(9, 1), 5, 10, &kept));
   EXPECT_TRUE(kept);
   ASSERT_TRUE(store.AddJournal("alice", id16{3}, summary, 1, byte_string(1, 1), 5, 10, &kept));
-  EXPECT_FALSE(kept);
+  EXPECT_TRUE(kept);
   store.Close();
+  EXPECT_EQ(BodySizes(path, "alice"), (std::vector<int64_t>{0, 9, 1}));
 
   // A file from a newer server is left alone.
   sqlite3* db = nullptr;
@@ -143,8 +163,8 @@ TEST_F(LobbyStore, AGameWithOneJournalAwaitsItsTimeAndSettlesOnce) {
   EXPECT_EQ(row.Ended, 200);
   EXPECT_EQ(row.Settled, -1);
   lobby_store::settlement settle{"alice", "bob", {}, {}};
-  settle.SpyStats[8] = 1;
-  settle.SniperStats[10] = 1;
+  settle.SpyGain[8] = 1;
+  settle.SniperGain[10] = 1;
   ASSERT_TRUE(store.SettleAbandoned(game, "alice", settle, 300));
   EXPECT_FALSE(store.SettleAbandoned(game, "alice", settle, 301));
   EXPECT_TRUE(store.GamesAwaitingOneJournal(1000, 10).empty());
@@ -210,11 +230,13 @@ TEST_F(LobbyStore, OnlyAPlayedGameWhoseSilentSideConfirmedOrLeftItSettlesOnOneJo
   EXPECT_EQ(store.GamesAwaitingOneJournal(200, 100, 50), settling);
 }
 
-// An account's journals keep their bodies while they stay within its quota, and their summaries
-// and results whatever their size; a journal beyond it leaves room for none that comes later.
-TEST_F(LobbyStore, JournalBodiesAreKeptUpToTheAccountsQuota) {
+// An account's newest journals keep their bodies within its quota: the oldest bodies make room,
+// and only a journal larger than the whole quota is kept without its own. Summaries and results
+// are kept whatever the size.
+TEST_F(LobbyStore, AnAccountsNewestJournalsKeepTheirBodiesWithinItsQuota) {
+  const std::string path = DataPath("lobby.db");
   lobby_store store;
-  ASSERT_TRUE(store.Open(DataPath("lobby.db"), nullptr));
+  ASSERT_TRUE(store.Open(path, nullptr));
   player_stats stats{};
   ASSERT_TRUE(store.RecordLogin("alice", 100, stats));
   ASSERT_TRUE(store.RecordLogin("bob", 100, stats));
@@ -223,8 +245,14 @@ TEST_F(LobbyStore, JournalBodiesAreKeptUpToTheAccountsQuota) {
     const char* who;
     size_t size;
     bool kept;
+    std::vector<int64_t> bodies;  // of that account afterwards, oldest first
   } journals[] = {
-      {"alice", 600, true}, {"alice", 400, true}, {"alice", 1, false}, {"bob", 1000, true}, {"bob", 1001, false},
+      {"alice", 600, true, {600}},
+      {"alice", 400, true, {600, 400}},
+      {"alice", 1, true, {0, 400, 1}},
+      {"bob", 1000, true, {1000}},
+      {"bob", 1001, false, {1000, 0}},
+      {"alice", 600, true, {0, 0, 1, 600}},
   };
   for (size_t i = 0; i < std::size(journals); ++i) {
     const auto& j = journals[i];
@@ -234,15 +262,17 @@ TEST_F(LobbyStore, JournalBodiesAreKeptUpToTheAccountsQuota) {
     ASSERT_TRUE(store.AddJournalWithOutcome(j.who, game, std::string(j.who) == "alice", 2, summary, sizeof summary,
                                             byte_string(j.size, 1), 150, nullptr, 1000, &kept));
     EXPECT_EQ(kept, j.kept) << i;
+    EXPECT_EQ(BodySizes(path, j.who), j.bodies) << i;
     int spy = 0, sniper = 0;
     bool disputed = false;
     ASSERT_TRUE(store.GameOutcomes(game, spy, sniper, disputed));
     EXPECT_EQ(std::string(j.who) == "alice" ? spy : sniper, 2) << i;
   }
   EXPECT_EQ(store.CountRows("journals"), int64_t(std::size(journals)));
-  // A late journal too.
-  bool kept = true;
+  // A late journal too; the stored byte count follows the bodies.
+  bool kept = false;
   ASSERT_TRUE(store.AddJournal("alice", id16{5}, summary, sizeof summary, byte_string(10, 1), 160, 1000, &kept));
-  EXPECT_FALSE(kept);
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(BodySizes(path, "alice", true), (std::vector<int64_t>{0, 0, 1, 600, 10, 611}));
+  EXPECT_EQ(BodySizes(path, "bob", true), (std::vector<int64_t>{1000, 0, 1000}));
 }
-

@@ -617,14 +617,12 @@ class database_holder {
   int to_ = -1;
 };
 
-// A lobby whose loop a write holds up keeps its players. Another program holds the lobby's
-// database, so each of the next two writes waits out the store's busy time-out (a busy disk holds
-// a write up the same way): the loop is away for seconds. Meanwhile alice still gets keep-alives,
-// and once the loop runs again, the time it could not hear her is not her silence. Her clock
-// stands six seconds short of her silence limit, so that keep-alives missed for that long drop her,
-// and the lobby drops a player silent for four seconds, so that it would drop her for its own
-// hold-up; she speaks every half second.
-TEST_F(LobbyClientNet, AWriteThatHoldsTheLobbyUpLosesNoPlayer) {
+// A lobby whose database another program holds keeps its players, and stores what they sent
+// once it is let go. Alice's reports wait for the database; meanwhile the lobby goes on serving
+// her for longer than her silence margin (her clock stands six seconds short of her silence limit,
+// so that keep-alives missed for that long drop her) and the lobby's own (it drops a player silent
+// for four seconds); she speaks every half second.
+TEST_F(LobbyClientNet, ADatabaseHeldByAnotherProgramLosesTheLobbyNoPlayer) {
   StartServer({"--keep-alive", "1", "--drop-after", "4"});
   LobbyClient& alice = Player("alice");
   ASSERT_TRUE(EnterLobby(alice));
@@ -641,35 +639,32 @@ TEST_F(LobbyClientNet, AWriteThatHoldsTheLobbyUpLosesNoPlayer) {
   alice.SendAssert("held up twice");
   talk_base::SetTimeOffsetForTesting(LOBBY_SILENCE_TIMEOUT_MS - 6000);
   ClearCapturedLog();
-  const std::string refused = "assert report of alice not stored";
   auto server_log = [&] { return ReadFile(DataPath("server.log")); };
   ASSERT_TRUE(Pump(
       [&] {
         chatty();
-        const std::string log = server_log();
-        const size_t first = log.find(refused);
-        return alice.State != IN_LOBBY || (first != std::string::npos && log.find(refused, first + 1) != std::string::npos);
+        return alice.State != IN_LOBBY || server_log().find("the database is busy") != std::string::npos;
       },
       60));
-  // The passes after the hold-up, which read what she said meanwhile.
-  const auto after = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  // Served while the database stays held, longer than either silence limit.
+  const auto after = std::chrono::steady_clock::now() + std::chrono::seconds(8);
   Pump([&] {
     chatty();
     return alice.State != IN_LOBBY || std::chrono::steady_clock::now() > after;
   });
   EXPECT_EQ(alice.State, IN_LOBBY);
   EXPECT_EQ(CapturedLog().find("timed out"), std::string::npos) << CapturedLog();
-  const std::string log = server_log();
-  EXPECT_EQ(log.find("leaves"), std::string::npos) << log;
-  EXPECT_NE(log.find("the loop was held up for"), std::string::npos) << log;
+  EXPECT_EQ(server_log().find("leaves"), std::string::npos) << server_log();
   holder.Release();
-  // And the lobby serves her as before.
+  // Her reports are stored once it is let go, and the lobby serves her as before.
   alice.ClearLobbyMessages(false);
   alice.CreateRoom("Den", 3, "quiet", 5);
   EXPECT_TRUE(Pump([&] {
     chatty();
-    return HasMessage(alice, 3, "made room");
+    return HasMessage(alice, 3, "made room") &&
+           server_log().find("the database took the writes that waited for it") != std::string::npos;
   }));
+  EXPECT_EQ(server_log().find("not stored"), std::string::npos) << server_log();
 }
 
 // A lobby on the local network answers the query; it is offered, and only logged in to once chosen.
