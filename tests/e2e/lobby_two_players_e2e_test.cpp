@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -41,7 +43,11 @@ class LobbyTwoPlayersE2E : public KdcSuite<VqTest> {
     const std::vector<std::string> args{LobbyServerProgram(), "--port", std::to_string(lobby_port_), "--bind",
                                         "127.0.0.1", "--db", DataPath("lobby.db"), "--keytab",
                                         kdc_->ServiceKeytab(), "--service", kdc_->ServiceName(), "--realm",
-                                        kdc_->Realm(), "--domain", kdc_->Domain()};
+                                        kdc_->Realm(), "--domain", kdc_->Domain(),
+                                        // Two players invite each other again and again; a game
+                                        // may stand still a while.
+                                        "--invite-burst", "20", "--pair-invite-burst", "20", "--drop-after",
+                                        "120"};
     ASSERT_TRUE(lobby_.Start(args, DataPath("lobby.log"), lobby_port_))
         << "the lobby did not come up\n" << ReadFile(DataPath("lobby.log"));
   }
@@ -177,6 +183,103 @@ class LobbyTwoPlayersE2E : public KdcSuite<VqTest> {
       return false;
     }
     return true;
+  }
+
+  // How often `part` stands in `text`.
+  static int Count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = 0; (at = text.find(part, at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+  int LobbyLines(const std::string& part) { return Count(ReadFile(DataPath("lobby.log")), part); }
+  // Until `text()` holds `part` more than `before` times (a hang guard, not a timing check).
+  static bool AwaitMore(const std::function<std::string()>& text, const std::string& part, int before) {
+    for (int i = 0; i < 1200; ++i) {
+      if (Count(text(), part) > before) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // Escape (a first one hides the chat when it is up), and the "Quit to Lobby?" question: its
+  // line, or -1.
+  static int AskQuitToLobby(GameWindow& g, int at) {
+    const int shown = g.LastLine("chatview shown=");
+    if (shown >= 0 && g.Line(shown) == "chatview shown=1") {
+      g.Key("Escape");
+      at = g.WaitFor(size_t(std::max(at, shown)), [](const std::string& s) { return s == "chatview shown=0"; });
+      if (at < 0) return -1;
+    }
+    g.Key("Escape");
+    return g.WaitForPrefix(size_t(at), "chooser state=40 title=Quit to Lobby? rows=");
+  }
+  // The pointer rests on the row of the chooser drawn at line `at` that starts with `prefix`: true
+  // once the game shows it hovered.
+  static bool RestOn(GameWindow& g, int at, const std::string& prefix) {
+    const int row = TraceRowStarting(g.Line(at), prefix);
+    int x = 0, y = 0;
+    if (row < 0 || !g.RowPoint(at, row, &x, &y)) return false;
+    // From elsewhere: a pointer left on that spot by an earlier question moves no more.
+    g.MoveTo(5, 5);
+    g.MoveTo(x, y);
+    const std::string hovered = " hover=" + std::to_string(row) + " ";
+    return g.WaitFor(size_t(at), [&](const std::string& s) { return StartsWith(s, "layout ") && Contains(s, hovered); }) >= 0;
+  }
+  // Closes each box `g` shows (Escape) until its players list is up with none over it: the line
+  // of that, or -1. What the boxes and the chat said meanwhile is in `told`.
+  static int CloseBoxesOntoPlayersList(GameWindow& g, int at, std::string* told = nullptr) {
+    const int from = at;
+    for (int boxes = 0; at >= 0 && boxes < 8; ++boxes) {
+      at = g.WaitFor(size_t(at), [](const std::string& s) { return s == "state 39" || s == "state 9"; });
+      if (at < 0 || g.Line(at) == "state 9") break;
+      g.Key("Escape");
+      ++at;
+    }
+    if (told && at >= 0)
+      for (int i = from; i <= at; ++i)
+        if (StartsWith(g.Line(i), "chat ")) *told += g.Line(i) + "\n";
+    return at;
+  }
+  // alice invites bob from her players list and he accepts: both reach the match menu; then alice
+  // quits to the lobby and bob's game follows her there. The lines of both players lists, or a
+  // failure.
+  // A click on the row of `name` in the players list that is up since line `at` (its layout may
+  // be written once, ahead of a list line that changed only its texts).
+  static bool ClickPlayer(GameWindow& g, int at, const std::string& name) {
+    const int list = LastLine(g, PLAYERS_LIST);
+    const int row = list < 0 ? -1 : TraceRowStarting(g.Line(list), name + " ");
+    return row > 0 && g.ClickRow(at, row);
+  }
+  // From the players lists up since lines *a and *b: alice invites bob and he accepts, both reach
+  // the match menu; then alice quits to the lobby and bob's game follows her there. *a and *b
+  // become the lines where their lists are up again.
+  void PlayAMatchAndLeave(int* a, int* b) {
+    // The questions come where earlier ones were: the pointers come back to them from elsewhere.
+    alice_.MoveTo(5, 5);
+    bob_.MoveTo(5, 5);
+    ASSERT_TRUE(ClickPlayer(alice_, *a, "bob")) << "alice could not click bob's row";
+    *a = alice_.WaitForPrefix(size_t(*a), "chooser state=40 title=Invite bob (");
+    ASSERT_GE(*a, 0) << "alice's invite question was not asked";
+    ASSERT_TRUE(alice_.ClickRow(*a, TraceRowStarting(alice_.Line(*a), "Yes")));
+    *b = bob_.WaitForPrefix(size_t(*b), "chooser state=40 title=You have been invited to play by alice (");
+    ASSERT_GE(*b, 0) << "bob was not asked";
+    ASSERT_TRUE(bob_.ClickRow(*b, TraceRowStarting(bob_.Line(*b), "Yes")));
+    *a = alice_.WaitForPrefix(size_t(*a), MATCH_MENU);
+    ASSERT_GE(*a, 0) << "alice did not reach the match menu";
+    *b = bob_.WaitForPrefix(size_t(*b), MATCH_MENU);
+    ASSERT_GE(*b, 0) << "bob did not reach the match menu";
+    *a = AskQuitToLobby(alice_, *a);
+    ASSERT_GE(*a, 0) << "alice was not asked \"Quit to Lobby?\"";
+    ASSERT_TRUE(alice_.ClickRow(*a, TraceRowStarting(alice_.Line(*a), "Yes")));
+    *a = CloseBoxesOntoPlayersList(alice_, *a);
+    ASSERT_GE(*a, 0) << "alice did not return to the players list";
+    *b = CloseBoxesOntoPlayersList(bob_, *b);
+    ASSERT_GE(*b, 0) << "bob did not follow alice to the players list";
+  }
+  // Neither game reported a failed check.
+  void ExpectNoAssertion() {
+    for (GameWindow* g : {&alice_, &bob_})
+      EXPECT_EQ(Count(g->LogText(), ": assert "), 0) << g->Name() << "\n" << Tail(g->LogText(), 60);
   }
 
   ServerProcess lobby_;
@@ -648,6 +751,181 @@ TEST_F(LobbyTwoPlayersE2E, AWrongPasswordAsksAgainAndKeepsNothing) {
   at = TypeCredentials(alice_, at, "alice", kdc_->Password("alice"));
   ASSERT_GE(at, 0);
   EXPECT_GE(JoinLobbyRoom(alice_, at), 0);
+}
+
+// alice invites bob, then takes it back (Escape, Yes to "Quit to Lobby?") just as bob says Yes.
+// Three orders a player can bring about: both answers in one frame of each game; bob's Yes taken by
+// the lobby while alice's game stands still, her Yes in its first frame after (with the lobby's
+// start of the match); and her Yes made while the lobby stands still, before it takes bob's.
+// Whatever the lobby makes of each, both end in their players lists, bob told why, nothing counts
+// as a fault of either game, and the next invitation between them plays.
+TEST_F(LobbyTwoPlayersE2E, AnInvitationTakenBackAsItIsAcceptedEndsInTheLobbyAndTheNextOnePlays) {
+  StartGame(alice_, "alice");
+  StartGame(bob_, "bob");
+  ASSERT_FALSE(HasFailure());
+  // bob comes to the lobby first.
+  int b = LoginToLobby(bob_, "bob");
+  ASSERT_GE(b, 0);
+  int a = LoginToLobby(alice_, "alice");
+  ASSERT_GE(a, 0);
+  ASSERT_TRUE(WaitForBothListed(alice_, &a, bob_, &b));
+
+  // Whatever happens to the test, nothing stays stopped.
+  struct resume {
+    std::vector<pid_t> pids;
+    ~resume() {
+      for (pid_t p : pids)
+        if (p > 0) kill(p, SIGCONT);
+    }
+  } resume_all{{alice_.pid(), bob_.pid(), lobby_.pid()}};
+  const char* asked = "chooser state=40 title=You have been invited to play by alice (";
+
+  // alice's invitation is up on bob's screen, her "Quit to Lobby?" on hers; both pointers rest on
+  // "Yes". The lines of the two questions, or a failure.
+  int alice_asks = -1, bob_asked = -1;
+  auto both_asked = [&] {
+    alice_.MoveTo(5, 5);
+    ASSERT_TRUE(ClickPlayer(alice_, a, "bob")) << "alice could not click bob's row";
+    a = alice_.WaitForPrefix(size_t(a), "chooser state=40 title=Invite bob (");
+    ASSERT_GE(a, 0) << "alice's invite question was not asked";
+    ASSERT_TRUE(alice_.ClickRow(a, TraceRowStarting(alice_.Line(a), "Yes")));
+    bob_asked = bob_.WaitForPrefix(size_t(b), asked);
+    ASSERT_GE(bob_asked, 0) << "bob was not asked";
+    a = alice_.WaitFor(size_t(a), [](const std::string& s) { return s == "state 10"; });
+    ASSERT_GE(a, 0) << "alice is not inviting";
+    alice_asks = AskQuitToLobby(alice_, a);
+    ASSERT_GE(alice_asks, 0) << "alice was not asked \"Quit to Lobby?\"";
+    ASSERT_TRUE(RestOn(alice_, alice_asks, "Yes")) << "alice's pointer does not rest on Yes";
+    ASSERT_TRUE(RestOn(bob_, bob_asked, "Yes")) << "bob's pointer does not rest on Yes";
+  };
+  const struct {
+    const char* what;
+    std::function<void()> answer;
+    bool bob_connecting;  // bob's game surely set the match up before alice's word came
+  } orders[] = {
+      {"both Yes in one frame of each game",
+       [&] {
+         ASSERT_EQ(kill(alice_.pid(), SIGSTOP), 0);
+         ASSERT_EQ(kill(bob_.pid(), SIGSTOP), 0);
+         alice_.Xdo("click 1");
+         bob_.Xdo("click 1");
+         ASSERT_EQ(kill(alice_.pid(), SIGCONT), 0);
+         ASSERT_EQ(kill(bob_.pid(), SIGCONT), 0);
+       },
+       false},
+      {"bob's Yes taken by the lobby first, alice's in the frame that brings her its start",
+       [&] {
+         ASSERT_EQ(kill(alice_.pid(), SIGSTOP), 0);
+         const int accepted = LobbyLines("accepts the invitation");
+         bob_.Xdo("click 1");
+         ASSERT_TRUE(AwaitMore([&] { return ReadFile(DataPath("lobby.log")); }, "accepts the invitation", accepted))
+             << "the lobby did not take bob's Yes";
+         alice_.Xdo("click 1");
+         ASSERT_EQ(kill(alice_.pid(), SIGCONT), 0);
+       },
+       true},
+      {"alice's Yes made while the lobby stands still, then bob's",
+       [&] {
+         ASSERT_EQ(kill(lobby_.pid(), SIGSTOP), 0);
+         alice_.Xdo("click 1");
+         ASSERT_GE(alice_.WaitFor(size_t(alice_asks), [](const std::string& s) { return s == "state 9"; }), 0)
+             << "alice's game did not take her Yes";
+         const int accepting = Count(bob_.LogText(), "accepting invitation from");
+         bob_.Xdo("click 1");
+         ASSERT_TRUE(AwaitMore([&] { return bob_.LogText(); }, "accepting invitation from", accepting))
+             << "bob's game did not take his Yes";
+         ASSERT_EQ(kill(lobby_.pid(), SIGCONT), 0);
+       },
+       false},
+  };
+  for (const auto& order : orders) {
+    SCOPED_TRACE(order.what);
+    both_asked();
+    if (HasFatalFailure()) return;
+    order.answer();
+    if (HasFatalFailure()) return;
+    a = CloseBoxesOntoPlayersList(alice_, alice_asks);
+    ASSERT_GE(a, 0) << "alice is not back in the players list";
+    std::string told;
+    b = CloseBoxesOntoPlayersList(bob_, bob_asked, &told);
+    ASSERT_GE(b, 0) << "bob is not back in the players list";
+    // Told by the lobby client, or by the screen he answered on; a link that came up after all
+    // (both games ran) and went is the peer's disconnection.
+    const bool link_went = Contains(told, "Peer Disconnected");
+    EXPECT_TRUE(link_went || Contains(told, "Connection Failed") || Contains(told, "Problem connecting to alice."))
+        << told;
+    if (order.bob_connecting && !link_went) {
+      EXPECT_TRUE(Contains(told, "Problem connecting to alice.")) << told;
+    }
+    PlayAMatchAndLeave(&a, &b);
+    if (HasFatalFailure()) return;
+  }
+  ExpectNoAssertion();
+  EXPECT_EQ(LobbyLines("does not open"), 0);
+}
+
+// A match whose connection never comes up: alice's game stands still from her invitation on, so
+// bob, who accepted, waits on "Connecting to alice..." for a link that cannot come. It ends after
+// the peer socket's time-out with "Problem connecting to alice." over his players list, and alice,
+// going on, is told the same of bob. Then an invitation between them plays.
+TEST_F(LobbyTwoPlayersE2E, AConnectionThatNeverComesUpEndsOnBothSidesWithTheReason) {
+  StartGame(alice_, "alice");
+  StartGame(bob_, "bob");
+  ASSERT_FALSE(HasFailure());
+  int a = -1, b = -1;
+  {
+    auto bob = std::async(std::launch::async, [this] { return LoginToLobby(bob_, "bob"); });
+    a = LoginToLobby(alice_, "alice");
+    b = bob.get();
+  }
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  ASSERT_TRUE(WaitForBothListed(alice_, &a, bob_, &b));
+  struct resume {
+    GameWindow& g;
+    ~resume() {
+      if (g.pid() > 0) kill(g.pid(), SIGCONT);
+    }
+  } resume_alice{alice_};
+
+  ASSERT_TRUE(ClickPlayer(alice_, a, "bob"));
+  a = alice_.WaitForPrefix(size_t(a), "chooser state=40 title=Invite bob (");
+  ASSERT_GE(a, 0);
+  ASSERT_TRUE(alice_.ClickRow(a, TraceRowStarting(alice_.Line(a), "Yes")));
+  b = bob_.WaitForPrefix(size_t(b), "chooser state=40 title=You have been invited to play by alice (");
+  ASSERT_GE(b, 0) << "bob was not asked";
+  ASSERT_EQ(kill(alice_.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(bob_.ClickRow(b, TraceRowStarting(bob_.Line(b), "Yes")));
+  b = bob_.WaitFor(size_t(b), [](const std::string& s) { return s == "waiting state=11 text=Connecting to alice..."; });
+  ASSERT_GE(b, 0) << "bob's game did not begin to connect";
+  Shot(bob_, "connecting");
+  b = bob_.WaitFor(size_t(b), [](const std::string& s) {
+    return StartsWith(s, "chat ") && Contains(s, "Problem connecting to alice.");
+  }, 120);
+  ASSERT_GE(b, 0) << "bob's game never gave the connection up";
+  EXPECT_TRUE(bob_.LogShows("LobbyClient match with alice not connected within 15000 ms, giving up"));
+  ASSERT_GE(bob_.WaitFor(size_t(b), [](const std::string& s) { return s == "state 39"; }), 0);
+  const invitation_screen seen = ReadInvitationScreen([&] {
+    window_pixels::picture p;
+    EXPECT_TRUE(window_pixels::Take(bob_, BinaryDir() + "/lobby-two-bob-problem-connecting.png", &p));
+    return p;
+  }());
+  EXPECT_GT(seen.panel, 20000) << "no message box";
+  EXPECT_GT(seen.title, 500) << "no text in the box";
+  b = CloseBoxesOntoPlayersList(bob_, b);
+  ASSERT_GE(b, 0) << "bob is not back in the players list";
+
+  ASSERT_EQ(kill(alice_.pid(), SIGCONT), 0);
+  a = alice_.WaitFor(size_t(a), [](const std::string& s) {
+    return StartsWith(s, "chat ") && Contains(s, "Problem connecting to bob.");
+  });
+  ASSERT_GE(a, 0) << "alice was not told";
+  a = CloseBoxesOntoPlayersList(alice_, a);
+  ASSERT_GE(a, 0) << "alice is not back in the players list";
+
+  PlayAMatchAndLeave(&a, &b);
+  if (HasFatalFailure()) return;
+  ExpectNoAssertion();
 }
 
 }  // namespace
