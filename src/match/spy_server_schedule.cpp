@@ -25,6 +25,7 @@
 #include "situation/shared.h"
 #include "skeletal/mixer.h"
 #include "skeletal/model.h"
+#include "world/characters.h"
 #include "world/level.h"
 #include "world/object_desc.h"
 
@@ -283,7 +284,8 @@ void KeyWalk(character_data* spy, pathing::pathing_state* ps, animation::animate
         vector_3 p;
         const int found = pathing::SpiralSearch(spy->Object->Position, &p, 1, 1);
         ASSERT(found && " verify( pathing::SpiralSearch(ps->Object->Position,&p,1) )");
-        if (found) spy->Object->Position = p;
+        // His footprint goes with him, whether or not the walk then finds a way.
+        if (found) character::MoveUnstampedWalker(ps, p);
         ps->timer = 0;
       }
       pathing::pathStampCharacter(ps);

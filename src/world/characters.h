@@ -15,6 +15,10 @@ class RigCoreAnimation;
 class RigCoreModel;
 class RigCoreSkeleton;
 
+namespace pathing {
+struct pathing_state;
+}
+
 namespace character {
 
 struct character_data;
@@ -94,6 +98,12 @@ character_data* PickRandomUncastCharacter();
 
 // Fills the level's roster hooks from this roster.
 void InstallLevelHooks();
+
+// Puts a walker taken off the character map (unstamped) at p, an open spot: its stamps go to p's
+// cell when it is put back, and the step it had set up from where it stood is dropped (a paused
+// frame would put it back there). Left on the cells it was taken from, its footprint would close
+// those and leave the one it stands in for others to walk beside, should no way be found.
+void MoveUnstampedWalker(pathing::pathing_state* ps, const vector_3& p);
 
 }  // namespace character
 

@@ -69,17 +69,7 @@ void UnstickIfNeeded(pathing::pathing_state* ps) {
     vector_3 p;
     const bool found = pathing::SpiralSearch(at, &p, 1, 1) > 0;
     verify(found);
-    if (found) {
-      ps->Object->Position = p;
-      // The footprint goes with it: left on the cells it was taken from, it would close those
-      // and leave the one it stands in for others to walk beside, should its re-plan find no way.
-      // A step just planned from there is dropped with them (a paused frame would put the
-      // character back on it before the re-plan).
-      pathing::pathClear(ps);
-      pathing::pathWorldToCell(&ps->cx, &ps->cy, p);
-      ps->ex = ps->cx;
-      ps->ey = ps->cy;
-    }
+    if (found) MoveUnstampedWalker(ps, p);
     ps->timer = 0.0f;
   }
   pathing::pathStampCharacter(ps);
@@ -128,6 +118,14 @@ void HandleEvents(character_data* cd, animation::animated_model* am) {
 }
 
 }  // namespace
+
+void MoveUnstampedWalker(pathing::pathing_state* ps, const vector_3& p) {
+  ps->Object->Position = p;
+  pathing::pathClear(ps);
+  pathing::pathWorldToCell(&ps->cx, &ps->cy, p);
+  ps->ex = ps->cx;
+  ps->ey = ps->cy;
+}
 
 void DeactivateAllCharacters() {
   for (character_data* c : LoadedCharacters) {

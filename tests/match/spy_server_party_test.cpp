@@ -321,6 +321,73 @@ TEST_F(HumanSpy, TheStickWalksTheSpyOnlyWithNoMenuOnTop) {
   spy_server::FrameInput = {};
 }
 
+// A spy walked by keys from a closed cell where no way can be planned is moved to an open cell
+// near by, with his footprint: the cells he stood in are free, and nobody may come within reach of
+// where he stands, whether the walk then finds a way or not. The rescue may happen in a paused
+// frame, and a paused frame after it does not put him back.
+TEST_F(HumanSpy, StuckSpyIsMovedWithHisFootprint) {
+  const struct {
+    const char* what;
+    int x0, y0, x1, y1;  // static cells closed, inclusive
+    bool walks_on;       // the way is found from where he is put
+    bool paused;         // the rescue happens in a paused frame
+  } rows[] = {
+      {"against a wall, the goal beyond reach", 31, 20, 34, 40, false, false},
+      {"the same, paused", 31, 20, 34, 40, false, true},
+      {"shut in, the goal outside", 29, 29, 31, 31, true, false},
+      {"the same, paused", 29, 29, 31, 31, true, true},
+  };
+  pathing::pathing_state* ps = pathing::GetSubsystem(spy_->Object);
+  const vector_3 start = Cell(30, 30);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    MakeMap(120, 120, 1);
+    pathing::pathStop(ps, 0.0f);
+    spy_->Object->Position = start;
+    pathing::pathRestampCharacter(ps);
+    for (int x = r.x0; x <= r.x1; ++x)
+      for (int y = r.y0; y <= r.y1; ++y) pathing::pathSetMapValue(x, y, 0);
+    ASSERT_FALSE(internalMcostTest(30, 30));
+    TakeAsserts();
+
+    // The footprint is where he stands and nowhere else; the cell he was taken from is free.
+    auto footprint_follows = [&](const char* when) {
+      SCOPED_TRACE(when);
+      int x, y;
+      pathing::pathWorldToCell(&x, &y, spy_->Object->Position);
+      EXPECT_NE(std::make_pair(x, y), std::make_pair(30, 30));
+      EXPECT_EQ(int(pathing::pathGetCharacterValue(30, 30)), 1);
+      EXPECT_EQ(pathing::pathGetCharacterValue(x, y) & 0xF, 0);
+      EXPECT_TRUE((ps->cx == x && ps->cy == y) || (ps->ex == x && ps->ey == y))
+          << ps->cx << "," << ps->cy << " " << ps->ex << "," << ps->ey << " at " << x << "," << y;
+      EXPECT_FALSE(pathing::pathTestOpen(x - 1, y));
+      EXPECT_FALSE(pathing::pathTestOpen(x + 1, y));
+    };
+
+    spy_->key_right = true;
+    spy_server::FrameInput.paused = r.paused;
+    SpyFrame();
+    EXPECT_EQ(TakeAsserts(), std::vector<std::string>{"!\"spy stuck!\""});
+    footprint_follows("on the frame of the rescue");
+    const vector_3 rescued = spy_->Object->Position;
+    spy_server::FrameInput.paused = true;
+    SpyFrame();
+    EXPECT_EQ(spy_->Object->Position, rescued);
+    footprint_follows("after a paused frame");
+    spy_server::FrameInput.paused = false;
+    for (int i = 0; i < 30; ++i) SpyFrame();
+    footprint_follows("held on");
+    if (r.walks_on)
+      EXPECT_GT(spy_->Object->Position.x, rescued.x + 0.2f);
+    else
+      EXPECT_LT((spy_->Object->Position - rescued).Length(), 0.2f);
+    spy_->key_right = false;
+    for (int i = 0; i < 30; ++i) SpyFrame();
+    footprint_follows("let go");
+    EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+  }
+}
+
 TEST_F(HumanSpy, TalkingInAGroupPushesTheTalkEvents) {
   // A guest already listening in the group, then the spy walks in and stops.
   character_data* guest = AddCharacter(character::PARTYGOER, 66, 60);
