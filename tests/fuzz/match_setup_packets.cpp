@@ -3,6 +3,12 @@
 // byte unless its top bit is set, which keeps the input's own); the rest is the packet. The play
 // is 0x0102.
 //
+// A level packet is taken only with our content digest, which a fuzzed packet all but never
+// carries. So for half of the level packets (the first byte picks them too) the input is read as
+// the packet's fields and written again with our digest in its own; the packet ends where the
+// input's fields end, and for half of those the rest of the input follows the digest. The level
+// and net ids such a packet has us take are the ones it names.
+//
 // No input may reach a check of ours (any failed check stops the run), and a packet refused as
 // damaged or as another play's changes nothing: not the net ids, the level, the game type, the
 // cast nor any mission flag. The missions a missions packet selects read back the same after
@@ -11,6 +17,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "base/arithmetic_coder.h"
@@ -36,6 +44,7 @@ constexpr uint8_t TYPES[5] = {network::TYPE_GAME_STATE, network::TYPE_LEVEL, net
 std::vector<object_system::object*>& Roster = *new std::vector<object_system::object*>;
 std::vector<object_system::object*>& Activated = *new std::vector<object_system::object*>;
 std::vector<level*>& OurLevels = *new std::vector<level*>;
+network::content_digest OurDigest{};
 
 [[noreturn]] void CheckFailed(const char*, ...) { __builtin_trap(); }
 
@@ -74,6 +83,8 @@ void SetUpOnce() {
   };
   situations::Services.NetIDToObjectID = [](uint8_t id) { return network::NetIDToObjectID(id, false); };
   situations::Services.GameType = [] { return GameType; };
+  // Loading fixed what it covers; a round taking a level changes none of it.
+  OurDigest = network::LocalContentDigest();
 }
 
 // The codec and the world as the sniper's set-up has them before the packet: no level yet, the
@@ -118,6 +129,64 @@ snapshot Take() {
   return s;
 }
 
+// What a level packet written again with our digest names.
+struct level_fields {
+  std::vector<std::pair<uint8_t, uint32_t>> net_ids;
+  std::string level;
+  bool whole = false;  // every field up to the digest was read from the input
+};
+
+// The input read as a level packet's fields (type, play, duration, the static net-id table, the
+// level choice, the digest) and written again, field for field, with our digest in place of the
+// one read. A field the input ends in ends the packet there; with `rest`, the symbols the input
+// holds past the digest follow it.
+std::vector<uint8_t> WithOurDigest(const std::vector<uint8_t>& in, bool rest, level_fields* fields) {
+  arithmetic_decoder d(in.data(), uint32_t(in.size()));
+  arithmetic_encoder e;
+  // One field of the given bits (or of the limit, when bits is 0): false once the input has ended.
+  auto copy = [&](uint32_t bits, uint32_t limit, uint32_t* value) {
+    const uint32_t v = bits ? d.decode_bits(bits) : d.decode(limit);
+    if (d.underflowed()) return false;
+    if (bits)
+      e.encode_bits(v, bits);
+    else
+      e.encode(v, limit);
+    if (value) *value = v;
+    return true;
+  };
+  auto finish = [&] {
+    const uint8_t* bytes = nullptr;
+    const uint32_t n = e.get_bytes(&bytes);
+    return bytes ? std::vector<uint8_t>(bytes, bytes + n) : std::vector<uint8_t>();
+  };
+  if (!copy(8, 0, nullptr) || !copy(16, 0, nullptr) || !copy(32, 0, nullptr)) return finish();
+  for (;;) {
+    uint32_t id = 0, object = 0;
+    if (!copy(0, 256, &id)) return finish();
+    if (id == 0) break;
+    if (!copy(32, 0, &object)) return finish();
+    fields->net_ids.emplace_back(uint8_t(id), object);
+  }
+  uint32_t n = 0;
+  if (!copy(0, 256, &n)) return finish();
+  uint8_t name[256];
+  d.decode_bytes(name, n);
+  if (d.underflowed()) return finish();
+  e.encode_bytes(name, n);
+  fields->level.assign(reinterpret_cast<const char*>(name), n);
+  if (!copy(0, 256, nullptr)) return finish();
+  d.decode_bytes(nullptr, uint32_t(OurDigest.size()));
+  e.encode_bytes(OurDigest.data(), uint32_t(OurDigest.size()));
+  fields->whole = true;
+  if (rest) {
+    // The decoder reads zero bits past the input's end a while before it says so: the input's
+    // size bounds what follows.
+    for (size_t k = 0; k < in.size(); ++k)
+      if (!copy(0, 256, nullptr)) break;
+  }
+  return finish();
+}
+
 // The spy's writer codes a mission's selection and a bit set for every other situation.
 std::vector<uint8_t> SelectedMissions() {
   std::vector<uint8_t> v;
@@ -134,6 +203,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> packet(data + 1, data + size);
   const uint8_t type = TYPES[(data[0] & 0x7F) % 5];
   if (!(data[0] & 0x80)) packet[0] = type;
+  const uint32_t variant = (data[0] & 0x7F) / 5;
+  const bool ours = type == network::TYPE_LEVEL && (variant & 1);
+  level_fields fields;
+  if (ours) packet = WithOurDigest(packet, variant & 2, &fields);
   const uint32_t n = uint32_t(packet.size());
   Reset();
   // The level comes first; the later packets of the set-up find it in place with the party named.
@@ -160,6 +233,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (r == network::decode_result::OK &&
           (!Level || network::ByteToObjectID.size() != network::ObjectIDToByte.size()))
         abort();
+      if (!ours) break;
+      // With our digest the packet is never refused for its content; taken, it put in place the
+      // level and every net id it names, and nothing else.
+      if (r == network::decode_result::OTHER_CONTENT) abort();
+      if (r == network::decode_result::OK) {
+        if (!fields.whole || fields.level != Level->Name() ||
+            network::ByteToObjectID.size() != fields.net_ids.size())
+          abort();
+        for (const auto& [id, object] : fields.net_ids) {
+          const auto by_id = network::ByteToObjectID.find(id);
+          const auto by_object = network::ObjectIDToByte.find(object);
+          if (by_id == network::ByteToObjectID.end() || by_id->second != object ||
+              by_object == network::ObjectIDToByte.end() || by_object->second != id)
+            abort();
+        }
+      }
       break;
     }
     case network::TYPE_GAME_TYPE: {
