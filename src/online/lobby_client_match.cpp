@@ -376,8 +376,8 @@ bool LobbyClient::SealedCandidateFits(server* s, const std::string& text) {
   krb5_key key = nullptr;
   krb5_auth_context scratch = nullptr;
   bool fits = false;
-  if (!krb5_auth_con_getsendsubkey_k(ctx, s->auth_con, &key) && key && !k->CreateClientAuthContext(&scratch) &&
-      !krb5_auth_con_setsendsubkey_k(ctx, scratch, key)) {
+  if (krb5_auth_con_getsendsubkey_k(ctx, s->auth_con, &key) || !key) krb5_auth_con_getkey_k(ctx, s->auth_con, &key);
+  if (key && !k->CreateClientAuthContext(&scratch) && !krb5_auth_con_setsendsubkey_k(ctx, scratch, key)) {
     std::string copy = text;
     krb5_data in{KV5M_DATA, unsigned(copy.size()), copy.data()};
     for (int i = 0; i < 2; ++i) {
