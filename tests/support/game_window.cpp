@@ -127,6 +127,12 @@ bool GameWindow::Start(const game_window_options& options, std::string* why) {
   fs::create_directories(data_, ec);
   // An earlier game's trace under this name would answer the waits for this one.
   fs::remove(trace_, ec);
+  {
+    std::lock_guard<std::mutex> hold(trace_cache_->lock);
+    trace_cache_->lines.clear();
+    trace_cache_->partial.clear();
+    trace_cache_->offset = 0;
+  }
   const std::string content = BinaryDir() + "/content";
   const std::string game = BinaryDir() + "/apps/velquist";
   if (!fs::exists(content) || access(game.c_str(), X_OK) != 0) {
@@ -219,18 +225,45 @@ bool GameWindow::Running() {
   return true;
 }
 
+void GameWindow::WithTraceLines(const std::function<void(const std::vector<std::string>&)>& f) const {
+  trace_cache& c = *trace_cache_;
+  std::lock_guard<std::mutex> hold(c.lock);
+  std::ifstream in(trace_, std::ios::binary);
+  if (in) {
+    in.seekg(0, std::ios::end);
+    const uint64_t size = uint64_t(std::streamoff(in.tellg()));
+    // A trace begun anew (a game started again under the name) is read from its start.
+    if (size < c.offset) c.lines.clear(), c.partial.clear(), c.offset = 0;
+    if (size > c.offset) {
+      std::string added(size_t(size - c.offset), '\0');
+      in.seekg(std::streamoff(c.offset));
+      in.read(added.data(), std::streamsize(added.size()));
+      added.resize(size_t(in.gcount()));
+      c.offset += added.size();
+      size_t from = 0;
+      for (size_t end; (end = added.find('\n', from)) != std::string::npos; from = end + 1) {
+        c.lines.push_back(c.partial + added.substr(from, end - from));
+        c.partial.clear();
+      }
+      c.partial += added.substr(from);
+    }
+  }
+  f(c.lines);
+}
+
 std::vector<std::string> GameWindow::TraceLines() const {
   std::vector<std::string> lines;
-  std::istringstream in(ReadWhole(trace_));
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  WithTraceLines([&](const std::vector<std::string>& all) { lines = all; });
   return lines;
 }
 
 int GameWindow::LastLine(const std::string& prefix) const {
-  const auto lines = TraceLines();
-  for (size_t i = lines.size(); i-- > 0;)
-    if (lines[i].rfind(prefix, 0) == 0) return int(i);
-  return -1;
+  int found = -1;
+  WithTraceLines([&](const std::vector<std::string>& lines) {
+    for (size_t i = lines.size(); i-- > 0 && found < 0;)
+      if (lines[i].rfind(prefix, 0) == 0) found = int(i);
+  });
+  return found;
 }
 
 std::string TailLines(const std::string& text, size_t lines) {
@@ -243,9 +276,12 @@ std::string TailLines(const std::string& text, size_t lines) {
 int GameWindow::WaitFor(size_t from, const std::function<bool(const std::string&)>& pred, double seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
-    const auto lines = TraceLines();
-    for (size_t i = from; i < lines.size(); ++i)
-      if (pred(lines[i])) return int(i);
+    int found = -1;
+    WithTraceLines([&](const std::vector<std::string>& lines) {
+      for (size_t i = from; i < lines.size() && found < 0; ++i)
+        if (pred(lines[i])) found = int(i);
+    });
+    if (found >= 0) return found;
     if (!Running() || std::chrono::steady_clock::now() > end) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -256,8 +292,11 @@ int GameWindow::WaitForPrefix(size_t from, const std::string& prefix, double sec
 }
 
 std::string GameWindow::Line(int at) const {
-  const auto lines = TraceLines();
-  return at >= 0 && size_t(at) < lines.size() ? lines[size_t(at)] : std::string();
+  std::string line;
+  WithTraceLines([&](const std::vector<std::string>& lines) {
+    if (at >= 0 && size_t(at) < lines.size()) line = lines[size_t(at)];
+  });
+  return line;
 }
 
 std::string GameWindow::ErrorOutput() const { return ReadWhole(err_); }
@@ -426,10 +465,11 @@ bool GameWindow::ClickRow(int at, int row) {
   // A click counts only on a row the chooser has seen hovered in a frame before the release.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
-    const auto lines = TraceLines();
     trace_layout t;
-    for (size_t i = lines.size(); i-- > 0;)
-      if (ParseTraceLayout(lines[i], &t)) break;
+    WithTraceLines([&](const std::vector<std::string>& lines) {
+      for (size_t i = lines.size(); i-- > 0;)
+        if (ParseTraceLayout(lines[i], &t)) break;
+    });
     if (t.hover == row) break;
     if (!Running() || std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

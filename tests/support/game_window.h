@@ -7,7 +7,10 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -137,10 +140,23 @@ class GameWindow {
   // of the picture's width and `beyond` pixels more right of its left edge.
   void ClickBesideLevelPicture(int at, float of_width, float beyond);
 
+  // Reads what the game added to its trace since the last call (whole lines only) and runs f on
+  // all the lines so far.
+  void WithTraceLines(const std::function<void(const std::vector<std::string>&)>& f) const;
+
   TestXServer x_;
   pid_t pid_ = -1;
   int wait_status_ = -1;
   std::string name_, data_, trace_, err_, window_, display_;
+  // The trace read so far: the tests look at it many times a second while it grows, and a whole
+  // match's trace is read once, not at every look.
+  struct trace_cache {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    std::string partial;  // the end of a line still being written
+    uint64_t offset = 0;
+  };
+  std::unique_ptr<trace_cache> trace_cache_ = std::make_unique<trace_cache>();
 };
 
 // The first lobby players-list line at or after `from` that lists the player himself and `other`,
