@@ -903,6 +903,8 @@ TEST_F(LobbyTwoPlayersE2E, AConnectionThatNeverComesUpEndsOnBothSidesWithTheReas
     return StartsWith(s, "chat ") && Contains(s, "Problem connecting to alice.");
   }, 120);
   ASSERT_GE(b, 0) << "bob's game never gave the connection up";
+  // alice's game goes on; what it hears of the match is looked at below.
+  ASSERT_EQ(kill(alice_.pid(), SIGCONT), 0);
   EXPECT_TRUE(bob_.LogShows("LobbyClient match with alice not connected within 15000 ms, giving up"));
   ASSERT_GE(bob_.WaitFor(size_t(b), [](const std::string& s) { return s == "state 39"; }), 0);
   const invitation_screen seen = ReadInvitationScreen([&] {
@@ -915,7 +917,6 @@ TEST_F(LobbyTwoPlayersE2E, AConnectionThatNeverComesUpEndsOnBothSidesWithTheReas
   b = CloseBoxesOntoPlayersList(bob_, b);
   ASSERT_GE(b, 0) << "bob is not back in the players list";
 
-  ASSERT_EQ(kill(alice_.pid(), SIGCONT), 0);
   a = alice_.WaitFor(size_t(a), [](const std::string& s) {
     return StartsWith(s, "chat ") && Contains(s, "Problem connecting to bob.");
   });
