@@ -40,11 +40,9 @@ void lobby_server::AddToStats(connection& c, size_t index, uint32_t amount) {
   c.Player.Stats[index] += amount;
   player_stats gain{};
   gain[index] = amount;
-  Store(
-      "statistics of " + c.Principal, [this, principal = c.Principal, gain] { return store_.AddStats(principal, gain); },
-      [this, serial = c.Serial](bool) {
-        if (connection* p = BySerial(serial)) PushStats(*p);
-      });
+  Store({.Kind = write_kind::stats, .Principal = c.Principal, .Gain = gain}, [this, serial = c.Serial](bool) {
+    if (connection* p = BySerial(serial)) PushStats(*p);
+  });
 }
 
 void lobby_server::EndInvitation(connection& c, const char* why) {
@@ -63,10 +61,8 @@ void lobby_server::EndInvitation(connection& c, const char* why) {
     }
     // c leaves while the peer stays: a journal of c's for a game this leaves unsettled proves
     // nothing, as the peer's round may still have been on.
-    Store("end of the match of " + c.Principal,
-          [this, match = c.MatchID, now, left_by = peer ? c.Principal : std::string()] {
-            return store_.EndMatch(match, now, left_by);
-          });
+    Store({.Kind = write_kind::match_end, .Now = now, .Number = peer ? 1u : 0u, .Match = c.MatchID,
+           .Principal = c.Principal});
   }
   ServerLog("%s (client %u) leaves the %s with client %u: %s", c.Principal.c_str(), c.Player.ID,
             c.Matched ? "match" : "invitation", c.PeerID, why);
@@ -159,8 +155,7 @@ void lobby_server::OnInviteAnswer(connection& c, const invite_answer_message& m)
     return Refuse(c, "no random bytes");
   const uint32_t now = WallSeconds();
   // Its games are stored behind it; the play itself claims nothing stored.
-  Store("match of " + peer->Principal + " and " + c.Principal,
-        [this, match_id, a = peer->Principal, b = c.Principal, now] { return store_.AddMatch(match_id, a, b, now); });
+  Store({.Kind = write_kind::match, .Now = now, .Match = match_id, .Principal = peer->Principal, .Other = c.Principal});
   ServerLog("%s (client %u) accepts the invitation of client %u", c.Principal.c_str(), c.Player.ID, peer->Player.ID);
   for (connection* side : {&c, peer}) {
     side->Matched = true;
@@ -233,10 +228,11 @@ void lobby_server::OnCandidate(connection& c, const candidate_message& m) {
 void lobby_server::OnConnectionString(connection& c, const connection_string_message& m) {
   if (!c.Matched) return Refuse(c, "connection string outside a match");
   if (!TakeReport(c)) return;
-  Store("connection string of " + c.Principal,
-        [this, match = c.MatchID, principal = c.Principal, text = m.Text, now = WallSeconds()] {
-          return store_.AddConnectionString(match, principal, text, now);
-        });
+  Store({.Kind = write_kind::connection_string,
+         .Now = WallSeconds(),
+         .Match = c.MatchID,
+         .Principal = c.Principal,
+         .Text = m.Text});
 }
 
 void lobby_server::OnInMatch(connection& c, const in_match_message& m) {
@@ -267,19 +263,20 @@ void lobby_server::OnInMatch(connection& c, const in_match_message& m) {
 void lobby_server::EndGame(const id16& game_id, game& g) {
   g.Over = true;
   const uint32_t now = WallSeconds();
-  // Its players hear of the end once it is stored, if they are still in its match then.
-  Store("end of the game of " + g.Spy + " and " + g.Sniper,
-        [this, game_id, now] { return store_.EndGame(game_id, now); },
+  // Its players hear of the end once it is stored, whether they are still in its match or left it
+  // meanwhile, as long as they are on.
+  Store({.Kind = write_kind::game_end, .Now = now, .Game = game_id, .Principal = g.Spy, .Other = g.Sniper},
         [this, game_id, now, g](bool) {
           auto live = games_.find(game_id);
           if (!(live != games_.end() ? live->second : g).Announced) return;
           game_over_message over;
           over.PlayID = g.PlayID;
           over.GameID = game_id;
-          for (uint32_t id : {g.SpyID, g.SniperID}) {
-            connection* p = ByID(id);
-            if (!p || p->MatchID != g.MatchID) continue;
-            Send(*p, over);
+          for (uint64_t serial : {g.SpySerial, g.SniperSerial}) {
+            connection* p = BySerial(serial);
+            if (!p || p->Dead) continue;
+            // A player in another match by now would take it for the end of that match's game.
+            if (!p->Matched || p->MatchID == g.MatchID) Send(*p, over);
             // Only a game that was played adds to the time played.
             if (g.Asked == 1 && (g.Confirmed & 1) && g.Started && now > g.Started) AddToStats(*p, 2, now - g.Started);
           }
@@ -294,8 +291,7 @@ void lobby_server::OnGameIDRequest(connection& c, const game_id_request_message&
     // Issued once. The other side asking for it too puts in doubt which machine set it up.
     if (g.SpyID != c.Player.ID && !(g.Asked & 2)) {
       g.Asked |= 2;
-      Store("game request of " + c.Principal,
-            [this, game_id = id, principal = c.Principal] { return store_.AskGame(game_id, principal); });
+      Store({.Kind = write_kind::game_ask, .Game = id, .Principal = c.Principal});
     }
     return;
   }
@@ -352,13 +348,17 @@ void lobby_server::IssueGame(connection& c, connection& peer, uint16_t play_id) 
   g.SpyID = c.Player.ID;
   g.Sniper = peer.Principal;
   g.SniperID = peer.Player.ID;
+  g.SpySerial = c.Serial;
+  g.SniperSerial = peer.Serial;
   games_[game_id] = g;
   // Its id goes out once its row is stored: the journals that name it must find it.
-  Store(
-      "game of " + g.Spy + " and " + g.Sniper,
-      [this, game_id, g, now = WallSeconds()] {
-        return store_.AddGame(game_id, g.MatchID, g.PlayID, g.Spy, g.Sniper, now);
-      },
+  Store({.Kind = write_kind::game,
+         .Now = WallSeconds(),
+         .Number = play_id,
+         .Game = game_id,
+         .Match = g.MatchID,
+         .Principal = g.Spy,
+         .Other = g.Sniper},
       [this, game_id](bool stored) {
         auto it = games_.find(game_id);
         if (it == games_.end()) return;  // its match has ended meanwhile
@@ -387,8 +387,7 @@ void lobby_server::OnGameIDConfirmation(connection& c, const game_id_confirmatio
   if (g.Confirmed & side) return;
   g.Confirmed |= side;
   if (side == 1) g.Started = WallSeconds();
-  Store("game confirmation of " + c.Principal,
-        [this, id = m.GameID, principal = c.Principal] { return store_.ConfirmGame(id, principal); });
+  Store({.Kind = write_kind::game_confirm, .Game = m.GameID, .Principal = c.Principal});
 }
 
 }  // namespace lobby

@@ -51,15 +51,18 @@ void lobby_server::OnJournal(connection& c, const journal_message& m) {
     return;
   }
   ++waiting;
-  Queue([this, principal = c.Principal, id = c.Player.ID, m] {
-    const step_result result = StoreJournal(principal, id, m);
-    if (result == step_result::done && --waiting_journals_[principal] <= 0) waiting_journals_.erase(principal);
-    return result;
-  });
+  Store({.Kind = write_kind::journal,
+         .Now = WallSeconds(),
+         .Number = c.Player.ID,
+         .Principal = c.Principal,
+         .Journal = m},
+        [this, principal = c.Principal](bool) {
+          if (--waiting_journals_[principal] <= 0) waiting_journals_.erase(principal);
+        });
 }
 
 lobby_server::step_result lobby_server::StoreJournal(const std::string& principal, uint32_t id,
-                                                     const journal_message& m) {
+                                                     const journal_message& m, uint32_t now) {
   auto refuse = [&](const char* what, const std::string& detail = "") {
     Refuse(principal, id, what, detail);
     return step_result::done;
@@ -75,7 +78,6 @@ lobby_server::step_result lobby_server::StoreJournal(const std::string& principa
   // alone counts only once the other side has let the game's settlement time pass in silence.
   const uint32_t outcome = uint32_t(m.Name[0]) | uint32_t(m.Name[1]) << 8 | uint32_t(m.Name[2]) << 16 |
                            uint32_t(m.Name[3]) << 24;
-  const uint32_t now = WallSeconds();
   bool kept = true;
   auto note_quota = [&] {
     if (!kept) Refuse(principal, id, "journal larger than the journal bytes its account may store", " (its result is kept)");

@@ -48,8 +48,6 @@ constexpr int64_t kIdRestMs = 10000;
 // second for events).
 constexpr int64_t kHeldUpMs = 1000;
 
-// While writes wait for a busy database, the loop offers them to it this often.
-constexpr int64_t kStepRetryMs = 50;
 // How long a stopping server waits for a busy database to take the writes that wait.
 constexpr int64_t kStopWaitMs = 10000;
 // The database is asked at start-up, when nothing is served yet, to wait this long for a lock.
@@ -127,6 +125,7 @@ lobby_server::lobby_server(server_config config)
     : guard_(std::make_unique<keep_alive_guard>()), config_(std::move(config)) {}
 
 lobby_server::~lobby_server() {
+  if (spool_fd_ >= 0) close(spool_fd_);
   {
     std::lock_guard<std::mutex> hold(guard_->Lock);
     guard_->Stop = true;
@@ -182,6 +181,8 @@ bool lobby_server::Start(std::string* error) {
   }
   skew_ = AllowedSkew(krb5_->context());
   CheckReplayRecords(start_us);
+  // What waited for the database when the server before this one ended comes first.
+  if (!ReplaySpool(error)) return false;
   // The matches of a server that stopped went with it: their open games end now, and the
   // settlement of their journals counts from here.
   if (!store_.EndOpenGames(WallSeconds())) {
@@ -238,53 +239,15 @@ void lobby_server::Run(const volatile int* stop) {
   const int64_t give_up = NowMs() + kStopWaitMs;
   while (!RunSteps() && NowMs() < give_up) {
   }
-  if (!steps_.empty())
-    ServerLog("stopping: the database is still busy; %zu writes that waited for it are lost", steps_.size());
+  if (!steps_.empty()) {
+    const size_t spooled =
+        size_t(std::count_if(steps_.begin(), steps_.end(), [](const waiting_write& w) { return w.Seq != 0; }));
+    ServerLog("stopping: the database is still busy; %zu writes that wait for it stay in %s for the next start, %zu "
+              "that could not be kept there are lost",
+              spooled, spool_path_.c_str(), steps_.size() - spooled);
+  }
   store_.SetBusyWait(kStartBusyWaitMs);
   RecordCleanStop();
-}
-
-void lobby_server::Queue(std::function<step_result()> step) {
-  steps_.push_back(std::move(step));
-  if (steps_.size() == 1) RunSteps();
-}
-
-void lobby_server::Store(std::string what, std::function<bool()> write, std::function<void(bool)> then) {
-  Queue([this, what = std::move(what), write = std::move(write), then = std::move(then)] {
-    const bool stored = write();
-    if (!stored && store_.Busy()) return step_result::busy;
-    if (!stored) ServerLog("%s not stored: %s", what.c_str(), store_.LastError().c_str());
-    if (then) then(stored);
-    return step_result::done;
-  });
-}
-
-bool lobby_server::RunSteps() {
-  // A step that queues another (what follows a stored write may write too) leaves it to this run.
-  if (running_steps_) return false;
-  running_steps_ = true;
-  size_t ran = 0;
-  while (!steps_.empty()) {
-    if (steps_.front()() == step_result::busy) break;
-    steps_.pop_front();
-    ++ran;
-  }
-  running_steps_ = false;
-  const int64_t now = NowMs();
-  if (!steps_.empty()) {
-    steps_retry_at_ = now + kStepRetryMs;
-    if (!steps_busy_since_) {
-      steps_busy_since_ = now;
-      ServerLog("the database is busy: writes wait for it in order, %zu now", steps_.size());
-    }
-    return false;
-  }
-  if (steps_busy_since_) {
-    ServerLog("the database took the writes that waited for it %.1f s, the last %zu at once",
-              double(now - steps_busy_since_) / 1000, ran);
-    steps_busy_since_ = 0;
-  }
-  return true;
 }
 
 void lobby_server::RunOnce(int timeout_ms) {
@@ -450,7 +413,7 @@ void lobby_server::Drop(connection& c, const char* why) {
       player_stats gain{};
       gain[0] = now - c.Player.LoginTimestamp;
       c.Player.Stats[0] += gain[0];
-      Store("statistics of " + c.Principal, [this, principal = c.Principal, gain] { return store_.AddStats(principal, gain); });
+      Store({.Kind = write_kind::stats, .Principal = c.Principal, .Gain = gain});
     }
     std::vector<uint32_t> joined;
     for (auto& [id, r] : rooms_)
@@ -656,10 +619,11 @@ void lobby_server::Handle(connection& c, const std::vector<uint8_t>& payload) {
       assert_report_message m;
       if (!Decode(payload, m)) return bad();
       if (!TakeReport(c)) return;
-      Store("assert report of " + c.Principal,
-            [this, principal = c.Principal, text = m.Text, now = WallSeconds(), keep = config_.ReportsKept] {
-              return store_.AddAssertKeeping(principal, text, now, keep);
-            });
+      Store({.Kind = write_kind::assert_report,
+             .Now = WallSeconds(),
+             .Number = config_.ReportsKept,
+             .Principal = c.Principal,
+             .Text = m.Text});
       return;
     }
     case TYPE_LOBBY_INVITE_PACKET: {

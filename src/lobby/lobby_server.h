@@ -24,6 +24,10 @@
 // every few moments until the database takes it; what follows from it (a game id, a game's end, a
 // result) goes out only then, and the loop serves everybody meanwhile. A login, which must be
 // stored before it is answered, is refused with the answer the game shows as "wait and try again".
+// While writes wait, they are also appended to a spool file beside the database (its name and
+// "-spool"), synced, before the loop goes on; a server killed meanwhile stores them at its next
+// start, before it serves, in order and once each: every write from the spool is stored in one
+// transaction with its number, and the spool is cut once no write waits.
 //
 // Games: the database is the record. A game id is issued once both sides have reported their
 // match, and only so many a minute for one account (GameRate, GameBurst); a request beyond them
@@ -143,6 +147,33 @@ bool LoadConfigFile(const std::string& path, server_config& config, std::string*
 // The settings with their meaning and value, for --help.
 std::string DescribeSettings(const server_config& config);
 
+// A write the database must take, as the server's queue keeps it and its spool holds it.
+enum class write_kind : uint8_t {
+  stats = 1,
+  match,
+  match_end,
+  connection_string,
+  game,
+  game_ask,
+  game_confirm,
+  game_end,
+  assert_report,
+  journal,
+};
+struct write_record {
+  write_kind Kind = write_kind::stats;
+  uint32_t Now = 0;
+  // A game's play id, the reports an account keeps, a journal sender's client id, or (the end of a
+  // match) 1 when the account left it while the other side stayed.
+  uint32_t Number = 0;
+  id16 Game{}, Match{};
+  // The account (a game's spy, a match's inviter); a match's other side or a game's sniper.
+  std::string Principal{}, Other{};
+  std::string Text{};  // a report or a connection string
+  player_stats Gain{};
+  journal_message Journal{};
+};
+
 class lobby_server {
  public:
   explicit lobby_server(server_config config);
@@ -211,6 +242,7 @@ class lobby_server {
     uint32_t Started = 0;  // when its spy confirmed that its play starts
     std::string Spy, Sniper;  // principals
     uint32_t SpyID = 0, SniperID = 0;
+    uint64_t SpySerial = 0, SniperSerial = 0;  // their connections
     int Asked = 1, Confirmed = 0;
     bool Over = false;
     bool Announced = false;  // stored, and its id sent to both
@@ -290,9 +322,9 @@ class lobby_server {
   void IssueWaitingGames();
   void OnGameIDConfirmation(connection& c, const game_id_confirmation_message& m);
   void OnJournal(connection& c, const journal_message& m);
-  // The journal that the player of account `principal` (client `id` then) sent.
+  // The journal that the player of account `principal` (client `id` then, 0 once gone) sent at `now`.
   enum class step_result { done, busy };
-  step_result StoreJournal(const std::string& principal, uint32_t id, const journal_message& m);
+  step_result StoreJournal(const std::string& principal, uint32_t id, const journal_message& m, uint32_t now);
   // The other side of c's invitation or match, when it names c too.
   connection* PeerOf(connection& c);
   // Ends c's invitation or match: the peer is told with an invitation of id 0.
@@ -333,19 +365,36 @@ class lobby_server {
   void OnLanQuery();
   void Tick();
 
-  // Writes to the database in order. A step answers busy when the database would not take its
-  // write (nothing of it written); it and every step behind it wait, and run again from it once
-  // the database lets them. The loop never waits for the database meanwhile.
-  void Queue(std::function<step_result()> step);
-  // A write whose failure for good is logged as `what` not stored; `then` follows it, told
-  // whether it was stored.
-  void Store(std::string what, std::function<bool()> write, std::function<void(bool)> then = nullptr);
-  // Runs the steps that wait until one finds the database busy; true when none is left.
+  struct waiting_write {
+    write_record Record;
+    std::function<void(bool)> Then;  // told whether it was stored
+    uint64_t Seq = 0;                // its number in the spool, 0 while it is not there
+  };
+  // Writes to the database in order. One that the database would not take (nothing of it
+  // written) waits, and every write behind it, until the database lets them; the loop never waits
+  // for the database meanwhile. A write failing for good is logged as not stored. `then` follows
+  // it, told whether it was stored.
+  void Store(write_record record, std::function<void(bool)> then = nullptr);
+  // Runs the writes that wait until one finds the database busy; true when none is left.
   bool RunSteps();
-  std::deque<std::function<step_result()>> steps_;
+  // One write; a spooled one in the same transaction as its mark, so that it is stored once.
+  step_result RunWrite(const waiting_write& w, bool replaying, bool* stored);
+  step_result Apply(const write_record& r, bool replaying, bool* stored);
+  // The spool: the writes that wait, appended (and synced) before the loop goes on, so that a
+  // server killed meanwhile stores them at its next start. Cut once none waits.
+  void SpoolWaiting();
+  void CutSpool();
+  // At start: the spool's writes not stored yet, stored in order; the spool cut.
+  bool ReplaySpool(std::string* error);
+  std::deque<waiting_write> steps_;
   bool running_steps_ = false;
   int64_t steps_retry_at_ = 0;
   int64_t steps_busy_since_ = 0;  // 0 while the database takes every write
+  int spool_fd_ = -1;
+  std::string spool_path_;
+  uint64_t spool_bytes_ = 0;  // appended since it was last cut
+  uint64_t next_seq_ = 1;
+  bool spool_failing_ = false;  // told once, until an append succeeds again
   std::map<std::string, int> waiting_journals_;  // journals in steps_, by account
   // The connection of that accept, also one being dropped in this pass; null once it is gone.
   connection* BySerial(uint64_t serial);

@@ -19,6 +19,9 @@ inline int64_t NowMs() {
   return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// While writes wait for a busy database, the loop offers them to it this often.
+constexpr int64_t kStepRetryMs = 50;
+
 inline uint32_t WallSeconds() { return uint32_t(time(nullptr)); }
 
 inline int64_t WallMicroseconds() {

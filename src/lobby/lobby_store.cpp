@@ -55,6 +55,9 @@ const char* const kMigrations[] = {
     // The journals of each account that still hold their bodies, oldest first: those go first
     // when a newer one needs the room.
     "CREATE INDEX journals_with_body ON journals(principal) WHERE length(journal) > 0;",
+    // The last write of the spool beside the database that is stored.
+    "CREATE TABLE spool_mark(seq INTEGER NOT NULL);"
+    "INSERT INTO spool_mark(seq) VALUES(0);",
 };
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == lobby_store::SCHEMA_VERSION);
 
@@ -122,6 +125,7 @@ lobby_store::~lobby_store() { Close(); }
 void lobby_store::Close() {
   if (db_) sqlite3_close(db_);
   db_ = nullptr;
+  depth_ = 0;
 }
 
 void lobby_store::SetBusyWait(int ms) {
@@ -150,6 +154,38 @@ bool lobby_store::Exec(const char* sql) {
   if (message) error_ = message;
   sqlite3_free(message);
   return false;
+}
+
+bool lobby_store::Begin() {
+  if (depth_ && sqlite3_get_autocommit(db_)) depth_ = 0;  // an error ended it meanwhile
+  if (!Exec(depth_ ? "SAVEPOINT nested" : "BEGIN IMMEDIATE")) return false;
+  ++depth_;
+  return true;
+}
+
+bool lobby_store::Commit() {
+  if (!depth_ || sqlite3_get_autocommit(db_)) {
+    depth_ = 0;
+    return Failed("the transaction had ended");
+  }
+  if (!Exec(depth_ == 1 ? "COMMIT" : "RELEASE nested")) return false;
+  --depth_;
+  return true;
+}
+
+void lobby_store::Rollback() {
+  if (!depth_) return;
+  // The failure that led here is the one to tell.
+  const std::string error = error_;
+  const bool busy = busy_;
+  if (sqlite3_get_autocommit(db_))
+    depth_ = 0;
+  else if (--depth_ == 0)
+    Exec("ROLLBACK");
+  else
+    Exec("ROLLBACK TO nested; RELEASE nested");
+  error_ = error;
+  busy_ = busy;
 }
 
 sqlite3_stmt* lobby_store::Prepare(const char* sql) {
@@ -240,14 +276,14 @@ bool lobby_store::AddStatsIn(const std::string& principal, const player_stats& g
 }
 
 bool lobby_store::AddStats(const std::string& principal, const player_stats& gain) {
-  if (!Exec("BEGIN IMMEDIATE")) return false;
-  if (AddStatsIn(principal, gain) && Exec("COMMIT")) return true;
-  Exec("ROLLBACK");
+  if (!Begin()) return false;
+  if (AddStatsIn(principal, gain) && Commit()) return true;
+  Rollback();
   return false;
 }
 
 bool lobby_store::RecordLogin(const std::string& principal, uint32_t now, player_stats& stats) {
-  if (!Exec("BEGIN IMMEDIATE")) return false;
+  if (!Begin()) return false;
   bool ok = false;
   {
     statement st{Prepare("INSERT OR IGNORE INTO accounts(principal, created, last_login, stats) VALUES(?1, ?2, ?2, ?3)")};
@@ -263,10 +299,10 @@ bool lobby_store::RecordLogin(const std::string& principal, uint32_t now, player
   if (ok && LoadStats(principal, stats)) {
     stats[3] += 1;
     ok = Run("UPDATE accounts SET last_login=?2 WHERE principal=?1", principal, int64_t(now)) &&
-         SaveStats(principal, stats) && Exec("COMMIT");
+         SaveStats(principal, stats) && Commit();
     if (ok) return true;
   }
-  Exec("ROLLBACK");
+  Rollback();
   return false;
 }
 
@@ -339,21 +375,21 @@ bool lobby_store::InsertJournal(const std::string& principal, const id16& game_i
 bool lobby_store::AddJournal(const std::string& principal, const id16& game_id, const uint8_t* summary,
                              size_t summary_size, const byte_string& journal, uint32_t now, uint64_t quota,
                              bool* kept) {
-  if (!Exec("BEGIN IMMEDIATE")) return false;
-  if (InsertJournal(principal, game_id, summary, summary_size, journal, now, quota, kept) && Exec("COMMIT"))
+  if (!Begin()) return false;
+  if (InsertJournal(principal, game_id, summary, summary_size, journal, now, quota, kept) && Commit())
     return true;
-  Exec("ROLLBACK");
+  Rollback();
   return false;
 }
 
 bool lobby_store::AddJournalWithStats(const std::string& principal, const id16& game_id, const uint8_t* summary,
                                       size_t summary_size, const byte_string& journal, uint32_t now,
                                       const player_stats& stats) {
-  if (!Exec("BEGIN IMMEDIATE")) return false;
+  if (!Begin()) return false;
   if (InsertJournal(principal, game_id, summary, summary_size, journal, now, NO_QUOTA, nullptr) &&
-      SaveStats(principal, stats) && Exec("COMMIT"))
+      SaveStats(principal, stats) && Commit())
     return true;
-  Exec("ROLLBACK");
+  Rollback();
   return false;
 }
 
@@ -364,12 +400,12 @@ bool lobby_store::AddMatch(const id16& match_id, const std::string& a, const std
 bool lobby_store::EndMatch(const id16& match_id, uint32_t now, const std::string& left_by) {
   const char* end = "UPDATE matches SET ended=?2 WHERE match_id=?1 AND ended IS NULL";
   if (left_by.empty()) return Run(end, match_id, int64_t(now));
-  if (!Exec("BEGIN IMMEDIATE")) return false;
+  if (!Begin()) return false;
   if (Run(end, match_id, int64_t(now)) &&
       Run("UPDATE games SET left_by=?2 WHERE match_id=?1 AND settled IS NULL AND left_by IS NULL", match_id, left_by) &&
-      Exec("COMMIT"))
+      Commit())
     return true;
-  Exec("ROLLBACK");
+  Rollback();
   return false;
 }
 
@@ -399,7 +435,7 @@ bool lobby_store::AddJournalWithOutcome(const std::string& principal, const id16
                                         uint32_t outcome, const uint8_t* summary, size_t summary_size,
                                         const byte_string& journal, uint32_t now, const settlement* settle,
                                         uint64_t quota, bool* kept) {
-  if (!Exec("BEGIN IMMEDIATE")) return false;
+  if (!Begin()) return false;
   bool ok = InsertJournal(principal, game_id, summary, summary_size, journal, now, quota, kept) &&
             Run(spy ? "UPDATE games SET spy_outcome=?2 WHERE game_id=?1" : "UPDATE games SET sniper_outcome=?2 WHERE game_id=?1",
                 game_id, int64_t(outcome));
@@ -409,8 +445,8 @@ bool lobby_store::AddJournalWithOutcome(const std::string& principal, const id16
              game_id, int64_t(now), int64_t(settle->Counted ? 0 : 1)) &&
          (sqlite3_changes(db_) == 1 || Failed("the game was settled before")) &&
          (!settle->Counted || (AddStatsIn(settle->Spy, settle->SpyGain) && AddStatsIn(settle->Sniper, settle->SniperGain)));
-  if (ok && Exec("COMMIT")) return true;
-  Exec("ROLLBACK");
+  if (ok && Commit()) return true;
+  Rollback();
   return false;
 }
 
@@ -444,14 +480,14 @@ bool lobby_store::AddConnectionString(const id16& match_id, const std::string& p
 
 bool lobby_store::AddAssertKeeping(const std::string& principal, const std::string& text, uint32_t now,
                                    uint32_t keep) {
-  if (!Exec("BEGIN IMMEDIATE")) return false;
+  if (!Begin()) return false;
   if (AddAssert(principal, text, now) &&
       Run("DELETE FROM asserts WHERE principal=?1 AND rowid <= (SELECT rowid FROM asserts WHERE principal=?1"
           " ORDER BY rowid DESC LIMIT 1 OFFSET ?2)",
           principal, int64_t(keep)) &&
-      Exec("COMMIT"))
+      Commit())
     return true;
-  Exec("ROLLBACK");
+  Rollback();
   return false;
 }
 
@@ -528,14 +564,14 @@ std::vector<id16> lobby_store::GamesNeverSettlingOnOneJournal(uint32_t before, s
 
 bool lobby_store::SettleAbandoned(const id16& game_id, const std::string& abandoner, const settlement& settle,
                                   uint32_t now) {
-  if (!Exec("BEGIN IMMEDIATE")) return false;
+  if (!Begin()) return false;
   if (Run("UPDATE games SET settled=?2, abandoned_by=?3 WHERE game_id=?1 AND settled IS NULL", game_id,
           int64_t(now), abandoner) &&
       (sqlite3_changes(db_) == 1 || Failed("the game was settled before")) &&
       Run("UPDATE accounts SET abandoned=abandoned+1 WHERE principal=?1", abandoner) &&
-      AddStatsIn(settle.Spy, settle.SpyGain) && AddStatsIn(settle.Sniper, settle.SniperGain) && Exec("COMMIT"))
+      AddStatsIn(settle.Spy, settle.SpyGain) && AddStatsIn(settle.Sniper, settle.SniperGain) && Commit())
     return true;
-  Exec("ROLLBACK");
+  Rollback();
   return false;
 }
 
@@ -554,11 +590,11 @@ int64_t lobby_store::AbandonedGames(const std::string& principal) {
 }
 
 bool lobby_store::EndOpenGames(uint32_t now) {
-  if (!Exec("BEGIN IMMEDIATE")) return false;
+  if (!Begin()) return false;
   if (Run("UPDATE games SET ended=?1 WHERE ended IS NULL", int64_t(now)) &&
-      Run("UPDATE matches SET ended=?1 WHERE ended IS NULL", int64_t(now)) && Exec("COMMIT"))
+      Run("UPDATE matches SET ended=?1 WHERE ended IS NULL", int64_t(now)) && Commit())
     return true;
-  Exec("ROLLBACK");
+  Rollback();
   return false;
 }
 
@@ -586,11 +622,11 @@ bool lobby_store::HasReplaySince(uint32_t when) {
 }
 
 bool lobby_store::RecordCleanStop(const std::string& token, uint32_t now) {
-  if (!Exec("BEGIN IMMEDIATE")) return false;
+  if (!Begin()) return false;
   if (Exec("DELETE FROM clean_stop") && Run("INSERT INTO clean_stop(token, stopped) VALUES(?1, ?2)", token, int64_t(now)) &&
-      Exec("COMMIT"))
+      Commit())
     return true;
-  Exec("ROLLBACK");
+  Rollback();
   return false;
 }
 
@@ -608,6 +644,23 @@ bool lobby_store::TakeCleanStop(std::string* token) {
     }
   }
   return Exec("DELETE FROM clean_stop");
+}
+
+int64_t lobby_store::SpoolMark() {
+  statement st{Prepare("SELECT seq FROM spool_mark")};
+  if (!st.s) return -1;
+  const int rc = sqlite3_step(st.s);
+  if (rc == SQLITE_ROW) return sqlite3_column_int64(st.s, 0);
+  if (rc == SQLITE_DONE)
+    Failed("no spool mark");
+  else
+    Failed(rc);
+  return -1;
+}
+
+bool lobby_store::SetSpoolMark(uint64_t seq) {
+  return Run("UPDATE spool_mark SET seq=?1", int64_t(seq)) &&
+         (sqlite3_changes(db_) == 1 || Failed("no spool mark"));
 }
 
 uint32_t lobby_store::NewestLogin() {

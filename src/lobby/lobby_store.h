@@ -19,7 +19,7 @@ namespace lobby {
 class lobby_store {
  public:
   // The schema version this build writes; older files are brought up to it on open.
-  static constexpr int SCHEMA_VERSION = 8;
+  static constexpr int SCHEMA_VERSION = 9;
   // No bound on the journal bytes of an account.
   static constexpr uint64_t NO_QUOTA = UINT64_MAX;
 
@@ -127,6 +127,18 @@ class lobby_store {
   bool RecordCleanStop(const std::string& token, uint32_t now);
   bool TakeCleanStop(std::string* token);
 
+  // A transaction, or inside one a part of it that fails alone: the writes above make theirs this
+  // way, so that a caller's transaction takes them whole or not at all. Rollback after a failure
+  // keeps that failure's error.
+  bool Begin();
+  bool Commit();
+  void Rollback();
+
+  // The sequence number of the last write of the spool (the writes that waited for the database,
+  // kept in a file beside it) that is stored, or -1; set in the transaction of that write.
+  int64_t SpoolMark();
+  bool SetSpoolMark(uint64_t seq);
+
   const std::string& LastError() const { return error_; }
   // Whether the last failure was the database held by another connection (nothing written).
   bool Busy() const { return busy_; }
@@ -152,6 +164,7 @@ class lobby_store {
   sqlite3* db_ = nullptr;
   std::string error_;
   bool busy_ = false;
+  int depth_ = 0;  // transactions begun and not ended, the outermost included
 };
 
 }  // namespace lobby

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1035,7 +1036,7 @@ TEST_F(LobbyReplayNet, LostReplayRecordsRefuseTheLoginsTheyCouldHaveHeld) {
        "ALTER TABLE accounts DROP COLUMN journal_bytes; "
        "DROP INDEX games_one_journal; ALTER TABLE games DROP COLUMN settled; ALTER TABLE games DROP COLUMN "
        "abandoned_by; ALTER TABLE games DROP COLUMN asked; ALTER TABLE accounts DROP COLUMN abandoned; DROP TABLE replays; "
-       "DROP TABLE clean_stop; PRAGMA user_version=3"},
+       "DROP TABLE clean_stop; DROP TABLE spool_mark; PRAGMA user_version=3"},
   };
   for (const auto& k : cases) {
     const std::string db = DataPath(std::string(k.what) + ".db");
@@ -2376,8 +2377,8 @@ class database_holder {
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
+      // Nothing else of the test's: a player's socket held here would stay open when he leaves.
+      close_range(3, ~0u, 0);
       execlp("python3", "python3", "-c",
              "import sqlite3, sys\n"
              "c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=30)\n"
@@ -2665,6 +2666,277 @@ TEST_F(LobbyHoldNet, AServerKilledWhileItsDatabaseIsHeldHadStoredWhatItTold) {
   EXPECT_EQ(again.players.Players[0].Stats[5], 1u);
   EXPECT_EQ(again.players.Players[0].Stats[8], 1u);
   EXPECT_TRUE(Client("tardy0").Enter(Service()));
+}
+
+// The players of a game that ended while the database was held hear of its end once it is
+// stored, also those who left its match meanwhile, as long as they are on; a player who is in
+// another match by then does not, as his game would take it for that match's game.
+TEST_F(LobbyHoldNet, PlayersWhoLeftAMatchHearOfItsGamesEndOnceItIsStored) {
+  enum leave { sniper_leaves, sniper_goes, spy_leaves_for_another_match };
+  const struct {
+    const char* what;
+    leave how;
+    bool spy_hears, sniper_hears;
+  } cases[] = {
+      {"the sniper leaves the match", sniper_leaves, true, true},
+      {"the sniper's connection closes", sniper_goes, true, false},
+      {"the spy leaves it for a match with another player", spy_leaves_for_another_match, false, true},
+  };
+  for (const auto& k : cases) {
+    const std::string db = DataPath(std::string(k.what) + ".db");
+    StartServer({"--db", db});
+    codec_client& alice = Client("alice");
+    codec_client* bob = &Client("bob");
+    codec_client& carol = Client("carol");
+    for (codec_client* c : {&alice, bob, &carol}) ASSERT_TRUE(c->Enter(Service())) << k.what;
+    ASSERT_NE(MakeMatch(alice, *bob), id16{}) << k.what;
+    ASSERT_TRUE(alice.Send(game_id_request_message{1}));
+    game_id_message game;
+    ASSERT_TRUE(bob->Await(game)) << k.what;
+    ASSERT_TRUE(alice.Await(game)) << k.what;
+    ASSERT_TRUE(alice.Send(game_id_confirmation_message{1, game.GameID}));
+    ASSERT_TRUE(bob->Send(game_id_confirmation_message{1, game.GameID}));
+
+    database_holder holder;
+    ASSERT_TRUE(holder.Hold(db)) << k.what;
+    switch (k.how) {
+      case sniper_leaves:
+        ASSERT_TRUE(bob->Send(invite_message{}));
+        break;
+      case sniper_goes:
+        ASSERT_TRUE(LeaveSeenBy(*bob, carol)) << k.what;
+        bob = nullptr;
+        break;
+      case spy_leaves_for_another_match:
+        ASSERT_TRUE(alice.Send(invite_message{}));
+        ASSERT_NE(MakeMatch(alice, carol), id16{}) << k.what;
+        break;
+    }
+    invitation_message ended;
+    ASSERT_TRUE((k.how == spy_leaves_for_another_match ? *bob : alice).Await(ended)) << k.what;
+    EXPECT_EQ(ended.InviterID, 0u) << k.what;
+    for (codec_client* c : {&alice, bob})
+      if (c) ExpectNoGameNews(*c, k.what);
+    holder.Release();
+
+    for (auto [c, hears] : {std::pair{&alice, k.spy_hears}, std::pair{bob, k.sniper_hears}}) {
+      if (!hears) continue;
+      game_over_message over;
+      ASSERT_TRUE(c->Await(over)) << k.what;
+      EXPECT_EQ(over.GameID, game.GameID) << k.what;
+      EXPECT_EQ(over.PlayID, 1) << k.what;
+    }
+    // Those who hear of it heard of it at once, with the others.
+    for (auto [c, hears] : {std::pair{&alice, k.spy_hears}, std::pair{bob, k.sniper_hears}}) {
+      if (!c || hears) continue;
+      for (int t : c->TypesUntilBarrier()) EXPECT_NE(t, int(TYPE_LOBBY_GAME_OVER_PACKET)) << k.what;
+    }
+    server_.Stop(SIGTERM);
+    clients_.clear();
+    EXPECT_EQ(QueryNumber(db, "SELECT ended IS NOT NULL FROM games WHERE game_id=" + BlobLiteral(game.GameID)), 1)
+        << k.what;
+  }
+}
+
+// Suites of their own, so that they run beside the others.
+class LobbySpoolNet : public LobbyServerNet {};
+
+namespace {
+
+// Bytes as an SQL blob literal.
+template <typename Bytes>
+std::string BytesLiteral(const Bytes& bytes) {
+  static const char* hex = "0123456789abcdef";
+  std::string literal = "x'";
+  for (uint8_t b : bytes) literal += std::string{hex[b >> 4], hex[b & 15]};
+  return literal + "'";
+}
+
+// The little-endian 32-bit value at `at`.
+uint32_t U32At(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(bytes[at + size_t(i)]);
+  return v;
+}
+
+// Checkpoints the database of a stopped server into its main file: that file alone is then all of it.
+bool WholeInOneFile(const std::string& path) { return ExecSql(path, "PRAGMA wal_checkpoint(TRUNCATE)"); }
+
+}  // namespace
+
+// The server is killed while the database is held, after a round's confirmations and journals, a
+// result, a new game's request, a report and a connection string came: it had told nobody of
+// them, but kept them in its spool. Started again once the database is let go, it stores them
+// before it serves, as they were sent, and cuts the spool; a spool found again that it had stored
+// already (killed before it was cut) stores nothing twice.
+TEST_F(LobbySpoolNet, WritesWaitingForAHeldDatabaseSurviveAKillAndAreStoredOnce) {
+  StartServer();
+  const std::string db = DataPath("lobby.db"), spool = db + "-spool", log = DataPath("server.log");
+  codec_client& alice = Client("alice");
+  codec_client& bob = Client("bob");
+  for (codec_client* c : {&alice, &bob}) ASSERT_TRUE(c->Enter(Service()));
+  const id16 match = MakeMatch(alice, bob);
+  ASSERT_NE(match, id16{});
+  ASSERT_TRUE(alice.Send(game_id_request_message{1}));
+  game_id_message first;
+  ASSERT_TRUE(bob.Await(first));
+  ASSERT_TRUE(alice.Await(first));
+
+  journal_message spy_journal = Journal(first.GameID, 0), sniper_journal = Journal(first.GameID, 0);
+  spy_journal.Journal.assign(301, 0xA1);
+  sniper_journal.Journal.assign(302, 0xB2);
+  sniper_journal.Name[5] = 0x77;
+  const std::string report = "held 'and' \"quoted\"", link = "10.0.0.2:5001 -> 10.0.0.1:5000 ";
+  database_holder holder;
+  ASSERT_TRUE(holder.Hold(db));
+  ASSERT_TRUE(alice.Send(game_id_confirmation_message{1, first.GameID}));
+  ASSERT_TRUE(bob.Send(game_id_confirmation_message{1, first.GameID}));
+  ASSERT_TRUE(alice.Send(spy_journal));
+  ASSERT_TRUE(bob.Send(sniper_journal));
+  ASSERT_TRUE(alice.Send(game_id_request_message{2}));
+  ASSERT_TRUE(alice.Send(assert_report_message{report}));
+  ASSERT_TRUE(bob.Send(connection_string_message{link}));
+  // Handled, each side's messages before its barrier's answer; told to nobody.
+  ExpectNoGameNews(alice, "while the database is held");
+  ExpectNoGameNews(bob, "while the database is held");
+  EXPECT_NE(ReadFile(log).find("the database is busy"), std::string::npos);
+  server_.Stop(SIGKILL);
+  holder.Release();
+  clients_.clear();
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM journals"), 0) << "stored before the kill";
+  struct stat st {};
+  EXPECT_EQ(stat(spool.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string kept = ReadFile(spool);
+  EXPECT_FALSE(kept.empty());
+
+  auto expect_all_once = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const std::string g = " FROM games WHERE game_id=" + BlobLiteral(first.GameID);
+    EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM games"), 2);
+    EXPECT_EQ(QueryNumber(db, "SELECT confirmed" + g), 3);
+    EXPECT_EQ(QueryNumber(db, "SELECT spy_outcome = 0 AND sniper_outcome = 0 AND disputed = 0" + g), 1);
+    EXPECT_EQ(QueryNumber(db, "SELECT settled IS NOT NULL AND uncounted = 0 AND abandoned_by IS NULL" + g), 1);
+    EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM games WHERE match_id=" + BlobLiteral(match) +
+                                  " AND play_id=2 AND spy='alice' AND sniper='bob'"),
+              1);
+    EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM journals"), 2);
+    for (auto [who, sent] : {std::pair{"alice", &spy_journal}, std::pair{"bob", &sniper_journal}})
+      EXPECT_EQ(QueryNumber(db, std::string("SELECT COUNT(*) FROM journals WHERE principal='") + who +
+                                    "' AND game_id=" + BlobLiteral(first.GameID) + " AND summary=" +
+                                    BytesLiteral(sent->Name) + " AND journal=" + BytesLiteral(sent->Journal)),
+                1)
+          << who << "'s journal as sent";
+    EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM asserts"), 1);
+    EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM asserts WHERE principal='alice' AND CAST(text AS BLOB)=" +
+                                  BytesLiteral(report)),
+              1);
+    EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM connection_strings"), 1);
+    EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM connection_strings WHERE principal='bob' AND match_id=" +
+                                  BlobLiteral(match) + " AND CAST(text AS BLOB)=" + BytesLiteral(link)),
+              1);
+    lobby_store store;
+    ASSERT_TRUE(store.Open(db, nullptr));
+    ExpectCountersFromFive(store, 1, {5, 6}, {5, 12});
+  };
+
+  StartServer();
+  EXPECT_EQ(ReadFile(spool), "") << "cut once stored";
+  server_.Stop(SIGTERM);
+  expect_all_once("stored from the spool at the start");
+
+  // The spool as a server killed before it was cut left it.
+  ASSERT_TRUE(WriteFile(spool, kept));
+  StartServer();
+  codec_client& again = Client("alice");
+  ASSERT_TRUE(again.Enter(Service()));
+  EXPECT_EQ(again.players.Players[0].Stats[5], 1u);
+  server_.Stop(SIGTERM);
+  clients_.clear();
+  expect_all_once("the spool found again");
+  EXPECT_NE(ReadFile(log).find("-spool: of the writes that waited for the database when the server before this one "
+                               "ended, 0 are stored now and"),
+            std::string::npos);
+  EXPECT_EQ(ReadFile(spool), "");
+}
+
+// A spool whose last record was torn by the kill (cut at every part of it), or damaged: that record
+// is dropped, said in the log, and every one before it stored; never a record read from bytes that
+// are not whole. The whole spool found after such a start (as after a kill during it) stores only
+// what was not stored yet.
+TEST_F(LobbySpoolNet, ATornLastRecordIsDroppedAndTheRestStored) {
+  StartServer();
+  const std::string db = DataPath("lobby.db"), spool = db + "-spool", log = DataPath("server.log");
+  codec_client& alice = Client("alice");
+  ASSERT_TRUE(alice.Enter(Service()));
+  constexpr int kReports = 5;
+  auto text = [](int i) { return "report " + std::to_string(i); };
+  database_holder holder;
+  ASSERT_TRUE(holder.Hold(db));
+  for (int i = 0; i < kReports; ++i) ASSERT_TRUE(alice.Send(assert_report_message{text(i)}));
+  alice.TypesUntilBarrier();
+  server_.Stop(SIGKILL);
+  holder.Release();
+  clients_.clear();
+  ASSERT_TRUE(WholeInOneFile(db));
+  const std::string image = ReadFile(db), whole = ReadFile(spool);
+  // Where its records start, by their lengths.
+  std::vector<size_t> starts;
+  size_t end = 0;
+  while (end + 8 <= whole.size()) {
+    starts.push_back(end);
+    end += 8 + U32At(whole, end);
+  }
+  ASSERT_EQ(starts.size(), size_t(kReports));
+  ASSERT_EQ(end, whole.size());
+  const size_t last = starts.back();
+  const size_t digit = whole.find(text(kReports - 1), last) + text(kReports - 1).size() - 1;
+  ASSERT_LT(digit, whole.size());
+
+  const struct {
+    const char* what;
+    size_t keep;  // bytes of the spool kept
+    bool changed;  // the last report's number changed in it
+    int stored;
+    bool torn;
+  } cases[] = {
+      {"cut inside the last record's length", last + 2, false, kReports - 1, true},
+      {"cut after the last record's length", last + 4, false, kReports - 1, true},
+      {"cut inside the last record's checksum", last + 6, false, kReports - 1, true},
+      {"cut after the last record's checksum", last + 8, false, kReports - 1, true},
+      {"cut inside the last record's body", (last + 8 + end) / 2, false, kReports - 1, true},
+      {"the last record without its last byte", end - 1, false, kReports - 1, true},
+      {"the last record whole, its report's number changed", end, true, kReports - 1, true},
+      {"cut where the last record starts", last, false, kReports - 1, false},
+      {"whole", end, false, kReports, false},
+  };
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const auto& k = cases[n];
+    const std::string copy = DataPath("case " + std::to_string(n) + ".db");
+    ASSERT_TRUE(WriteFile(copy, image));
+    std::string bytes = whole.substr(0, k.keep);
+    if (k.changed) bytes[digit] = char(bytes[digit] + 1);  // "report 5", which was never sent
+    ASSERT_TRUE(WriteFile(copy + "-spool", bytes));
+    const size_t said_before = ReadFile(log).size();
+    StartServer({"--db", copy});
+    server_.Stop(SIGTERM);
+    const std::string said = ReadFile(log).substr(said_before);
+    EXPECT_EQ(said.find("-spool: the record at byte " + std::to_string(last) + " is torn or damaged") !=
+                  std::string::npos,
+              k.torn)
+        << k.what << "\n" << said;
+    for (int i = 0; i <= kReports; ++i)
+      EXPECT_EQ(QueryNumber(copy, "SELECT COUNT(*) FROM asserts WHERE text='" + text(i) + "'"), i < k.stored ? 1 : 0)
+          << k.what << ": " << text(i);
+    EXPECT_EQ(ReadFile(copy + "-spool"), "") << k.what;
+
+    ASSERT_TRUE(WriteFile(copy + "-spool", whole));
+    StartServer({"--db", copy});
+    server_.Stop(SIGTERM);
+    for (int i = 0; i <= kReports; ++i)
+      EXPECT_EQ(QueryNumber(copy, "SELECT COUNT(*) FROM asserts WHERE text='" + text(i) + "'"), i < kReports ? 1 : 0)
+          << k.what << ", then whole: " << text(i);
+  }
 }
 
 // A player whose connection was lost without a close (his machine gone from the network) is

@@ -276,3 +276,54 @@ TEST_F(LobbyStore, AnAccountsNewestJournalsKeepTheirBodiesWithinItsQuota) {
   EXPECT_EQ(BodySizes(path, "alice", true), (std::vector<int64_t>{0, 0, 1, 600, 10, 611}));
   EXPECT_EQ(BodySizes(path, "bob", true), (std::vector<int64_t>{1000, 0, 1000}));
 }
+
+// The store's writes made inside a caller's transaction are the caller's: a write that fails
+// inside it goes alone, and the rest goes in with the spool's mark when the caller commits, or
+// not at all when it rolls back.
+TEST_F(LobbyStore, WritesInsideACallersTransactionGoInWithItOrNotAtAll) {
+  lobby_store store;
+  ASSERT_TRUE(store.Open(DataPath("lobby.db"), nullptr));
+  EXPECT_EQ(store.SpoolMark(), 0);
+  player_stats stats{};
+  ASSERT_TRUE(store.RecordLogin("alice", 100, stats));
+  const id16 game{1};
+  ASSERT_TRUE(store.AddGame(game, id16{9}, 1, "alice", "bob", 100));
+  const uint8_t summary[24] = {};
+  player_stats gain{};
+  gain[6] = 1;
+  auto counter = [&] {
+    player_stats now{};
+    EXPECT_TRUE(store.LoadStats("alice", now));
+    return now[6];
+  };
+
+  ASSERT_TRUE(store.Begin());
+  ASSERT_TRUE(store.AddStats("alice", gain));
+  ASSERT_TRUE(store.AddJournalWithOutcome("alice", game, true, 0, summary, sizeof summary, byte_string(5, 1), 100,
+                                          nullptr));
+  // A second journal of one side fails, and takes nothing else with it.
+  EXPECT_FALSE(store.AddJournalWithOutcome("alice", game, true, 2, summary, sizeof summary, byte_string(5, 1), 101,
+                                           nullptr));
+  ASSERT_TRUE(store.SetSpoolMark(3));
+  ASSERT_TRUE(store.Commit());
+  EXPECT_EQ(store.SpoolMark(), 3);
+  EXPECT_EQ(counter(), 1u);
+  EXPECT_EQ(store.CountRows("journals"), 1);
+  int spy = -1, sniper = -1;
+  bool disputed = true;
+  ASSERT_TRUE(store.GameOutcomes(game, spy, sniper, disputed));
+  EXPECT_EQ(spy, 0);
+
+  ASSERT_TRUE(store.Begin());
+  ASSERT_TRUE(store.AddStats("alice", gain));
+  ASSERT_TRUE(store.AddAssertKeeping("alice", "rolled back", 102, 10));
+  ASSERT_TRUE(store.SetSpoolMark(4));
+  store.Rollback();
+  EXPECT_EQ(store.SpoolMark(), 3);
+  EXPECT_EQ(counter(), 1u);
+  EXPECT_EQ(store.CountRows("asserts"), 0);
+
+  // Its own transactions go on as before.
+  ASSERT_TRUE(store.AddStats("alice", gain));
+  EXPECT_EQ(counter(), 2u);
+}

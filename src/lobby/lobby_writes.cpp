@@ -1,0 +1,401 @@
+// The writes the database must take: in order, waiting for a database that will not take them now,
+// and kept in the spool beside it while they wait.
+//
+// The spool is append-only. Each record is its length and a CRC-32 of its body (4 bytes each,
+// little-endian), then the body: a format byte, the write's sequence number and the write itself.
+// A server killed while it appends leaves a torn last record, which the next start drops; a
+// record is never read from bytes that did not pass their checksum.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "lobby/lobby_server_internal.h"
+
+namespace lobby {
+
+namespace {
+
+constexpr uint8_t kRecordFormat = 1;
+constexpr size_t kFrameBytes = 8;  // the length and the checksum
+// A length beyond this is damage: a record holds at most a few of a player's messages.
+constexpr uint32_t kMostRecordBytes = 1u << 20;
+
+void PutU32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out += char(uint8_t(v >> (8 * i)));
+}
+
+void PutU64(std::string& out, uint64_t v) {
+  PutU32(out, uint32_t(v));
+  PutU32(out, uint32_t(v >> 32));
+}
+
+template <typename Bytes>
+void PutBytes(std::string& out, const Bytes& bytes) {
+  PutU32(out, uint32_t(bytes.size()));
+  out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+template <size_t N>
+void PutFixed(std::string& out, const std::array<uint8_t, N>& bytes) {
+  out.append(reinterpret_cast<const char*>(bytes.data()), N);
+}
+
+uint32_t Checksum(const char* data, size_t size) {
+  return uint32_t(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data), uInt(size)));
+}
+
+// Reads a body's fields in order; any read past its end leaves it not ok.
+struct body_reader {
+  const uint8_t* At;
+  size_t Left;
+  bool Ok = true;
+
+  bool Take(void* out, size_t n) {
+    if (!Ok || Left < n) return Ok = false;
+    std::memcpy(out, At, n);
+    At += n;
+    Left -= n;
+    return true;
+  }
+  uint32_t U32() {
+    uint8_t b[4] = {};
+    Take(b, 4);
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+  }
+  uint64_t U64() {
+    const uint64_t low = U32();
+    return low | uint64_t(U32()) << 32;
+  }
+  template <size_t N>
+  void Fixed(std::array<uint8_t, N>& out) {
+    Take(out.data(), N);
+  }
+  template <typename Bytes>
+  void Variable(Bytes& out) {
+    const uint32_t n = U32();
+    if (!Ok || Left < n) {
+      Ok = false;
+      return;
+    }
+    out.assign(reinterpret_cast<const typename Bytes::value_type*>(At),
+               reinterpret_cast<const typename Bytes::value_type*>(At + n));
+    At += n;
+    Left -= n;
+  }
+};
+
+bool WriteAll(int fd, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+// The record of write `r`, number `seq`, appended to `out`.
+void AppendRecord(std::string& out, uint64_t seq, const write_record& r) {
+  std::string body;
+  body += char(kRecordFormat);
+  PutU64(body, seq);
+  body += char(uint8_t(r.Kind));
+  PutU32(body, r.Now);
+  PutU32(body, r.Number);
+  PutFixed(body, r.Game);
+  PutFixed(body, r.Match);
+  PutBytes(body, r.Principal);
+  PutBytes(body, r.Other);
+  PutBytes(body, r.Text);
+  for (uint32_t v : r.Gain) PutU32(body, v);
+  PutFixed(body, r.Journal.GameID);
+  PutFixed(body, r.Journal.Name);
+  PutBytes(body, r.Journal.Journal);
+  PutU32(out, uint32_t(body.size()));
+  PutU32(out, Checksum(body.data(), body.size()));
+  out += body;
+}
+
+// The record at `at`: the bytes it takes, 0 when it is torn or damaged.
+size_t ReadRecord(const std::string& bytes, size_t at, uint64_t* seq, write_record* r) {
+  if (bytes.size() - at < kFrameBytes) return 0;
+  body_reader frame{reinterpret_cast<const uint8_t*>(bytes.data()) + at, kFrameBytes};
+  const uint32_t size = frame.U32(), sum = frame.U32();
+  if (size > kMostRecordBytes || bytes.size() - at - kFrameBytes < size) return 0;
+  const char* body = bytes.data() + at + kFrameBytes;
+  if (Checksum(body, size) != sum) return 0;
+  body_reader in{reinterpret_cast<const uint8_t*>(body), size};
+  uint8_t format = 0, kind = 0;
+  in.Take(&format, 1);
+  *seq = in.U64();
+  in.Take(&kind, 1);
+  r->Kind = write_kind(kind);
+  r->Now = in.U32();
+  r->Number = in.U32();
+  in.Fixed(r->Game);
+  in.Fixed(r->Match);
+  in.Variable(r->Principal);
+  in.Variable(r->Other);
+  in.Variable(r->Text);
+  for (uint32_t& v : r->Gain) v = in.U32();
+  in.Fixed(r->Journal.GameID);
+  in.Fixed(r->Journal.Name);
+  in.Variable(r->Journal.Journal);
+  if (!in.Ok || in.Left || format != kRecordFormat || kind < uint8_t(write_kind::stats) ||
+      kind > uint8_t(write_kind::journal) || !*seq) return 0;
+  return kFrameBytes + size;
+}
+
+std::string WhatOf(const write_record& r) {
+  using kind = write_kind;
+  switch (r.Kind) {
+    case kind::stats:
+      return "statistics of " + r.Principal;
+    case kind::match:
+      return "match of " + r.Principal + " and " + r.Other;
+    case kind::match_end:
+      return "end of the match of " + r.Principal;
+    case kind::connection_string:
+      return "connection string of " + r.Principal;
+    case kind::game:
+      return "game of " + r.Principal + " and " + r.Other;
+    case kind::game_ask:
+      return "game request of " + r.Principal;
+    case kind::game_confirm:
+      return "game confirmation of " + r.Principal;
+    case kind::game_end:
+      return "end of the game of " + r.Principal + " and " + r.Other;
+    case kind::assert_report:
+      return "assert report of " + r.Principal;
+    case kind::journal:
+      return "journal of " + r.Principal;
+  }
+  return "write of " + r.Principal;
+}
+
+}  // namespace
+
+void lobby_server::Store(write_record record, std::function<void(bool)> then) {
+  steps_.push_back({std::move(record), std::move(then), 0});
+  // A write queued by what follows another is the running pass's to make, or to spool.
+  if (running_steps_) return;
+  if (steps_.size() == 1)
+    RunSteps();
+  else
+    SpoolWaiting();
+}
+
+lobby_server::step_result lobby_server::Apply(const write_record& r, bool replaying, bool* stored) {
+  *stored = false;
+  if (r.Kind == write_kind::journal) {
+    // Its sender's connection is gone once it is replayed.
+    const step_result result = StoreJournal(r.Principal, replaying ? 0 : r.Number, r.Journal, r.Now);
+    *stored = result == step_result::done;
+    return result;
+  }
+  bool ok = false;
+  switch (r.Kind) {
+    case write_kind::stats:
+      ok = store_.AddStats(r.Principal, r.Gain);
+      break;
+    case write_kind::match:
+      ok = store_.AddMatch(r.Match, r.Principal, r.Other, r.Now);
+      break;
+    case write_kind::match_end:
+      ok = store_.EndMatch(r.Match, r.Now, r.Number ? r.Principal : std::string());
+      break;
+    case write_kind::connection_string:
+      ok = store_.AddConnectionString(r.Match, r.Principal, r.Text, r.Now);
+      break;
+    case write_kind::game:
+      ok = store_.AddGame(r.Game, r.Match, uint16_t(r.Number), r.Principal, r.Other, r.Now);
+      break;
+    case write_kind::game_ask:
+      ok = store_.AskGame(r.Game, r.Principal);
+      break;
+    case write_kind::game_confirm:
+      ok = store_.ConfirmGame(r.Game, r.Principal);
+      break;
+    case write_kind::game_end:
+      ok = store_.EndGame(r.Game, r.Now);
+      break;
+    case write_kind::assert_report:
+      ok = store_.AddAssertKeeping(r.Principal, r.Text, r.Now, r.Number);
+      break;
+    case write_kind::journal:
+      break;
+  }
+  if (!ok && store_.Busy()) return step_result::busy;
+  if (!ok) ServerLog("%s not stored: %s", WhatOf(r).c_str(), store_.LastError().c_str());
+  *stored = ok;
+  return step_result::done;
+}
+
+lobby_server::step_result lobby_server::RunWrite(const waiting_write& w, bool replaying, bool* stored) {
+  if (!w.Seq) return Apply(w.Record, replaying, stored);
+  // A write from the spool is stored with its number, or not at all: a spool that outlives it
+  // (killed before it was cut, or during its replay) never stores it twice.
+  *stored = false;
+  if (!store_.Begin()) {
+    if (store_.Busy()) return step_result::busy;
+    ServerLog("%s not stored: %s", WhatOf(w.Record).c_str(), store_.LastError().c_str());
+    return step_result::done;
+  }
+  const step_result result = Apply(w.Record, replaying, stored);
+  if (result == step_result::busy) {
+    store_.Rollback();
+    return result;
+  }
+  if (!store_.SetSpoolMark(w.Seq) || !store_.Commit()) {
+    ServerLog("%s not stored: %s", WhatOf(w.Record).c_str(), store_.LastError().c_str());
+    store_.Rollback();
+    *stored = false;
+  }
+  return step_result::done;
+}
+
+bool lobby_server::RunSteps() {
+  // A write queued by what follows another (it may write too) is left to this run.
+  if (running_steps_) return false;
+  running_steps_ = true;
+  size_t ran = 0;
+  while (!steps_.empty()) {
+    bool stored = false;
+    if (RunWrite(steps_.front(), false, &stored) == step_result::busy) break;
+    waiting_write done = std::move(steps_.front());
+    steps_.pop_front();
+    ++ran;
+    if (done.Then) done.Then(stored);
+  }
+  running_steps_ = false;
+  const int64_t now = NowMs();
+  if (!steps_.empty()) {
+    SpoolWaiting();
+    steps_retry_at_ = now + kStepRetryMs;
+    if (!steps_busy_since_) {
+      steps_busy_since_ = now;
+      ServerLog("the database is busy: writes wait for it in order, %zu now", steps_.size());
+    }
+    return false;
+  }
+  CutSpool();
+  if (steps_busy_since_) {
+    ServerLog("the database took the writes that waited for it %.1f s, the last %zu at once",
+              double(now - steps_busy_since_) / 1000, ran);
+    steps_busy_since_ = 0;
+  }
+  return true;
+}
+
+void lobby_server::SpoolWaiting() {
+  // The writes not spooled yet are the newest: they go after those that are, in the queue's order.
+  std::string bytes;
+  const uint64_t first = next_seq_;
+  for (waiting_write& w : steps_)
+    if (!w.Seq) AppendRecord(bytes, w.Seq = next_seq_++, w.Record);
+  if (bytes.empty()) return;
+  int err = EBADF;
+  if (spool_fd_ >= 0) err = WriteAll(spool_fd_, bytes) && fdatasync(spool_fd_) == 0 ? 0 : errno;
+  if (!err) {
+    spool_bytes_ += bytes.size();
+    if (spool_failing_) ServerLog("%s keeps the writes that wait for the database again", spool_path_.c_str());
+    spool_failing_ = false;
+    return;
+  }
+  // A part of them would tear the records after it: they are taken back whole, to be tried again.
+  if (spool_fd_ >= 0 && ftruncate(spool_fd_, off_t(spool_bytes_)) != 0)
+    ServerLog("%s: cannot take back a part written: %s", spool_path_.c_str(), strerror(errno));
+  for (waiting_write& w : steps_)
+    if (w.Seq >= first) w.Seq = 0;
+  next_seq_ = first;
+  if (!spool_failing_)
+    ServerLog("%s cannot keep the writes that wait for the database (%s): a server killed now loses them",
+              spool_path_.c_str(), strerror(err));
+  spool_failing_ = true;
+}
+
+void lobby_server::CutSpool() {
+  if (!spool_bytes_ || spool_fd_ < 0) return;
+  // Were it not cut, the next start would find every write of it stored already, by its number.
+  if (ftruncate(spool_fd_, 0) != 0) {
+    ServerLog("%s not cut: %s", spool_path_.c_str(), strerror(errno));
+    return;
+  }
+  spool_bytes_ = 0;
+}
+
+bool lobby_server::ReplaySpool(std::string* error) {
+  spool_path_ = config_.Database + "-spool";
+  spool_fd_ = open(spool_path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  struct stat st {};
+  if (spool_fd_ < 0 || fstat(spool_fd_, &st) != 0) {
+    *error = "cannot open " + spool_path_ + ": " + strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = spool_path_ + " is not a regular file";
+    return false;
+  }
+  if ((st.st_mode & 0777) != 0600 && fchmod(spool_fd_, 0600) != 0) {
+    *error = "cannot make " + spool_path_ + " private: " + strerror(errno);
+    return false;
+  }
+  std::string bytes;
+  for (char buffer[65536];;) {
+    const ssize_t n = pread(spool_fd_, buffer, sizeof buffer, off_t(bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = "cannot read " + spool_path_ + ": " + strerror(errno);
+      return false;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, size_t(n));
+  }
+  std::vector<waiting_write> writes;
+  size_t at = 0;
+  for (size_t used; at < bytes.size(); at += used) {
+    waiting_write w;
+    if (!(used = ReadRecord(bytes, at, &w.Seq, &w.Record))) break;
+    writes.push_back(std::move(w));
+  }
+  if (at < bytes.size())
+    ServerLog("%s: the record at byte %zu is torn or damaged: it is dropped with the %zu bytes from it",
+              spool_path_.c_str(), at, bytes.size() - at);
+  const int64_t mark = store_.SpoolMark();
+  if (mark < 0) {
+    *error = "cannot read the spool's mark: " + store_.LastError();
+    return false;
+  }
+  uint64_t last = uint64_t(mark);
+  size_t stored_before = 0, stored_now = 0;
+  for (const waiting_write& w : writes) {
+    last = std::max(last, w.Seq);
+    if (w.Seq <= uint64_t(mark)) {
+      ++stored_before;
+      continue;
+    }
+    bool stored = false;
+    if (RunWrite(w, true, &stored) == step_result::busy) {
+      *error = "the database is busy; the writes in " + spool_path_ + " wait for it: " + store_.LastError();
+      return false;
+    }
+    ++stored_now;
+  }
+  next_seq_ = last + 1;
+  if (bytes.empty()) return true;
+  if (ftruncate(spool_fd_, 0) != 0) {
+    *error = "cannot cut " + spool_path_ + ": " + strerror(errno);
+    return false;
+  }
+  ServerLog("%s: of the writes that waited for the database when the server before this one ended, %zu are stored "
+            "now and %zu were before",
+            spool_path_.c_str(), stored_now, stored_before);
+  return true;
+}
+
+}  // namespace lobby
