@@ -201,6 +201,23 @@ void MatchMenuReceive() {
     case PACKET_PING:
       HandlePingPacket(d);
       break;
+    case network::TYPE_GAME_STATE:
+    case network::TYPE_LEVEL:
+    case network::TYPE_GAME_TYPE:
+    case network::TYPE_MISSIONS:
+    case network::TYPE_CAST:
+    case network::TYPE_ACCEPT: {
+      // A set-up that one side ended (a refused level, an escape) leaves the other's packets of
+      // that play on their way here: nothing to take and nothing wrong. Those of another play are.
+      uint8_t peeked = 0;
+      uint16_t play = 0;
+      if (network::PeekCodedHeader(buffer, size, &peeked, &play) && play == network::CurrentPlayID) {
+        if (VerboseNetwork) LogPrintf(0, "Match menu: set-up packet %d of the ended play 0x%04x dropped\n", int(type), play);
+        break;
+      }
+      network::ProtocolError("Match menu: set-up packet type %d not of the last play\n", int(type));
+      break;
+    }
     default:
       // The peer's packet, not a mistake of ours: reported and dropped.
       network::ProtocolError("Match menu: unknown packet type: %d\n", int(type));

@@ -15,6 +15,7 @@
 #include "frontend/ui_trace.h"
 #include "match/game_packets.h"
 #include "match/loopback_transport.h"
+#include "match/match_packets.h"
 #include "match/peer_link.h"
 #include "shell/dispatch.h"
 #include "shell/input_state.h"
@@ -429,6 +430,63 @@ TEST_F(HelloTest, BadPeerPacketsInTheMatchMenuAreDroppedAndChangeNothing) {
   As(b);
   frontend::MatchMenuReceive();
   EXPECT_EQ(network::CurrentPlayID, 0x0777);
+}
+
+// A set-up that this side ended (the Spy's level refused as of other content, or an escape) leaves
+// the Spy's packets of that play on their way: the match menu drops them without a word and takes
+// what follows, the Spy's next play. Set-up packets of another play, or too short to name one, are
+// still the peer's error.
+TEST_F(HelloTest, TheEndedSetUpsLastPacketsAreDroppedQuietlyInTheMatchMenu) {
+  lobby.state = network::LOBBY_IN_MATCH;
+  const uint16_t ended = 0x0345, next = 0x0777;
+  network::content_digest theirs;
+  theirs.fill(0x5A);
+  uint8_t buf[256];
+  auto coded = [&](uint32_t n) { return std::vector<uint8_t>(buf, buf + n); };
+  // Raw fields of the range coder come out as the bytes themselves: type, then the play id.
+  auto raw = [](uint8_t type, uint16_t play) {
+    return std::vector<uint8_t>{type, uint8_t(play >> 8), uint8_t(play), 0x12, 0x34, 0x56};
+  };
+  auto run = [&](const std::vector<std::vector<uint8_t>>& packets, uint32_t errors_added) {
+    const uint32_t errors = network::ProtocolErrors;
+    As(a);
+    for (const auto& p : packets) ASSERT_TRUE(network::SendPacket(p.data(), int(p.size()), true));
+    As(b);
+    for (size_t i = 0; i < packets.size(); ++i) {
+      GameState = MATCH_MENU;
+      frontend::MatchMenuReceive();
+      EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
+      EXPECT_EQ(network::CurrentPlayID, ended);
+    }
+    EXPECT_EQ(network::ProtocolErrors, errors + errors_added);
+    EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
+  };
+  network::CurrentPlayID = ended;
+  {
+    SCOPED_TRACE("the ended play's");
+    run({coded(network::EncodeGameStatePacket(buf, sizeof buf, ended, SPY_SERVER_CHOOSE_GAME_TYPE)),
+         raw(network::TYPE_LEVEL, ended), coded(network::EncodeGameTypePacket(buf, sizeof buf, ended, 0, 1)),
+         raw(network::TYPE_MISSIONS, ended), raw(network::TYPE_CAST, ended),
+         coded(network::EncodeGameStatePacket(buf, sizeof buf, ended, SPY_SERVER_SYNCING)),
+         coded(network::EncodeAcceptPacket(buf, sizeof buf, ended, theirs))},
+        0);
+  }
+  for (uint8_t type = network::TYPE_GAME_STATE; type <= network::TYPE_ACCEPT; ++type) {
+    SCOPED_TRACE(int(type));
+    run({raw(type, ended + 1)}, 1);
+    run({{type, uint8_t(ended >> 8)}}, 1);
+  }
+  // The Spy's next play is taken as ever.
+  As(a);
+  const std::vector<uint8_t> play_id = {network::TYPE_NEW_PLAY_ID, uint8_t(next >> 8), uint8_t(next)};
+  ASSERT_TRUE(network::SendPacket(play_id.data(), int(play_id.size()), true));
+  const std::vector<uint8_t> be_sniper = coded(network::EncodeBeSniperPacket(buf, sizeof buf, next));
+  ASSERT_TRUE(network::SendPacket(be_sniper.data(), int(be_sniper.size()), true));
+  As(b);
+  GameState = MATCH_MENU;
+  for (int i = 0; i < 2 && GameState == MATCH_MENU; ++i) frontend::MatchMenuReceive();
+  EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_SYNCING));
+  EXPECT_EQ(network::CurrentPlayID, next);
 }
 
 TEST_F(HelloTest, PickingARoleTellsThePeerTheOtherOne) {
