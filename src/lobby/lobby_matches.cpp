@@ -174,8 +174,61 @@ void lobby_server::OnInviteAnswer(connection& c, const invite_answer_message& m)
   }
 }
 
+namespace {
+
+// The bytes a sealed text's number takes: the fewest that keep it positive.
+size_t NumberBytes(uint32_t n) {
+  size_t bytes = 1;
+  while (bytes < 5 && uint64_t(n) >= uint64_t(1) << (8 * bytes - 1)) ++bytes;
+  return bytes;
+}
+
+// The length `text` would take sealed in session `auth` now, or 0 when that cannot be told. A
+// context of its own seals it: one in the session itself spends the number its receiver waits for
+// next. That context has the session's flags, addresses, ports and sending key, but numbers from
+// 0, which a sealed text leaves out, and 1, which takes one byte: a session's number of n bytes is
+// made up for by n - 1 bytes more text, which is exact where a text nears the limit and never
+// short elsewhere.
+size_t SealedLength(async_krb5_wrapper& krb5, krb5_auth_context auth, const std::string& text) {
+  krb5_context ctx = krb5.context();
+  krb5_int32 next = 0, flags = 0;
+  krb5_auth_con_getlocalseqnumber(ctx, auth, &next);
+  krb5_auth_con_getflags(ctx, auth, &flags);
+  krb5_key key = nullptr;
+  if (krb5_auth_con_getsendsubkey_k(ctx, auth, &key) || !key) krb5_auth_con_getkey_k(ctx, auth, &key);
+  krb5_auth_context scratch = nullptr;
+  size_t length = 0;
+  if (key && !krb5.CreateServerAuthContext(&scratch) && !krb5_auth_con_setflags(ctx, scratch, flags) &&
+      !krb5_auth_con_setsendsubkey_k(ctx, scratch, key)) {
+    std::string padded = text;
+    if (next) padded.append(NumberBytes(uint32_t(next)) - 1, ' ');
+    krb5_data in{KV5M_DATA, unsigned(padded.size()), padded.data()};
+    for (int i = next ? 2 : 1; i > 0; --i) {
+      krb5_data sealed{};
+      length = 0;
+      if (krb5_mk_priv(ctx, scratch, &in, &sealed, nullptr)) break;
+      length = sealed.length;
+      krb5_free_data_contents(ctx, &sealed);
+    }
+  }
+  if (scratch) krb5_auth_con_free(ctx, scratch);
+  if (key) krb5_k_free_key(ctx, key);
+  return length;
+}
+
+}  // namespace
+
 void lobby_server::ForwardCandidate(connection& to, uint32_t generation, const std::string& text) {
   krb5_context ctx = krb5_->context();
+  // One that does not fit a candidate message is left out before it is sealed: it would spend a
+  // number of the receiver's session, whose later sealed texts would then not open. Neither side
+  // hears of it; the link is made on the other candidates.
+  const size_t length = SealedLength(*krb5_, to.Auth, text);
+  if (!length || length >= CANDIDATE_PRIV_LENGTH_LIMIT) {
+    ServerLog("candidate of client %u for client %u left out: %s", to.PeerID, to.Player.ID,
+              length ? "too long once sealed" : "its sealed length cannot be told");
+    return;
+  }
   krb5_data in{KV5M_DATA, unsigned(text.size()), const_cast<char*>(text.data())}, sealed{};
   if (const krb5_error_code err = krb5_mk_priv(ctx, to.Auth, &in, &sealed, nullptr)) {
     ServerLog("candidate for client %u not sealed: %s", to.Player.ID, krb5_get_error_message(ctx, err));
@@ -186,7 +239,8 @@ void lobby_server::ForwardCandidate(connection& to, uint32_t generation, const s
   m.SealedCandidate.assign(sealed.data, sealed.data + sealed.length);
   krb5_free_data_contents(ctx, &sealed);
   if (m.SealedCandidate.size() >= CANDIDATE_PRIV_LENGTH_LIMIT) {
-    ServerLog("candidate for client %u too long once sealed", to.Player.ID);
+    ServerLog("candidate of client %u for client %u left out: longer once sealed than measured", to.PeerID,
+              to.Player.ID);
     return;
   }
   Send(to, m);

@@ -136,9 +136,15 @@ class codec_client {
       return -3;
     krb5_context ctx = krb5_.context();
     if (krb5_.CreateClientAuthContext(&auth_)) return -3;
+    // Without numbering at the request the library draws no first number: the session's then
+    // start from 0.
+    krb5_int32 flags = 0;
+    krb5_auth_con_getflags(ctx, auth_, &flags);
+    if (short_numbers_) krb5_auth_con_setflags(ctx, auth_, flags & ~KRB5_AUTH_CONTEXT_DO_SEQUENCE);
     krb5_data apreq{};
     if (krb5_mk_req_extended(ctx, &auth_, AP_OPTS_MUTUAL_REQUIRED | AP_OPTS_USE_SUBKEY, nullptr, creds, &apreq))
       return -3;
+    krb5_auth_con_setflags(ctx, auth_, flags);
     const auto packed = PackClientVersion(version);
     krb5_data in{KV5M_DATA, 8, reinterpret_cast<char*>(const_cast<uint8_t*>(packed.data()))}, sealed{};
     if (krb5_mk_priv(ctx, auth_, &in, &sealed, nullptr)) return -3;
@@ -224,6 +230,43 @@ class codec_client {
     if (!Await(m)) return "none";
     return std::to_string(m.Generation) + ":" + Open(m.SealedCandidate);
   }
+  // Numbers this session's sealed texts from 0 on (set before the login), where the library draws
+  // a number of up to 30 bits: they code in fewer bytes, and its texts sealed are the shortest.
+  void NumberFromZero() { short_numbers_ = true; }
+  // The length of a text of `size` bytes sealed in this session as its second text, measured
+  // apart (the session's own numbers do not move); 0 when it cannot be sealed.
+  size_t SealedLength(size_t size) const {
+    krb5_context ctx = krb5_.context();
+    krb5_key key = nullptr;
+    krb5_auth_context scratch = nullptr;
+    size_t length = 0;
+    std::string text(size, 'x');
+    krb5_data in{KV5M_DATA, unsigned(text.size()), text.data()}, out{};
+    if (!krb5_auth_con_getsendsubkey_k(ctx, auth_, &key) && key && !krb5_.CreateClientAuthContext(&scratch) &&
+        !krb5_auth_con_setsendsubkey_k(ctx, scratch, key)) {
+      // The first text of a context goes without its number 0.
+      for (int i = 0; i < 2; ++i) {
+        length = 0;
+        if (krb5_mk_priv(ctx, scratch, &in, &out, nullptr)) break;
+        length = out.length;
+        krb5_free_data_contents(ctx, &out);
+      }
+    }
+    if (scratch) krb5_auth_con_free(ctx, scratch);
+    if (key) krb5_k_free_key(ctx, key);
+    return length;
+  }
+  // The numbers of the next text sealed here and of the next one from the lobby.
+  uint32_t NextSealedNumber() const {
+    krb5_int32 n = 0;
+    krb5_auth_con_getlocalseqnumber(krb5_.context(), auth_, &n);
+    return uint32_t(n);
+  }
+  uint32_t NextNumberFromLobby() const {
+    krb5_int32 n = 0;
+    krb5_auth_con_getremoteseqnumber(krb5_.context(), auth_, &n);
+    return uint32_t(n);
+  }
   uint32_t ID() const { return accepted.ClientID; }
   // The port the server sees this client at.
   uint16_t LocalPort() const {
@@ -255,6 +298,7 @@ class codec_client {
   async_krb5_wrapper& krb5_;
   int fd_ = -1;
   krb5_auth_context auth_ = nullptr;
+  bool short_numbers_ = false;
 };
 
 }  // namespace lobby

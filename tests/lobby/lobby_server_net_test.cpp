@@ -641,6 +641,68 @@ TEST_F(LobbyResultsNet, MatchFromInvitationToJournalsAndStatistics) {
   EXPECT_EQ(stored[10], 1u);
 }
 
+// The lobby seals each candidate again for its receiver, in the receiver's session, whose number
+// goes into it: one that would not fit a candidate message once sealed so is not sealed at all (it
+// would spend a number that the receiver then waits for), and the receiver's later candidates
+// open. Alice's session numbers from 0, the lobby's for bob from a number of up to 30 bits, so
+// that her longest candidates fit her messages and not his. Whether they waited at the server for
+// the play or came in the match, he gets every one that fits him, up to the very limit, in order.
+TEST_F(LobbyServerNet, ACandidateTooLongOnceSealedForItsReceiverIsLeftOutAndTheNextOpens) {
+  StartServer();
+  codec_client& alice = Client("alice");
+  alice.NumberFromZero();
+  ASSERT_TRUE(alice.Enter(Service()));
+  codec_client& bob = Client("bob");
+  ASSERT_TRUE(bob.Enter(Service()));
+  ASSERT_LT(alice.NextSealedNumber(), 100u);  // her numbers take one byte throughout
+  size_t longest = 0;  // the longest text alice's message carries
+  size_t left_out = 0;
+  while (alice.SealedLength(longest + 1) && alice.SealedLength(longest + 1) < CANDIDATE_PRIV_LENGTH_LIMIT) ++longest;
+  ASSERT_GT(longest, 100u);
+  auto text = [](uint32_t generation, size_t size) {
+    const std::string head = std::to_string(generation) + " candidate of " + std::to_string(size) + " ";
+    return head + std::string(size - head.size(), '.');
+  };
+  // Alice's ten longest, then a short one that closes the run.
+  auto send_run = [&](uint32_t generation) {
+    for (size_t size = longest - 9; size <= longest; ++size)
+      ASSERT_TRUE(alice.SendCandidate(generation, text(generation, size)));
+    ASSERT_TRUE(alice.SendCandidate(generation, "end " + std::to_string(generation)));
+  };
+  // What bob opens up to the short one: each opens, the longest just fits, the rest are left out.
+  auto expect_run = [&](uint32_t generation) {
+    SCOPED_TRACE(generation);
+    std::vector<size_t> sealed;
+    for (;;) {
+      candidate_message m;
+      ASSERT_TRUE(bob.Await(m));
+      EXPECT_EQ(m.Generation, generation);
+      const std::string opened = bob.Open(m.SealedCandidate);
+      if (opened == "end " + std::to_string(generation)) break;
+      ASSERT_EQ(opened, text(generation, longest - 9 + sealed.size())) << "sealed " << m.SealedCandidate.size();
+      sealed.push_back(m.SealedCandidate.size());
+    }
+    ASSERT_FALSE(sealed.empty());
+    EXPECT_EQ(sealed.back(), CANDIDATE_PRIV_LENGTH_LIMIT - 1) << "the longest that fits goes";
+    EXPECT_LT(sealed.size(), 10u) << "the lobby's numbers for bob code as short as alice's";
+    left_out += 10 - sealed.size();
+  };
+
+  send_run(1);
+  ASSERT_TRUE(alice.Send(Invite(bob.ID())));
+  invitation_message invited;
+  ASSERT_TRUE(bob.Await(invited));
+  ASSERT_TRUE(bob.Send(invite_answer_message{alice.ID(), invited.Cookie}));
+  expect_run(1);
+  send_run(2);
+  expect_run(2);
+  server_.Stop(SIGTERM);
+  const std::string log = ReadFile(DataPath("server.log"));
+  size_t told = 0;
+  for (size_t at = 0; (at = log.find("left out: too long once sealed", at)) != std::string::npos; ++at) ++told;
+  EXPECT_EQ(told, left_out);
+}
+
 // The server killed (SIGKILL) in the middle of a match while reports and journals pour in: the
 // database opens whole, keeps everything the server had answered for, counts every stored journal
 // in the statistics exactly once, and the restarted server goes on from it.
