@@ -56,6 +56,12 @@ inline bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
 // The clock skew the library allows an authenticator (its default unless the profile names one).
 uint32_t AllowedSkew(krb5_context ctx);
 
+// The spool's records (lobby_writes.cpp): write `r`, number `seq`, appended to `out`; and the
+// record at `at` of `bytes` read into `seq` and `r`: the bytes it takes, 0 when it is torn or
+// damaged.
+void AppendSpoolRecord(std::string& out, uint64_t seq, const write_record& r);
+size_t ReadSpoolRecord(const std::string& bytes, size_t at, uint64_t* seq, write_record* r);
+
 template <typename T>
 void lobby_server::Send(connection& c, const T& message) {
   std::vector<uint8_t> bytes;

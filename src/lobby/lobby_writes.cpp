@@ -99,8 +99,9 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// The record of write `r`, number `seq`, appended to `out`.
-void AppendRecord(std::string& out, uint64_t seq, const write_record& r) {
+}  // namespace
+
+void AppendSpoolRecord(std::string& out, uint64_t seq, const write_record& r) {
   std::string body;
   body += char(kRecordFormat);
   PutU64(body, seq);
@@ -121,8 +122,7 @@ void AppendRecord(std::string& out, uint64_t seq, const write_record& r) {
   out += body;
 }
 
-// The record at `at`: the bytes it takes, 0 when it is torn or damaged.
-size_t ReadRecord(const std::string& bytes, size_t at, uint64_t* seq, write_record* r) {
+size_t ReadSpoolRecord(const std::string& bytes, size_t at, uint64_t* seq, write_record* r) {
   if (bytes.size() - at < kFrameBytes) return 0;
   body_reader frame{reinterpret_cast<const uint8_t*>(bytes.data()) + at, kFrameBytes};
   const uint32_t size = frame.U32(), sum = frame.U32();
@@ -150,6 +150,8 @@ size_t ReadRecord(const std::string& bytes, size_t at, uint64_t* seq, write_reco
       kind > uint8_t(write_kind::journal) || !*seq) return 0;
   return kFrameBytes + size;
 }
+
+namespace {
 
 std::string WhatOf(const write_record& r) {
   using kind = write_kind;
@@ -297,7 +299,7 @@ void lobby_server::SpoolWaiting() {
   std::string bytes;
   const uint64_t first = next_seq_;
   for (waiting_write& w : steps_)
-    if (!w.Seq) AppendRecord(bytes, w.Seq = next_seq_++, w.Record);
+    if (!w.Seq) AppendSpoolRecord(bytes, w.Seq = next_seq_++, w.Record);
   if (bytes.empty()) return;
   int err = EBADF;
   if (spool_fd_ >= 0) err = WriteAll(spool_fd_, bytes) && fdatasync(spool_fd_) == 0 ? 0 : errno;
@@ -360,7 +362,7 @@ bool lobby_server::ReplaySpool(std::string* error) {
   size_t at = 0;
   for (size_t used; at < bytes.size(); at += used) {
     waiting_write w;
-    if (!(used = ReadRecord(bytes, at, &w.Seq, &w.Record))) break;
+    if (!(used = ReadSpoolRecord(bytes, at, &w.Seq, &w.Record))) break;
     writes.push_back(std::move(w));
   }
   if (at < bytes.size())
