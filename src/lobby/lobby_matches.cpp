@@ -231,7 +231,7 @@ void lobby_server::ForwardCandidate(connection& to, uint32_t generation, const s
   }
   krb5_data in{KV5M_DATA, unsigned(text.size()), const_cast<char*>(text.data())}, sealed{};
   if (const krb5_error_code err = krb5_mk_priv(ctx, to.Auth, &in, &sealed, nullptr)) {
-    ServerLog("candidate for client %u not sealed: %s", to.Player.ID, krb5_get_error_message(ctx, err));
+    ServerLog("candidate for client %u not sealed: %s", to.Player.ID, KerberosErrorText(ctx, err).c_str());
     return;
   }
   candidate_message m;
@@ -262,7 +262,7 @@ void lobby_server::OnCandidate(connection& c, const candidate_message& m) {
   if (const krb5_error_code err = krb5_rd_priv(ctx, c.Auth, &sealed, &opened, nullptr)) {
     // Not sealed by this session, or out of order: the session cannot be trusted further.
     ServerLog("candidate of %s (client %u) does not open: %s", c.Principal.c_str(), c.Player.ID,
-              krb5_get_error_message(ctx, err));
+              KerberosErrorText(ctx, err).c_str());
     return Drop(c, "candidate not sealed by its session");
   }
   std::string text(opened.data, opened.length);

@@ -176,7 +176,7 @@ bool lobby_server::Start(std::string* error) {
       krb5_->OpenServiceKeytab(&keytab_, config_.Service.c_str(), config_.Keytab.c_str(), &service_);
   if (err) {
     *error = "cannot use the service keytab " + config_.Keytab + " for " + config_.Service + ": " +
-             (err == ENOENT ? std::string("missing") : std::string(krb5_get_error_message(krb5_->context(), err)));
+             (err == ENOENT ? std::string("missing") : KerberosErrorText(krb5_->context(), err));
     return false;
   }
   skew_ = AllowedSkew(krb5_->context());
@@ -699,10 +699,7 @@ void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
   auto refuse = [&](const char* why, krb5_error_code err) {
     std::string what = std::string("login refused: ") + why;
     if (err) {
-      const char* text = krb5_get_error_message(ctx, err);
-      what += ": ";
-      what += text;
-      krb5_free_error_message(ctx, text);
+      what += ": " + KerberosErrorText(ctx, err);
     }
     NoteRefused(c, what);
     fail(0);

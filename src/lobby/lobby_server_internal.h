@@ -83,6 +83,14 @@ void lobby_server::SendToAll(const T& message, uint32_t except_id) {
     if (c->Player.ID && c->Player.ID != except_id && !c->Dead) SendEncoded(*c, bytes);
 }
 
+// Kerberos's text for an error, copied so the library's own copy can be given back.
+inline std::string KerberosErrorText(krb5_context ctx, krb5_error_code err) {
+  const char* text = krb5_get_error_message(ctx, err);
+  std::string out = text ? text : "unknown error";
+  if (text) krb5_free_error_message(ctx, text);
+  return out;
+}
+
 template <typename T>
 void lobby_server::Announce(connection& c, const T& message) {
   if (c.Joined) SendToAll(message, 0);

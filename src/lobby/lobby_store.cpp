@@ -56,8 +56,8 @@ const char* const kMigrations[] = {
     // when a newer one needs the room.
     "CREATE INDEX journals_with_body ON journals(principal) WHERE length(journal) > 0;",
     // The last write of the spool beside the database that is stored.
-    "CREATE TABLE spool_mark(seq INTEGER NOT NULL);"
-    "INSERT INTO spool_mark(seq) VALUES(0);",
+    ("CREATE TABLE spool_mark(seq INTEGER NOT NULL);"
+     "INSERT INTO spool_mark(seq) VALUES(0);"),
 };
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == lobby_store::SCHEMA_VERSION);
 
