@@ -35,6 +35,7 @@
 #include "lobby/lobby_store.h"
 #include "online/async_krb5_wrapper.h"
 #include "online/lobby_protocol.h"
+#include "support/database_holder.h"
 #include "support/kdc.h"
 #include "support/server_process.h"
 #include "support/test_fixture.h"
@@ -2427,57 +2428,6 @@ TEST_F(LobbyServerNet, LanQueryFloodGetsFewRepliesAndPlayersStayServed) {
 
 namespace {
 
-// Another program holding the lobby's database for writing, as an administrator's shell in a
-// transaction does, until it is let go: a Python sqlite3 connection in an exclusive transaction.
-class database_holder {
- public:
-  ~database_holder() { Release(); }
-  bool Hold(const std::string& path) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return false;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      // Nothing else of the test's: a player's socket held here would stay open when he leaves.
-      close_range(3, ~0u, 0);
-      execlp("python3", "python3", "-c",
-             "import sqlite3, sys\n"
-             "c = sqlite3.connect(sys.argv[1], isolation_level=None, timeout=30)\n"
-             "c.execute('BEGIN EXCLUSIVE')\n"
-             "print('held', flush=True)\n"
-             "sys.stdin.read()\n"
-             "c.execute('COMMIT')\n",
-             path.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    // The whole line: a child that finds the pipe closed between the word and the line's end
-    // dies and lets the database go.
-    std::string said;
-    for (char c = 0; pid_ > 0 && said.size() < 16;) {
-      const ssize_t n = read(out[0], &c, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n != 1 || c == '\n') break;
-      said += c;
-    }
-    close(out[0]);
-    return said == "held";
-  }
-  void Release() {
-    if (to_ >= 0) close(to_);
-    to_ = -1;
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-};
-
 // Players talking in the first room on a thread of their own while a test goes on: each says a
 // line in turn, at a player's pace, and waits for the room to bring it back to him.
 class room_talk {
@@ -2553,7 +2503,20 @@ id16 PlayRound(codec_client& spy, codec_client& sniper, uint16_t play_id, uint32
 
 }  // namespace
 
-class LobbyHoldNet : public LobbyServerNet {};
+class LobbyHoldNet : public LobbyServerNet {
+ protected:
+  // Four players of their own, logged in, who talk in the first room through a hold, and an
+  // account that is only made (it logs in during the hold): the talkers, or none.
+  std::vector<codec_client*> TalkersAndALateAccount(const std::string& talker, const std::string& late) {
+    if (AddUsers(talker, 4).size() != 4u || AddUsers(late, 1).size() != 1u) return {};
+    std::vector<codec_client*> talkers;
+    for (int i = 0; i < 4; ++i) {
+      talkers.push_back(&Client(talker + std::to_string(i)));
+      if (!talkers.back()->Enter(Service())) return {};
+    }
+    return talkers;
+  }
+};
 
 // Another program holds the database for 30 s while players talk, a round ends and a new one is
 // asked for, a match is made and a player logs in. The lobby serves everybody meanwhile, tells no
@@ -2563,13 +2526,8 @@ class LobbyHoldNet : public LobbyServerNet {};
 TEST_F(LobbyHoldNet, ThirtySecondsOfAHeldDatabaseLoseNothingAndTellNothingBeforeItIsStored) {
   StartServer();
   const std::string db = DataPath("lobby.db"), log = DataPath("server.log");
-  ASSERT_EQ(AddUsers("talker", 4).size(), 4u);
-  ASSERT_EQ(AddUsers("late", 1).size(), 1u);
-  std::vector<codec_client*> talkers;
-  for (int i = 0; i < 4; ++i) {
-    talkers.push_back(&Client("talker" + std::to_string(i)));
-    ASSERT_TRUE(talkers.back()->Enter(Service()));
-  }
+  const std::vector<codec_client*> talkers = TalkersAndALateAccount("talker", "late");
+  ASSERT_EQ(talkers.size(), 4u);
   codec_client& alice = Client("alice");
   codec_client& bob = Client("bob");
   codec_client& carol = Client("carol");
@@ -2661,13 +2619,8 @@ TEST_F(LobbyHoldNet, ThirtySecondsOfAHeldDatabaseLoseNothingAndTellNothingBefore
 TEST_F(LobbyHoldNet, AServerKilledWhileItsDatabaseIsHeldHadStoredWhatItTold) {
   StartServer();
   const std::string db = DataPath("lobby.db"), log = DataPath("server.log");
-  ASSERT_EQ(AddUsers("speaker", 4).size(), 4u);
-  ASSERT_EQ(AddUsers("tardy", 1).size(), 1u);
-  std::vector<codec_client*> talkers;
-  for (int i = 0; i < 4; ++i) {
-    talkers.push_back(&Client("speaker" + std::to_string(i)));
-    ASSERT_TRUE(talkers.back()->Enter(Service()));
-  }
+  const std::vector<codec_client*> talkers = TalkersAndALateAccount("speaker", "tardy");
+  ASSERT_EQ(talkers.size(), 4u);
   codec_client& alice = Client("alice");
   codec_client& bob = Client("bob");
   for (codec_client* c : {&alice, &bob}) ASSERT_TRUE(c->Enter(Service()));
