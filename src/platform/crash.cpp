@@ -68,17 +68,12 @@ void ReadRegisters(const void* context, crash_record& record) {
 #endif
 }
 
-void SetDefaultAndRaise(int signal) {
+void SetDefaultAction(int signal) {
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = SIG_DFL;
   sigemptyset(&sa.sa_mask);
   sigaction(signal, &sa, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  raise(signal);
 }
 
 // True when this thread should write the report; a second crashing thread waits here for the
@@ -115,7 +110,7 @@ void SignalHandler(int signal, siginfo_t* info, void* context) {
     ReadRegisters(context, record);
     RunCrashFunction(record);
   }
-  SetDefaultAndRaise(signal);
+  RaiseWithDefaultAction(signal);
 }
 
 void CopyReason(char* out, const char* text) {
@@ -151,7 +146,7 @@ void TerminateHandler() {
     CopyReason(record.reason, reason);
     RunCrashFunction(record);
   }
-  SetDefaultAndRaise(SIGABRT);
+  RaiseWithDefaultAction(SIGABRT);
   _exit(134);
 }
 
@@ -317,14 +312,17 @@ bool InstallCrashHandlers(crash_function function) {
 
 void UninstallCrashHandlers() {
   CrashFunction = nullptr;
-  for (int s : CrashSignals) {
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = SIG_DFL;
-    sigemptyset(&sa.sa_mask);
-    sigaction(s, &sa, nullptr);
-  }
+  for (int s : CrashSignals) SetDefaultAction(s);
   std::set_terminate(nullptr);
+}
+
+void RaiseWithDefaultAction(int signal) {
+  SetDefaultAction(signal);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
 }
 
 void WriteStandardError(const char* text) {

@@ -43,6 +43,10 @@ void UninstallCrashHandlers();
 // Gives the calling thread its own alternate signal stack, so a stack overflow is reported too.
 // The installing thread gets one automatically.
 void PrepareThreadForCrashes();
+// Ends the process as the signal does by default, from a signal handler too: the handler is reset
+// and the signal let through on this thread before it is raised. Returns where the default is not
+// to end.
+void RaiseWithDefaultAction(int signal);
 
 // --- async-signal-safe output ---
 void WriteStandardError(const char* text);

@@ -24,6 +24,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/crash.h"
+
 namespace platform {
 
 namespace {
@@ -135,15 +137,7 @@ class end_signal_watch {
   void EndBySignal(int sig) {
     for (pid_t child : ChildProcesses())
       if (!before_.count(child)) kill(child, SIGKILL);
-    struct sigaction fall = {};
-    fall.sa_handler = SIG_DFL;
-    sigemptyset(&fall.sa_mask);
-    sigaction(sig, &fall, nullptr);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    raise(sig);
+    RaiseWithDefaultAction(sig);
     _exit(128 + sig);
   }
 
