@@ -89,14 +89,12 @@ void UUIDToHex(const uuid& UUID, char out[33]) {
   out[32] = 0;
 }
 
-namespace {
-int HexValue(char c) {
+int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-}  // namespace
 
 bool HexToUUID(const char* s, uuid* out) {
   if (!out) return false;
@@ -105,7 +103,7 @@ bool HexToUUID(const char* s, uuid* out) {
   uint8_t bytes[16];
   for (int i = 0; i < 32; ++i) {
     const char c = s[i];  // a NUL stops here, before anything past it is read
-    const int v = HexValue(c);
+    const int v = HexDigitValue(c);
     if (v < 0) {
       ASSERT((c >= '0') && (c <= '9'));
       return false;

@@ -23,6 +23,8 @@ void UUIDToString(const uuid& UUID, char out[23]);
 // The inverse of UUIDToString; false (and a zero uuid) unless s is exactly 22 alphabet characters.
 bool UUIDFromString(const char* s, uuid* out);
 void UUIDToHex(const uuid& UUID, char out[33]);
+// The value of one hexadecimal digit of either case; -1 for any other character.
+int HexDigitValue(char c);
 // 32 hexadecimal digits of either case (what follows them is not read); false (and a zero uuid)
 // when one of the 32 is no digit.
 bool HexToUUID(const char* s, uuid* out);

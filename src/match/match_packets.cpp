@@ -10,6 +10,7 @@
 #include "base/assert.h"
 #include "base/log.h"
 #include "base/md5.h"
+#include "base/uuidutils.h"
 #include "match/character_state.h"
 #include "match/commands_packet.h"
 #include "match/effects_packet.h"
@@ -34,13 +35,6 @@ namespace {
 constexpr uint32_t WIRE_FORMAT = 1;
 // The game-state packet's limit: the number of game states.
 constexpr uint32_t GAME_STATE_LIMIT = 43;
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void Header(arithmetic_encoder& e, uint8_t type, uint16_t play_id) {
   e.encode_bits(type, 8);
@@ -237,7 +231,7 @@ content_digest LocalContentDigest() {
   const std::string world = ContentDigest();
   if (world.size() != 32) return content_digest{};
   for (char c : world)
-    if (HexDigit(c) < 0) return content_digest{};
+    if (HexDigitValue(c) < 0) return content_digest{};
   add_text(world.c_str());
 
   // The codings' own tables and limits: a build that changes any of them, or the format number,

@@ -15,6 +15,7 @@
 
 #include "base/log.h"
 #include "base/md5.h"
+#include "base/uuidutils.h"
 #include "online/curl_library.h"
 #include "online/update_key.h"
 #include "online/update_trust.h"
@@ -126,14 +127,8 @@ std::string SanitizeUpdateName(const std::string& announced) {
 }
 
 bool DigestMatchesHex(const uint8_t digest[16], const std::array<char, 32>& hex) {
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   for (int i = 0; i < 16; ++i) {
-    int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
+    int hi = HexDigitValue(hex[2 * i]), lo = HexDigitValue(hex[2 * i + 1]);
     if (hi < 0 || lo < 0 || digest[i] != uint8_t(hi << 4 | lo)) return false;
   }
   return true;
