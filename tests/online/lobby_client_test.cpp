@@ -9,6 +9,7 @@
 #include "match/peer_link.h"
 #include "online/async_krb5_wrapper.h"
 #include "online/lobby_client.h"
+#include "online/lobby_client_fixture.h"
 #include "online/lobby_client_network.h"
 #include "online/lobby_list_bytes.h"
 #include "shell/log.h"
@@ -38,43 +39,19 @@ player_record Player(uint32_t id, const std::string& name, uint32_t state = 0, u
   return p;
 }
 
-class LobbyClientTest : public VqTest {
+class LobbyClientTest : public LobbyClientFixtureBase<VqTest> {
  protected:
   void SetUp() override {
     VqTest::SetUp();
-    ASSERT_TRUE(worker_.Start());
-    ASSERT_TRUE(dns_.Start());
-    c_ = std::make_unique<LobbyClient>(0, 1, 2805, 0, false, talk_base::Thread::Current(), &worker_, &dns_, nullptr,
-                                       "localhost", LOBBY_PORT, "lobby/localhost", false);
+    ASSERT_TRUE(StartClient());
   }
-  void TearDown() override {
-    c_.reset();
-    worker_.Stop();
-    dns_.Stop();
-    VqTest::TearDown();
-  }
-  // An active lobby record, the client in the lobby as player `me`.
-  LobbyClient::server* InLobby(uint32_t me = 1) {
-    auto s = std::make_unique<LobbyClient::server>();
-    s->ID = NextServerID();
-    s->State = LobbyClient::server::ACTIVE;
-    s->Name = "lobby/localhost";
-    s->ClientID = me;
-    s->RoomMemberLimit = 101;
-    c_->Servers.push_back(std::move(s));
-    c_->State = IN_LOBBY;
-    c_->ClientID = me;
-    c_->ConnectedServerID = c_->Servers.back()->ID;
-    return c_->Servers.back().get();
-  }
+  // In the lobby, its rooms of up to 101 players.
+  LobbyClient::server* InLobby(uint32_t me = 1) { return LobbyClientFixtureBase::InLobby(me, 101); }
   std::vector<std::string> Texts() const {
     std::vector<std::string> out;
     for (auto& m : c_->LobbyMessages) out.push_back(m.Text);
     return out;
   }
-
-  talk_base::Thread worker_, dns_;
-  std::unique_ptr<LobbyClient> c_;
 };
 
 TEST_F(LobbyClientTest, PlayerListsApplyWholeMessagesOnly) {
@@ -670,21 +647,14 @@ namespace {
 // A logged-in lobby session without a KDC: the client's context and the lobby's, as a login
 // leaves them (one random key as the subkey both ways, sequence numbers from 0). The lobby side
 // seals candidates as the lobby does; the frames go to the client's dispatch in a chosen state.
-class LobbyClientSealedTest : public VqAssertTest {
+class LobbyClientSealedTest : public LobbyClientFixtureBase<VqAssertTest> {
  protected:
   void SetUp() override {
     VqAssertTest::SetUp();
-    ASSERT_TRUE(worker_.Start());
-    ASSERT_TRUE(dns_.Start());
     krb5_ = std::make_unique<async_krb5_wrapper>();
-    c_ = std::make_unique<LobbyClient>(0, 1, 2805, 0, false, talk_base::Thread::Current(), &worker_, &dns_, nullptr,
-                                       "localhost", LOBBY_PORT, "lobby/localhost", false, krb5_.get());
+    ASSERT_TRUE(StartClient(krb5_.get()));
     krb5_context ctx = krb5_->context();
-    auto s = std::make_unique<LobbyClient::server>();
-    s->ID = NextServerID();
-    s->State = LobbyClient::server::ACTIVE;
-    s->Name = "lobby/localhost";
-    s->ClientID = 1;
+    LobbyClient::server* s = InLobby(1);
     s->Clients.resize(2);
     s->Clients[0].ID = 1;
     s->Clients[0].Username = "alice";
@@ -703,18 +673,13 @@ class LobbyClientSealedTest : public VqAssertTest {
       EXPECT_EQ(krb5_auth_con_setrecvsubkey_k(ctx, ac, key), 0);
     }
     krb5_k_free_key(ctx, key);
-    s_ = s.get();
-    c_->Servers.push_back(std::move(s));
-    c_->ConnectedServerID = s_->ID;
-    c_->ClientID = 1;
+    s_ = s;
   }
   void TearDown() override {
     c_.reset();
     if (lobby_) krb5_auth_con_free(krb5_->context(), lobby_);
     krb5_.reset();
-    worker_.Stop();
-    dns_.Stop();
-    VqAssertTest::TearDown();
+    LobbyClientFixtureBase::TearDown();
   }
 
   // The next candidate message of the lobby's, its text sealed with the session.
@@ -738,9 +703,7 @@ class LobbyClientSealedTest : public VqAssertTest {
   }
   static bool Has(const std::string& text) { return CapturedLog().find(text) != std::string::npos; }
 
-  talk_base::Thread worker_, dns_;
   std::unique_ptr<async_krb5_wrapper> krb5_;
-  std::unique_ptr<LobbyClient> c_;
   LobbyClient::server* s_ = nullptr;
   krb5_auth_context lobby_ = nullptr;
 };
