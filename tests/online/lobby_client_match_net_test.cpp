@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "match/game_packets.h"
@@ -171,6 +172,9 @@ class LobbyClientMatchNet : public KdcSuite<VqTest> {
     ASSERT_TRUE(server_.Start(args, DataPath("server.log"), port_)) << ReadFile(DataPath("server.log"));
   }
   void TearDown() override {
+    if (child_.pid > 0) EndBob();
+    from_bob_.reset();
+    alice_.reset();
     talk_base::SetTimeOffsetForTesting(0);
     server_.Stop();
     if (HasFailure()) fprintf(stderr, "---- server log ----\n%s", ReadFile(DataPath("server.log")).c_str());
@@ -179,21 +183,29 @@ class LobbyClientMatchNet : public KdcSuite<VqTest> {
     VqTest::TearDown();
   }
   // Bob's process started in `mode`, and alice (her files in DataPath(dir)) in the lobby where she
-  // sees him: his id, or 0 (reported).
-  uint32_t Meet(const std::string& mode, test_child* child, lobby_side& alice, const std::string& dir = "alice") {
-    if (!StartBob(mode, child)) {
+  // sees him; false (reported) when they do not meet. Those of an earlier meeting are gone first.
+  bool Meet(const std::string& mode, const std::string& dir = "alice") {
+    if (child_.pid > 0) EndBob();
+    from_bob_.reset();
+    alice_.reset();
+    bob_id_ = 0;
+    if (!StartBob(mode, &child_)) {
       ADD_FAILURE() << "bob's process did not start";
-      return 0;
+      return false;
     }
-    if (!alice.Start("alice", kdc_->Password("alice"), DataPath(dir), port_, kdc_->ServiceName()) ||
-        !alice.EnterLobby()) {
+    alice_.emplace();
+    if (!alice_->Start("alice", kdc_->Password("alice"), DataPath(dir), port_, kdc_->ServiceName()) ||
+        !alice_->EnterLobby()) {
       ADD_FAILURE() << "alice did not get into the lobby";
-      return 0;
+      return false;
     }
-    const uint32_t bob_id = PresentPlayer(alice, "bob");
-    EXPECT_NE(bob_id, 0u) << "alice does not see bob";
-    return bob_id;
+    bob_id_ = PresentPlayer(*alice_, "bob");
+    EXPECT_NE(bob_id_, 0u) << "alice does not see bob";
+    from_bob_.emplace(child_.from_child);
+    return bob_id_ != 0;
   }
+  // The next line of bob's, pumping alice's frames until it comes; "" when none came.
+  std::string NextOfBob() { return from_bob_->NextOfBob(*alice_); }
   bool StartBob(const std::string& mode, test_child* child) {
     return StartTestChild("LobbyClientMatchChild.Bob",
                           {"VQ_LOBBY_BOB=" + mode, "VQ_KDC_REALM=" + kdc_->Realm(), "VQ_KDC_DOMAIN=" + kdc_->Domain(),
@@ -218,13 +230,13 @@ class LobbyClientMatchNet : public KdcSuite<VqTest> {
     return false;
   }
   // An invitation of bob's that plays: both in the match, authenticated; then alice leaves it.
-  void PlayAMatch(lobby_side& alice, line_reader& from_bob, uint32_t bob_id) {
-    ASSERT_TRUE(alice.c->Invite(bob_id, alice.c->DefaultRoomID));
-    ASSERT_TRUE(alice.AwaitMatch()) << LobbyStateText(alice.c->State);
-    EXPECT_EQ(alice.c->p2pauthn_state, AUTHN);
-    ASSERT_EQ(from_bob.NextOfBob(alice), "bob: in match");
-    alice.c->ReturnToLobby(true);
-    ASSERT_EQ(from_bob.NextOfBob(alice), "bob: match over");
+  void PlayAMatch() {
+    ASSERT_TRUE(alice_->c->Invite(bob_id_, alice_->c->DefaultRoomID));
+    ASSERT_TRUE(alice_->AwaitMatch()) << LobbyStateText(alice_->c->State);
+    EXPECT_EQ(alice_->c->p2pauthn_state, AUTHN);
+    ASSERT_EQ(NextOfBob(), "bob: in match");
+    alice_->c->ReturnToLobby(true);
+    ASSERT_EQ(NextOfBob(), "bob: match over");
   }
   static bool Said(const LobbyClient& c, const std::string& text) {
     for (const auto* list : {&c.LobbyMessages, &c.LobbyMessageHistory})
@@ -232,102 +244,94 @@ class LobbyClientMatchNet : public KdcSuite<VqTest> {
         if (m.Text == text) return true;
     return false;
   }
-  static int WaitChild(test_child& child) {
-    close(child.to_child);
+  // Closes bob's input (we are done with him) and waits for his process to end: its exit status,
+  // or -1 when it had to be killed or did not exit.
+  int EndBob() {
+    close(child_.to_child);
     int status = 0;
     bool exited = false;
     for (int i = 0; i < 3000 && !exited; ++i) {
-      exited = waitpid(child.pid, &status, WNOHANG) == child.pid;
+      exited = waitpid(child_.pid, &status, WNOHANG) == child_.pid;
       if (!exited) usleep(10000);
     }
     if (!exited) {
-      kill(child.pid, SIGKILL);
-      waitpid(child.pid, &status, 0);
+      kill(child_.pid, SIGKILL);
+      waitpid(child_.pid, &status, 0);
     }
-    close(child.from_child);
+    close(child_.from_child);
+    child_ = test_child();
     return exited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   uint16_t port_ = 0;
   ServerProcess server_;
   std::vector<std::string> saved_addresses_;
+  // The meeting: bob's process, alice, bob's id as she sees him, and his lines.
+  test_child child_;
+  std::optional<lobby_side> alice_;
+  uint32_t bob_id_ = 0;
+  std::optional<line_reader> from_bob_;
 };
 
 TEST_F(LobbyClientMatchNet, InvitationAcceptedLeadsToAnAuthenticatedPeerSocket) {
-  test_child child;
-  lobby_side alice;
-  const uint32_t bob_id = Meet("accept", &child, alice);
-  ASSERT_NE(bob_id, 0u);
-  line_reader from_bob(child.from_child);
-  ASSERT_TRUE(alice.c->Invite(bob_id, alice.c->DefaultRoomID));
-  EXPECT_EQ(alice.c->State, INVITING);
+  ASSERT_TRUE(Meet("accept"));
+  ASSERT_TRUE(alice_->c->Invite(bob_id_, alice_->c->DefaultRoomID));
+  EXPECT_EQ(alice_->c->State, INVITING);
 
-  LobbyClientConnection connection(alice.c.get());
+  LobbyClientConnection connection(alice_->c.get());
   network::PeerLink link;
   link.lobby = &connection;
-  ASSERT_TRUE(alice.AwaitMatch()) << alice.c->State;
-  EXPECT_EQ(alice.c->p2pauthn_state, AUTHN);
+  ASSERT_TRUE(alice_->AwaitMatch()) << alice_->c->State;
+  EXPECT_EQ(alice_->c->p2pauthn_state, AUTHN);
   EXPECT_EQ(link.GetConnectionState(), 5);
-  EXPECT_EQ(alice.c->PeerClientName, "bob");
+  EXPECT_EQ(alice_->c->PeerClientName, "bob");
   uint8_t match[16];
-  EXPECT_TRUE(alice.c->GetMatchID(match));
+  EXPECT_TRUE(alice_->c->GetMatchID(match));
 
   // A game packet there and back.
   const uint8_t hello[] = {30, 'h', 'i'};
   ASSERT_TRUE(link.SendPacket(hello, sizeof hello, true));
   uint8_t buffer[256];
   unsigned got = 0;
-  ASSERT_TRUE(alice.Pump([&] { return (got = link.ReceivePacket(buffer, sizeof buffer)) != 0; }));
+  ASSERT_TRUE(alice_->Pump([&] { return (got = link.ReceivePacket(buffer, sizeof buffer)) != 0; }));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), got), std::string("\x1e" "echo hi"));
-  ASSERT_EQ(from_bob.NextOfBob(alice), "bob: authenticated alice");
+  ASSERT_EQ(NextOfBob(), "bob: authenticated alice");
 
   // Alice leaves: bob hears of it and goes back to his lobby.
-  alice.c->ReturnToLobby(true);
-  EXPECT_EQ(alice.c->State, IN_LOBBY);
-  ASSERT_EQ(from_bob.NextOfBob(alice), "bob: back in the lobby");
-  EXPECT_EQ(WaitChild(child), 0);
+  alice_->c->ReturnToLobby(true);
+  EXPECT_EQ(alice_->c->State, IN_LOBBY);
+  ASSERT_EQ(NextOfBob(), "bob: back in the lobby");
+  EXPECT_EQ(EndBob(), 0);
 }
 
 TEST_F(LobbyClientMatchNet, DeclinedInvitationReturnsTheInviterToTheLobby) {
-  test_child child;
-  lobby_side alice;
-  const uint32_t bob_id = Meet("decline", &child, alice);
-  ASSERT_NE(bob_id, 0u);
-  line_reader from_bob(child.from_child);
-  ASSERT_TRUE(alice.c->Invite(bob_id, alice.c->DefaultRoomID));
+  ASSERT_TRUE(Meet("decline"));
+  ASSERT_TRUE(alice_->c->Invite(bob_id_, alice_->c->DefaultRoomID));
   ClearCapturedLog();
-  ASSERT_TRUE(alice.Pump([&] { return alice.c->State == IN_LOBBY; }));
+  ASSERT_TRUE(alice_->Pump([&] { return alice_->c->State == IN_LOBBY; }));
   EXPECT_NE(CapturedLog().find("got 0, bailing"), std::string::npos);
-  EXPECT_EQ(alice.c->p2pauthn_state, WAITING_AUTHN);
-  ASSERT_EQ(from_bob.NextOfBob(alice), "bob: declined");
-  EXPECT_EQ(WaitChild(child), 0);
+  EXPECT_EQ(alice_->c->p2pauthn_state, WAITING_AUTHN);
+  ASSERT_EQ(NextOfBob(), "bob: declined");
+  EXPECT_EQ(EndBob(), 0);
 }
 
 TEST_F(LobbyClientMatchNet, InvitationWithdrawnWhileTheOtherIsAskedAndInvitationsThatCross) {
   {
-    test_child child;
-    lobby_side alice;
-    const uint32_t bob_id = Meet("withdrawn", &child, alice);
-    ASSERT_NE(bob_id, 0u);
-    line_reader from_bob(child.from_child);
-    ASSERT_TRUE(alice.c->Invite(bob_id, alice.c->DefaultRoomID));
-    ASSERT_EQ(from_bob.NextOfBob(alice), "bob: invited");
-    alice.c->ReturnToLobby(true);  // alice changes her mind while bob is being asked
-    EXPECT_EQ(alice.c->State, IN_LOBBY);
-    ASSERT_EQ(from_bob.NextOfBob(alice), "bob: withdrawn");
-    EXPECT_EQ(WaitChild(child), 0);
+    ASSERT_TRUE(Meet("withdrawn"));
+    ASSERT_TRUE(alice_->c->Invite(bob_id_, alice_->c->DefaultRoomID));
+    ASSERT_EQ(NextOfBob(), "bob: invited");
+    alice_->c->ReturnToLobby(true);  // alice changes her mind while bob is being asked
+    EXPECT_EQ(alice_->c->State, IN_LOBBY);
+    ASSERT_EQ(NextOfBob(), "bob: withdrawn");
+    EXPECT_EQ(EndBob(), 0);
   }
   // Both invite each other as soon as they see each other: whoever the lobby lets through, the
   // two end up in one authenticated match.
-  test_child child;
-  lobby_side alice;
-  const uint32_t bob_id = Meet("cross", &child, alice, "alice2");
-  ASSERT_NE(bob_id, 0u);
-  line_reader from_bob(child.from_child);
-  ASSERT_TRUE(alice.Pump([&] { return InviteOrAccept(alice, bob_id); }));
-  EXPECT_EQ(alice.c->p2pauthn_state, AUTHN);
-  ASSERT_EQ(from_bob.NextOfBob(alice), "bob: in match with alice");
-  EXPECT_EQ(WaitChild(child), 0);
+  ASSERT_TRUE(Meet("cross", "alice2"));
+  ASSERT_TRUE(alice_->Pump([&] { return InviteOrAccept(*alice_, bob_id_); }));
+  EXPECT_EQ(alice_->c->p2pauthn_state, AUTHN);
+  ASSERT_EQ(NextOfBob(), "bob: in match with alice");
+  EXPECT_EQ(EndBob(), 0);
 }
 
 // A player who leaves the match says so on the link just before; the lobby then tells the partner
@@ -335,15 +339,11 @@ TEST_F(LobbyClientMatchNet, InvitationWithdrawnWhileTheOtherIsAskedAndInvitation
 // first, also when its first copies are lost and the link's close waits for it off the frame: the
 // lobby hears of the leave only once the link has closed.
 TEST_F(LobbyClientMatchNet, ALeaversLastWordOnTheLinkReachesThePartnerBeforeTheLobbysWord) {
-  test_child child;
-  lobby_side alice;
-  const uint32_t bob_id = Meet("farewell", &child, alice);
-  ASSERT_NE(bob_id, 0u);
-  line_reader from_bob(child.from_child);
-  ASSERT_TRUE(alice.c->Invite(bob_id, alice.c->DefaultRoomID));
-  ASSERT_TRUE(alice.AwaitMatch()) << alice.c->State;
-  ASSERT_EQ(alice.c->p2pauthn_state, AUTHN);
-  ASSERT_EQ(from_bob.NextOfBob(alice), "bob: in match");
+  ASSERT_TRUE(Meet("farewell"));
+  ASSERT_TRUE(alice_->c->Invite(bob_id_, alice_->c->DefaultRoomID));
+  ASSERT_TRUE(alice_->AwaitMatch()) << alice_->c->State;
+  ASSERT_EQ(alice_->c->p2pauthn_state, AUTHN);
+  ASSERT_EQ(NextOfBob(), "bob: in match");
 
   // However long the lost copies take to go again on a slow machine, the close waits for the
   // acknowledgement: only the order of what reaches bob decides.
@@ -353,24 +353,23 @@ TEST_F(LobbyClientMatchNet, ALeaversLastWordOnTheLinkReachesThePartnerBeforeTheL
   } long_linger;
   // Shared with the hook: the link closes on after the test's frames.
   auto lost = std::make_shared<std::atomic<int>>(0);
-  static_cast<CVivevSocketClient*>(alice.c->p2psocket)->SetSendHookForTesting([lost](const uint8_t* p, size_t n) {
+  static_cast<CVivevSocketClient*>(alice_->c->p2psocket)->SetSendHookForTesting([lost](const uint8_t* p, size_t n) {
     if (n > 25 && p[0] == 1 && lost->load() < 3) {
       ++*lost;
       return false;
     }
     return true;
   });
-  LobbyClientConnection connection(alice.c.get());
+  LobbyClientConnection connection(alice_->c.get());
   network::PeerLink link;
   link.lobby = &connection;
   const uint8_t farewell = network::TYPE_ESCAPE_TO_LOBBY;
   ASSERT_TRUE(link.SendPacket(&farewell, 1, true));
-  alice.c->ReturnToLobby(true);
-  EXPECT_EQ(alice.c->State, IN_LOBBY);
-  ASSERT_EQ(from_bob.NextOfBob(alice),
-            "bob: back in the lobby, told " + std::to_string(network::TYPE_ESCAPE_TO_LOBBY));
+  alice_->c->ReturnToLobby(true);
+  EXPECT_EQ(alice_->c->State, IN_LOBBY);
+  ASSERT_EQ(NextOfBob(), "bob: back in the lobby, told " + std::to_string(network::TYPE_ESCAPE_TO_LOBBY));
   EXPECT_EQ(lost->load(), 3);
-  EXPECT_EQ(WaitChild(child), 0);
+  EXPECT_EQ(EndBob(), 0);
 }
 
 // alice takes her invitation back (Escape, Yes) just as bob accepts it, and the lobby has taken his
@@ -380,11 +379,7 @@ TEST_F(LobbyClientMatchNet, ALeaversLastWordOnTheLinkReachesThePartnerBeforeTheL
 // both are back in the lobby, and the next invitation between them plays: what the lobby sealed
 // for alice was opened in order, the last match's candidates too.
 TEST_F(LobbyClientMatchNet, AnInvitationTakenBackAsItIsAcceptedLeavesBothSessionsWhole) {
-  test_child child;
-  lobby_side alice;
-  const uint32_t bob_id = Meet("again", &child, alice);
-  ASSERT_NE(bob_id, 0u);
-  line_reader from_bob(child.from_child);
+  ASSERT_TRUE(Meet("again"));
   auto has = [](const std::string& part) { return CapturedLog().find(part) != std::string::npos; };
   const struct {
     const char* what;
@@ -393,11 +388,12 @@ TEST_F(LobbyClientMatchNet, AnInvitationTakenBackAsItIsAcceptedLeavesBothSession
   } orders[] = {
       {"before her game reads the lobby's start", [] {}, true},
       {"in the frame that reads the start",
-       [&] { ASSERT_TRUE(alice.Pump([&] { return alice.c->State != INVITING; })); }, true},
+       [&] { ASSERT_TRUE(alice_->Pump([&] { return alice_->c->State != INVITING; })); }, true},
       {"once her game has the candidates",
        [&] {
-         ASSERT_TRUE(alice.Pump([&] {
-           return alice.c->State == IN_MATCH || (alice.c->State == CONNECTING_MATCH && has("LobbyClient candidate from"));
+         ASSERT_TRUE(alice_->Pump([&] {
+           return alice_->c->State == IN_MATCH ||
+                  (alice_->c->State == CONNECTING_MATCH && has("LobbyClient candidate from"));
          }));
        },
        false},
@@ -405,86 +401,78 @@ TEST_F(LobbyClientMatchNet, AnInvitationTakenBackAsItIsAcceptedLeavesBothSession
   for (const auto& order : orders) {
     SCOPED_TRACE(order.what);
     const int accepted = LobbyLines("accepts the invitation");
-    ASSERT_TRUE(alice.c->Invite(bob_id, alice.c->DefaultRoomID));
+    ASSERT_TRUE(alice_->c->Invite(bob_id_, alice_->c->DefaultRoomID));
     ASSERT_TRUE(AwaitLobbyLine("accepts the invitation", accepted)) << "bob's answer did not reach the lobby";
     ClearCapturedLog();
     order.before_the_yes();
-    alice.c->ReturnToLobby(true);
-    ASSERT_EQ(alice.c->State, IN_LOBBY);
-    const std::string told = from_bob.NextOfBob(alice);
+    alice_->c->ReturnToLobby(true);
+    ASSERT_EQ(alice_->c->State, IN_LOBBY);
+    const std::string told = NextOfBob();
     if (order.candidates_after_the_yes) {
       EXPECT_EQ(told, "bob: back in the lobby: Problem connecting to alice.");
       EXPECT_TRUE(has("byte candidate in IN_LOBBY, dropped")) << CapturedLog();
     } else if (told == "bob: in match") {
-      ASSERT_EQ(from_bob.NextOfBob(alice), "bob: match over");
+      ASSERT_EQ(NextOfBob(), "bob: match over");
     } else {
       EXPECT_EQ(told, "bob: back in the lobby: Problem connecting to alice.");
     }
     EXPECT_FALSE(has("could not open") || has("couldn't open") || has("left out")) << CapturedLog();
-    PlayAMatch(alice, from_bob, bob_id);
+    PlayAMatch();
     if (HasFatalFailure()) return;
   }
-  EXPECT_EQ(WaitChild(child), 0);
+  EXPECT_EQ(EndBob(), 0);
 }
 
 // bob's game stops still as the match starts (its link never comes up). alice's set-up ends after
 // the peer socket's time-out, not a while later: "Problem connecting to bob." and the lobby. bob's
 // game, going on, is told the same of alice, and the next invitation between them plays.
 TEST_F(LobbyClientMatchNet, ASetUpWhoseLinkNeverComesUpEndsOnBothSidesAndTheNextOnePlays) {
-  test_child child;
-  lobby_side alice;
-  const uint32_t bob_id = Meet("stall", &child, alice);
-  ASSERT_NE(bob_id, 0u);
-  line_reader from_bob(child.from_child);
+  ASSERT_TRUE(Meet("stall"));
   struct resume {
     pid_t pid;
     ~resume() { kill(pid, SIGCONT); }
-  } resume_bob{child.pid};
-  ASSERT_TRUE(alice.c->Invite(bob_id, alice.c->DefaultRoomID));
-  ASSERT_EQ(from_bob.NextOfBob(alice), "bob: connecting");
+  } resume_bob{child_.pid};
+  ASSERT_TRUE(alice_->c->Invite(bob_id_, alice_->c->DefaultRoomID));
+  ASSERT_EQ(NextOfBob(), "bob: connecting");
   bool stopped = false;
   for (int i = 0; i < 3000 && !stopped; ++i) {
     int status = 0;
-    stopped = waitpid(child.pid, &status, WNOHANG | WUNTRACED) == child.pid && WIFSTOPPED(status);
+    stopped = waitpid(child_.pid, &status, WNOHANG | WUNTRACED) == child_.pid && WIFSTOPPED(status);
     if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(stopped) << "bob's game did not stop";
-  ASSERT_TRUE(alice.Pump([&] { return alice.c->State != INVITING; }));
-  ASSERT_EQ(alice.c->State, CONNECTING_MATCH);
+  ASSERT_TRUE(alice_->Pump([&] { return alice_->c->State != INVITING; }));
+  ASSERT_EQ(alice_->c->State, CONNECTING_MATCH);
   // The time-out passes at once on alice's clock.
   talk_base::SetTimeOffsetForTesting(P2P_DEFAULT_TIMEOUT_MS);
   ClearCapturedLog();
-  ASSERT_TRUE(alice.Pump([&] { return alice.c->State == IN_LOBBY; }));
-  EXPECT_TRUE(Said(*alice.c, "Problem connecting to bob."));
+  ASSERT_TRUE(alice_->Pump([&] { return alice_->c->State == IN_LOBBY; }));
+  EXPECT_TRUE(Said(*alice_->c, "Problem connecting to bob."));
   EXPECT_NE(CapturedLog().find("LobbyClient match with bob not connected within"), std::string::npos)
       << CapturedLog();
-  ASSERT_EQ(kill(child.pid, SIGCONT), 0);
-  EXPECT_EQ(from_bob.NextOfBob(alice), "bob: back in the lobby: Problem connecting to alice.");
-  PlayAMatch(alice, from_bob, bob_id);
-  EXPECT_EQ(WaitChild(child), 0);
+  ASSERT_EQ(kill(child_.pid, SIGCONT), 0);
+  EXPECT_EQ(NextOfBob(), "bob: back in the lobby: Problem connecting to alice.");
+  PlayAMatch();
+  EXPECT_EQ(EndBob(), 0);
 }
 
 // A candidate whose text is too long for the candidate message once sealed (a long address, a long
 // network name) is not sealed at all: sealed and not sent, it would part the session's sequence
 // from the lobby's, and the lobby drops a player whose next candidate does not open.
 TEST_F(LobbyClientMatchNet, ALocalCandidateTooLongOnceSealedIsNotSentAndThePlayerStays) {
-  test_child child;
-  lobby_side alice;
-  const uint32_t bob_id = Meet("again", &child, alice);
-  ASSERT_NE(bob_id, 0u);
-  line_reader from_bob(child.from_child);
+  ASSERT_TRUE(Meet("again"));
   ClearCapturedLog();
-  alice.c->OnLocalCandidate(alice.c->p2psocket, "VelquistP2P", "udp", "fd00:1234:5678:9abc:def0:1234:5678:9abc",
-                            40002, 1.0f, "abcd", "0123456789abcdefghijkl", "local",
-                            "a-network-interface-with-a-long-name", 0);
-  alice.c->OnLocalCandidate(alice.c->p2psocket, "VelquistP2P", "udp", "127.0.0.1", 40003, 1.0f, "abcd",
-                            "0123456789abcdefghijkl", "local", "2", 0);
-  alice.c->Tick();
+  alice_->c->OnLocalCandidate(alice_->c->p2psocket, "VelquistP2P", "udp", "fd00:1234:5678:9abc:def0:1234:5678:9abc",
+                              40002, 1.0f, "abcd", "0123456789abcdefghijkl", "local",
+                              "a-network-interface-with-a-long-name", 0);
+  alice_->c->OnLocalCandidate(alice_->c->p2psocket, "VelquistP2P", "udp", "127.0.0.1", 40003, 1.0f, "abcd",
+                              "0123456789abcdefghijkl", "local", "2", 0);
+  alice_->c->Tick();
   EXPECT_NE(CapturedLog().find("too long once sealed"), std::string::npos) << CapturedLog();
   // The lobby has opened the short one by the time it acts on what comes after it.
-  PlayAMatch(alice, from_bob, bob_id);
+  PlayAMatch();
   EXPECT_EQ(LobbyLines("does not open"), 0);
-  EXPECT_EQ(WaitChild(child), 0);
+  EXPECT_EQ(EndBob(), 0);
 }
 
 // Bob's part in `mode`, told on `say` as it goes.
