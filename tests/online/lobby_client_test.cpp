@@ -39,6 +39,16 @@ player_record Player(uint32_t id, const std::string& name, uint32_t state = 0, u
   return p;
 }
 
+// The lobby's record listing alice (1) and bob (2).
+LobbyClient::server* WithAliceAndBob(LobbyClient::server* s) {
+  s->Clients.resize(2);
+  s->Clients[0].ID = 1;
+  s->Clients[0].Username = "alice";
+  s->Clients[1].ID = 2;
+  s->Clients[1].Username = "bob";
+  return s;
+}
+
 class LobbyClientTest : public LobbyClientFixtureBase<VqTest> {
  protected:
   void SetUp() override {
@@ -479,14 +489,6 @@ TEST_F(LobbyClientMatchTest, GameIdsGameOverAndTheInMatchConfirmation) {
 }
 
 TEST_F(LobbyClientMatchTest, InvitationAndPlayMessagesThatDoNotFitSendTheClientBack) {
-  auto lobby_with_bob = [&] {
-    LobbyClient::server* s = InLobby(1);
-    s->Clients.resize(2);
-    s->Clients[0].ID = 1;
-    s->Clients[0].Username = "alice";
-    s->Clients[1].ID = 2;
-    s->Clients[1].Username = "bob";
-  };
   const struct {
     const char* what;
     lobby_state state;
@@ -517,7 +519,7 @@ TEST_F(LobbyClientMatchTest, InvitationAndPlayMessagesThatDoNotFitSendTheClientB
       {"the peer leaves the match", IN_MATCH, [](auto& t) { return t.Frame(invitation_message{}); }, IN_LOBBY, false},
   };
   for (const auto& r : rows) {
-    if (c_->Servers.empty()) lobby_with_bob();
+    if (c_->Servers.empty()) WithAliceAndBob(InLobby(1));
     c_->State = r.state;
     c_->PeerClientID = r.state == IN_LOBBY ? 0 : 2;
     c_->PeerClientName = "bob";
@@ -654,12 +656,7 @@ class LobbyClientSealedTest : public LobbyClientFixtureBase<VqAssertTest> {
     krb5_ = std::make_unique<async_krb5_wrapper>();
     ASSERT_TRUE(StartClient(krb5_.get()));
     krb5_context ctx = krb5_->context();
-    LobbyClient::server* s = InLobby(1);
-    s->Clients.resize(2);
-    s->Clients[0].ID = 1;
-    s->Clients[0].Username = "alice";
-    s->Clients[1].ID = 2;
-    s->Clients[1].Username = "bob";
+    LobbyClient::server* s = WithAliceAndBob(InLobby(1));
     s->krb5_ctx = ctx;
     ASSERT_EQ(krb5_->CreateClientAuthContext(&s->auth_con), 0);
     ASSERT_EQ(krb5_->CreateServerAuthContext(&lobby_), 0);
