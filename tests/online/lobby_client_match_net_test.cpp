@@ -428,10 +428,13 @@ TEST_F(LobbyClientMatchNet, AnInvitationTakenBackAsItIsAcceptedLeavesBothSession
 // game, going on, is told the same of alice, and the next invitation between them plays.
 TEST_F(LobbyClientMatchNet, ASetUpWhoseLinkNeverComesUpEndsOnBothSidesAndTheNextOnePlays) {
   ASSERT_TRUE(Meet("stall"));
+  // bob goes on however the test ends; once he has been ended his number may be another's.
   struct resume {
-    pid_t pid;
-    ~resume() { kill(pid, SIGCONT); }
-  } resume_bob{child_.pid};
+    const test_child& bob;
+    ~resume() {
+      if (bob.pid > 0) kill(bob.pid, SIGCONT);
+    }
+  } resume_bob{child_};
   ASSERT_TRUE(alice_->c->Invite(bob_id_, alice_->c->DefaultRoomID));
   ASSERT_EQ(NextOfBob(), "bob: connecting");
   bool stopped = false;
