@@ -32,6 +32,16 @@ bool Contains(const std::string& s, const std::string& part) { return s.find(par
 constexpr const char* MATCH_MENU = "chooser state=13 title=Match Menu rows=Spy|Sniper|Practice|Settings|End Match";
 constexpr const char* PLAYERS_LIST = "chooser state=9 title=Lobby rows=";
 
+// Processes a test stops (SIGSTOP) are continued however the test ends; each process number is
+// asked for then, as one ended meanwhile is no longer ours to signal.
+struct continued {
+  std::vector<std::function<pid_t()>> pids;
+  ~continued() {
+    for (const auto& pid : pids)
+      if (pid() > 0) kill(pid(), SIGCONT);
+  }
+};
+
 class LobbyTwoPlayersE2E : public KdcSuite<VqTest> {
  protected:
   void SetUp() override {
@@ -147,6 +157,18 @@ class LobbyTwoPlayersE2E : public KdcSuite<VqTest> {
     int at = OpenLogin(g);
     if (at >= 0) at = TypeCredentials(g, at, user, kdc_->Password(user));
     return at < 0 ? -1 : JoinLobbyRoom(g, at);
+  }
+
+  // alice and bob start their games and log in at once, as two people do, and each sees the other
+  // listed; *a and *b become their players-list lines. False when a step did not come (reported).
+  bool BothInTheLobby(int* a, int* b) {
+    StartGame(alice_, "alice");
+    StartGame(bob_, "bob");
+    if (HasFailure()) return false;
+    auto bob = std::async(std::launch::async, [this] { return LoginToLobby(bob_, "bob"); });
+    *a = LoginToLobby(alice_, "alice");
+    *b = bob.get();
+    return *a >= 0 && *b >= 0 && WaitForBothListed(alice_, a, bob_, b);
   }
 
   // The last trace line so far that starts with prefix (a screen that has not changed is not
@@ -498,26 +520,11 @@ invitation_screen ReadInvitationScreen(const window_pixels::picture& p) {
 // and he is told "Connection Failed" over the players list at once; his answer never reaches the
 // lobby and nothing counts as a fault of the game. Then an invitation that stands still plays.
 TEST_F(LobbyTwoPlayersE2E, AWithdrawnInvitationClosesTheQuestionAndTellsTheInvitedPlayerAtOnce) {
-  StartGame(alice_, "alice");
-  StartGame(bob_, "bob");
-  ASSERT_FALSE(HasFailure());
   int a = -1, b = -1;
-  {
-    auto bob = std::async(std::launch::async, [this] { return LoginToLobby(bob_, "bob"); });
-    a = LoginToLobby(alice_, "alice");
-    b = bob.get();
-  }
-  ASSERT_GE(a, 0);
-  ASSERT_GE(b, 0);
-  ASSERT_TRUE(WaitForBothListed(alice_, &a, bob_, &b));
+  ASSERT_TRUE(BothInTheLobby(&a, &b));
 
   // bob's game is continued whatever happens to the test while it is stopped.
-  struct resume {
-    GameWindow& g;
-    ~resume() {
-      if (g.pid() > 0) kill(g.pid(), SIGCONT);
-    }
-  } resume_bob{bob_};
+  const continued resume_bob{{[this] { return bob_.pid(); }}};
   const std::string lobby_log = DataPath("lobby.log");
   auto lobby_lines = [&](const std::string& part) {
     int n = 0;
@@ -771,13 +778,8 @@ TEST_F(LobbyTwoPlayersE2E, AnInvitationTakenBackAsItIsAcceptedEndsInTheLobbyAndT
   ASSERT_TRUE(WaitForBothListed(alice_, &a, bob_, &b));
 
   // Whatever happens to the test, nothing stays stopped.
-  struct resume {
-    std::vector<pid_t> pids;
-    ~resume() {
-      for (pid_t p : pids)
-        if (p > 0) kill(p, SIGCONT);
-    }
-  } resume_all{{alice_.pid(), bob_.pid(), lobby_.pid()}};
+  const continued resume_all{
+      {[this] { return alice_.pid(); }, [this] { return bob_.pid(); }, [this] { return lobby_.pid(); }}};
   const char* asked = "chooser state=40 title=You have been invited to play by alice (";
 
   // alice's invitation is up on bob's screen, her "Quit to Lobby?" on hers; both pointers rest on
@@ -869,24 +871,9 @@ TEST_F(LobbyTwoPlayersE2E, AnInvitationTakenBackAsItIsAcceptedEndsInTheLobbyAndT
 // the peer socket's time-out with "Problem connecting to alice." over his players list, and alice,
 // going on, is told the same of bob. Then an invitation between them plays.
 TEST_F(LobbyTwoPlayersE2E, AConnectionThatNeverComesUpEndsOnBothSidesWithTheReason) {
-  StartGame(alice_, "alice");
-  StartGame(bob_, "bob");
-  ASSERT_FALSE(HasFailure());
   int a = -1, b = -1;
-  {
-    auto bob = std::async(std::launch::async, [this] { return LoginToLobby(bob_, "bob"); });
-    a = LoginToLobby(alice_, "alice");
-    b = bob.get();
-  }
-  ASSERT_GE(a, 0);
-  ASSERT_GE(b, 0);
-  ASSERT_TRUE(WaitForBothListed(alice_, &a, bob_, &b));
-  struct resume {
-    GameWindow& g;
-    ~resume() {
-      if (g.pid() > 0) kill(g.pid(), SIGCONT);
-    }
-  } resume_alice{alice_};
+  ASSERT_TRUE(BothInTheLobby(&a, &b));
+  const continued resume_alice{{[this] { return alice_.pid(); }}};
 
   ASSERT_TRUE(ClickPlayer(alice_, a, "bob"));
   a = alice_.WaitForPrefix(size_t(a), "chooser state=40 title=Invite bob (");

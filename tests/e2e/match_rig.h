@@ -480,6 +480,22 @@ inline void ChooseStatueMissions(float, const char* title, uint32_t num_rows, co
   ChooserChosen = 1;
 }
 
+// The sniper's front end as a rendezvous stands in for the lobby (it hands both sides the game
+// id) with the trigger never pulled, its files in data_directory.
+inline void SniperFrontEnd(const std::string& data_directory) {
+  AppDataDirectory = data_directory;
+  network::Clock = &FrameClockNow;
+  FrameClock = GetTimeSeconds();
+  FrontEnd = {};
+  FrontEnd.SendPlayIDToLobby = [](uint16_t, uint8_t id[16], bool) {
+    for (int i = 0; i < 16; ++i) id[i] = 0;
+    return true;
+  };
+  FrontEnd.ConfirmGameIDToLobby = [](uint16_t, const uint8_t*) { return true; };
+  FrontEnd.ShowAllObjects = &frontend::ShowAllObjects;
+  SniperClientServices.FireDown = [] { return false; };
+}
+
 // The sniper's machine in the peer process: the game loaded (on failure the report says why and
 // the process ends), the front end a rendezvous stands in for, the trigger never pulled. Returns
 // the peer's data directory.
@@ -492,18 +508,7 @@ inline std::string StartSniperPeer(PeerPipe& pipe, const char* root_name) {
   }
   TakeRoundLengths();
   const std::string data_directory = PeerDataDirectory();
-  AppDataDirectory = data_directory;
-  network::Clock = &FrameClockNow;
-  FrameClock = GetTimeSeconds();
-  FrontEnd = {};
-  // The rendezvous hands both sides the game id.
-  FrontEnd.SendPlayIDToLobby = [](uint16_t, uint8_t id[16], bool) {
-    for (int i = 0; i < 16; ++i) id[i] = 0;
-    return true;
-  };
-  FrontEnd.ConfirmGameIDToLobby = [](uint16_t, const uint8_t*) { return true; };
-  FrontEnd.ShowAllObjects = &frontend::ShowAllObjects;
-  SniperClientServices.FireDown = [] { return false; };
+  SniperFrontEnd(data_directory);
   return data_directory;
 }
 

@@ -65,17 +65,7 @@ void SetUpRole(bool spy, const std::string& data_directory) {
   if (spy) {
     ScriptSpySetup(data_directory, "Parlour", &ChooseStatueMissions);
   } else {
-    AppDataDirectory = data_directory;
-    network::Clock = &FrameClockNow;
-    FrameClock = GetTimeSeconds();
-    FrontEnd = {};
-    FrontEnd.SendPlayIDToLobby = [](uint16_t, uint8_t id[16], bool) {
-      for (int i = 0; i < 16; ++i) id[i] = 0;
-      return true;
-    };
-    FrontEnd.ConfirmGameIDToLobby = [](uint16_t, const uint8_t*) { return true; };
-    FrontEnd.ShowAllObjects = &frontend::ShowAllObjects;
-    SniperClientServices.FireDown = [] { return false; };
+    SniperFrontEnd(data_directory);
   }
   RecordBoxes();
 }
