@@ -48,7 +48,11 @@ class veth_machine {
       const std::string o = net + std::to_string(first + 1), i = net + std::to_string(first + 2);
       // Another pair on this net: the next one.
       if (!RunCommandOutput("ip -o -4 addr show to " + net + std::to_string(first) + "/30").empty()) continue;
-      const std::string out_link = "vqr" + std::to_string(pid) + "o", in_link = "vqr" + std::to_string(pid) + "i";
+      // This side's end is named as a container's is ("veth..."), which ICE leaves out of the
+      // addresses it gathers: the games of a test running beside this one would otherwise take
+      // its address for their link, and lose the link when this test ends and the pair goes.
+      // The end in bob's machine is gathered there.
+      const std::string out_link = "vethvq" + std::to_string(pid), in_link = "vqr" + std::to_string(pid) + "i";
       if (Run("ip netns add " + ns) != 0) {
         *why = "ip netns add failed";
         return false;
