@@ -35,7 +35,7 @@ class MatchWindowsMissionsE2E : public MatchWindowsSpyE2E {
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (!WaitSpy([&](const spy_view& s) { return s.sets[0].Offers(label) || s.sets[1].Offers(label); }, seconds,
                    &v)) {
-        ADD_FAILURE() << "\"" << label << "\" was not offered: " << Describe(v);
+        ADD_FAILURE() << "\"" << label << "\" was not offered: " << Describe(v) << "; " << alice_.Where();
         return false;
       }
       const int set = v.sets[0].Offers(label) ? 0 : 1;
@@ -55,8 +55,9 @@ class MatchWindowsMissionsE2E : public MatchWindowsSpyE2E {
       }, 3, &v);
       alice_.Xdo("keyup " + key);
       if (taken) return true;
+      if (v.Left()) break;
     }
-    ADD_FAILURE() << "\"" << label << "\" was not started: " << Describe(v);
+    ADD_FAILURE() << "\"" << label << "\" was not started: " << Describe(v) << "; " << alice_.Where();
     return false;
   }
 
@@ -74,7 +75,7 @@ class MatchWindowsMissionsE2E : public MatchWindowsSpyE2E {
                                             "Put Down Briefcase", "Put Down Statue"};
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     size_t next_bookcase = 0;
-    while (std::chrono::steady_clock::now() < end && alice_.Running()) {
+    while (std::chrono::steady_clock::now() < end && alice_.Running() && !ReadSpy(alice_).Left()) {
       spy_view v;
       WaitSpy([&](const spy_view& s) {
         if (s.held == "0,0" || Offered(s, "Read Book") || Offered(s, "Stop Reading Book")) return true;
@@ -155,7 +156,8 @@ TEST_F(MatchWindowsMissionsE2E, SpyTakesOverAndWinsByTheStatueMissions) {
   Shot(alice_, "camera-turned");
 
   // Both hands free for the statue: what the AI left in them goes first.
-  ASSERT_TRUE(FreeHands()) << "the spy's hands were not freed: " << Describe(ReadSpy(alice_));
+  ASSERT_TRUE(FreeHands()) << "the spy's hands were not freed: " << Describe(ReadSpy(alice_)) << "; "
+                           << alice_.Where();
 
   // A statue to pick up: the nearest pedestal whose statue stands on it. Guests lift statues too
   // and stand where the spy would: a statue gone from its pedestal, or a place the spy cannot

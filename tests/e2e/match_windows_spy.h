@@ -99,6 +99,13 @@ struct spy_view {
     const auto it = missions.find(name);
     return it == missions.end() ? "" : it->second;
   }
+  // The game's state and the last message box it showed.
+  int state = -1;
+  std::string box;
+  // The game has left the round: it is neither playing nor showing the passing box of a link in
+  // trouble, which the round goes on behind. No spy line after this one will come.
+  bool Left() const { return state != SPY_PLAYING && !(state == MODAL_MESSAGE && box == "Connection Problem"); }
+  static constexpr int SPY_PLAYING = 28, MODAL_MESSAGE = 39;
   size_t lines = 0;
 };
 
@@ -107,7 +114,11 @@ inline spy_view ReadSpy(const GameWindow& g) {
   const auto lines = g.TraceLines();
   v.lines = lines.size();
   for (const std::string& l : lines) {
-    if (StartsWith(l, "spy ")) {
+    if (StartsWith(l, "state ")) {
+      v.state = std::atoi(l.c_str() + 6);
+    } else if (StartsWith(l, "chat type=3 text=")) {
+      v.box = l.substr(17);
+    } else if (StartsWith(l, "spy ")) {
       v.seen = true;
       v.ai = Field(l, "ai") != "0";
       v.position = ParsePoint(Field(l, "pos"));
@@ -157,6 +168,9 @@ inline std::string Describe(const spy_view& v) {
   for (const std::string& l : v.sets[1].labels) out << " [" << l << "]";
   out << "; missions:";
   for (const auto& [name, state] : v.missions) out << " " << name << "=" << state;
+  out << "; game state " << v.state;
+  if (!v.box.empty()) out << ", last box \"" << v.box << "\"";
+  if (v.seen && v.Left()) out << ": the game has left the round";
   return out.str();
 }
 
@@ -170,14 +184,15 @@ class MatchWindowsSpyE2E : public MatchWindowsE2E {
     MatchWindowsE2E::TearDown();
   }
 
-  // Waits until the spy's trace satisfies pred; false after `seconds`.
+  // Waits until the spy's trace satisfies pred; false after `seconds`, or at once when the game
+  // has left the round.
   bool WaitSpy(const std::function<bool(const spy_view&)>& pred, double seconds, spy_view* out = nullptr) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
       spy_view v = ReadSpy(alice_);
       if (out) *out = v;
       if (v.seen && pred(v)) return true;
-      if (!alice_.Running() || std::chrono::steady_clock::now() > end) return false;
+      if ((v.seen && v.Left()) || !alice_.Running() || std::chrono::steady_clock::now() > end) return false;
       Pause(30);
     }
   }
@@ -224,6 +239,7 @@ class MatchWindowsSpyE2E : public MatchWindowsE2E {
     float best = 1e9f;
     while (std::chrono::steady_clock::now() < end && alice_.Running()) {
       const spy_view v = ReadSpy(alice_);
+      if (v.seen && v.Left()) break;
       const point d = to(v) - v.position;
       const float distance = Length(d);
       if (arrived(v, distance)) {
