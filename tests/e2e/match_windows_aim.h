@@ -125,8 +125,11 @@ inline int AimAndFire(GameWindow& bob, int from, const std::function<bool(unsign
   bob.Xdo("keydown shift");
   auto progress = clock::now();
   int closest = 0;  // the target's smallest distance from the crosshair so far
-  int steady = 0;   // views in a row with the target under the crosshair
+  int steady = 0;   // views drawn since the scope last turned
   size_t last_at = 0;
+  // Where the target showed in the view before, and how far it moved from there to this one.
+  bool seen_before = false;
+  int before_x = 0, before_y = 0, vx = 0, vy = 0;
   std::string travel = "Right";
   unsigned target = 0;
   bool aimed = false;
@@ -176,12 +179,21 @@ inline int AimAndFire(GameWindow& bob, int from, const std::function<bool(unsign
       progress = clock::now();
       closest = std::abs(ex) + std::abs(ey);
     }
+    if (at != last_at) {
+      const bool same = seen_before && aim->net == target;
+      vx = same ? aim->x - before_x : 0, vy = same ? aim->y - before_y : 0;
+      before_x = aim->x, before_y = aim->y, seen_before = true;
+    }
     target = aim->net;
-    // Fire only on a steady aim: two frames in a row, drawn after the last move, with the guest
-    // under the crosshair; the button is down for one frame, so that a view still turning
-    // cannot sweep it onto somebody else.
-    const bool on = view.hover == target && std::abs(ex) <= 40 && std::abs(ey) <= 40;
-    steady = on && at != last_at ? steady + 1 : (on ? steady : 0);
+    // Fire only on a steady aim: two views drawn after the last move, the guest under the
+    // crosshair in this one and, moving on as he moved from the view before, still under it in
+    // the next (the click is handled a frame or more after the view it was judged by, and a
+    // loaded machine draws few frames: a walking guest crosses the crosshair in two or three);
+    // the button is down for one frame, so that a view still turning cannot sweep it onto
+    // somebody else.
+    const bool under = view.hover == target && std::abs(ex) <= 40 && std::abs(ey) <= 40;
+    const bool on = under && std::abs(ex + vx) <= 30 && std::abs(ey + vy) <= 30;
+    steady = at != last_at ? steady + 1 : steady;
     last_at = at;
     if (on) {
       progress = clock::now();
@@ -231,9 +243,13 @@ inline int AimAndFire(GameWindow& bob, int from, const std::function<bool(unsign
     };
     *why = "the crosshair did not settle on guest " + std::to_string(target) + " (last " + std::to_string(ex) +
            "," + std::to_string(ey) + " " + aim->seen + ", hover " + std::to_string(view.hover) + ")";
-    bob.Xdo("mousemove_relative -- " + std::to_string(counts(ex)) + " " + std::to_string(counts(ey)));
+    // Under the crosshair but walking out from under it: the scope leads him by his last step.
+    const int lead_x = under ? ex + vx : ex, lead_y = under ? ey + vy : ey;
+    bob.Xdo("mousemove_relative -- " + std::to_string(counts(lead_x)) + " " + std::to_string(counts(lead_y)));
     // A view drawn after the move: the second line from now.
     after = bob.TraceLines().size() + 1;
+    steady = 0;
+    seen_before = false;
   }
   bob.Xdo("keyup shift");
   return fired;
