@@ -110,6 +110,21 @@ inline unsigned ShotNetID(GameWindow& bob, size_t from) {
   return at >= 0 && sscanf(bob.Line(at).c_str(), "sniper-shot net=%u", &net) == 1 ? net : 0;
 }
 
+// Whether the sniper's game has left the round since line `from`: it is neither playing, nor past
+// its shot, nor showing the passing box of a link in trouble, which the round goes on behind.
+// *box: the last box it showed.
+inline bool SniperLeftRound(GameWindow& bob, size_t from, std::string* box) {
+  constexpr int PLAYING = 35, SHOT = 36, MODAL_MESSAGE = 39;
+  const auto lines = bob.TraceLines();
+  int state = -1;
+  box->clear();
+  for (size_t i = from; i < lines.size(); ++i) {
+    if (StartsWith(lines[i], "state ")) state = std::atoi(lines[i].c_str() + 6);
+    else if (StartsWith(lines[i], "chat type=3 text=")) *box = lines[i].substr(17);
+  }
+  return state != -1 && state != PLAYING && state != SHOT && !(state == MODAL_MESSAGE && *box == "Connection Problem");
+}
+
 // Holding Shift, bob turns the scope onto a guest that `wanted` accepts by moving the mouse toward
 // the guest's chest (each move waits for a frame drawn after it) until the crosshair hovers it,
 // then fires. When the level hides every wanted guest, or the crosshair makes no progress for a
@@ -137,7 +152,16 @@ inline int AimAndFire(GameWindow& bob, int from, const std::function<bool(unsign
   size_t after = size_t(from);  // the first line drawn after our last input
   clock::time_point crowded_since{};
   *why = "no view of the party was traced";
+  auto looked = clock::now();
   while (fired < 0 && clock::now() < give_up) {
+    if (clock::now() - looked > std::chrono::seconds(1)) {
+      looked = clock::now();
+      std::string box;
+      if (SniperLeftRound(bob, size_t(from), &box)) {
+        *why = "the game left the round, last box \"" + box + "\" (" + *why + "); " + bob.Where();
+        break;
+      }
+    }
     sniper_view view;
     size_t at = 0;
     if (!NewestView(bob, after, &view, &fired, &at) || !view.aiming) {
