@@ -94,16 +94,18 @@ class MatchWindowsLinkE2E : public MatchWindowsE2E {
     return *a >= 0 && *b >= 0 && InviteAgain(a, b) && StartRound(a, b);
   }
 
-  // This process, and so both games and their X servers, on two cores with `loops` busy loops
-  // there beside them: the first two of those it was given (a run pinned to other cores stays
-  // on them).
-  void BusyTwoCores(int loops) {
+  // This process, and so both games and their X servers, on two cores: the first two of those
+  // it was given (a run pinned to other cores stays on them).
+  void PinTwoCores() {
     cpu_set_t given, set;
     ASSERT_EQ(sched_getaffinity(0, sizeof given, &given), 0);
     CPU_ZERO(&set);
     for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&set) < 2; ++cpu)
       if (CPU_ISSET(cpu, &given)) CPU_SET(cpu, &set);
     ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+  }
+  // `loops` busy loops on those cores beside the games.
+  void BusyLoops(int loops) {
     for (int i = 0; i < loops; ++i) {
       const pid_t pid = fork();
       ASSERT_GE(pid, 0);
@@ -137,10 +139,15 @@ TEST_F(MatchWindowsLinkE2E, WholeRoundsOnTwoBusyCoresKeepTheLinkUp) {
   // The Ballroom's rounds last 210 s, the Parlour's 150 s.
   const bool long_rounds = env != nullptr;
   const double round_seconds = long_rounds ? 210 : ROUND_SECONDS;
-  BusyTwoCores(3);
+  PinTwoCores();
   if (HasFatalFailure()) return;
   int a = -1, b = -1;
   ASSERT_TRUE(MeetInMatchMenu(&a, &b, long_rounds ? "level=Ballroom;game_type=0;spy=0;wait=20" : SPY_SCRIPT));
+  // The loops start once both games are in the match menu: the set-up and the rounds, over which
+  // the link is judged, run beside them, and log-ins on hammered cores only made this test, and
+  // the one ctest runs beside it, a minute or more longer.
+  BusyLoops(3);
+  if (HasFatalFailure()) return;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round + 1));
     if (round == 0)
