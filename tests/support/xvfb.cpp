@@ -30,7 +30,9 @@ bool TestXServer::Start(const char* screen, std::string* why) {
     const std::string fd = std::to_string(fds[1]);
     // No auto-repeat: a key that xdotool taps stays down until xdotool gets to release it, which on
     // a busy machine can be past the repeat delay, and the server would type it again.
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-r",
+    // No reset when the last client leaves: a client that connects while the server resets is
+    // closed again ("Can't open display"), as a game started just after the one before it ended.
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-r", "-noreset",
            static_cast<char*>(nullptr));
     _exit(127);
   }
