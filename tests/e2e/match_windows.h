@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
 #include <functional>
 #include <future>
 #include <string>
@@ -22,6 +24,28 @@ namespace match_windows {
 
 inline bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 inline bool Contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+// Where a player's game stands in its round, from its trace: its game state and the last message
+// box it showed.
+struct round_standing {
+  int state = -1;
+  std::string box;
+  // Takes one trace line; false when it tells neither.
+  bool Read(const std::string& line) {
+    if (StartsWith(line, "state ")) state = std::atoi(line.c_str() + 6);
+    else if (StartsWith(line, "chat type=3 text=")) box = line.substr(17);
+    else return false;
+    return true;
+  }
+  // Whether the game has left the round: it is in none of the round's states, nor showing the
+  // passing box of a link in trouble, which the round goes on behind.
+  bool Left(std::initializer_list<int> round_states) const {
+    constexpr int MODAL_MESSAGE = 39;
+    for (int s : round_states)
+      if (state == s) return false;
+    return !(state == MODAL_MESSAGE && box == "Connection Problem");
+  }
+};
 
 // The lines of a game's log that `wanted` picks, in order.
 inline std::vector<std::string> LogLines(const std::string& log, const std::function<bool(const std::string&)>& wanted) {

@@ -111,18 +111,14 @@ inline unsigned ShotNetID(GameWindow& bob, size_t from) {
 }
 
 // Whether the sniper's game has left the round since line `from`: it is neither playing, nor past
-// its shot, nor showing the passing box of a link in trouble, which the round goes on behind.
-// *box: the last box it showed.
+// its shot, nor showing the passing box of a link in trouble. *box: the last box it showed.
 inline bool SniperLeftRound(GameWindow& bob, size_t from, std::string* box) {
-  constexpr int PLAYING = 35, SHOT = 36, MODAL_MESSAGE = 39;
+  constexpr int PLAYING = 35, SHOT = 36;
   const auto lines = bob.TraceLines();
-  int state = -1;
-  box->clear();
-  for (size_t i = from; i < lines.size(); ++i) {
-    if (StartsWith(lines[i], "state ")) state = std::atoi(lines[i].c_str() + 6);
-    else if (StartsWith(lines[i], "chat type=3 text=")) *box = lines[i].substr(17);
-  }
-  return state != -1 && state != PLAYING && state != SHOT && !(state == MODAL_MESSAGE && *box == "Connection Problem");
+  round_standing standing;
+  for (size_t i = from; i < lines.size(); ++i) standing.Read(lines[i]);
+  *box = standing.box;
+  return standing.state != -1 && standing.Left({PLAYING, SHOT});
 }
 
 // Holding Shift, bob turns the scope onto a guest that `wanted` accepts by moving the mouse toward

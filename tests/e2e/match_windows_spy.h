@@ -100,12 +100,10 @@ struct spy_view {
     return it == missions.end() ? "" : it->second;
   }
   // The game's state and the last message box it showed.
-  int state = -1;
-  std::string box;
-  // The game has left the round: it is neither playing nor showing the passing box of a link in
-  // trouble, which the round goes on behind. No spy line after this one will come.
-  bool Left() const { return state != SPY_PLAYING && !(state == MODAL_MESSAGE && box == "Connection Problem"); }
-  static constexpr int SPY_PLAYING = 28, MODAL_MESSAGE = 39;
+  round_standing standing;
+  // The game has left the round: no spy line after this one will come.
+  bool Left() const { return standing.Left({SPY_PLAYING}); }
+  static constexpr int SPY_PLAYING = 28;
   size_t lines = 0;
 };
 
@@ -114,11 +112,8 @@ inline spy_view ReadSpy(const GameWindow& g) {
   const auto lines = g.TraceLines();
   v.lines = lines.size();
   for (const std::string& l : lines) {
-    if (StartsWith(l, "state ")) {
-      v.state = std::atoi(l.c_str() + 6);
-    } else if (StartsWith(l, "chat type=3 text=")) {
-      v.box = l.substr(17);
-    } else if (StartsWith(l, "spy ")) {
+    if (v.standing.Read(l)) continue;
+    if (StartsWith(l, "spy ")) {
       v.seen = true;
       v.ai = Field(l, "ai") != "0";
       v.position = ParsePoint(Field(l, "pos"));
@@ -168,8 +163,8 @@ inline std::string Describe(const spy_view& v) {
   for (const std::string& l : v.sets[1].labels) out << " [" << l << "]";
   out << "; missions:";
   for (const auto& [name, state] : v.missions) out << " " << name << "=" << state;
-  out << "; game state " << v.state;
-  if (!v.box.empty()) out << ", last box \"" << v.box << "\"";
+  out << "; game state " << v.standing.state;
+  if (!v.standing.box.empty()) out << ", last box \"" << v.standing.box << "\"";
   if (v.seen && v.Left()) out << ": the game has left the round";
   return out.str();
 }
