@@ -13,8 +13,10 @@
 #include "base/uuidutils.h"
 #include "match/character_state.h"
 #include "match/commands_packet.h"
+#include "match/digest_samples.h"
 #include "match/effects_packet.h"
 #include "match/round_events.h"
+#include "match/round_timeline.h"
 #include "situation/coding.h"
 #include "situation/double_agent.h"
 #include "situation/registry.h"
@@ -28,10 +30,17 @@ namespace network {
 uint32_t LocalRoleNonce = 0;
 uint32_t PeerRoleNonce = 0;
 
+body_coders BodyCoders = {&PackLevelChoice, &PackShuffledCast, &situations::WriteSetup, &situations::WriteState,
+                          &character::PackFlaggedCharacters, &character::PackMarkedModes, &PackRoundEvents};
+
 namespace {
 
-// Raised whenever a packet comes to be coded differently in a way the tables hashed with the
-// content do not show (a field added, moved or given another limit).
+// Raised whenever a packet comes to be coded differently in a way neither the tables hashed with
+// the content nor the coders' samples show (digest_samples.h). The samples run every writer of
+// this file and of the commands, effects, character-state and round-events packets, with the
+// bodies they carry; outside them are the new-play-id packet (7), the front end's hello, escapes,
+// be-spy and ping, the entries of the level packet's static net-id table (a layout that never
+// changes: see match_packets.h), and a reader changed apart from its writer.
 constexpr uint32_t WIRE_FORMAT = 1;
 // The game-state packet's limit: the number of game states.
 constexpr uint32_t GAME_STATE_LIMIT = 43;
@@ -131,89 +140,6 @@ bool SkimSetup(arithmetic_decoder& d, bool flags_only) {
   return !d.underflowed();
 }
 
-// Each packet whose coder needs nothing but its arguments, coded from fixed values (every command
-// and effect record among them), and the quantisers of fixed values, one after another.
-std::vector<uint8_t> CodingSamples() {
-  std::vector<uint8_t> out;
-  uint8_t b[NumBytesCommandsPacket + NumBytesEffectsPacket];
-  const auto put = [&](uint32_t n) {
-    ASSERT_MESSAGE(n > 0, "a coding sample was refused by its coder");
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(n >> (8 * i)));
-    out.insert(out.end(), b, b + std::min<uint32_t>(n, sizeof b));
-  };
-  constexpr uint16_t PLAY = 0x0102;
-  content_digest digest;
-  for (uint32_t i = 0; i < digest.size(); ++i) digest[i] = uint8_t(i * 17 + 3);
-  put(EncodeGameStatePacket(b, sizeof b, PLAY, 21));
-  put(EncodeGameTypePacket(b, sizeof b, PLAY, 2, 5));
-  put(EncodeAcceptPacket(b, sizeof b, PLAY, digest));
-  put(EncodeShotPacket(b, sizeof b, PLAY, 7, true));
-  put(EncodeOvertimeQueryPacket(b, sizeof b, PLAY));
-  put(EncodeMissionWinCountdownPacket(b, sizeof b, PLAY, 97.5f));
-  put(EncodeOvertimeReplyPacket(b, sizeof b, PLAY, true));
-  put(EncodeBeSniperPacket(b, sizeof b, PLAY));
-  EncodeSniperCameraPacket(b, {12.25f, 0.5f, 0.25f, 0.75f});
-  put(SNIPER_CAMERA_PACKET_SIZE);
-
-  std::vector<wire_command> commands;
-  for (uint32_t id = COMMAND_PLAY_BLEND_CYCLE; id <= OBJECT_ATTACH; ++id) {
-    wire_command c;
-    c.id = id;
-    c.net_id = 3;
-    c.net_id2 = 4;
-    c.uid = c.stop_uid = 5;
-    c.handle = c.stop_handle = 6;
-    c.delay_in = 7;
-    c.delay_out = 8;
-    c.start = 9;
-    c.weight = 10;
-    c.factor = 11;
-    c.group = 2;
-    c.flag = c.flag2 = 1;
-    c.type = 0x12345678;
-    c.sub_type = 0x9ABCDEF0;
-    c.position[0] = 13, c.position[1] = 14, c.position[2] = 15;
-    c.rotation[0] = 16, c.rotation[1] = 17, c.rotation[2] = 18;
-    c.hardpoint = 19;
-    commands.push_back(c);
-  }
-  put(EncodeCommandsPacket({TYPE_COMMANDS, PLAY, 1.5f}, commands, b, sizeof b));
-
-  effects_packet effects;
-  effects.PlayID = PLAY;
-  effects.Time = 2.5f;
-  for (uint8_t type : {TYPE_SOUND_PLAY, TYPE_SOUND_PLAY_LOOPED, TYPE_SOUND_STOP, TYPE_SOUND_SET_VOLUME, TYPE_SOUND_PAN,
-                       TYPE_SOUND_FREQ, TYPE_3DSOUND, TYPE_STATUE_SWAP, TYPE_OBJECT_FADE, TYPE_ADD_MATCH_TIME,
-                       TYPE_OBJECT_POSITION, TYPE_OBJECT_ORIENTATION}) {
-    effect_record r;
-    r.type = type;
-    r.net_id = 3;
-    r.handle = 4;
-    r.hash = 0x12345678;
-    r.a = 5, r.b = 6, r.c = 7;
-    r.flag1 = true;
-    r.time = 2.25f;
-    effects.Records.push_back(r);
-  }
-  put(EncodeEffectsPacket(effects, b, sizeof b));
-
-  character_state_packet snapshot;
-  snapshot.PlayID = PLAY;
-  snapshot.Time = 3.5f;
-  snapshot.NumCharacters = 1;
-  snapshot.States.resize(1);
-  snapshot.States[0].net_id = 3;
-  snapshot.States[0].position_word = 0x12345678;
-  snapshot.States[0].look_word = 0x9ABCDEF0;
-  put(EncodeCharacterStatePacket(snapshot, b, sizeof b));
-
-  for (uint32_t v : {QuantizeUnitFloat(0.3f), QuantizePercent(42.0f), QuantizeSignedUnitFloat(-0.4f),
-                     QuantizeFrequency(3.5f), QuantizeAngle8(1.0f), QuantizeRange12(2.5f, -1.0f, 9.0f),
-                     QuantizeSignedUnit(-0.3f, 8), QuantizeWeight7(0.6f), QuantizeObjectAngle(-2.0f)})
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-  return out;
-}
-
 }  // namespace
 
 content_digest LocalContentDigest() {
@@ -270,7 +196,7 @@ content_digest LocalContentDigest() {
     add32(v);
   // What our coders make of fixed samples: a packet or a quantity coded another way changes these
   // bytes without anyone raising WIRE_FORMAT.
-  const std::vector<uint8_t> samples = CodingSamples();
+  const std::vector<uint8_t> samples = DigestSamples();
   add32(uint32_t(samples.size()));
   MD5Update(&ctx, samples.data(), uint32_t(samples.size()));
 
@@ -325,7 +251,7 @@ uint32_t EncodeLevelPacket(uint8_t* out, uint32_t capacity, uint16_t play_id, fl
   e.encode_bits(std::isfinite(whole) && whole > 0 ? (whole < 4294967295.0f ? uint32_t(whole) : 0xFFFFFFFFu) : 0u,
                 32);
   PackStatic(e);
-  PackLevelChoice(&e);
+  BodyCoders.LevelChoice(&e);
   e.encode_bytes(digest.data(), uint32_t(digest.size()));
   return Finish(e, capacity);
 }
@@ -405,7 +331,7 @@ decode_result DecodeGameTypePacket(const uint8_t* data, uint32_t size, uint16_t 
 uint32_t EncodeMissionsPacket(uint8_t* out, uint32_t capacity, uint16_t play_id) {
   arithmetic_encoder e(out, capacity);
   Header(e, TYPE_MISSIONS, play_id);
-  situations::WriteSetup(e, true);
+  BodyCoders.Setup(e, true);
   return Finish(e, capacity);
 }
 
@@ -426,8 +352,8 @@ decode_result DecodeMissionsPacket(const uint8_t* data, uint32_t size, uint16_t 
 uint32_t EncodeCastPacket(uint8_t* out, uint32_t capacity, uint16_t play_id) {
   arithmetic_encoder e(out, capacity);
   Header(e, TYPE_CAST, play_id);
-  PackShuffledCast(&e);
-  situations::WriteSetup(e, false);
+  BodyCoders.Cast(&e);
+  BodyCoders.Setup(e, false);
   return Finish(e, capacity);
 }
 
@@ -523,7 +449,7 @@ decode_result DecodeShotPacket(const uint8_t* data, uint32_t size, uint16_t play
 uint32_t EncodeSuspectsPacket(uint8_t* out, uint32_t capacity, uint16_t play_id) {
   arithmetic_encoder e(out, capacity);
   Header(e, TYPE_SUSPECTS, play_id);
-  character::PackMarkedModes(e);
+  BodyCoders.Marks(e);
   return Finish(e, capacity);
 }
 
@@ -572,8 +498,8 @@ uint32_t EncodeRoundResultPacket(uint8_t* out, uint32_t capacity, uint8_t type, 
   Header(e, type, play_id);
   e.encode_bits(spy, 8);
   if (type == TYPE_SNIPE_RESULT) e.encode(spy_hit ? 1 : 0, 2);
-  situations::WriteState(e);
-  character::PackFlaggedCharacters(e);
+  BodyCoders.State(e);
+  BodyCoders.Flagged(e);
   return Finish(e, capacity);
 }
 

@@ -29,15 +29,33 @@
 #include "base/math3d.h"
 #include "match/game_packets.h"
 
+struct round_events_buffer;
+
 namespace network {
 
 enum class decode_result : uint8_t { OK, OTHER_PLAY, DAMAGED, OTHER_CONTENT };
 
 using content_digest = std::array<uint8_t, 16>;
 // MD5 of the world's content digest (world/wire.h) and of the match's own codings: a number for
-// the wire format, the packet catalogue, the situations' order, the round-event and sound tables
-// and the coders' limits (all zero when the world's digest cannot be read).
+// the wire format, the packet catalogue, the situations' order, the round-event and sound tables,
+// the coders' limits and what the coders make of fixed samples (digest_samples.h). All zero when
+// the world's digest cannot be read.
 content_digest LocalContentDigest();
+
+// The bodies that other layers code into these packets, and the round events' packet (which the
+// round's states send themselves), as the encoders here and the content digest's samples call
+// them. Each slot holds the real coder; a test puts a changed one in its place to see the digest
+// follow.
+struct body_coders {
+  void (*LevelChoice)(arithmetic_encoder* e);
+  void (*Cast)(arithmetic_encoder* e);
+  void (*Setup)(arithmetic_encoder& e, bool flags_only);
+  void (*State)(arithmetic_encoder& e);
+  void (*Flagged)(arithmetic_encoder& e);
+  void (*Marks)(arithmetic_encoder& e);
+  void (*RoundEvents)(round_events_buffer& buffer);
+};
+extern body_coders BodyCoders;
 
 // The type and play id at the head of a coded packet; false when the packet is too short.
 bool PeekCodedHeader(const uint8_t* data, uint32_t size, uint8_t* type, uint16_t* play_id);
