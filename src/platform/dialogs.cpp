@@ -5,6 +5,10 @@
 // notice of SIGTERM or SIGINT (its handler only queues a quit event that nobody reads while the box
 // is up). While a box is up, a thread of ours watches for those signals: one that comes closes the
 // box and ends the program as the signal does by default.
+//
+// Windows breaks a box's text into lines that fit the screen; SDL's box draws each line of the text
+// whole, as wide as it is, centred on the screen, so a long one is cut at both ends. The text is
+// broken into lines here before it is shown.
 #include "platform/platform.h"
 
 #include <SDL.h>
@@ -174,10 +178,11 @@ bool VideoReady() {
 dialog_answer Ask(const char* title, const char* text, const SDL_MessageBoxButtonData* buttons, int count,
                   Uint32 flags) {
   if (!CanShowDialogs() || !VideoReady()) return dialog_answer::None;
+  const std::string lines = BreakIntoLines(text ? text : "", BoxTextColumns);
   SDL_MessageBoxData data = {};
   data.flags = flags;
   data.title = title;
-  data.message = text;
+  data.message = lines.c_str();
   data.numbuttons = count;
   data.buttons = buttons;
   int hit = -1;
@@ -216,10 +221,61 @@ dialog_answer AskYesNo(const char* title, const char* text) {
 
 bool ShowMessage(const char* title, const char* text, bool error) {
   if (!CanShowDialogs() || !VideoReady()) return false;
+  const std::string lines = BreakIntoLines(text ? text : "", BoxTextColumns);
   std::lock_guard<std::mutex> one_at_a_time(BoxLock);
   const end_signal_watch watch;
   return SDL_ShowSimpleMessageBox(error ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION, title ? title : "",
-                                  text ? text : "", nullptr) == 0;
+                                  lines.c_str(), nullptr) == 0;
+}
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Appends text[from, to), a text without line ends, broken into lines of at most `columns`
+// characters.
+void BreakLine(const std::string& text, size_t from, size_t to, size_t columns, std::string& out) {
+  for (;;) {
+    // Where the line would be full: after `columns` characters, never inside one.
+    size_t full = from;
+    for (size_t n = 0; full < to && n < columns; ++n)
+      for (++full; full < to && IsContinuationByte(text[full]);) ++full;
+    if (full == to) break;
+    // At the last blank that fits (it may stand just after the full line), with the blanks beside
+    // it; else after the last '/' that fits; else where the line is full.
+    size_t end = full, next = full;
+    size_t blank = full;
+    while (blank > from && !IsBlank(text[blank])) --blank;
+    size_t before = blank;
+    while (before > from && IsBlank(text[before - 1])) --before;
+    if (before > from) {
+      end = before;
+      for (next = blank; next < to && IsBlank(text[next]);) ++next;
+    } else if (const size_t slash = text.rfind('/', full - 1); slash != std::string::npos && slash > from) {
+      end = next = slash + 1;
+    }
+    out.append(text, from, end - from);
+    if (next == to) return;  // only blanks were left
+    out += '\n';
+    from = next;
+  }
+  out.append(text, from, to - from);
+}
+
+}  // namespace
+
+std::string BreakIntoLines(const std::string& text, size_t columns) {
+  if (columns == 0) return text;
+  std::string out;
+  out.reserve(text.size() + text.size() / columns + 1);
+  for (size_t from = 0;;) {
+    const size_t end = text.find('\n', from);
+    BreakLine(text, from, end == std::string::npos ? text.size() : end, columns, out);
+    if (end == std::string::npos) return out;
+    out += '\n';
+    from = end + 1;
+  }
 }
 
 bool SetClipboardText(const std::string& text) {

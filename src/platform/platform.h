@@ -52,6 +52,15 @@ dialog_answer AskYesNo(const char* title, const char* text);
 // shown, and the caller writes the text to a stream instead.
 bool ShowMessage(const char* title, const char* text, bool error);
 
+// The boxes' texts are broken into lines of at most this many characters, since the system's box
+// draws each line of its text whole, however wide the screen: 64 characters of the box's font fit
+// a screen 1,024 pixels wide even at 15 pixels a character.
+constexpr size_t BoxTextColumns = 64;
+// A box's text broken into lines of at most `columns` characters (UTF-8 code points): at a blank,
+// which the line end replaces; in a word longer than a line (a path) after its last '/' that
+// fits, else where the line is full. The text's own line ends stay.
+std::string BreakIntoLines(const std::string& text, size_t columns);
+
 // --- system ---
 struct system_release {
   std::string kernel_release;  // uname's release, e.g. "6.1.0-18-amd64"

@@ -1,16 +1,18 @@
 // The game on a real X display (Xvfb), with the built content package and the splash picture:
 // the path a player takes, where the GL binding is GLX and the splash window is a real window; and
 // the box a player who starts the game from a desktop gets when the content package is missing or
-// damaged, or the data folder cannot be had.
+// damaged, or the data folder cannot be had: each box whole on a screen 1,024 pixels wide.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -34,12 +36,62 @@ struct box_start {
   std::vector<std::pair<std::string, std::string>> environment;  // added to the game's
 };
 
+// The narrowest screen the game is made for: every box fits it whole.
+constexpr int SCREEN_WIDTH = 1024, SCREEN_HEIGHT = 768;
+
+// A box's own window as captured: its size, and where its text (the pixels that stand out from
+// its face, its commonest colour) lies.
+struct box_picture {
+  int width = 0, height = 0;
+  size_t ink = 0;
+  int ink_left = 0, ink_right = -1, ink_top = 0, ink_bottom = -1;
+};
+
+// Reads ImageMagick's text form of a picture: "x,y: (...)  #...  srgb(r,g,b)" a pixel.
+box_picture ReadBoxPicture(const std::string& pixels) {
+  struct pixel {
+    int x, y, colour;
+  };
+  std::vector<pixel> all;
+  std::map<int, size_t> colours;
+  for (size_t line = 0; line < pixels.size();) {
+    size_t end = pixels.find('\n', line);
+    if (end == std::string::npos) end = pixels.size();
+    const size_t at = pixels.find("srgb(", line);
+    int x = 0, y = 0, r = 0, g = 0, b = 0;
+    if (at < end && sscanf(pixels.c_str() + line, "%d,%d:", &x, &y) == 2 &&
+        sscanf(pixels.c_str() + at, "srgb(%d,%d,%d", &r, &g, &b) == 3) {
+      all.push_back({x, y, r << 16 | g << 8 | b});
+      ++colours[all.back().colour];
+    }
+    line = end + 1;
+  }
+  box_picture p;
+  int face = 0;
+  for (const auto& [c, n] : colours)
+    if (!colours.count(face) || n > colours[face]) face = c;
+  auto sum = [](int c) { return (c >> 16 & 255) + (c >> 8 & 255) + (c & 255); };
+  p.ink_left = p.ink_top = 1 << 30;
+  for (const pixel& q : all) {
+    p.width = std::max(p.width, q.x + 1);
+    p.height = std::max(p.height, q.y + 1);
+    if (std::abs(sum(q.colour) - sum(face)) <= 200) continue;
+    ++p.ink;
+    p.ink_left = std::min(p.ink_left, q.x);
+    p.ink_right = std::max(p.ink_right, q.x);
+    p.ink_top = std::min(p.ink_top, q.y);
+    p.ink_bottom = std::max(p.ink_bottom, q.y);
+  }
+  return p;
+}
+
 class RealDisplayE2E : public VqTest {
  protected:
   void SetUp() override {
     VqTest::SetUp();
     std::string why;
-    if (!x_.Start("1280x800x24", &why)) GTEST_SKIP() << why;
+    const std::string screen = std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT) + "x24";
+    if (!x_.Start(screen.c_str(), &why)) GTEST_SKIP() << why;
     display_ = x_.Display();
   }
 
@@ -94,33 +146,37 @@ class RealDisplayE2E : public VqTest {
       waitpid(pid, nullptr, 0);
       return -1;
     }
-    // The box's text is drawn: letters that stand out from the box's face (its commonest colour),
-    // looked for until they are there (the box is mapped before it is drawn).
+    // The box's text is drawn: letters that stand out from the box's face, looked for until they
+    // are there (the box is mapped before it is drawn).
     const std::string shot = DataPath(start.name + "-box.txt");
-    size_t captured = 0, ink = 0;
-    for (int i = 0; i < 100 && ink <= 100; ++i) {
+    box_picture seen;
+    for (int i = 0; i < 100 && seen.ink <= 100; ++i) {
       if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       CommandOutput("timeout 20 import -display " + display_ + " -window " + *box + " -depth 8 txt:" + shot +
                     " 2>/dev/null");
-      const std::string pixels = ReadFile(shot);
-      std::map<int, size_t> colours;
-      std::vector<int> all;
-      for (size_t at = pixels.find("srgb("); at != std::string::npos; at = pixels.find("srgb(", at + 5)) {
-        int r = 0, g = 0, b = 0;
-        if (sscanf(pixels.c_str() + at, "srgb(%d,%d,%d", &r, &g, &b) != 3) continue;
-        all.push_back(r << 16 | g << 8 | b);
-        ++colours[all.back()];
-      }
-      int face = 0;
-      for (const auto& [c, n] : colours)
-        if (!colours.count(face) || n > colours[face]) face = c;
-      auto sum = [](int c) { return (c >> 16 & 255) + (c >> 8 & 255) + (c & 255); };
-      ink = 0;
-      for (int c : all) ink += std::abs(sum(c) - sum(face)) > 200 ? 1 : 0;
-      captured = all.size();
+      seen = ReadBoxPicture(ReadFile(shot));
     }
-    EXPECT_GT(captured, 10000u) << start.name << ": the box was not captured";
-    EXPECT_GT(ink, 100u) << start.name << ": no text in the box";
+    EXPECT_GT(size_t(seen.width) * size_t(seen.height), 10000u) << start.name << ": the box was not captured";
+    EXPECT_GT(seen.ink, 100u) << start.name << ": no text in the box";
+    // The whole box on the screen (what of a window lies off the screen is not captured), and its
+    // text inside it with a margin of its face all round: nothing of the text is cut.
+    const std::string geometry = CommandOutput("DISPLAY=" + display_ + " xwininfo -id " + *box + " 2>/dev/null");
+    auto field = [&](const char* name) {
+      const size_t at = geometry.find(name);
+      return at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + strlen(name));
+    };
+    const int x = field("Absolute upper-left X:"), y = field("Absolute upper-left Y:");
+    const int width = field("Width:"), height = field("Height:");
+    EXPECT_TRUE(x >= 0 && y >= 0 && x + width <= SCREEN_WIDTH && y + height <= SCREEN_HEIGHT)
+        << start.name << ": the box, " << width << "x" << height << " at " << x << "," << y << ", is not within the "
+        << SCREEN_WIDTH << "x" << SCREEN_HEIGHT << " screen";
+    EXPECT_EQ(seen.width, width) << start.name << ": the box was captured cut";
+    EXPECT_EQ(seen.height, height) << start.name << ": the box was captured cut";
+    constexpr int margin = 4;
+    EXPECT_TRUE(seen.ink_left >= margin && seen.ink_right < seen.width - margin && seen.ink_top >= margin &&
+                seen.ink_bottom < seen.height - margin)
+        << start.name << ": the text, from " << seen.ink_left << "," << seen.ink_top << " to " << seen.ink_right << ","
+        << seen.ink_bottom << ", reaches the edge of the box of " << seen.width << "x" << seen.height;
     return pid;
   }
 
@@ -261,7 +317,8 @@ TEST_F(RealDisplayE2E, ASignalEndsTheGameWhileItsBoxIsUp) {
 }
 
 // Started from a desktop with no data folder to be had, or with one whose logs folder cannot be
-// made, the game says so in a box and ends with 1 once it is closed. With a --datadir that cannot be written (here /proc, which not even root can
+// made (its path usual or longer than a line of the box), the game says so in a box and ends with 1
+// once it is closed. With a --datadir that cannot be written (here /proc, which not even root can
 // write), the box says the default folder is used instead, and once it is closed the game goes on
 // there.
 TEST_F(RealDisplayE2E, ABadDataFolderIsShownInABox) {
@@ -274,6 +331,11 @@ TEST_F(RealDisplayE2E, ABadDataFolderIsShownInABox) {
   const std::string xdg = DataPath("xdg");
   fs::create_directories(DataPath("logs-in-the-way"));
   ASSERT_TRUE(WriteFile(DataPath("logs-in-the-way/logs"), "in the way"));
+  // A data path of many folders, one of them named longer than a line of the box.
+  const std::string long_path =
+      DataPath("a folder of games/" + std::string(90, 'v') + "/velquist data/logs-in-the-way");
+  fs::create_directories(long_path);
+  ASSERT_TRUE(WriteFile(long_path + "/logs", "in the way"));
   const struct {
     box_start start;
     int exit_code;
@@ -281,6 +343,7 @@ TEST_F(RealDisplayE2E, ABadDataFolderIsShownInABox) {
   } cases[] = {
       {{"no-folder", content, {}, {{"XDG_DATA_HOME", DataPath("a-file")}}}, 1, ""},
       {{"logs-in-the-way", content, {"--datadir", DataPath("logs-in-the-way")}, {{"XDG_DATA_HOME", xdg}}}, 1, ""},
+      {{"logs-in-the-way-long", content, {"--datadir", long_path}, {{"XDG_DATA_HOME", xdg}}}, 1, ""},
       {{"read-only", content, {"--datadir", "/proc"}, {{"XDG_DATA_HOME", xdg}, {"VELQUIST_QUIT_AFTER_FRAMES", "10"}}},
        0,
        xdg + "/velquist"},
