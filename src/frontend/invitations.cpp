@@ -40,6 +40,7 @@ uint32_t match_lobby::PeerClientID() {
 uint32_t match_lobby::InviteRoomID() { return lobby::client ? lobby::client->InviteRoomID : 0; }
 std::string match_lobby::PeerClientName() { return lobby::client ? lobby::client->PeerClientName : ""; }
 bool match_lobby::Invite(uint32_t peer, uint32_t room) { return lobby::client && lobby::client->Invite(peer, room); }
+bool match_lobby::SetUpEndTold() { return lobby::client && lobby::client->SetUpEndTold; }
 void match_lobby::ReturnToLobby(bool notify) {
   if (lobby::client) lobby::client->ReturnToLobby(notify);
 }
@@ -136,9 +137,10 @@ void Tick_INVITING(float) {
       LobbyDisconnectedBox();
       break;
     case network::LOBBY_IN_LOBBY:
+      // A set-up that failed has told why in a box of its own: one failure, one box.
       GameState = IN_LOBBY;
       LobbySelectedPlayer = 0;
-      ShowModalMessage(nullptr, "Invite Failed", nullptr, true, true);
+      if (!MatchLobby->SetUpEndTold()) ShowModalMessage(nullptr, "Invite Failed", nullptr, true, true);
       break;
     case network::LOBBY_INVITING:
       WaitOrSayHello("Inviting %s...");
@@ -204,11 +206,11 @@ void Tick_INVITED(float) {
     EscapeToMainMenuFromMatch(false);
     LobbyDisconnectedBox();
   } else if (state == network::LOBBY_IN_LOBBY || (gone && state >= network::LOBBY_IN_LOBBY)) {
-    // The inviter withdrew or the match set-up failed. Another invitation that came meanwhile is
-    // asked by the players list.
+    // The inviter withdrew or the match set-up failed (which told why in a box of its own).
+    // Another invitation that came meanwhile is asked by the players list.
     GameState = IN_LOBBY;
     LobbySelectedPlayer = 0;
-    ShowInvitationGone();
+    if (!MatchLobby->SetUpEndTold()) ShowInvitationGone();
   } else if (state >= network::LOBBY_INVITING && state <= network::LOBBY_IN_GAME) {
     WaitOrSayHello(state == network::LOBBY_INVITED ? "Accepting %s..." : "Connecting to %s...");
   } else {

@@ -22,6 +22,8 @@ class match_lobby {
   virtual uint32_t InviteRoomID();
   virtual std::string PeerClientName();
   virtual bool Invite(uint32_t peer, uint32_t room);
+  // The match set-up that ended last has told the player why (its own notice box).
+  virtual bool SetUpEndTold();
   virtual void ReturnToLobby(bool notify);
   // The lobby client goes from in-game back to in-match.
   virtual void ReturnToMatch();

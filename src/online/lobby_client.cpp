@@ -496,6 +496,7 @@ void LobbyClient::SetState(lobby_state NewState) {
   JoinServerID = 0;
   ClientID = 0;
   PeerClientID = 0;
+  SetUpEndTold = false;
   DefaultRoomID = 0;
   InviteRoomID = 0;
   MatchID = {};

@@ -372,6 +372,10 @@ class LobbyClient : public talk_base::MessageHandler,
   uint32_t PeerClientID = 0;
   uint32_t InviteRoomID = 0;
   std::string PeerClientName;
+  // The match set-up that ended last told its player why (a notice of kind 1, "Problem connecting
+  // to %s." or the version mismatch): the screens that waited on it need not say again that it
+  // failed. Cleared when the next set-up begins.
+  bool SetUpEndTold = false;
   std::vector<lobby_message> LobbyMessages;
   std::vector<lobby_message> LobbyMessageHistory;
   std::array<uint16_t, 4> Version{};
@@ -452,6 +456,8 @@ class LobbyClient : public talk_base::MessageHandler,
   bool ReadPeerMessage(std::vector<uint8_t>& out);
   bool SealVersion(krb5_auth_context ac, byte_string& out);
   bool OpenVersion(krb5_auth_context ac, const byte_string& sealed, std::array<uint16_t, 4>& version);
+  // Tells the player why the set-up ends: a notice of kind 1 of `format` with the peer's name.
+  void SayWhySetUpEnds(const char* format);
   void GiveUp();
   void ReportMatch();
   void FreePeerAuth();

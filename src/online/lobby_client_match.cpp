@@ -82,6 +82,7 @@ bool LobbyClient::Invite(uint32_t PeerID, uint32_t RoomID) {
     return true;
   }
   ASSERT_MESSAGE(RoomID, "InviteRoomID");
+  SetUpEndTold = false;
   PeerClientID = PeerID;
   InviteRoomID = RoomID;
   PeerClientName = c->Username;
@@ -155,6 +156,7 @@ bool LobbyClient::HandleInvitation(server* s, lobby_state state, std::span<const
       SetStateChoosing();
       return false;
     }
+    SetUpEndTold = false;
     PeerClientID = m.InviterID;
     PeerClientName = c->Username;
     InviteRoomID = m.RoomID;
@@ -208,11 +210,7 @@ bool LobbyClient::HandleInvitation(server* s, lobby_state state, std::span<const
   if (m.InviterID == 0) {
     LogPrintf(0, "LobbyClient invite %d, got 0, bailing\n", int(PeerClientID));
     // The other side gave the set-up up (or left it): its player is told why, and so is ours.
-    if (state == CONNECTING_MATCH) {
-      char text[512];
-      snprintf(text, sizeof text, "Problem connecting to %s.", PeerClientName.c_str());
-      AddLobbyMessage(1, text, 0xFFFFFFFFu, 0, 0, nullptr, 0);
-    }
+    if (state == CONNECTING_MATCH) SayWhySetUpEnds("Problem connecting to %s.");
     ReturnToLobby(false);
     return false;
   }
@@ -498,10 +496,15 @@ bool LobbyClient::OpenVersion(krb5_auth_context ac, const byte_string& sealed_in
   return ok;
 }
 
-void LobbyClient::GiveUp() {
+void LobbyClient::SayWhySetUpEnds(const char* format) {
   char text[512];
-  snprintf(text, sizeof text, "Problem connecting to %s.", PeerClientName.c_str());
+  snprintf(text, sizeof text, format, PeerClientName.c_str());
   AddLobbyMessage(1, text, 0xFFFFFFFFu, 0, 0, nullptr, 0);
+  SetUpEndTold = true;
+}
+
+void LobbyClient::GiveUp() {
+  SayWhySetUpEnds("Problem connecting to %s.");
   ReturnToLobby(true);
 }
 
@@ -635,9 +638,7 @@ void LobbyClient::PeerReadApRep() {
   }
   LogPrintf(0, "LobbyClient %s reports v%u.%u.%u.%u\n", PeerClientName.c_str(), v[0], v[1], v[2], v[3]);
   if (v != Version) {
-    char text[512];
-    snprintf(text, sizeof text, "Client version mismatch, can't connect to %s.", PeerClientName.c_str());
-    AddLobbyMessage(1, text, 0xFFFFFFFFu, 0, 0, nullptr, 0);
+    SayWhySetUpEnds("Client version mismatch, can't connect to %s.");
     ReturnToLobby(true);
     return;
   }
@@ -685,9 +686,7 @@ void LobbyClient::PeerReadApReq() {
   LogPrintf(0, "LobbyClient %s reports v%u.%u.%u.%u\n", PeerClientName.c_str(), v[0], v[1], v[2], v[3]);
   const int cmp = CompareVersions(Version[0], Version[1], Version[2], Version[3], v[0], v[1], v[2], v[3]);
   if (!(cmp == 0 || (cmp > 0 && AcceptOlderPeers))) {
-    char text[512];
-    snprintf(text, sizeof text, "Client version mismatch, can't connect to %s.", PeerClientName.c_str());
-    AddLobbyMessage(1, text, 0xFFFFFFFFu, 0, 0, nullptr, 0);
+    SayWhySetUpEnds("Client version mismatch, can't connect to %s.");
     ReturnToLobby(true);
     return;
   }

@@ -262,6 +262,27 @@ class LobbyTwoPlayersE2E : public KdcSuite<VqTest> {
         if (StartsWith(g.Line(i), "chat ")) *told += g.Line(i) + "\n";
     return at;
   }
+  // The box `g` shows from line `at` on is closed with one Escape, and the players list is up
+  // without a box over it: its line, or -1 (reported) when another box came instead. What the
+  // chat said meanwhile is in `told`.
+  static int CloseTheOnlyBox(GameWindow& g, int at, std::string* told) {
+    const int from = at;
+    at = g.WaitFor(size_t(at), [](const std::string& s) { return s == "state 39"; });
+    if (at < 0) {
+      ADD_FAILURE() << g.Name() << " shows no box";
+      return -1;
+    }
+    g.Key("Escape");
+    at = g.WaitFor(size_t(at) + 1, [](const std::string& s) { return s == "state 39" || s == "state 9"; });
+    for (int i = from; at >= 0 && i <= at; ++i)
+      if (StartsWith(g.Line(i), "chat ")) *told += g.Line(i) + "\n";
+    if (at < 0 || g.Line(at) != "state 9") {
+      ADD_FAILURE() << g.Name() << ": " << (at < 0 ? "the players list did not come" : "a second box came") << "\n"
+                    << *told;
+      return -1;
+    }
+    return at;
+  }
   // alice invites bob from her players list and he accepts: both reach the match menu; then alice
   // quits to the lobby and bob's game follows her there. The lines of both players lists, or a
   // failure.
@@ -869,7 +890,8 @@ TEST_F(LobbyTwoPlayersE2E, AnInvitationTakenBackAsItIsAcceptedEndsInTheLobbyAndT
 // A match whose connection never comes up: alice's game stands still from her invitation on, so
 // bob, who accepted, waits on "Connecting to alice..." for a link that cannot come. It ends after
 // the peer socket's time-out with "Problem connecting to alice." over his players list, and alice,
-// going on, is told the same of bob. Then an invitation between them plays.
+// going on, is told the same of bob: one box each, which one Escape closes onto the players list.
+// Then an invitation between them plays.
 TEST_F(LobbyTwoPlayersE2E, AConnectionThatNeverComesUpEndsOnBothSidesWithTheReason) {
   int a = -1, b = -1;
   ASSERT_TRUE(BothInTheLobby(&a, &b));
@@ -901,15 +923,19 @@ TEST_F(LobbyTwoPlayersE2E, AConnectionThatNeverComesUpEndsOnBothSidesWithTheReas
   }());
   EXPECT_GT(seen.panel, 20000) << "no message box";
   EXPECT_GT(seen.title, 500) << "no text in the box";
-  b = CloseBoxesOntoPlayersList(bob_, b);
-  ASSERT_GE(b, 0) << "bob is not back in the players list";
+  std::string bob_told;
+  b = CloseTheOnlyBox(bob_, b, &bob_told);
+  ASSERT_GE(b, 0);
+  EXPECT_FALSE(Contains(bob_told, "Connection Failed")) << bob_told;
 
   a = alice_.WaitFor(size_t(a), [](const std::string& s) {
     return StartsWith(s, "chat ") && Contains(s, "Problem connecting to bob.");
   });
   ASSERT_GE(a, 0) << "alice was not told";
-  a = CloseBoxesOntoPlayersList(alice_, a);
-  ASSERT_GE(a, 0) << "alice is not back in the players list";
+  std::string alice_told;
+  a = CloseTheOnlyBox(alice_, a, &alice_told);
+  ASSERT_GE(a, 0);
+  EXPECT_FALSE(Contains(alice_told, "Invite Failed")) << alice_told;
 
   PlayAMatchAndLeave(&a, &b);
   if (HasFatalFailure()) return;

@@ -41,6 +41,8 @@ struct fake_match_lobby : frontend::match_lobby {
   void ReturnToLobby(bool) override { calls.push_back("return to lobby"); }
   void ReturnToMatch() override { calls.push_back("return to match"); }
   void Reset() override { calls.push_back("reset"); }
+  bool told = false;
+  bool SetUpEndTold() override { return told; }
 };
 
 std::vector<std::string> Waiting;
@@ -173,12 +175,43 @@ TEST_F(HelloTest, RefusedAndFailedInvitations) {
   EXPECT_EQ(Waiting.back(), "Accepting bob...");
   frontend::InvitationQuestioners[1].questioner = 0;
 
-  lobby.state = network::LOBBY_IN_LOBBY;
-  GameState = INVITING;
-  frontend::Tick_INVITING(0);
-  EXPECT_EQ(GameState, uint32_t(MODAL_MESSAGE));
-  ASSERT_EQ(frontend::ModalStack.size(), 1u);
-  EXPECT_EQ(frontend::ModalStack.back().Title, "Invite Failed");
+}
+
+// The lobby client back in the lobby ends the wait on either side with one box: the screen's own
+// when the invitation was declined or withdrawn; none when the set-up failed, as the lobby client
+// has told why in its notice ("Problem connecting to bob.").
+TEST_F(HelloTest, AnInvitationThatEndsIsToldInOneBox) {
+  const struct {
+    const char* what;
+    uint32_t screen;
+    bool told;
+    const char* box;  // nullptr: none of the screen's own
+  } cases[] = {
+      {"declined", INVITING, false, "Invite Failed"},
+      {"the inviter's set-up failed", INVITING, true, nullptr},
+      {"withdrawn", INVITED, false, "Connection Failed"},
+      {"the invited side's set-up failed", INVITED, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    frontend::ModalStack.clear();
+    GameMode = MODE_NONE;
+    lobby.state = network::LOBBY_IN_LOBBY;
+    lobby.told = c.told;
+    GameState = c.screen;
+    if (c.screen == INVITING) frontend::Tick_INVITING(0);
+    else frontend::Tick_INVITED(0);
+    if (c.box) {
+      ASSERT_EQ(frontend::ModalStack.size(), 1u);
+      EXPECT_EQ(frontend::ModalStack.back().Title, c.box);
+      EXPECT_EQ(frontend::LastNonModalGameState(), uint32_t(IN_LOBBY));
+    } else {
+      EXPECT_TRUE(frontend::ModalStack.empty());
+      EXPECT_EQ(GameState, uint32_t(IN_LOBBY));
+    }
+  }
+  frontend::ModalStack.clear();
+  GameMode = MODE_NONE;
 }
 
 // alice invites bob and withdraws: whenever her withdrawal reaches bob's lobby client (while his

@@ -311,6 +311,7 @@ TEST_F(LobbyClientMatchNet, DeclinedInvitationReturnsTheInviterToTheLobby) {
   ASSERT_TRUE(alice_->Pump([&] { return alice_->c->State == IN_LOBBY; }));
   EXPECT_NE(CapturedLog().find("got 0, bailing"), std::string::npos);
   EXPECT_EQ(alice_->c->p2pauthn_state, WAITING_AUTHN);
+  EXPECT_FALSE(alice_->c->SetUpEndTold) << "a refusal is the screen's to tell";
   ASSERT_EQ(NextOfBob(), "bob: declined");
   EXPECT_EQ(EndBob(), 0);
 }
@@ -451,11 +452,13 @@ TEST_F(LobbyClientMatchNet, ASetUpWhoseLinkNeverComesUpEndsOnBothSidesAndTheNext
   ClearCapturedLog();
   ASSERT_TRUE(alice_->Pump([&] { return alice_->c->State == IN_LOBBY; }));
   EXPECT_TRUE(Said(*alice_->c, "Problem connecting to bob."));
+  EXPECT_TRUE(alice_->c->SetUpEndTold);
   EXPECT_NE(CapturedLog().find("LobbyClient match with bob not connected within"), std::string::npos)
       << CapturedLog();
   ASSERT_EQ(kill(child_.pid, SIGCONT), 0);
   EXPECT_EQ(NextOfBob(), "bob: back in the lobby: Problem connecting to alice.");
   PlayAMatch();
+  EXPECT_FALSE(alice_->c->SetUpEndTold) << "the next set-up began afresh";
   EXPECT_EQ(EndBob(), 0);
 }
 
@@ -508,7 +511,8 @@ void PlayBob(lobby_side& bob, const std::string& mode, const std::function<void(
       }
       ASSERT_TRUE(bob.Pump([&] { return c.State == IN_MATCH || c.State == IN_LOBBY; }));
       if (c.State == IN_LOBBY) {
-        say("back in the lobby: " + notices());
+        // What the notice said is all his screens say of it.
+        say("back in the lobby: " + notices() + (c.SetUpEndTold ? "" : " (said by the screen)"));
         continue;
       }
       say("in match");
@@ -543,7 +547,7 @@ void PlayBob(lobby_side& bob, const std::string& mode, const std::function<void(
   if (mode == "withdrawn") {
     say("invited");
     ASSERT_TRUE(bob.Pump([&] { return bob.c->State == IN_LOBBY; }));
-    say("withdrawn");
+    say(bob.c->SetUpEndTold ? "withdrawn, told by a notice" : "withdrawn");
     return;
   }
   EXPECT_EQ(bob.c->PeerClientName, "alice");
