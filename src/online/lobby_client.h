@@ -448,7 +448,8 @@ class LobbyClient : public talk_base::MessageHandler,
   bool SealedCandidateFits(server* s, const std::string& text);
   void HandleInMatch(std::span<const uint8_t> frame);
   void HandleGameID(server* s, std::span<const uint8_t> frame);
-  void HandleGameOver(std::span<const uint8_t> frame);
+  // Outside IN_GAME only noted: its game is left already.
+  void HandleGameOver(lobby_state state, std::span<const uint8_t> frame);
   bool StartUserToUser(const byte_string& ticket);
   void PeerSendApReq();
   void PeerReadApRep();

@@ -449,9 +449,14 @@ void LobbyClient::HandleGameID(server* s, std::span<const uint8_t> frame) {
   State = IN_GAME;
 }
 
-void LobbyClient::HandleGameOver(std::span<const uint8_t> frame) {
+void LobbyClient::HandleGameOver(lobby_state state, std::span<const uint8_t> frame) {
   game_over_message m;
   if (!Decode(frame, m)) return;
+  if (state != IN_GAME) {
+    LogPrintf(0, "LobbyClient received game over for %s/0x%02x in %s, its game left already\n",
+              IdText(m.GameID).c_str(), unsigned(m.PlayID), LobbyStateText(state));
+    return;
+  }
   if (GameIDs.find(m.PlayID) == GameIDs.end()) {
     LogPrintf(0, "LobbyClient received game over, could not find gameid %s/0x%02x, bailing\n",
               IdText(m.GameID).c_str(), unsigned(m.PlayID));

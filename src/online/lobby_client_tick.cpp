@@ -24,6 +24,21 @@ std::string IdText(const id16& id) {
   return text;
 }
 
+// The lobby's word on a match set-up or a match: what it says of one this client has just left
+// (or, for a game's end, of a game it has gone back to the match's menu from) crosses the leaving
+// on the way, and the lobby tells a game's end also to a player who left its match.
+bool IsMatchMessage(uint32_t type) {
+  switch (type) {
+    case TYPE_LOBBY_PLAY_PACKET:
+    case TYPE_LOBBY_GAME_ID_PACKET:
+    case TYPE_LOBBY_GAME_OVER_PACKET:
+    case TYPE_LOBBY_IN_MATCH_CONFIRMED_PACKET:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 bool AcceptsMessage(lobby_state state, uint32_t type) {
@@ -567,6 +582,12 @@ bool LobbyClient::HandleFrame(server* s, lobby_state state, std::span<const uint
   // A sealed message moves the session's sequence: it is opened in whatever state it comes.
   if (h.Type == TYPE_LOBBY_CANDIDATE_PACKET) return HandleRemoteCandidate(s, state, frame);
   if (!AcceptsMessage(state, h.Type)) {
+    // Expected from the lobby on in any state that does not take it: dropped without a word, a
+    // game's end noted.
+    if (state >= IN_LOBBY && IsMatchMessage(h.Type)) {
+      if (h.Type == TYPE_LOBBY_GAME_OVER_PACKET) HandleGameOver(state, frame);
+      return true;
+    }
     LogPrintf(0, "LobbyClient unknown %u byte packet %d in %s\n", unsigned(frame.size()), int(h.Type),
               LobbyStateText(state));
     return true;
@@ -663,7 +684,7 @@ bool LobbyClient::HandleFrame(server* s, lobby_state state, std::span<const uint
       HandleGameID(s, frame);
       return true;
     case TYPE_LOBBY_GAME_OVER_PACKET:
-      HandleGameOver(frame);
+      HandleGameOver(state, frame);
       return true;
     default:
       return true;

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "match/game_packets.h"
@@ -418,6 +420,8 @@ TEST_F(LobbyClientMatchNet, AnInvitationTakenBackAsItIsAcceptedLeavesBothSession
       EXPECT_EQ(told, "bob: back in the lobby: Problem connecting to alice.");
     }
     EXPECT_FALSE(has("could not open") || has("couldn't open") || has("left out")) << CapturedLog();
+    // The lobby's start came to her in the lobby: expected there, and dropped without a word.
+    EXPECT_FALSE(has("LobbyClient unknown")) << CapturedLog();
     PlayAMatch();
     if (HasFatalFailure()) return;
   }
@@ -459,6 +463,48 @@ TEST_F(LobbyClientMatchNet, ASetUpWhoseLinkNeverComesUpEndsOnBothSidesAndTheNext
   EXPECT_EQ(NextOfBob(), "bob: back in the lobby: Problem connecting to alice.");
   PlayAMatch();
   EXPECT_FALSE(alice_->c->SetUpEndTold) << "the next set-up began afresh";
+  EXPECT_EQ(EndBob(), 0);
+}
+
+// The lobby tells a game's end to both its players once it is stored: to one whose game has gone
+// back to the match's menu meanwhile (the next play's request ends it), and to one who has left
+// the match (which ends its game). Each takes it as expected, with no word of an unknown message.
+TEST_F(LobbyClientMatchNet, AGamesEndThatComesAfterItsGameWasLeftIsExpected) {
+  ASSERT_TRUE(Meet("again"));
+  ASSERT_TRUE(alice_->c->Invite(bob_id_, alice_->c->DefaultRoomID));
+  ASSERT_TRUE(alice_->AwaitMatch()) << LobbyStateText(alice_->c->State);
+  ASSERT_EQ(NextOfBob(), "bob: in match");
+  LobbyClient& c = *alice_->c;
+  auto has = [](const std::string& part) { return CapturedLog().find(part) != std::string::npos; };
+  // Until the lobby's word on the end of play `play` has been read, or an unknown message.
+  auto game_over_read = [&](int play) {
+    char end[16];
+    snprintf(end, sizeof end, "/0x%02x", play);
+    return alice_->Pump([&] {
+      std::istringstream log(CapturedLog());
+      for (std::string line; std::getline(log, line);)
+        if (line.find("received game over for ") != std::string::npos &&
+            (line.find(std::string(end) + ",") != std::string::npos ||
+             line.find(std::string(end) + " in ") != std::string::npos))
+          return true;
+      return has("LobbyClient unknown");
+    });
+  };
+  ClearCapturedLog();
+  ASSERT_FALSE(c.GetGameID(1, nullptr, nullptr, true));
+  ASSERT_TRUE(alice_->Pump([&] { return c.State == IN_GAME; }));
+  // The round is over on the machines before the lobby says so: back in the match's menu.
+  c.ReturnToMatch();
+  ASSERT_EQ(c.State, IN_MATCH);
+  ASSERT_FALSE(c.GetGameID(2, nullptr, nullptr, true));
+  ASSERT_TRUE(game_over_read(1)) << CapturedLog();
+  ASSERT_TRUE(alice_->Pump([&] { return c.GetGameID(2, nullptr, nullptr, false); }));
+  // She leaves the match in its second game.
+  c.ReturnToLobby(true);
+  ASSERT_EQ(NextOfBob(), "bob: match over");
+  ASSERT_TRUE(game_over_read(2)) << CapturedLog();
+  EXPECT_FALSE(has("LobbyClient unknown")) << CapturedLog();
+  EXPECT_EQ(c.State, IN_LOBBY);
   EXPECT_EQ(EndBob(), 0);
 }
 
