@@ -7,6 +7,13 @@
 
 namespace lobby {
 
+namespace {
+
+// The key of a match's budget of new games.
+std::string MatchKey(const id16& match_id) { return std::string(match_id.begin(), match_id.end()); }
+
+}  // namespace
+
 lobby_server::connection* lobby_server::PeerOf(connection& c) {
   connection* peer = ByID(c.PeerID);
   return peer && peer->PeerID == c.Player.ID ? peer : nullptr;
@@ -50,6 +57,7 @@ void lobby_server::EndInvitation(connection& c, const char* why) {
   connection* peer = PeerOf(c);
   const uint32_t now = WallSeconds();
   if (c.Matched) {
+    new_game_budgets_.erase(MatchKey(c.MatchID));
     // The match's games end with it.
     for (auto it = games_.begin(); it != games_.end();) {
       if (it->second.MatchID != c.MatchID) {
@@ -78,6 +86,11 @@ void lobby_server::EndInvitation(connection& c, const char* why) {
     SetPlayerState(*side, side->Player.Away ? 1 : 0, 0);
   }
   if (peer) Send(*peer, invitation_message{});
+}
+
+void lobby_server::EndMatchForBoth(connection& c, const char* why) {
+  EndInvitation(c, why);
+  Send(c, invitation_message{});
 }
 
 void lobby_server::OnInvite(connection& c, const invite_message& m) {
@@ -359,9 +372,10 @@ void lobby_server::OnGameIDRequest(connection& c, const game_id_request_message&
 
 void lobby_server::RequestGame(connection& c, connection& peer, uint16_t play_id) {
   // As many games as rounds can be set up, also rounds left early; a machine that asks faster
-  // waits for its answer (the newest request stands), and makes no rows meanwhile.
-  if (!TakeBudget(new_game_budgets_, c.Principal, config_.GameRate, config_.GameBurst)) {
-    if (!c.PendingPlayID) Refuse(c, "game beyond the games its account may make now", " (made once its budget allows)");
+  // waits for its answer (the newest request stands), and makes no rows meanwhile. The budget is
+  // the match's, whichever side asks: what an account is credited has a budget of its own.
+  if (!TakeBudget(new_game_budgets_, MatchKey(c.MatchID), config_.GameRate, config_.GameBurst)) {
+    if (!c.PendingPlayID) Refuse(c, "game beyond the games its match may make now", " (made once its budget allows)");
     c.PendingPlayID = play_id;
     return;
   }
@@ -392,7 +406,10 @@ void lobby_server::IssueGame(connection& c, connection& peer, uint16_t play_id) 
   for (auto& [id, g] : games_)
     if (g.MatchID == c.MatchID && !g.Over) EndGame(id, g);
   id16 game_id{};
-  if (getrandom(game_id.data(), game_id.size(), 0) != ssize_t(game_id.size())) return Refuse(c, "no random bytes");
+  if (getrandom(game_id.data(), game_id.size(), 0) != ssize_t(game_id.size())) {
+    ServerLog("game of %s and %s not made: no random bytes", c.Principal.c_str(), peer.Principal.c_str());
+    return EndMatchForBoth(c, "its game could not be made");
+  }
   // The spy's machine sets the round up and asks; whether it was the spy's is known once it
   // confirms the play (and the other side never asked).
   game g;
@@ -417,7 +434,9 @@ void lobby_server::IssueGame(connection& c, connection& peer, uint16_t play_id) 
         auto it = games_.find(game_id);
         if (it == games_.end()) return;  // its match has ended meanwhile
         if (!stored) {
+          const uint64_t asker = it->second.SpySerial;
           games_.erase(it);
+          if (connection* p = BySerial(asker); p && !p->Dead && p->Matched) EndMatchForBoth(*p, "its game was not stored");
           return;
         }
         game& made = it->second;

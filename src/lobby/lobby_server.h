@@ -30,20 +30,21 @@
 // transaction with its number, and the spool is cut once no write waits.
 //
 // Games: the database is the record. A game id is issued once both sides have reported their
-// match, and only so many a minute for one account (GameRate, GameBurst); a request beyond them
-// waits for the budget. The game counts only when it was played as the game sets a round up: the
-// spy's machine asked for its id and confirmed its start, the sniper's never asked; its roles are
-// those. Every journal of a game the server made is kept, whatever became of its match, and of
-// each account's journals the newest keep their bodies within JournalBytes (the oldest give them
-// up first); the second journal settles a played game (a result only when both agree). A played
-// game whose other side sent none within SettleAfterSeconds of the game's end is settled on the
-// one journal, and the silent side recorded as having abandoned it, when the silent side had
-// confirmed the game or left the match first once a round's play could have passed; never when
-// the author of that journal left the match while the other side stayed, as the silent side's
-// round may still have been on. A game that one journal can never settle is settled for nobody
-// once its match is over. One pair of players, and one account whoever its partners, has only so
-// many games counted (PairGame..., AccountGame...); the games beyond are settled counting for
-// nobody.
+// match, and only so many a minute for one match (GameRate, GameBurst); a request beyond them
+// waits for the budget. A game whose row cannot be stored for another reason than a busy database
+// ends its match for both sides, who would otherwise wait for its id for ever. The game counts
+// only when it was played as the game sets a round up: the spy's machine asked for its id and
+// confirmed its start, the sniper's never asked; its roles are those. Every journal of a game the
+// server made is kept, whatever became of its match, and of each account's journals the newest
+// keep their bodies within JournalBytes (the oldest give them up first); the second journal
+// settles a played game (a result only when both agree). A played game whose other side sent none
+// within SettleAfterSeconds of the game's end is settled on the one journal, and the silent side
+// recorded as having abandoned it, when the silent side had confirmed the game or left the match
+// first once a round's play could have passed; never when the author of that journal left the
+// match while the other side stayed, as the silent side's round may still have been on. A game
+// that one journal can never settle is settled for nobody once its match is over. One pair of
+// players, and one account whoever its partners, has only so many games counted (PairGame...,
+// AccountGame...); the games beyond are settled counting for nobody.
 //
 // Budgets per account: logins (the rest refused as an account already logged in), invitations
 // per inviter and per inviter and invited player, reports. A login of an account that is on
@@ -125,8 +126,9 @@ struct server_config {
   // The same for the games one account may have counted, whoever its partners.
   uint32_t AccountGameRate = 2;
   uint32_t AccountGameBurst = 5;
-  // New games one account's matches may make: a budget that refills at GameRate a minute up to
-  // GameBurst (each round's set-up asks for one, also one left early); a request beyond it waits.
+  // New games one match may make, whichever side asks: a budget that refills at GameRate a minute
+  // up to GameBurst (each round's set-up asks for one, also one left early); a request beyond it
+  // waits.
   uint32_t GameRate = 4;
   uint32_t GameBurst = 8;
   // Journal bytes one account may store; the oldest journals give their bodies up for newer ones.
@@ -329,6 +331,8 @@ class lobby_server {
   connection* PeerOf(connection& c);
   // Ends c's invitation or match: the peer is told with an invitation of id 0.
   void EndInvitation(connection& c, const char* why);
+  // Ends c's match for a fault of the lobby's: both sides are told, each goes back to the lobby.
+  void EndMatchForBoth(connection& c, const char* why);
   void ForwardCandidate(connection& to, uint32_t generation, const std::string& text);
   void SetPlayerState(connection& c, uint32_t state, uint32_t other_id);
   void AddToStats(connection& c, size_t index, uint32_t amount);
@@ -422,7 +426,8 @@ class lobby_server {
   std::map<std::string, bucket> inviter_budgets_, login_budgets_;  // by account
   std::map<std::string, bucket> pair_invite_budgets_;  // by inviter and invited account
   std::map<std::string, bucket> pair_game_budgets_;    // by the two accounts, in order
-  std::map<std::string, bucket> account_game_budgets_, new_game_budgets_;  // by account
+  std::map<std::string, bucket> account_game_budgets_;  // by account
+  std::map<std::string, bucket> new_game_budgets_;      // by match
   std::map<uint32_t, bucket> lan_budgets_;         // by sender address
   std::map<uint32_t, refusal_tally> refusals_;     // by address
   std::map<std::string, refusal_tally> refused_acts_;  // of logged-in players, by account

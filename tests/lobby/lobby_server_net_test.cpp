@@ -3063,6 +3063,73 @@ TEST_F(LobbyResultsNet, NewGamesOfAMatchAreBoundedAndARequestBeyondWaitsForItsTu
   EXPECT_EQ(QueryNumber(DataPath("lobby.db"), "SELECT COUNT(*) FROM games"), int64_t(made.size()));
 }
 
+// The budget of new games is the match's: its other side asking makes no more games at once, and
+// an account whose match spent its budget gets the first game of its next match at once.
+TEST_F(LobbyResultsNet, NewGamesAreBoundedPerMatchWhicheverSideAsks) {
+  StartServer({"--game-burst", "2", "--game-rate", "0"});
+  codec_client& alice = Client("alice");
+  codec_client& bob = Client("bob");
+  codec_client& carol = Client("carol");
+  for (codec_client* c : {&alice, &bob, &carol}) ASSERT_TRUE(c->Enter(Service()));
+  ASSERT_NE(MakeMatch(alice, bob), id16{});
+  for (uint16_t play = 1; play <= 2; ++play) {
+    ASSERT_TRUE(alice.Send(game_id_request_message{play}));
+    game_id_message g;
+    ASSERT_TRUE(bob.Await(g));
+    EXPECT_EQ(g.PlayID, play);
+  }
+  for (codec_client* c : {&alice, &bob}) c->TypesUntilBarrier();
+  ASSERT_TRUE(alice.Send(game_id_request_message{3}));
+  ASSERT_TRUE(bob.Send(game_id_request_message{4}));
+  for (codec_client* c : {&alice, &bob})
+    for (int t : c->TypesUntilBarrier()) EXPECT_NE(t, int(TYPE_LOBBY_GAME_ID_PACKET)) << "beyond the match's budget";
+
+  ASSERT_TRUE(alice.Send(invite_message{}));
+  invitation_message ended;
+  ASSERT_TRUE(bob.Await(ended));
+  ASSERT_NE(MakeMatch(alice, carol), id16{});
+  ASSERT_TRUE(alice.Send(game_id_request_message{1}));
+  std::vector<int> types = carol.TypesUntilBarrier();
+  EXPECT_NE(std::find(types.begin(), types.end(), int(TYPE_LOBBY_GAME_ID_PACKET)), types.end())
+      << "the first game of a new match";
+  server_.Stop(SIGTERM);
+  clients_.clear();
+  EXPECT_EQ(QueryNumber(DataPath("lobby.db"), "SELECT COUNT(*) FROM games"), 3);
+}
+
+// The database will not take a game's row for another reason than a busy lock (a trigger stands
+// in for a full disk or a damaged file): both machines of the match are told that it is over, as
+// for any set-up that failed, rather than wait for the game's id for ever. The lobby goes on, and
+// once the database takes rows again a new match plays its round.
+TEST_F(LobbyResultsNet, AGameWhoseRowIsNotStoredEndsItsMatchForBothSides) {
+  StartServer();
+  const std::string db = DataPath("lobby.db");
+  codec_client& alice = Client("alice");
+  codec_client& bob = Client("bob");
+  for (codec_client* c : {&alice, &bob}) ASSERT_TRUE(c->Enter(Service()));
+  ASSERT_NE(MakeMatch(alice, bob), id16{});
+  ASSERT_TRUE(ExecSql(db, "CREATE TRIGGER no_games BEFORE INSERT ON games BEGIN SELECT RAISE(ABORT, 'no room'); END"));
+  ASSERT_TRUE(alice.Send(game_id_request_message{1}));
+  for (codec_client* c : {&alice, &bob}) {
+    const std::vector<int> types = c->TypesUntilBarrier();
+    EXPECT_NE(std::find(types.begin(), types.end(), int(TYPE_LOBBY_INVITATION_PACKET)), types.end())
+        << (c == &alice ? "the asker" : "the other side") << " is told the match is over";
+    EXPECT_EQ(std::find(types.begin(), types.end(), int(TYPE_LOBBY_GAME_ID_PACKET)), types.end());
+  }
+  const std::string log = ReadFile(DataPath("server.log"));
+  EXPECT_NE(log.find("game of alice and bob not stored: no room"), std::string::npos);
+  EXPECT_NE(log.find("leaves the match with client " + std::to_string(bob.ID()) + ": its game was not stored"),
+            std::string::npos);
+
+  ASSERT_TRUE(ExecSql(db, "DROP TRIGGER no_games"));
+  ASSERT_NE(MakeMatch(alice, bob), id16{});
+  EXPECT_NE(PlayRound(alice, bob, 1, 0), id16{});
+  server_.Stop(SIGTERM);
+  clients_.clear();
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM games"), 1);
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM matches"), 2);
+}
+
 // One account farms games with partner after partner, each pair within its own count: the account
 // is credited only as many games as real rounds allow, whoever its partners.
 TEST_F(LobbyResultsNet, OneAccountIsCreditedOnlyAsRealRoundsAllowWhoeverItsPartners) {
