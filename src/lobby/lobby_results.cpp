@@ -61,16 +61,25 @@ void lobby_server::OnJournal(connection& c, const journal_message& m) {
         });
 }
 
-lobby_server::step_result lobby_server::StoreJournal(const std::string& principal, uint32_t id,
-                                                     const journal_message& m, uint32_t now) {
-  auto refuse = [&](const char* what, const std::string& detail = "") {
-    Refuse(principal, id, what, detail);
-    return step_result::done;
+lobby_server::applied lobby_server::StoreJournal(const std::string& principal, uint32_t id, const journal_message& m,
+                                                 uint32_t now) {
+  applied a;
+  // What is said of it, and what it changes beside the database, once it is stored.
+  auto refuse = [&](const char* what) {
+    a.After = [this, principal, id, what] { Refuse(principal, id, what); };
+    return a;
+  };
+  auto failed = [&] {
+    if (store_.Busy())
+      a.Result = step_result::busy;
+    else
+      a.Failure = store_.LastError();
+    return a;
   };
   // The database knows every game the server made, also those of matches long over and of
   // servers that ran before this one; read behind the writes before this one, it knows them too.
   lobby_store::game_row row;
-  if (!store_.FindGame(m.GameID, row)) return store_.Busy() ? step_result::busy : refuse("journal of an unknown game");
+  if (!store_.FindGame(m.GameID, row)) return store_.Busy() ? failed() : refuse("journal of an unknown game");
   const bool spy = row.Spy == principal, sniper = row.Sniper == principal;
   if (!spy && !sniper) return refuse("journal of a game it is not in");
   if ((spy ? row.SpyOutcome : row.SniperOutcome) >= 0) return refuse("second journal of one game");
@@ -79,21 +88,18 @@ lobby_server::step_result lobby_server::StoreJournal(const std::string& principa
   const uint32_t outcome = uint32_t(m.Name[0]) | uint32_t(m.Name[1]) << 8 | uint32_t(m.Name[2]) << 16 |
                            uint32_t(m.Name[3]) << 24;
   bool kept = true;
-  auto note_quota = [&] {
-    if (!kept) Refuse(principal, id, "journal larger than the journal bytes its account may store", " (its result is kept)");
-  };
   if (row.Settled >= 0) {
     // Too late to count: the game was settled on the other journal. Kept all the same.
     if (!store_.AddJournal(principal, m.GameID, m.Name.data(), m.Name.size(), m.Journal, now, config_.JournalBytes,
-                           &kept)) {
-      if (store_.Busy()) return step_result::busy;
-      ServerLog("journal of %s not stored: %s", principal.c_str(), store_.LastError().c_str());
-      return step_result::done;
-    }
-    ServerLog("late journal of %s (%s) kept; its game was settled without it and stays so", principal.c_str(),
-              spy ? "spy" : "sniper");
-    note_quota();
-    return step_result::done;
+                           &kept))
+      return failed();
+    a.Stored = true;
+    a.After = [this, principal, id, spy, kept] {
+      ServerLog("late journal of %s (%s) kept; its game was settled without it and stays so", principal.c_str(),
+                spy ? "spy" : "sniper");
+      if (!kept) Refuse(principal, id, "journal larger than the journal bytes its account may store", " (its result is kept)");
+    };
+    return a;
   }
   const int64_t other = spy ? row.SniperOutcome : row.SpyOutcome;
   // A game that was not played as the game sets a round up counts for nobody, whatever its
@@ -108,28 +114,31 @@ lobby_server::step_result lobby_server::StoreJournal(const std::string& principa
   if (!store_.AddJournalWithOutcome(principal, m.GameID, spy, outcome, m.Name.data(), m.Name.size(), m.Journal, now,
                                     settles ? &settle : nullptr, config_.JournalBytes, &kept)) {
     if (counts) GiveBackCountedGame(row.Spy, row.Sniper);
-    if (store_.Busy()) return step_result::busy;
-    ServerLog("journal of %s not stored: %s", principal.c_str(), store_.LastError().c_str());
-    return step_result::done;
+    return failed();
   }
-  note_quota();
-  if (other < 0) return step_result::done;
-  if (!row.Played())
-    ServerLog("the game of %s and %s was not played as a round is set up (asked by %s, started by %s): its journals "
-              "are kept, nothing is counted",
-              row.Spy.c_str(), row.Sniper.c_str(), SidesText(row.Asked), SidesText(row.Confirmed));
-  else if (!counts)
-    Refuse(principal, id, "game beyond the games its pair or its players may have counted",
-           " (with " + (spy ? row.Sniper : row.Spy) + ")");
-  else if (spy_outcome != sniper_outcome)
-    ServerLog("the journals of %s (spy) and %s (sniper) disagree on their game: outcome %lld against %lld; no "
-              "result counted",
-              row.Spy.c_str(), row.Sniper.c_str(), static_cast<long long>(spy_outcome),
-              static_cast<long long>(sniper_outcome));
-  if (counts) ApplySettlement(settle);
-  auto it = games_.find(m.GameID);
-  if (it != games_.end() && !it->second.Over) EndGame(it->first, it->second);
-  return step_result::done;
+  a.Stored = true;
+  if (counts) a.Undo = [this, row] { GiveBackCountedGame(row.Spy, row.Sniper); };
+  a.After = [this, principal, id, kept, spy, other, row, counts, spy_outcome, sniper_outcome, settle,
+             game_id = m.GameID] {
+    if (!kept) Refuse(principal, id, "journal larger than the journal bytes its account may store", " (its result is kept)");
+    if (other < 0) return;
+    if (!row.Played())
+      ServerLog("the game of %s and %s was not played as a round is set up (asked by %s, started by %s): its journals "
+                "are kept, nothing is counted",
+                row.Spy.c_str(), row.Sniper.c_str(), SidesText(row.Asked), SidesText(row.Confirmed));
+    else if (!counts)
+      Refuse(principal, id, "game beyond the games its pair or its players may have counted",
+             " (with " + (spy ? row.Sniper : row.Spy) + ")");
+    else if (spy_outcome != sniper_outcome)
+      ServerLog("the journals of %s (spy) and %s (sniper) disagree on their game: outcome %lld against %lld; no "
+                "result counted",
+                row.Spy.c_str(), row.Sniper.c_str(), static_cast<long long>(spy_outcome),
+                static_cast<long long>(sniper_outcome));
+    if (counts) ApplySettlement(settle);
+    auto it = games_.find(game_id);
+    if (it != games_.end() && !it->second.Over) EndGame(it->first, it->second);
+  };
+  return a;
 }
 
 void lobby_server::SettleOneJournalGames() {

@@ -240,6 +240,7 @@ void lobby_server::Run(const volatile int* stop) {
   while (!RunSteps() && NowMs() < give_up) {
   }
   if (!steps_.empty()) {
+    SpoolWaiting();
     const size_t spooled =
         size_t(std::count_if(steps_.begin(), steps_.end(), [](const waiting_write& w) { return w.Seq != 0; }));
     ServerLog("stopping: the database is still busy; %zu writes that wait for it stay in %s for the next start, %zu "
@@ -262,7 +263,8 @@ void lobby_server::RunOnce(int timeout_ms) {
     fds.push_back({fd, events, 0});
   }
   if (!accepting) timeout_ms = std::min(timeout_ms, 100);
-  if (!steps_.empty()) timeout_ms = std::min(timeout_ms, int(kStepRetryMs));
+  // Writes that drain go on in the next pass at once; those that wait for a busy database, soon.
+  if (!steps_.empty()) timeout_ms = int(std::clamp<int64_t>(steps_retry_at_ - NowMs(), 0, timeout_ms));
   const int n = poll(fds.data(), fds.size(), timeout_ms);
   if (n > 0) {
     // The connections first: a login that has arrived no longer counts against the newcomers.
@@ -281,6 +283,9 @@ void lobby_server::RunOnce(int timeout_ms) {
     if (fds[1].revents & POLLIN) OnLanQuery();
   }
   Tick();
+  // The writes that came in this pass and wait are kept in the spool, with one sync, before the
+  // loop goes on.
+  if (!steps_.empty()) SpoolWaiting();
   // Output goes out once a pass per connection, not once a message: a busy room would otherwise
   // cost one system call for every line and every listener.
   for (auto& [fd, c] : connections_)
@@ -777,14 +782,18 @@ void lobby_server::OnLogin(connection& c, const std::vector<uint8_t>& payload) {
     return fail(1);
   }
 
-  // Behind the writes that wait, or the account would be read before they change it.
-  if (!RunSteps()) return busy("writes wait for it");
+  // Not behind the writes that wait: a long queue drains over many passes, and logins go on
+  // meanwhile. Its statistics are the stored ones and the gains that wait; those that the journals
+  // which wait will settle reach the player when they are stored.
   player_stats stats{};
   if (!store_.RecordLogin(user, now, stats)) {
     if (store_.Busy()) return busy("the login waits");
     ServerLog("account of %s not stored: %s", user.c_str(), store_.LastError().c_str());
     return refuse("storage failed", 0);
   }
+  for (const waiting_write& w : steps_)
+    if (w.Record.Kind == write_kind::stats && w.Record.Principal == user)
+      for (size_t i = 0; i < NUM_PLAYER_STATS; ++i) stats[i] += w.Record.Gain[i];
   // Ids stay compact so that every id range of a list message fits the coder. They start at 2:
   // the game's players list selects its heading row with 1 (and its last row with 0xFFFFFFFF),
   // so that a player of id 1 could never be picked there. An id rests a while after its player

@@ -23,11 +23,14 @@
 // database held by another program waits, in order behind the writes before it, and is made again
 // every few moments until the database takes it; what follows from it (a game id, a game's end, a
 // result) goes out only then, and the loop serves everybody meanwhile. A login, which must be
-// stored before it is answered, is refused with the answer the game shows as "wait and try again".
-// While writes wait, they are also appended to a spool file beside the database (its name and
-// "-spool"), synced, before the loop goes on; a server killed meanwhile stores them at its next
-// start, before it serves, in order and once each: every write from the spool is stored in one
-// transaction with its number, and the spool is cut once no write waits.
+// stored before it is answered, goes ahead of the writes that wait, and is refused with the answer
+// the game shows as "wait and try again" while the database is held. The writes that wait are
+// appended to a spool file beside the database (its name and "-spool"), synced once a pass of the
+// loop; a server killed meanwhile stores them at its next start, before it serves, in order and
+// once each. Once the database lets them in, they are stored in transactions of many, each with the
+// number of its last spooled write, for a slice of each pass, so that a long queue drains while
+// everybody is served; a write that fails for good fails alone, and each one's answer goes out once
+// its transaction is stored. The spool is cut once no write waits.
 //
 // Games: the database is the record. A game id is issued once both sides have reported their
 // match, and only so many a minute for one match (GameRate, GameBurst); a request beyond them
@@ -324,9 +327,18 @@ class lobby_server {
   void IssueWaitingGames();
   void OnGameIDConfirmation(connection& c, const game_id_confirmation_message& m);
   void OnJournal(connection& c, const journal_message& m);
-  // The journal that the player of account `principal` (client `id` then, 0 once gone) sent at `now`.
+  // What one write did inside the transaction of its batch: whether the database would not take it
+  // (busy: nothing of it written), whether it was stored, and why not when it failed for good; what
+  // follows from it once that transaction is stored, and what it gives back when it is not.
   enum class step_result { done, busy };
-  step_result StoreJournal(const std::string& principal, uint32_t id, const journal_message& m, uint32_t now);
+  struct applied {
+    step_result Result = step_result::done;
+    bool Stored = false;
+    std::string Failure{};
+    std::function<void()> After{}, Undo{};
+  };
+  // The journal that the player of account `principal` (client `id` then, 0 once gone) sent at `now`.
+  applied StoreJournal(const std::string& principal, uint32_t id, const journal_message& m, uint32_t now);
   // The other side of c's invitation or match, when it names c too.
   connection* PeerOf(connection& c);
   // Ends c's invitation or match: the peer is told with an invitation of id 0.
@@ -373,19 +385,22 @@ class lobby_server {
     write_record Record;
     std::function<void(bool)> Then;  // told whether it was stored
     uint64_t Seq = 0;                // its number in the spool, 0 while it is not there
+    bool Replayed = false;           // read from the spool at start: its sender is gone
   };
   // Writes to the database in order. One that the database would not take (nothing of it
   // written) waits, and every write behind it, until the database lets them; the loop never waits
   // for the database meanwhile. A write failing for good is logged as not stored. `then` follows
-  // it, told whether it was stored.
+  // it, told whether it was stored, once the transaction that holds it is.
   void Store(write_record record, std::function<void(bool)> then = nullptr);
-  // Runs the writes that wait until one finds the database busy; true when none is left.
+  // The writes that wait, in transactions of many for a slice of the loop's pass, so that a long
+  // queue drains while everybody is served; true when none is left.
   bool RunSteps();
-  // One write; a spooled one in the same transaction as its mark, so that it is stored once.
-  step_result RunWrite(const waiting_write& w, bool replaying, bool* stored);
-  step_result Apply(const write_record& r, bool replaying, bool* stored);
-  // The spool: the writes that wait, appended (and synced) before the loop goes on, so that a
-  // server killed meanwhile stores them at its next start. Cut once none waits.
+  // One transaction of the writes at the front, each in a part of it that fails alone, with the
+  // spool's mark; taken until `deadline`. False when the database is busy (nothing written).
+  bool RunBatch(int64_t deadline);
+  applied Apply(const waiting_write& w);
+  // The spool: the writes that wait, appended (and synced) once a pass, so that a server killed
+  // meanwhile stores them at its next start. Cut once none waits.
   void SpoolWaiting();
   void CutSpool();
   // At start: the spool's writes not stored yet, stored in order; the spool cut.
@@ -394,6 +409,11 @@ class lobby_server {
   bool running_steps_ = false;
   int64_t steps_retry_at_ = 0;
   int64_t steps_busy_since_ = 0;  // 0 while the database takes every write
+  int64_t steps_drain_start_ = 0;  // when it last let them in
+  size_t steps_stored_ = 0;        // writes stored since
+  // Writes that run one to a transaction: a transaction of them failed as a whole, and each is
+  // then told apart.
+  size_t solo_writes_ = 0;
   int spool_fd_ = -1;
   std::string spool_path_;
   uint64_t spool_bytes_ = 0;  // appended since it was last cut

@@ -658,6 +658,8 @@ int64_t lobby_store::SpoolMark() {
   return -1;
 }
 
+bool lobby_store::InTransaction() const { return db_ && !sqlite3_get_autocommit(db_); }
+
 bool lobby_store::SetSpoolMark(uint64_t seq) {
   return Run("UPDATE spool_mark SET seq=?1", int64_t(seq)) &&
          (sqlite3_changes(db_) == 1 || Failed("no spool mark"));

@@ -133,6 +133,8 @@ class lobby_store {
   bool Begin();
   bool Commit();
   void Rollback();
+  // Whether a transaction is open: an error of the disk or of memory may end one on its own.
+  bool InTransaction() const;
 
   // The sequence number of the last write of the spool (the writes that waited for the database,
   // kept in a file beside it) that is stored, or -1; set in the transaction of that write.

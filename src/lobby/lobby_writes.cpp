@@ -182,24 +182,27 @@ std::string WhatOf(const write_record& r) {
 
 }  // namespace
 
+namespace {
+
+// Each pass of the loop gives the writes that wait this long at most, and one transaction takes
+// this many at most: a long queue (a database held for minutes) drains in a few commits a pass
+// while chat, logins and invitations go on, instead of one synced commit per write in one pass.
+constexpr int64_t kDrainSliceMs = 20;
+constexpr size_t kMostBatchWrites = 512;
+
+}  // namespace
+
 void lobby_server::Store(write_record record, std::function<void(bool)> then) {
-  steps_.push_back({std::move(record), std::move(then), 0});
-  // A write queued by what follows another is the running pass's to make, or to spool.
-  if (running_steps_) return;
-  if (steps_.size() == 1)
-    RunSteps();
-  else
-    SpoolWaiting();
+  steps_.push_back({std::move(record), std::move(then)});
+  // A write queued by what follows another is the running pass's to make, or to spool; one behind
+  // others waits its turn, and is spooled at the end of the loop's pass.
+  if (!running_steps_ && steps_.size() == 1) RunSteps();
 }
 
-lobby_server::step_result lobby_server::Apply(const write_record& r, bool replaying, bool* stored) {
-  *stored = false;
-  if (r.Kind == write_kind::journal) {
-    // Its sender's connection is gone once it is replayed.
-    const step_result result = StoreJournal(r.Principal, replaying ? 0 : r.Number, r.Journal, r.Now);
-    *stored = result == step_result::done;
-    return result;
-  }
+lobby_server::applied lobby_server::Apply(const waiting_write& w) {
+  const write_record& r = w.Record;
+  // Its sender's connection is gone once it is replayed.
+  if (r.Kind == write_kind::journal) return StoreJournal(r.Principal, w.Replayed ? 0 : r.Number, r.Journal, r.Now);
   bool ok = false;
   switch (r.Kind) {
     case write_kind::stats:
@@ -232,65 +235,130 @@ lobby_server::step_result lobby_server::Apply(const write_record& r, bool replay
     case write_kind::journal:
       break;
   }
-  if (!ok && store_.Busy()) return step_result::busy;
-  if (!ok) ServerLog("%s not stored: %s", WhatOf(r).c_str(), store_.LastError().c_str());
-  *stored = ok;
-  return step_result::done;
+  applied a;
+  if (!ok && store_.Busy()) {
+    a.Result = step_result::busy;
+    return a;
+  }
+  if (!ok) a.Failure = store_.LastError();
+  a.Stored = ok;
+  return a;
 }
 
-lobby_server::step_result lobby_server::RunWrite(const waiting_write& w, bool replaying, bool* stored) {
-  if (!w.Seq) return Apply(w.Record, replaying, stored);
-  // A write from the spool is stored with its number, or not at all: a spool that outlives it
-  // (killed before it was cut, or during its replay) never stores it twice.
-  *stored = false;
+bool lobby_server::RunBatch(int64_t deadline) {
+  std::vector<applied> done;
+  // What the batch took: given back when its transaction is not stored, to be taken again when
+  // its writes are made again.
+  auto undo = [&] {
+    for (auto it = done.rbegin(); it != done.rend(); ++it)
+      if (it->Undo) it->Undo();
+  };
+  const size_t most = solo_writes_ ? 1 : kMostBatchWrites;
   if (!store_.Begin()) {
-    if (store_.Busy()) return step_result::busy;
-    ServerLog("%s not stored: %s", WhatOf(w.Record).c_str(), store_.LastError().c_str());
-    return step_result::done;
+    if (store_.Busy()) return false;
+    // Nothing can be stored now: the first write fails for good, as it would alone.
+    done.push_back({.Failure = store_.LastError()});
+  } else {
+    uint64_t mark = 0;
+    bool ended = false;
+    while (done.size() < most && done.size() < steps_.size() && (done.empty() || NowMs() < deadline)) {
+      const waiting_write& w = steps_[done.size()];
+      applied a;
+      if (!store_.Begin()) {
+        a.Failure = store_.LastError();
+      } else {
+        a = Apply(w);
+        if (a.Result == step_result::busy) {
+          if (a.Undo) a.Undo();
+          store_.Rollback();
+          store_.Rollback();
+          undo();
+          return false;
+        }
+        if (!a.Stored) {
+          store_.Rollback();
+        } else if (!store_.Commit()) {
+          if (a.Undo) a.Undo();
+          a = {.Failure = store_.LastError()};
+          store_.Rollback();
+        }
+      }
+      if (!store_.InTransaction()) {
+        // An error of the disk or of memory ended the whole transaction. Alone, the write fails
+        // for good; in a batch, each of its writes is made again in a transaction of its own.
+        if (a.Undo) a.Undo();
+        undo();
+        const std::string why = a.Failure.empty() ? store_.LastError() : a.Failure;
+        store_.Rollback();
+        if (most > 1) {
+          solo_writes_ = done.size() + 1;
+          return true;
+        }
+        done.push_back({.Failure = why});
+        ended = true;
+        break;
+      }
+      if (w.Seq) mark = std::max(mark, w.Seq);
+      done.push_back(std::move(a));
+    }
+    if (!ended && ((mark && !store_.SetSpoolMark(mark)) || !store_.Commit())) {
+      const bool busy = store_.Busy();
+      const std::string why = store_.LastError();
+      store_.Rollback();
+      undo();
+      if (busy) return false;
+      if (done.size() > 1) {
+        solo_writes_ = done.size();
+        return true;
+      }
+      done[0] = {.Failure = why};
+    }
   }
-  const step_result result = Apply(w.Record, replaying, stored);
-  if (result == step_result::busy) {
-    store_.Rollback();
-    return result;
+  // Stored, or failed for good: each write's answer in turn.
+  for (applied& a : done) {
+    waiting_write w = std::move(steps_.front());
+    steps_.pop_front();
+    if (solo_writes_) --solo_writes_;
+    if (a.Stored) ++steps_stored_;
+    if (!a.Failure.empty()) ServerLog("%s not stored: %s", WhatOf(w.Record).c_str(), a.Failure.c_str());
+    if (a.After) a.After();
+    if (w.Then) w.Then(a.Stored);
   }
-  if (!store_.SetSpoolMark(w.Seq) || !store_.Commit()) {
-    ServerLog("%s not stored: %s", WhatOf(w.Record).c_str(), store_.LastError().c_str());
-    store_.Rollback();
-    *stored = false;
-  }
-  return step_result::done;
+  return true;
 }
 
 bool lobby_server::RunSteps() {
   // A write queued by what follows another (it may write too) is left to this run.
   if (running_steps_) return false;
   running_steps_ = true;
-  size_t ran = 0;
-  while (!steps_.empty()) {
-    bool stored = false;
-    if (RunWrite(steps_.front(), false, &stored) == step_result::busy) break;
-    waiting_write done = std::move(steps_.front());
-    steps_.pop_front();
-    ++ran;
-    if (done.Then) done.Then(stored);
+  const int64_t start = NowMs(), deadline = start + kDrainSliceMs;
+  bool busy = false;
+  while (!steps_.empty() && !(busy = !RunBatch(deadline)) && NowMs() < deadline) {
   }
   running_steps_ = false;
   const int64_t now = NowMs();
-  if (!steps_.empty()) {
-    SpoolWaiting();
-    steps_retry_at_ = now + kStepRetryMs;
+  if (busy) {
     if (!steps_busy_since_) {
       steps_busy_since_ = now;
       ServerLog("the database is busy: writes wait for it in order, %zu now", steps_.size());
     }
+    steps_drain_start_ = 0;
+    steps_stored_ = 0;
+  } else if (steps_busy_since_ && !steps_drain_start_) {
+    steps_drain_start_ = start;
+  }
+  if (!steps_.empty()) {
+    // The rest wait for the next pass, or for a while when the database is busy.
+    steps_retry_at_ = busy ? now + kStepRetryMs : now;
     return false;
   }
   CutSpool();
   if (steps_busy_since_) {
-    ServerLog("the database took the writes that waited for it %.1f s, the last %zu at once",
-              double(now - steps_busy_since_) / 1000, ran);
-    steps_busy_since_ = 0;
+    ServerLog("the database took the writes that waited for it %.1f s: %zu in %.1f s once it let them in",
+              double(now - steps_busy_since_) / 1000, steps_stored_, double(now - steps_drain_start_) / 1000);
+    steps_busy_since_ = steps_drain_start_ = 0;
   }
+  steps_stored_ = 0;
   return true;
 }
 
@@ -375,19 +443,24 @@ bool lobby_server::ReplaySpool(std::string* error) {
   }
   uint64_t last = uint64_t(mark);
   size_t stored_before = 0, stored_now = 0;
-  for (const waiting_write& w : writes) {
+  for (waiting_write& w : writes) {
     last = std::max(last, w.Seq);
     if (w.Seq <= uint64_t(mark)) {
       ++stored_before;
       continue;
     }
-    bool stored = false;
-    if (RunWrite(w, true, &stored) == step_result::busy) {
+    w.Replayed = true;
+    steps_.push_back(std::move(w));
+    ++stored_now;
+  }
+  // In transactions of many, each with its mark; what follows from them waits behind them.
+  running_steps_ = true;
+  while (!steps_.empty())
+    if (!RunBatch(NowMs() + 1000)) {
       *error = "the database is busy; the writes in " + spool_path_ + " wait for it: " + store_.LastError();
       return false;
     }
-    ++stored_now;
-  }
+  running_steps_ = false;
   next_seq_ = last + 1;
   if (bytes.empty()) return true;
   if (ftruncate(spool_fd_, 0) != 0) {

@@ -2753,6 +2753,86 @@ TEST_F(LobbyHoldNet, PlayersWhoLeftAMatchHearOfItsGamesEndOnceItIsStored) {
   }
 }
 
+// Another program held the database while 20,000 writes came (reports, here, and among them a new
+// game's row that the database will never take). Once it lets go, the lobby stores them a slice of
+// each pass, many to a transaction, and serves everybody meanwhile: a chat line comes back to its
+// sayer within half a second all through the drain (what a player sees of the lobby, bounded on a
+// busy machine too), and a login goes through. The row that fails (and takes its whole transaction
+// with it) fails alone: no report fails with it, and the game's match ends for both its players.
+TEST_F(LobbyHoldNet, ChatAndLoginsGoOnWhileTwentyThousandWaitingWritesAreStored) {
+  constexpr int64_t kWrites = 20000;
+  StartServer({"--report-burst", "1000000", "--message-rate", "100000", "--message-burst", "100000"});
+  const std::string db = DataPath("lobby.db"), log = DataPath("server.log");
+  codec_client& alice = Client("alice");
+  codec_client& bob = Client("bob");
+  codec_client& dave = Client("dave");
+  for (codec_client* c : {&alice, &bob, &dave}) ASSERT_TRUE(c->Enter(Service()));
+  ASSERT_NE(MakeMatch(alice, dave), id16{});
+  // The database refuses every game; it counts the reports it took, of which it keeps the newest.
+  ASSERT_TRUE(ExecSql(db,
+                      "CREATE TRIGGER no_games BEFORE INSERT ON games BEGIN SELECT RAISE(ROLLBACK, 'no room'); END;"
+                      "CREATE TABLE reports_taken(n INTEGER); INSERT INTO reports_taken VALUES(0);"
+                      "CREATE TRIGGER count_reports AFTER INSERT ON asserts BEGIN UPDATE reports_taken SET n=n+1; END"));
+  Player("carol");
+  database_holder holder;
+  ASSERT_TRUE(holder.Hold(db));
+  for (int64_t i = 0; i < kWrites - 1; ++i) {
+    ASSERT_TRUE(alice.Send(assert_report_message{"report " + std::to_string(i)}));
+    if (i == kWrites / 2) {
+      ASSERT_TRUE(alice.Send(game_id_request_message{1}));
+    }
+  }
+  alice.TypesUntilBarrier();
+  holder.Release();
+
+  // The spool's mark: the number of the last write stored.
+  auto stored = [&] { return QueryNumber(db, "SELECT seq FROM spool_mark"); };
+  using clock = std::chrono::steady_clock;
+  const auto released = clock::now();
+  double worst = 0;
+  int during = 0;
+  bool logged_in = false;
+  for (int n = 0; clock::now() - released < std::chrono::minutes(2); ++n) {
+    const std::string line = "line " + std::to_string(n);
+    const auto said = clock::now();
+    ASSERT_TRUE(bob.Send(Chat(1, line, 1)));
+    bool back = false;
+    lobby_message_list m;
+    while (!back && bob.Await(m))
+      for (const auto& l : m.Messages) back = back || (l.FromID == bob.ID() && l.Text == line);
+    ASSERT_TRUE(back) << line;
+    worst = std::max(worst, std::chrono::duration<double>(clock::now() - said).count());
+    if (stored() >= kWrites) break;
+    ++during;
+    if (!logged_in) {
+      codec_client& carol = Client("carol");
+      EXPECT_EQ(carol.Login(Service()), TYPE_LOBBY_LOGIN_ACCEPTED_PACKET) << "a login while the writes drain";
+      EXPECT_LT(stored(), kWrites) << "the login went through before the drain ended";
+      logged_in = true;
+    }
+  }
+  EXPECT_TRUE(logged_in);
+  EXPECT_GE(during, 3) << "chat lines said and heard back while the writes were stored";
+  EXPECT_LE(worst, 0.5) << "the slowest chat line's round trip, in seconds, of " << during << " during the drain";
+  EXPECT_TRUE(LogComesToShow(log, "the database took the writes that waited for it"));
+  for (codec_client* c : {&alice, &dave}) {
+    const std::vector<int> types = c->TypesUntilBarrier();
+    EXPECT_NE(std::find(types.begin(), types.end(), int(TYPE_LOBBY_INVITATION_PACKET)), types.end());
+    EXPECT_EQ(std::find(types.begin(), types.end(), int(TYPE_LOBBY_GAME_ID_PACKET)), types.end());
+  }
+  server_.Stop(SIGTERM);
+  clients_.clear();
+  EXPECT_EQ(QueryNumber(db, "SELECT n FROM reports_taken"), kWrites - 1);
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM asserts"), 200) << "the newest reports kept";
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM games"), 0);
+  const std::string text = ReadFile(log);
+  EXPECT_NE(text.find("game of alice and dave not stored: no room"), std::string::npos);
+  size_t failed = 0;
+  for (size_t at = 0; (at = text.find(" not stored: ", at)) != std::string::npos; ++at) ++failed;
+  EXPECT_EQ(failed, 1u) << "the game's row alone";
+  EXPECT_EQ(ReadFile(db + "-spool"), "");
+}
+
 // Suites of their own, so that they run beside the others.
 class LobbySpoolNet : public LobbyServerNet {};
 
