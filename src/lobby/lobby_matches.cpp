@@ -88,7 +88,7 @@ void lobby_server::EndInvitation(connection& c, const char* why) {
   if (peer) Send(*peer, invitation_message{});
 }
 
-void lobby_server::EndMatchForBoth(connection& c, const char* why) {
+void lobby_server::EndForBoth(connection& c, const char* why) {
   EndInvitation(c, why);
   Send(c, invitation_message{});
 }
@@ -115,6 +115,13 @@ void lobby_server::OnInvite(connection& c, const invite_message& m) {
   }
   if (peer->PeerID) {
     // Busy with someone else: declined at once.
+    Send(c, invitation_message{});
+    return;
+  }
+  // Its match would wait behind the writes that fill their room: declined at once, as the game
+  // shows any invitation that did not lead to a match.
+  if (!Takes()) {
+    Refuse(c, "invitation while the writes that wait for the database fill their room");
     Send(c, invitation_message{});
     return;
   }
@@ -163,6 +170,10 @@ void lobby_server::OnInviteAnswer(connection& c, const invite_answer_message& m)
     return;
   }
   if (c.Matched) return;
+  if (!Takes()) {
+    Refuse(c, "acceptance while the writes that wait for the database fill their room");
+    return EndForBoth(c, "the writes that wait for the database fill their room");
+  }
   id16 match_id{};
   if (getrandom(match_id.data(), match_id.size(), 0) != ssize_t(match_id.size()))
     return Refuse(c, "no random bytes");
@@ -294,6 +305,7 @@ void lobby_server::OnCandidate(connection& c, const candidate_message& m) {
 
 void lobby_server::OnConnectionString(connection& c, const connection_string_message& m) {
   if (!c.Matched) return Refuse(c, "connection string outside a match");
+  if (!Takes()) return Refuse(c, "connection string while the writes that wait for the database fill their room");
   if (!TakeReport(c)) return;
   Store({.Kind = write_kind::connection_string,
          .Now = WallSeconds(),
@@ -330,6 +342,8 @@ void lobby_server::OnInMatch(connection& c, const in_match_message& m) {
 void lobby_server::EndGame(const id16& game_id, game& g) {
   g.Over = true;
   const uint32_t now = WallSeconds();
+  if (auto due = due_journals_.find(game_id); due != due_journals_.end())
+    due->second.Until = now + config_.SettleAfterSeconds;
   // Its players hear of the end once it is stored, whether they are still in its match or left it
   // meanwhile, as long as they are on.
   Store({.Kind = write_kind::game_end, .Now = now, .Game = game_id, .Principal = g.Spy, .Other = g.Sniper},
@@ -371,6 +385,14 @@ void lobby_server::OnGameIDRequest(connection& c, const game_id_request_message&
 }
 
 void lobby_server::RequestGame(connection& c, connection& peer, uint16_t play_id) {
+  // Its row would wait behind the writes that fill their room: the request waits instead, and its
+  // machine goes on waiting for the game's id.
+  if (!Takes()) {
+    if (!c.PendingPlayID)
+      Refuse(c, "game while the writes that wait for the database fill their room", " (made once they drain)");
+    c.PendingPlayID = play_id;
+    return;
+  }
   // As many games as rounds can be set up, also rounds left early; a machine that asks faster
   // waits for its answer (the newest request stands), and makes no rows meanwhile. The budget is
   // the match's, whichever side asks: what an account is credited has a budget of its own.
@@ -408,7 +430,7 @@ void lobby_server::IssueGame(connection& c, connection& peer, uint16_t play_id) 
   id16 game_id{};
   if (getrandom(game_id.data(), game_id.size(), 0) != ssize_t(game_id.size())) {
     ServerLog("game of %s and %s not made: no random bytes", c.Principal.c_str(), peer.Principal.c_str());
-    return EndMatchForBoth(c, "its game could not be made");
+    return EndForBoth(c, "its game could not be made");
   }
   // The spy's machine sets the round up and asks; whether it was the spy's is known once it
   // confirms the play (and the other side never asked).
@@ -436,11 +458,12 @@ void lobby_server::IssueGame(connection& c, connection& peer, uint16_t play_id) 
         if (!stored) {
           const uint64_t asker = it->second.SpySerial;
           games_.erase(it);
-          if (connection* p = BySerial(asker); p && !p->Dead && p->Matched) EndMatchForBoth(*p, "its game was not stored");
+          if (connection* p = BySerial(asker); p && !p->Dead && p->Matched) EndForBoth(*p, "its game was not stored");
           return;
         }
         game& made = it->second;
         made.Announced = true;
+        due_journals_[game_id] = {made.Spy, made.Sniper};
         game_id_message out;
         out.PlayID = made.PlayID;
         out.GameID = game_id;

@@ -45,12 +45,25 @@ constexpr int kMostWaitingJournals = 8;
 }  // namespace
 
 void lobby_server::OnJournal(connection& c, const journal_message& m) {
-  int& waiting = waiting_journals_[c.Principal];
-  if (waiting >= kMostWaitingJournals) {
+  if (auto waiting = waiting_journals_.find(c.Principal);
+      waiting != waiting_journals_.end() && waiting->second >= kMostWaitingJournals) {
     Refuse(c, "journal while its account's journals wait for the database");
     return;
   }
-  ++waiting;
+  // Each side's first journal of a game this server announced is that game's result, and always
+  // taken; any other is taken only while the writes that wait have room.
+  auto due = due_journals_.find(m.GameID);
+  const int side = due == due_journals_.end()           ? 0
+                   : due->second.Spy == c.Principal     ? 1
+                   : due->second.Sniper == c.Principal ? 2
+                                                         : 0;
+  if (side && (due->second.Sides & side)) {
+    if (!(due->second.Sides &= ~side)) due_journals_.erase(due);
+  } else if (!Takes()) {
+    Refuse(c, "journal while the writes that wait for the database fill their room");
+    return;
+  }
+  ++waiting_journals_[c.Principal];
   Store({.Kind = write_kind::journal,
          .Now = WallSeconds(),
          .Number = c.Player.ID,

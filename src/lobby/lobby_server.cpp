@@ -623,6 +623,7 @@ void lobby_server::Handle(connection& c, const std::vector<uint8_t>& payload) {
     case TYPE_LOBBY_ASSERT_PACKET: {
       assert_report_message m;
       if (!Decode(payload, m)) return bad();
+      if (!Takes()) return Refuse(c, "report while the writes that wait for the database fill their room");
       if (!TakeReport(c)) return;
       Store({.Kind = write_kind::assert_report,
              .Now = WallSeconds(),
@@ -872,6 +873,8 @@ void lobby_server::Tick() {
     last_sweep_ = now;
     FlushRefusals(false);
     IssueWaitingGames();
+    // A journal due after its game's settlement time is a late one.
+    std::erase_if(due_journals_, [now = WallSeconds()](const auto& e) { return e.second.Until && e.second.Until < now; });
     if (steps_.empty()) {
       SettleOneJournalGames();
       if (purge && WallSeconds() > 3 * skew_ && !store_.DropReplaysBefore(WallSeconds() - 3 * skew_) &&

@@ -30,7 +30,10 @@
 // once each. Once the database lets them in, they are stored in transactions of many, each with the
 // number of its last spooled write, for a slice of each pass, so that a long queue drains while
 // everybody is served; a write that fails for good fails alone, and each one's answer goes out once
-// its transaction is stored. The spool is cut once no write waits.
+// its transaction is stored. The spool is cut once no write waits. The writes that wait are bounded
+// in total: while they hold WaitingBytes, players' requests that would write more are turned away
+// with the answer the game knows for each (an invitation declined, a new game left waiting), and
+// only what follows from a match or game already on is taken, which its players were promised.
 //
 // Games: the database is the record. A game id is issued once both sides have reported their
 // match, and only so many a minute for one match (GameRate, GameBurst); a request beyond them
@@ -136,6 +139,10 @@ struct server_config {
   uint32_t GameBurst = 8;
   // Journal bytes one account may store; the oldest journals give their bodies up for newer ones.
   uint64_t JournalBytes = uint64_t(64) << 20;
+  // Bytes (as the spool keeps them) of the writes that wait for the database beyond which players'
+  // requests are turned away: new matches are declined, new games wait, and reports, connection
+  // strings and journals other than each side's first of a game on here are not stored.
+  uint64_t WaitingBytes = uint64_t(8) << 20;
   // The newest client version; older clients get the update notice when one is configured.
   std::array<uint16_t, 4> ClientVersion{0, 0, 0, 0};
   std::string UpdateFile, UpdateHost, UpdatePath, UpdateMD5;
@@ -343,8 +350,9 @@ class lobby_server {
   connection* PeerOf(connection& c);
   // Ends c's invitation or match: the peer is told with an invitation of id 0.
   void EndInvitation(connection& c, const char* why);
-  // Ends c's match for a fault of the lobby's: both sides are told, each goes back to the lobby.
-  void EndMatchForBoth(connection& c, const char* why);
+  // Ends c's invitation or match for a fault of the lobby's: both sides are told, and each goes
+  // back to the lobby.
+  void EndForBoth(connection& c, const char* why);
   void ForwardCandidate(connection& to, uint32_t generation, const std::string& text);
   void SetPlayerState(connection& c, uint32_t state, uint32_t other_id);
   void AddToStats(connection& c, size_t index, uint32_t amount);
@@ -386,12 +394,17 @@ class lobby_server {
     std::function<void(bool)> Then;  // told whether it was stored
     uint64_t Seq = 0;                // its number in the spool, 0 while it is not there
     bool Replayed = false;           // read from the spool at start: its sender is gone
+    size_t Bytes = 0;                // as the spool keeps it
   };
   // Writes to the database in order. One that the database would not take (nothing of it
   // written) waits, and every write behind it, until the database lets them; the loop never waits
   // for the database meanwhile. A write failing for good is logged as not stored. `then` follows
   // it, told whether it was stored, once the transaction that holds it is.
   void Store(write_record record, std::function<void(bool)> then = nullptr);
+  // Whether a player's request that writes is taken now: while the writes that wait hold less
+  // than WaitingBytes. What follows from a match or game already on is always stored, whatever
+  // they hold.
+  bool Takes() const;
   // The writes that wait, in transactions of many for a slice of the loop's pass, so that a long
   // queue drains while everybody is served; true when none is left.
   bool RunSteps();
@@ -419,7 +432,17 @@ class lobby_server {
   uint64_t spool_bytes_ = 0;  // appended since it was last cut
   uint64_t next_seq_ = 1;
   bool spool_failing_ = false;  // told once, until an append succeeds again
+  uint64_t waiting_bytes_ = 0;  // of the writes in steps_
   std::map<std::string, int> waiting_journals_;  // journals in steps_, by account
+  // The journal each side of a game announced here may still send, whatever the writes that wait
+  // hold: bit 1 the spy's, bit 2 the sniper's; kept until the game's settlement time has passed
+  // after its end (Until, 0 while it is on).
+  struct due_journals {
+    std::string Spy, Sniper;
+    int Sides = 3;
+    uint32_t Until = 0;
+  };
+  std::map<id16, due_journals> due_journals_;
   // The connection of that accept, also one being dropped in this pass; null once it is gone.
   connection* BySerial(uint64_t serial);
   // Keeps the players' connections alive while the loop is held up (lobby_server.cpp).

@@ -60,6 +60,8 @@ uint32_t AllowedSkew(krb5_context ctx);
 // record at `at` of `bytes` read into `seq` and `r`: the bytes it takes, 0 when it is torn or
 // damaged.
 void AppendSpoolRecord(std::string& out, uint64_t seq, const write_record& r);
+// The bytes AppendSpoolRecord appends for `r`: what a write that waits is counted as.
+size_t SpoolRecordBytes(const write_record& r);
 size_t ReadSpoolRecord(const std::string& bytes, size_t at, uint64_t* seq, write_record* r);
 
 template <typename T>

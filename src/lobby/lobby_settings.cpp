@@ -78,6 +78,7 @@ const setting_info kSettings[] = {
     {"game-rate", "new games one match may make a minute (a request beyond waits)"},
     {"game-burst", "new games one match may make at once"},
     {"journal-bytes", "journal bytes an account may store (the oldest journals' bodies make room for newer)"},
+    {"waiting-bytes", "bytes of writes waiting for a busy database beyond which players' requests are turned away"},
     {"client-version", "newest client version a.b.c.d"},
     {"update-file", "update notice: file name"},
     {"update-host", "update notice: host"},
@@ -131,6 +132,7 @@ std::string ValueOf(const server_config& c, const std::string& key) {
   if (key == "game-rate") return std::to_string(c.GameRate);
   if (key == "game-burst") return std::to_string(c.GameBurst);
   if (key == "journal-bytes") return std::to_string(c.JournalBytes);
+  if (key == "waiting-bytes") return std::to_string(c.WaitingBytes);
   if (key == "client-version") {
     const auto& v = c.ClientVersion;
     return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
@@ -275,6 +277,9 @@ bool ApplySetting(server_config& c, const std::string& key, const std::string& v
   } else if (key == "journal-bytes") {
     if (!number(0, 9999999999ull)) return fail("out of range");
     c.JournalBytes = n;
+  } else if (key == "waiting-bytes") {
+    if (!number(1, 9999999999ull)) return fail("out of range");
+    c.WaitingBytes = n;
   } else if (key == "client-version") {
     std::array<uint16_t, 4> v{};
     std::stringstream in(value);

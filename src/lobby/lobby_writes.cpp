@@ -122,6 +122,14 @@ void AppendSpoolRecord(std::string& out, uint64_t seq, const write_record& r) {
   out += body;
 }
 
+size_t SpoolRecordBytes(const write_record& r) {
+  // The frame; the format, number and kind; the times, ids and gains; the three texts and the
+  // journal, each with its length.
+  return kFrameBytes + 1 + 8 + 1 + 4 + 4 + 2 * sizeof(id16) + 3 * 4 + r.Principal.size() + r.Other.size() +
+         r.Text.size() + sizeof(player_stats) + r.Journal.GameID.size() + r.Journal.Name.size() + 4 +
+         r.Journal.Journal.size();
+}
+
 size_t ReadSpoolRecord(const std::string& bytes, size_t at, uint64_t* seq, write_record* r) {
   if (bytes.size() - at < kFrameBytes) return 0;
   body_reader frame{reinterpret_cast<const uint8_t*>(bytes.data()) + at, kFrameBytes};
@@ -192,8 +200,12 @@ constexpr size_t kMostBatchWrites = 512;
 
 }  // namespace
 
+bool lobby_server::Takes() const { return waiting_bytes_ < config_.WaitingBytes; }
+
 void lobby_server::Store(write_record record, std::function<void(bool)> then) {
-  steps_.push_back({std::move(record), std::move(then)});
+  const size_t bytes = SpoolRecordBytes(record);
+  waiting_bytes_ += bytes;
+  steps_.push_back({std::move(record), std::move(then), 0, false, bytes});
   // A write queued by what follows another is the running pass's to make, or to spool; one behind
   // others waits its turn, and is spooled at the end of the loop's pass.
   if (!running_steps_ && steps_.size() == 1) RunSteps();
@@ -318,6 +330,7 @@ bool lobby_server::RunBatch(int64_t deadline) {
   for (applied& a : done) {
     waiting_write w = std::move(steps_.front());
     steps_.pop_front();
+    waiting_bytes_ -= w.Bytes;
     if (solo_writes_) --solo_writes_;
     if (a.Stored) ++steps_stored_;
     if (!a.Failure.empty()) ServerLog("%s not stored: %s", WhatOf(w.Record).c_str(), a.Failure.c_str());
@@ -450,6 +463,8 @@ bool lobby_server::ReplaySpool(std::string* error) {
       continue;
     }
     w.Replayed = true;
+    w.Bytes = SpoolRecordBytes(w.Record);
+    waiting_bytes_ += w.Bytes;
     steps_.push_back(std::move(w));
     ++stored_now;
   }

@@ -893,7 +893,8 @@ TEST_F(LobbyServerNet, HelpListsEverySetting) {
                           "--login-deadline", "--pending-per-address", "--pending-total", "--max-connections",
                           "--max-rooms", "--report-rate", "--report-burst", "--reports-kept", "--invite-rate", "--invite-burst",
                           "--pair-invite-rate", "--pair-invite-burst", "--login-rate", "--login-burst",
-                          "--settle-after", "--round-seconds", "--pair-game-rate", "--pair-game-burst", "--journal-bytes"})
+                          "--settle-after", "--round-seconds", "--pair-game-rate", "--pair-game-burst", "--journal-bytes",
+                          "--waiting-bytes"})
     EXPECT_NE(help.find(key), std::string::npos) << key;
 }
 
@@ -2831,6 +2832,93 @@ TEST_F(LobbyHoldNet, ChatAndLoginsGoOnWhileTwentyThousandWaitingWritesAreStored)
   for (size_t at = 0; (at = text.find(" not stored: ", at)) != std::string::npos; ++at) ++failed;
   EXPECT_EQ(failed, 1u) << "the game's row alone";
   EXPECT_EQ(ReadFile(db + "-spool"), "");
+}
+
+// Another program holds the database while players keep asking: the writes that wait grow only up
+// to their room (waiting-bytes), so that a long hold fills neither the disk nor the memory. Beyond
+// it an acceptance ends its invitation for both sides and an invitation is declined at once (the
+// game's "Invite Failed"), a new game waits for its id, and reports and a second journal are not
+// stored; what a game already on sends is kept (both confirmations, both players' journals) and
+// stored once the database is let go, when the waiting game gets its id and invitations play again.
+TEST_F(LobbyHoldNet, BeyondTheRoomOfTheWaitingWritesRequestsAreTurnedAwayAndAGameOnIsKept) {
+  constexpr size_t kRoom = 16384;
+  StartServer({"--waiting-bytes", std::to_string(kRoom), "--report-burst", "1000", "--message-rate", "1000",
+               "--message-burst", "1000"});
+  const std::string db = DataPath("lobby.db"), spool = db + "-spool", log = DataPath("server.log");
+  codec_client& alice = Client("alice");
+  codec_client& bob = Client("bob");
+  codec_client& carol = Client("carol");
+  codec_client& dave = Client("dave");
+  for (codec_client* c : {&alice, &bob, &carol, &dave}) ASSERT_TRUE(c->Enter(Service()));
+  ASSERT_NE(MakeMatch(alice, bob), id16{});
+  ASSERT_TRUE(alice.Send(game_id_request_message{1}));
+  game_id_message first;
+  ASSERT_TRUE(bob.Await(first));
+  ASSERT_TRUE(alice.Await(first));
+  ASSERT_TRUE(carol.Send(Invite(dave.ID())));
+  invitation_message asked;
+  ASSERT_TRUE(dave.Await(asked));
+
+  database_holder holder;
+  ASSERT_TRUE(holder.Hold(db));
+  ASSERT_TRUE(alice.Send(game_id_confirmation_message{1, first.GameID}));
+  ASSERT_TRUE(bob.Send(game_id_confirmation_message{1, first.GameID}));
+  constexpr int kReports = 100;
+  for (int i = 0; i < kReports; ++i)
+    ASSERT_TRUE(alice.Send(assert_report_message{std::string(200, 'r') + std::to_string(i)}));
+  alice.TypesUntilBarrier();
+  auto has = [](const std::vector<int>& types, uint32_t type) {
+    return std::find(types.begin(), types.end(), int(type)) != types.end();
+  };
+  ASSERT_TRUE(dave.Send(invite_answer_message{carol.ID(), asked.Cookie}));
+  for (codec_client* c : {&dave, &carol}) {
+    const std::vector<int> types = c->TypesUntilBarrier();
+    EXPECT_TRUE(has(types, TYPE_LOBBY_INVITATION_PACKET)) << "an acceptance ends its invitation for both";
+    EXPECT_FALSE(has(types, TYPE_LOBBY_PLAY_PACKET));
+  }
+  ASSERT_TRUE(carol.Send(Invite(dave.ID())));
+  EXPECT_TRUE(has(carol.TypesUntilBarrier(), TYPE_LOBBY_INVITATION_PACKET)) << "an invitation is declined at once";
+  EXPECT_FALSE(has(dave.TypesUntilBarrier(), TYPE_LOBBY_INVITATION_PACKET));
+  ASSERT_TRUE(alice.Send(game_id_request_message{2}));
+  ASSERT_TRUE(alice.Send(Journal(first.GameID, 0)));
+  ASSERT_TRUE(bob.Send(Journal(first.GameID, 0)));
+  ASSERT_TRUE(alice.Send(Journal(first.GameID, 3)));
+  for (codec_client* c : {&alice, &bob}) ExpectNoGameNews(*c, "while the database is held");
+  // The requests up to the room, and what the game on sent beyond it: two confirmations and two
+  // journals of a few hundred bytes.
+  const size_t kept = ReadFile(spool).size();
+  EXPECT_GT(kept, kRoom - 1024);
+  EXPECT_LE(kept, kRoom + 2048);
+  holder.Release();
+
+  for (codec_client* c : {&alice, &bob}) {
+    game_over_message over;
+    ASSERT_TRUE(c->Await(over));
+    EXPECT_EQ(over.GameID, first.GameID);
+    game_id_message next;
+    ASSERT_TRUE(c->Await(next)) << "the waiting game is made once the writes drain";
+    EXPECT_EQ(next.PlayID, 2);
+  }
+  ASSERT_TRUE(carol.Send(Invite(dave.ID())));
+  EXPECT_TRUE(dave.Await(asked)) << "invitations play again";
+  server_.Stop(SIGTERM);
+  clients_.clear();
+  const std::string g = " FROM games WHERE game_id=" + BlobLiteral(first.GameID);
+  EXPECT_EQ(QueryNumber(db, "SELECT confirmed" + g), 3);
+  EXPECT_EQ(QueryNumber(db, "SELECT spy_outcome = 0 AND sniper_outcome = 0 AND settled IS NOT NULL AND uncounted = 0" + g),
+            1);
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM games"), 2);
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM matches"), 1);
+  const int64_t reports = QueryNumber(db, "SELECT COUNT(*) FROM asserts");
+  EXPECT_GT(reports, 10);
+  EXPECT_LT(reports, kReports);
+  const std::string text = ReadFile(log);
+  for (const char* refused : {"acceptance while the writes that wait for the database fill their room",
+                              "invitation while the writes that wait for the database fill their room",
+                              "game while the writes that wait for the database fill their room",
+                              "report while the writes that wait for the database fill their room",
+                              "journal while the writes that wait for the database fill their room"})
+    EXPECT_NE(text.find(refused), std::string::npos) << refused;
 }
 
 // Suites of their own, so that they run beside the others.
