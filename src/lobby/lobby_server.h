@@ -27,13 +27,15 @@
 // the game shows as "wait and try again" while the database is held. The writes that wait are
 // appended to a spool file beside the database (its name and "-spool"), synced once a pass of the
 // loop; a server killed meanwhile stores them at its next start, before it serves, in order and
-// once each. Once the database lets them in, they are stored in transactions of many, each with the
-// number of its last spooled write, for a slice of each pass, so that a long queue drains while
-// everybody is served; a write that fails for good fails alone, and each one's answer goes out once
-// its transaction is stored. The spool is cut once no write waits. The writes that wait are bounded
-// in total: while they hold WaitingBytes, players' requests that would write more are turned away
-// with the answer the game knows for each (an invitation declined, a new game left waiting), and
-// only what follows from a match or game already on is taken, which its players were promised.
+// once each, when the spool names this database (another's stops the start, and one that cannot be
+// read whole is stored up to the damage and kept aside whole). Once the database lets them in,
+// they are stored in transactions of many, each with the number of its last spooled write, for a
+// slice of each pass, so that a long queue drains while everybody is served; a write that fails
+// for good fails alone, and each one's answer goes out once its transaction is stored. The spool
+// is cut once no write waits. The writes that wait are bounded in total: while they hold
+// WaitingBytes, players' requests that would write more are turned away with the answer the game
+// knows for each (an invitation declined, a new game left waiting), and only what follows from a
+// match or game already on is taken, which its players were promised.
 //
 // Games: the database is the record. A game id is issued once both sides have reported their
 // match, and only so many a minute for one match (GameRate, GameBurst); a request beyond them
@@ -416,8 +418,14 @@ class lobby_server {
   // meanwhile stores them at its next start. Cut once none waits.
   void SpoolWaiting();
   void CutSpool();
-  // At start: the spool's writes not stored yet, stored in order; the spool cut.
+  // At start: the spool's writes not stored yet, stored in order; the spool cut, or kept aside
+  // whole when any of it cannot be read. False (the start fails) for a spool of another database.
   bool ReplaySpool(std::string* error);
+  // The spool file opened for appending, private; -1 with the reason.
+  int OpenSpool(std::string* error);
+  // The spool renamed "<spool>.bad-<time>" (its name in *kept), and a new one opened.
+  bool KeepSpoolAside(std::string* kept, std::string* error);
+  id16 identity_{};  // the database's, which its spool names
   std::deque<waiting_write> steps_;
   bool running_steps_ = false;
   int64_t steps_retry_at_ = 0;

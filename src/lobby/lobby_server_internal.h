@@ -60,6 +60,13 @@ uint32_t AllowedSkew(krb5_context ctx);
 // record at `at` of `bytes` read into `seq` and `r`: the bytes it takes, 0 when it is torn or
 // damaged.
 void AppendSpoolRecord(std::string& out, uint64_t seq, const write_record& r);
+// The spool's header, naming the database its writes are for, and how a spool's `bytes` start:
+// empty; with a whole header (the database in *database, the records after kSpoolHeaderBytes);
+// an older server's records without one; too short to hold anything whole; or damaged.
+constexpr size_t kSpoolHeaderBytes = 28;
+enum class spool_start { empty, header, no_header, torn, damaged };
+void AppendSpoolHeader(std::string& out, const id16& database);
+spool_start ReadSpoolHeader(const std::string& bytes, id16* database);
 // The bytes AppendSpoolRecord appends for `r`: what a write that waits is counted as.
 size_t SpoolRecordBytes(const write_record& r);
 size_t ReadSpoolRecord(const std::string& bytes, size_t at, uint64_t* seq, write_record* r);

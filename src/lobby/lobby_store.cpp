@@ -58,6 +58,9 @@ const char* const kMigrations[] = {
     // The last write of the spool beside the database that is stored.
     ("CREATE TABLE spool_mark(seq INTEGER NOT NULL);"
      "INSERT INTO spool_mark(seq) VALUES(0);"),
+    // The database's own identity, which its spool names: another database's spool is not its.
+    ("CREATE TABLE database_identity(id BLOB NOT NULL);"
+     "INSERT INTO database_identity(id) VALUES(randomblob(16));"),
 };
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == lobby_store::SCHEMA_VERSION);
 
@@ -211,6 +214,7 @@ int lobby_store::SchemaVersion() {
 bool lobby_store::Migrate() {
   int version = SchemaVersion();
   if (version < 0) return false;
+  opened_version_ = version;
   if (version > SCHEMA_VERSION) {
     error_ = "the database was written by a newer server (schema " + std::to_string(version) + ")";
     return false;
@@ -656,6 +660,16 @@ int64_t lobby_store::SpoolMark() {
   else
     Failed(rc);
   return -1;
+}
+
+bool lobby_store::Identity(id16* out) {
+  statement st{Prepare("SELECT id FROM database_identity")};
+  if (!st.s) return false;
+  const int rc = sqlite3_step(st.s);
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? Failed("no identity") : Failed(rc);
+  if (sqlite3_column_bytes(st.s, 0) != int(out->size())) return Failed("an identity of the wrong size");
+  std::memcpy(out->data(), sqlite3_column_blob(st.s, 0), out->size());
+  return true;
 }
 
 bool lobby_store::InTransaction() const { return db_ && !sqlite3_get_autocommit(db_); }

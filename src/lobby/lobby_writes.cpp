@@ -1,10 +1,13 @@
 // The writes the database must take: in order, waiting for a database that will not take them now,
 // and kept in the spool beside it while they wait.
 //
-// The spool is append-only. Each record is its length and a CRC-32 of its body (4 bytes each,
-// little-endian), then the body: a format byte, the write's sequence number and the write itself.
-// A server killed while it appends leaves a torn last record, which the next start drops; a
-// record is never read from bytes that did not pass their checksum.
+// The spool is append-only. It starts with a header that names the database its writes are for
+// ("VQSPOOL", a format byte, the database's 16-byte identity and a CRC-32 of those), and a spool
+// of another database is never applied; an older server's spool has no header. Each record is its
+// length and a CRC-32 of its body (4 bytes each, little-endian), then the body: a format byte, the
+// write's sequence number and the write itself. A server killed while it appends leaves a torn
+// last record; a record is never read from bytes that did not pass their checksum, and a spool
+// with any bytes that cannot be read is kept aside whole, for a person to look at.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,14 +16,18 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "lobby/lobby_server_internal.h"
+#include "platform/durable_file.h"
 
 namespace lobby {
 
 namespace {
 
 constexpr uint8_t kRecordFormat = 1;
+constexpr char kSpoolMagic[] = "VQSPOOL";  // and the header's format byte
+constexpr uint8_t kHeaderFormat = 1;
 constexpr size_t kFrameBytes = 8;  // the length and the checksum
 // A length beyond this is damage: a record holds at most a few of a player's messages.
 constexpr uint32_t kMostRecordBytes = 1u << 20;
@@ -89,6 +96,14 @@ struct body_reader {
   }
 };
 
+// A database's identity as an operator finds it with SQLite's hex().
+std::string HexText(const id16& id) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text;
+  for (uint8_t b : id) text += {digits[b >> 4], digits[b & 15]};
+  return text;
+}
+
 bool WriteAll(int fd, const std::string& bytes) {
   for (size_t done = 0; done < bytes.size();) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -100,6 +115,32 @@ bool WriteAll(int fd, const std::string& bytes) {
 }
 
 }  // namespace
+
+void AppendSpoolHeader(std::string& out, const id16& database) {
+  std::string header(kSpoolMagic);
+  header += char(kHeaderFormat);
+  PutFixed(header, database);
+  PutU32(header, Checksum(header.data(), header.size()));
+  out += header;
+}
+
+spool_start ReadSpoolHeader(const std::string& bytes, id16* database) {
+  if (bytes.empty()) return spool_start::empty;
+  const size_t magic = sizeof kSpoolMagic - 1;
+  if (bytes.compare(0, std::min(bytes.size(), magic), kSpoolMagic, std::min(bytes.size(), magic)) == 0) {
+    if (bytes.size() < kSpoolHeaderBytes) return spool_start::torn;
+    body_reader in{reinterpret_cast<const uint8_t*>(bytes.data()) + magic, kSpoolHeaderBytes - magic};
+    uint8_t format = 0;
+    in.Take(&format, 1);
+    in.Fixed(*database);
+    if (format != kHeaderFormat || in.U32() != Checksum(bytes.data(), kSpoolHeaderBytes - 4)) return spool_start::damaged;
+    return spool_start::header;
+  }
+  if (bytes.size() < kFrameBytes) return spool_start::torn;
+  // An older server's spool starts with its first record's length.
+  body_reader in{reinterpret_cast<const uint8_t*>(bytes.data()), 4};
+  return in.U32() <= kMostRecordBytes ? spool_start::no_header : spool_start::damaged;
+}
 
 void AppendSpoolRecord(std::string& out, uint64_t seq, const write_record& r) {
   std::string body;
@@ -382,6 +423,11 @@ void lobby_server::SpoolWaiting() {
   for (waiting_write& w : steps_)
     if (!w.Seq) AppendSpoolRecord(bytes, w.Seq = next_seq_++, w.Record);
   if (bytes.empty()) return;
+  if (!spool_bytes_) {
+    std::string header;
+    AppendSpoolHeader(header, identity_);
+    bytes.insert(0, header);
+  }
   int err = EBADF;
   if (spool_fd_ >= 0) err = WriteAll(spool_fd_, bytes) && fdatasync(spool_fd_) == 0 ? 0 : errno;
   if (!err) {
@@ -412,22 +458,49 @@ void lobby_server::CutSpool() {
   spool_bytes_ = 0;
 }
 
+int lobby_server::OpenSpool(std::string* error) {
+  const int fd = open(spool_path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    *error = "cannot open " + spool_path_ + ": " + strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    *error = spool_path_ + " is not a regular file";
+  } else if ((st.st_mode & 0777) != 0600 && fchmod(fd, 0600) != 0) {
+    *error = "cannot make " + spool_path_ + " private: " + strerror(errno);
+  } else {
+    return fd;
+  }
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+bool lobby_server::KeepSpoolAside(std::string* kept, std::string* error) {
+  char stamp[32];
+  const time_t now = time(nullptr);
+  tm utc;
+  gmtime_r(&now, &utc);
+  strftime(stamp, sizeof stamp, "%Y%m%d-%H-%M-%S", &utc);
+  // Never over another copy: one of the same second gets a number.
+  for (int n = 1;; ++n) {
+    *kept = spool_path_ + ".bad-" + stamp + (n > 1 ? "-" + std::to_string(n) : "");
+    if (platform::MoveToFreeNameDurably(spool_path_.c_str(), kept->c_str())) break;
+    if (errno != EEXIST || n >= 100) {
+      *error = "cannot keep " + spool_path_ + " aside as " + *kept + ": " + strerror(errno);
+      return false;
+    }
+  }
+  close(spool_fd_);
+  spool_bytes_ = 0;
+  return (spool_fd_ = OpenSpool(error)) >= 0;
+}
+
 bool lobby_server::ReplaySpool(std::string* error) {
   spool_path_ = config_.Database + "-spool";
-  spool_fd_ = open(spool_path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-  struct stat st {};
-  if (spool_fd_ < 0 || fstat(spool_fd_, &st) != 0) {
-    *error = "cannot open " + spool_path_ + ": " + strerror(errno);
+  if (!store_.Identity(&identity_)) {
+    *error = "cannot read the database's identity: " + store_.LastError();
     return false;
   }
-  if (!S_ISREG(st.st_mode)) {
-    *error = spool_path_ + " is not a regular file";
-    return false;
-  }
-  if ((st.st_mode & 0777) != 0600 && fchmod(spool_fd_, 0600) != 0) {
-    *error = "cannot make " + spool_path_ + " private: " + strerror(errno);
-    return false;
-  }
+  if ((spool_fd_ = OpenSpool(error)) < 0) return false;
   std::string bytes;
   for (char buffer[65536];;) {
     const ssize_t n = pread(spool_fd_, buffer, sizeof buffer, off_t(bytes.size()));
@@ -439,16 +512,49 @@ bool lobby_server::ReplaySpool(std::string* error) {
     if (n == 0) break;
     bytes.append(buffer, size_t(n));
   }
-  std::vector<waiting_write> writes;
+  // Whose writes they are. A spool of another database stops the start: its writes are neither
+  // applied here nor lost, and only a person can tell where they belong.
+  const std::string what_to_do =
+      ": nothing of it is stored. Put it beside the database it belongs to and start the server on that "
+      "one, or move it away to start without its writes";
+  id16 owner{};
   size_t at = 0;
+  switch (ReadSpoolHeader(bytes, &owner)) {
+    case spool_start::empty:
+      return true;
+    case spool_start::header:
+      if (owner != identity_) {
+        *error = spool_path_ + " holds the writes of another database (" + HexText(owner) + "), not of " +
+                 config_.Database + " (" + HexText(identity_) + ")" + what_to_do;
+        return false;
+      }
+      at = kSpoolHeaderBytes;
+      break;
+    case spool_start::no_header:
+      // Only a server of the schema before the identity wrote a spool without one: beside a
+      // database it kept, the spool is that database's; beside any other, whose it is is unknown.
+      if (store_.OpenedVersion() != lobby_store::SCHEMA_VERSION - 1) {
+        *error = spool_path_ + " is an older server's, which did not name its database, and " + config_.Database +
+                 " was not kept by such a server" + what_to_do;
+        return false;
+      }
+      break;
+    case spool_start::torn:
+    case spool_start::damaged: {
+      std::string kept;
+      if (!KeepSpoolAside(&kept, error)) return false;
+      ServerLog("%s: its header is torn or damaged: nothing of it is stored, and it is kept whole as %s",
+                spool_path_.c_str(), kept.c_str());
+      return true;
+    }
+  }
+  std::vector<waiting_write> writes;
   for (size_t used; at < bytes.size(); at += used) {
     waiting_write w;
     if (!(used = ReadSpoolRecord(bytes, at, &w.Seq, &w.Record))) break;
     writes.push_back(std::move(w));
   }
-  if (at < bytes.size())
-    ServerLog("%s: the record at byte %zu is torn or damaged: it is dropped with the %zu bytes from it",
-              spool_path_.c_str(), at, bytes.size() - at);
+  const bool damaged = at < bytes.size();
   const int64_t mark = store_.SpoolMark();
   if (mark < 0) {
     *error = "cannot read the spool's mark: " + store_.LastError();
@@ -477,8 +583,15 @@ bool lobby_server::ReplaySpool(std::string* error) {
     }
   running_steps_ = false;
   next_seq_ = last + 1;
-  if (bytes.empty()) return true;
-  if (ftruncate(spool_fd_, 0) != 0) {
+  // Stored before it is set aside: a server killed in between finds it again, and stores only what
+  // was not stored yet.
+  if (damaged) {
+    std::string kept;
+    if (!KeepSpoolAside(&kept, error)) return false;
+    ServerLog("%s: the record at byte %zu is torn or damaged: it and the %zu bytes after it are not stored, and the "
+              "spool is kept whole as %s",
+              spool_path_.c_str(), at, bytes.size() - at, kept.c_str());
+  } else if (ftruncate(spool_fd_, 0) != 0) {
     *error = "cannot cut " + spool_path_ + ": " + strerror(errno);
     return false;
   }

@@ -29,6 +29,7 @@
 
 #include <profile.h>
 #include <sqlite3.h>
+#include <zlib.h>
 
 #include "base/arithmetic_coder.h"
 #include "lobby/codec_client.h"
@@ -78,12 +79,16 @@ class LobbyServerNet : public KdcSuite<VqTest> {
     VqTest::TearDown();
   }
 
-  void StartServer(std::vector<std::string> extra = {}) {
+  // Whether the server starts; its log says why not.
+  bool ServerStarts(const std::vector<std::string>& extra = {}) {
     std::vector<std::string> args{LobbyServerProgram(), "--port", std::to_string(port_), "--bind", "127.0.0.1", "--db", DataPath("lobby.db"),
                                   "--keytab", kdc_->ServiceKeytab(), "--service", kdc_->ServiceName(),
                                   "--realm", kdc_->Realm(), "--domain", kdc_->Domain()};
     args.insert(args.end(), extra.begin(), extra.end());
-    ASSERT_TRUE(server_.Start(args, DataPath("server.log"), port_)) << ReadFile(DataPath("server.log"));
+    return server_.Start(args, DataPath("server.log"), port_);
+  }
+  void StartServer(const std::vector<std::string>& extra = {}) {
+    ASSERT_TRUE(ServerStarts(extra)) << ReadFile(DataPath("server.log"));
   }
 
   async_krb5_wrapper& Player(const std::string& user) {
@@ -1100,7 +1105,7 @@ TEST_F(LobbyReplayNet, LostReplayRecordsRefuseTheLoginsTheyCouldHaveHeld) {
        "ALTER TABLE accounts DROP COLUMN journal_bytes; "
        "DROP INDEX games_one_journal; ALTER TABLE games DROP COLUMN settled; ALTER TABLE games DROP COLUMN "
        "abandoned_by; ALTER TABLE games DROP COLUMN asked; ALTER TABLE accounts DROP COLUMN abandoned; DROP TABLE replays; "
-       "DROP TABLE clean_stop; DROP TABLE spool_mark; PRAGMA user_version=3"},
+       "DROP TABLE clean_stop; DROP TABLE spool_mark; DROP TABLE database_identity; PRAGMA user_version=3"},
   };
   for (const auto& k : cases) {
     const std::string db = DataPath(std::string(k.what) + ".db");
@@ -2945,6 +2950,36 @@ uint32_t U32At(const std::string& bytes, size_t at) {
 // Checkpoints the database of a stopped server into its main file: that file alone is then all of it.
 bool WholeInOneFile(const std::string& path) { return ExecSql(path, "PRAGMA wal_checkpoint(TRUNCATE)"); }
 
+// The copies of the spool `spool` kept aside ("<spool>.bad-<time>"), their bytes by name.
+std::map<std::string, std::string> KeptAside(const std::string& spool) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> kept;
+  const std::string prefix = fs::path(spool).filename().string() + ".bad-";
+  for (const auto& f : fs::directory_iterator(fs::path(spool).parent_path()))
+    if (f.path().filename().string().rfind(prefix, 0) == 0) {
+      std::ifstream in(f.path(), std::ios::binary);
+      kept[f.path().string()].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  return kept;
+}
+
+// The spool's header as the server must write it for the database at `db`: "VQSPOOL", format 1,
+// the database's identity and a CRC-32 of those.
+std::string SpoolHeaderOf(const std::string& db) {
+  std::string header = std::string("VQSPOOL") + char(1);
+  sqlite3* handle = nullptr;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(handle, "SELECT id FROM database_identity", -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW && sqlite3_column_bytes(st, 0) == 16)
+    header.append(static_cast<const char*>(sqlite3_column_blob(st, 0)), 16);
+  sqlite3_finalize(st);
+  sqlite3_close(handle);
+  const uint32_t sum = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(header.data()), uInt(header.size())));
+  for (int i = 0; i < 4; ++i) header += char(uint8_t(sum >> (8 * i)));
+  return header;
+}
+
 }  // namespace
 
 // The server is killed while the database is held, after a round's confirmations and journals, a
@@ -3063,9 +3098,12 @@ TEST_F(LobbySpoolNet, ATornLastRecordIsDroppedAndTheRestStored) {
   clients_.clear();
   ASSERT_TRUE(WholeInOneFile(db));
   const std::string image = ReadFile(db), whole = ReadFile(spool);
+  const std::string header = SpoolHeaderOf(db);
+  ASSERT_EQ(header.size(), 28u);
+  ASSERT_EQ(whole.substr(0, header.size()), header);
   // Where its records start, by their lengths.
   std::vector<size_t> starts;
-  size_t end = 0;
+  size_t end = header.size();
   while (end + 8 <= whole.size()) {
     starts.push_back(end);
     end += 8 + U32At(whole, end);
@@ -3112,6 +3150,13 @@ TEST_F(LobbySpoolNet, ATornLastRecordIsDroppedAndTheRestStored) {
       EXPECT_EQ(QueryNumber(copy, "SELECT COUNT(*) FROM asserts WHERE text='" + text(i) + "'"), i < k.stored ? 1 : 0)
           << k.what << ": " << text(i);
     EXPECT_EQ(ReadFile(copy + "-spool"), "") << k.what;
+    // What could not be read is kept, with all the rest, for a person to look at.
+    const auto kept = KeptAside(copy + "-spool");
+    EXPECT_EQ(kept.size(), k.torn ? 1u : 0u) << k.what;
+    if (k.torn && kept.size() == 1) {
+      EXPECT_EQ(kept.begin()->second, bytes) << k.what;
+      EXPECT_NE(said.find("kept whole as " + kept.begin()->first), std::string::npos) << k.what;
+    }
 
     ASSERT_TRUE(WriteFile(copy + "-spool", whole));
     StartServer({"--db", copy});
@@ -3119,6 +3164,97 @@ TEST_F(LobbySpoolNet, ATornLastRecordIsDroppedAndTheRestStored) {
     for (int i = 0; i <= kReports; ++i)
       EXPECT_EQ(QueryNumber(copy, "SELECT COUNT(*) FROM asserts WHERE text='" + text(i) + "'"), i < kReports ? 1 : 0)
           << k.what << ", then whole: " << text(i);
+  }
+}
+
+// A spool is applied only to the database it names: another database's (placed beside a fresh
+// one) stops the start with what to do, and touches neither; an older server's, which named none,
+// is applied only to a database such a server kept. A spool that cannot be read whole (a length
+// garbled in the middle, a damaged header) is kept aside whole, as the log says, and what could be
+// read before the damage is stored.
+TEST_F(LobbySpoolNet, ASpoolIsAppliedOnlyToItsDatabaseAndOneDamagedIsKeptWhole) {
+  StartServer();
+  const std::string db = DataPath("lobby.db"), spool = db + "-spool", log = DataPath("server.log");
+  codec_client& alice = Client("alice");
+  ASSERT_TRUE(alice.Enter(Service()));
+  constexpr int kReports = 5;
+  auto text = [](int i) { return "report " + std::to_string(i); };
+  database_holder holder;
+  ASSERT_TRUE(holder.Hold(db));
+  for (int i = 0; i < kReports; ++i) ASSERT_TRUE(alice.Send(assert_report_message{text(i)}));
+  alice.TypesUntilBarrier();
+  server_.Stop(SIGKILL);
+  holder.Release();
+  clients_.clear();
+  ASSERT_TRUE(WholeInOneFile(db));
+  const std::string image = ReadFile(db), whole = ReadFile(spool), header = SpoolHeaderOf(db);
+  ASSERT_EQ(whole.substr(0, header.size()), header);
+  std::string identity;
+  for (size_t i = 8; i < 24; ++i) {
+    char hex[3];
+    snprintf(hex, sizeof hex, "%02X", uint8_t(header[i]));
+    identity += hex;
+  }
+  // The third record's length garbled: the records from it on cannot be found.
+  const size_t second = header.size() + 8 + U32At(whole, header.size());
+  const size_t third = second + 8 + U32At(whole, second);
+  std::string garbled = whole;
+  garbled[third + 3] = char(0x7F);
+  std::string damaged_header = whole;
+  damaged_header[12] = char(damaged_header[12] ^ 0x20);
+
+  enum database { copy, fresh, older_copy };
+  const struct {
+    const char* what;
+    std::string spool;
+    database beside;
+    bool starts;
+    int stored;
+    bool kept_aside;
+    std::string said;
+  } cases[] = {
+      {"a length garbled in the middle", garbled, copy, true, 2, true,
+       "-spool: the record at byte " + std::to_string(third) + " is torn or damaged: it and the " +
+           std::to_string(whole.size() - third) + " bytes after it are not stored, and the spool is kept whole as "},
+      {"a damaged header", damaged_header, copy, true, 0, true, "-spool: its header is torn or damaged: nothing of it is stored"},
+      {"another database's beside a fresh one", whole, fresh, false, 0, false,
+       "-spool holds the writes of another database (" + identity + "), not of "},
+      {"an older server's beside a fresh database", whole.substr(header.size()), fresh, false, 0, false,
+       "-spool is an older server's, which did not name its database, and "},
+      {"an older server's beside the database it kept", whole.substr(header.size()), older_copy, true, kReports, false,
+       "-spool: of the writes that waited for the database when the server before this one ended, 5 are stored now"},
+  };
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const auto& k = cases[n];
+    const std::string other = DataPath("case " + std::to_string(n) + ".db");
+    if (k.beside != fresh) {
+      ASSERT_TRUE(WriteFile(other, image)) << k.what;
+    }
+    if (k.beside == older_copy) {
+      ASSERT_TRUE(ExecSql(other, "DROP TABLE database_identity; PRAGMA user_version=9")) << k.what;
+    }
+    ASSERT_TRUE(WriteFile(other + "-spool", k.spool)) << k.what;
+    const size_t said_before = ReadFile(log).size();
+    EXPECT_EQ(ServerStarts({"--db", other}), k.starts) << k.what;
+    server_.Stop(SIGTERM);
+    const std::string said = ReadFile(log).substr(said_before);
+    EXPECT_NE(said.find(k.said), std::string::npos) << k.what << "\n" << said;
+    if (!k.starts) {
+      EXPECT_NE(said.find(": nothing of it is stored. Put it beside the database it belongs to and start the server on "
+                          "that one, or move it away to start without its writes"),
+                std::string::npos)
+          << k.what;
+    }
+    for (int i = 0; i < kReports; ++i)
+      EXPECT_EQ(QueryNumber(other, "SELECT COUNT(*) FROM asserts WHERE text='" + text(i) + "'"), i < k.stored ? 1 : 0)
+          << k.what << ": " << text(i);
+    const auto kept = KeptAside(other + "-spool");
+    ASSERT_EQ(kept.size(), k.kept_aside ? 1u : 0u) << k.what;
+    if (k.kept_aside) {
+      EXPECT_EQ(kept.begin()->second, k.spool) << k.what;
+      EXPECT_NE(said.find("kept whole as " + kept.begin()->first), std::string::npos) << k.what;
+    }
+    EXPECT_EQ(ReadFile(other + "-spool"), k.starts ? "" : k.spool) << k.what;
   }
 }
 
