@@ -15,6 +15,12 @@
 // Run by hand: build/bench/bench_lobby_load [--clients 100,500] [--periods 10,1] [--seconds 30]
 //              [--no-irc]
 // The latencies include the one-threaded driver's own lag; it is the same for both servers.
+//
+// With --drain N[,M...] it measures instead a database held by another program while N writes
+// (reports of a typed line's length) come to wait for it, and then let go: the server's memory and
+// its spool at the end of the hold, how long the writes take to be stored, and the chat round trips
+// of another player meanwhile. --waiting-bytes B passes the server's bound on the waiting writes
+// (opened up by default, so that all N wait; the spool's size tells how many did).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -42,8 +48,11 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "online/async_krb5_wrapper.h"
 #include "online/lobby_protocol.h"
+#include "support/database_holder.h"
 #include "support/server_process.h"
 #include "support/kdc.h"
 #include "support/test_fixture.h"
@@ -519,6 +528,166 @@ class ticket_holder {
   std::vector<krb5_creds*> creds_;  // each its wrapper's
 };
 
+// A blocking connection of one player, for the drain: the frames it reads, one at a time.
+class blocking_player {
+ public:
+  explicit blocking_player(uint16_t port) : fd_(ConnectLoopback(port)) {
+    if (fd_ >= 0) fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    timeval tv{30, 0};  // a guard against a hang
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~blocking_player() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Send(const std::vector<uint8_t>& frame) {
+    return fd_ >= 0 && send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) == ssize_t(frame.size());
+  }
+  // The next message's type and payload; -1 when the connection is gone.
+  int Next(std::vector<uint8_t>& payload) {
+    uint8_t length[2];
+    if (!ReadAll(length, 2)) return -1;
+    payload.resize(size_t(length[0]) << 8 | length[1]);
+    message_header h;
+    if (!ReadAll(payload.data(), payload.size()) || !PeekHeader(payload, h)) return -1;
+    return int(h.Type);
+  }
+  // Logged in with `login` and in the first room.
+  bool Enter(const std::vector<uint8_t>& login) {
+    std::vector<uint8_t> payload;
+    if (!Send(login)) return false;
+    for (int type; (type = Next(payload)) != TYPE_LOBBY_LOGIN_ACCEPTED_PACKET;)
+      if (type < 0 || type == TYPE_LOBBY_LOGIN_FAILED_PACKET) return false;
+    if (!Send(lobby_protocol::Frame(join_request_message{1}))) return false;
+    for (int type; (type = Next(payload)) != TYPE_LOBBY_WELCOME_PACKET;)
+      if (type < 0) return false;
+    return true;
+  }
+  // Says `text` in the first room; true once the room brought it back.
+  bool SayAndHear(const std::string& text) {
+    chat_message m;
+    m.Kind = 1;
+    m.Text = text;
+    m.ExtraID = 1;
+    if (!Send(lobby_protocol::Frame(m))) return false;
+    std::vector<uint8_t> payload;
+    for (int type; (type = Next(payload)) >= 0;) {
+      lobby_message_list list;
+      if (type == TYPE_LOBBY_MESSAGE_PACKET && Decode(payload, list))
+        for (const auto& said : list.Messages)
+          if (said.Kind == 4 && said.Text == text) return true;
+    }
+    return false;
+  }
+  // True once the server answered a time request, which it does after all that came before it.
+  bool Barrier() {
+    chat_message m;
+    m.Kind = 7;
+    if (!Send(lobby_protocol::Frame(m))) return false;
+    std::vector<uint8_t> payload;
+    for (int type; (type = Next(payload)) >= 0;) {
+      lobby_message_list list;
+      if (type == TYPE_LOBBY_MESSAGE_PACKET && Decode(payload, list) && list.Messages.size() == 1 &&
+          list.Messages[0].Text.rfind("Lobby time: ", 0) == 0)
+        return true;
+    }
+    return false;
+  }
+
+ private:
+  bool ReadAll(uint8_t* at, size_t n) {
+    while (n) {
+      const ssize_t got = recv(fd_, at, n, 0);
+      if (got <= 0) return false;
+      at += got;
+      n -= size_t(got);
+    }
+    return true;
+  }
+  int fd_;
+};
+
+// The number of the last spooled write the database holds as stored: of a fresh server's spool,
+// how many were stored from it.
+int64_t SpoolMark(const std::string& db) {
+  sqlite3* handle = nullptr;
+  sqlite3_stmt* st = nullptr;
+  int64_t mark = -1;
+  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(handle, "SELECT seq FROM spool_mark", -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW)
+    mark = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  sqlite3_close(handle);
+  return mark;
+}
+
+// One drain: `writes` reports wait for a held database, which is then let go.
+bool RunDrain(const std::string& program, TestKdc& kdc, ticket_holder& tickets, const std::string& folder, int run,
+              size_t writes, const std::string& waiting_bytes) {
+  uint16_t port = FreeLoopbackPort();
+  const std::string db = folder + "/drain-" + std::to_string(run) + ".db";
+  const std::string log = folder + "/drain-" + std::to_string(run) + ".log";
+  server_process server;
+  if (!server.Start({program, "--port", std::to_string(port), "--bind", "127.0.0.1", "--db", db, "--keytab",
+                     kdc.ServiceKeytab(), "--service", kdc.ServiceName(), "--realm", kdc.Realm(), "--domain",
+                     kdc.Domain(), "--report-burst", "1000000", "--message-rate", "100000", "--message-burst",
+                     "100000", "--waiting-bytes", waiting_bytes},
+                    log, port)) {
+    fprintf(stderr, "velquist-lobby did not start; see %s\n", log.c_str());
+    return false;
+  }
+  const auto logins = tickets.LoginRequests(2);
+  blocking_player writer(port), talker(port);
+  if (logins.size() != 2 || !writer.Enter(logins[0]) || !talker.Enter(logins[1])) {
+    fprintf(stderr, "the players did not get in; see %s\n", log.c_str());
+    return false;
+  }
+  const long rss_before = server.MemoryKiB("VmRSS:");
+  database_holder holder;
+  if (!holder.Hold(db)) {
+    fprintf(stderr, "the database could not be held\n");
+    return false;
+  }
+  const double hold_start = Now();
+  for (size_t i = 0; i < writes; ++i) {
+    assert_report_message m;
+    m.Text = "r" + std::to_string(i) + " anyone seen the ambassador near the bookshelf?";
+    if (!writer.Send(lobby_protocol::Frame(m))) return false;
+  }
+  if (!writer.Barrier()) return false;
+  const double held = Now() - hold_start;
+  const long rss_held = server.MemoryKiB("VmRSS:");
+  std::error_code ec;
+  const auto spool = std::filesystem::file_size(db + "-spool", ec);
+  holder.Release();
+  const double released = Now();
+  std::vector<double> round_trips;
+  double drained = 0;
+  for (size_t n = 0; Now() - released < 600; ++n) {
+    const double said = Now();
+    if (!talker.SayAndHear("line " + std::to_string(n))) return false;
+    const double back = Now();
+    // The spool is cut once no write waits.
+    if (std::filesystem::file_size(db + "-spool", ec) == 0 && !ec) {
+      drained = back - released;
+      break;
+    }
+    round_trips.push_back(back - said);
+  }
+  std::sort(round_trips.begin(), round_trips.end());
+  const auto at = [&](double q) {
+    return round_trips.empty() ? 0.0 : 1000 * round_trips[std::min(round_trips.size() - 1, size_t(q * double(round_trips.size())))];
+  };
+  const int64_t stored = SpoolMark(db);
+  printf("%8zu %8lld %8.1f %10.0f %9ld %9ld %9ld %9.2f %9.0f %6zu %8.1f %8.1f %8.1f\n", writes,
+         static_cast<long long>(stored), held, ec ? -1.0 : double(spool), rss_before, rss_held,
+         server.MemoryKiB("VmHWM:"), drained, drained > 0 ? double(stored) / drained : 0.0, round_trips.size(), at(0.5),
+         at(0.99),
+         round_trips.empty() ? 0.0 : 1000 * round_trips.back());
+  fflush(stdout);
+  return true;
+}
+
 std::vector<double> ParseList(const char* text) {
   std::vector<double> out;
   std::stringstream in(text);
@@ -540,14 +709,21 @@ int main(int argc, char** argv) {
   std::vector<double> clients{100, 500}, periods{10, 1};
   double seconds = 30;
   bool irc = true;
+  std::vector<double> drains;
+  std::string waiting_bytes = "9999999999";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--clients" && i + 1 < argc) clients = ParseList(argv[++i]);
+    if (a == "--drain" && i + 1 < argc) drains = ParseList(argv[++i]);
+    else if (a == "--waiting-bytes" && i + 1 < argc) waiting_bytes = argv[++i];
+    else if (a == "--clients" && i + 1 < argc) clients = ParseList(argv[++i]);
     else if (a == "--periods" && i + 1 < argc) periods = ParseList(argv[++i]);
     else if (a == "--seconds" && i + 1 < argc) seconds = std::atof(argv[++i]);
     else if (a == "--no-irc") irc = false;
     else {
-      fprintf(stderr, "usage: %s [--clients 100,500] [--periods 10,1] [--seconds 30] [--no-irc]\n", argv[0]);
+      fprintf(stderr,
+              "usage: %s [--clients 100,500] [--periods 10,1] [--seconds 30] [--no-irc]\n"
+              "       %s --drain 20000[,...] [--waiting-bytes B]\n",
+              argv[0], argv[0]);
       return 2;
     }
   }
@@ -575,7 +751,7 @@ int main(int argc, char** argv) {
   krb5_settings::Realm = kdc.Realm();
   krb5_settings::KdcHost = "127.0.0.1";
   krb5_settings::KdcPort = kdc.Port();
-  const size_t most = size_t(*std::max_element(clients.begin(), clients.end()));
+  const size_t most = drains.empty() ? size_t(*std::max_element(clients.begin(), clients.end())) : 2;
   ticket_holder tickets;
   fprintf(stderr, "fetching tickets for %zu users...\n", most);
   if (!tickets.Prepare(kdc, most, folder, &error)) {
@@ -583,6 +759,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (!drains.empty()) {
+    printf("%8s %8s %8s %10s %9s %9s %9s %9s %9s %6s %8s %8s %8s\n", "sent", "stored", "held s", "spool B", "rss KiB",
+           "held KiB", "peak KiB", "drain s", "writes/s", "chats", "p50 ms", "p99 ms", "max ms");
+    bool ok = true;
+    for (size_t i = 0; i < drains.size() && ok; ++i)
+      ok = RunDrain(lobby_program, kdc, tickets, folder, int(i), size_t(drains[i]), waiting_bytes);
+    kdc.Stop();
+    if (ok) std::filesystem::remove_all(folder);
+    return ok ? 0 : 1;
+  }
   printf("%-15s %5s %6s %11s %9s %8s %8s %8s %7s %19s %6s %6s %9s %8s %9s\n", "server", "N", "period", "joined/in",
          "logins/s", "p50 ms", "p99 ms", "max ms", "lines", "delivered/expected", "cpu %", "drv %", "rss KiB",
          "KiB/cli", "peak KiB");
