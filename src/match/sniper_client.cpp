@@ -69,6 +69,9 @@ float StartWait = 0;
 float EventsWait = 0;
 // The spy's round events arrived whole.
 bool SpyEventsRead = false;
+// A click came in a frame that also turned the scope: it fires in the next frame, at what the turn
+// brought under the crosshair (ShotTarget).
+bool ClickAfterTurn = false;
 
 // A result read but not yet taken: it counts only once the spy's round events agree with it.
 struct pending_result {
@@ -417,10 +420,24 @@ void DrawSetupScreen(float dt, const char* status) {
 // when they come slowly: it fires at what was under the crosshair when it went down (the frame on
 // the screen then), even when the guest has walked on since. Otherwise the input held down fires
 // at what is under the crosshair now.
+//
+// A click in a frame whose mouse motion also turns the scope (a flick that snaps onto a guest and
+// fires at once) cannot be judged yet: the turn is applied when this frame is drawn, and who stands
+// under the crosshair after it is known only then. It fires in the next frame at him, or at nobody;
+// never at whoever stood there before the turn.
 character::character_data* ShotTarget() {
+  const bool after_turn = ClickAfterTurn;
+  ClickAfterTurn = false;
   if (!SniperAiming) return nullptr;
   const bool mouse_free = !IsAltDown() && !IsTypingString && ChooserType == CHOOSER_NONE;
-  if (LeftButtonPressed && ClickedCharacter && mouse_free) return ClickedCharacter;
+  if (after_turn && mouse_free && HoveredCharacter) return HoveredCharacter;
+  if (LeftButtonPressed && mouse_free) {
+    if (MouseDelta.x != 0 || MouseDelta.y != 0) {
+      ClickAfterTurn = true;
+      return nullptr;
+    }
+    if (ClickedCharacter) return ClickedCharacter;
+  }
   if (HoveredCharacter && S.FireDown && S.FireDown()) return HoveredCharacter;
   return nullptr;
 }
@@ -507,6 +524,7 @@ void SniperClientStartPlaying() {
   EventsWait = 0;
   StartWait = 0;
   SpyEventsRead = false;
+  ClickAfterTurn = false;
   Pending = {};
   GameState = SNIPER_CLIENT_PLAYING;
 }

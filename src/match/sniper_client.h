@@ -15,6 +15,9 @@
 // not count the round either. The waits on the spy's machine (the snapshot after the cast, the
 // first one of the round, its round events after the result) are bounded.
 //
+// A click in a frame whose mouse motion also turns the scope fires in the next frame, at whoever
+// the turn brought under the crosshair: a flick snaps onto a guest and fires at once.
+//
 // The play clock follows the spy's (game_packets.h), and the match clock runs on it.
 //
 // What the states need of the front end (screens, choosers, escapes, the lobby's game id, the

@@ -336,6 +336,63 @@ TEST_F(SniperClientTest, AClickBetweenTwoFramesFiresAtWhatWasUnderTheCrosshair) 
   SniperAiming = 0;
 }
 
+// A flick: the scope turns onto a guest and the click comes in the same frame. The turn is
+// applied when that frame is drawn, and only then is it known who stands under the crosshair: the
+// click fires at him in the next frame, not at whoever stood there before the turn, nor at nobody.
+TEST_F(SniperClientTest, AClickInTheFrameThatTurnsTheScopeFiresAtWhatTheTurnBroughtUnder) {
+  enum who { NOBODY, SPY, CIVILIAN };
+  const struct {
+    const char* what;
+    who before, after;  // under the crosshair before the turn, and after it
+    who shot;
+  } cases[] = {
+      {"snapped onto the civilian from nobody", NOBODY, CIVILIAN, CIVILIAN},
+      {"snapped from the spy onto the civilian", SPY, CIVILIAN, CIVILIAN},
+      {"swung off the civilian onto nobody", CIVILIAN, NOBODY, NOBODY},
+  };
+  auto guest = [&](who w) { return w == SPY ? spy_ : w == CIVILIAN ? civilian_ : nullptr; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    GameState = SNIPER_CLIENT_PLAYING;
+    CharacterSniped = nullptr;
+    Received();
+    SniperAiming = 1;
+    Fire = false;  // down and up again since the last frame
+    MouseDelta = morricklib::vector_2(-300, 40);
+    LeftButtonPressed = 1;
+    ClickedCharacter = HoveredCharacter = guest(c.before);
+    Tick_SNIPER_CLIENT_PLAYING(0);
+    EXPECT_EQ(CharacterSniped, nullptr);
+    ASSERT_EQ(GameState, uint32_t(SNIPER_CLIENT_PLAYING));
+    // The frame drawn with the turn found who is under the crosshair; no input since.
+    MouseDelta = morricklib::vector_2(0, 0);
+    LeftButtonPressed = 0;
+    ClickedCharacter = nullptr;
+    HoveredCharacter = guest(c.after);
+    Tick_SNIPER_CLIENT_PLAYING(0);
+    EXPECT_EQ(CharacterSniped, guest(c.shot));
+    uint8_t target = 0;
+    bool deferred = false;
+    int shots = 0;
+    for (const std::vector<uint8_t>& m : Received())
+      if (m[0] == network::TYPE_SHOT &&
+          network::DecodeShotPacket(m.data(), uint32_t(m.size()), network::CurrentPlayID, &target, &deferred) ==
+              network::decode_result::OK)
+        ++shots;
+    EXPECT_EQ(shots, c.shot == NOBODY ? 0 : 1);
+    if (c.shot != NOBODY) {
+      EXPECT_EQ(network::NetIDToObjectID(target, false), guest(c.shot)->Object->ID);
+    }
+    // A third frame with the button up fires nothing more.
+    if (c.shot == NOBODY) {
+      Tick_SNIPER_CLIENT_PLAYING(0);
+      EXPECT_EQ(CharacterSniped, nullptr);
+    }
+  }
+  HoveredCharacter = nullptr;
+  SniperAiming = 0;
+}
+
 TEST_F(SniperClientTest, OvertimeStartsOnce) {
   uint8_t packet[256];
   TimeRunsOut = true;
