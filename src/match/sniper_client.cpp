@@ -490,6 +490,21 @@ bool CastFitsMissions() {
   return true;
 }
 
+// Our shot has gone and no result of the round has been read.
+bool ShotUnanswered() { return CharacterSniped && ClientWaitingForResult && !Pending.type; }
+
+// The spy's machine left the match while our shot was unanswered: it refused the shot (it could
+// not act on it; its own box says why), or its player left just as the shot arrived. Its escape to
+// the match menu is all that comes back, so the player is told here that the shot was not taken
+// and the match is over, not only that the game went back to the match menu.
+void ShotRefused() {
+  LogPrintf(0, "The Spy's game left the match with our shot unanswered: the shot was refused.\n");
+  match_ui::EscapeToMatchMenu(true);
+  match_ui::ShowModalMessage("The Spy's game refused your shot (or its player left the match just as it arrived), "
+                             "and the match has ended. The round counts for nobody.",
+                             spy_server::SHOT_REFUSED_TITLE);
+}
+
 void ToWaitingForResults() {
   GameState = SNIPER_CLIENT_WAITING_FOR_RESULTS;
   DeferredGameStartPending = 0;
@@ -919,6 +934,10 @@ void Tick_SNIPER_CLIENT_WAITING_FOR_RESULTS(float dt) {
   uint8_t* buffer = ReceiveBuffer();
   while (const uint32_t n = network::ReceivePacket(buffer, RECEIVE_BUFFER_BYTES)) {
     const uint8_t type = buffer[0];
+    if (type == network::TYPE_ESCAPE_TO_MATCH_MENU && ShotUnanswered()) {
+      ShotRefused();
+      return;
+    }
     if (HandleEscape(type)) return;
     switch (type) {
       case network::TYPE_CHARACTER_STATE: network::ParseCharacterStatePacket(buffer, n); break;

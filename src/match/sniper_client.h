@@ -12,8 +12,10 @@
 // mission the missions did not); anything else ends the set-up with a word. A result this machine
 // cannot read, or one the spy's round events name otherwise, is not counted, and the spy's machine
 // is told so (the escape to the match menu in place of the marks and round events) so that it does
-// not count the round either. The waits on the spy's machine (the snapshot after the cast, the
-// first one of the round, its round events after the result) are bounded.
+// not count the round either. The spy's machine leaving the match while our shot is unanswered (it
+// refused the shot) is said as such: the shot was not taken and the match is over. The waits on
+// the spy's machine (the snapshot after the cast, the first one of the round, its round events
+// after the result) are bounded.
 //
 // A click in a frame whose mouse motion also turns the scope fires in the next frame, at whoever
 // the turn brought under the crosshair: a flick snaps onto a guest and fires at once.

@@ -3,7 +3,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -60,11 +59,9 @@ namespace {
 constexpr uint32_t RECEIVE_BUFFER = 65536;
 uint8_t ReceiveBuffer[RECEIVE_BUFFER];
 
-std::deque<spy_server::camera_sample> CameraSamples;
 // When the shot character's dying animation was first seen over (-1 not yet).
 double DyingOverSince = -1;
 bool ScreamTried = false;
-constexpr size_t MAX_CAMERA_SAMPLES = 64;
 
 // The clock of this machine: the codec's, so that tests can move it.
 double Now() { return network::Clock ? network::Clock() : GetTimeSeconds(); }
@@ -401,23 +398,37 @@ void RefusePeer(const char* why) {
                              "Match Ended");
 }
 
-// Packet 15 in SPY_SERVER_PLAYING.
+// A shot this machine cannot act on ends the match, and both players are told it was the shot:
+// here by this box, on the sniper's machine by its own, which the escape that ends the match there
+// brings up while the shot is unanswered.
+void RefuseShot(const char* why) {
+  network::ProtocolError("shot refused: %s\n", why);
+  LogPrintf(0, "Match ended: the Sniper's shot was refused: %s\n", why);
+  match_ui::EscapeToMatchMenu(false);
+  char text[256];
+  snprintf(text, sizeof text,
+           "The Sniper's game sent a shot that cannot be played (%s), so it was refused and the match has ended. "
+           "The round counts for nobody.",
+           why);
+  match_ui::ShowModalMessage(text, spy_server::SHOT_REFUSED_TITLE);
+}
+
+// Packet 15 in SPY_SERVER_PLAYING. Where the sniper's camera last pointed is not asked
+// (spy_server.h): a whole shot at somebody of the party is taken.
 void HandleShot(const uint8_t* data, uint32_t size) {
   uint8_t net_id = 0;
   bool deferred = false;
   const network::decode_result r = network::DecodeShotPacket(data, size, network::CurrentPlayID, &net_id, &deferred);
   if (r == network::decode_result::OTHER_PLAY) return;
   if (r != network::decode_result::OK) {
-    RefusePeer("damaged shot packet");
+    RefuseShot("it arrived damaged");
     return;
   }
   character_data* target = spy_server::ResolveShotTarget(net_id);
   if (!target) {
-    RefusePeer("shot at a net id that names no character of the cast");
-    return;
-  }
-  if (!spy_server::ShotMatchesCamera(target, float(network::GetPlayTime()))) {
-    RefusePeer("shot at a character the sniper's camera was not pointing at");
+    char why[64];
+    snprintf(why, sizeof why, "net id %u names nobody of this party", unsigned(net_id));
+    RefuseShot(why);
     return;
   }
   CharacterSniped = target;
@@ -833,7 +844,6 @@ void SpyServerStartPlaying() {
   ServerWaitingForRoundEvents = 1;
   ServerWaitingForSuspects = 1;
   SniperCameraTime = PreviousSniperCameraTime = 0;
-  spy_server::ClearCameraSamples();
   player_control::PlayerControl.Reset();
   PushRoundEvent("New", 0, 0, 0, round_event::NO_VALUE);
   match_ui::ShowAllObjects();
@@ -1164,8 +1174,6 @@ bool SpyServerReceiveSniperCamera(const uint8_t* data, uint32_t size) {
   SniperCameraTime = s.time;
   SniperCameraPosition = position;
   SniperCameraDirection = direction;
-  CameraSamples.push_back({s.time, position, direction});
-  while (CameraSamples.size() > MAX_CAMERA_SAMPLES) CameraSamples.pop_front();
   return true;
 }
 
@@ -1254,23 +1262,6 @@ character_data* ResolveShotTarget(uint8_t net_id) {
   return cd;
 }
 
-bool ShotMatchesCamera(const character_data* target, float play_time) {
-  if (!Level || Level->Waypoints.size() < 2) return true;
-  const vector_3 centre = target->Object->Position + vector_3(0, 0, 1.0f);
-  for (const camera_sample& s : CameraSamples) {
-    if (s.time < play_time - SHOT_SAMPLE_WINDOW) continue;
-    const vector_3 to = centre - s.position;
-    const float t = DotProduct(to, s.direction);
-    if (t <= 0) continue;
-    const vector_3 off = to - s.direction * t;
-    if (off.Length() <= SHOT_TOLERANCE) return true;
-  }
-  return false;
-}
-
-void ClearCameraSamples() { CameraSamples.clear(); }
-uint32_t NumCameraSamples() { return uint32_t(CameraSamples.size()); }
-
 void ResetRound() {
   CrowdWallaSound = ScreamSound = 0;
   ShotTime = 0;
@@ -1284,7 +1275,6 @@ void ResetRound() {
   SniperCameraPosition = PreviousSniperCameraPosition = vector_3(0, 0, 0);
   SniperCameraDirection = PreviousSniperCameraDirection = vector_3(0, 0, 0);
   LaserOrigin = LaserDirection = vector_3(0, 0, 0);
-  ClearCameraSamples();
 }
 
 }  // namespace spy_server

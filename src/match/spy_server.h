@@ -7,10 +7,14 @@
 // in one end-of-round packet. The set-up states read at most one packet a frame, the play states
 // every packet that has arrived.
 //
-// What the sniper sends is checked before it is used. A shot must name a live character of the
-// cast that one of the sniper's recent camera samples was pointing near; anything else ends the
-// match with a message instead of acting on it. Camera samples must be 20 bytes of finite
-// numbers and are clamped into range. A dying character whose dead pose never comes still ends
+// What the sniper sends is checked before it is used. A shot must be whole and name a live
+// character of the cast not shot before; anything else ends the match with a box that says the
+// shot was refused instead of acting on it. Where the sniper's camera pointed is not asked: its
+// samples come as datagrams that may be lost, at most ten a second, and its view runs 0.75 s and
+// the link's delay behind this machine's play, so no test of them could both mean something and
+// never refuse a shot a player took (a flick fires within a frame of arriving); a changed client
+// could send matching samples anyway. Camera samples must be 20 bytes of finite numbers, are
+// clamped into range and place the sniper's laser. A dying character whose dead pose never comes still ends
 // the round once its dying animation is over. The two machines compare their content digests
 // (levels, roster, animation table) before a round is played. A result the sniper never answers
 // (it was lost or damaged on the way, or the sniper says it left without reading it) ends the
@@ -75,21 +79,11 @@ namespace spy_server {
 // the current level, placed exactly as the sniper places it; false without a level or a track.
 bool SniperCameraPose(float track, float pitch, float yaw, vector_3* position, vector_3* direction);
 
-// The checks a shot must pass: a live, managed character of the cast...
+// The character a shot names: a live, managed character of the cast not shot before; null when
+// the net id names none (the shot is then refused).
 character::character_data* ResolveShotTarget(uint8_t net_id);
-// ... that one of the camera samples of the last seconds of play time pointed near (within
-// SHOT_TOLERANCE metres of the ray). Without a track to place the camera on, nothing can be said
-// and the shot passes.
-constexpr float SHOT_TOLERANCE = 2.5f;
-constexpr float SHOT_SAMPLE_WINDOW = 3.0f;
-bool ShotMatchesCamera(const character::character_data* target, float play_time);
-// The recent camera samples (play time, position, direction), oldest first.
-struct camera_sample {
-  float time;
-  vector_3 position, direction;
-};
-void ClearCameraSamples();
-uint32_t NumCameraSamples();
+// The box of a refused shot, on this machine; the sniper's says the same from its side.
+inline constexpr char SHOT_REFUSED_TITLE[] = "Shot Refused";
 
 // A dying character whose dead pose never comes: the round ends this long after the dying
 // animation is over, and at the latest this long after the shot.

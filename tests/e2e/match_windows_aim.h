@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <signal.h>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -273,6 +275,114 @@ inline int AimAndFire(GameWindow& bob, int from, const std::function<bool(unsign
   }
   bob.Xdo("keyup shift");
   return fired;
+}
+
+// The guest `net` in a view, or null.
+inline const guest_on_screen* Find(const sniper_view& view, unsigned net) {
+  for (const guest_on_screen& g : view.cast)
+    if (g.net == net) return &g;
+  return nullptr;
+}
+
+// The first view drawn after trace line `after` (the line the input was given at plus one: the
+// frame being drawn then may not have read it), waiting up to `seconds`; false when none came.
+inline bool ViewAfter(GameWindow& bob, size_t after, sniper_view* view, double seconds = 10) {
+  const int at = bob.WaitFor(after, [](const std::string& s) { return StartsWith(s, "sniper view "); }, seconds);
+  return at >= 0 && ParseSniperView(bob.Line(at), view);
+}
+
+// A flick shot, a `fire` for AimAndFire: from the crosshair lying steady on a guest the scope
+// swings away by (away_x, away_y) counts and rests there `rest` seconds, then snaps back onto him
+// in one motion with the click, as a player snaps onto a guest and fires at once. `same_frame`:
+// the game is held still (SIGSTOP) while the motion and the click are queued, so that one frame
+// reads both; otherwise the click follows the first view drawn after the motion. A guest who
+// walked while the scope was away is followed by the counts his steps took on the screen; with
+// `standing_only` the scope comes back without a click instead (a walking guest could step out of
+// the line), and AimAndFire aims again. `target` is the guest of the last flick that clicked.
+struct flick_shot {
+  int away_x = 420, away_y = -260;
+  double rest = 3.5;
+  bool same_frame = true;
+  bool standing_only = true;
+  unsigned target = 0;
+  int walked = 0;  // pixels the target moved on the screen while the scope was away
+  std::string log;
+};
+
+inline std::function<void()> FlickFire(GameWindow& bob, flick_shot* f) {
+  return [&bob, f] {
+    auto move = [&bob](int x, int y) {
+      bob.Xdo("mousemove_relative -- " + std::to_string(x) + " " + std::to_string(y));
+    };
+    sniper_view v0;
+    size_t at = 0;
+    int fired = -1;
+    const size_t lines = bob.TraceLines().size();
+    if (!NewestView(bob, lines > 50 ? lines - 50 : 0, &v0, &fired, &at) || !v0.hover || fired >= 0) return;
+    const unsigned target = v0.hover;
+    const guest_on_screen* g0 = Find(v0, target);
+    if (!g0) return;
+    // How many pixels a count turns the view here, from a small step and back.
+    sniper_view v;
+    const int CAL = 20;
+    move(CAL, 0);
+    if (!ViewAfter(bob, bob.TraceLines().size() + 1, &v)) return;
+    const guest_on_screen* g = Find(v, target);
+    const float ratio = g ? float(g0->x - g->x) / CAL : 0;
+    move(-CAL, 0);
+    if (!(ratio > 0.3f)) {
+      f->log += "no calibration; ";
+      return;
+    }
+    // Away, and a check that the whole swing turned the view (not stopped at the scope's limits).
+    const int dx = f->away_x, dy = f->away_y;
+    move(dx, dy);
+    if (!ViewAfter(bob, bob.TraceLines().size() + 1, &v) || !(g = Find(v, target))) return;
+    // The view turns by about `ratio` pixels a count, a little more away from the middle.
+    auto turned = [ratio](int shift, int counts) {
+      return counts == 0 || float(shift) * float(counts) >= 0.8f * ratio * float(counts) * float(counts);
+    };
+    if (!turned(g0->x - g->x, dx) || !turned(g0->y - g->y, dy)) {
+      f->log += "the swing stopped at the scope's limit; ";
+      if (!turned(g0->x - g->x, dx)) f->away_x = -f->away_x;
+      if (!turned(g0->y - g->y, dy)) f->away_y = -f->away_y;
+      move(-dx, -dy);
+      return;
+    }
+    const int x1 = g->x, y1 = g->y;
+    // The rest away: the newest view tells where he stands now.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(f->rest * 1000));
+    int x2 = x1, y2 = y1;
+    while (std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const size_t n = bob.TraceLines().size();
+      if (NewestView(bob, n > 20 ? n - 20 : 0, &v, &fired, &at))
+        if (const guest_on_screen* now = Find(v, target)) x2 = now->x, y2 = now->y;
+    }
+    const int wx = x2 - x1, wy = y2 - y1;
+    f->walked = std::abs(wx) + std::abs(wy);
+    if (f->standing_only && f->walked > 3) {
+      f->log += "guest " + std::to_string(target) + " walked; ";
+      move(-dx, -dy);
+      return;
+    }
+    const int cx = -dx + int(std::lround(float(wx) / ratio)), cy = -dy + int(std::lround(float(wy) / ratio));
+    f->target = target;
+    if (f->same_frame) {
+      kill(bob.pid(), SIGSTOP);
+      move(cx, cy);
+      bob.Xdo("click 1");
+      kill(bob.pid(), SIGCONT);
+    } else {
+      move(cx, cy);
+      ViewAfter(bob, bob.TraceLines().size() + 1, &v);
+      bob.Xdo("click 1");
+    }
+    char note[96];
+    snprintf(note, sizeof note, "flick at guest %u (%.2f px a count, walked %d px); ", target, double(ratio),
+             f->walked);
+    f->log += note;
+  };
 }
 
 }  // namespace match_windows

@@ -819,6 +819,43 @@ TEST_F(SniperClientTest, AResultThisSideCannotReadEndsTheRoundUncountedOnBothSid
   EXPECT_EQ(TakeAsserts(), std::vector<std::string>{});
 }
 
+// The spy's machine refuses a shot it cannot act on and leaves the match; its escape is all that
+// comes back. With the shot unanswered the player is told that the shot was refused and the match
+// has ended, not just that the game went back to the match menu; an escape while no shot is on its
+// way says nothing more.
+TEST_F(SniperClientTest, AShotTheSpyRefusedIsSaidToBeRefused) {
+  FrontEnd.EscapeToMatchMenu = [](bool told) {
+    EscapesTold += told ? 1 : 0;
+    GameState = MATCH_MENU;
+  };
+  static std::string text;
+  FrontEnd.ShowModalMessage = [](const char* message, const char* title) {
+    Modal = title;
+    text = message ? message : "";
+  };
+  for (const bool shot : {true, false}) {
+    SCOPED_TRACE(shot ? "the shot unanswered" : "no shot");
+    Modal.clear();
+    text.clear();
+    EscapesTold = 0;
+    GameState = SNIPER_CLIENT_PLAYING;
+    SniperClientStartPlaying();
+    if (shot) SniperClientTakeShot(civilian_);
+    Received();
+    const uint8_t escape = network::TYPE_ESCAPE_TO_MATCH_MENU;
+    FromSpy(&escape, 1);
+    Tick();
+    EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
+    EXPECT_EQ(EscapesTold, 1) << "the lobby client goes back to the match as after any escape of the peer";
+    EXPECT_EQ(Modal, shot ? "Shot Refused" : "");
+    if (shot) {
+      EXPECT_NE(text.find("refused your shot"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(SentTypes().empty()) << "the spy's machine has left: nothing goes back";
+  }
+  TakeAsserts();
+}
+
 // The spy's round events follow its result at once; when they are lost on the way (here damaged
 // in their play id) the result cannot be checked against them, and the results come after the
 // wait with this side's events only.

@@ -431,28 +431,98 @@ TEST_F(SpyRound, ShotWithoutADeadPoseStillEnds) {
   EXPECT_EQ(LastGameResult, 7u);
 }
 
-// A shot the spy's machine cannot act on ends the match with a message, never a crash.
+// A shot the spy's machine cannot act on (damaged, or naming nobody of the party) ends the match
+// with a box that says the shot was refused, never a crash; the sniper is told by the escape.
 TEST_F(SpyRound, ShotAtSomethingNotInTheCastEndsTheMatch) {
+  static std::string title, text;
+  FrontEnd.ShowModalMessage = [](const char* message, const char* t) {
+    title = t ? t : "";
+    text = message ? message : "";
+  };
   struct row {
     const char* name;
     uint8_t net_id;
+    bool damaged;
   };
   object_system::object* prop = MakeObject();
   const uint8_t prop_id = network::AllocateNetID();
   network::ObjectIDToByte[prop->ID] = prop_id;
   network::ByteToObjectID[prop_id] = prop->ID;
-  for (const row& r : {row{"unknown net id", 200}, row{"no object", 0}, row{"not a character", prop_id}}) {
+  for (const row& r : {row{"unknown net id", 200, false}, row{"no object", 0, false},
+                       row{"not a character", prop_id, false}, row{"damaged", NetID(guests_[1]), true}}) {
+    SCOPED_TRACE(r.name);
     GameState = SPY_SERVER_SYNCING;
     spy_server::ResetRound();
     StartRound();
+    received_.clear();
+    title.clear();
     const uint32_t errors = network::ProtocolErrors;
-    SendShot(r.net_id);
+    uint8_t b[256];
+    uint32_t n = network::EncodeShotPacket(b, sizeof b, PLAY, r.net_id, false);
+    if (r.damaged) b[n++] = 0x5A;  // a byte past the shot's end
+    Send(b, n);
     Frame();
-    EXPECT_EQ(GameState, uint32_t(MATCH_MENU)) << r.name;
-    EXPECT_EQ(CharacterSniped, nullptr) << r.name;
-    EXPECT_GT(network::ProtocolErrors, errors) << r.name;
-    EXPECT_EQ(Last(network::TYPE_ESCAPE_TO_MATCH_MENU) != nullptr, true) << r.name;
+    EXPECT_EQ(GameState, uint32_t(MATCH_MENU));
+    EXPECT_EQ(CharacterSniped, nullptr);
+    EXPECT_GT(network::ProtocolErrors, errors);
+    EXPECT_EQ(Last(network::TYPE_ESCAPE_TO_MATCH_MENU) != nullptr, true);
+    EXPECT_EQ(title, "Shot Refused");
+    EXPECT_NE(text.find(r.damaged ? "damaged" : "nobody"), std::string::npos) << text;
   }
+  TakeAsserts();
+}
+
+// The sniper's camera travels as datagrams that may be lost, at most ten a second, and its view
+// runs 0.75 s and the link's delay behind this machine's play: what its last samples said is no
+// measure of where the shot was aimed. A shot at anybody of the party is taken whatever they said,
+// and they still place the laser.
+TEST_F(SpyRound, AShotIsTakenWhateverTheSnipersCameraLastSaid) {
+  level_.MatchDuration = 60;
+  enum samples { AWAY, NONE, STALE, BEHIND };
+  const struct {
+    const char* name;
+    samples sent;
+    int guest;  // 0 is the spy
+    uint32_t result;
+  } rows[] = {
+      {"a flick: the last sample points well away", AWAY, 1, 7},
+      {"every sample lost", NONE, 2, 7},
+      {"the link was silent: the last sample on him is seconds old", STALE, 3, 7},
+      {"the view behind: he has walked on since", BEHIND, 0, 5},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    GameState = SPY_SERVER_SYNCING;
+    spy_server::ResetRound();
+    StartRound();
+    for (int i = 0; i < 30; ++i) Frame();
+    character_data* target = guests_[size_t(r.guest)];
+    // A track on which the scope's middle pose (0.5, 0.5, 0.5) looks through his chest from 10 m.
+    const vector_3 p = target->Object->Position;
+    level_.Waypoints = {SniperCameraWaypoint{p + vector_3(-5, 0, 1), p + vector_3(-5, -10, 3), 0},
+                        SniperCameraWaypoint{p + vector_3(5, 0, 1), p + vector_3(5, -10, 3), 10}};
+    uint8_t b[network::SNIPER_CAMERA_PACKET_SIZE];
+    const float now = float(network::GetPlayTime());
+    if (r.sent == AWAY) network::EncodeSniperCameraPacket(b, {now, 0.5f, 0.5f, 0.0f});
+    if (r.sent == STALE || r.sent == BEHIND) network::EncodeSniperCameraPacket(b, {now, 0.5f, 0.5f, 0.5f});
+    if (r.sent != NONE) Send(b, sizeof b, false);
+    Frame();
+    if (r.sent != NONE) {
+      EXPECT_EQ(SniperCameraTime, now) << "the laser's sample";
+    }
+    if (r.sent == STALE)
+      for (int i = 0; i < int(5.0f / Dt); ++i) Frame();
+    if (r.sent == BEHIND) target->Object->Position = target->Object->Position + vector_3(5, 0, 0);
+    SendShot(NetID(target));
+    Frame();
+    ASSERT_EQ(GameState, uint32_t(SPY_SERVER_SNIPED));
+    EXPECT_EQ(CharacterSniped, target);
+    ASSERT_TRUE(RunUntilState(SPY_SERVER_WAITING_FOR_RESULTS, 20.0f));
+    EXPECT_EQ(LastGameResult, r.result);
+    level_.Waypoints.clear();
+  }
+  EXPECT_EQ(network::ProtocolErrors, 0u);
+  TakeAsserts();
 }
 
 // The missions done: a ten-second countdown (packet 14), then the spy wins (18). An overtime query

@@ -1,6 +1,6 @@
 // The spy's set-up states with a real level and a scripted front end, against the far end of a
 // loopback wire: the announced states and packets in order, the mission choosers, one packet per
-// frame, the role tie-break, and the sniper camera's placement behind the shot check and laser.
+// frame, the role tie-break, and the sniper camera's placement behind the laser.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -239,9 +239,9 @@ TEST_F(SpySetup, PeerEscapesFromEveryStateFollowOneRule) {
   TakeAsserts();
 }
 
-// The camera is placed on the track as the sniper places it, so the laser and the shot check see
-// what the sniper sees; the laser blends between samples and never divides by equal times.
-TEST_F(SpySetup, CameraPlacementShotCheckAndLaser) {
+// The camera is placed on the track as the sniper places it, so the laser shows what the sniper
+// sees; the laser blends between samples and never divides by equal times.
+TEST_F(SpySetup, CameraPlacementAndLaser) {
   Put("content/levels/a.prop", LevelText("Parlour", Missions(1) + GameTypes({"KNOWN, 1"})));
   ASSERT_EQ(LoadLevels(), 1u);
   level::SetLevel(Levels[0]);
@@ -259,19 +259,9 @@ TEST_F(SpySetup, CameraPlacementShotCheckAndLaser) {
   EXPECT_TRUE(world_test::Near(dir, vector_3(0, 1, -0.2f) * (1.0f / std::sqrt(1.04f)), 1e-3f));
 
   spy_server::ResetRound();
-  object_system::object* o = object_system::CreateObject(true);
-  auto* cd = new character::character_data(o);
-  o->Position = vector_3(5, 9, 0);  // about on the ray
-  // No sample yet: a shot cannot be matched.
-  EXPECT_FALSE(spy_server::ShotMatchesCamera(cd, 1.0f));
   uint8_t b[network::SNIPER_CAMERA_PACKET_SIZE];
   network::EncodeSniperCameraPacket(b, {1.0f, normal.x, normal.y, normal.z});
   ASSERT_TRUE(SpyServerReceiveSniperCamera(b, sizeof b));
-  EXPECT_TRUE(spy_server::ShotMatchesCamera(cd, 1.5f));
-  o->Position = vector_3(-5, 2, 0);  // far off to the side
-  EXPECT_FALSE(spy_server::ShotMatchesCamera(cd, 1.5f));
-  o->Position = vector_3(5, 9, 0);
-  EXPECT_FALSE(spy_server::ShotMatchesCamera(cd, 1.0f + spy_server::SHOT_SAMPLE_WINDOW + 1));
   // An older sample than the latest is dropped.
   network::EncodeSniperCameraPacket(b, {0.5f, 0.0f, 0.5f, 0.5f});
   EXPECT_FALSE(SpyServerReceiveSniperCamera(b, sizeof b));
