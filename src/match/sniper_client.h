@@ -20,7 +20,8 @@
 // A click in a frame whose mouse motion also turns the scope fires in the next frame, at whoever
 // the turn brought under the crosshair: a flick snaps onto a guest and fires at once.
 //
-// The play clock follows the spy's (game_packets.h), and the match clock runs on it.
+// The play clock follows the spy's (game_packets.h), and the match clock runs on it, as the spy's
+// does on its own.
 //
 // What the states need of the front end (screens, choosers, escapes, the lobby's game id, the
 // countdown beeps, sound captions) they reach through the front end's table of match_play.h.

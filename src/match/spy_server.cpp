@@ -474,6 +474,16 @@ bool DyingOver(character_data* target) {
   return false;
 }
 
+// The match clock runs on the play clock, as the sniper's does (it follows ours): a frame longer
+// than the game's longest step, or a box that held this game still, does not leave it behind the
+// sniper's. The round then ends when both clocks say so, and every round event, whichever machine
+// recorded it, is stamped on the one clock the timeline orders them by. It never runs slower than
+// the frames either.
+float MatchClockStep(float dt) {
+  const float behind = float(network::GetPlayTime()) - MatchTime;
+  return behind > dt ? behind : dt;
+}
+
 void FadeStep(float dt) {
   ResultsFadeTimer -= dt;
   if (ResultsFadeTimer >= 0.1f && ResultsFadeTimer < ResultsFadeLastStep - 1.0f) {
@@ -853,7 +863,7 @@ void SpyServerStartPlaying() {
 void Tick_SPY_SERVER_PLAYING(float dt) {
   PROF_ZONE("Tick_SPY_SERVER_PLAYING");
   ASSERT(network::IsPeerConnected());
-  match_ui::TickCountdownBeep(dt);
+  match_ui::TickCountdownBeep(MatchClockStep(dt));
   if (spy_server::ReadInputEachFrame) ReadFrameInput();
   spy_server::DoServerObjectTicks(dt, true);
   network::PotentiallySendCharacterStatePacket();
@@ -953,7 +963,7 @@ void Tick_SPY_SERVER_PLAYING(float dt) {
 void Tick_SPY_SERVER_SNIPED(float dt) {
   PROF_ZONE("Tick_SPY_SERVER_SNIPED");
   ASSERT(network::IsPeerConnected());
-  match_ui::TickCountdownBeep(dt);
+  match_ui::TickCountdownBeep(MatchClockStep(dt));
   if (spy_server::ReadInputEachFrame) ReadFrameInput();
   spy_server::DoServerObjectTicks(dt, true);
   network::PotentiallySendCharacterStatePacket();

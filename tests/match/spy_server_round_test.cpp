@@ -182,11 +182,11 @@ class SpyRound : public PartyTest {
     uint8_t b[256];
     Send(b, network::EncodeShotPacket(b, sizeof b, PLAY, net_id, deferred));
   }
-  // The sniper's answer at the end of a round: its marks, then its (empty) events.
-  void SendMarksAndEvents() {
+  // The sniper's answer at the end of a round: its marks, then its events (none by default).
+  void SendMarksAndEvents(std::vector<round_event> sniper_events = {}) {
     uint8_t b[1024];
     Send(b, network::EncodeSuspectsPacket(b, sizeof b, PLAY));
-    std::vector<round_event> ours;
+    std::vector<round_event> ours = std::move(sniper_events);
     ours.swap(RoundTimeline);
     auto buffer = std::make_unique<round_events_buffer>();
     PackRoundEvents(*buffer);
@@ -522,6 +522,39 @@ TEST_F(SpyRound, AShotIsTakenWhateverTheSnipersCameraLastSaid) {
     level_.Waypoints.clear();
   }
   EXPECT_EQ(network::ProtocolErrors, 0u);
+  TakeAsserts();
+}
+
+// The round's timeline lists every event at the play time it happened, whichever machine
+// recorded it. This machine stood still for seconds (a box over the game, a stalled process): its
+// match clock still reads the play time the sniper's follows, so the sniper's shot, stamped on the
+// sniper's clock when it fired, comes before the result it led to.
+TEST_F(SpyRound, TheShotStandsBeforeItsResultAfterThisMachineStoodStill) {
+  struct restore {
+    ~restore() { RoundEventServices = {}; }
+  } restore_services;
+  RoundEventServices.MatchTime = [] { return MatchTime; };
+  RoundEventServices.SpyID = [] { return SpyID; };
+  level_.MatchDuration = 60;
+  StartRound();
+  for (int i = 0; i < 60; ++i) Frame();
+  match_test::Now += 10.0;
+  wire_->now += 10.0;
+  Frame();
+  // The sniper's clock never runs ahead of this machine's play clock.
+  const float fired = float(network::GetPlayTime());
+  EXPECT_GE(MatchTime, fired - 0.1f) << "the match clock stood still with the game";
+  SendShot(NetID(guests_[2]));
+  ASSERT_TRUE(RunUntilState(SPY_SERVER_WAITING_FOR_RESULTS, 20.0f));
+  round_event shot(fired, StringToFourCC("Snp"), guests_[2]->Object->ID, 0);
+  SendMarksAndEvents({shot});
+  Frame();
+  ASSERT_EQ(GameState, uint32_t(SPY_SERVER_RESULTS));
+  const std::vector<std::string> codes = Codes(RoundTimeline);
+  const auto took = std::find(codes.begin(), codes.end(), "Snp"), result = std::find(codes.begin(), codes.end(), "Sns");
+  ASSERT_NE(took, codes.end());
+  ASSERT_NE(result, codes.end());
+  EXPECT_LT(took - codes.begin(), result - codes.begin()) << "\"Took shot\" after \"Sniper shot civilian\"";
   TakeAsserts();
 }
 
