@@ -14,11 +14,11 @@
 // the link's delay behind this machine's play, so no test of them could both mean something and
 // never refuse a shot a player took (a flick fires within a frame of arriving); a changed client
 // could send matching samples anyway. Camera samples must be 20 bytes of finite numbers, are
-// clamped into range and place the sniper's laser. A dying character whose dead pose never comes still ends
-// the round once its dying animation is over. The two machines compare their content digests
-// (levels, roster, animation table) before a round is played. A result the sniper never answers
-// (it was lost or damaged on the way, or the sniper says it left without reading it) ends the
-// round on both machines without results after a bounded wait, and neither counts it.
+// clamped into range and place the sniper's laser. A dying character whose dead pose never comes
+// still ends the round once its dying animation is over. The two machines compare their content
+// digests (levels, roster, animation table) before a round is played. A result the sniper never
+// answers (it was lost or damaged on the way, or the sniper says it left without reading it) ends
+// the round on both machines without results after a bounded wait, and neither counts it.
 #pragma once
 
 #include <cstdint>
