@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <signal.h>
 #include <sstream>
 #include <string>
@@ -105,6 +106,15 @@ inline bool ClearShot(const sniper_view& view, unsigned target) {
   return true;
 }
 
+// Who was under the crosshair in the last view before the trace line `at` (the frame that fired
+// reads it), or 0.
+inline unsigned HoverBefore(GameWindow& bob, int at) {
+  sniper_view v;
+  for (int i = at - 1; i >= 0; --i)
+    if (ParseSniperView(bob.Line(i), &v)) return v.hover;
+  return 0;
+}
+
 // The guest the game shot, from the sniper's trace after the shot; 0 when it does not say.
 inline unsigned ShotNetID(GameWindow& bob, size_t from) {
   const int at = bob.WaitForPrefix(from, "sniper-shot net=", 2);
@@ -130,9 +140,11 @@ inline bool SniperLeftRound(GameWindow& bob, size_t from, std::string* box) {
 // the crosshair first lies on the guest. `fire` pulls the trigger (by default the button goes down
 // for one frame). The trace line of the state after the shot, or -1 (with the reason) when no
 // shot left within `seconds`; *shot is the guest the shot went to (0 when the trace does not say).
+// *note, when given, says how far the target moved on the screen between the last two views
+// before the trigger (a walking guest moves, a standing one does not).
 inline int AimAndFire(GameWindow& bob, int from, const std::function<bool(unsigned)>& wanted,
                const std::function<void()>& at_aim, double seconds, std::string* why, unsigned* shot,
-               const std::function<void()>& fire = {}) {
+               const std::function<void()>& fire = {}, std::string* note = nullptr) {
   using clock = std::chrono::steady_clock;
   const auto give_up = clock::now() + std::chrono::milliseconds(int(seconds * 1000));
   bob.Xdo("keydown shift");
@@ -244,6 +256,9 @@ inline int AimAndFire(GameWindow& bob, int from, const std::function<bool(unsign
         continue;
       }
       const size_t before = bob.TraceLines().size();
+      if (note)
+        *note += "trigger at guest " + std::to_string(target) + " moving " + std::to_string(vx) + "," +
+                 std::to_string(vy) + " px a view; ";
       if (fire) {
         fire();
       } else {
@@ -274,6 +289,8 @@ inline int AimAndFire(GameWindow& bob, int from, const std::function<bool(unsign
     seen_before = false;
   }
   bob.Xdo("keyup shift");
+  // A shot that showed only after the wait above was seen by the view loop.
+  if (fired >= 0 && *shot == 0) *shot = ShotNetID(bob, size_t(fired));
   return fired;
 }
 
@@ -296,14 +313,18 @@ inline bool ViewAfter(GameWindow& bob, size_t after, sniper_view* view, double s
 // in one motion with the click, as a player snaps onto a guest and fires at once. `same_frame`:
 // the game is held still (SIGSTOP) while the motion and the click are queued, so that one frame
 // reads both; otherwise the click follows the first view drawn after the motion. A guest who
-// walked while the scope was away is followed by the counts his steps took on the screen; with
-// `standing_only` the scope comes back without a click instead (a walking guest could step out of
-// the line), and AimAndFire aims again. `target` is the guest of the last flick that clicked.
+// walked while the scope was away is followed by the counts his steps took on the screen. A flick
+// may ask for a guest who stood still all that time (a walking guest could step out of the line)
+// or for one who walked; otherwise the scope comes back without a click, and AimAndFire aims
+// again (at somebody else, when a walking guest was asked for: `stood` lists those who did not).
+// `target` is the guest of the last flick that clicked.
 struct flick_shot {
+  enum guest_kind { ANY, STANDING, WALKING };
   int away_x = 420, away_y = -260;
   double rest = 3.5;
   bool same_frame = true;
-  bool standing_only = true;
+  guest_kind wants = STANDING;
+  std::set<unsigned> stood;
   unsigned target = 0;
   int walked = 0;  // pixels the target moved on the screen while the scope was away
   std::string log;
@@ -350,24 +371,40 @@ inline std::function<void()> FlickFire(GameWindow& bob, flick_shot* f) {
       return;
     }
     const int x1 = g->x, y1 = g->y;
-    // The rest away: the newest view tells where he stands now.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(f->rest * 1000));
-    int x2 = x1, y2 = y1;
-    while (std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const size_t n = bob.TraceLines().size();
-      if (NewestView(bob, n > 20 ? n - 20 : 0, &v, &fired, &at))
-        if (const guest_on_screen* now = Find(v, target)) x2 = now->x, y2 = now->y;
+    // Where the swing put him, per count: his steps are followed at this rate out there.
+    const float away_ratio = dx != 0 ? float(g0->x - x1) / float(dx) : ratio;
+    // The rest away, then a view drawn after it: where he stands as the scope comes back, and how
+    // fast he walks (a walking guest is led by the time the flick's frame takes to come).
+    using clock = std::chrono::steady_clock;
+    const auto rested = clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(f->rest * 1000)));
+    if (!ViewAfter(bob, bob.TraceLines().size() + 1, &v) || !(g = Find(v, target))) {
+      move(-dx, -dy);
+      return;
     }
-    const int wx = x2 - x1, wy = y2 - y1;
+    const float seconds = std::chrono::duration<float>(clock::now() - rested).count();
+    const int wx = g->x - x1, wy = g->y - y1;
     f->walked = std::abs(wx) + std::abs(wy);
-    if (f->standing_only && f->walked > 3) {
+    const float LEAD = 0.12f;  // seconds from that view to the frame that reads the flick
+    const float lead_x = float(wx) / seconds * LEAD, lead_y = float(wy) / seconds * LEAD;
+    if (f->wants == flick_shot::STANDING && f->walked > 3) {
       f->log += "guest " + std::to_string(target) + " walked; ";
       move(-dx, -dy);
       return;
     }
-    const int cx = -dx + int(std::lround(float(wx) / ratio)), cy = -dy + int(std::lround(float(wy) / ratio));
+    if (f->wants == flick_shot::WALKING && f->walked <= 10) {
+      f->log += "guest " + std::to_string(target) + " stood; ";
+      // Those who stood are passed over a while; guests take turns to walk.
+      if (f->stood.size() >= 4) f->stood.clear();
+      f->stood.insert(target);
+      move(-dx, -dy);
+      return;
+    }
+    const float r = away_ratio > 0.3f ? away_ratio : ratio;
+    const int cx = -dx + int(std::lround((float(wx) + lead_x) / r)),
+              cy = -dy + int(std::lround((float(wy) + lead_y) / r));
     f->target = target;
+    const size_t clicked = bob.TraceLines().size();
     if (f->same_frame) {
       kill(bob.pid(), SIGSTOP);
       move(cx, cy);
@@ -379,9 +416,25 @@ inline std::function<void()> FlickFire(GameWindow& bob, flick_shot* f) {
       bob.Xdo("click 1");
     }
     char note[96];
-    snprintf(note, sizeof note, "flick at guest %u (%.2f px a count, walked %d px); ", target, double(ratio),
+    snprintf(note, sizeof note, "flick at guest %u (%.2f px a count, walked %d px)", target, double(ratio),
              f->walked);
     f->log += note;
+    // What came of it: the shot, or the views after the flick, which show who stood under the
+    // crosshair instead (the first may be of a frame drawn before the motion was read).
+    if (bob.WaitFor(clicked, [](const std::string& l) { return l == "state 36"; }, 3) >= 0) {
+      f->log += ": shot; ";
+      return;
+    }
+    if (f->wants != flick_shot::STANDING) f->stood.insert(target);
+    std::string hovers;
+    const auto after = bob.TraceLines();
+    for (size_t i = clicked; i < after.size() && i < clicked + 40; ++i) {
+      if (ParseSniperView(after[i], &v))
+        hovers += " " + std::to_string(v.hover);
+      else if (!StartsWith(after[i], "layout "))
+        hovers += " [" + after[i] + "]";
+    }
+    f->log += ": no shot, hovered after it:" + hovers + "; ";
   };
 }
 

@@ -60,7 +60,7 @@ TEST_F(MatchWindowsFlickE2E, AFlickShotOverALossyLinkIsTakenAndEndsTheRound) {
 
   flick_shot flick;
   flick.same_frame = style != "next";
-  flick.standing_only = guest == "standing";
+  flick.wants = guest == "standing" ? flick_shot::STANDING : guest == "walking" ? flick_shot::WALKING : flick_shot::ANY;
   if (guest == "walking") flick.rest = 1.0;
   std::function<void()> fire;
   if (style != "slow" && !silence) fire = FlickFire(bob_, &flick);
@@ -72,17 +72,20 @@ TEST_F(MatchWindowsFlickE2E, AFlickShotOverALossyLinkIsTakenAndEndsTheRound) {
       bob_.Xdo("click 1");
     };
   }
-  std::string why;
+  std::string why, note;
   unsigned hit = 0;
   const double walked = std::chrono::duration<double>(std::chrono::steady_clock::now() - round_start).count();
   const int fired = AimAndFire(
-      bob_, b, [&](unsigned net) { return guest == "spy" ? net == spy : net != spy; }, [] {},
-      round_seconds - 30 - walked, &why, &hit, fire);
-  fprintf(stderr, "shot: level %s, style %s, guest %s, silence %d s: %s\n", level.c_str(), style.c_str(),
-          guest.c_str(), silence, flick.log.c_str());
+      bob_, b, [&](unsigned net) { return guest == "spy" ? net == spy : net != spy && !flick.stood.count(net); },
+      [] {}, round_seconds - 30 - walked, &why, &hit, fire, &note);
+  fprintf(stderr, "shot: level %s, style %s, guest %s, silence %d s: %s%s\n", level.c_str(), style.c_str(),
+          guest.c_str(), silence, note.c_str(), flick.log.c_str());
   ASSERT_GE(fired, 0) << "bob did not take the shot: " << why << "; " << flick.log;
   ASSERT_NE(hit, 0u) << "bob's trace did not name who was shot";
-  if (fire && !silence) {
+  // The shot went to whoever the last frame before it showed under the crosshair; a flick at a
+  // guest who stood still lands on him (one walking may have been passed by another).
+  EXPECT_EQ(hit, HoverBefore(bob_, fired)) << "the shot went to another guest than the crosshair showed";
+  if (fire && !silence && guest == "standing") {
     EXPECT_EQ(hit, flick.target) << "the flick fired at another guest than it snapped onto";
   }
   b = fired;
