@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,7 +26,10 @@
 #include "object/subsystems/character_data/character_data.h"
 #include "property/property.h"
 #include "shell/dispatch.h"
+#include "shell/frame_services.h"
 #include "shell/input_state.h"
+#include "shell/mouse_ray.h"
+#include "shell/render_world.h"
 #include "shell/startup.h"
 #include "skeletal/model.h"
 #include "world/characters.h"
@@ -185,6 +189,19 @@ void TraceChooserItem(const std::string& line) {
   PracticeTrace(line);
 }
 }  // namespace
+
+void TakeReleaseOnShownCharacter() {
+  character_data* shown = Current;
+  if (!LeftButtonReleased || !shown || !shown->Object || ReleasedCharacter == shown || !WindowHasFocus) return;
+  // What the frame's hover finds under the pointer, asked at the pointer's place now.
+  if (Camera.MousePosition.y <= PortraitStripHeight + 10.0f) return;
+  vector_3 o, d;
+  GetMouseRay(&o, &d);
+  float nearest = FLT_MAX, t = 0;
+  if (ShowWorld && GameServices->LevelHasMeshes() && GameServices->RayHitLevel(o, d, &t)) nearest = t;
+  const pick_result hit = GameServices->PickObject(&nearest, o, d);
+  if (hit.kind == pick_result::Character && hit.character == shown) ReleasedCharacter = shown;
+}
 
 void HideChooserCharacter() {
   if (!Current) return;

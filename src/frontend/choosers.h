@@ -33,6 +33,10 @@ character::character_data* ChooserCurrentCharacter();
 int32_t ChooserCharacterStepTaken();
 // Takes the shown character out of the manager (leaving the chooser without a pick).
 void HideChooserCharacter();
+// Before ChooseCharacter: a left release in this frame with the pointer on the shown character is
+// a click on it (ReleasedCharacter), also when it came with the move onto it, before any frame had
+// the pointer there (the frame's hover, which the release takes, is the last frame's).
+void TakeReleaseOnShownCharacter();
 // The character chooser's tool tip, drawn by the frame after the world (the shown character would
 // cover it otherwise); nothing when none was asked for in this frame.
 void DrawDeferredToolTip();

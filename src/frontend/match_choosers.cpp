@@ -208,6 +208,7 @@ bool SetupChooseCharactersFor() {
 }
 character::character_data* ChooseCharacterFor(float dt, const char* title) {
   if (MatchScriptLoaded) return ScriptedChooseCharacter(dt, title);
+  TakeReleaseOnShownCharacter();
   return ChooseCharacter(dt, title, nullptr, nullptr, true, true);
 }
 character::character_data* ChooserCurrentCharacterFor() {
@@ -234,6 +235,7 @@ uint32_t MissionSetupChooseCharacters() {
 }
 character::character_data* MissionChooseCharacter(float dt, const char* title, const float*) {
   if (MatchScriptLoaded) return nullptr;
+  TakeReleaseOnShownCharacter();
   return ChooseCharacter(dt, title, nullptr, nullptr, true, true);
 }
 

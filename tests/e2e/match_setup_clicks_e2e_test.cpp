@@ -1,8 +1,9 @@
 // A whole match set up by hand in two real windows, as two people play it: both meet in the lobby
 // and chat, alice invites bob, picks Spy and goes through every set-up screen by clicks (the
 // level, the game type, the missions to make available, their review, the spy and the
-// ambassador, each character picked by a click on it), bob accepts the settings by a click and
-// ends the round by a shot aimed with the mouse, both see the results and go back to the lobby.
+// ambassador, each character picked by a click on it, the spy's click in the instant the pointer
+// arrives), bob accepts the settings by a click and ends the round by a shot aimed with the
+// mouse, both see the results and go back to the lobby.
 // No match script, no scripted chooser. The trace says where things are and when; the verdict on
 // each screen comes from the window's pixels: a set-up screen shows, not the level; the lobby
 // chat's text stands out from its bar and a name does not run into its " says:"; a mission's help
@@ -72,10 +73,12 @@ class MatchSetupClicksE2E : public MatchWindowsE2E {
   }
 
   // The character chooser shows a character; a click on it picks it. Waits until the pointer is
-  // on the character (its "Click to Select" hover) before clicking, as a player does. Checks the
-  // screen's pixels (visible, both arrows) first. The trace line at which the pick was taken.
+  // on the character (its "Click to Select" hover) before clicking, as a player does; or, with
+  // `flick`, moves onto it from off it and clicks in the same instant, before any frame has drawn
+  // the pointer there. Checks the screen's pixels (visible, both arrows) first. The trace line at
+  // which the pick was taken.
   int ClickShownCharacter(GameWindow& g, int from, const std::string& title, const std::string& screen,
-                          const std::string& next_state) {
+                          const std::string& next_state, bool flick = false) {
     int at = g.WaitForPrefix(size_t(from), "character-chooser title=" + title + " ");
     EXPECT_GE(at, 0) << g.Name() << ": no \"" << title << "\" chooser";
     if (at < 0) return -1;
@@ -90,6 +93,19 @@ class MatchSetupClicksE2E : public MatchWindowsE2E {
     sscanf(line.c_str() + line.find(" at="), " at=%d,%d", &x, &y);
     trace_layout t;
     ParseTraceLayout(g.Line(g.LastLine("layout ")), &t);
+    if (flick) {
+      // Off the character first, as a frame shows it; then the move and the click come together.
+      g.MoveTo(5, 5);
+      const int off = g.WaitFor(size_t(at), [&](const std::string& s) {
+        return s == line.substr(0, line.find(" hover=")) + " hover=0";
+      });
+      EXPECT_GE(off, 0) << g.Name() << ": the pointer off the shown character still hovers it";
+      if (off < 0) return -1;
+      g.Xdo("mousemove " + std::to_string(x) + " " + std::to_string(t.height - y) + " click 1");
+      at = g.WaitFor(size_t(off), [&](const std::string& s) { return s == next_state; });
+      EXPECT_GE(at, 0) << g.Name() << ": a click on the shown character as the pointer arrived did not pick it";
+      return at;
+    }
     g.MoveTo(x, t.height - y);
     const int hover = g.WaitFor(size_t(at), [&](const std::string& s) {
       return StartsWith(s, "character-chooser title=" + title + " ") && Contains(s, " hover=1");
@@ -264,8 +280,9 @@ TEST_F(MatchSetupClicksE2E, AMatchSetUpPlayedAndLeftByMouseAndKeys) {
   a = alice_.WaitFor(size_t(a), [](const std::string& s) { return s == "state 24"; });
   ASSERT_GE(a, 0) << "the review did not go on";
 
-  // The spy and the ambassador, each by a click on the character shown.
-  a = ClickShownCharacter(alice_, a, "Choose Spy", "choose-spy", "state 25");
+  // The spy and the ambassador, each by a click on the character shown; the spy's click comes as
+  // the pointer arrives on the first character offered.
+  a = ClickShownCharacter(alice_, a, "Choose Spy", "choose-spy", "state 25", true);
   ASSERT_GE(a, 0);
   a = ClickShownCharacter(alice_, a, "Choose Ambassador", "choose-ambassador", "state 26");
   ASSERT_GE(a, 0);
