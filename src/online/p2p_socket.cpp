@@ -1108,6 +1108,8 @@ void CVivevSocketClient::ClockStream() {
 
 bool CVivevSocketClient::CheckLiveness() {
   const uint32_t now = talk_base::Time();
+  const uint32_t previous_check = last_check_;
+  last_check_ = talk_base::TimeNonZero();
   const uint32_t timeout = timeout_;
   const uint32_t since = unwritable_since_;
   if (!writable_ && since != 0 && timeout != 0 && talk_base::TimeDiff(now, since) >= static_cast<int32_t>(timeout)) {
@@ -1119,12 +1121,22 @@ bool CVivevSocketClient::CheckLiveness() {
   // mean that the peer is gone, whatever the transport below still says.
   if (mode_ != 2 || !writable_ || !stream_open_) return false;
   const bool silent = Silent();
+  const uint32_t heard = last_heard_;
   if (silent != was_silent_) {
     was_silent_ = silent;
     state_check_ = true;
-    Notice(silent ? "P2P nothing heard from the peer for a while\n" : "P2P the peer is heard again\n");
+    if (silent) {
+      // What tells whose stall a silence was: this side's own shows as a long wait since its
+      // check before, or as a long time since it sent.
+      const uint32_t sent = last_sent_;
+      Notice("P2P nothing heard from the peer for a while: %d ms; sent last %d ms ago, checked last %d ms ago\n",
+             talk_base::TimeDiff(now, heard), sent ? talk_base::TimeDiff(now, sent) : -1,
+             previous_check ? talk_base::TimeDiff(now, previous_check) : -1);
+      silent_heard_ = heard;
+    } else {
+      Notice("P2P the peer is heard again after %d ms\n", talk_base::TimeDiff(heard, silent_heard_));
+    }
   }
-  const uint32_t heard = last_heard_;
   if (peer_keeps_alive_ && timeout != 0 && heard != 0 &&
       talk_base::TimeDiff(now, heard) >= static_cast<int32_t>(timeout)) {
     Notice("P2P nothing heard from the peer for %d ms: closing\n", talk_base::TimeDiff(now, heard));

@@ -320,6 +320,8 @@ class CVivevSocketClient final : public IP2PSocket {
   std::atomic<bool> peer_keeps_alive_{false};
   bool keepalive_announced_ = false;
   bool was_silent_ = false;  // main thread
+  // Ticks of the last liveness check and, while silent, of the last packet heard before (main thread).
+  uint32_t last_check_ = 0, silent_heard_ = 0;
   std::atomic<uint64_t> bytes_sent_{0}, bytes_received_{0};
   std::atomic<bool> relayed_readable_{false}, relayed_writable_{false};
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -625,6 +626,52 @@ TEST_F(P2PSocketNetTest, APeerThatSendsNoKeepAlivesStaysConnectedWhileIdle) {
   pairs[0].us->Send("unanswered", 10, true, true);
   ASSERT_TRUE(PumpUntil([&] { return pairs[0].us->IsClosed(); }, 30));
   EXPECT_EQ(pairs[0].us->GetCloseReason(), P2P_CLOSE_TIMEOUT);
+}
+
+// A side whose frames stop for longer than the silence (one long frame of a loaded machine) is
+// silent to its peer until its next frame, and only to its peer: its own network thread heard the
+// peer all along. The peer's line says that the peer itself went on checking meanwhile, so the
+// stall was the other side's; once the stopped side runs again, the peer hears it at once.
+TEST_F(P2PSocketNetTest, ASideWhoseFramesStopIsSilentToItsPeerOnlyUntilItRunsAgain) {
+  IP2PSocket* stopped = Make(2);
+  IP2PSocket* peer = Make(2);
+  ASSERT_TRUE(ConnectPair(notify_, stopped, peer));
+  ASSERT_TRUE(PumpUntil([&] {
+    const std::string log = CapturedLog();
+    const std::string line = "P2P the peer sends keep-alives";
+    const size_t first = log.find(line);
+    return first != std::string::npos && log.find(line, first + 1) != std::string::npos;
+  }));
+  ClearCapturedLog();
+  // Only the peer's frames go on.
+  auto peer_frames_until = [&](const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < give_up) {
+      Client(peer)->Think();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  };
+  const std::string silent_line = "P2P nothing heard from the peer for a while";
+  ASSERT_TRUE(peer_frames_until([&] { return CapturedLog().find(silent_line) != std::string::npos; }))
+      << CapturedLog();
+  EXPECT_FALSE(peer->IsReadable());
+  EXPECT_TRUE(Connected(stopped)) << "the stopped side counts its own stall as the peer's silence";
+  const std::string log = CapturedLog();
+  const size_t line = log.find(silent_line);
+  int silent_ms = 0, sent_ms = 0, checked_ms = 0;
+  ASSERT_EQ(std::sscanf(log.c_str() + line + silent_line.size(), ": %d ms; sent last %d ms ago, checked last %d ms ago",
+                        &silent_ms, &sent_ms, &checked_ms), 3)
+      << log.substr(line);
+  EXPECT_GE(silent_ms, int(P2P_SILENCE_MS));
+  EXPECT_LT(sent_ms, int(P2P_KEEPALIVE_MS) + 500);
+  EXPECT_LT(checked_ms, 1000);
+  // The stopped side's next frame sends its keep-alive.
+  Client(stopped)->Think();
+  const std::string heard_line = "P2P the peer is heard again after ";
+  EXPECT_TRUE(peer_frames_until([&] { return CapturedLog().find(heard_line) != std::string::npos; })) << CapturedLog();
+  EXPECT_TRUE(Connected(peer));
+  EXPECT_EQ(CapturedLog().find(silent_line, line + 1), std::string::npos) << CapturedLog();
 }
 
 // A message sent just before a notified close reaches the peer ahead of the close, even when its
