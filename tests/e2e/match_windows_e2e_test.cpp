@@ -90,25 +90,15 @@ TEST_F(MatchWindowsE2E, RoundRunsOutOfTimeAndBothJournalsReachTheLobby) {
   EXPECT_EQ(Stat("bob", 13), 1);
 }
 
-// A match ended by the sniper's shot, checked on both screens and in the lobby: the results' texts
-// and log lines of each side, the journals' outcome and the statistics each side's result raised.
-struct shot_outcome {
-  bool at_spy;
-  const char* spy_text;     // alice's results
-  const char* sniper_text;  // bob's results
-  const char* log_line;
-  const char* summary;  // the journals' outcome: the summary's first four bytes in hex
-  int spy_counter, sniper_counter;
-};
-
 class MatchWindowsShotE2E : public MatchWindowsSpyE2E {
  protected:
-  void PlayToTheShot(const shot_outcome& o) {
+  // A round the sniper ends with his shot, at the spy or at a civilian.
+  void PlayToTheShot(bool at_spy) {
     int a = -1, b = -1;
     ASSERT_TRUE(MeetInMatchMenu(&a, &b));
     ASSERT_TRUE(StartRound(&a, &b));
     const auto round_start = std::chrono::steady_clock::now();
-    if (o.at_spy) {
+    if (at_spy) {
       TakeOverSpy();
       if (HasFatalFailure()) return;
       WalkSpyIntoView();
@@ -122,47 +112,23 @@ class MatchWindowsShotE2E : public MatchWindowsSpyE2E {
     unsigned hit = 0;
     const double walked = std::chrono::duration<double>(std::chrono::steady_clock::now() - round_start).count();
     const int fired = AimAndFire(
-        bob_, b, [&](unsigned net) { return o.at_spy ? net == spy : net != spy; }, [&] { QuickShot(bob_, "aim"); },
+        bob_, b, [&](unsigned net) { return at_spy ? net == spy : net != spy; }, [&] { QuickShot(bob_, "aim"); },
         ROUND_SECONDS - 30 - walked, &why, &hit);
     ASSERT_GE(fired, 0) << "bob did not take the shot: " << why;
     ASSERT_NE(hit, 0u) << "bob's trace did not name who was shot";
-    EXPECT_EQ(hit == spy, o.at_spy) << "bob shot guest " << hit << ", the spy is " << spy;
-    b = fired;
-
-    ASSERT_TRUE(BothShowResults(&a, &b, o.spy_text, o.sniper_text));
-    EXPECT_TRUE(alice_.LogShows(o.log_line));
-    EXPECT_TRUE(bob_.LogShows(o.log_line));
-    Shots("results", "results");
-
-    BackToLobby(a, b);
-    if (HasFatalFailure()) return;
-    alice_.Stop();
-    bob_.Stop();
-    lobby_.Stop();
-    EXPECT_EQ(Query("SELECT count(*) FROM games;"), "1");
-    EXPECT_EQ(Query("SELECT count(*) FROM journals j JOIN games g ON j.game_id = g.game_id "
-                    "WHERE (j.principal = g.spy AND g.spy = 'alice') OR (j.principal = g.sniper AND g.sniper = 'bob');"),
-              "2");
-    EXPECT_EQ(Query(std::string("SELECT count(*) FROM journals WHERE hex(substr(summary, 1, 4)) = '") + o.summary +
-                    "';"),
-              "2");
-    // Games played, and the one counter of each side's result.
-    EXPECT_EQ(Stat("alice", 5), 1);
-    EXPECT_EQ(Stat("bob", 5), 1);
-    EXPECT_EQ(Stat("alice", o.spy_counter), 1);
-    EXPECT_EQ(Stat("bob", o.sniper_counter), 1);
+    EXPECT_EQ(hit == spy, at_spy) << "bob shot guest " << hit << ", the spy is " << spy;
+    ShotRoundShownAndTallied(a, fired, hit == spy);
   }
 };
 
 TEST_F(MatchWindowsShotE2E, SniperShootsTheSpy) {
   outcome_ = "spy-shot";
-  PlayToTheShot({true, "You were killed!", "You shot the spy!", "GameResult: Sniper Shot Spy", "02000000", 8, 10});
+  PlayToTheShot(true);
 }
 
 TEST_F(MatchWindowsShotE2E, SniperShootsACivilian) {
   outcome_ = "civilian-shot";
-  PlayToTheShot({false, "You avoided detection!", "You killed a civilian!", "GameResult: Sniper Shot Civilian",
-                 "03000000", 9, 11});
+  PlayToTheShot(false);
 }
 
 }  // namespace

@@ -90,29 +90,7 @@ TEST_F(MatchWindowsFlickE2E, AFlickShotOverALossyLinkIsTakenAndEndsTheRound) {
   }
   b = fired;
 
-  const bool spy_hit = hit == spy;
-  ASSERT_TRUE(BothShowResults(&a, &b, spy_hit ? "You were killed!" : "You avoided detection!",
-                              spy_hit ? "You shot the spy!" : "You killed a civilian!"));
-  const char* result = spy_hit ? "GameResult: Sniper Shot Spy" : "GameResult: Sniper Shot Civilian";
-  EXPECT_TRUE(alice_.LogShows(result));
-  EXPECT_TRUE(bob_.LogShows(result));
-  Shots("results", "results");
-
-  BackToLobby(a, b);
-  if (HasFatalFailure()) return;
-  alice_.Stop();
-  bob_.Stop();
-  lobby_.Stop();
-  // One game, both journals with its outcome (2 the spy shot, 3 a civilian), and each player's
-  // counter of it: games played, then the spy's and the sniper's counter of the result.
-  EXPECT_EQ(Query("SELECT count(*) FROM games;"), "1");
-  EXPECT_EQ(Query(std::string("SELECT count(*) FROM journals WHERE hex(substr(summary, 1, 4)) = '") +
-                  (spy_hit ? "02000000" : "03000000") + "';"),
-            "2");
-  EXPECT_EQ(Stat("alice", 5), 1);
-  EXPECT_EQ(Stat("bob", 5), 1);
-  EXPECT_EQ(Stat("alice", spy_hit ? 8 : 9), 1);
-  EXPECT_EQ(Stat("bob", spy_hit ? 10 : 11), 1);
+  ShotRoundShownAndTallied(a, b, hit == spy);
 }
 
 }  // namespace

@@ -174,6 +174,36 @@ inline void Pause(int ms) { std::this_thread::sleep_for(std::chrono::millisecond
 // A match whose spy alice walks herself once she has taken it over.
 class MatchWindowsSpyE2E : public MatchWindowsE2E {
  protected:
+  // The round a shot ended, on both screens and in the lobby: the results' texts and log lines of
+  // each side; once both are back in the lobby, one game with both players' journals of its outcome
+  // (2 the spy shot, 3 a civilian) and each player's counter of it: games played, then the spy's
+  // and the sniper's counter of the result.
+  void ShotRoundShownAndTallied(int a, int b, bool spy_hit) {
+    ASSERT_TRUE(BothShowResults(&a, &b, spy_hit ? "You were killed!" : "You avoided detection!",
+                                spy_hit ? "You shot the spy!" : "You killed a civilian!"));
+    const char* result = spy_hit ? "GameResult: Sniper Shot Spy" : "GameResult: Sniper Shot Civilian";
+    EXPECT_TRUE(alice_.LogShows(result));
+    EXPECT_TRUE(bob_.LogShows(result));
+    Shots("results", "results");
+
+    BackToLobby(a, b);
+    if (HasFatalFailure()) return;
+    alice_.Stop();
+    bob_.Stop();
+    lobby_.Stop();
+    EXPECT_EQ(Query("SELECT count(*) FROM games;"), "1");
+    EXPECT_EQ(Query("SELECT count(*) FROM journals j JOIN games g ON j.game_id = g.game_id "
+                    "WHERE (j.principal = g.spy AND g.spy = 'alice') OR (j.principal = g.sniper AND g.sniper = 'bob');"),
+              "2");
+    EXPECT_EQ(Query(std::string("SELECT count(*) FROM journals WHERE hex(substr(summary, 1, 4)) = '") +
+                    (spy_hit ? "02000000" : "03000000") + "';"),
+              "2");
+    EXPECT_EQ(Stat("alice", 5), 1);
+    EXPECT_EQ(Stat("bob", 5), 1);
+    EXPECT_EQ(Stat("alice", spy_hit ? 8 : 9), 1);
+    EXPECT_EQ(Stat("bob", spy_hit ? 10 : 11), 1);
+  }
+
   void TearDown() override {
     ReleaseKeys();
     MatchWindowsE2E::TearDown();

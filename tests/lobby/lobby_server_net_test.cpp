@@ -2927,7 +2927,13 @@ TEST_F(LobbyHoldNet, BeyondTheRoomOfTheWaitingWritesRequestsAreTurnedAwayAndAGam
 }
 
 // Suites of their own, so that they run beside the others.
-class LobbySpoolNet : public LobbyServerNet {};
+class LobbySpoolNet : public LobbyServerNet {
+ protected:
+  static std::string Report(int i) { return "report " + std::to_string(i); }
+  // alice's `n` reports ("report 0" on) wait in the spool for a held database, and the server is
+  // killed: the database's image and the spool's bytes as that left them.
+  void SpoolOfReportsKilled(int n, std::string* image, std::string* spool_bytes);
+};
 
 namespace {
 
@@ -2981,6 +2987,23 @@ std::string SpoolHeaderOf(const std::string& db) {
 }
 
 }  // namespace
+
+void LobbySpoolNet::SpoolOfReportsKilled(int n, std::string* image, std::string* spool_bytes) {
+  StartServer();
+  const std::string db = DataPath("lobby.db");
+  codec_client& alice = Client("alice");
+  ASSERT_TRUE(alice.Enter(Service()));
+  database_holder holder;
+  ASSERT_TRUE(holder.Hold(db));
+  for (int i = 0; i < n; ++i) ASSERT_TRUE(alice.Send(assert_report_message{Report(i)}));
+  alice.TypesUntilBarrier();
+  server_.Stop(SIGKILL);
+  holder.Release();
+  clients_.clear();
+  ASSERT_TRUE(WholeInOneFile(db));
+  *image = ReadFile(db);
+  *spool_bytes = ReadFile(db + "-spool");
+}
 
 // The server is killed while the database is held, after a round's confirmations and journals, a
 // result, a new game's request, a report and a connection string came: it had told nobody of
@@ -3083,21 +3106,12 @@ TEST_F(LobbySpoolNet, WritesWaitingForAHeldDatabaseSurviveAKillAndAreStoredOnce)
 // are not whole. The whole spool found after such a start (as after a kill during it) stores only
 // what was not stored yet.
 TEST_F(LobbySpoolNet, ATornLastRecordIsDroppedAndTheRestStored) {
-  StartServer();
-  const std::string db = DataPath("lobby.db"), spool = db + "-spool", log = DataPath("server.log");
-  codec_client& alice = Client("alice");
-  ASSERT_TRUE(alice.Enter(Service()));
+  const std::string db = DataPath("lobby.db"), log = DataPath("server.log");
   constexpr int kReports = 5;
-  auto text = [](int i) { return "report " + std::to_string(i); };
-  database_holder holder;
-  ASSERT_TRUE(holder.Hold(db));
-  for (int i = 0; i < kReports; ++i) ASSERT_TRUE(alice.Send(assert_report_message{text(i)}));
-  alice.TypesUntilBarrier();
-  server_.Stop(SIGKILL);
-  holder.Release();
-  clients_.clear();
-  ASSERT_TRUE(WholeInOneFile(db));
-  const std::string image = ReadFile(db), whole = ReadFile(spool);
+  auto text = Report;
+  std::string image, whole;
+  SpoolOfReportsKilled(kReports, &image, &whole);
+  if (HasFatalFailure()) return;
   const std::string header = SpoolHeaderOf(db);
   ASSERT_EQ(header.size(), 28u);
   ASSERT_EQ(whole.substr(0, header.size()), header);
@@ -3173,21 +3187,13 @@ TEST_F(LobbySpoolNet, ATornLastRecordIsDroppedAndTheRestStored) {
 // garbled in the middle, a damaged header) is kept aside whole, as the log says, and what could be
 // read before the damage is stored.
 TEST_F(LobbySpoolNet, ASpoolIsAppliedOnlyToItsDatabaseAndOneDamagedIsKeptWhole) {
-  StartServer();
   const std::string db = DataPath("lobby.db"), spool = db + "-spool", log = DataPath("server.log");
-  codec_client& alice = Client("alice");
-  ASSERT_TRUE(alice.Enter(Service()));
   constexpr int kReports = 5;
-  auto text = [](int i) { return "report " + std::to_string(i); };
-  database_holder holder;
-  ASSERT_TRUE(holder.Hold(db));
-  for (int i = 0; i < kReports; ++i) ASSERT_TRUE(alice.Send(assert_report_message{text(i)}));
-  alice.TypesUntilBarrier();
-  server_.Stop(SIGKILL);
-  holder.Release();
-  clients_.clear();
-  ASSERT_TRUE(WholeInOneFile(db));
-  const std::string image = ReadFile(db), whole = ReadFile(spool), header = SpoolHeaderOf(db);
+  auto text = Report;
+  std::string image, whole;
+  SpoolOfReportsKilled(kReports, &image, &whole);
+  if (HasFatalFailure()) return;
+  const std::string header = SpoolHeaderOf(db);
   ASSERT_EQ(whole.substr(0, header.size()), header);
   std::string identity;
   for (size_t i = 8; i < 24; ++i) {
