@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/log.h"
 #include "match/game_packets.h"
 #include "match/peer_link.h"
 #include "online/async_krb5_wrapper.h"
@@ -179,7 +180,10 @@ class LobbyClientMatchNet : public KdcSuite<VqTest> {
     alice_.reset();
     talk_base::SetTimeOffsetForTesting(0);
     server_.Stop();
-    if (HasFailure()) fprintf(stderr, "---- server log ----\n%s", ReadFile(DataPath("server.log")).c_str());
+    if (HasFailure()) {
+      fprintf(stderr, "---- server log ----\n%s", ReadFile(DataPath("server.log")).c_str());
+      fprintf(stderr, "---- bob's log ----\n%s", ReadFile(DataPath("bob.log")).c_str());
+    }
     g_pJingleWrapper->Shutdown();
     p2p::local_addresses_ = saved_addresses_;
     VqTest::TearDown();
@@ -212,7 +216,8 @@ class LobbyClientMatchNet : public KdcSuite<VqTest> {
     return StartTestChild("LobbyClientMatchChild.Bob",
                           {"VQ_LOBBY_BOB=" + mode, "VQ_KDC_REALM=" + kdc_->Realm(), "VQ_KDC_DOMAIN=" + kdc_->Domain(),
                            "VQ_KDC_PORT=" + std::to_string(kdc_->Port()), "VQ_BOB_PASSWORD=" + kdc_->Password("bob"),
-                           "VQ_LOBBY_PORT=" + std::to_string(port_), "VQ_BOB_DIR=" + DataPath("bob")},
+                           "VQ_LOBBY_PORT=" + std::to_string(port_), "VQ_BOB_DIR=" + DataPath("bob"),
+                           "VQ_BOB_LOG=" + DataPath("bob.log")},
                           child);
   }
   // How often the lobby's log says `part` so far.
@@ -626,6 +631,12 @@ TEST(LobbyClientMatchChild, Bob) {
   // Our standard output is the pipe: gtest's own lines must not go there.
   const int out = dup(1);
   dup2(2, 1);
+  // His log, for a failure's message: each line as it is written (the test may end him).
+  FILE* log = std::fopen(std::getenv("VQ_BOB_LOG"), "a");
+  if (log) {
+    setvbuf(log, nullptr, _IOLBF, 0);
+    SetLogOutput(log);
+  }
   auto say = [&](const std::string& text) {
     const std::string l = "bob: " + text + "\n";
     EXPECT_EQ(write(out, l.data(), l.size()), ssize_t(l.size()));
