@@ -85,16 +85,30 @@ void lobby_server::EndInvitation(connection& c, const char* why) {
     side->PendingPlayID.reset();
     SetPlayerState(*side, side->Player.Away ? 1 : 0, 0);
   }
-  if (peer) Send(*peer, invitation_message{});
+  if (peer) TellEnded(*peer);
+}
+
+void lobby_server::TellEnded(connection& c) {
+  Send(c, invitation_message{});
+  c.EndUnread = true;
 }
 
 void lobby_server::EndForBoth(connection& c, const char* why) {
   EndInvitation(c, why);
-  Send(c, invitation_message{});
+  TellEnded(c);
 }
 
 void lobby_server::OnInvite(connection& c, const invite_message& m) {
-  if (!m.PeerID) return EndInvitation(c, "withdrawn");
+  if (!m.PeerID) {
+    // Its game left the match or invitation the lobby ended meanwhile, and has not read the
+    // invitation to it that followed: that one stands.
+    if (c.EndUnread && c.PeerID && !c.Inviter && !c.Matched) {
+      ServerLog("%s (client %u) withdrew from a set-up that had ended; the invitation of client %u stands",
+                c.Principal.c_str(), c.Player.ID, c.PeerID);
+      return;
+    }
+    return EndInvitation(c, "withdrawn");
+  }
   if (c.PeerID) {
     // Both invited each other at once: only the first invitation stands, and this side
     // answers it as the invited one.
@@ -110,19 +124,19 @@ void lobby_server::OnInvite(connection& c, const invite_message& m) {
                                                           room->second.Members.end(), c.Player.ID);
   if (!peer || peer == &c || !peer->Joined || !in_room || m.Ticket.empty()) {
     Refuse(c, "invitation of no player, of itself, or from a room it is not in");
-    Send(c, invitation_message{});  // the inviting client goes back to the lobby
+    TellEnded(c);  // the inviting client goes back to the lobby
     return;
   }
   if (peer->PeerID) {
     // Busy with someone else: declined at once.
-    Send(c, invitation_message{});
+    TellEnded(c);
     return;
   }
   // Its match would wait behind the writes that fill their room: declined at once, as the game
   // shows any invitation that did not lead to a match.
   if (!Takes()) {
     Refuse(c, "invitation while the writes that wait for the database fill their room");
-    Send(c, invitation_message{});
+    TellEnded(c);
     return;
   }
   // Each invitation is a question on the other's screen: an inviter asks only so often, and asks
@@ -134,7 +148,7 @@ void lobby_server::OnInvite(connection& c, const invite_message& m) {
     if (pair_left) pair_invite_budgets_[pair].Tokens += 1;  // not sent: given back
     Refuse(c, pair_left ? "invitation beyond the invitations an inviter may send"
                         : "invitation beyond the invitations an inviter may send one player");
-    Send(c, invitation_message{});
+    TellEnded(c);
     return;
   }
   uint32_t cookie = 0;
@@ -275,6 +289,7 @@ void lobby_server::OnCandidate(connection& c, const candidate_message& m) {
     // A fresh peer socket: its earlier candidates are void. Nothing goes to the peer, which
     // could not open an empty sealed text.
     if (m.Generation) return Drop(c, "empty candidate of a later generation");
+    c.EndUnread = false;
     c.Candidates.clear();
     c.CandidateGeneration = 0;
     return;

@@ -247,6 +247,11 @@ class lobby_server {
     // once there is a match, each sealed for the peer's own session.
     uint32_t CandidateGeneration = 0;
     std::vector<std::string> Candidates;
+    // Told that a set-up of its ended (an invitation of id 0), and its game has announced no
+    // fresh peer socket since. A game that leaves a set-up on its own withdraws, then makes that
+    // socket: a withdrawal before the socket was sent before the game read the end, and is of
+    // the set-up that ended, not of an invitation to it sent since.
+    bool EndUnread = false;
   };
   // A game of a match that is on; its journals and settlement are the database's.
   // Spy is the side that asked for it first; Asked and Confirmed as the database keeps them.
@@ -355,6 +360,8 @@ class lobby_server {
   // Ends c's invitation or match for a fault of the lobby's: both sides are told, and each goes
   // back to the lobby.
   void EndForBoth(connection& c, const char* why);
+  // Tells c that its invitation or match is over (an invitation of id 0).
+  void TellEnded(connection& c);
   void ForwardCandidate(connection& to, uint32_t generation, const std::string& text);
   void SetPlayerState(connection& c, uint32_t state, uint32_t other_id);
   void AddToStats(connection& c, size_t index, uint32_t amount);

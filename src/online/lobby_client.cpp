@@ -577,9 +577,12 @@ void LobbyClient::ReturnToLobby(bool Notify) {
   }
   // The peer link goes before the lobby hears of it: what was last sent on the link (why the
   // player left) reaches the peer ahead of the lobby's word that the match is over (the lobby's
-  // messages wait for the link's close, SendFrame).
-  ResetP2PSocket(s);
+  // messages wait for the link's close, SendFrame). The withdrawal comes before the fresh
+  // socket's announcement: the lobby takes a withdrawal after its own end of the set-up, and
+  // before that announcement, for one that crossed the end.
+  if (p2psocket && jingle) HoldingForLink = true;
   if (leaving && Notify) SendMessage(s, invite_message{0, 0, {}});
+  ResetP2PSocket(s);
   PeerClientID = 0;
   InviteRoomID = 0;
   MatchID = {};

@@ -840,6 +840,77 @@ TEST_F(LobbyServerNet, InvitationsEndForBothSides) {
 }
 
 
+// A game that leaves a match on its own (its link closed, say) tells the lobby with a withdrawal,
+// then announces its fresh peer socket. When the other side's withdrawal got there first and a new
+// invitation to this player followed it, the crossing withdrawal is of the match, not the player's
+// answer to the invitation it has not read yet: the invitation stands, and its acceptance plays.
+// A game that left on the lobby's word has only its fresh socket to announce, and its withdrawal
+// after that is its answer.
+TEST_F(LobbyServerNet, AWithdrawalThatCrossedTheLobbysEndOfItsMatchLeavesTheNextInvitationStanding) {
+  StartServer();
+  codec_client& alice = Client("alice");
+  ASSERT_TRUE(alice.Enter(Service()));
+  codec_client& bob = Client("bob");
+  ASSERT_TRUE(bob.Enter(Service()));
+  const uint32_t a = alice.ID(), b = bob.ID();
+  const candidate_message fresh_socket{0, {}};
+  auto has = [](const std::vector<int>& types, int type) {
+    return std::find(types.begin(), types.end(), type) != types.end();
+  };
+  const struct {
+    const char* what;
+    bool left_on_its_own;
+  } cases[] = {{"bob's game left the match on its own before it read the lobby's end", true},
+               {"bob's game left on the lobby's word, then declines", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    invitation_message invited, ended, again;
+    play_message play;
+    ASSERT_TRUE(alice.Send(Invite(b)));
+    ASSERT_TRUE(bob.Await(invited));
+    ASSERT_TRUE(bob.Send(invite_answer_message{a, invited.Cookie}));
+    ASSERT_TRUE(alice.Await(play));
+    ASSERT_TRUE(bob.Await(play));
+    // alice's game gives the match up first, and she invites bob again at once.
+    ASSERT_TRUE(alice.Send(invite_message{}));
+    ASSERT_TRUE(alice.Send(fresh_socket));
+    if (!c.left_on_its_own) {
+      ASSERT_TRUE(bob.Await(ended));
+      ASSERT_EQ(ended.InviterID, 0u);
+      ASSERT_TRUE(bob.Send(fresh_socket));
+      bob.TypesUntilBarrier();
+    }
+    ASSERT_TRUE(alice.Send(Invite(b)));
+    alice.TypesUntilBarrier();
+    if (c.left_on_its_own) {
+      // Sent before bob's game read what the lobby told it meanwhile.
+      ASSERT_TRUE(bob.Send(invite_message{}));
+      ASSERT_TRUE(bob.Send(fresh_socket));
+      ASSERT_TRUE(bob.Await(ended));
+      ASSERT_EQ(ended.InviterID, 0u);
+    }
+    ASSERT_TRUE(bob.Await(again));
+    ASSERT_EQ(again.InviterID, a);
+    if (c.left_on_its_own) {
+      ASSERT_TRUE(bob.Send(invite_answer_message{a, again.Cookie}));
+      bob.TypesUntilBarrier();
+      const std::vector<int> told = alice.TypesUntilBarrier();
+      EXPECT_FALSE(has(told, TYPE_LOBBY_INVITATION_PACKET)) << "alice's invitation was taken as declined";
+      EXPECT_TRUE(has(told, TYPE_LOBBY_PLAY_PACKET));
+      // The match ends as the first did, bob's game on the lobby's word.
+      ASSERT_TRUE(alice.Send(invite_message{}));
+      ASSERT_TRUE(alice.Send(fresh_socket));
+      ASSERT_TRUE(bob.Await(ended));
+      ASSERT_TRUE(bob.Send(fresh_socket));
+    } else {
+      ASSERT_TRUE(bob.Send(invite_message{}));
+      ASSERT_TRUE(bob.Send(fresh_socket));
+      ASSERT_TRUE(alice.Await(ended));
+      EXPECT_EQ(ended.InviterID, 0u);
+    }
+  }
+}
+
 TEST_F(LobbyServerNet, LanQueryGetsTheLobbyPortAndName) {
   StartServer({"--name", "lobby/lan.velquist.test"});
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);

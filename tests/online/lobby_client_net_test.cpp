@@ -433,6 +433,61 @@ TEST_F(LobbyClientNet, PlayersWhoLogInAndJoinInAnyOrderSeeEachOtherAndInvite) {
   EXPECT_EQ(orders_run, 18u);
 }
 
+// bob's game leaves the match being set up on its own (its link failed, or its player pressed
+// Escape) before it has read anything more from the lobby, where alice's withdrawal of the match
+// and her next invitation to bob have come first. bob's withdrawal crosses them: the next
+// invitation stands, and once bob's game reads it and accepts, the two play.
+TEST_F(LobbyClientNet, AWithdrawalThatCrossesTheLobbysEndOfTheMatchLeavesTheNextInvitationStanding) {
+  StartServer();
+  LobbyClient& alice = Player("alice");
+  LobbyClient& bob = Player("bob");
+  ASSERT_TRUE(EnterLobby(alice));
+  ASSERT_TRUE(EnterLobby(bob));
+  uint32_t bob_id = 0;
+  ASSERT_TRUE(Pump([&] {
+    LobbyClient::server* s = alice.FindServer(0);
+    LobbyClient::client* b = s ? s->FindClientByName("bob") : nullptr;
+    bob_id = b && b->State == 0 ? b->ID : 0;
+    return bob_id != 0;
+  }));
+  // Only alice's frames, until the lobby's log has said `part` more than `before` times.
+  auto log_lines = [&](const std::string& part) {
+    const std::string log = ReadFile(DataPath("server.log"));
+    int n = 0;
+    for (size_t at = 0; (at = log.find(part, at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  auto alice_until_logged = [&](const std::string& part, int before) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (log_lines(part) <= before && std::chrono::steady_clock::now() < give_up) {
+      talk_base::Thread::Current()->ProcessMessages();
+      alice.Tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return log_lines(part) > before;
+  };
+  ASSERT_TRUE(alice.Invite(bob_id, alice.DefaultRoomID));
+  ASSERT_TRUE(Pump([&] { return bob.State == INVITED; }));
+  ASSERT_TRUE(bob.Invite(bob.PeerClientID, bob.InviteRoomID));
+  ASSERT_TRUE(Pump([&] { return alice.State == CONNECTING_MATCH && bob.State == CONNECTING_MATCH; }));
+
+  alice.ReturnToLobby(true);
+  ASSERT_TRUE(alice_until_logged("leaves the match", 0));
+  ASSERT_TRUE(alice.Invite(bob_id, alice.DefaultRoomID));
+  ASSERT_TRUE(alice_until_logged(" invites client", 1));
+  bob.ReturnToLobby(true);
+  EXPECT_EQ(bob.State, IN_LOBBY);
+
+  ASSERT_TRUE(Pump([&] { return bob.State == INVITED || alice.State != INVITING; }));
+  ASSERT_EQ(bob.State, INVITED);
+  EXPECT_EQ(bob.PeerClientName, "alice");
+  ASSERT_TRUE(bob.Invite(bob.PeerClientID, bob.InviteRoomID));
+  ASSERT_TRUE(Pump([&] { return alice.State != INVITING; }));
+  ASSERT_EQ(alice.State, CONNECTING_MATCH) << "alice's invitation was taken as declined";
+  ASSERT_TRUE(Pump([&] { return bob.State != INVITED; }));
+  EXPECT_EQ(bob.State, CONNECTING_MATCH);
+}
+
 // Blocks the first read event of a socket it listens to until opened (the network thread then
 // stays inside that delivery), and says when it got there.
 struct read_gate : talk_base::has_slots {
