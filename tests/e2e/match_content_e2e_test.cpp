@@ -10,7 +10,8 @@
 // are eased in on both machines), then walks to the middle pedestal, picks up the statue,
 // inspects it and a neighbour, and swaps it. Both sides must reach the missions win (8 and 4),
 // merge the same timeline and save journals holding it; the objects the sniper shows must match,
-// at sampled times and at the end, where the spy had them 0.75 s of play earlier.
+// at sampled times and at the end, where the spy had them 0.75 s of play earlier. Each machine's
+// frames step by the time they took, as the program's do: a busy machine's frames are long.
 //
 // For a look at a failing run: VQ_MATCH_CONTENT_LOG=1 writes the spy's log as it goes,
 // VQ_MATCH_CONTENT_SNIPER_LOG=<file> the sniper's, and VQ_MATCH_CONTENT_VERBOSE=1 adds its commands.
@@ -80,7 +81,6 @@ namespace {
 using namespace match_rig;
 using namespace object_sampler;
 
-constexpr float DT = 1.0f / 60;  // fixed step on both sides
 constexpr float ADDED = 45.0f;   // what a watch check adds
 const char* const LEVEL = "Parlour";
 
@@ -210,9 +210,21 @@ struct spy_script {
     return out.str();
   }
 
+  // The longest step of the next frame: one that carries a running test's marker no further than
+  // the middle of its green zone. A player presses at any instant, the script only at a frame,
+  // and the zone passes in a few hundredths of a second: the frame that would run past it stops
+  // there, and the next ones take the rest of the time.
+  float LongestStep() const {
+    using namespace player_control;
+    if (!green || !PlayerControl.Focus || PlayerControl.Focus->ActionTestResult != TESTING) return 1.0f;
+    const float q = ATPWindowStart + (ATPGreenStart + ATPGreenSize / 2) * ATPWindowSize;
+    const float t = (std::sqrt(1 + 8 * q) - 1) / 2 * ATPTotalTime;  // where MarkerPosition(t) == q
+    return t > ATPTime ? t - ATPTime : 1.0f;
+  }
+
   // Before the frame's player control: the buttons of the actions chosen last frame, and a press
   // in the green zone of a running test.
-  void Input() {
+  void Input(float dt) {
     using namespace player_control;
     // The player looks on from the overhead camera, where a click on the floor walks the spy.
     spy_server::FrameInput = {};
@@ -231,7 +243,7 @@ struct spy_script {
       b.Consumed = 0;
       green = false;
     }
-    PlayerControl.Tick(DT);
+    PlayerControl.Tick(dt);
   }
 
   // After the frame, with what it offered: the script's next step.
@@ -376,8 +388,10 @@ TEST_F(MatchContentE2ETest, TheSpyWinsByMissionsOnTheRealLevelAndTheSniperSeesTh
     ASSERT_TRUE(RunFrames([&] { pipe_end.Exchange(notify, s); }, [] { return network::GetConnectionState() == 5; }));
     frontend::SetupForSpy();
     bool over = false;
+    wall_steps steps;
     const spy_round round = PlaySpyRound(pipe_end, notify, s, 150, [&] {
-      GameFrame(DT, [&] { script.Input(); });
+      const float dt = steps.Next(script.LongestStep());
+      GameFrame(dt, [&] { script.Input(dt); });
       script.Step();
       if (GameState == SPY_SERVER_PLAYING) frames.push_back({network::GetPlayTime(), SampleObjects()});
       // The figures as the round ends on this side, before the results' frames.
@@ -485,7 +499,7 @@ TEST_F(MatchContentSniperChild, Sniper) {
     ConnectSniperPeer(pipe_end, notify, s, failures);
     sniper_samples samples;
     samples.every = 15;
-    const std::string failed = PlaySniperRound(pipe_end, notify, s, 150, DT, [&](bool playing) {
+    const std::string failed = PlaySniperRound(pipe_end, notify, s, 150, 0, [&](bool playing) {
       samples.AfterFrame(playing, [&](const std::string& line) { pipe_end.WriteLine(line); });
     });
     if (!failed.empty()) failures.push_back(failed);

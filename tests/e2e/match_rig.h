@@ -52,6 +52,7 @@
 #include "property/property.h"
 #include "shell/data_directory.h"
 #include "shell/dispatch.h"
+#include "shell/frame.h"
 #include "shell/frame_services.h"
 #include "shell/shared_routines.h"
 #include "situation/behaviour_animations.h"
@@ -421,6 +422,26 @@ class game_unloader : public ::testing::Environment {
 };
 inline ::testing::Environment* const GameUnloader = ::testing::AddGlobalTestEnvironment(new game_unloader);
 
+// The steps of a machine's frames as the program takes them (shell/frame.cpp): the wall time
+// since the last, at most the game's longest step (the rest is lost); a 60th of a second for the
+// first. The play clock runs on the wall, and the party must keep up with it: on a fixed step, a
+// busy machine's frames, each longer than the step, left the spy's animations behind the clock
+// its commands are stamped on, while the sniper's replay brings its own up to it, so the sniper's
+// hands took and let go of things before the spy's had. A frame held to less (`most`) leaves the
+// rest to the next.
+struct wall_steps {
+  double stepped = 0;  // the wall time the game has been stepped up to
+  float Next(float most = 1.0f) {
+    float elapsed = 0, dt = 1.0f / 60;
+    if (stepped == 0) stepped = GetTimeSeconds() - dt;
+    const double now = FrameTimeStep(stepped, 1.0f, &elapsed, &dt);
+    if (elapsed > dt) stepped = now - dt;
+    dt = std::min(dt, most);
+    stepped += dt;
+    return dt;
+  }
+};
+
 // One frame of the program around the game state's tick: the animations advance, the state
 // ticks, the level eases added time in while playing, and destroyed objects leave. As in the
 // program, a state that needs the peer ticks only after the frame's connection check passes:
@@ -544,9 +565,11 @@ inline spy_round PlaySpyRound(PeerPipe& pipe, RecordingNotify& notify, IP2PSocke
 
 // The sniper's machine in the peer process plays the round: the scripted chooser accepts the
 // game, frames run until the results or until the round leaves the sniper's states, then two more.
-// `after_frame` is told whether the frame began in play. "" or the failure line for the report.
+// Each frame steps by `dt`, or by the program's own step when it is 0 (wall_steps). `after_frame`
+// is told whether the frame began in play. "" or the failure line for the report.
 inline std::string PlaySniperRound(PeerPipe& pipe, RecordingNotify& notify, IP2PSocket* s, int guard_seconds,
                                    float dt, const std::function<void(bool began_playing)>& after_frame = {}) {
+  wall_steps steps;
   auto frame = [&] {
     pipe.Exchange(notify, s);
     if (GameState == SNIPER_CLIENT_ACCEPTING) {
@@ -554,7 +577,7 @@ inline std::string PlaySniperRound(PeerPipe& pipe, RecordingNotify& notify, IP2P
       ChooserChosen = 1;
     }
     const bool playing = GameState == SNIPER_CLIENT_PLAYING;
-    GameFrame(dt);
+    GameFrame(dt ? dt : steps.Next());
     if (after_frame) after_frame(playing);
   };
   const bool ended = RunFrames(
