@@ -289,6 +289,11 @@ void lobby_server::OnCandidate(connection& c, const candidate_message& m) {
     // A fresh peer socket: its earlier candidates are void. Nothing goes to the peer, which
     // could not open an empty sealed text.
     if (m.Generation) return Drop(c, "empty candidate of a later generation");
+    // A game makes a fresh socket as it leaves a set-up, after its withdrawal if it sends one. One
+    // that still invites or is in a match here left without a word: it took an end of ours that
+    // crossed its withdrawal of an earlier set-up for this one's. The other side is not kept
+    // waiting for it. (One asked may not have read the question yet, and stays asked.)
+    if (!c.EndUnread && c.PeerID && (c.Inviter || c.Matched)) EndInvitation(c, "left without a word");
     c.EndUnread = false;
     c.Candidates.clear();
     c.CandidateGeneration = 0;

@@ -911,6 +911,64 @@ TEST_F(LobbyServerNet, AWithdrawalThatCrossedTheLobbysEndOfItsMatchLeavesTheNext
   }
 }
 
+// A game leaves a set-up without a word to the lobby only when it takes what the lobby said for
+// that set-up's end (the end of an earlier one that crossed its own withdrawal, read as the
+// answer to its next invitation); leaving, it announces its fresh peer socket. The lobby then ends
+// the invitation or match it still has it in, for the other side too, which would otherwise wait
+// for a player who is not coming while the lobby refused every invitation of that player's. A
+// player asked and yet to answer may not have read the question: its fresh socket leaves it asked.
+TEST_F(LobbyServerNet, AGameThatLeftASetUpWithoutAWordEndsItForTheOtherSide) {
+  StartServer();
+  codec_client& alice = Client("alice");
+  ASSERT_TRUE(alice.Enter(Service()));
+  codec_client& bob = Client("bob");
+  ASSERT_TRUE(bob.Enter(Service()));
+  const uint32_t a = alice.ID(), b = bob.ID();
+  const candidate_message fresh_socket{0, {}};
+  auto has = [](const std::vector<int>& types, int type) {
+    return std::find(types.begin(), types.end(), type) != types.end();
+  };
+  const struct {
+    const char* what;
+    bool accepted, inviter_leaves, ends;
+  } cases[] = {{"the inviter, while its invitation is asked", false, true, true},
+               {"the inviter, once the match started", true, true, true},
+               {"the invited player, once the match started", true, false, true},
+               {"the invited player, asked", false, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    invitation_message invited, ended;
+    play_message play;
+    ASSERT_TRUE(alice.Send(Invite(b)));
+    ASSERT_TRUE(bob.Await(invited));
+    if (c.accepted) {
+      ASSERT_TRUE(bob.Send(invite_answer_message{a, invited.Cookie}));
+      ASSERT_TRUE(alice.Await(play));
+      ASSERT_TRUE(bob.Await(play));
+    }
+    codec_client& leaver = c.inviter_leaves ? alice : bob;
+    codec_client& other = c.inviter_leaves ? bob : alice;
+    ASSERT_TRUE(leaver.Send(fresh_socket));
+    leaver.TypesUntilBarrier();
+    const std::vector<int> told = other.TypesUntilBarrier();
+    ASSERT_EQ(has(told, TYPE_LOBBY_INVITATION_PACKET), c.ends) << "the other side told the set-up ended";
+    if (c.ends) {
+      ASSERT_TRUE(other.Send(fresh_socket));  // its game leaves on the lobby's word
+    } else {
+      // Still asked: the answer plays, and the inviter ends the match.
+      ASSERT_TRUE(bob.Send(invite_answer_message{a, invited.Cookie}));
+      ASSERT_TRUE(alice.Await(play));
+      ASSERT_TRUE(alice.Send(invite_message{}));
+      ASSERT_TRUE(bob.Await(ended));
+      ASSERT_TRUE(bob.Send(fresh_socket));
+    }
+    // Nobody is left in the set-up: both can invite again.
+    alice.TypesUntilBarrier();
+    bob.TypesUntilBarrier();
+  }
+  EXPECT_EQ(ReadFile(DataPath("server.log")).find("in another invitation or match"), std::string::npos);
+}
+
 TEST_F(LobbyServerNet, LanQueryGetsTheLobbyPortAndName) {
   StartServer({"--name", "lobby/lan.velquist.test"});
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
