@@ -839,6 +839,12 @@ TEST_F(LobbyServerNet, InvitationsEndForBothSides) {
   EXPECT_EQ(ended.InviterID, 0u);
 }
 
+// What a game announces as it makes a fresh peer socket, which it does on leaving a set-up.
+const candidate_message FreshSocket{0, {}};
+
+bool HasType(const std::vector<int>& types, int type) {
+  return std::find(types.begin(), types.end(), type) != types.end();
+}
 
 // A game that leaves a match on its own (its link closed, say) tells the lobby with a withdrawal,
 // then announces its fresh peer socket. When the other side's withdrawal got there first and a new
@@ -853,10 +859,6 @@ TEST_F(LobbyServerNet, AWithdrawalThatCrossedTheLobbysEndOfItsMatchLeavesTheNext
   codec_client& bob = Client("bob");
   ASSERT_TRUE(bob.Enter(Service()));
   const uint32_t a = alice.ID(), b = bob.ID();
-  const candidate_message fresh_socket{0, {}};
-  auto has = [](const std::vector<int>& types, int type) {
-    return std::find(types.begin(), types.end(), type) != types.end();
-  };
   const struct {
     const char* what;
     bool left_on_its_own;
@@ -873,11 +875,11 @@ TEST_F(LobbyServerNet, AWithdrawalThatCrossedTheLobbysEndOfItsMatchLeavesTheNext
     ASSERT_TRUE(bob.Await(play));
     // alice's game gives the match up first, and she invites bob again at once.
     ASSERT_TRUE(alice.Send(invite_message{}));
-    ASSERT_TRUE(alice.Send(fresh_socket));
+    ASSERT_TRUE(alice.Send(FreshSocket));
     if (!c.left_on_its_own) {
       ASSERT_TRUE(bob.Await(ended));
       ASSERT_EQ(ended.InviterID, 0u);
-      ASSERT_TRUE(bob.Send(fresh_socket));
+      ASSERT_TRUE(bob.Send(FreshSocket));
       bob.TypesUntilBarrier();
     }
     ASSERT_TRUE(alice.Send(Invite(b)));
@@ -885,7 +887,7 @@ TEST_F(LobbyServerNet, AWithdrawalThatCrossedTheLobbysEndOfItsMatchLeavesTheNext
     if (c.left_on_its_own) {
       // Sent before bob's game read what the lobby told it meanwhile.
       ASSERT_TRUE(bob.Send(invite_message{}));
-      ASSERT_TRUE(bob.Send(fresh_socket));
+      ASSERT_TRUE(bob.Send(FreshSocket));
       ASSERT_TRUE(bob.Await(ended));
       ASSERT_EQ(ended.InviterID, 0u);
     }
@@ -895,16 +897,16 @@ TEST_F(LobbyServerNet, AWithdrawalThatCrossedTheLobbysEndOfItsMatchLeavesTheNext
       ASSERT_TRUE(bob.Send(invite_answer_message{a, again.Cookie}));
       bob.TypesUntilBarrier();
       const std::vector<int> told = alice.TypesUntilBarrier();
-      EXPECT_FALSE(has(told, TYPE_LOBBY_INVITATION_PACKET)) << "alice's invitation was taken as declined";
-      EXPECT_TRUE(has(told, TYPE_LOBBY_PLAY_PACKET));
+      EXPECT_FALSE(HasType(told, TYPE_LOBBY_INVITATION_PACKET)) << "alice's invitation was taken as declined";
+      EXPECT_TRUE(HasType(told, TYPE_LOBBY_PLAY_PACKET));
       // The match ends as the first did, bob's game on the lobby's word.
       ASSERT_TRUE(alice.Send(invite_message{}));
-      ASSERT_TRUE(alice.Send(fresh_socket));
+      ASSERT_TRUE(alice.Send(FreshSocket));
       ASSERT_TRUE(bob.Await(ended));
-      ASSERT_TRUE(bob.Send(fresh_socket));
+      ASSERT_TRUE(bob.Send(FreshSocket));
     } else {
       ASSERT_TRUE(bob.Send(invite_message{}));
-      ASSERT_TRUE(bob.Send(fresh_socket));
+      ASSERT_TRUE(bob.Send(FreshSocket));
       ASSERT_TRUE(alice.Await(ended));
       EXPECT_EQ(ended.InviterID, 0u);
     }
@@ -924,10 +926,6 @@ TEST_F(LobbyServerNet, AGameThatLeftASetUpWithoutAWordEndsItForTheOtherSide) {
   codec_client& bob = Client("bob");
   ASSERT_TRUE(bob.Enter(Service()));
   const uint32_t a = alice.ID(), b = bob.ID();
-  const candidate_message fresh_socket{0, {}};
-  auto has = [](const std::vector<int>& types, int type) {
-    return std::find(types.begin(), types.end(), type) != types.end();
-  };
   const struct {
     const char* what;
     bool accepted, inviter_leaves, ends;
@@ -948,19 +946,19 @@ TEST_F(LobbyServerNet, AGameThatLeftASetUpWithoutAWordEndsItForTheOtherSide) {
     }
     codec_client& leaver = c.inviter_leaves ? alice : bob;
     codec_client& other = c.inviter_leaves ? bob : alice;
-    ASSERT_TRUE(leaver.Send(fresh_socket));
+    ASSERT_TRUE(leaver.Send(FreshSocket));
     leaver.TypesUntilBarrier();
     const std::vector<int> told = other.TypesUntilBarrier();
-    ASSERT_EQ(has(told, TYPE_LOBBY_INVITATION_PACKET), c.ends) << "the other side told the set-up ended";
+    ASSERT_EQ(HasType(told, TYPE_LOBBY_INVITATION_PACKET), c.ends) << "the other side told the set-up ended";
     if (c.ends) {
-      ASSERT_TRUE(other.Send(fresh_socket));  // its game leaves on the lobby's word
+      ASSERT_TRUE(other.Send(FreshSocket));  // its game leaves on the lobby's word
     } else {
       // Still asked: the answer plays, and the inviter ends the match.
       ASSERT_TRUE(bob.Send(invite_answer_message{a, invited.Cookie}));
       ASSERT_TRUE(alice.Await(play));
       ASSERT_TRUE(alice.Send(invite_message{}));
       ASSERT_TRUE(bob.Await(ended));
-      ASSERT_TRUE(bob.Send(fresh_socket));
+      ASSERT_TRUE(bob.Send(FreshSocket));
     }
     // Nobody is left in the set-up: both can invite again.
     alice.TypesUntilBarrier();
@@ -3001,18 +2999,15 @@ TEST_F(LobbyHoldNet, BeyondTheRoomOfTheWaitingWritesRequestsAreTurnedAwayAndAGam
   for (int i = 0; i < kReports; ++i)
     ASSERT_TRUE(alice.Send(assert_report_message{std::string(200, 'r') + std::to_string(i)}));
   alice.TypesUntilBarrier();
-  auto has = [](const std::vector<int>& types, uint32_t type) {
-    return std::find(types.begin(), types.end(), int(type)) != types.end();
-  };
   ASSERT_TRUE(dave.Send(invite_answer_message{carol.ID(), asked.Cookie}));
   for (codec_client* c : {&dave, &carol}) {
     const std::vector<int> types = c->TypesUntilBarrier();
-    EXPECT_TRUE(has(types, TYPE_LOBBY_INVITATION_PACKET)) << "an acceptance ends its invitation for both";
-    EXPECT_FALSE(has(types, TYPE_LOBBY_PLAY_PACKET));
+    EXPECT_TRUE(HasType(types, TYPE_LOBBY_INVITATION_PACKET)) << "an acceptance ends its invitation for both";
+    EXPECT_FALSE(HasType(types, TYPE_LOBBY_PLAY_PACKET));
   }
   ASSERT_TRUE(carol.Send(Invite(dave.ID())));
-  EXPECT_TRUE(has(carol.TypesUntilBarrier(), TYPE_LOBBY_INVITATION_PACKET)) << "an invitation is declined at once";
-  EXPECT_FALSE(has(dave.TypesUntilBarrier(), TYPE_LOBBY_INVITATION_PACKET));
+  EXPECT_TRUE(HasType(carol.TypesUntilBarrier(), TYPE_LOBBY_INVITATION_PACKET)) << "an invitation is declined at once";
+  EXPECT_FALSE(HasType(dave.TypesUntilBarrier(), TYPE_LOBBY_INVITATION_PACKET));
   ASSERT_TRUE(alice.Send(game_id_request_message{2}));
   ASSERT_TRUE(alice.Send(Journal(first.GameID, 0)));
   ASSERT_TRUE(bob.Send(Journal(first.GameID, 0)));
