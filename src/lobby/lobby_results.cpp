@@ -82,6 +82,9 @@ lobby_server::applied lobby_server::StoreJournal(const std::string& principal, u
     a.After = [this, principal, id, what] { Refuse(principal, id, what); };
     return a;
   };
+  auto note_quota = [this, principal, id] {
+    Refuse(principal, id, "journal larger than the journal bytes its account may store", " (its result is kept)");
+  };
   auto failed = [&] {
     if (store_.Busy())
       a.Result = step_result::busy;
@@ -107,10 +110,10 @@ lobby_server::applied lobby_server::StoreJournal(const std::string& principal, u
                            &kept))
       return failed();
     a.Stored = true;
-    a.After = [this, principal, id, spy, kept] {
+    a.After = [this, principal, spy, kept, note_quota] {
       ServerLog("late journal of %s (%s) kept; its game was settled without it and stays so", principal.c_str(),
                 spy ? "spy" : "sniper");
-      if (!kept) Refuse(principal, id, "journal larger than the journal bytes its account may store", " (its result is kept)");
+      if (!kept) note_quota();
     };
     return a;
   }
@@ -131,9 +134,9 @@ lobby_server::applied lobby_server::StoreJournal(const std::string& principal, u
   }
   a.Stored = true;
   if (counts) a.Undo = [this, row] { GiveBackCountedGame(row.Spy, row.Sniper); };
-  a.After = [this, principal, id, kept, spy, other, row, counts, spy_outcome, sniper_outcome, settle,
+  a.After = [this, principal, id, kept, note_quota, spy, other, row, counts, spy_outcome, sniper_outcome, settle,
              game_id = m.GameID] {
-    if (!kept) Refuse(principal, id, "journal larger than the journal bytes its account may store", " (its result is kept)");
+    if (!kept) note_quota();
     if (other < 0) return;
     if (!row.Played())
       ServerLog("the game of %s and %s was not played as a round is set up (asked by %s, started by %s): its journals "

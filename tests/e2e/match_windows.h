@@ -299,6 +299,23 @@ class MatchWindowsE2E : public KdcSuite<VqTest> {
     return RunCommandOutput("sqlite3 -separator ' ' " + DataPath("lobby.db") + " \"" + sql + "\" 2>&1");
   }
 
+  // The lobby's record of one round alice played as the spy and bob as the sniper (after the lobby
+  // stopped): one game, with a journal of each player whose summary starts with `outcome` (its
+  // 32-bit code as hex bytes), and each player's games played and counter `alice_stat` or
+  // `bob_stat` of that result at 1.
+  void OneGameTallied(const char* outcome, int alice_stat, int bob_stat) {
+    EXPECT_EQ(Query("SELECT count(*) FROM games;"), "1");
+    EXPECT_EQ(Query("SELECT count(*) FROM journals j JOIN games g ON j.game_id = g.game_id "
+                    "WHERE (j.principal = g.spy AND g.spy = 'alice') OR (j.principal = g.sniper AND g.sniper = 'bob');"),
+              "2");
+    EXPECT_EQ(Query(std::string("SELECT count(*) FROM journals WHERE hex(substr(summary, 1, 4)) = '") + outcome + "';"),
+              "2");
+    EXPECT_EQ(Stat("alice", 5), 1);
+    EXPECT_EQ(Stat("bob", 5), 1);
+    EXPECT_EQ(Stat("alice", alice_stat), 1);
+    EXPECT_EQ(Stat("bob", bob_stat), 1);
+  }
+
   // The 32-bit statistic `index` of a player's account (the principal is the user name), as the
   // lobby stored it; -1 when there is none.
   long Stat(const std::string& principal, int index) {

@@ -77,17 +77,8 @@ TEST_F(MatchWindowsE2E, RoundRunsOutOfTimeAndBothJournalsReachTheLobby) {
   EXPECT_NE(alice_ids[0].first, bob_ids[0].first);
   EXPECT_NE(alice_ids[0].second, none);
   EXPECT_EQ(alice_ids[0].second, bob_ids[0].second);
-  EXPECT_EQ(Query("SELECT count(*) FROM games;"), "1");
-  EXPECT_EQ(Query("SELECT count(*) FROM journals j JOIN games g ON j.game_id = g.game_id "
-                  "WHERE (j.principal = g.spy AND g.spy = 'alice') OR (j.principal = g.sniper AND g.sniper = 'bob');"),
-            "2");
-  // The summaries' outcome: 1, out of time.
-  EXPECT_EQ(Query("SELECT count(*) FROM journals WHERE hex(substr(summary, 1, 4)) = '01000000';"), "2");
-  // Games played, the spy's time-outs, the sniper's.
-  EXPECT_EQ(Stat("alice", 5), 1);
-  EXPECT_EQ(Stat("bob", 5), 1);
-  EXPECT_EQ(Stat("alice", 7), 1);
-  EXPECT_EQ(Stat("bob", 13), 1);
+  // The summaries' outcome: 1, out of time; the spy's time-outs, the sniper's.
+  OneGameTallied("01000000", 7, 13);
 }
 
 class MatchWindowsShotE2E : public MatchWindowsSpyE2E {

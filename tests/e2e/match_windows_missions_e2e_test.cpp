@@ -227,17 +227,9 @@ TEST_F(MatchWindowsMissionsE2E, SpyTakesOverAndWinsByTheStatueMissions) {
   alice_.Stop();
   bob_.Stop();
   lobby_.Stop();
-  EXPECT_EQ(Query("SELECT count(*) FROM games;"), "1");
-  EXPECT_EQ(Query("SELECT count(*) FROM journals j JOIN games g ON j.game_id = g.game_id "
-                  "WHERE (j.principal = g.spy AND g.spy = 'alice') OR (j.principal = g.sniper AND g.sniper = 'bob');"),
-            "2");
-  // The summaries' outcome: 0, the spy's missions.
-  EXPECT_EQ(Query("SELECT count(*) FROM journals WHERE hex(substr(summary, 1, 4)) = '00000000';"), "2");
-  // Games played; the spy's mission wins; the sniper's games lost to the missions.
-  EXPECT_EQ(Stat("alice", 5), 1);
-  EXPECT_EQ(Stat("bob", 5), 1);
-  EXPECT_EQ(Stat("alice", 6), 1);
-  EXPECT_EQ(Stat("bob", 12), 1);
+  // The summaries' outcome: 0, the spy's missions; the spy's mission wins, the sniper's games lost
+  // to the missions.
+  OneGameTallied("00000000", 6, 12);
 }
 
 }  // namespace

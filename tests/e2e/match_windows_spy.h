@@ -191,17 +191,7 @@ class MatchWindowsSpyE2E : public MatchWindowsE2E {
     alice_.Stop();
     bob_.Stop();
     lobby_.Stop();
-    EXPECT_EQ(Query("SELECT count(*) FROM games;"), "1");
-    EXPECT_EQ(Query("SELECT count(*) FROM journals j JOIN games g ON j.game_id = g.game_id "
-                    "WHERE (j.principal = g.spy AND g.spy = 'alice') OR (j.principal = g.sniper AND g.sniper = 'bob');"),
-              "2");
-    EXPECT_EQ(Query(std::string("SELECT count(*) FROM journals WHERE hex(substr(summary, 1, 4)) = '") +
-                    (spy_hit ? "02000000" : "03000000") + "';"),
-              "2");
-    EXPECT_EQ(Stat("alice", 5), 1);
-    EXPECT_EQ(Stat("bob", 5), 1);
-    EXPECT_EQ(Stat("alice", spy_hit ? 8 : 9), 1);
-    EXPECT_EQ(Stat("bob", spy_hit ? 10 : 11), 1);
+    OneGameTallied(spy_hit ? "02000000" : "03000000", spy_hit ? 8 : 9, spy_hit ? 10 : 11);
   }
 
   void TearDown() override {

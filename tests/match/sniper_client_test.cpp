@@ -226,6 +226,10 @@ class SniperClientTest : public MatchTest {
     return out;
   }
 
+  // The guests the fire tests name.
+  enum who { NOBODY, SPY, CIVILIAN };
+  character::character_data* Guest(who w) const { return w == SPY ? spy_ : w == CIVILIAN ? civilian_ : nullptr; }
+
   static inline std::vector<object_system::object*> Roster;
   level_hooks saved_level_hooks_;
   character::character_services saved_character_services_;
@@ -283,7 +287,6 @@ TEST_F(SniperClientTest, TheShotGoesOutOnceWithItsDeferredFlag) {
 // under the crosshair, on the first frame and while it is held. Nothing fires with the scope
 // lowered, with the press over nobody, or while the player types.
 TEST_F(SniperClientTest, AClickBetweenTwoFramesFiresAtWhatWasUnderTheCrosshair) {
-  enum who { NOBODY, SPY, CIVILIAN };
   const struct {
     const char* what;
     bool aiming;
@@ -301,7 +304,6 @@ TEST_F(SniperClientTest, AClickBetweenTwoFramesFiresAtWhatWasUnderTheCrosshair) 
       {"scope lowered", false, CIVILIAN, true, CIVILIAN, false, NOBODY},
       {"typing", true, CIVILIAN, false, CIVILIAN, true, NOBODY},
   };
-  auto guest = [&](who w) { return w == SPY ? spy_ : w == CIVILIAN ? civilian_ : nullptr; };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     GameState = SNIPER_CLIENT_PLAYING;
@@ -309,12 +311,12 @@ TEST_F(SniperClientTest, AClickBetweenTwoFramesFiresAtWhatWasUnderTheCrosshair) 
     Received();
     SniperAiming = c.aiming ? 1 : 0;
     LeftButtonPressed = c.pressed_on != NOBODY || c.held ? 1 : 0;
-    ClickedCharacter = guest(c.pressed_on);
+    ClickedCharacter = Guest(c.pressed_on);
     Fire = c.held;
-    HoveredCharacter = guest(c.hovered);
+    HoveredCharacter = Guest(c.hovered);
     IsTypingString = c.typing ? 1 : 0;
     Tick_SNIPER_CLIENT_PLAYING(0);
-    EXPECT_EQ(CharacterSniped, guest(c.shot));
+    EXPECT_EQ(CharacterSniped, Guest(c.shot));
     std::vector<std::vector<uint8_t>> sent = Received();
     if (c.shot == NOBODY) {
       EXPECT_EQ(GameState, uint32_t(SNIPER_CLIENT_PLAYING));
@@ -328,7 +330,7 @@ TEST_F(SniperClientTest, AClickBetweenTwoFramesFiresAtWhatWasUnderTheCrosshair) 
     ASSERT_EQ(network::DecodeShotPacket(sent.back().data(), uint32_t(sent.back().size()), network::CurrentPlayID,
                                         &target, &deferred),
               network::decode_result::OK);
-    EXPECT_EQ(network::NetIDToObjectID(target, false), guest(c.shot)->Object->ID);
+    EXPECT_EQ(network::NetIDToObjectID(target, false), Guest(c.shot)->Object->ID);
   }
   LeftButtonPressed = 0;
   ClickedCharacter = nullptr;
@@ -340,7 +342,6 @@ TEST_F(SniperClientTest, AClickBetweenTwoFramesFiresAtWhatWasUnderTheCrosshair) 
 // applied when that frame is drawn, and only then is it known who stands under the crosshair: the
 // click fires at him in the next frame, not at whoever stood there before the turn, nor at nobody.
 TEST_F(SniperClientTest, AClickInTheFrameThatTurnsTheScopeFiresAtWhatTheTurnBroughtUnder) {
-  enum who { NOBODY, SPY, CIVILIAN };
   const struct {
     const char* what;
     who before, after;  // under the crosshair before the turn, and after it
@@ -350,7 +351,6 @@ TEST_F(SniperClientTest, AClickInTheFrameThatTurnsTheScopeFiresAtWhatTheTurnBrou
       {"snapped from the spy onto the civilian", SPY, CIVILIAN, CIVILIAN},
       {"swung off the civilian onto nobody", CIVILIAN, NOBODY, NOBODY},
   };
-  auto guest = [&](who w) { return w == SPY ? spy_ : w == CIVILIAN ? civilian_ : nullptr; };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     GameState = SNIPER_CLIENT_PLAYING;
@@ -360,7 +360,7 @@ TEST_F(SniperClientTest, AClickInTheFrameThatTurnsTheScopeFiresAtWhatTheTurnBrou
     Fire = false;  // down and up again since the last frame
     MouseDelta = morricklib::vector_2(-300, 40);
     LeftButtonPressed = 1;
-    ClickedCharacter = HoveredCharacter = guest(c.before);
+    ClickedCharacter = HoveredCharacter = Guest(c.before);
     Tick_SNIPER_CLIENT_PLAYING(0);
     EXPECT_EQ(CharacterSniped, nullptr);
     ASSERT_EQ(GameState, uint32_t(SNIPER_CLIENT_PLAYING));
@@ -368,9 +368,9 @@ TEST_F(SniperClientTest, AClickInTheFrameThatTurnsTheScopeFiresAtWhatTheTurnBrou
     MouseDelta = morricklib::vector_2(0, 0);
     LeftButtonPressed = 0;
     ClickedCharacter = nullptr;
-    HoveredCharacter = guest(c.after);
+    HoveredCharacter = Guest(c.after);
     Tick_SNIPER_CLIENT_PLAYING(0);
-    EXPECT_EQ(CharacterSniped, guest(c.shot));
+    EXPECT_EQ(CharacterSniped, Guest(c.shot));
     uint8_t target = 0;
     bool deferred = false;
     int shots = 0;
@@ -381,7 +381,7 @@ TEST_F(SniperClientTest, AClickInTheFrameThatTurnsTheScopeFiresAtWhatTheTurnBrou
         ++shots;
     EXPECT_EQ(shots, c.shot == NOBODY ? 0 : 1);
     if (c.shot != NOBODY) {
-      EXPECT_EQ(network::NetIDToObjectID(target, false), guest(c.shot)->Object->ID);
+      EXPECT_EQ(network::NetIDToObjectID(target, false), Guest(c.shot)->Object->ID);
     }
     // A third frame with the button up fires nothing more.
     if (c.shot == NOBODY) {
