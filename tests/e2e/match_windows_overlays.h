@@ -114,6 +114,26 @@ inline std::vector<bool> Steady(const std::vector<std::vector<bool>>& masks) {
   return out;
 }
 
+// The pixels of `mask` with the text's black outline within two pixels in `p`: the glyphs, not a
+// thing of the party in the text's colour that stays in view (a white window frame in two
+// pictures of three, when the spy did not get far between them).
+inline std::vector<bool> Outlined(const picture& p, const std::vector<bool>& mask) {
+  std::vector<bool> out(mask.size(), false);
+  auto black = [&](int x, int y) {
+    if (x < 0 || y < 0 || x >= p.width || y >= p.height) return false;
+    const uint8_t* c = p.At(x, y);
+    return c[0] == 0 && c[1] == 0 && c[2] == 0;
+  };
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const size_t i = size_t(y) * size_t(p.width) + size_t(x);
+      if (i >= mask.size() || !mask[i]) continue;
+      for (int dy = -2; dy <= 2 && !out[i]; ++dy)
+        for (int dx = -2; dx <= 2 && !out[i]; ++dx) out[i] = black(x + dx, y + dy);
+    }
+  return out;
+}
+
 // The share of the pixels of `reference` (a mask of the same window size) that `now` has too: 1
 // when the text reads exactly as it did.
 inline double Kept(const std::vector<bool>& reference, const std::vector<bool>& now) {

@@ -202,8 +202,14 @@ TEST_F(MatchWindowsOverlaysE2E, TextReadsOverWallsAndAPlainClickFiresAtAWalkingS
   TurnCamera(1200);  // 0.15 degrees a count: half a turn
   seen.push_back(SpyText("spy-wall-ahead"));
   TurnCamera(-1200);
-  const std::vector<bool> headline = Steady({seen[0].headline, seen[1].headline, seen[2].headline});
-  const std::vector<bool> game_type = Steady({seen[0].game_type, seen[1].game_type, seen[2].game_type});
+  // The text of two pictures at least, by its outline: what a picture keeps of it is judged by its
+  // colour alone, as a label over the text hides the outline.
+  auto steady = [&](std::vector<bool> spy_text::*text) {
+    return Steady({Outlined(seen[0].p, seen[0].*text), Outlined(seen[1].p, seen[1].*text),
+                   Outlined(seen[2].p, seen[2].*text)});
+  };
+  const std::vector<bool> headline = steady(&spy_text::headline);
+  const std::vector<bool> game_type = steady(&spy_text::game_type);
   EXPECT_GT(overlay_pixels::Count(headline), 250) << "no \"Spy mode: \" headline";
   EXPECT_GT(overlay_pixels::Count(game_type), 350) << "no mission list";
   const char* const where[] = {"in the room", "backed against a wall", "facing a wall"};
