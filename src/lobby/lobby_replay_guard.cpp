@@ -29,6 +29,10 @@ uint32_t AllowedSkew(krb5_context ctx) {
   return uint32_t(skew);
 }
 
+// How far a client's clock may run ahead of, or behind, the real time by the library's own
+// sync with the KDC.
+constexpr int64_t kClientClockLeadUs = 1000000;
+
 bool lobby_server::CheckReplay(connection& c, uint32_t now, std::string* why, bool* busy) {
   *busy = false;
   krb5_context ctx = krb5_->context();
@@ -49,7 +53,7 @@ bool lobby_server::CheckReplay(connection& c, uint32_t now, std::string* why, bo
   krb5_free_unparsed_name(ctx, name);
   if (start_guard_until_ && now <= start_guard_until_ && int64_t(ctime) * 1000000 + cusec < start_guard_us_) {
     *why = "authenticator dated before " + UtcText(start_guard_us_ / 1000000) +
-           ", the start, while the replay records cannot be shown complete";
+           ", a second after the start, while the replay records cannot be shown complete";
     return false;
   }
   if (replay_guard_until_ && now <= replay_guard_until_ && ctime <= replay_guard_ctime_) {
@@ -111,13 +115,17 @@ void lobby_server::CheckReplayRecords(int64_t start_us) {
   const std::string filed = ReadCleanStopFile(path);
   std::remove(path.c_str());
   if (!taken || stored.empty() || stored != filed) {
-    start_guard_us_ = start_us;
-    start_guard_until_ = uint32_t(start_us / 1000000) + skew_ + 1;
+    // The Kerberos library syncs a client's clock to the KDC's in whole seconds: its
+    // authenticators may be dated up to a second ahead of the real time, or behind it. One made
+    // before the start is dated before a second after it; an honest one made from two seconds
+    // after the start is dated later.
+    start_guard_us_ = start_us + kClientClockLeadUs;
+    start_guard_until_ = uint32_t(start_guard_us_ / 1000000) + skew_ + 1;
     ServerLog("the replay records cannot be shown complete (%s): logins whose authenticator is dated before %s are "
-              "refused until %s, and logins are taken from a second after the start",
+              "refused until %s, and logins are taken from two seconds after the start",
               !taken ? "the clean stop could not be read" : stored.empty() ? "no clean stop recorded" : "the clean stop recorded does not match the one beside the database",
-              UtcText(start_us / 1000000).c_str(), UtcText(start_guard_until_).c_str());
-    const int64_t wait_us = start_us + 1000000 - WallMicroseconds();
+              UtcText(start_guard_us_ / 1000000).c_str(), UtcText(start_guard_until_).c_str());
+    const int64_t wait_us = start_guard_us_ + kClientClockLeadUs - WallMicroseconds();
     if (wait_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
   }
 

@@ -493,7 +493,8 @@ class lobby_server {
   int64_t last_sweep_ = 0;
   // The clock skew the Kerberos library allows, and while the replay records are known lost:
   // authenticators dated up to replay_guard_ctime_ are refused until replay_guard_until_; while
-  // they cannot be shown complete, those dated before start_guard_us_ until start_guard_until_.
+  // they cannot be shown complete, those dated before start_guard_us_ (a second after the start)
+  // until start_guard_until_.
   uint32_t skew_ = 300;
   uint32_t replay_guard_ctime_ = 0, replay_guard_until_ = 0;
   int64_t start_guard_us_ = 0;

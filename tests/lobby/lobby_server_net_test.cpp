@@ -1272,9 +1272,19 @@ TEST_F(LobbyReplayNet, LostReplayRecordsRefuseTheLoginsTheyCouldHaveHeld) {
 
 // The database loses its newest login: put back from a copy, deleted, or its write-ahead log gone
 // after a kill. A login seen on the wire before is refused all the same, the server says why, and
-// an honest login goes through at once.
+// an honest login goes through at once. The Kerberos library syncs a client's clock to the KDC's in
+// whole seconds: the captured login's clock runs most of a second ahead, the honest one's as far
+// behind.
 TEST_F(LobbyReplayNet, ACapturedLoginIsRefusedWhenTheDatabaseLostItsRecord) {
   namespace fs = std::filesystem;
+  auto set_clock = [](async_krb5_wrapper& w, int64_t off_us) {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const int64_t t = int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000 + off_us;
+    ASSERT_EQ(krb5_set_real_time(w.context(), krb5_timestamp(t / 1000000), krb5_int32(t % 1000000)), 0);
+  };
+  set_clock(Player("alice"), 900000);
+  set_clock(Player("bob"), -900000);
   auto copy = [](const std::string& from, const std::string& to) {
     for (const char* part : {"", "-wal"}) {
       fs::remove(to + part);
