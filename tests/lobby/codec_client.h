@@ -141,6 +141,13 @@ class codec_client {
     krb5_int32 flags = 0;
     krb5_auth_con_getflags(ctx, auth_, &flags);
     if (short_numbers_) krb5_auth_con_setflags(ctx, auth_, flags & ~KRB5_AUTH_CONTEXT_DO_SEQUENCE);
+    if (clock_off_us_) {
+      // Set last: reading the credential cache may set the context's clock again.
+      timespec ts;
+      clock_gettime(CLOCK_REALTIME, &ts);
+      const int64_t t = int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000 + clock_off_us_;
+      if (krb5_set_real_time(ctx, krb5_timestamp(t / 1000000), krb5_int32(t % 1000000))) return -3;
+    }
     krb5_data apreq{};
     if (krb5_mk_req_extended(ctx, &auth_, AP_OPTS_MUTUAL_REQUIRED | AP_OPTS_USE_SUBKEY, nullptr, creds, &apreq))
       return -3;
@@ -233,6 +240,9 @@ class codec_client {
   // Numbers this session's sealed texts from 0 on (set before the login), where the library draws
   // a number of up to 30 bits: they code in fewer bytes, and its texts sealed are the shortest.
   void NumberFromZero() { short_numbers_ = true; }
+  // Dates the next logins' authenticators as a clock `us` off the real one would (the Kerberos
+  // library's own sync with the KDC can put a client's clock up to a second either way).
+  void DateAuthenticatorsBy(int64_t us) { clock_off_us_ = us; }
   // The length of a text of `size` bytes sealed in this session as its second text, measured
   // apart (the session's own numbers do not move); 0 when it cannot be sealed.
   size_t SealedLength(size_t size) const {
@@ -299,6 +309,7 @@ class codec_client {
   int fd_ = -1;
   krb5_auth_context auth_ = nullptr;
   bool short_numbers_ = false;
+  int64_t clock_off_us_ = 0;
 };
 
 }  // namespace lobby

@@ -1277,14 +1277,6 @@ TEST_F(LobbyReplayNet, LostReplayRecordsRefuseTheLoginsTheyCouldHaveHeld) {
 // behind.
 TEST_F(LobbyReplayNet, ACapturedLoginIsRefusedWhenTheDatabaseLostItsRecord) {
   namespace fs = std::filesystem;
-  auto set_clock = [](async_krb5_wrapper& w, int64_t off_us) {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    const int64_t t = int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000 + off_us;
-    ASSERT_EQ(krb5_set_real_time(w.context(), krb5_timestamp(t / 1000000), krb5_int32(t % 1000000)), 0);
-  };
-  set_clock(Player("alice"), 900000);
-  set_clock(Player("bob"), -900000);
   auto copy = [](const std::string& from, const std::string& to) {
     for (const char* part : {"", "-wal"}) {
       fs::remove(to + part);
@@ -1333,6 +1325,7 @@ TEST_F(LobbyReplayNet, ACapturedLoginIsRefusedWhenTheDatabaseLostItsRecord) {
     std::vector<uint8_t> seen;
     {
       codec_client& alice = Client("alice");
+      alice.DateAuthenticatorsBy(900000);
       ASSERT_EQ(alice.Login(Service()), TYPE_LOBBY_LOGIN_ACCEPTED_PACKET) << k.what;
       seen = alice.login_bytes;  // stored before it was answered
     }
@@ -1345,6 +1338,7 @@ TEST_F(LobbyReplayNet, ACapturedLoginIsRefusedWhenTheDatabaseLostItsRecord) {
     codec_client& eve = Client("dave");
     EXPECT_EQ(eve.LoginWith(seen), TYPE_LOBBY_LOGIN_FAILED_PACKET) << k.what;
     codec_client& honest = Client("bob");
+    honest.DateAuthenticatorsBy(-900000);
     EXPECT_TRUE(honest.Enter(Service())) << k.what << ": an honest login";
     server_.Stop(SIGTERM);
     clients_.clear();
