@@ -79,11 +79,15 @@ class LobbyServerNet : public KdcSuite<VqTest> {
     VqTest::TearDown();
   }
 
-  // Whether the server starts; its log says why not.
+  // Whether the server starts; its log says why not. The test's own database, on its first start,
+  // is one a server ran on and stopped cleanly (unless new_database_).
   bool ServerStarts(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args{LobbyServerProgram(), "--port", std::to_string(port_), "--bind", "127.0.0.1", "--db", DataPath("lobby.db"),
+    const std::string db = DataPath("lobby.db");
+    std::vector<std::string> args{LobbyServerProgram(), "--port", std::to_string(port_), "--bind", "127.0.0.1", "--db", db,
                                   "--keytab", kdc_->ServiceKeytab(), "--service", kdc_->ServiceName(),
                                   "--realm", kdc_->Realm(), "--domain", kdc_->Domain()};
+    if (!new_database_ && std::find(extra.begin(), extra.end(), "--db") == extra.end() && !std::filesystem::exists(db))
+      CopyCleanLobbyDatabase(args, db);
     args.insert(args.end(), extra.begin(), extra.end());
     return server_.Start(args, DataPath("server.log"), port_);
   }
@@ -203,6 +207,7 @@ class LobbyServerNet : public KdcSuite<VqTest> {
   }
 
   uint16_t port_ = 0;
+  bool new_database_ = false;  // the test's own database starts new
   ServerProcess server_;
   std::vector<std::unique_ptr<async_krb5_wrapper>> wrappers_;
   std::map<std::string, async_krb5_wrapper*> players_;
@@ -1189,6 +1194,7 @@ TEST_F(LobbyReplayNet, ReplayedLoginIsRefusedWhateverBecomesOfAReplayCacheFile) 
       {"overwritten with junk", false, [&] { WriteFile(cache, junk); }},
       {"deleted while the server runs", true, [&] { std::filesystem::remove(cache); }},
   };
+  new_database_ = true;
   for (const auto& k : cases) {
     StartServer();
     codec_client& alice = Client("alice");

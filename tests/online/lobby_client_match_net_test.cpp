@@ -172,6 +172,7 @@ class LobbyClientMatchNet : public KdcSuite<VqTest> {
                                   "--realm", kdc_->Realm(), "--domain", kdc_->Domain(),
                                   // Some tests invite one player again and again.
                                   "--invite-burst", "20", "--pair-invite-burst", "20"};
+    CopyCleanLobbyDatabase(args, DataPath("lobby.db"));
     ASSERT_TRUE(server_.Start(args, DataPath("server.log"), port_)) << ReadFile(DataPath("server.log"));
   }
   void TearDown() override {

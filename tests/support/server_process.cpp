@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +21,44 @@ extern char** environ;
 uint16_t FreeLoopbackPort() { return service_ports::PickPort(); }
 
 std::string LobbyServerProgram() { return BinaryDir() + "/apps/velquist-lobby"; }
+
+bool CopyCleanLobbyDatabase(const std::vector<std::string>& argv, const std::string& db) {
+  namespace fs = std::filesystem;
+  static const struct folder {
+    std::string path;
+    folder() {
+      char name[] = "/tmp/vq-lobby-clean-XXXXXX";
+      if (mkdtemp(name)) path = name;
+    }
+    ~folder() {
+      std::error_code ec;
+      if (!path.empty()) fs::remove_all(path, ec);
+    }
+  } clean;
+  if (clean.path.empty() || argv.empty()) return false;
+  const std::string made = clean.path + "/lobby.db";
+  if (!fs::exists(made + "-stopped")) {
+    std::vector<std::string> args{argv[0], "--db", made};
+    uint16_t port = 0;
+    for (size_t i = 1; i + 1 < argv.size(); ++i)
+      for (const char* kept : {"--port", "--bind", "--keytab", "--service", "--realm", "--domain"})
+        if (argv[i] == kept) {
+          args.insert(args.end(), {argv[i], argv[i + 1]});
+          if (argv[i] == "--port") port = uint16_t(atoi(argv[i + 1].c_str()));
+        }
+    ServerProcess first;
+    if (!first.Start(args, clean.path + "/server.log", port)) return false;
+    first.Stop(SIGTERM);
+    if (!fs::exists(made + "-stopped")) return false;
+  }
+  std::error_code ec;
+  for (const char* part : {"", "-wal", "-stopped"})
+    if (fs::exists(made + part) && !fs::copy_file(made + part, db + part, ec)) {
+      for (const char* copied : {"", "-wal", "-stopped"}) fs::remove(db + copied, ec);
+      return false;
+    }
+  return true;
+}
 
 std::string ProgramPath(const std::string& name) {
   const char* path = std::getenv("PATH");
