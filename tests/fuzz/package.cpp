@@ -14,8 +14,10 @@
 #include "fuzz_quiet.h"
 
 // The archive library sizes some buffers from the archive's own claims and copes when the memory
-// cannot be had; under the sanitizer such a request must fail as it would, not end the run.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+// cannot be had; under the sanitizer such a request must fail as it would, not end the run. A
+// claim of more than half a gigabyte fails as on a machine without it: granted, a few hundred
+// bytes of header had it fill 1.7 GB, past the run's memory limit.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1:max_allocation_size_mb=512"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QuietDecoderMessages();
