@@ -86,8 +86,7 @@ class LobbyServerNet : public KdcSuite<VqTest> {
     std::vector<std::string> args{LobbyServerProgram(), "--port", std::to_string(port_), "--bind", "127.0.0.1", "--db", db,
                                   "--keytab", kdc_->ServiceKeytab(), "--service", kdc_->ServiceName(),
                                   "--realm", kdc_->Realm(), "--domain", kdc_->Domain()};
-    if (!new_database_ && std::find(extra.begin(), extra.end(), "--db") == extra.end() && !std::filesystem::exists(db))
-      CopyCleanLobbyDatabase(args, db);
+    if (!new_database_ && std::find(extra.begin(), extra.end(), "--db") == extra.end()) CopyCleanLobbyDatabase(args, db);
     args.insert(args.end(), extra.begin(), extra.end());
     return server_.Start(args, DataPath("server.log"), port_);
   }

@@ -57,7 +57,7 @@ class LobbyViewsNet : public KdcSuite<VqTest> {
     std::vector<std::string> args{LobbyServerProgram(), "--port", std::to_string(port_), "--bind", "127.0.0.1",
                                   "--db", DataPath("lobby.db"), "--keytab", kdc_->ServiceKeytab(), "--service",
                                   kdc_->ServiceName(), "--realm", kdc_->Realm(), "--domain", kdc_->Domain()};
-    if (!std::filesystem::exists(DataPath("lobby.db"))) CopyCleanLobbyDatabase(args, DataPath("lobby.db"));
+    CopyCleanLobbyDatabase(args, DataPath("lobby.db"));
     args.insert(args.end(), extra.begin(), extra.end());
     ASSERT_TRUE(server_.Start(args, DataPath("server.log"), port_)) << ReadFile(DataPath("server.log"));
   }

@@ -35,6 +35,7 @@ bool CopyCleanLobbyDatabase(const std::vector<std::string>& argv, const std::str
       if (!path.empty()) fs::remove_all(path, ec);
     }
   } clean;
+  if (fs::exists(db)) return true;
   if (clean.path.empty() || argv.empty()) return false;
   const std::string made = clean.path + "/lobby.db";
   if (!fs::exists(made + "-stopped")) {

@@ -26,7 +26,8 @@ std::string LobbyServerProgram();
 // Makes `db` a copy of a database a lobby server ran on and stopped cleanly, as an operator's is:
 // a new database cannot show its replay records complete, and its first start waits two seconds
 // for its guard. The clean one is made once a run, with the program, port, keytab and realm of
-// `argv` (a lobby server's). False, with `db` left alone, when it could not be made.
+// `argv` (a lobby server's). Nothing is done when `db` exists already. False, with `db` left
+// alone, when it could not be made.
 bool CopyCleanLobbyDatabase(const std::vector<std::string>& argv, const std::string& db);
 // The full path of a program on the PATH (or in /usr/bin, /usr/sbin); "" when it is not installed.
 std::string ProgramPath(const std::string& name);
