@@ -106,13 +106,18 @@ inline bool ClearShot(const sniper_view& view, unsigned target) {
   return true;
 }
 
-// Who was under the crosshair in the last view before the trace line `at` (the frame that fired
-// reads it), or 0.
-inline unsigned HoverBefore(GameWindow& bob, int at) {
+// The last view before the trace line `at` (the frame that fired reads it): its line, or 0.
+inline int HoverLineBefore(GameWindow& bob, int at) {
   sniper_view v;
   for (int i = at - 1; i >= 0; --i)
-    if (ParseSniperView(bob.Line(i), &v)) return v.hover;
+    if (ParseSniperView(bob.Line(i), &v)) return i;
   return 0;
+}
+
+// Who was under the crosshair in the last view before the trace line `at`, or 0.
+inline unsigned HoverBefore(GameWindow& bob, int at) {
+  sniper_view v;
+  return ParseSniperView(bob.Line(HoverLineBefore(bob, at)), &v) ? v.hover : 0;
 }
 
 // The guest the game shot, from the sniper's trace after the shot; 0 when it does not say.
@@ -316,15 +321,18 @@ inline bool ViewAfter(GameWindow& bob, size_t after, sniper_view* view, double s
 // walked while the scope was away is followed by the counts his steps took on the screen. A flick
 // may ask for a guest who stood still all that time (a walking guest could step out of the line)
 // or for one who walked; otherwise the scope comes back without a click, and AimAndFire aims
-// again (at somebody else, when a walking guest was asked for: `stood` lists those who did not).
-// `target` is the guest of the last flick that clicked.
+// again. A flick is taken only where it comes back exactly (the swing first goes away and back
+// once, and is refused where the scope's limits stopped it) and where nobody stands near the
+// guest as it comes back (one could step into the line): so the flick's guest is the one it
+// must hit. `passed` lists guests passed over a while (crowded, or standing when a walking one
+// was asked for). `target` is the guest of the last flick that clicked.
 struct flick_shot {
   enum guest_kind { ANY, STANDING, WALKING };
   int away_x = 420, away_y = -260;
   double rest = 3.5;
   bool same_frame = true;
   guest_kind wants = STANDING;
-  std::set<unsigned> stood;
+  std::set<unsigned> passed;
   unsigned target = 0;
   int walked = 0;  // pixels the target moved on the screen while the scope was away
   std::string log;
@@ -355,18 +363,36 @@ inline std::function<void()> FlickFire(GameWindow& bob, flick_shot* f) {
       f->log += "no calibration; ";
       return;
     }
-    // Away, and a check that the whole swing turned the view (not stopped at the scope's limits).
+    // Away and back once: a swing that the scope's limits cut short comes back past where it
+    // started (most guests then show elsewhere), so the flick's return would not be exact.
     const int dx = f->away_x, dy = f->away_y;
     move(dx, dy);
     if (!ViewAfter(bob, bob.TraceLines().size() + 1, &v) || !(g = Find(v, target))) return;
-    // The view turns by about `ratio` pixels a count, a little more away from the middle.
-    auto turned = [ratio](int shift, int counts) {
-      return counts == 0 || float(shift) * float(counts) >= 0.8f * ratio * float(counts) * float(counts);
+    const int out_x = g0->x - g->x, out_y = g0->y - g->y;
+    move(-dx, -dy);
+    if (!ViewAfter(bob, bob.TraceLines().size() + 1, &v)) return;
+    std::vector<int> off_x, off_y;  // how far each guest shows from where he showed before
+    for (const guest_on_screen& b : v.cast)
+      if (const guest_on_screen* a = Find(v0, b.net); a && a->seen != 'b' && b.seen != 'b')
+        off_x.push_back(b.x - a->x), off_y.push_back(b.y - a->y);
+    auto median = [](std::vector<int>& d) {
+      if (d.empty()) return 1000;
+      std::nth_element(d.begin(), d.begin() + long(d.size() / 2), d.end());
+      return d[d.size() / 2];
     };
-    if (!turned(g0->x - g->x, dx) || !turned(g0->y - g->y, dy)) {
-      f->log += "the swing stopped at the scope's limit; ";
-      if (!turned(g0->x - g->x, dx)) f->away_x = -f->away_x;
-      if (!turned(g0->y - g->y, dy)) f->away_y = -f->away_y;
+    // The scope sways a few pixels at rest; the limits put it tens of pixels off.
+    const int back_x = median(off_x), back_y = median(off_y);
+    if (std::abs(back_x) > 12 || std::abs(back_y) > 12) {
+      f->log += "the swing stopped at the scope's limit (" + std::to_string(out_x) + "," + std::to_string(out_y) +
+                " px out, " + std::to_string(back_x) + "," + std::to_string(back_y) + " px off back); ";
+      if (std::abs(back_x) * std::abs(dy) >= std::abs(back_y) * std::abs(dx))
+        f->away_x = -f->away_x;
+      else
+        f->away_y = -f->away_y;
+      return;
+    }
+    move(dx, dy);
+    if (!ViewAfter(bob, bob.TraceLines().size() + 1, &v) || !(g = Find(v, target))) {
       move(-dx, -dy);
       return;
     }
@@ -387,6 +413,11 @@ inline std::function<void()> FlickFire(GameWindow& bob, flick_shot* f) {
     f->walked = std::abs(wx) + std::abs(wy);
     const float LEAD = 0.12f;  // seconds from that view to the frame that reads the flick
     const float lead_x = float(wx) / seconds * LEAD, lead_y = float(wy) / seconds * LEAD;
+    // Guests passed over are passed a while; guests take turns to walk and to talk.
+    auto pass = [f, target] {
+      if (f->passed.size() >= 4) f->passed.clear();
+      f->passed.insert(target);
+    };
     if (f->wants == flick_shot::STANDING && f->walked > 3) {
       f->log += "guest " + std::to_string(target) + " walked; ";
       move(-dx, -dy);
@@ -394,21 +425,28 @@ inline std::function<void()> FlickFire(GameWindow& bob, flick_shot* f) {
     }
     if (f->wants == flick_shot::WALKING && f->walked <= 10) {
       f->log += "guest " + std::to_string(target) + " stood; ";
-      // Those who stood are passed over a while; guests take turns to walk.
-      if (f->stood.size() >= 4) f->stood.clear();
-      f->stood.insert(target);
+      pass();
       move(-dx, -dy);
       return;
     }
+    // Nobody near him as the scope comes back, in front of him or behind.
+    for (const guest_on_screen& o : v.cast)
+      if (o.net != target && o.seen != 'b' && std::abs(o.x - g->x) < 90 && std::abs(o.y - g->y) < 200) {
+        f->log += "guest " + std::to_string(target) + " crowded by " + std::to_string(o.net) + "; ";
+        pass();
+        move(-dx, -dy);
+        return;
+      }
     const float r = away_ratio > 0.3f ? away_ratio : ratio;
     const int cx = -dx + int(std::lround((float(wx) + lead_x) / r)),
               cy = -dy + int(std::lround((float(wy) + lead_y) / r));
     f->target = target;
     const size_t clicked = bob.TraceLines().size();
     if (f->same_frame) {
+      // One xdotool run sends both on one connection, so the X server delivers the motion first
+      // (two runs are two clients, whose requests the server may take in either order).
       kill(bob.pid(), SIGSTOP);
-      move(cx, cy);
-      bob.Xdo("click 1");
+      bob.Xdo("mousemove_relative -- " + std::to_string(cx) + " " + std::to_string(cy) + " click 1");
       kill(bob.pid(), SIGCONT);
     } else {
       move(cx, cy);
@@ -421,11 +459,24 @@ inline std::function<void()> FlickFire(GameWindow& bob, flick_shot* f) {
     f->log += note;
     // What came of it: the shot, or the views after the flick, which show who stood under the
     // crosshair instead (the first may be of a frame drawn before the motion was read).
-    if (bob.WaitFor(clicked, [](const std::string& l) { return l == "state 36"; }, 3) >= 0) {
-      f->log += ": shot; ";
+    const int shot_at = bob.WaitFor(clicked, [](const std::string& l) { return l == "state 36"; }, 3);
+    if (shot_at >= 0) {
+      // Where the flick put the target and whoever stood nearest the crosshair, in the last view
+      // before the shot: tells a flick that came back short or long from one another guest
+      // stepped into.
+      f->log += ": shot";
+      if (ParseSniperView(bob.Line(HoverLineBefore(bob, shot_at)), &v)) {
+        const int cx0 = v.width / 2, cy0 = v.height / 2;
+        f->log += ", crosshair on " + std::to_string(v.hover);
+        for (const guest_on_screen& o : v.cast)
+          if (o.seen != 'b' && (o.net == target || (std::abs(o.x - cx0) < 90 && std::abs(o.y - cy0) < 200)))
+            f->log += ", " + std::to_string(o.net) + " at " + std::to_string(o.x - cx0) + "," +
+                      std::to_string(o.y - cy0) + o.seen;
+      }
+      f->log += "; ";
       return;
     }
-    if (f->wants != flick_shot::STANDING) f->stood.insert(target);
+    if (f->wants != flick_shot::STANDING) f->passed.insert(target);
     std::string hovers;
     const auto after = bob.TraceLines();
     for (size_t i = clicked; i < after.size() && i < clicked + 40; ++i) {

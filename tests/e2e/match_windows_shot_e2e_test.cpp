@@ -76,7 +76,7 @@ TEST_F(MatchWindowsFlickE2E, AFlickShotOverALossyLinkIsTakenAndEndsTheRound) {
   unsigned hit = 0;
   const double walked = std::chrono::duration<double>(std::chrono::steady_clock::now() - round_start).count();
   const int fired = AimAndFire(
-      bob_, b, [&](unsigned net) { return guest == "spy" ? net == spy : net != spy && !flick.stood.count(net); },
+      bob_, b, [&](unsigned net) { return guest == "spy" ? net == spy : net != spy && !flick.passed.count(net); },
       [] {}, round_seconds - 30 - walked, &why, &hit, fire, &note);
   fprintf(stderr, "shot: level %s, style %s, guest %s, silence %d s: %s%s\n", level.c_str(), style.c_str(),
           guest.c_str(), silence, note.c_str(), flick.log.c_str());
