@@ -380,7 +380,7 @@ inline std::function<void()> FlickFire(GameWindow& bob, flick_shot* f) {
       std::nth_element(d.begin(), d.begin() + long(d.size() / 2), d.end());
       return d[d.size() / 2];
     };
-    // The scope sways a few pixels at rest; the limits put it tens of pixels off.
+    // An honest swing comes back within a few pixels; one the limits cut short, tens of pixels off.
     const int back_x = median(off_x), back_y = median(off_y);
     if (std::abs(back_x) > 12 || std::abs(back_y) > 12) {
       f->log += "the swing stopped at the scope's limit (" + std::to_string(out_x) + "," + std::to_string(out_y) +
@@ -389,6 +389,13 @@ inline std::function<void()> FlickFire(GameWindow& bob, flick_shot* f) {
         f->away_x = -f->away_x;
       else
         f->away_y = -f->away_y;
+      return;
+    }
+    // The guest came back with the others, or he walked since the flick's first view (the rest
+    // only shows his steps from the swing's first view on, and the flick would go where he was).
+    if (const guest_on_screen* b = Find(v, target); f->wants == flick_shot::STANDING &&
+        (!b || std::abs(b->x - g0->x - back_x) > 3 || std::abs(b->y - g0->y - back_y) > 3)) {
+      f->log += "guest " + std::to_string(target) + " walked during the swing; ";
       return;
     }
     move(dx, dy);
@@ -480,8 +487,12 @@ inline std::function<void()> FlickFire(GameWindow& bob, flick_shot* f) {
     std::string hovers;
     const auto after = bob.TraceLines();
     for (size_t i = clicked; i < after.size() && i < clicked + 40; ++i) {
-      if (ParseSniperView(after[i], &v))
+      if (ParseSniperView(after[i], &v)) {
         hovers += " " + std::to_string(v.hover);
+        // Where the flick's guest showed: short or long of the crosshair, or walked off.
+        if (const guest_on_screen* t = Find(v, target); t && !v.hover)
+          hovers += "(" + std::to_string(t->x - v.width / 2) + "," + std::to_string(t->y - v.height / 2) + ")";
+      }
       else if (!StartsWith(after[i], "layout "))
         hovers += " [" + after[i] + "]";
     }
