@@ -241,11 +241,14 @@ class LobbyTwoPlayersE2E : public KdcSuite<VqTest> {
     const int row = TraceRowStarting(g.Line(at), prefix);
     int x = 0, y = 0;
     if (row < 0 || !g.RowPoint(at, row, &x, &y)) return false;
-    // From elsewhere: a pointer left on that spot by an earlier question moves no more.
+    // From elsewhere: a pointer left on that spot by an earlier question moves no more. Each move
+    // is seen drawn before the next, so that the hover the click is judged by is the last move's
+    // (a layout drawn before the pointer left would answer too soon, and the click, coming with
+    // the move back, be taken as made off the row).
     g.MoveTo(5, 5);
+    if (!g.WaitForHover(at, row, false)) return false;
     g.MoveTo(x, y);
-    const std::string hovered = " hover=" + std::to_string(row) + " ";
-    return g.WaitFor(size_t(at), [&](const std::string& s) { return StartsWith(s, "layout ") && Contains(s, hovered); }) >= 0;
+    return g.WaitForHover(at, row, true);
   }
   // Closes each box `g` shows (Escape) until its players list is up with none over it: the line
   // of that, or -1. What the boxes and the chat said meanwhile is in `told`.

@@ -463,19 +463,23 @@ bool GameWindow::ClickRow(int at, int row) {
   if (!RowPoint(at, row, &x, &y)) return false;
   MoveTo(x, y);
   // A click counts only on a row the chooser has seen hovered in a frame before the release.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  if (!WaitForHover(at, row, true)) return false;
+  Xdo("click 1");
+  return true;
+}
+
+bool GameWindow::WaitForHover(int at, int row, bool on, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
   for (;;) {
     trace_layout t;
     WithTraceLines([&](const std::vector<std::string>& lines) {
-      for (size_t i = lines.size(); i-- > 0;)
+      for (size_t i = lines.size(); i-- > size_t(std::max(at, 0));)
         if (ParseTraceLayout(lines[i], &t)) break;
     });
-    if (t.hover == row) break;
+    if ((t.hover == row) == on) return true;
     if (!Running() || std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  Xdo("click 1");
-  return true;
 }
 
 void GameWindow::Type(const std::string& text) { Xdo("type --delay 20 " + Quoted(text)); }

@@ -109,6 +109,9 @@ class GameWindow {
   // Moves the pointer to row `row` of the chooser whose layout is the first "layout" line at or
   // after `at`, and clicks it; false when there is no such layout.
   bool ClickRow(int at, int row);
+  // Waits until the newest chooser layout drawn at or after line `at` shows row `row` hovered
+  // (`on`) or not; false after `seconds` or when the game has ended.
+  bool WaitForHover(int at, int row, bool on, double seconds = 60);
   // The centre of that row, y counted from the top.
   bool RowPoint(int at, int row, int* x, int* y);
   // Clicks the preview picture of the level chooser drawn at line `at` (it fills the middle of the
