@@ -306,10 +306,13 @@ inline const guest_on_screen* Find(const sniper_view& view, unsigned net) {
   return nullptr;
 }
 
-// The first view drawn after trace line `after` (the line the input was given at plus one: the
-// frame being drawn then may not have read it), waiting up to `seconds`; false when none came.
-inline bool ViewAfter(GameWindow& bob, size_t after, sniper_view* view, double seconds = 10) {
-  const int at = bob.WaitFor(after, [](const std::string& s) { return StartsWith(s, "sniper view "); }, seconds);
+// A view of a frame that began after this call (the second view from now: the frame that drew
+// the first may have read its input before), so it has read any input given before the call;
+// false when none came within `seconds`.
+inline bool ViewAfter(GameWindow& bob, sniper_view* view, double seconds = 10) {
+  auto is_view = [](const std::string& s) { return StartsWith(s, "sniper view "); };
+  const int first = bob.WaitFor(bob.TraceLines().size(), is_view, seconds);
+  const int at = first < 0 ? -1 : bob.WaitFor(size_t(first) + 1, is_view, seconds);
   return at >= 0 && ParseSniperView(bob.Line(at), view);
 }
 
@@ -324,14 +327,20 @@ inline bool ViewAfter(GameWindow& bob, size_t after, sniper_view* view, double s
 // again. A flick is taken only where it comes back exactly (the swing first goes away and back
 // once, and is refused where the scope's limits stopped it) and where nobody stands near the
 // guest as it comes back (one could step into the line): so the flick's guest is the one it
-// must hit. `passed` lists guests passed over a while (crowded, or standing when a walking one
-// was asked for). `target` is the guest of the last flick that clicked.
+// must hit. A party seldom leaves a guest alone for long, so after `patience` guests refused for
+// walking, standing or company the flick takes the next one as he is; `clean` says whether the
+// last flick that clicked met every condition. `passed` lists guests passed over a while
+// (crowded, or standing when a walking one was asked for). `target` is the guest of the last
+// flick that clicked.
 struct flick_shot {
   enum guest_kind { ANY, STANDING, WALKING };
   int away_x = 420, away_y = -260;
   double rest = 3.5;
   bool same_frame = true;
   guest_kind wants = STANDING;
+  int patience = 5;
+  int refused = 0;
+  bool clean = false;
   std::set<unsigned> passed;
   unsigned target = 0;
   int walked = 0;  // pixels the target moved on the screen while the scope was away
@@ -355,7 +364,7 @@ inline std::function<void()> FlickFire(GameWindow& bob, flick_shot* f) {
     sniper_view v;
     const int CAL = 20;
     move(CAL, 0);
-    if (!ViewAfter(bob, bob.TraceLines().size() + 1, &v)) return;
+    if (!ViewAfter(bob, &v)) return;
     const guest_on_screen* g = Find(v, target);
     const float ratio = g ? float(g0->x - g->x) / CAL : 0;
     move(-CAL, 0);
@@ -367,10 +376,10 @@ inline std::function<void()> FlickFire(GameWindow& bob, flick_shot* f) {
     // started (most guests then show elsewhere), so the flick's return would not be exact.
     const int dx = f->away_x, dy = f->away_y;
     move(dx, dy);
-    if (!ViewAfter(bob, bob.TraceLines().size() + 1, &v) || !(g = Find(v, target))) return;
+    if (!ViewAfter(bob, &v) || !(g = Find(v, target))) return;
     const int out_x = g0->x - g->x, out_y = g0->y - g->y;
     move(-dx, -dy);
-    if (!ViewAfter(bob, bob.TraceLines().size() + 1, &v)) return;
+    if (!ViewAfter(bob, &v)) return;
     std::vector<int> off_x, off_y;  // how far each guest shows from where he showed before
     for (const guest_on_screen& b : v.cast)
       if (const guest_on_screen* a = Find(v0, b.net); a && a->seen != 'b' && b.seen != 'b')
@@ -389,17 +398,30 @@ inline std::function<void()> FlickFire(GameWindow& bob, flick_shot* f) {
         f->away_x = -f->away_x;
       else
         f->away_y = -f->away_y;
+      // The track may be narrower than the swing both ways: the next one is shorter.
+      auto shorter = [](int& counts, int least) {
+        if (std::abs(counts) * 4 / 5 >= least) counts = counts * 4 / 5;
+      };
+      shorter(f->away_x, 160);
+      shorter(f->away_y, 100);
       return;
     }
+    // Refused for the guest's walking or company: past patience he is taken as he is.
+    const bool choosy = f->refused < f->patience;
+    auto refuse = [f, target](const char* why) {
+      f->log += "guest " + std::to_string(target) + " " + why + "; ";
+      ++f->refused;
+    };
     // The guest came back with the others, or he walked since the flick's first view (the rest
     // only shows his steps from the swing's first view on, and the flick would go where he was).
+    bool clean = true;
     if (const guest_on_screen* b = Find(v, target); f->wants == flick_shot::STANDING &&
         (!b || std::abs(b->x - g0->x - back_x) > 3 || std::abs(b->y - g0->y - back_y) > 3)) {
-      f->log += "guest " + std::to_string(target) + " walked during the swing; ";
-      return;
+      clean = false;
+      if (choosy) return refuse("walked during the swing");
     }
     move(dx, dy);
-    if (!ViewAfter(bob, bob.TraceLines().size() + 1, &v) || !(g = Find(v, target))) {
+    if (!ViewAfter(bob, &v) || !(g = Find(v, target))) {
       move(-dx, -dy);
       return;
     }
@@ -411,7 +433,7 @@ inline std::function<void()> FlickFire(GameWindow& bob, flick_shot* f) {
     using clock = std::chrono::steady_clock;
     const auto rested = clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(int(f->rest * 1000)));
-    if (!ViewAfter(bob, bob.TraceLines().size() + 1, &v) || !(g = Find(v, target))) {
+    if (!ViewAfter(bob, &v) || !(g = Find(v, target))) {
       move(-dx, -dy);
       return;
     }
@@ -425,29 +447,29 @@ inline std::function<void()> FlickFire(GameWindow& bob, flick_shot* f) {
       if (f->passed.size() >= 4) f->passed.clear();
       f->passed.insert(target);
     };
-    if (f->wants == flick_shot::STANDING && f->walked > 3) {
-      f->log += "guest " + std::to_string(target) + " walked; ";
-      move(-dx, -dy);
-      return;
-    }
-    if (f->wants == flick_shot::WALKING && f->walked <= 10) {
-      f->log += "guest " + std::to_string(target) + " stood; ";
-      pass();
-      move(-dx, -dy);
-      return;
+    if ((f->wants == flick_shot::STANDING && f->walked > 3) || (f->wants == flick_shot::WALKING && f->walked <= 10)) {
+      clean = false;
+      if (choosy) {
+        if (f->wants == flick_shot::WALKING) pass();
+        move(-dx, -dy);
+        return refuse(f->wants == flick_shot::WALKING ? "stood" : "walked");
+      }
     }
     // Nobody near him as the scope comes back, in front of him or behind.
     for (const guest_on_screen& o : v.cast)
       if (o.net != target && o.seen != 'b' && std::abs(o.x - g->x) < 90 && std::abs(o.y - g->y) < 200) {
-        f->log += "guest " + std::to_string(target) + " crowded by " + std::to_string(o.net) + "; ";
+        clean = false;
+        if (!choosy) break;
         pass();
         move(-dx, -dy);
-        return;
+        return refuse(("crowded by " + std::to_string(o.net)).c_str());
       }
+    if (!clean) f->log += "guest " + std::to_string(target) + " taken as he is; ";
     const float r = away_ratio > 0.3f ? away_ratio : ratio;
     const int cx = -dx + int(std::lround((float(wx) + lead_x) / r)),
               cy = -dy + int(std::lround((float(wy) + lead_y) / r));
     f->target = target;
+    f->clean = clean;
     const size_t clicked = bob.TraceLines().size();
     if (f->same_frame) {
       // One xdotool run sends both on one connection, so the X server delivers the motion first
@@ -457,7 +479,7 @@ inline std::function<void()> FlickFire(GameWindow& bob, flick_shot* f) {
       kill(bob.pid(), SIGCONT);
     } else {
       move(cx, cy);
-      ViewAfter(bob, bob.TraceLines().size() + 1, &v);
+      ViewAfter(bob, &v);
       bob.Xdo("click 1");
     }
     char note[96];

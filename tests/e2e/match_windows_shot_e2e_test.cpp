@@ -12,6 +12,8 @@
 //   VQ_SHOT_STYLE=next       the click in the frame after the scope arrives; slow: a careful aim
 //                            and a plain click; flick (the default): the click in the same frame
 //   VQ_SHOT_GUEST=walking    the flick follows a guest who may walk; spy: at the spy
+//   VQ_SHOT_PATIENCE=0       the flick takes its guest as he is, walking or in company, from
+//                            the first (by default after five guests refused)
 //   VQ_SHOT_SILENCE=5        the sniper's game stands still that many seconds (SIGSTOP) just
 //                            before a plain click: its link was silent and its view is behind
 #include <signal.h>
@@ -62,6 +64,7 @@ TEST_F(MatchWindowsFlickE2E, AFlickShotOverALossyLinkIsTakenAndEndsTheRound) {
   flick.same_frame = style != "next";
   flick.wants = guest == "standing" ? flick_shot::STANDING : guest == "walking" ? flick_shot::WALKING : flick_shot::ANY;
   if (guest == "walking") flick.rest = 1.0;
+  flick.patience = std::atoi(Setting("VQ_SHOT_PATIENCE", "5").c_str());
   std::function<void()> fire;
   if (style != "slow" && !silence) fire = FlickFire(bob_, &flick);
   if (silence) {
@@ -85,7 +88,7 @@ TEST_F(MatchWindowsFlickE2E, AFlickShotOverALossyLinkIsTakenAndEndsTheRound) {
   // The shot went to whoever the last frame before it showed under the crosshair; a flick at a
   // guest who stood still lands on him (one walking may have been passed by another).
   EXPECT_EQ(hit, HoverBefore(bob_, fired)) << "the shot went to another guest than the crosshair showed";
-  if (fire && !silence && guest == "standing") {
+  if (fire && !silence && guest == "standing" && flick.clean) {
     EXPECT_EQ(hit, flick.target) << "the flick fired at another guest than it snapped onto";
   }
   b = fired;
