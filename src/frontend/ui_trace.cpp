@@ -80,10 +80,14 @@ void TraceTextEntry(const char* title, const std::string& shown) {
   LastEntry = line;
 }
 
+// The results screen's headline as last traced; a new state is a new showing.
+std::string LastResults;
+
 int LastState = -1;
 void TraceGameState(uint32_t state) {
   if (int(state) == LastState) return;
   LastState = int(state);
+  LastResults.clear();
   TraceLine("state " + std::to_string(state));
   // Back at a menu, a round is over: what the game holds of the GL then should not grow with
   // the rounds played. Buffers are made for a mesh when it is first drawn, so they are shown
@@ -97,7 +101,6 @@ void TraceGameState(uint32_t state) {
 
 // The results screen's headline, once per showing.
 void (*CommonResultsUntraced)(float, const char*) = nullptr;
-std::string LastResults;
 void TraceCommonResults(float dt, const char* title) {
   const std::string line = "results state=" + std::to_string(GameState) + " text=" + Clean(title);
   if (line != LastResults) TraceLine(line);

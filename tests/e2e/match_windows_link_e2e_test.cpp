@@ -156,13 +156,7 @@ TEST_F(MatchWindowsLinkE2E, WholeRoundsOnTwoBusyCoresKeepTheLinkUp) {
       ASSERT_TRUE(NextRoundAsNewMatch(&a, &b)) << "the next round did not start";
     // A match's end takes its link down; what counts is the round.
     const size_t alice_from = alice_.LogText().size(), bob_from = bob_.LogText().size();
-    // The results' text is traced when it changes, not again for the next round's same text.
-    a = alice_.WaitFor(size_t(a), [](const std::string& s) { return s == "state 31"; }, round_seconds + 180);
-    ASSERT_GE(a, 0) << "alice's game did not show the results";
-    b = bob_.WaitFor(size_t(b), [](const std::string& s) { return s == "state 37"; }, 120);
-    ASSERT_GE(b, 0) << "bob's game did not show the results";
-    EXPECT_EQ(alice_.Line(alice_.LastLine("results state=31 text=")), "results state=31 text=You ran out of time.");
-    EXPECT_EQ(bob_.Line(bob_.LastLine("results state=37 text=")), "results state=37 text=The spy ran out of time!");
+    ASSERT_TRUE(BothShowResults(&a, &b, "You ran out of time.", "The spy ran out of time!", round_seconds + 180));
     EXPECT_EQ(LinkTrouble(alice_.LogText().substr(alice_from), true), std::vector<std::string>{});
     EXPECT_EQ(LinkTrouble(bob_.LogText().substr(bob_from), true), std::vector<std::string>{});
   }
