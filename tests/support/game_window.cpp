@@ -461,6 +461,9 @@ int GameWindow::StartSpyPractice(int at, double seconds, std::string* why) {
 bool GameWindow::ClickRow(int at, int row) {
   int x = 0, y = 0;
   if (!RowPoint(at, row, &x, &y)) return false;
+  // A row shows hovered only once the pointer moves after the last key: one already resting on
+  // the spot is moved within the row first, as a hand reaching for it would.
+  MoveTo(x, y - 2);
   MoveTo(x, y);
   // A click counts only on a row the chooser has seen hovered in a frame before the release.
   if (!WaitForHover(at, row, true)) return false;
