@@ -512,6 +512,19 @@ bool lobby_server::ReplaySpool(std::string* error) {
     if (n == 0) break;
     bytes.append(buffer, size_t(n));
   }
+  // Every number this server gives goes past those the database has stored, whatever the spool
+  // held: one at or below the mark would be taken for stored at the next start, and dropped.
+  const int64_t mark = store_.SpoolMark();
+  if (mark < 0) {
+    *error = "cannot read the spool's mark: " + store_.LastError();
+    return false;
+  }
+  uint64_t last = uint64_t(mark);
+  // The spool is dealt with.
+  auto dealt_with = [&] {
+    next_seq_ = last + 1;
+    return true;
+  };
   // Whose writes they are. A spool of another database stops the start: its writes are neither
   // applied here nor lost, and only a person can tell where they belong.
   const std::string what_to_do =
@@ -521,7 +534,7 @@ bool lobby_server::ReplaySpool(std::string* error) {
   size_t at = 0;
   switch (ReadSpoolHeader(bytes, &owner)) {
     case spool_start::empty:
-      return true;
+      return dealt_with();
     case spool_start::header:
       if (owner != identity_) {
         *error = spool_path_ + " holds the writes of another database (" + HexText(owner) + "), not of " +
@@ -545,7 +558,7 @@ bool lobby_server::ReplaySpool(std::string* error) {
       if (!KeepSpoolAside(&kept, error)) return false;
       ServerLog("%s: its header is torn or damaged: nothing of it is stored, and it is kept whole as %s",
                 spool_path_.c_str(), kept.c_str());
-      return true;
+      return dealt_with();
     }
   }
   std::vector<waiting_write> writes;
@@ -555,12 +568,6 @@ bool lobby_server::ReplaySpool(std::string* error) {
     writes.push_back(std::move(w));
   }
   const bool damaged = at < bytes.size();
-  const int64_t mark = store_.SpoolMark();
-  if (mark < 0) {
-    *error = "cannot read the spool's mark: " + store_.LastError();
-    return false;
-  }
-  uint64_t last = uint64_t(mark);
   size_t stored_before = 0, stored_now = 0;
   for (waiting_write& w : writes) {
     last = std::max(last, w.Seq);
@@ -582,7 +589,6 @@ bool lobby_server::ReplaySpool(std::string* error) {
       return false;
     }
   running_steps_ = false;
-  next_seq_ = last + 1;
   // Stored before it is set aside: a server killed in between finds it again, and stores only what
   // was not stored yet.
   if (damaged) {
@@ -598,7 +604,7 @@ bool lobby_server::ReplaySpool(std::string* error) {
   ServerLog("%s: of the writes that waited for the database when the server before this one ended, %zu are stored "
             "now and %zu were before",
             spool_path_.c_str(), stored_now, stored_before);
-  return true;
+  return dealt_with();
 }
 
 }  // namespace lobby

@@ -3397,6 +3397,81 @@ TEST_F(LobbySpoolNet, ASpoolIsAppliedOnlyToItsDatabaseAndOneDamagedIsKeptWhole) 
   }
 }
 
+// A lobby runs three times over one database: its first run's writes wait for a hold, are stored
+// once it ends, and the server stops cleanly with its spool cut to nothing; the second run's wait
+// for another hold and the server is killed (or stopped while the database is still held); the
+// third start stores them. The second run numbers its writes past those the first stored, whatever
+// the spool held at its start, so that none of them is taken for stored already and dropped.
+TEST_F(LobbySpoolNet, WritesSpooledAfterARestartAreStoredWhateverTheSpoolHeldAtItsStart) {
+  const std::string db = DataPath("lobby.db"), spool = db + "-spool", log = DataPath("server.log");
+  int sent = 0;
+  // alice's next `n` reports wait for a database another program holds.
+  auto reports_wait = [&](int n, database_holder& holder) {
+    codec_client& alice = Client("alice");
+    ASSERT_TRUE(alice.Enter(Service()));
+    ASSERT_TRUE(holder.Hold(db));
+    for (const int end = sent + n; sent < end; ++sent) ASSERT_TRUE(alice.Send(assert_report_message{Report(sent)}));
+    alice.TypesUntilBarrier();
+  };
+  StartServer();
+  {
+    database_holder holder;
+    reports_wait(3, holder);
+    if (HasFatalFailure()) return;
+    holder.Release();
+    ASSERT_TRUE(LogComesToShow(log, "the database took the writes that waited for it"));
+  }
+  server_.Stop(SIGTERM);
+  clients_.clear();
+  ASSERT_GT(QueryNumber(db, "SELECT seq FROM spool_mark"), 0);
+  ASSERT_EQ(ReadFile(spool), "");
+
+  const std::string header = SpoolHeaderOf(db);
+  ASSERT_EQ(header.size(), 28u);
+  std::string damaged_header = header;
+  damaged_header[12] = char(damaged_header[12] ^ 0x20);
+  // A record's length and a checksum that its ten bytes do not have.
+  const std::string damaged_record = header + std::string("\x0a\0\0\0\x01\x02\x03\x04", 8) + std::string(10, 'x');
+  const struct {
+    const char* what;
+    std::string spool;  // at the second run's start
+    bool killed;        // or stopped while the database is held
+  } cases[] = {
+      {"nothing, as the clean stop cut it", "", true},
+      {"nothing, and the server stopped while the database is held", "", false},
+      {"its header alone", header, true},
+      {"a torn header", header.substr(0, 12), true},
+      {"a damaged header", damaged_header, true},
+      {"a damaged record", damaged_record, true},
+  };
+  for (const auto& k : cases) {
+    ASSERT_TRUE(WriteFile(spool, k.spool)) << k.what;
+    StartServer();
+    {
+      database_holder holder;
+      reports_wait(2, holder);
+      if (HasFatalFailure()) return;
+      // Stopped, the server waits for the database a while before it leaves its writes in the spool.
+      server_.Stop(k.killed ? SIGKILL : SIGTERM);
+    }
+    clients_.clear();
+    EXPECT_GT(ReadFile(spool).size(), 0u) << k.what;
+    const size_t said_before = ReadFile(log).size();
+    StartServer();
+    server_.Stop(SIGTERM);
+    const std::string said = ReadFile(log).substr(said_before);
+    EXPECT_NE(said.find("-spool: of the writes that waited for the database when the server before this one ended, 2 "
+                        "are stored now and 0 were before"),
+              std::string::npos)
+        << k.what << "\n" << said;
+    for (int i = sent - 2; i < sent; ++i)
+      EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM asserts WHERE text='" + Report(i) + "'"), 1)
+          << k.what << ": " << Report(i);
+  }
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM asserts"), sent);
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(DISTINCT text) FROM asserts"), sent);
+}
+
 // A player whose connection was lost without a close (his machine gone from the network) is
 // told, when he logs in again, that his account is on and to wait up to 30 s: after that wait his
 // login takes the lost connection's place, while an account whose game still speaks is kept.
