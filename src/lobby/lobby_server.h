@@ -28,15 +28,17 @@
 // appended to a spool file beside the database (its name and "-spool"), synced once a pass of the
 // loop; a server killed meanwhile stores them at its next start, before it serves, in order and
 // once each, when the spool names this database (another's stops the start, and one that cannot be
-// read whole is stored up to the damage and kept aside whole). Each write is spooled with a number
-// past every one the database has stored, whatever the spool held at the start. Once the database
-// lets them in, they are stored in transactions of many, each with the number of its last spooled
-// write (those up to it are stored), for a slice of each pass, so that a long queue drains while
-// everybody is served; a write that fails for good fails alone, and each one's answer goes out once
-// its transaction is stored. The spool is cut once no write waits. The writes that wait are bounded
-// in total: while they hold WaitingBytes, players' requests that would write more are turned away
-// with the answer the game knows for each (an invitation declined, a new game left waiting), and
-// only what follows from a match or game already on is taken, which its players were promised.
+// read whole is stored up to the damage and kept aside whole); an older server's, which names none,
+// is stored by the first start after the upgrade of the database it kept that gets that far. Each
+// write is spooled with a number past every one the database has stored, whatever the spool held at
+// the start. Once the database lets them in, they are stored in transactions of many, each with the
+// number of its last spooled write (those up to it are stored), for a slice of each pass, so that a
+// long queue drains while everybody is served; a write that fails for good fails alone, and each
+// one's answer goes out once its transaction is stored. The spool is cut once no write waits. The
+// writes that wait are bounded in total: while they hold WaitingBytes, players' requests that would
+// write more are turned away with the answer the game knows for each (an invitation declined, a new
+// game left waiting), and only what follows from a match or game already on is taken, which its
+// players were promised.
 //
 // Games: the database is the record. A game id is issued once both sides have reported their
 // match, and only so many a minute for one match (GameRate, GameBurst); a request beyond them

@@ -61,6 +61,11 @@ const char* const kMigrations[] = {
     // The database's own identity, which its spool names: another database's spool is not its.
     ("CREATE TABLE database_identity(id BLOB NOT NULL);"
      "INSERT INTO database_identity(id) VALUES(randomblob(16));"),
+    // Whether the spool of the server that kept the database before it was brought up to date,
+    // which names no database, may still lie beside it: set by the upgrade (Migrate), cleared by
+    // the first start that deals with the spool.
+    ("CREATE TABLE older_spool(beside INTEGER NOT NULL);"
+     "INSERT INTO older_spool(beside) VALUES(0);"),
 };
 static_assert(sizeof(kMigrations) / sizeof(kMigrations[0]) == lobby_store::SCHEMA_VERSION);
 
@@ -212,23 +217,29 @@ int lobby_store::SchemaVersion() {
 }
 
 bool lobby_store::Migrate() {
-  int version = SchemaVersion();
-  if (version < 0) return false;
-  opened_version_ = version;
-  if (version > SCHEMA_VERSION) {
-    error_ = "the database was written by a newer server (schema " + std::to_string(version) + ")";
+  const int opened = SchemaVersion();
+  if (opened < 0) return false;
+  if (opened > SCHEMA_VERSION) {
+    error_ = "the database was written by a newer server (schema " + std::to_string(opened) + ")";
     return false;
   }
-  for (; version < SCHEMA_VERSION; ++version) {
-    // The version number moves in the same transaction as the step, so a crash leaves either.
-    const std::string step = std::string("BEGIN IMMEDIATE;") + kMigrations[version] +
-                             "PRAGMA user_version=" + std::to_string(version + 1) + ";COMMIT;";
-    if (!Exec(step.c_str())) {
-      Exec("ROLLBACK");
-      return false;
-    }
-  }
-  return true;
+  if (opened == SCHEMA_VERSION) return true;
+  // All the steps and the version number in one transaction, so that a crash leaves the file as it
+  // was or brought all the way: the fact that an older server's spool may lie beside it is known
+  // only here, from the version the file had.
+  std::string steps = "BEGIN IMMEDIATE;";
+  for (int version = opened; version < SCHEMA_VERSION; ++version) steps += kMigrations[version];
+  if (opened == HEADERLESS_SPOOL_SCHEMA) steps += "UPDATE older_spool SET beside=1;";
+  steps += "PRAGMA user_version=" + std::to_string(SCHEMA_VERSION) + ";COMMIT;";
+  if (Exec(steps.c_str())) return true;
+  // A BEGIN that found the database held leaves no transaction to roll back, and the failure that
+  // led here is the one to tell.
+  const std::string why = error_;
+  const bool busy = busy_;
+  if (!sqlite3_get_autocommit(db_)) Exec("ROLLBACK");
+  error_ = why;
+  busy_ = busy;
+  return false;
 }
 
 bool lobby_store::Open(const std::string& path, std::string* error) {
@@ -243,6 +254,16 @@ bool lobby_store::Open(const std::string& path, std::string* error) {
   sqlite3_busy_timeout(db_, 5000);
   const bool ok = Exec("PRAGMA journal_mode=WAL") && Exec("PRAGMA synchronous=FULL") && Migrate();
   if (!ok) {
+    if (busy_) {
+      const std::string why = error_;
+      const int version = SchemaVersion();
+      error_ = path + " is held by another program (" + why + ")" +
+               (version >= 0 && version < SCHEMA_VERSION
+                    ? ", and must go from schema " + std::to_string(version) + " to " + std::to_string(SCHEMA_VERSION) +
+                          " before the server can use it"
+                    : std::string()) +
+               ": nothing of it is changed; end that program's transaction, or the program, and start the server again";
+    }
     if (error) *error = error_;
     Close();
   }
@@ -671,6 +692,17 @@ bool lobby_store::Identity(id16* out) {
   std::memcpy(out->data(), sqlite3_column_blob(st.s, 0), out->size());
   return true;
 }
+
+bool lobby_store::OlderSpoolBeside(bool* beside) {
+  statement st{Prepare("SELECT beside FROM older_spool")};
+  if (!st.s) return false;
+  const int rc = sqlite3_step(st.s);
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? Failed("no row of the older spool") : Failed(rc);
+  *beside = sqlite3_column_int(st.s, 0) != 0;
+  return true;
+}
+
+bool lobby_store::ForgetOlderSpool() { return Run("UPDATE older_spool SET beside=0"); }
 
 bool lobby_store::InTransaction() const { return db_ && !sqlite3_get_autocommit(db_); }
 

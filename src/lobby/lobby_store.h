@@ -19,7 +19,9 @@ namespace lobby {
 class lobby_store {
  public:
   // The schema version this build writes; older files are brought up to it on open.
-  static constexpr int SCHEMA_VERSION = 10;
+  static constexpr int SCHEMA_VERSION = 11;
+  // The schema of the servers whose spool names no database: the one before the identity.
+  static constexpr int HEADERLESS_SPOOL_SCHEMA = 9;
   // No bound on the journal bytes of an account.
   static constexpr uint64_t NO_QUOTA = UINT64_MAX;
 
@@ -31,8 +33,6 @@ class lobby_store {
   bool Open(const std::string& path, std::string* error);
   void Close();
   int SchemaVersion();
-  // The schema version the file had when it was opened, before it was brought up to date (0: new).
-  int OpenedVersion() const { return opened_version_; }
   // How long a statement waits for a database that another connection holds before it fails busy.
   void SetBusyWait(int ms);
 
@@ -144,6 +144,10 @@ class lobby_store {
   bool SetSpoolMark(uint64_t seq);
   // The database's identity, made with it, which its spool names.
   bool Identity(id16* out);
+  // Whether the database was brought up to date from a server whose spool names no database, and
+  // no start has dealt with the spool beside it since: only then is such a spool its own.
+  bool OlderSpoolBeside(bool* beside);
+  bool ForgetOlderSpool();
 
   const std::string& LastError() const { return error_; }
   // Whether the last failure was the database held by another connection (nothing written).
@@ -171,7 +175,6 @@ class lobby_store {
   std::string error_;
   bool busy_ = false;
   int depth_ = 0;  // transactions begun and not ended, the outermost included
-  int opened_version_ = 0;
 };
 
 }  // namespace lobby

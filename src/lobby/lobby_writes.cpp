@@ -515,14 +515,19 @@ bool lobby_server::ReplaySpool(std::string* error) {
   // Every number this server gives goes past those the database has stored, whatever the spool
   // held: one at or below the mark would be taken for stored at the next start, and dropped.
   const int64_t mark = store_.SpoolMark();
-  if (mark < 0) {
-    *error = "cannot read the spool's mark: " + store_.LastError();
+  bool older_beside = false;
+  if (mark < 0 || !store_.OlderSpoolBeside(&older_beside)) {
+    *error = "cannot read what the database keeps of its spool: " + store_.LastError();
     return false;
   }
   uint64_t last = uint64_t(mark);
-  // The spool is dealt with.
+  // The spool is dealt with: an older server's can no longer lie beside the database.
   auto dealt_with = [&] {
     next_seq_ = last + 1;
+    if (older_beside && !store_.ForgetOlderSpool()) {
+      *error = "cannot record that " + spool_path_ + " is no older server's any more: " + store_.LastError();
+      return false;
+    }
     return true;
   };
   // Whose writes they are. A spool of another database stops the start: its writes are neither
@@ -545,10 +550,11 @@ bool lobby_server::ReplaySpool(std::string* error) {
       break;
     case spool_start::no_header:
       // Only a server of the schema before the identity wrote a spool without one: beside a
-      // database it kept, the spool is that database's; beside any other, whose it is is unknown.
-      if (store_.OpenedVersion() != lobby_store::SCHEMA_VERSION - 1) {
+      // database it kept, until a start has dealt with it, the spool is that database's; beside
+      // any other, whose it is is unknown.
+      if (!older_beside) {
         *error = spool_path_ + " is an older server's, which did not name its database, and " + config_.Database +
-                 " was not kept by such a server" + what_to_do;
+                 " was not kept by such a server (or has stored its spool since)" + what_to_do;
         return false;
       }
       break;

@@ -39,6 +39,7 @@
 #include "support/database_holder.h"
 #include "support/kdc.h"
 #include "support/server_process.h"
+#include "support/service_ports.h"
 #include "support/test_fixture.h"
 
 using namespace lobby;
@@ -79,16 +80,31 @@ class LobbyServerNet : public KdcSuite<VqTest> {
     VqTest::TearDown();
   }
 
-  // Whether the server starts; its log says why not. The test's own database, on its first start,
-  // is one a server ran on and stopped cleanly (unless new_database_).
-  bool ServerStarts(const std::vector<std::string>& extra = {}) {
+  // The server's command line. The test's own database, on its first start, is one a server ran
+  // on and stopped cleanly (unless new_database_).
+  std::vector<std::string> ServerArgs(const std::vector<std::string>& extra) {
     const std::string db = DataPath("lobby.db");
     std::vector<std::string> args{LobbyServerProgram(), "--port", std::to_string(port_), "--bind", "127.0.0.1", "--db", db,
                                   "--keytab", kdc_->ServiceKeytab(), "--service", kdc_->ServiceName(),
                                   "--realm", kdc_->Realm(), "--domain", kdc_->Domain()};
     if (!new_database_ && std::find(extra.begin(), extra.end(), "--db") == extra.end()) CopyCleanLobbyDatabase(args, db);
     args.insert(args.end(), extra.begin(), extra.end());
-    return server_.Start(args, DataPath("server.log"), port_);
+    return args;
+  }
+  // Whether the server starts; its log says why not.
+  bool ServerStarts(const std::vector<std::string>& extra = {}) {
+    return server_.Start(ServerArgs(extra), DataPath("server.log"), port_);
+  }
+  // Whether the server ends by itself before it serves, once, where ServerStarts tries other ports.
+  bool ServerEndsAtItsStart(const std::vector<std::string>& extra) {
+    if (!server_.Launch(ServerArgs(extra), DataPath("server.log"))) return false;
+    // The bound is a guard against a hang, not a measured time.
+    for (int i = 0; i < 1200 && server_.Running() && !service_ports::ProcessHolds(server_.pid(), port_, service_ports::TCP);
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool ended = !server_.Running();
+    server_.Stop(SIGTERM);
+    return ended;
   }
   void StartServer(const std::vector<std::string>& extra = {}) {
     ASSERT_TRUE(ServerStarts(extra)) << ReadFile(DataPath("server.log"));
@@ -1237,7 +1253,8 @@ TEST_F(LobbyReplayNet, LostReplayRecordsRefuseTheLoginsTheyCouldHaveHeld) {
        "ALTER TABLE accounts DROP COLUMN journal_bytes; "
        "DROP INDEX games_one_journal; ALTER TABLE games DROP COLUMN settled; ALTER TABLE games DROP COLUMN "
        "abandoned_by; ALTER TABLE games DROP COLUMN asked; ALTER TABLE accounts DROP COLUMN abandoned; DROP TABLE replays; "
-       "DROP TABLE clean_stop; DROP TABLE spool_mark; DROP TABLE database_identity; PRAGMA user_version=3"},
+       "DROP TABLE clean_stop; DROP TABLE spool_mark; DROP TABLE database_identity; DROP TABLE older_spool; "
+       "PRAGMA user_version=3"},
   };
   for (const auto& k : cases) {
     const std::string db = DataPath(std::string(k.what) + ".db");
@@ -3370,7 +3387,8 @@ TEST_F(LobbySpoolNet, ASpoolIsAppliedOnlyToItsDatabaseAndOneDamagedIsKeptWhole) 
       ASSERT_TRUE(WriteFile(other, image)) << k.what;
     }
     if (k.beside == older_copy) {
-      ASSERT_TRUE(ExecSql(other, "DROP TABLE database_identity; PRAGMA user_version=9")) << k.what;
+      ASSERT_TRUE(ExecSql(other, "DROP TABLE database_identity; DROP TABLE older_spool; PRAGMA user_version=9"))
+          << k.what;
     }
     ASSERT_TRUE(WriteFile(other + "-spool", k.spool)) << k.what;
     const size_t said_before = ReadFile(log).size();
@@ -3470,6 +3488,77 @@ TEST_F(LobbySpoolNet, WritesSpooledAfterARestartAreStoredWhateverTheSpoolHeldAtI
   }
   EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM asserts"), sent);
   EXPECT_EQ(QueryNumber(db, "SELECT COUNT(DISTINCT text) FROM asserts"), sent);
+}
+
+// A database an older server kept, whose spool names no database, is brought up to date by the
+// first start after it. A start while another program holds the database says so and what to do,
+// and changes nothing; one that fails after the upgrade (the keytab missing) leaves the spool to
+// the next, which stores its writes, once. Found again after that, the spool is no longer taken
+// for the database's own.
+TEST_F(LobbySpoolNet, AnOlderServersSpoolIsStoredOnceByTheFirstStartThatGetsThroughAfterTheUpgrade) {
+  constexpr int kReports = 5;
+  std::string image, whole;
+  SpoolOfReportsKilled(kReports, &image, &whole);
+  if (HasFatalFailure()) return;
+  const std::string older = DataPath("older.db"), spool = older + "-spool", log = DataPath("server.log");
+  ASSERT_TRUE(WriteFile(older, image));
+  ASSERT_TRUE(ExecSql(older, "DROP TABLE database_identity; DROP TABLE older_spool; PRAGMA user_version=9"));
+  const std::string headerless = whole.substr(SpoolHeaderOf(DataPath("lobby.db")).size());
+  ASSERT_TRUE(WriteFile(spool, headerless));
+  auto expect_stored = [&](int times, const char* when) {
+    for (int i = 0; i < kReports; ++i)
+      EXPECT_EQ(QueryNumber(older, "SELECT COUNT(*) FROM asserts WHERE text='" + Report(i) + "'"), times)
+          << when << ": " << Report(i);
+  };
+  // What the log says of a start on the database with these settings that is to fail; whether it
+  // did in *ended.
+  auto failing_start = [&](const std::vector<std::string>& extra, bool* ended) {
+    const size_t said_before = ReadFile(log).size();
+    std::vector<std::string> args{"--db", older};
+    args.insert(args.end(), extra.begin(), extra.end());
+    *ended = ServerEndsAtItsStart(args);
+    return ReadFile(log).substr(said_before);
+  };
+  bool ended = false;
+  std::string said;
+  {
+    database_holder holder;
+    ASSERT_TRUE(holder.Hold(older));
+    said = failing_start({}, &ended);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_NE(said.find("cannot start: " + older + " is held by another program (database is locked), and must go from "
+                      "schema 9 to " + std::to_string(lobby_store::SCHEMA_VERSION) +
+                      " before the server can use it: nothing of it is changed; end that program's transaction, or "
+                      "the program, and start the server again"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(QueryNumber(older, "PRAGMA user_version"), 9);
+
+  said = failing_start({"--keytab", DataPath("missing.keytab")}, &ended);
+  EXPECT_TRUE(ended);
+  EXPECT_NE(said.find("cannot use the service keytab"), std::string::npos) << said;
+  EXPECT_EQ(QueryNumber(older, "PRAGMA user_version"), lobby_store::SCHEMA_VERSION) << "brought up to date before";
+  EXPECT_TRUE(ReadFile(spool) == headerless);
+  expect_stored(0, "after the start without a keytab");
+
+  const size_t said_before = ReadFile(log).size();
+  EXPECT_TRUE(ServerStarts({"--db", older}));
+  server_.Stop(SIGTERM);
+  said = ReadFile(log).substr(said_before);
+  EXPECT_NE(said.find("-spool: of the writes that waited for the database when the server before this one ended, " +
+                      std::to_string(kReports) + " are stored now and 0 were before"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(ReadFile(spool).size(), 0u);
+  expect_stored(1, "after the start that got through");
+
+  ASSERT_TRUE(WriteFile(spool, headerless));
+  said = failing_start({}, &ended);
+  EXPECT_TRUE(ended);
+  EXPECT_NE(said.find("-spool is an older server's, which did not name its database, and "), std::string::npos) << said;
+  EXPECT_TRUE(ReadFile(spool) == headerless);
+  expect_stored(1, "with the spool found again");
 }
 
 // A player whose connection was lost without a close (his machine gone from the network) is
