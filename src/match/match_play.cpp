@@ -149,6 +149,11 @@ void DrawWalkableMarker(character::character_data* spy, const vector_3& position
 
 }  // namespace match_ui
 
+bool TickMatchClock(float step) {
+  if (!FramePaused) level::EaseAddedTime(MatchTime + step);
+  return match_ui::TickCountdownBeep(step);
+}
+
 bool AdvanceMatchClock(float dt) {
   if (FramePaused) return false;
   const float before = CurrentMatchDuration - MatchTime;

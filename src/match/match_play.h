@@ -120,6 +120,11 @@ float EndgameSoundEffectsDamping();
 void DrawWalkableMarker(character::character_data* spy, const vector_3& position, float facing);
 }  // namespace match_ui
 
+// The round's clock, for both roles: the match clock moves by step with its beeps, the added time
+// easing in over the same step first, so that the duration and the end of the time are judged as
+// they stand at the new time however long the step was. True in the frame the time runs out.
+bool TickMatchClock(float step);
+
 // The match clock as TickCountdownBeep runs it without a front end: advances MatchTime by dt
 // unless the frame is paused; true in the frame in which the remaining time reaches 0.
 bool AdvanceMatchClock(float dt);

@@ -818,7 +818,7 @@ void Tick_SNIPER_CLIENT_PLAYING(float dt) {
   // end of the time and the deferred-shot rule then all read the spy's time, however this
   // machine's frames went.
   const float play_time = float(network::GetPlayTime());
-  if (match_ui::TickCountdownBeep(play_time > MatchTime ? play_time - MatchTime : 0.0f)) {
+  if (TickMatchClock(play_time > MatchTime ? play_time - MatchTime : 0.0f)) {
     uint8_t packet[256];
     SendCoded(network::EncodeOvertimeQueryPacket(packet, sizeof packet, network::CurrentPlayID), packet);
     LogPrintf(0, "Checking for overtime.\n");

@@ -863,7 +863,10 @@ void SpyServerStartPlaying() {
 void Tick_SPY_SERVER_PLAYING(float dt) {
   PROF_ZONE("Tick_SPY_SERVER_PLAYING");
   ASSERT(network::IsPeerConnected());
-  match_ui::TickCountdownBeep(MatchClockStep(dt));
+  const float clock_was = MatchTime;
+  TickMatchClock(MatchClockStep(dt));
+  // The win countdown runs on the match clock, as the time the sniper was told of its end does.
+  const float clock_step = MatchTime - clock_was;
   if (spy_server::ReadInputEachFrame) ReadFrameInput();
   spy_server::DoServerObjectTicks(dt, true);
   network::PotentiallySendCharacterStatePacket();
@@ -943,7 +946,7 @@ void Tick_SPY_SERVER_PLAYING(float dt) {
     PushRoundEvent("MWc", 0, 0, 0, round_event::NO_VALUE);
     SendCountdownPacket();
   } else {
-    MissionWinCountdownLeft -= dt;
+    MissionWinCountdownLeft -= clock_step;
     if (MissionWinCountdownLeft > 0) {
       char text[64];
       snprintf(text, sizeof text, "Mission Win Countdown: %.1f", double(MissionWinCountdownLeft));

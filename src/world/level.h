@@ -13,7 +13,8 @@
 //
 // `Level` is the current level, set only by `level::SetLevel`, which deactivates the old one
 // before activating the new one. The match clock eases added time in at most half a second per
-// second, so a sniper never sees the clock jump.
+// second, so a sniper never sees the clock jump; it eases on the match clock itself, not the frames,
+// so a game that stood still catches up with it as its frames would have.
 #pragma once
 
 #include <cstdint>
@@ -142,6 +143,10 @@ struct level {
   static void ResetMatchClock(float duration);
   static void AddMatchTime(bool eased);
   static void RemoveMatchTime();
+  // Eases pending added time in up to the match time `to`, as frames of a sixtieth of a second
+  // would have however long the step: the duration stands as it does at that time of the match.
+  static void EaseAddedTime(float to);
+  // Once a frame while playing: added time up to the match clock, the level meshes' fades by dt.
   static void Update(float dt);
 };
 

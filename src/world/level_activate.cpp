@@ -35,6 +35,11 @@ constexpr float ADDED_TIME = 45.0f;
 constexpr float ADDED_TIME_TOP_SPEED = 0.5f;
 constexpr float ADDED_TIME_RAMP_SECONDS = 7.5f;
 constexpr float ADDED_TIME_REMAINDER = 1e-4f;
+// Added time eases in by steps no longer than a frame of the game at its 60 frames a second, so a
+// long step of the match clock (a game that stood still) brings in what its frames would have.
+constexpr float ADDED_TIME_STEP = 1.0f / 60;
+// The match time up to which added time has eased in.
+float AddedTimeClock = 0;
 // How much of a "sniperalpha" wall the sniper sees.
 constexpr float SNIPER_WALL_ALPHA = 0.15f;
 }  // namespace
@@ -225,6 +230,7 @@ void level::ResetMatchClock(float duration) {
   CurrentMatchDuration = duration;
   OriginalMatchDuration = CurrentMatchDuration;
   MatchTime = PendingAddedTime = AddedTimeSpeed = 0;
+  AddedTimeClock = 0;
 }
 
 void level::AddMatchTime(bool eased) {
@@ -232,17 +238,25 @@ void level::AddMatchTime(bool eased) {
     CurrentMatchDuration += ADDED_TIME;
     return;
   }
+  EaseAddedTime(MatchTime);
   if (PendingAddedTime <= 0) AddedTimeSpeed = 0;
   PendingAddedTime += ADDED_TIME;
 }
 
 void level::RemoveMatchTime() { CurrentMatchDuration -= ADDED_TIME; }
 
-void level::Update(float dt) {
+void level::EaseAddedTime(float to) {
   if (PendingAddedTime <= 0) {
     AddedTimeSpeed = 0;
     PendingAddedTime = 0;
-  } else {
+  }
+  if (!(to > AddedTimeClock)) return;
+  // Counted in doubles: a step too large for the clock's float to move by a frame still ends,
+  // at the latest when nothing is pending any more.
+  double left = double(to) - double(AddedTimeClock);
+  while (PendingAddedTime > 0 && left > 0) {
+    const float dt = float(std::min(left, double(ADDED_TIME_STEP)));
+    if (!(dt > 0)) break;  // what is left is below the smallest float
     if (AddedTimeSpeed < ADDED_TIME_TOP_SPEED)
       AddedTimeSpeed =
           std::clamp(AddedTimeSpeed + dt * ADDED_TIME_TOP_SPEED / ADDED_TIME_RAMP_SECONDS, 0.0f, ADDED_TIME_TOP_SPEED);
@@ -252,6 +266,12 @@ void level::Update(float dt) {
     if (PendingAddedTime - step < ADDED_TIME_REMAINDER) step = PendingAddedTime;
     CurrentMatchDuration += step;
     PendingAddedTime -= step;
+    left -= dt;
   }
+  AddedTimeClock = to;
+}
+
+void level::Update(float dt) {
+  EaseAddedTime(MatchTime);
   if (Level && Level->Mesh) mesh::Update(Level->Mesh, dt);
 }

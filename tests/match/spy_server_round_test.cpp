@@ -25,6 +25,7 @@
 #include "party_fixture.h"
 #include "shell/dispatch.h"
 #include "world/characters.h"
+#include "world/level.h"
 #include "world/world_services.h"
 
 namespace {
@@ -141,13 +142,20 @@ class SpyRound : public PartyTest {
   }
   RigCoreAnimation* anim_test_clip(int i) { return Clip(i); }
 
-  // One frame of the spy's machine.
+  // One frame of the spy's machine: the state's tick, then the level's update while playing.
   void Frame() {
     match_test::Now += Dt;
     wire_->now += Dt;
     Tick_MATCH_STATE(Dt);
+    if (Level && IsPlaying()) level::Update(Dt);
     ++party_test::Frame;
     Drain();
+  }
+  // This machine stands still (a box over the game, a stalled process) while the wall clock and
+  // the sniper's go on.
+  void StandStill(double seconds) {
+    match_test::Now += seconds;
+    wire_->now += seconds;
   }
   // Frames until the state changes or the time is up; false on time-out.
   bool RunUntilState(uint32_t state, float seconds) {
@@ -599,6 +607,74 @@ TEST_F(SpyRound, MissionsCountdownAndOvertime) {
   const std::vector<std::string> codes = Codes(RoundTimeline);
   EXPECT_TRUE(Has(codes, "MWc"));
   EXPECT_TRUE(Has(codes, "MWw"));
+}
+
+// Time added to the round eases in on the match clock: a game that stood still 10 s while it came
+// in ends the round at the time and with the duration of one that ran its frames, where the frames'
+// short steps left the duration 4 s short and the round ended at once.
+TEST_F(SpyRound, AddedTimeEasesInOnTheMatchClockThroughAStall) {
+  struct ending {
+    float time, duration;
+    uint32_t result;
+  };
+  std::map<bool, ending> ended;
+  for (const bool stall : {false, true}) {
+    SCOPED_TRACE(stall ? "stood still" : "ran its frames");
+    GameState = SPY_SERVER_SYNCING;
+    spy_server::ResetRound();
+    LastGameResult = 0;
+    level_.MatchDuration = 20;
+    StartRound();
+    while (MatchTime < 10) Frame();
+    level::AddMatchTime(true);  // a green watch check
+    while (MatchTime < 12) Frame();
+    if (stall) StandStill(10.0);
+    ASSERT_TRUE(RunUntilState(SPY_SERVER_WAITING_FOR_RESULTS, 30.0f));
+    ended[stall] = {MatchTime, CurrentMatchDuration, LastGameResult};
+  }
+  // 45 s from 10 s, the rate climbing to half a second a second over 7.5 s: 20 + 0.5 t - 1.875 at
+  // 10 + t, which the clock meets at 26.25 s.
+  EXPECT_NEAR(ended[false].duration, 26.25f, 0.02f);
+  EXPECT_EQ(ended[false].result, 6u);
+  EXPECT_EQ(ended[true].result, 6u);
+  EXPECT_NEAR(ended[true].time, ended[false].time, 1e-3f);
+  EXPECT_NEAR(ended[true].duration, ended[false].duration, 1e-3f);
+  TakeAsserts();
+}
+
+// The mission-win countdown runs on the match clock: a game that stood still in it ends the round
+// when its ten seconds are up on that clock, the time the sniper was told (packet 14, in whole
+// seconds), or in its first frame after a stall longer than that, never the stall's length later.
+TEST_F(SpyRound, TheWinCountdownEndsOnTheMatchClockAfterAStall) {
+  level_.MatchDuration = 60;
+  for (const double stall : {5.0, 12.0}) {
+    SCOPED_TRACE(stall);
+    GameState = SPY_SERVER_SYNCING;
+    spy_server::ResetRound();
+    mission_->achieved = 0;
+    StartRound();
+    for (int i = 0; i < 60; ++i) Frame();
+    mission_->achieved = 1;
+    Frame();
+    ASSERT_TRUE(MissionWinCountdownActive);
+    const float started = MatchTime;
+    const std::vector<uint8_t>* countdown = Last(network::TYPE_MISSION_WIN_COUNTDOWN);
+    ASSERT_TRUE(countdown);
+    uint32_t told = 0;
+    ASSERT_EQ(network::DecodeMissionWinCountdownPacket(countdown->data(), uint32_t(countdown->size()), PLAY, &told),
+              decode_result::OK);
+    for (int i = 0; i < 120; ++i) Frame();
+    StandStill(stall);
+    ASSERT_TRUE(RunUntilState(SPY_SERVER_WAITING_FOR_RESULTS, 10.0f));
+    EXPECT_EQ(LastGameResult, 8u);
+    const float end = std::max(started + 10.0f, started + 2.0f + float(stall));
+    EXPECT_GE(MatchTime, end - 1e-3f);
+    EXPECT_LE(MatchTime, end + Dt + 1e-3f);
+    if (stall < 8) {
+      EXPECT_LT(MatchTime, float(told) + 1.0f) << "after the time the sniper was told";
+    }
+  }
+  TakeAsserts();
 }
 
 // A shot and the completed missions in the same frame: the shot is read first and wins.

@@ -393,14 +393,56 @@ TEST_F(LevelPlayTest, OpenPositionsAndTheMapEdge) {
   EXPECT_TRUE(Near(l->GetRandomOpenPosition(1.0f), vector_3(0, 0, 0)));
 }
 
+// Added time eases in on the match clock, not on the frames: however the clock's steps fall (a
+// sixtieth of a second, a quarter, ten seconds after a stall), it stands alike at the same time.
+TEST(MatchClock, AddedTimeEasesInAlikeHoweverTheClockStepped) {
+  struct step {
+    int count;
+    float clock, frame;  // the match clock's step and the frame's own
+  };
+  const struct {
+    const char* name;
+    std::vector<step> steps;
+  } rows[] = {
+      {"frames of a sixtieth", {{1200, 1.0f / 60, 1.0f / 60}}},
+      {"frames of a quarter second", {{80, 0.25f, 0.25f}}},
+      {"a 10 s stall while the rate climbs", {{120, 1.0f / 60, 1.0f / 60}, {1, 10.0f, 0.25f}, {480, 1.0f / 60, 1.0f / 60}}},
+      {"a stall past the end of it", {{60, 1.0f / 60, 1.0f / 60}, {1, 200.0f, 0.25f}}},
+  };
+  std::vector<float> durations;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    level::ResetMatchClock(0);
+    level::AddMatchTime(true);
+    for (const step& s : r.steps)
+      for (int i = 0; i < s.count; ++i) {
+        MatchTime += s.clock;
+        level::Update(s.frame);
+      }
+    EXPECT_NEAR(CurrentMatchDuration + PendingAddedTime, 45, 0.01f);  // the rounding of a thousand float steps
+    durations.push_back(CurrentMatchDuration);
+  }
+  // At 20 s: the rate climbed to half a second a second over 7.5 s, then 12.5 s at that.
+  EXPECT_NEAR(durations[0], 1.875f + 6.25f, 0.01f);
+  for (size_t i = 1; i < 3; ++i) EXPECT_NEAR(durations[i], durations[0], 1e-3f) << rows[i].name;
+  EXPECT_NEAR(durations[3], 45, 1e-3f);
+  EXPECT_EQ(PendingAddedTime, 0);
+  level::ResetMatchClock(0);
+}
+
 TEST(MatchClock, AddedTimeEasesIn) {
   level::ResetMatchClock(180);
   EXPECT_FLOAT_EQ(CurrentMatchDuration, 180);
   EXPECT_FLOAT_EQ(OriginalMatchDuration, 180);
   // From nothing, so the first frame's tiny step is not lost in the duration's precision.
   level::ResetMatchClock(0);
+  // A frame of play: the match clock moves, then the level's update.
+  auto frame = [](float dt) {
+    MatchTime += dt;
+    level::Update(dt);
+  };
   level::AddMatchTime(true);
-  level::Update(1.0f / 60);
+  frame(1.0f / 60);
   const float speed = AddedTimeSpeed;
   EXPECT_FLOAT_EQ(speed, 0.5f / 7.5f / 60);
   EXPECT_FLOAT_EQ(CurrentMatchDuration, 0.5f / 7.5f / 60 / 60);
@@ -409,13 +451,13 @@ TEST(MatchClock, AddedTimeEasesIn) {
   EXPECT_FLOAT_EQ(AddedTimeSpeed, speed);
   EXPECT_NEAR(PendingAddedTime, 90 - 0.5f / 7.5f / 3600, 1e-4f);
   // The rate climbs to half a second per second in 7.5 s and stays there.
-  for (int i = 0; i < 60 * 10; ++i) level::Update(1.0f / 60);
+  for (int i = 0; i < 60 * 10; ++i) frame(1.0f / 60);
   EXPECT_FLOAT_EQ(AddedTimeSpeed, 0.5f);
   const float d = CurrentMatchDuration;
-  level::Update(1.0f);
+  frame(1.0f);
   EXPECT_NEAR(CurrentMatchDuration - d, 0.5f, 1e-4f);
   // The last of it goes by halves, and the last tenth of a millisecond at once.
-  for (int i = 0; i < 600; ++i) level::Update(1.0f);
+  for (int i = 0; i < 600; ++i) frame(1.0f);
   EXPECT_NEAR(CurrentMatchDuration, 90, 1e-3f);
   EXPECT_EQ(PendingAddedTime, 0);
   EXPECT_EQ(AddedTimeSpeed, 0);
