@@ -302,11 +302,15 @@ void FadeObject(uint32_t object_id, bool fadeIn, bool second, float duration) {
 }
 
 void AddMatchTime(bool eased) {
-  if (!nettest_mode && World.AddMatchTime) World.AddMatchTime(eased);
+  // The match time of the add travels in the record's otherwise unused time: the sniper replays
+  // it three quarters of a second late and eases it in from then, as this machine does.
+  const float at = World.MatchTime ? World.MatchTime() : 0.0f;
+  if (!nettest_mode && World.AddMatchTime) World.AddMatchTime(eased, at);
   if (LocalOnlyMode) return;
   effect_record r;
   r.type = TYPE_ADD_MATCH_TIME;
   r.flag1 = eased;
+  r.time = at;
   Append(r);
 }
 
@@ -488,7 +492,9 @@ void ExecuteEffect(const effect_record& r) {
       return;
     }
     case TYPE_ADD_MATCH_TIME:
-      if (World.AddMatchTime) World.AddMatchTime(r.flag1);
+      // The time of the add is only believed as an earlier start of the easing (0 from a writer
+      // that sends none); the world checks it.
+      if (World.AddMatchTime) World.AddMatchTime(r.flag1, r.time);
       return;
     case TYPE_OBJECT_POSITION:
     case TYPE_OBJECT_ORIENTATION: {

@@ -4,7 +4,8 @@
 // 16-byte records in one packet, little-endian:
 //   packet: u8 type 3, u8 record count (at most 88), u16 play id, f32 play time, the records
 //   record: u8 effect type, u8 net id, u16 sound handle, u32 sound path hash, u32 packed fields
-//           (a: bits 0-9, b: 10-19, c: 20-29, flag bits 30 and 31), f32 time
+//           (a: bits 0-9, b: 10-19, c: 20-29, flag bits 30 and 31), f32 time (of a statue swap or
+//           a fade; of added match time, the spy's match time of the add)
 // The spy's machine sends it reliably at most every 0.1 s, or at once when the 88th record is
 // appended, stamped at the flush; the sniper's machine executes it 0.75 s of play time later. A
 // received packet is taken only when its size is exactly 8 + 16 x its record count and the count is

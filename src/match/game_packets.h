@@ -213,7 +213,10 @@ struct world_access {
                                uint32_t hardpoint) = nullptr;
   void (*SetStatueMesh)(uint32_t statue_id, uint32_t mesh_index, bool immediate, bool second, float time) = nullptr;
   void (*FadeObject)(uint32_t object_id, bool fade_in, bool second, float duration) = nullptr;
-  void (*AddMatchTime)(bool eased) = nullptr;
+  // 45 s more to the match; `at` is the spy's match time of the add (0 when not known).
+  void (*AddMatchTime)(bool eased, float at) = nullptr;
+  // The match clock, which the added time's record carries.
+  float (*MatchTime)() = nullptr;
   // The "DynamicHidden" mark of a loopback writer's object.
   void (*MarkDynamicHidden)(object_system::object* o) = nullptr;
 };

@@ -240,7 +240,8 @@ void InstallMatchHooks() {
   network::World.FadeObject = [](uint32_t id, bool in, bool second, float duration) {
     FadeObject(id, in, second ? 1 : 0, duration);
   };
-  network::World.AddMatchTime = [](bool eased) { level::AddMatchTime(eased); };
+  network::World.AddMatchTime = [](bool eased, float at) { level::AddMatchTime(eased, at); };
+  network::World.MatchTime = [] { return MatchTime; };
   // A loopback writer's hidden object stays hidden when it is attached to a character later.
   network::World.MarkDynamicHidden = [](object_system::object* o) {
     if (o && o->Properties) SetSubPropertyInt(o->Properties, "DynamicHidden", 1);

@@ -14,7 +14,8 @@
 // `Level` is the current level, set only by `level::SetLevel`, which deactivates the old one
 // before activating the new one. The match clock eases added time in at most half a second per
 // second, so a sniper never sees the clock jump; it eases on the match clock itself, not the frames,
-// so a game that stood still catches up with it as its frames would have.
+// so a game that stood still catches up with it as its frames would have, and both machines'
+// durations agree at every match time.
 #pragma once
 
 #include <cstdint>
@@ -141,7 +142,9 @@ struct level {
   static void SetLevel(level* l);
   static bool LevelPriorityComparator(const level* a, const level* b);
   static void ResetMatchClock(float duration);
-  static void AddMatchTime(bool eased);
+  // 45 s more, at once or eased in; eased from the match time `at` when that is earlier than now
+  // and nothing has been pending since (the spy's time of an add the sniper replays late).
+  static void AddMatchTime(bool eased, float at = 0);
   static void RemoveMatchTime();
   // Eases pending added time in up to the match time `to`, as frames of a sixtieth of a second
   // would have however long the step: the duration stands as it does at that time of the match.

@@ -38,8 +38,9 @@ constexpr float ADDED_TIME_REMAINDER = 1e-4f;
 // Added time eases in by steps no longer than a frame of the game at its 60 frames a second, so a
 // long step of the match clock (a game that stood still) brings in what its frames would have.
 constexpr float ADDED_TIME_STEP = 1.0f / 60;
-// The match time up to which added time has eased in.
+// The match time up to which added time has eased in, and since which none has been pending.
 float AddedTimeClock = 0;
+float AddedTimeIdleSince = 0;
 // How much of a "sniperalpha" wall the sniper sees.
 constexpr float SNIPER_WALL_ALPHA = 0.15f;
 }  // namespace
@@ -230,17 +231,24 @@ void level::ResetMatchClock(float duration) {
   CurrentMatchDuration = duration;
   OriginalMatchDuration = CurrentMatchDuration;
   MatchTime = PendingAddedTime = AddedTimeSpeed = 0;
-  AddedTimeClock = 0;
+  AddedTimeClock = AddedTimeIdleSince = 0;
 }
 
-void level::AddMatchTime(bool eased) {
+void level::AddMatchTime(bool eased, float at) {
   if (!eased) {
     CurrentMatchDuration += ADDED_TIME;
     return;
   }
   EaseAddedTime(MatchTime);
-  if (PendingAddedTime <= 0) AddedTimeSpeed = 0;
+  const float now = AddedTimeClock;
+  if (PendingAddedTime <= 0) {
+    AddedTimeSpeed = 0;
+    // Added a moment ago on the match clock (the spy's add, which the sniper replays late): none
+    // was pending since, so it eases in from then, as on the spy's machine.
+    if (std::isfinite(at) && at > 0 && at < now) AddedTimeClock = std::max(at, AddedTimeIdleSince);
+  }
   PendingAddedTime += ADDED_TIME;
+  EaseAddedTime(now);
 }
 
 void level::RemoveMatchTime() { CurrentMatchDuration -= ADDED_TIME; }
@@ -253,7 +261,7 @@ void level::EaseAddedTime(float to) {
   if (!(to > AddedTimeClock)) return;
   // Counted in doubles: a step too large for the clock's float to move by a frame still ends,
   // at the latest when nothing is pending any more.
-  double left = double(to) - double(AddedTimeClock);
+  double left = double(to) - double(AddedTimeClock), t = AddedTimeClock;
   while (PendingAddedTime > 0 && left > 0) {
     const float dt = float(std::min(left, double(ADDED_TIME_STEP)));
     if (!(dt > 0)) break;  // what is left is below the smallest float
@@ -267,6 +275,12 @@ void level::EaseAddedTime(float to) {
     CurrentMatchDuration += step;
     PendingAddedTime -= step;
     left -= dt;
+    t += dt;
+    if (PendingAddedTime <= 0) {
+      AddedTimeSpeed = 0;
+      PendingAddedTime = 0;
+      AddedTimeIdleSince = float(t);
+    }
   }
   AddedTimeClock = to;
 }

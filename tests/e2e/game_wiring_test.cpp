@@ -131,7 +131,7 @@ namespace {
   X(QueueListening) X(LookAtTalker) X(RestingFacing)
 #define WORLD_HOOKS(X) \
   X(LevelBounds) X(LoadedCharacterObjects) X(CreateDynamicObject) X(CreateAttachedDynamicObject) \
-  X(AttachObjectToParent) X(SetStatueMesh) X(FadeObject) X(AddMatchTime) X(MarkDynamicHidden)
+  X(AttachObjectToParent) X(SetStatueMesh) X(FadeObject) X(AddMatchTime) X(MatchTime) X(MarkDynamicHidden)
 
 // Hooks of their own, empty by default (those whose default is the real thing, such as the codec's
 // clock, are test seams and not listed).

@@ -1019,6 +1019,48 @@ TEST_F(SniperClientTest, ThePlayClockFollowsTheSpysStamps) {
   EXPECT_NEAR(network::GetPlayTime(), match_test::Now - accepted, 1e-4);
 }
 
+// Time the spy added eases in on this machine's match clock from the spy's time of the add, though
+// its effect is replayed three quarters of a second later, and through a stall of this game too:
+// the duration is the spy's at every match time, so the two see the time run out together.
+TEST_F(SniperClientTest, AddedTimeEasesInFromTheSpysTimeOfTheAddThroughAStall) {
+  network::World.AddMatchTime = [](bool eased, float at) { level::AddMatchTime(eased, at); };
+  network::SetActiveCharacterCount(2);
+  GameState = SNIPER_CLIENT_PLAYING;
+  SniperClientStartPlaying();
+  level::ResetMatchClock(60);
+  const double spy_start = match_test::Now;
+  SnapshotFromSpy(network::CurrentPlayID, 0);
+  // The program's frame: the state's tick, then the level's update while playing.
+  auto frame = [this](float dt) {
+    Tick(dt);
+    if (IsPlaying()) level::Update(dt);
+  };
+  while (MatchTime < 10.05f) frame(1.0f / 60);
+  network::effects_packet effects;
+  effects.PlayID = network::CurrentPlayID;
+  effects.Time = 10.05f;
+  network::effect_record added;
+  added.type = network::TYPE_ADD_MATCH_TIME;
+  added.flag1 = true;  // eased
+  added.time = 10.0f;  // the spy's match time of the add
+  effects.Records.push_back(added);
+  uint8_t packet[256];
+  FromSpy(packet, network::EncodeEffectsPacket(effects, packet, sizeof packet));
+  while (MatchTime < 12) frame(1.0f / 60);
+  EXPECT_GT(PendingAddedTime, 0.0f) << "replayed";
+  // This game stood still 10 s: its frame's step is cut to a quarter of a second.
+  match_test::Now += 10.0;
+  frame(0.25f);
+  while (MatchTime < 20) frame(1.0f / 60);
+  ASSERT_EQ(GameState, uint32_t(SNIPER_CLIENT_PLAYING));
+  EXPECT_NEAR(MatchTime, float(match_test::Now - spy_start), 0.05f);
+  // 45 s from 10 s, the rate climbing to half a second a second over 7.5 s.
+  const float t = MatchTime - 10.0f;
+  EXPECT_NEAR(CurrentMatchDuration, 60.0f + (t <= 7.5f ? t * t / 30 : 1.875f + 0.5f * (t - 7.5f)), 0.01f);
+  EXPECT_NEAR(CurrentMatchDuration + PendingAddedTime, 105.0f, 1e-3f);
+  TakeAsserts();
+}
+
 // The spy's machine starts the round on our acceptance and sends snapshots of it at once. When
 // none comes (the acceptance reached it as another play's, and it still waits for one) the round
 // ends on both machines without results instead of leaving both waiting.
@@ -1111,7 +1153,7 @@ int AddedTimes = 0;
 
 TEST_F(SniperClientTest, CommandsAndEffectsOfAPlayBeforeItsLevelAreNotRun) {
   const auto saved = network::World.AddMatchTime;
-  network::World.AddMatchTime = [](bool) { ++AddedTimes; };
+  network::World.AddMatchTime = [](bool, float) { ++AddedTimes; };
   AddedTimes = 0;
   GameState = SNIPER_CLIENT_SYNCING;
   network::CurrentPlayID = 0x0A0B;  // a new play: none of its settings has come

@@ -430,6 +430,60 @@ TEST(MatchClock, AddedTimeEasesInAlikeHoweverTheClockStepped) {
   level::ResetMatchClock(0);
 }
 
+// The sniper's machine replays the spy's added time three quarters of a second late, with the spy's
+// match time of the add: it eases in from then when nothing has been pending since, as it did on
+// the spy's machine; a time that is not earlier (none, damaged, ahead) eases it in from now.
+TEST(MatchClock, AnAddReplayedLateEasesInFromItsTime) {
+  // The duration 45 s eased in from `from` have brought at 20 s, the rate climbing over 7.5 s.
+  auto eased = [](float from) {
+    const float t = 20 - from;
+    return t <= 7.5f ? t * t / 30 : 1.875f + 0.5f * (t - 7.5f);
+  };
+  const struct {
+    const char* name;
+    float at;
+    float from;
+  } rows[] = {
+      {"the spy's time", 10.0f, 10.0f},
+      {"none", 0.0f, 10.8f},
+      {"negative", -3.0f, 10.8f},
+      {"not a number", NAN, 10.8f},
+      {"infinite", INFINITY, 10.8f},
+      {"ahead of this clock", 15.0f, 10.8f},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    level::ResetMatchClock(0);
+    while (MatchTime < 10.8f) {
+      MatchTime += 1.0f / 60;
+      level::Update(1.0f / 60);
+    }
+    level::AddMatchTime(true, r.at);
+    while (MatchTime < 20.0f) {
+      MatchTime += 1.0f / 60;
+      level::Update(1.0f / 60);
+    }
+    EXPECT_NEAR(CurrentMatchDuration, eased(r.from) + (MatchTime - 20) * 0.5f, 0.01f);
+  }
+  // Time added earlier that ran out after the spy's time of the add: from when it ran out.
+  level::ResetMatchClock(0);
+  MatchTime = 1;
+  level::AddMatchTime(true);
+  while (PendingAddedTime > 0) {
+    MatchTime += 1.0f / 60;
+    level::Update(1.0f / 60);
+  }
+  const float ran_out = MatchTime, duration = CurrentMatchDuration;
+  for (int i = 0; i < 60; ++i) {
+    MatchTime += 1.0f / 60;
+    level::Update(1.0f / 60);
+  }
+  level::AddMatchTime(true, ran_out - 0.5f);
+  const float t = MatchTime - ran_out;
+  EXPECT_NEAR(CurrentMatchDuration - duration, t * t / 30, 1e-3f);
+  level::ResetMatchClock(0);
+}
+
 TEST(MatchClock, AddedTimeEasesIn) {
   level::ResetMatchClock(180);
   EXPECT_FLOAT_EQ(CurrentMatchDuration, 180);
