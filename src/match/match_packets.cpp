@@ -41,7 +41,8 @@ namespace {
 // bodies they carry; outside them are the new-play-id packet (7), the front end's hello, escapes,
 // be-spy and ping, the entries of the level packet's static net-id table (a layout that never
 // changes: see match_packets.h), and a reader changed apart from its writer.
-constexpr uint32_t WIRE_FORMAT = 1;
+// 2: the added-time effect carries the spy's match time of the add, which a reader of 1 ignored.
+constexpr uint32_t WIRE_FORMAT = 2;
 // The game-state packet's limit: the number of game states.
 constexpr uint32_t GAME_STATE_LIMIT = 43;
 
