@@ -7,8 +7,9 @@
 // box and ends the program as the signal does by default.
 //
 // Windows breaks a box's text into lines that fit the screen; SDL's box draws each line of the text
-// whole, as wide as it is, centred on the screen, so a long one is cut at both ends. The text is
-// broken into lines here before it is shown.
+// whole, as wide as it is, centred on the screen, so a long one is cut at both ends, and grows as
+// tall as its lines, so a long text puts the box's top and its button off the screen. The text is
+// broken into lines here, and cut short in its middle, before it is shown.
 #include "platform/platform.h"
 
 #include <SDL.h>
@@ -18,6 +19,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -27,6 +29,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/crash.h"
 
@@ -178,7 +181,7 @@ bool VideoReady() {
 dialog_answer Ask(const char* title, const char* text, const SDL_MessageBoxButtonData* buttons, int count,
                   Uint32 flags) {
   if (!CanShowDialogs() || !VideoReady()) return dialog_answer::None;
-  const std::string lines = BreakIntoLines(text ? text : "", BoxTextColumns);
+  const std::string lines = BoxText(text ? text : "");
   SDL_MessageBoxData data = {};
   data.flags = flags;
   data.title = title;
@@ -221,7 +224,7 @@ dialog_answer AskYesNo(const char* title, const char* text) {
 
 bool ShowMessage(const char* title, const char* text, bool error) {
   if (!CanShowDialogs() || !VideoReady()) return false;
-  const std::string lines = BreakIntoLines(text ? text : "", BoxTextColumns);
+  const std::string lines = BoxText(text ? text : "");
   std::lock_guard<std::mutex> one_at_a_time(BoxLock);
   const end_signal_watch watch;
   return SDL_ShowSimpleMessageBox(error ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION, title ? title : "",
@@ -233,23 +236,40 @@ namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// Where the lines a long line is broken into start: an indented line is a row of a table (the
+// help's "    --option x   : what it does"), whose later lines stand under its last column, after
+// " : ", or else under its own first character. A line that is not indented (a sentence, a path)
+// goes on at the left edge. At most half a line, so that something fits after it.
+size_t HangingIndent(const std::string& text, size_t from, size_t to, size_t columns) {
+  size_t lead = from;
+  while (lead < to && IsBlank(text[lead])) ++lead;
+  if (lead == from || lead == to) return 0;
+  size_t indent = lead - from;
+  const size_t column = text.find(" : ", lead);
+  if (column != std::string::npos && column + 3 < to && column + 3 - from < columns) indent = column + 3 - from;
+  return std::min(indent, columns / 2);
+}
+
 // Appends text[from, to), a text without line ends, broken into lines of at most `columns`
 // characters.
 void BreakLine(const std::string& text, size_t from, size_t to, size_t columns, std::string& out) {
-  for (;;) {
-    // Where the line would be full: after `columns` characters, never inside one.
+  const size_t hang = HangingIndent(text, from, to, columns);
+  for (size_t room = columns;;) {
+    // Where the line would be full: after `room` characters, never inside one.
     size_t full = from;
-    for (size_t n = 0; full < to && n < columns; ++n)
+    for (size_t n = 0; full < to && n < room; ++n)
       for (++full; full < to && IsContinuationByte(text[full]);) ++full;
     if (full == to) break;
     // At the last blank that fits (it may stand just after the full line), with the blanks beside
-    // it; else after the last '/' that fits; else where the line is full.
+    // it; else after the last '/' that fits; else where the line is full. A row's own indent is
+    // no place to break it.
+    const size_t first = room == columns ? from + hang : from;
     size_t end = full, next = full;
     size_t blank = full;
-    while (blank > from && !IsBlank(text[blank])) --blank;
+    while (blank > first && !IsBlank(text[blank])) --blank;
     size_t before = blank;
-    while (before > from && IsBlank(text[before - 1])) --before;
-    if (before > from) {
+    while (before > first && IsBlank(text[before - 1])) --before;
+    if (before > first) {
       end = before;
       for (next = blank; next < to && IsBlank(text[next]);) ++next;
     } else if (const size_t slash = text.rfind('/', full - 1); slash != std::string::npos && slash > from) {
@@ -258,6 +278,8 @@ void BreakLine(const std::string& text, size_t from, size_t to, size_t columns, 
     out.append(text, from, end - from);
     if (next == to) return;  // only blanks were left
     out += '\n';
+    out.append(hang, ' ');
+    room = columns - hang;
     from = next;
   }
   out.append(text, from, to - from);
@@ -277,6 +299,19 @@ std::string BreakIntoLines(const std::string& text, size_t columns) {
     from = end + 1;
   }
 }
+
+std::string KeepLines(const std::string& text, size_t most) {
+  std::vector<size_t> starts{0};
+  for (size_t at = text.find('\n'); at != std::string::npos && at + 1 < text.size(); at = text.find('\n', at + 1))
+    starts.push_back(at + 1);
+  if (most == 0 || starts.size() <= most) return text;
+  // The first lines say what happened and the last ones what to do (a question, its buttons'
+  // meaning): what goes is the middle.
+  const size_t head = (most - 1) / 2, tail = most - 1 - head;
+  return text.substr(0, starts[head]) + "...\n" + (tail ? text.substr(starts[starts.size() - tail]) : "");
+}
+
+std::string BoxText(const std::string& text) { return KeepLines(BreakIntoLines(text, BoxTextColumns), BoxTextLines); }
 
 bool SetClipboardText(const std::string& text) {
   if (!VideoReady()) return false;

@@ -56,10 +56,19 @@ bool ShowMessage(const char* title, const char* text, bool error);
 // draws each line of its text whole, however wide the screen: 64 characters of the box's font fit
 // a screen 1,024 pixels wide even at 15 pixels a character.
 constexpr size_t BoxTextColumns = 64;
+// And at most this many lines, since the box grows as tall as its text, however high the screen:
+// 30 lines of its font and its button fit a screen 720 pixels high even at 20 pixels a line.
+constexpr size_t BoxTextLines = 30;
 // A box's text broken into lines of at most `columns` characters (UTF-8 code points): at a blank,
 // which the line end replaces; in a word longer than a line (a path) after its last '/' that
-// fits, else where the line is full. The text's own line ends stay.
+// fits, else where the line is full. The text's own line ends stay. The later lines of an indented
+// line (a row of a table) keep an indent: under the text after its " : ", else under its own.
 std::string BreakIntoLines(const std::string& text, size_t columns);
+// The text's first and last lines, `most` in all with a line "..." in place of those between them
+// (0: all of them).
+std::string KeepLines(const std::string& text, size_t most);
+// The text as a box shows it: broken into lines of BoxTextColumns, BoxTextLines at the most.
+std::string BoxText(const std::string& text);
 
 // --- system ---
 struct system_release {

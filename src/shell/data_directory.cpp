@@ -58,21 +58,31 @@ std::string ChooseDataDirectory(bool has_custom, const std::string& custom, bool
 
 std::string DefaultDataDirectory() { return platform::DataHomeBase() + "/velquist"; }
 
+std::string PathForBox(const std::string& path, size_t most) {
+  std::vector<size_t> starts;  // of its characters
+  for (size_t i = 0; i < path.size(); ++i)
+    if ((static_cast<unsigned char>(path[i]) & 0xC0) != 0x80) starts.push_back(i);
+  if (most < 5 || starts.size() <= most) return path;
+  // Its start names the disk or the home, its end the folder itself.
+  const size_t head = (most - 3) / 3, tail = most - 3 - head;
+  return path.substr(0, starts[head]) + "..." + path.substr(starts[starts.size() - tail]);
+}
+
 std::string DataDirectoryComplaint(bool has_custom, const std::string& custom, bool custom_refused,
-                                   const std::string& chosen, const std::string& logs_failure) {
+                                   const std::string& chosen, const std::string& logs_failure, size_t longest_path) {
+  const auto named = [&](const std::string& path) { return "\"" + PathForBox(path, longest_path) + "\""; };
   std::string text;
   if (has_custom && custom_refused) {
-    text = "--datadir \"" + custom + "\" is not a writable folder";
-    text += chosen.empty() ? ".\n" : "; using the default data directory \"" + chosen + "\".\n";
+    text = "--datadir " + named(custom) + " is not a writable folder";
+    text += chosen.empty() ? ".\n" : "; using the default data directory " + named(chosen) + ".\n";
   }
   if (chosen.empty()) {
-    text += "Velquist: no writable data folder: \"" + DefaultDataDirectory() +
-            "\" cannot be made or written. Set XDG_DATA_HOME or use --datadir to name a folder you can write, "
+    text += "Velquist: no writable data folder: " + named(DefaultDataDirectory()) +
+            " cannot be made or written. Set XDG_DATA_HOME or use --datadir to name a folder you can write, "
             "then start again.\n";
   } else if (!logs_failure.empty()) {
-    text += "Velquist: the logs folder \"" + chosen + "/logs\" cannot be made in the data folder \"" + chosen +
-            "\": " + logs_failure + ". Move it out of the way, or use --datadir to name another folder, then start "
-            "again.\n";
+    text += "Velquist: the folder \"logs\" cannot be made in the data folder " + named(chosen) + ": " + logs_failure +
+            ". Move it out of the way, or use --datadir to name another folder, then start again.\n";
   }
   return text;
 }

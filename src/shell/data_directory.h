@@ -9,6 +9,7 @@
 // at exit replaces it with what could be read.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 struct property;
@@ -27,9 +28,17 @@ std::string DefaultDataDirectory();
 // What a player is told of the choice (chosen: the data directory, empty when there is none;
 // logs_failure: why its logs folder could not be made, empty when it was): that the custom folder
 // was refused and which one is used instead, that there is no data folder at all, or that the
-// chosen one's logs folder cannot be made; "" when nothing went wrong.
+// chosen one's logs folder cannot be made; "" when nothing went wrong. Each folder is named once,
+// shortened as PathForBox does (longest_path 0: whole).
 std::string DataDirectoryComplaint(bool has_custom, const std::string& custom, bool custom_refused,
-                                   const std::string& chosen, const std::string& logs_failure = "");
+                                   const std::string& chosen, const std::string& logs_failure = "",
+                                   size_t longest_path = 0);
+// A path as a box names it: one of more than `most` characters keeps its start and its end, with
+// "..." for its middle, `most` characters in all (0, or fewer than 5: the whole path). A box of a
+// path of any length stays on the screen.
+std::string PathForBox(const std::string& path, size_t most);
+// The longest path a box names whole: a line and a half of it.
+constexpr size_t BoxPathCharacters = 96;
 // "<data>/logs", made when missing; empty when it cannot be made, with the reason in *why.
 std::string MakeLogsDirectory(const std::string& data_directory, std::string* why = nullptr);
 

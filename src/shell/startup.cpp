@@ -347,9 +347,9 @@ platform::gl_window* OpenMainWindow(bool first_time, bool borderless, std::strin
   return MainWindow;
 }
 
-void ShowMessageOrPrint(const char* title, const char* text, bool error, FILE* stream) {
+void ShowMessageOrPrint(const char* title, const char* text, bool error, FILE* stream, const char* printed) {
   if (platform::ShowMessage(title, text, error)) return;
-  fputs(text, stream);
+  fputs(printed ? printed : text, stream);
   fflush(stream);
 }
 
@@ -433,11 +433,16 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
   LogsDir = MakeLogsDirectory(AppDataDirectory, &logs_failure);
   const std::string data_complaint = DataDirectoryComplaint(first.has_custom_data_dir, first.custom_data_dir,
                                                             custom_refused, AppDataDirectory, logs_failure);
+  // The box names a long folder shortened; the log and a terminal get it whole.
+  const std::string data_box = DataDirectoryComplaint(first.has_custom_data_dir, first.custom_data_dir,
+                                                      custom_refused, AppDataDirectory, logs_failure,
+                                                      BoxPathCharacters);
   if (AppDataDirectory.empty() || LogsDir.empty()) {
-    ShowMessageOrPrint("Velquist v0.1.2805.0", data_complaint.c_str(), true, stderr);
+    ShowMessageOrPrint("Velquist v0.1.2805.0", data_box.c_str(), true, stderr, data_complaint.c_str());
     return 1;
   }
-  if (!data_complaint.empty()) ShowMessageOrPrint("Velquist v0.1.2805.0", data_complaint.c_str(), false, stderr);
+  if (!data_complaint.empty())
+    ShowMessageOrPrint("Velquist v0.1.2805.0", data_box.c_str(), false, stderr, data_complaint.c_str());
 
   // 6. The log file and the assertion hook.
   if (!first.no_log) {

@@ -83,9 +83,10 @@ void FitFirstStartClientSize(const platform::screen_rect& work, int frame_width,
 // (null on failure, with the reason in *error).
 platform::gl_window* OpenMainWindow(bool first_time, bool borderless, std::string* error);
 
-// Shows a text in a message box when a display allows one, else writes it to the stream
-// (stdout or stderr).
-void ShowMessageOrPrint(const char* title, const char* text, bool error, FILE* stream);
+// Shows a text in a message box when a display allows one, else writes it (or `printed`, when
+// given) to the stream (stdout or stderr).
+void ShowMessageOrPrint(const char* title, const char* text, bool error, FILE* stream,
+                        const char* printed = nullptr);
 
 // Removes the crash handler and restores the system's default crash behaviour.
 void DisarmCrashHandler();

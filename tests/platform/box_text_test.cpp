@@ -31,8 +31,42 @@ TEST(BoxText, BrokenAtBlanksThenSlashesThenAnywhere) {
        "\xc3\xa9\xc3\xa9\n\xc3\xa9\xc3\xa9\n\xc3\xa9"},
       {"trailing blanks past the line", "abcd      ", 4, "abcd"},
       {"empty", "", 4, ""},
+      {"a row's later lines under its last column",
+       "    --krb5_realm r       : log in to realm r (default: the domain in upper case)", 64,
+       "    --krb5_realm r       : log in to realm r (default: the\n                           domain in upper case)"},
+      {"an indented line's later lines under its first character", "  one two three four", 10,
+       "  one two\n  three\n  four"},
+      {"a row's own columns are no place to break it", "  --a : bcdefghijklmnopqrstuvwxyz", 20,
+       "  --a : bcdefghijklm\n        nopqrstuvwxy\n        z"},
   };
   for (const auto& r : rows) EXPECT_EQ(platform::BreakIntoLines(r.text, r.columns), r.lines) << r.what;
+}
+
+// A box no taller than its bound, whatever its text: the first and the last lines stay, the
+// middle gives way to "...".
+TEST(BoxText, ALongTextKeepsItsFirstAndLastLines) {
+  const struct {
+    const char* what;
+    const char* text;
+    size_t most;
+    const char* kept;
+  } rows[] = {
+      {"as many as fit", "1\n2\n3\n", 3, "1\n2\n3\n"},
+      {"the middle goes", "1\n2\n3\n4\n5\n6\n", 4, "1\n...\n5\n6\n"},
+      {"without a final line end", "1\n2\n3\n4\n5", 3, "1\n...\n5"},
+      {"one line", "1\n2\n", 1, "...\n"},
+      {"no bound", "1\n2\n3\n", 0, "1\n2\n3\n"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(platform::KeepLines(r.text, r.most), r.kept) << r.what;
+
+  std::string question = "Assertion failed: ";
+  for (int i = 0; i < 400; ++i) question += "word" + std::to_string(i) + (i % 50 == 49 ? "\n" : " ");
+  question += "\nRetry to debug, Ignore to go on.\n";
+  const std::string box = platform::BoxText(question);
+  EXPECT_EQ(size_t(std::count(box.begin(), box.end(), '\n')), platform::BoxTextLines) << box;
+  EXPECT_EQ(box.rfind("Assertion failed: word0 word1", 0), 0u) << box;
+  EXPECT_NE(box.find("\n...\n"), std::string::npos) << box;
+  EXPECT_TRUE(box.ends_with("word399\n\nRetry to debug, Ignore to go on.\n")) << box;
 }
 
 // The game's longest boxes, whatever the data path's length: every line fits, and nothing of the
@@ -45,8 +79,7 @@ TEST(BoxText, TheGamesBoxesFitWhateverThePath) {
   };
   for (const std::string& folder : folders) {
     const std::string texts[] = {
-        "Velquist: the logs folder \"" + folder + "/logs\" cannot be made in the data folder \"" + folder +
-            "\": a file of that name is in the way. Move it out of the way, or use --datadir to name another "
+        "Velquist: the folder \"logs\" cannot be made in the data folder \"" + folder + "\": a file of that name is in the way. Move it out of the way, or use --datadir to name another "
             "folder, then start again.\n",
         "The content package \"" + folder +
             "/content-0.1.2805.0.kx\" is damaged: item \"content/levels/ballroom/level.prop\" fails its check "

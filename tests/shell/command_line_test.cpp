@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/hash.h"
+#include "platform/platform.h"
 #include "shell/command_line.h"
 #include "support/test_fixture.h"
 
@@ -224,6 +225,29 @@ TEST(CommandLine, HelpTextIsExact) {
                       "                           and password: settings p2p|relay_username, p2p|relay_password\n"),
             std::string::npos);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 22);
+}
+
+// The help as its box shows it: each option's lines stand under its description, none starts at
+// the left edge but the heading, and the whole help fits the box.
+TEST(CommandLine, HelpBoxKeepsItsColumns) {
+  const std::string box = platform::BoxText(CommandLineHelpText);
+  SCOPED_TRACE(box);
+  std::vector<std::string> lines;
+  for (size_t from = 0, end; from < box.size(); from = end + 1) {
+    end = box.find('\n', from);
+    if (end == std::string::npos) end = box.size();
+    lines.push_back(box.substr(from, end - from));
+  }
+  ASSERT_GT(lines.size(), 22u);
+  EXPECT_LE(lines.size(), platform::BoxTextLines);
+  EXPECT_EQ(lines[0], "arguments:");
+  const size_t description = std::string("    --help, -h, -?       : ").size();
+  for (size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_LE(lines[i].size(), platform::BoxTextColumns) << lines[i];
+    if (lines[i].rfind("    --", 0) == 0) continue;
+    EXPECT_EQ(lines[i].find_first_not_of(' '), description) << lines[i];
+  }
+  EXPECT_NE(box.find("(default: the\n" + std::string(description, ' ') + "domain in upper case)\n"), std::string::npos);
 }
 
 }  // namespace

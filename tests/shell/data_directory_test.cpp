@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <sys/resource.h>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/platform.h"
 #include "property/property.h"
 #include "shell/data_directory.h"
 #include "support/test_fixture.h"
@@ -28,6 +30,55 @@ TEST(DataDirectory, UserNamesAreEscapedIntoTheConfigFileName) {
       {"[]\\=;,*?\"<>|", "/d/Velquist-%5b%5d%5c%3d%3b%2c%2a%3f%22%3c%3e%7c.prop"},
   };
   for (const auto& c : cases) EXPECT_EQ(ConfigurationFileName("/d", c.user), c.file) << c.user;
+}
+
+// What a player is told of a data folder names each folder once; in a box a long one is shortened
+// in its middle, keeping its start and its end, so that the box stays on the screen whatever the
+// path; the log and a terminal get it whole.
+TEST(DataDirectory, ComplaintsNameEachFolderOnceShortenedInABox) {
+  const std::string usual = "/home/alexandra/.local/share/velquist";
+  std::string deep = "/media/someone";
+  while (deep.size() < 4000) deep += "/" + std::string(200, char('a' + deep.size() % 26));
+  deep += "/velquist data";
+  for (const std::string& folder : {usual, deep}) {
+    SCOPED_TRACE(folder.substr(0, 40));
+    const std::string texts[][2] = {
+        {DataDirectoryComplaint(false, "", false, folder, "a file of that name is in the way"),
+         DataDirectoryComplaint(false, "", false, folder, "a file of that name is in the way", BoxPathCharacters)},
+        {DataDirectoryComplaint(true, folder + "/x", true, folder),
+         DataDirectoryComplaint(true, folder + "/x", true, folder, "", BoxPathCharacters)},
+    };
+    for (const auto& [whole, box] : texts) {
+      SCOPED_TRACE(box);
+      EXPECT_NE(whole.find("\"" + folder + "\""), std::string::npos) << whole;
+      const std::string named = "\"" + PathForBox(folder, BoxPathCharacters) + "\"";
+      EXPECT_NE(box.find(named), std::string::npos);
+      EXPECT_EQ(box.find(named), box.rfind(named)) << "named twice";
+      EXPECT_EQ(box.find("/logs"), std::string::npos);
+      if (folder == usual) {
+        EXPECT_EQ(box, whole);
+      } else {
+        EXPECT_EQ(box.find(folder), std::string::npos);
+        EXPECT_NE(box.find("\"" + folder.substr(0, 30)), std::string::npos);
+        EXPECT_NE(box.find(folder.substr(folder.size() - 60) + "\""), std::string::npos);
+      }
+      // A few lines of the box, whatever the path's length.
+      const std::string lines = platform::BoxText(box);
+      EXPECT_LE(std::count(lines.begin(), lines.end(), '\n'), 8) << lines;
+    }
+  }
+  const struct {
+    std::string path;
+    size_t most;
+    std::string shown;
+  } paths[] = {
+      {"/a/b", 96, "/a/b"},
+      {std::string(96, 'x'), 96, std::string(96, 'x')},
+      {"/" + std::string(60, 'a') + std::string(60, 'b'), 30, "/aaaaaaaa..." + std::string(18, 'b')},
+      {"/\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9/z", 8, "/...\xc3\xa9\xc3\xa9/z"},  // whole characters
+      {std::string(200, 'y'), 0, std::string(200, 'y')},
+  };
+  for (const auto& p : paths) EXPECT_EQ(PathForBox(p.path, p.most), p.shown) << p.path;
 }
 
 class DataDirectoryFiles : public VqTest {

@@ -1,7 +1,8 @@
 // The game on a real X display (Xvfb), with the built content package and the splash picture:
-// the path a player takes, where the GL binding is GLX and the splash window is a real window; and
-// the box a player who starts the game from a desktop gets when the content package is missing or
-// damaged, or the data folder cannot be had: each box whole on a screen 1,024 pixels wide.
+// the path a player takes, where the GL binding is GLX and the splash window is a real window; the
+// box a player who starts the game from a desktop gets when the content package is missing or
+// damaged, or the data folder cannot be had, and the help's box: each box whole on the smallest
+// screens the game is made for, 1024x768 and 1280x720.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -21,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform.h"
+#include "shell/command_line.h"
 #include "support/test_fixture.h"
 #include "support/xvfb.h"
 
@@ -34,17 +37,26 @@ struct box_start {
   std::string folder;                                          // the game's working folder
   std::vector<std::string> args;                               // after the program
   std::vector<std::pair<std::string, std::string>> environment;  // added to the game's
+  std::string title = "Velquist v0.1.2805.0";
 };
 
-// The narrowest screen the game is made for: every box fits it whole.
-constexpr int SCREEN_WIDTH = 1024, SCREEN_HEIGHT = 768;
+// The narrowest and the lowest screen the game is made for: every box fits each whole.
+struct screen_size {
+  int width, height;
+};
+constexpr screen_size SCREENS[] = {{1024, 768}, {1280, 720}};
+
+std::string ScreenName(const screen_size& screen) {
+  return std::to_string(screen.width) + "x" + std::to_string(screen.height);
+}
 
 // A box's own window as captured: its size, and where its text (the pixels that stand out from
-// its face, its commonest colour) lies.
+// its face, its commonest colour) lies; of each pixel row, its leftmost text pixel (-1: none).
 struct box_picture {
   int width = 0, height = 0;
   size_t ink = 0;
   int ink_left = 0, ink_right = -1, ink_top = 0, ink_bottom = -1;
+  std::vector<int> row_left;
 };
 
 // Reads ImageMagick's text form of a picture: "x,y: (...)  #...  srgb(r,g,b)" a pixel.
@@ -57,10 +69,12 @@ box_picture ReadBoxPicture(const std::string& pixels) {
   for (size_t line = 0; line < pixels.size();) {
     size_t end = pixels.find('\n', line);
     if (end == std::string::npos) end = pixels.size();
-    const size_t at = pixels.find("srgb(", line);
+    // One line at a time: sscanf measures the whole string it is given.
+    const std::string text = pixels.substr(line, end - line);
+    const size_t at = text.find("srgb(");
     int x = 0, y = 0, r = 0, g = 0, b = 0;
-    if (at < end && sscanf(pixels.c_str() + line, "%d,%d:", &x, &y) == 2 &&
-        sscanf(pixels.c_str() + at, "srgb(%d,%d,%d", &r, &g, &b) == 3) {
+    if (at != std::string::npos && sscanf(text.c_str(), "%d,%d:", &x, &y) == 2 &&
+        sscanf(text.c_str() + at, "srgb(%d,%d,%d", &r, &g, &b) == 3) {
       all.push_back({x, y, r << 16 | g << 8 | b});
       ++colours[all.back().colour];
     }
@@ -75,7 +89,11 @@ box_picture ReadBoxPicture(const std::string& pixels) {
   for (const pixel& q : all) {
     p.width = std::max(p.width, q.x + 1);
     p.height = std::max(p.height, q.y + 1);
+  }
+  p.row_left.assign(p.height, -1);
+  for (const pixel& q : all) {
     if (std::abs(sum(q.colour) - sum(face)) <= 200) continue;
+    if (p.row_left[q.y] < 0 || q.x < p.row_left[q.y]) p.row_left[q.y] = q.x;
     ++p.ink;
     p.ink_left = std::min(p.ink_left, q.x);
     p.ink_right = std::max(p.ink_right, q.x);
@@ -89,10 +107,7 @@ class RealDisplayE2E : public VqTest {
  protected:
   void SetUp() override {
     VqTest::SetUp();
-    std::string why;
-    const std::string screen = std::to_string(SCREEN_WIDTH) + "x" + std::to_string(SCREEN_HEIGHT) + "x24";
-    if (!x_.Start(screen.c_str(), &why)) GTEST_SKIP() << why;
-    display_ = x_.Display();
+    UseScreen(SCREENS[0]);
   }
 
   void TearDown() override {
@@ -100,9 +115,25 @@ class RealDisplayE2E : public VqTest {
     VqTest::TearDown();
   }
 
+  // An X server with a screen of that size in place of the one before; false (the test skipped)
+  // when there is none.
+  bool UseScreen(const screen_size& screen) {
+    x_.Stop();
+    screen_ = screen;
+    std::string why;
+    if (!x_.Start((ScreenName(screen) + "x24").c_str(), &why)) {
+      [&] { GTEST_SKIP() << why; }();
+      return false;
+    }
+    display_ = x_.Display();
+    return true;
+  }
+
   // Starts the game, waits for its box and checks that the box's text is drawn: the game's process
-  // (its box's window in *box), or -1 (the failure added) when no box came.
-  pid_t StartWithBox(const box_start& start, const std::string& err, std::string* box) {
+  // (its box's window in *box, the box as captured in *picture), or -1 (the failure added) when no
+  // box came.
+  pid_t StartWithBox(const box_start& start, const std::string& err, std::string* box,
+                     box_picture* picture = nullptr) {
     const std::string game = BinaryDir() + "/apps/velquist";
     const pid_t pid = fork();
     if (pid < 0) {
@@ -130,9 +161,8 @@ class RealDisplayE2E : public VqTest {
     for (int i = 0; i < 600 && box->empty(); ++i) {
       // The box: the window of that title with no class of its own (the splash and the game's
       // window carry the title too, with the game's class).
-      *box = RunCommandOutput("DISPLAY=" + display_ +
-                              " xwininfo -root -tree 2>/dev/null | grep -m1 '\"Velquist v0.1.2805.0\": ()' | "
-                              "awk '{print $1}'");
+      *box = RunCommandOutput("DISPLAY=" + display_ + " xwininfo -root -tree 2>/dev/null | grep -m1 -F '\"" +
+                              start.title + "\": ()' | awk '{print $1}'");
       if (box->empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       int status = 0;
       if (box->empty() && waitpid(pid, &status, WNOHANG) == pid) {
@@ -148,7 +178,7 @@ class RealDisplayE2E : public VqTest {
     }
     // The box's text is drawn: letters that stand out from the box's face, looked for until they
     // are there (the box is mapped before it is drawn).
-    const std::string shot = DataPath(start.name + "-box.txt");
+    const std::string shot = DataPath(start.name + "-" + ScreenName(screen_) + "-box.txt");
     box_picture seen;
     for (int i = 0; i < 100 && seen.ink <= 100; ++i) {
       if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -167,9 +197,9 @@ class RealDisplayE2E : public VqTest {
     };
     const int x = field("Absolute upper-left X:"), y = field("Absolute upper-left Y:");
     const int width = field("Width:"), height = field("Height:");
-    EXPECT_TRUE(x >= 0 && y >= 0 && x + width <= SCREEN_WIDTH && y + height <= SCREEN_HEIGHT)
+    EXPECT_TRUE(x >= 0 && y >= 0 && x + width <= screen_.width && y + height <= screen_.height)
         << start.name << ": the box, " << width << "x" << height << " at " << x << "," << y << ", is not within the "
-        << SCREEN_WIDTH << "x" << SCREEN_HEIGHT << " screen";
+        << ScreenName(screen_) << " screen";
     EXPECT_EQ(seen.width, width) << start.name << ": the box was captured cut";
     EXPECT_EQ(seen.height, height) << start.name << ": the box was captured cut";
     constexpr int margin = 4;
@@ -177,6 +207,7 @@ class RealDisplayE2E : public VqTest {
                 seen.ink_bottom < seen.height - margin)
         << start.name << ": the text, from " << seen.ink_left << "," << seen.ink_top << " to " << seen.ink_right << ","
         << seen.ink_bottom << ", reaches the edge of the box of " << seen.width << "x" << seen.height;
+    if (picture) *picture = seen;
     return pid;
   }
 
@@ -203,9 +234,9 @@ class RealDisplayE2E : public VqTest {
   // Starts the game, waits for its box, checks that the box's text is drawn, closes the box with
   // Return as a player does and waits for the game to end: its wait status, or -1 (the failure
   // added) when no box came or the game did not end.
-  int ShowBoxAndClose(const box_start& start, const std::string& err) {
+  int ShowBoxAndClose(const box_start& start, const std::string& err, box_picture* picture = nullptr) {
     std::string box;
-    const pid_t pid = StartWithBox(start, err, &box);
+    const pid_t pid = StartWithBox(start, err, &box, picture);
     if (pid < 0) return -1;
     // Real key presses to the focused box (a box takes no synthetic events).
     const std::string close = "DISPLAY=" + display_ + " xdotool windowfocus --sync " + box + " key Return 2>/dev/null";
@@ -221,6 +252,7 @@ class RealDisplayE2E : public VqTest {
 
   TestXServer x_;
   std::string display_;
+  screen_size screen_ = SCREENS[0];
 };
 
 TEST_F(RealDisplayE2E, StartsDrawsFramesAndExitsCleanlyWithTheBuiltContent) {
@@ -270,22 +302,26 @@ TEST_F(RealDisplayE2E, AMissingOrDamagedContentPackageIsShownInABox) {
     const char* name;
     std::string package;  // "" for none
   } cases[] = {{"missing", ""}, {"damaged", damaged_opening}, {"damaged-items", damaged_items}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string folder = DataPath(c.name);
-    fs::create_directories(folder + "/data");
-    if (!c.package.empty()) {
-      ASSERT_TRUE(WriteFile(folder + "/content-0.1.2805.0.kx", c.package));
+  for (const screen_size& screen : SCREENS) {
+    if (!UseScreen(screen)) return;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(ScreenName(screen) + " " + c.name);
+      const std::string folder = DataPath(ScreenName(screen) + "/" + c.name);
+      fs::create_directories(folder + "/data");
+      if (!c.package.empty()) {
+        ASSERT_TRUE(WriteFile(folder + "/content-0.1.2805.0.kx", c.package));
+      }
+      const int status =
+          ShowBoxAndClose({c.name, folder, {"--datadir", folder + "/data"}, {}}, folder + "/stderr.txt");
+      if (status < 0) continue;
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      std::string log;
+      for (const auto& entry : fs::directory_iterator(folder + "/data/logs"))
+        if (entry.path().extension() == ".log") log += ReadFile(entry.path().string());
+      EXPECT_EQ(log.find("assert"), std::string::npos) << log;
+      EXPECT_EQ(log.find("Processing messages"), std::string::npos) << log;
     }
-    const int status = ShowBoxAndClose({c.name, folder, {"--datadir", folder + "/data"}, {}}, folder + "/stderr.txt");
-    if (status < 0) continue;
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    std::string log;
-    for (const auto& entry : fs::directory_iterator(folder + "/data/logs"))
-      if (entry.path().extension() == ".log") log += ReadFile(entry.path().string());
-    EXPECT_EQ(log.find("assert"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Processing messages"), std::string::npos) << log;
   }
 }
 
@@ -316,11 +352,20 @@ TEST_F(RealDisplayE2E, ASignalEndsTheGameWhileItsBoxIsUp) {
   }
 }
 
+// A path `length` characters long: `base` and folders of at most `folder` characters below it.
+std::string PathOfLength(const std::string& base, size_t length, size_t folder) {
+  std::string path = base;
+  for (char letter = 'a'; path.size() + 1 < length; letter = letter == 'z' ? 'a' : char(letter + 1))
+    path += "/" + std::string(std::min(folder, length - path.size() - 1), letter);
+  return path;
+}
+
 // Started from a desktop with no data folder to be had, or with one whose logs folder cannot be
-// made (its path usual or longer than a line of the box), the game says so in a box and ends with 1
-// once it is closed. With a --datadir that cannot be written (here /proc, which not even root can
-// write), the box says the default folder is used instead, and once it is closed the game goes on
-// there.
+// made (its path usual, longer than a line of the box, or as long as a path may be), the game says
+// so in a box and ends with 1 once it is closed. With a --datadir that cannot be written (here in
+// /proc, which not even root can write), the box says the default folder is used instead, and once
+// it is closed the game goes on there. Each box is whole on the screen, however long the path: a
+// long one is named once, shortened.
 TEST_F(RealDisplayE2E, ABadDataFolderIsShownInABox) {
   std::string missing_tool;
   if (!ProgramsInstalled({"xdotool", "import", "xwininfo"}, &missing_tool))
@@ -328,54 +373,117 @@ TEST_F(RealDisplayE2E, ABadDataFolderIsShownInABox) {
   const std::string content = BinaryDir() + "/content";
   ASSERT_TRUE(fs::exists(content + "/content-0.1.2805.0.kx")) << "build the content package first";
   ASSERT_TRUE(WriteFile(DataPath("a-file"), "in the way"));
-  const std::string xdg = DataPath("xdg");
-  fs::create_directories(DataPath("logs-in-the-way"));
-  ASSERT_TRUE(WriteFile(DataPath("logs-in-the-way/logs"), "in the way"));
-  // A data path of many folders, one of them named longer than a line of the box.
-  const std::string long_path =
-      DataPath("a folder of games/" + std::string(90, 'v') + "/velquist data/logs-in-the-way");
-  fs::create_directories(long_path);
-  ASSERT_TRUE(WriteFile(long_path + "/logs", "in the way"));
-  const struct {
-    box_start start;
-    int exit_code;
-    std::string used;  // the data directory the game went on in; "" for none
-  } cases[] = {
-      {{"no-folder", content, {}, {{"XDG_DATA_HOME", DataPath("a-file")}}}, 1, ""},
-      {{"logs-in-the-way", content, {"--datadir", DataPath("logs-in-the-way")}, {{"XDG_DATA_HOME", xdg}}}, 1, ""},
-      {{"logs-in-the-way-long", content, {"--datadir", long_path}, {{"XDG_DATA_HOME", xdg}}}, 1, ""},
-      {{"read-only", content, {"--datadir", "/proc"}, {{"XDG_DATA_HOME", xdg}, {"VELQUIST_QUIT_AFTER_FRAMES", "10"}}},
-       0,
-       xdg + "/velquist"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.start.name);
-    const std::string err = DataPath(c.start.name + "-stderr.txt");
-    const int status = ShowBoxAndClose(c.start, err);
+  for (const screen_size& screen : SCREENS) {
+    if (!UseScreen(screen)) return;
+    const std::string here = DataPath(ScreenName(screen));
+    const std::string xdg = here + "/xdg";
+    // Data folders with a file in the place of their logs folder: a usual path; one of many
+    // folders, one of them named longer than a line of the box; paths of 1,276 and 1,460
+    // characters, and one as long as the game's longest file name in it allows.
+    const std::string logs_in_the_way[] = {
+        here + "/logs-in-the-way",
+        here + "/a folder of games/" + std::string(90, 'v') + "/velquist data/logs-in-the-way",
+        PathOfLength(here + "/long", 1276, 120),
+        PathOfLength(here + "/long", 1460, 200),
+        PathOfLength(here + "/longest", 4000, 255),
+    };
+    for (const std::string& folder : logs_in_the_way) {
+      fs::create_directories(folder);
+      ASSERT_TRUE(WriteFile(folder + "/logs", "in the way"));
+    }
+    const std::string unwritable_long = PathOfLength("/proc", 1460, 200);
+    const struct {
+      box_start start;
+      int exit_code;
+      std::string used;  // the data directory the game went on in; "" for none
+    } cases[] = {
+        {{"no-folder", content, {}, {{"XDG_DATA_HOME", DataPath("a-file")}}}, 1, ""},
+        {{"logs-in-the-way", content, {"--datadir", logs_in_the_way[0]}, {{"XDG_DATA_HOME", xdg}}}, 1, ""},
+        {{"logs-in-the-way-long", content, {"--datadir", logs_in_the_way[1]}, {{"XDG_DATA_HOME", xdg}}}, 1, ""},
+        {{"logs-in-the-way-1276", content, {"--datadir", logs_in_the_way[2]}, {{"XDG_DATA_HOME", xdg}}}, 1, ""},
+        {{"logs-in-the-way-1460", content, {"--datadir", logs_in_the_way[3]}, {{"XDG_DATA_HOME", xdg}}}, 1, ""},
+        {{"logs-in-the-way-4000", content, {"--datadir", logs_in_the_way[4]}, {{"XDG_DATA_HOME", xdg}}}, 1, ""},
+        {{"read-only", content, {"--datadir", "/proc"}, {{"XDG_DATA_HOME", xdg}, {"VELQUIST_QUIT_AFTER_FRAMES", "10"}}},
+         0,
+         xdg + "/velquist"},
+        {{"read-only-long",
+          content,
+          {"--datadir", unwritable_long},
+          {{"XDG_DATA_HOME", xdg + "-long"}, {"VELQUIST_QUIT_AFTER_FRAMES", "10"}}},
+         0,
+         xdg + "-long/velquist"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(ScreenName(screen) + " " + c.start.name);
+      const std::string err = here + "/" + c.start.name + "-stderr.txt";
+      const int status = ShowBoxAndClose(c.start, err);
+      if (status < 0) continue;
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << ReadFile(err);
+      // The box said it: nothing was printed.
+      EXPECT_EQ(ReadFile(err).find("writable"), std::string::npos) << ReadFile(err);
+      EXPECT_EQ(ReadFile(err).find("cannot be made"), std::string::npos) << ReadFile(err);
+      if (c.used.empty()) {
+        EXPECT_FALSE(fs::exists("/Velquist.prop"));
+        continue;
+      }
+      std::string log;
+      for (int i = 0; i < 100 && log.find("Writing config") == std::string::npos; ++i) {
+        log.clear();
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(c.used + "/logs", ec))
+          if (entry.path().extension() == ".log") log += ReadFile(entry.path().string());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      // The log names the folders whole.
+      EXPECT_NE(log.find("Data directory: " + c.used + "\n"), std::string::npos) << log;
+      EXPECT_NE(log.find("--datadir \"" + c.start.args[1] +
+                         "\" is not a writable folder; using the default data directory \"" + c.used + "\".\n"),
+                std::string::npos)
+          << log;
+      EXPECT_NE(log.find("Writing config"), std::string::npos) << log;
+    }
+  }
+}
+
+// The help's box, whole on the screen, its options' later lines under their descriptions: of the
+// text's pixel rows, only those of its first line, the heading, begin at its left edge.
+TEST_F(RealDisplayE2E, TheHelpBoxKeepsItsColumns) {
+  std::string missing_tool;
+  if (!ProgramsInstalled({"xdotool", "import", "xwininfo"}, &missing_tool))
+    GTEST_SKIP() << missing_tool << " is not installed";
+  const std::string content = BinaryDir() + "/content";
+  // The box's widest line, in characters: the width of one in the picture.
+  size_t widest = 0;
+  {
+    const std::string text = platform::BoxText(CommandLineHelpText);
+    for (size_t from = 0, end; from < text.size(); from = end + 1) {
+      end = text.find('\n', from);
+      if (end == std::string::npos) end = text.size();
+      widest = std::max(widest, end - from);
+    }
+  }
+  for (const screen_size& screen : SCREENS) {
+    if (!UseScreen(screen)) return;
+    SCOPED_TRACE(ScreenName(screen));
+    box_picture seen;
+    const int status = ShowBoxAndClose(
+        {"help", content, {"--help"}, {}, "Velquist Command Line Parameters"},
+        DataPath(ScreenName(screen) + "-help-stderr.txt"), &seen);
     if (status < 0) continue;
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << ReadFile(err);
-    // The box said it: nothing was printed.
-    EXPECT_EQ(ReadFile(err).find("writable"), std::string::npos) << ReadFile(err);
-    EXPECT_EQ(ReadFile(err).find("cannot be made"), std::string::npos) << ReadFile(err);
-    if (c.used.empty()) {
-      EXPECT_FALSE(fs::exists("/Velquist.prop"));
-      continue;
-    }
-    std::string log;
-    for (int i = 0; i < 100 && log.find("Writing config") == std::string::npos; ++i) {
-      log.clear();
-      std::error_code ec;
-      for (const auto& entry : fs::directory_iterator(c.used + "/logs", ec))
-        if (entry.path().extension() == ".log") log += ReadFile(entry.path().string());
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_NE(log.find("Data directory: " + c.used + "\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("--datadir \"/proc\" is not a writable folder; using the default data directory \"" + c.used +
-                       "\".\n"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("Writing config"), std::string::npos) << log;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const double character = double(seen.ink_right - seen.ink_left + 1) / double(widest);
+    // The rows that begin at the left edge: those of the heading's first letter, one run.
+    const int edge = seen.ink_left + int(character * 2);
+    std::vector<int> at_edge;
+    for (int y = 0; y < seen.height; ++y)
+      if (seen.row_left[y] >= 0 && seen.row_left[y] <= edge) at_edge.push_back(y);
+    ASSERT_FALSE(at_edge.empty());
+    for (size_t i = 1; i < at_edge.size(); ++i)
+      EXPECT_EQ(at_edge[i], at_edge[i - 1] + 1)
+          << "row " << at_edge[i] << " of the box's text begins at its left edge (x " << seen.row_left[at_edge[i]]
+          << " of " << seen.ink_left << "), below the heading's rows " << at_edge[0] << " to " << at_edge[i - 1];
   }
 }
 

@@ -281,16 +281,20 @@ TEST_F(StartupE2E, DataDirectoryIsMadeOrTheDefaultOrNoStartAtAll) {
 
 // A data folder that can be written but whose logs folder cannot be made (a file of that name is
 // in the way): the start ends with 1, and what is said names the folder in use, custom or default,
-// and its logs folder, not the default folder as one that cannot be had.
+// and its logs folder, not the default folder as one that cannot be had. Printed, a long folder
+// is named whole.
 TEST_F(StartupE2E, ALogsFolderThatCannotBeMadeIsNamedInTheFolderInUse) {
   ASSERT_TRUE(WriteContentPackage(DataPath("content-0.1.2805.0.kx"), GoodHeader));
   const std::string xdg = DataPath("xdg-logs");
+  std::string long_folder = DataPath("long");
+  while (long_folder.size() < 1400) long_folder += "/" + std::string(200, 'l');
   const struct {
     std::string custom;  // "" for none
     std::string used;
   } cases[] = {
       {DataPath("custom"), DataPath("custom")},
       {"", xdg + "/velquist"},
+      {long_folder, long_folder},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.used);
@@ -298,9 +302,9 @@ TEST_F(StartupE2E, ALogsFolderThatCannotBeMadeIsNamedInTheFolderInUse) {
     ASSERT_TRUE(WriteFile(c.used + "/logs", "in the way"));
     run_result r = Run(c.custom.empty() ? "" : "--datadir '" + c.custom + "'", GameBinary(), 1, xdg);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "Velquist: the logs folder \"" + c.used + "/logs\" cannot be made in the data folder \"" +
-                         c.used + "\": a file of that name is in the way. Move it out of the way, or use --datadir to "
-                         "name another folder, then start again.\n");
+    EXPECT_EQ(r.err, "Velquist: the folder \"logs\" cannot be made in the data folder \"" + c.used +
+                         "\": a file of that name is in the way. Move it out of the way, or use --datadir to name "
+                         "another folder, then start again.\n");
     EXPECT_EQ(ReadFile(c.used + "/logs"), "in the way");
     EXPECT_FALSE(fs::exists(c.used + "/Velquist.prop"));
   }
