@@ -48,6 +48,14 @@ void SetWindowPlacement(gl_window* window, int x, int y) {
   if (SDL_Window* w = Native(window)) SDL_SetWindowPosition(w, x, y);
 }
 
+void SetWindowOuterPlacement(gl_window* window, int x, int y) {
+  SDL_Window* w = Native(window);
+  if (!w) return;
+  int top = 0, left = 0;
+  if (SDL_GetWindowBordersSize(w, &top, &left, nullptr, nullptr) != 0) top = left = 0;
+  SDL_SetWindowPosition(w, x + left, y + top);
+}
+
 void SetWindowClientSize(gl_window* window, int width, int height) {
   if (SDL_Window* w = Native(window)) SDL_SetWindowSize(w, width, height);
 }

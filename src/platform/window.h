@@ -21,6 +21,9 @@ bool FindWorkAreaOfRect(const screen_rect& rect, screen_rect* work_area);
 bool PrimaryWorkArea(screen_rect* work_area);
 
 void SetWindowPlacement(gl_window* window, int x, int y);
+// Moves a shown window so that the top-left corner of its frame is at (x, y), as the position
+// stored of it is.
+void SetWindowOuterPlacement(gl_window* window, int x, int y);
 void SetWindowClientSize(gl_window* window, int width, int height);
 void SetWindowBorderless(gl_window* window, bool borderless);
 bool IsWindowBorderless(gl_window* window);

@@ -68,8 +68,11 @@ constexpr uint16_t FirstRevnoWithPrefixedCredentials = 2156;
 // The window system's own limit on a side, when no display says less.
 constexpr int MaxWindowSide = 16384;
 
+// The least window the game lays its screens out for.
+constexpr int MinWindowWidth = 640, MinWindowHeight = 480;
+
 platform::screen_rect FirstStartWorkArea;
-bool FitAgainWhenShown = false;
+bool FirstStartFit = false;
 
 void Append(char* out, size_t size, const char* text) {
   size_t used = strnlen(out, size);
@@ -98,17 +101,26 @@ void WindowGeometry(bool first_time) {
   WindowX = GetSubPropertyInt(Config, "window|x", 20);
   WindowY = GetSubPropertyInt(Config, "window|y", 20);
   WindowWidth = GetSubPropertyInt(Config, "window|width", WindowWidth);
-  if (WindowWidth <= 640) WindowWidth = 640;
+  if (WindowWidth <= MinWindowWidth) WindowWidth = MinWindowWidth;
   WindowHeight = GetSubPropertyInt(Config, "window|height", WindowHeight);
-  if (WindowHeight <= 480) WindowHeight = 480;
+  if (WindowHeight <= MinWindowHeight) WindowHeight = MinWindowHeight;
 
   platform::screen_rect work;
   const bool on_a_display = platform::FindWorkAreaOfRect({WindowX, WindowY, WindowWidth, WindowHeight}, &work);
+  if (!on_a_display) {
+    // The stored position lies off every screen (a monitor went away): keep the size.
+    ASSERT(!first_time);
+    WindowX = 20;
+    WindowY = 20;
+  }
   // A stored size no display can hold would make every later start fail to make the window.
   platform::screen_rect display;
-  const bool display_known = on_a_display ? (display = work, true) : platform::PrimaryWorkArea(&display);
-  const int most_width = display_known && display.width >= 640 ? display.width : MaxWindowSide;
-  const int most_height = display_known && display.height >= 480 ? display.height : MaxWindowSide;
+  const bool display_known =
+      on_a_display ? (display = work, true)
+                   : platform::FindWorkAreaOfRect({WindowX, WindowY, WindowWidth, WindowHeight}, &display) ||
+                         platform::PrimaryWorkArea(&display);
+  const int most_width = display_known && display.width >= MinWindowWidth ? display.width : MaxWindowSide;
+  const int most_height = display_known && display.height >= MinWindowHeight ? display.height : MaxWindowSide;
   if (WindowWidth > most_width) {
     LogPrintf(0, "Config \"window|width\" = %d is more than the display allows; using %d\n", WindowWidth, most_width);
     WindowWidth = most_width;
@@ -118,33 +130,43 @@ void WindowGeometry(bool first_time) {
               most_height);
     WindowHeight = most_height;
   }
-  if (!on_a_display) {
-    // The stored position lies off every screen (a monitor went away): keep the size.
-    ASSERT(!first_time);
-    WindowX = 20;
-    WindowY = 20;
-  } else if (first_time) {
+  if (on_a_display && first_time) {
     ASSERT((WindowX == 20) && (WindowY == 20));
     // The frame is not known before the window is mapped: measured again once it is shown.
     FitFirstStartClientSize(work, 0, 0, &WindowWidth, &WindowHeight);
     FirstStartWorkArea = work;
-    FitAgainWhenShown = true;
+    FirstStartFit = true;
     StoreWindowSize();
   }
+  // A position stored on a larger display, or one that the size fitted above no longer fits: the
+  // window opens wholly on the display all the same.
+  if (display_known) KeepWindowOnWorkArea(display, 0, 0, &WindowX, &WindowY, &WindowWidth, &WindowHeight);
 }
 
-// The window manager's frame becomes known once the window is on screen.
+// The window manager's frame becomes known once the window is on screen: the window and its
+// frame are fitted to the display again.
 void FitToFrameWhenShown() {
-  if (!FitAgainWhenShown || !MainWindow) return;
+  if (!MainWindow) return;
   int frame_width = 0, frame_height = 0;
   platform::GetWindowFrameSize(MainWindow, &frame_width, &frame_height);
-  int width = WindowWidth, height = WindowHeight;
-  FitFirstStartClientSize(FirstStartWorkArea, frame_width, frame_height, &width, &height);
-  if (width == WindowWidth && height == WindowHeight) return;
-  WindowWidth = width;
-  WindowHeight = height;
-  platform::SetWindowClientSize(MainWindow, width, height);
-  StoreWindowSize();
+  int x = WindowX, y = WindowY, width = WindowWidth, height = WindowHeight;
+  platform::screen_rect work;
+  if (!platform::FindWorkAreaOfRect({x, y, width + frame_width, height + frame_height}, &work) &&
+      !platform::PrimaryWorkArea(&work))
+    return;
+  if (FirstStartFit) FitFirstStartClientSize(FirstStartWorkArea, frame_width, frame_height, &width, &height);
+  KeepWindowOnWorkArea(work, frame_width, frame_height, &x, &y, &width, &height);
+  if (width != WindowWidth || height != WindowHeight) {
+    WindowWidth = width;
+    WindowHeight = height;
+    platform::SetWindowClientSize(MainWindow, width, height);
+    StoreWindowSize();
+  }
+  if (x != WindowX || y != WindowY) {
+    WindowX = x;
+    WindowY = y;
+    platform::SetWindowOuterPlacement(MainWindow, x, y);
+  }
 }
 
 // The program's icon: a picture beside the program, as the splash picture is.
@@ -323,6 +345,16 @@ void FitFirstStartClientSize(const platform::screen_rect& work, int frame_width,
                              int* height) {
   *width = std::min(*width, work.width - 40 - frame_width);
   *height = std::min(*height, work.height - 40 - frame_height);
+}
+
+void KeepWindowOnWorkArea(const platform::screen_rect& work, int frame_width, int frame_height, int* x, int* y,
+                          int* width, int* height) {
+  *width = std::min(*width, std::max(work.width - frame_width, std::min(*width, MinWindowWidth)));
+  *height = std::min(*height, std::max(work.height - frame_height, std::min(*height, MinWindowHeight)));
+  // A window larger than the work area all the same shows its top-left corner, where the title
+  // bar and the game's menus are.
+  *x = std::max(work.x, std::min(*x, work.x + work.width - *width - frame_width));
+  *y = std::max(work.y, std::min(*y, work.y + work.height - *height - frame_height));
 }
 
 platform::gl_window* OpenMainWindow(bool first_time, bool borderless, std::string* error) {

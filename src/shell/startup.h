@@ -77,6 +77,12 @@ std::string SystemVersionLine(const platform::system_release& release);
 // axis; the client size shrinks, never grows.
 void FitFirstStartClientSize(const platform::screen_rect& work, int frame_width, int frame_height, int* width,
                              int* height);
+// Every start keeps the window and its frame wholly on the work area: a window at (x, y) (the
+// frame's top-left corner) that would reach past an edge is moved in, and one larger than the area
+// shrinks to it, though not below the least size the game lays its screens out for (640 x 480)
+// unless it was smaller already.
+void KeepWindowOnWorkArea(const platform::screen_rect& work, int frame_width, int frame_height, int* x, int* y,
+                          int* width, int* height);
 
 // Steps from the arrow cursor to the GL context, inside the profiler zone "main": the window's
 // geometry from the configuration, the hidden window with its context and icon. Sets MainWindow

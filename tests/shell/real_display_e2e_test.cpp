@@ -2,7 +2,8 @@
 // the path a player takes, where the GL binding is GLX and the splash window is a real window; the
 // box a player who starts the game from a desktop gets when the content package is missing or
 // damaged, or the data folder cannot be had, and the help's box: each box whole on the smallest
-// screens the game is made for, 1024x768 and 1280x720.
+// screens the game is made for, 1024x768 and 1280x720; and the game's window, whole on those
+// screens whatever size and place the last start stored.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -24,6 +25,7 @@
 
 #include "platform/platform.h"
 #include "shell/command_line.h"
+#include "support/game_window.h"
 #include "support/test_fixture.h"
 #include "support/xvfb.h"
 
@@ -484,6 +486,108 @@ TEST_F(RealDisplayE2E, TheHelpBoxKeepsItsColumns) {
       EXPECT_EQ(at_edge[i], at_edge[i - 1] + 1)
           << "row " << at_edge[i] << " of the box's text begins at its left edge (x " << seen.row_left[at_edge[i]]
           << " of " << seen.ink_left << "), below the heading's rows " << at_edge[0] << " to " << at_edge[i - 1];
+  }
+}
+
+// A later start whose stored window would not fit the screen (a larger screen's size, a place near
+// or past its edges) opens the window wholly on it, moved in and no larger than the screen; one
+// that fits opens where and as large as it was stored. Judged by the window's place and by its
+// picture: captured whole, with the version label of the main menu in its top-right corner ending
+// inside it.
+TEST_F(RealDisplayE2E, TheGameWindowOpensWhollyOnTheScreenAtALaterStart) {
+  std::string missing_tool;
+  if (!ProgramsInstalled({"xdotool", "import", "xwininfo", "convert", "identify"}, &missing_tool))
+    GTEST_SKIP() << missing_tool << " is not installed";
+  struct geometry {
+    int x, y, width, height;
+  };
+  const struct {
+    screen_size screen;
+    geometry stored, shown;
+  } cases[] = {
+      {{1280, 720}, {20, 20, 1280, 720}, {0, 0, 1280, 720}},       // the screen's own size
+      {{1280, 720}, {100, 80, 700, 500}, {100, 80, 700, 500}},     // fits: as stored
+      {{1024, 768}, {20, 20, 1280, 720}, {0, 20, 1024, 720}},      // a larger screen's size
+      {{1024, 768}, {600, 400, 800, 600}, {224, 168, 800, 600}},   // past the right and bottom edges
+      {{1024, 768}, {-300, -200, 800, 600}, {0, 0, 800, 600}},     // past the left and top edges
+  };
+  screen_size screen{0, 0};
+  int n = 0;
+  for (const auto& c : cases) {
+    if (c.screen.width != screen.width || c.screen.height != screen.height) {
+      screen = c.screen;
+      if (!UseScreen(screen)) return;
+    }
+    const std::string name = "window-" + std::to_string(n++);
+    SCOPED_TRACE(ScreenName(screen) + " " + name + ": stored " + std::to_string(c.stored.width) + "x" +
+                 std::to_string(c.stored.height) + " at " + std::to_string(c.stored.x) + "," +
+                 std::to_string(c.stored.y));
+    const std::string folder = DataPath("windows");
+    fs::create_directories(folder + "/" + name);
+    ASSERT_TRUE(WriteFile(folder + "/" + name + "/Velquist.prop",
+                          "group config =\n{\n\tgroup window =\n\t{\n\t\tint x = " + std::to_string(c.stored.x) +
+                              "\n\t\tint y = " + std::to_string(c.stored.y) + "\n\t\tint width = " +
+                              std::to_string(c.stored.width) + "\n\t\tint height = " + std::to_string(c.stored.height) +
+                              "\n\t\tint maximize = 0\n\t\tint borderless = 0\n\t}\n}\n"));
+    GameWindow game;
+    game_window_options options;
+    options.name = name;
+    options.folder = folder;
+    options.display = display_;
+    std::string why;
+    ASSERT_TRUE(game.Start(options, &why)) << why;
+    if (game.WaitForPrefix(0, "chooser state=0 title=Main Menu", 120) < 0) {
+      ADD_FAILURE() << "no main menu: " << game.Where() << "\n" << game.FailureReport(10, 20);
+      continue;
+    }
+    std::string id = game.Xdo("search --sync --onlyvisible --pid " + std::to_string(game.pid()) + " --name Velquist");
+    id = id.substr(0, id.find('\n'));
+    ASSERT_FALSE(id.empty());
+    const std::string info = CommandOutput("DISPLAY=" + display_ + " xwininfo -id " + id + " 2>/dev/null");
+    auto field = [&](const char* key) {
+      const size_t at = info.find(key);
+      return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + strlen(key));
+    };
+    const geometry shown{field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"),
+                         field("Height:")};
+    EXPECT_TRUE(shown.x >= 0 && shown.y >= 0 && shown.x + shown.width <= screen.width &&
+                shown.y + shown.height <= screen.height)
+        << "the window, " << shown.width << "x" << shown.height << " at " << shown.x << "," << shown.y
+        << ", is not within the screen";
+    EXPECT_EQ(shown.x, c.shown.x);
+    EXPECT_EQ(shown.y, c.shown.y);
+    EXPECT_EQ(shown.width, c.shown.width);
+    EXPECT_EQ(shown.height, c.shown.height);
+    // What of a window lies off the screen is not captured. The label is drawn in grey, 3 pixels
+    // from the window's right edge; looked for until a frame with it has been shown.
+    const std::string picture = folder + "/" + name + ".png";
+    int captured_width = 0, captured_height = 0, label = 0, label_right = -1;
+    for (int look = 0; look < 50 && label == 0; ++look) {
+      if (look > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      CommandOutput("timeout 20 import -display " + display_ + " -window " + id + " -depth 8 png:" + picture +
+                    " 2>/dev/null");
+      if (sscanf(CommandOutput("identify -format '%w %h' " + picture + " 2>/dev/null").c_str(), "%d %d",
+                 &captured_width, &captured_height) != 2)
+        continue;
+      const std::string band = CommandOutput("convert " + picture + " -crop " + std::to_string(captured_width) +
+                                             "x40+0+0 -depth 8 txt:- 2>/dev/null");
+      label = 0;
+      for (size_t line = 0, end; line < band.size(); line = end + 1) {
+        end = band.find('\n', line);
+        if (end == std::string::npos) end = band.size();
+        int x = 0, y = 0;
+        if (band.find("#808080", line) < end && sscanf(band.c_str() + line, "%d,%d:", &x, &y) == 2) {
+          ++label;
+          label_right = std::max(label_right, x);
+        }
+      }
+    }
+    EXPECT_EQ(captured_width, shown.width) << "the window was captured cut";
+    EXPECT_EQ(captured_height, shown.height) << "the window was captured cut";
+    EXPECT_GT(label, 50) << "no version label in the window's top-right corner";
+    EXPECT_TRUE(label_right < captured_width - 3 && label_right >= captured_width - 3 - 8)
+        << "the version label ends at x " << label_right << " of a window captured " << captured_width << " wide";
+    game.Stop();
   }
 }
 

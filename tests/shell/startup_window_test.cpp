@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <vector>
 
 #include "platform/platform.h"
 #include "shell/startup.h"
@@ -45,6 +46,38 @@ TEST(StartupWindow, FirstStartSizeLeavesRoomForTheFrame) {
     FitFirstStartClientSize(r.work, r.frame_width, r.frame_height, &w, &h);
     EXPECT_EQ(w, r.fit_width) << r.work.width << " frame " << r.frame_width;
     EXPECT_EQ(h, r.fit_height) << r.work.height << " frame " << r.frame_height;
+  }
+}
+
+// Every start: a window that would reach past the work area is moved in, one larger than it
+// shrinks to it (not below the least size the screens are laid out for), one that fits stays.
+TEST(StartupWindow, EveryStartKeepsTheWindowOnTheWorkArea) {
+  struct geometry {
+    int x, y, width, height;
+  };
+  const struct {
+    const char* what;
+    platform::screen_rect work;
+    int frame_width, frame_height;
+    geometry wanted, kept;
+  } rows[] = {
+      {"fits", {0, 0, 1280, 720}, 0, 0, {100, 80, 700, 500}, {100, 80, 700, 500}},
+      {"fits exactly", {0, 0, 1280, 720}, 0, 0, {0, 0, 1280, 720}, {0, 0, 1280, 720}},
+      {"the screen's size 20 pixels in", {0, 0, 1280, 720}, 0, 0, {20, 20, 1280, 720}, {0, 0, 1280, 720}},
+      {"with a frame", {0, 0, 1280, 720}, 10, 40, {20, 20, 1280, 720}, {0, 0, 1270, 680}},
+      {"past the right and bottom", {0, 0, 1024, 768}, 0, 0, {600, 400, 800, 600}, {224, 168, 800, 600}},
+      {"past the left and top", {0, 0, 1024, 768}, 0, 0, {-300, -200, 800, 600}, {0, 0, 800, 600}},
+      {"a larger screen's size", {0, 0, 1024, 768}, 0, 0, {20, 20, 1280, 720}, {0, 20, 1024, 720}},
+      {"a work area off the origin", {1280, 30, 1024, 738}, 8, 30, {2000, 0, 800, 600}, {1496, 30, 800, 600}},
+      {"a screen smaller than the least size", {0, 0, 600, 400}, 0, 0, {50, 50, 640, 480}, {0, 0, 640, 480}},
+      {"a size below the least one stays", {0, 0, 600, 400}, 0, 0, {400, 300, 320, 200}, {280, 200, 320, 200}},
+  };
+  for (const auto& r : rows) {
+    geometry g = r.wanted;
+    KeepWindowOnWorkArea(r.work, r.frame_width, r.frame_height, &g.x, &g.y, &g.width, &g.height);
+    EXPECT_EQ(std::vector<int>({g.x, g.y, g.width, g.height}),
+              std::vector<int>({r.kept.x, r.kept.y, r.kept.width, r.kept.height}))
+        << r.what;
   }
 }
 
