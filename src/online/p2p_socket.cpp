@@ -147,6 +147,15 @@ bool IsToken(const std::string& s, size_t limit) {
   return true;
 }
 
+// Takes a lock the network thread shares with others, naming it while it waits.
+template <class Mutex>
+std::unique_lock<Mutex> TakeLock(Mutex& lock, const char* waiting) {
+  std::unique_lock<Mutex> hold(lock, std::defer_lock);
+  talk_base::ThreadStep step(waiting);
+  hold.lock();
+  return hold;
+}
+
 bool ReadU32(const std::string& s, uint32_t* out) {
   if (s.empty()) return false;
   const char* end = s.data() + s.size();
@@ -243,7 +252,7 @@ bool IsAcceptableRemoteCandidate(const p2p_candidate& c, const char** why) {
 // --- receive queue ---
 
 CLengthPrefixedMessageBuffer::add_result CLengthPrefixedMessageBuffer::AddBytes(const uint8_t* bytes, size_t n) {
-  std::lock_guard<std::mutex> hold(lock_);
+  auto hold = TakeLock(lock_, "waiting for a peer socket's receive queue");
   uint64_t pending = stream_bytes_.size() - stream_start_;
   if (pending + queued_ + n > P2P_RECEIVE_QUEUE_LIMIT) return OVERSIZE;
   stream_bytes_.insert(stream_bytes_.end(), bytes, bytes + n);
@@ -266,7 +275,7 @@ CLengthPrefixedMessageBuffer::add_result CLengthPrefixedMessageBuffer::AddBytes(
 }
 
 CLengthPrefixedMessageBuffer::add_result CLengthPrefixedMessageBuffer::AddDatagram(const uint8_t* bytes, size_t n) {
-  std::lock_guard<std::mutex> hold(lock_);
+  auto hold = TakeLock(lock_, "waiting for a peer socket's receive queue");
   if (stream_bytes_.size() - stream_start_ + queued_ + n > P2P_RECEIVE_QUEUE_LIMIT) return DROPPED;
   messages_.emplace_back(bytes, bytes + n);
   queued_ += n;
@@ -302,21 +311,29 @@ uint64_t CLengthPrefixedMessageBuffer::QueuedTotal() {
 struct p2p_callbacks {
   static void Discard(NiceAgent*, guint, guint, guint, gchar*, gpointer) {}
   static void Received(NiceAgent*, guint, guint, guint len, gchar* buf, gpointer self) {
+    talk_base::ThreadStep step("taking a packet from the peer");
     static_cast<CVivevSocketClient*>(self)->OnPacket(reinterpret_cast<const uint8_t*>(buf), len);
   }
   static void ComponentState(NiceAgent* agent, guint stream, guint component, guint, gpointer self) {
     // The state as it stands, not as the signal says: a report queued on another thread can
     // arrive after later ones and would leave the channel down for good.
     if (component != 1) return;
+    talk_base::ThreadStep step("taking a change of the channel's state");
     static_cast<CVivevSocketClient*>(self)->OnComponentState(Nice.nice_agent_get_component_state(agent, stream, 1));
   }
   static void SelectedPair(NiceAgent*, guint, guint component, NiceCandidate*, NiceCandidate*, gpointer self) {
-    if (component == 1) static_cast<CVivevSocketClient*>(self)->OnSelectedPair();
+    if (component != 1) return;
+    talk_base::ThreadStep step("taking the channel's new pair");
+    static_cast<CVivevSocketClient*>(self)->OnSelectedPair();
   }
   static void NewCandidate(NiceAgent*, NiceCandidate* candidate, gpointer self) {
+    talk_base::ThreadStep step("taking a local candidate");
     static_cast<CVivevSocketClient*>(self)->OnLocalCandidate(candidate);
   }
-  static void GatheringDone(NiceAgent*, guint, gpointer self) { static_cast<CVivevSocketClient*>(self)->OnGatheringDone(); }
+  static void GatheringDone(NiceAgent*, guint, gpointer self) {
+    talk_base::ThreadStep step("taking the end of gathering");
+    static_cast<CVivevSocketClient*>(self)->OnGatheringDone();
+  }
   static void Opened(PseudoTcpSocket*, gpointer self) { static_cast<CVivevSocketClient*>(self)->OnStreamOpened(); }
   static void Readable(PseudoTcpSocket*, gpointer self) { static_cast<CVivevSocketClient*>(self)->OnStreamReadable(); }
   static void Writable(PseudoTcpSocket*, gpointer) {}
@@ -327,17 +344,22 @@ struct p2p_callbacks {
   }
 };
 
-// Holds the stream lock; the outermost scope sends what the stream wrote meanwhile, after
-// letting go.
+// Holds the stream lock, saying what for (a thread that waits for the lock names it); the outermost
+// scope sends what the stream wrote meanwhile, after letting go.
 class CVivevSocketClient::StreamScope {
  public:
-  explicit StreamScope(CVivevSocketClient* s) : s_(s) {
-    s_->stream_lock_.lock();
+  StreamScope(CVivevSocketClient* s, const char* use) : s_(s) {
+    {
+      talk_base::ThreadStep wait("waiting for a peer socket's stream lock", &s_->stream_use_);
+      s_->stream_lock_.lock();
+    }
+    previous_use_ = s_->stream_use_.exchange(use);
     if (s_->stream_depth_++ == 0) s_->stream_holder_.store(std::this_thread::get_id());
   }
   ~StreamScope() {
     bool outer = --s_->stream_depth_ == 0;
     if (outer) s_->stream_holder_.store(std::thread::id());
+    s_->stream_use_.store(previous_use_);
     s_->stream_lock_.unlock();
     if (outer) s_->FlushOutbox();
   }
@@ -345,6 +367,7 @@ class CVivevSocketClient::StreamScope {
 
  private:
   CVivevSocketClient* s_;
+  const char* previous_use_ = nullptr;
 };
 
 // Test network faults: each packet is lost, or held on the network thread's timer and sent when
@@ -356,7 +379,7 @@ class CVivevSocketClient::FaultDelay final : public talk_base::MessageHandler {
 
   // False when the packet is lost or held; true when it is to go now.
   bool Take(const uint8_t* packet, size_t n) {
-    std::lock_guard<std::mutex> hold(lock_);
+    auto hold = TakeLock(lock_, "waiting for the test network faults' lock");
     if (stopped_) return true;
     const int delay = line_.Next();
     if (delay < 0) return false;
@@ -372,7 +395,7 @@ class CVivevSocketClient::FaultDelay final : public talk_base::MessageHandler {
     const uint64_t id = static_cast<talk_base::TypedMessageData<uint64_t>*>(message->pdata.get())->data();
     std::vector<uint8_t> packet;
     {
-      std::lock_guard<std::mutex> hold(lock_);
+      auto hold = TakeLock(lock_, "waiting for the test network faults' lock");
       auto found = held_.find(id);
       if (found == held_.end()) return;
       packet = std::move(found->second.bytes);
@@ -497,7 +520,7 @@ void CVivevSocketClient::Start() {
   Nice.nice_agent_attach_recv(agent_, stream_id_, 1, network_thread_->context(), &p2p_callbacks::Received, this);
 
   if (mode_ == 1 || mode_ == 2) {
-    StreamScope hold(this);
+    StreamScope hold(this, "the socket's start");
     PseudoTcpCallbacks callbacks = {this,
                                     &p2p_callbacks::Opened,
                                     &p2p_callbacks::Readable,
@@ -531,7 +554,7 @@ void CVivevSocketClient::Teardown() {
     Nice.nice_agent_attach_recv(agent_, stream_id_, 1, network_thread_->context(), &p2p_callbacks::Discard, nullptr);
   });
   {
-    StreamScope hold(this);
+    StreamScope hold(this, "the socket's teardown");
     if (stream_) {
       Nice.pseudo_tcp_socket_close(stream_, TRUE);
       g_object_unref(stream_);
@@ -586,10 +609,12 @@ void CVivevSocketClient::Log(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
+  talk_base::ThreadStep step("writing a trace line to the log");
   log(0, "%s", line);
 }
 
 void CVivevSocketClient::Notice(const char* format, ...) {
+  talk_base::ThreadStep step("writing a line to the log");
   va_list args;
   va_start(args, format);
   LogV(0, format, args);
@@ -611,12 +636,16 @@ void CVivevSocketClient::ReportChannelStateForTesting(unsigned state) {
   network_thread_->Invoke([&] { g_signal_emit_by_name(agent_, "component-state-changed", stream_id_, 1u, state); });
 }
 
+std::shared_ptr<void> CVivevSocketClient::HoldStreamForTesting(const char* use) {
+  return std::make_shared<StreamScope>(this, use);
+}
+
 // --- sending ---
 
 int CVivevSocketClient::SendPacketNow(const uint8_t* packet, size_t n) {
   Log("SendPacket: 0x%08x %d %d\n", P2PPacketHash(packet, n), n ? packet[0] : 0, static_cast<int>(n));
   {
-    std::lock_guard<std::mutex> hold(hook_lock_);
+    auto hold = TakeLock(hook_lock_, "waiting for a peer socket's test hook");
     if (send_hook_ && !send_hook_(packet, n)) return static_cast<int>(n);
   }
   // A lost or held packet counts as sent, as it would on a real path.
@@ -627,12 +656,13 @@ int CVivevSocketClient::SendPacketNow(const uint8_t* packet, size_t n) {
 int CVivevSocketClient::SendToChannel(const uint8_t* packet, size_t n) {
   if (!agent_) return -1;
   last_sent_ = talk_base::TimeNonZero();
+  talk_base::ThreadStep step("handing a packet to libnice");
   return Nice.nice_agent_send(agent_, stream_id_, 1, static_cast<guint>(n), reinterpret_cast<const gchar*>(packet));
 }
 
 void CVivevSocketClient::SendPacket(std::vector<uint8_t> packet) {
   if (StreamHeldHere()) {
-    std::lock_guard<std::mutex> hold(outbox_lock_);
+    auto hold = TakeLock(outbox_lock_, "waiting for a peer socket's outbox");
     outbox_.push_back(std::move(packet));
     return;
   }
@@ -643,7 +673,7 @@ void CVivevSocketClient::SendPacket(std::vector<uint8_t> packet) {
 void CVivevSocketClient::FlushOutbox() {
   std::vector<std::vector<uint8_t>> packets;
   {
-    std::lock_guard<std::mutex> hold(outbox_lock_);
+    auto hold = TakeLock(outbox_lock_, "waiting for a peer socket's outbox");
     packets.swap(outbox_);
   }
   for (auto& p : packets) SendPacketNow(p.data(), p.size());
@@ -811,7 +841,7 @@ int CVivevSocketClient::Send(const void* data, uint32_t len, bool reliable, bool
   send_buffer_.insert(send_buffer_.end(), bytes, bytes + len);
   send_waiting_ = send_buffer_.size() - send_start_;
   if (writable_ && mode_ != 0) {
-    StreamScope hold(this);
+    StreamScope hold(this, "the frame, sending a reliable message");
     if (stream_) {
       Nice.pseudo_tcp_socket_notify_clock(stream_);
       PushSendBuffer(nagle, "SendTCP");
@@ -854,7 +884,7 @@ void CVivevSocketClient::OnPacket(const uint8_t* data, size_t n) {
   } else if (kind == 1) {
     bool rejected = false;
     {
-      StreamScope hold(this);
+      StreamScope hold(this, "the network thread, giving the stream a segment");
       const bool control = n >= STREAM_HEADER_SIZE && (data[STREAM_FLAGS_OFFSET] & STREAM_FLAG_CONTROL);
       if (stream_ && !stream_open_ && !peer_connect_seen_ && n > STREAM_HEADER_SIZE && !control) {
         // Before the peer's connect request the stream does not know where the peer's bytes
@@ -884,7 +914,7 @@ void CVivevSocketClient::ReadStream() {
   for (;;) {
     gint n = 0;
     {
-      StreamScope hold(this);
+      StreamScope hold(this, "a thread reading the stream");
       if (!stream_) return;
       // Inside a stream callback the stream is already being clocked.
       if (!hold.nested()) Nice.pseudo_tcp_socket_notify_clock(stream_);
@@ -958,7 +988,7 @@ void CVivevSocketClient::OnComponentState(unsigned state) {
   if (was_writable != up) {
     if (up) {
       if (mode_ == 1 || mode_ == 2) {
-        StreamScope hold(this);
+        StreamScope hold(this, "the network thread, connecting the stream");
         if (stream_) {
           Nice.pseudo_tcp_socket_notify_clock(stream_);
           g_object_set(stream_, "no-delay", TRUE, nullptr);
@@ -994,7 +1024,7 @@ void CVivevSocketClient::OnSelectedPair() {
     if (readable_) relayed_readable_ = local->type == NICE_CANDIDATE_TYPE_RELAYED;
     if (writable_) relayed_writable_ = local->type == NICE_CANDIDATE_TYPE_RELAYED;
   }
-  std::lock_guard<std::mutex> hold(candidate_lock_);
+  auto hold = TakeLock(candidate_lock_, "waiting for a peer socket's candidate lock");
   remote_address_ = remote_address;
   if (text != connection_text_) {
     connection_text_ = text;
@@ -1021,7 +1051,7 @@ void CVivevSocketClient::OnLocalCandidate(const void* nice_candidate) {
   c.type = TypeText(n->type);
   c.network = n->foundation[0] ? n->foundation : "0";
   c.generation = 0;
-  std::lock_guard<std::mutex> hold(candidate_lock_);
+  auto hold = TakeLock(candidate_lock_, "waiting for a peer socket's candidate lock");
   local_candidates_.push_back(std::move(c));
 }
 
@@ -1099,7 +1129,7 @@ void CVivevSocketClient::CommitRemoteCandidates() {
 
 void CVivevSocketClient::ClockStream() {
   if (mode_ != 1 && mode_ != 2) return;
-  StreamScope hold(this);
+  StreamScope hold(this, "the frame, clocking the stream");
   if (!stream_) return;
   Nice.pseudo_tcp_socket_notify_clock(stream_);
   if (send_buffer_.size() > send_start_) PushSendBuffer(true, "SendThinkTCP");
@@ -1145,7 +1175,7 @@ bool CVivevSocketClient::CheckLiveness() {
   }
   uint32_t waiting_since = 0;
   {
-    StreamScope hold(this);
+    StreamScope hold(this, "the frame, checking the link");
     if (!unacked_.empty()) waiting_since = unacked_.front().first_sent;
   }
   if (timeout != 0 && waiting_since != 0 && talk_base::TimeDiff(now, waiting_since) >= static_cast<int32_t>(timeout)) {
@@ -1184,7 +1214,7 @@ bool CVivevSocketClient::CheckLiveness() {
 bool CVivevSocketClient::SendProbe() {
   std::vector<uint8_t> probe;
   {
-    StreamScope hold(this);
+    StreamScope hold(this, "the frame, making a probe");
     if (!stream_ || last_header_.size() != STREAM_HEADER_SIZE) return false;
     if (mode_ == 2) probe.push_back(1);
     probe.insert(probe.end(), last_header_.begin(), last_header_.end());
@@ -1245,7 +1275,7 @@ void CVivevSocketClient::Close(bool notify_peer, int reason) {
 
 bool CVivevSocketClient::HasUndelivered() {
   if (send_buffer_.size() > send_start_) return true;
-  StreamScope hold(this);
+  StreamScope hold(this, "a thread asking for undelivered messages");
   return !unacked_.empty();
 }
 

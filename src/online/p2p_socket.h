@@ -211,6 +211,9 @@ class CVivevSocketClient final : public IP2PSocket {
   // The agent reports its channel in `state` now (on the network thread), as a report held up on
   // another thread does when it comes after the ones that followed it.
   void ReportChannelStateForTesting(unsigned state);
+  // Holds the stream lock on the calling thread, as a frame does, until the hold goes; `use` is
+  // what a thread waiting for it is told.
+  std::shared_ptr<void> HoldStreamForTesting(const char* use);
 
   uint32_t GetMode() override { return mode_; }
   const char* GetName() override { return name_.c_str(); }
@@ -325,10 +328,12 @@ class CVivevSocketClient final : public IP2PSocket {
   std::atomic<uint64_t> bytes_sent_{0}, bytes_received_{0};
   std::atomic<bool> relayed_readable_{false}, relayed_writable_{false};
 
-  // The stream, its re-entrant lock, and who holds it (for the outbox).
+  // The stream, its re-entrant lock, who holds it (for the outbox) and what for (for a thread that
+  // waits for it).
   PseudoTcpSocket* stream_ = nullptr;
   std::recursive_mutex stream_lock_;
   std::atomic<std::thread::id> stream_holder_{};
+  std::atomic<const char*> stream_use_{nullptr};
   int stream_depth_ = 0;
   bool peer_connect_seen_ = false;  // under the stream lock
   // The header of the segment our stream wrote last, and the end of the sequence space it has

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "online/netrt/thread.h"
 #include "online/netrt/tick.h"
+#include "online/netrt/watchdog.h"
 #include "online/p2p_net_faults.h"
 #include "online/p2p_socket.h"
 #include "property/property.h"
@@ -36,7 +37,15 @@ void ReadSettings(const property* config) {
 
 namespace {
 CP2PJingleWrapper the_wrapper;
+
+void ReportNetworkStall(const talk_base::thread_stall& stall) {
+  if (!stall.over)
+    LogPrintf(0, "P2P network thread has not run for %u ms: %s; the system has it %s\n", stall.stood_ms,
+              stall.step.c_str(), stall.system.empty() ? "in an unknown state" : stall.system.c_str());
+  else
+    LogPrintf(0, "P2P network thread runs again after %u ms (it was %s)\n", stall.stood_ms, stall.step.c_str());
 }
+}  // namespace
 
 IP2PJingleWrapper* g_pJingleWrapper = &the_wrapper;
 
@@ -63,6 +72,7 @@ bool CP2PJingleWrapper::Init(IP2PLocalCandidatesNotify* notify, const char* name
   // libnice seeds its own random source; nothing to do for it here.
   network_thread_ = new talk_base::Thread();
   network_thread_->Start();
+  watchdog_ = std::make_unique<talk_base::ThreadWatchdog>(network_thread_, P2P_NETWORK_STALL_MS, &ReportNetworkStall);
   return true;
 }
 
@@ -76,6 +86,7 @@ void CP2PJingleWrapper::Shutdown() {
   while (!m_Sockets.empty()) DestroySocket(m_Sockets.back(), false);
   // The closes under way need the network thread to the end.
   StopCloser();
+  watchdog_.reset();
   network_thread_->Stop();
   delete network_thread_;
   network_thread_ = nullptr;

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +27,7 @@ struct property;
 
 namespace talk_base {
 class Thread;
+class ThreadWatchdog;
 }
 
 class IP2PSocket;
@@ -45,6 +47,10 @@ class IP2PLocalCandidatesNotify {
  protected:
   ~IP2PLocalCandidatesNotify() = default;
 };
+
+// A network thread that has not gone round its loop for this long is named in the log, with what it
+// was doing or waiting for; and again when it runs on. Packets wait for it meanwhile, both ways.
+constexpr uint32_t P2P_NETWORK_STALL_MS = 1000;
 
 // Port-allocator flags (the game sets 1 under a setting of the lobby client's).
 constexpr uint32_t P2P_ALLOCATOR_FORCE_RELAY = 1;  // no direct path: every packet through the relay
@@ -119,6 +125,7 @@ class CP2PJingleWrapper final : public IP2PJingleWrapper {
   IP2PLocalCandidatesNotify* notify_ = nullptr;
   talk_base::Thread* m_pMainThread = nullptr;
   talk_base::Thread* network_thread_ = nullptr;
+  std::unique_ptr<talk_base::ThreadWatchdog> watchdog_;
   uint32_t user_data_ = 0;
   P2PLogCallback log_ = nullptr;
   std::string session_name_ = "VivevP2P";

@@ -20,6 +20,10 @@ void SleepSeconds(double seconds);
 // --- threads and process ---
 uint64_t CurrentThreadId();
 int CurrentProcessId();
+// How the system sees a thread of this process (by CurrentThreadId) at this moment, for a line of
+// the log about a thread that stopped: whether it waits to be given a processor or sleeps, and
+// where in the kernel it sleeps, and the processor time it has had. Empty when unknown.
+std::string DescribeThreadState(uint64_t thread_id);
 
 // --- randomness ---
 // Fills size bytes from the kernel's random source; false when it cannot.

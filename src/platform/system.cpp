@@ -1,6 +1,6 @@
-// Stands in for the Windows computer name, user name, process and thread ids, the GUID
-// generator's randomness, the debugger output and break, and the XDG folder in place of the
-// local application-data folder.
+// Stands in for the Windows computer name, user name, process and thread ids (and a thread's state
+// as /proc tells it), the GUID generator's randomness, the debugger output and break, and the XDG
+// folder in place of the local application-data folder.
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -22,6 +22,54 @@ namespace platform {
 
 uint64_t CurrentThreadId() { return uint64_t(syscall(SYS_gettid)); }
 int CurrentProcessId() { return int(getpid()); }
+
+namespace {
+
+std::string ReadSmallFile(const std::string& path) {
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text, '\0');
+  return text;
+}
+
+}  // namespace
+
+std::string DescribeThreadState(uint64_t thread_id) {
+  const std::string task = "/proc/self/task/" + std::to_string(thread_id);
+  const std::string stat = ReadSmallFile(task + "/stat");
+  // The name in brackets may hold anything, brackets and blanks too: the fields follow the last ')'.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream fields(stat.substr(close + 1));
+  std::string state;
+  fields >> state;
+  std::string skip;
+  for (int i = 0; i < 10; ++i) fields >> skip;  // from the parent's id to the major faults of children
+  unsigned long long user = 0, system = 0;
+  fields >> user >> system;
+  std::string text;
+  if (state == "R") text = "running or waiting for a processor";
+  else if (state == "S") text = "sleeping";
+  else if (state == "D") text = "sleeping uninterruptibly";
+  else if (state == "T" || state == "t") text = "stopped";
+  else text = "in state " + state;
+  std::string where = ReadSmallFile(task + "/wchan");
+  if (state != "R" && !where.empty() && where != "0") text += " in " + where;
+  const long ticks = sysconf(_SC_CLK_TCK);
+  if (ticks > 0 && fields) {
+    char spent[64];
+    std::snprintf(spent, sizeof spent, ", %.2f s of processor time", double(user + system) / double(ticks));
+    text += spent;
+  }
+  const std::string status = ReadSmallFile(task + "/status");
+  const size_t allowed = status.find("Cpus_allowed_list:");
+  if (allowed != std::string::npos) {
+    const size_t from = status.find_first_not_of(" \t", allowed + 18);
+    const size_t end = status.find('\n', allowed);
+    if (from != std::string::npos && from < end) text += ", processors " + status.substr(from, end - from);
+  }
+  return text;
+}
 
 bool RandomBytes(void* out, size_t size) {
   auto* p = static_cast<unsigned char*>(out);

@@ -84,6 +84,48 @@ TEST(NetrtThread, StoppedThreadDropsWhatIsStillQueued) {
   EXPECT_TRUE(recorder.Ids().empty());
 }
 
+// A started thread that stands still inside one of its events past the watchdog's limit is named
+// with the step it stands in, and how the system sees it; once it runs on, how long it stood. A
+// loaded machine may hold the thread up for a moment of its own first: the reports looked for are
+// those of the step the test makes it stand in.
+TEST(NetrtWatchdog, NamesTheStepAThreadStandsStillInAndHowLongItStood) {
+  constexpr uint32_t limit_ms = 300;
+  Thread worker;
+  ASSERT_TRUE(worker.Start());
+  std::mutex reports_lock;
+  std::vector<talk_base::thread_stall> reports;
+  talk_base::ThreadWatchdog watchdog(&worker, limit_ms, [&](const talk_base::thread_stall& s) {
+    std::lock_guard<std::mutex> hold(reports_lock);
+    reports.push_back(s);
+  });
+  auto find = [&](bool over) {
+    std::lock_guard<std::mutex> hold(reports_lock);
+    for (const auto& r : reports)
+      if (r.over == over && r.step == "waiting for the test's lock") return r;
+    talk_base::thread_stall none;
+    none.over = !over;
+    return none;
+  };
+  std::mutex held;
+  held.lock();
+  std::atomic<bool> taken{false};
+  worker.PostTask([&] {
+    talk_base::ThreadStep step("waiting for the test's lock");
+    std::lock_guard<std::mutex> hold(held);
+    taken = true;
+  });
+  ASSERT_TRUE(WaitFor([&] { return find(false).over == false; }));
+  const talk_base::thread_stall standing = find(false);
+  EXPECT_GE(standing.stood_ms, limit_ms);
+  EXPECT_EQ(standing.system.rfind("sleeping", 0), 0u) << standing.system;
+  EXPECT_FALSE(taken);
+  held.unlock();
+  ASSERT_TRUE(WaitFor([&] { return find(true).over; }));
+  EXPECT_TRUE(taken);
+  EXPECT_GE(find(true).stood_ms, standing.stood_ms);
+  worker.Stop();
+}
+
 TEST(NetrtMainQueue, RunsOnlyWhenTheFrameDrainsItAndDropsMessagesOfDeadHandlers) {
   Thread* main = Thread::Current();
   talk_base::ProcessMainThreadMessages();  // whatever an earlier test left

@@ -674,6 +674,41 @@ TEST_F(P2PSocketNetTest, ASideWhoseFramesStopIsSilentToItsPeerOnlyUntilItRunsAga
   EXPECT_EQ(CapturedLog().find(silent_line, line + 1), std::string::npos) << CapturedLog();
 }
 
+// A network thread held up past a second on a lock that another thread holds (here a socket's
+// stream lock, as a frame holds it) is named in the log with the lock it waits for and what the
+// lock is held for, and again with how long it stood once it runs on; the packet it was taking
+// reaches the game then. The frames stand still meanwhile, so that the lock is held for one thing.
+TEST_F(P2PSocketNetTest, ANetworkThreadHeldUpIsNamedWithTheLockItWaitsFor) {
+  IP2PSocket* a = Make(2);
+  IP2PSocket* b = Make(2);
+  ASSERT_TRUE(ConnectPair(notify_, a, b));
+  ClearCapturedLog();
+  auto log_shows = [](const std::string& text) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (CapturedLog().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  };
+  const std::string standing = "P2P network thread has not run for ";
+  {
+    std::shared_ptr<void> hold = Client(b)->HoldStreamForTesting("the test");
+    a->Send("held up", 7, true, false);
+    ASSERT_TRUE(log_shows(standing)) << CapturedLog();
+    const std::string log = CapturedLog();
+    const size_t at = log.find(standing);
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_TRUE(MatchesPattern(line, standing + "*: waiting for a peer socket's stream lock, held by the test; "
+                                                 "the system has it sleeping*"))
+        << line;
+    EXPECT_FALSE(b->HasPacket());
+  }
+  ASSERT_TRUE(log_shows("P2P network thread runs again after ")) << CapturedLog();
+  ASSERT_TRUE(PumpUntil([&] { return b->HasPacket(); }));
+  EXPECT_EQ(Read(b), std::vector<uint8_t>({'h', 'e', 'l', 'd', ' ', 'u', 'p'}));
+}
+
 // A message sent just before a notified close reaches the peer ahead of the close, even when its
 // first copy is lost, and the peer can still read it once closed: the word that the player left.
 TEST_F(P2PSocketNetTest, LastMessageBeforeANotifiedCloseIsStillRead) {

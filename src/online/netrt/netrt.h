@@ -2,7 +2,7 @@
 // queues, signals, sockets, addresses and the millisecond tick. It hides GLib/GIO; the peer-to-peer
 // code adds libnice on top and nothing else includes either.
 //
-// Contract, in three lines:
+// Contract, in four lines:
 // - Every thread has a FIFO queue; Post/PostDelayed deliver on that thread in order, and a message
 //   for a handler that has been destroyed is dropped. The main thread's queue is drained only by
 //   ProcessMessages, once per frame, never waiting.
@@ -10,6 +10,7 @@
 //   is disconnected first. Callers never emit while holding a lock of their own.
 // - Async sockets report their events on the thread that made them; errors use the numbers of
 //   the original platform (10035 would-block, 10036 in progress, 10040 too long, ...).
+// - A watchdog tells of a started thread whose loop stands still, and of the step it stands in.
 #pragma once
 
 #include "online/netrt/async_socket.h"
@@ -17,3 +18,4 @@
 #include "online/netrt/socket_address.h"
 #include "online/netrt/thread.h"
 #include "online/netrt/tick.h"
+#include "online/netrt/watchdog.h"

@@ -2,10 +2,12 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 
 #include "online/netrt/tick.h"
+#include "platform/platform.h"
 
 namespace talk_base {
 
@@ -26,7 +28,62 @@ void MessageHandler::StopMessages() {
 namespace {
 thread_local Thread* current_thread = nullptr;
 thread_local std::unique_ptr<Thread> wrapped_thread;
+// The started thread whose steps the calling thread keeps (null on every other thread).
+thread_local Thread* stepping_thread = nullptr;
 }  // namespace
+
+ThreadStep::ThreadStep(const char* what, const std::atomic<const char*>* detail)
+    : thread_(stepping_thread), detail_(detail) {
+  if (!thread_) return;
+  previous_ = thread_->step_.exchange(what, std::memory_order_relaxed);
+  previous_detail_ = thread_->step_detail_.exchange(detail, std::memory_order_relaxed);
+}
+
+ThreadStep::~ThreadStep() {
+  if (!thread_) return;
+  thread_->step_.store(previous_, std::memory_order_relaxed);
+  if (!detail_ && !previous_detail_) return;
+  // The detail belongs to an object that may go once the step ends: a report reading it holds
+  // this lock.
+  std::lock_guard<std::mutex> hold(thread_->detail_lock_);
+  thread_->step_detail_.store(previous_detail_, std::memory_order_relaxed);
+}
+
+struct thread_loop {
+  static gint Poll(GPollFD* fds, guint count, gint timeout) {
+    Thread* self = stepping_thread;
+    if (!self) return g_poll(fds, count, timeout);
+    self->StampRound();
+    gint ready;
+    {
+      ThreadStep step("waiting for its next event (poll)");
+      ready = g_poll(fds, count, timeout);
+    }
+    self->StampRound();
+    return ready;
+  }
+};
+
+void Thread::StampRound() {
+  const uint32_t now = TimeNonZero();
+  const uint32_t last = last_round_.exchange(now, std::memory_order_relaxed);
+  if (last == 0) return;
+  const uint32_t gap = static_cast<uint32_t>(std::max<int32_t>(TimeDiff(now, last), 0));
+  uint32_t longest = longest_gap_.load(std::memory_order_relaxed);
+  while (gap > longest && !longest_gap_.compare_exchange_weak(longest, gap, std::memory_order_relaxed)) {
+  }
+}
+
+std::string Thread::DescribeStep() const {
+  const char* what = step_.load(std::memory_order_relaxed);
+  std::string text = what ? what : "running its event sources";
+  std::lock_guard<std::mutex> hold(detail_lock_);
+  if (const std::atomic<const char*>* detail = step_detail_.load(std::memory_order_relaxed)) {
+    const char* holder = detail->load(std::memory_order_relaxed);
+    text += holder ? std::string(", held by ") + holder : std::string(", held by nobody now");
+  }
+  return text;
+}
 
 Thread::Thread() : context_(g_main_context_new()) {}
 
@@ -76,9 +133,13 @@ bool Thread::Start() {
 
 void Thread::Run() {
   current_thread = this;
+  stepping_thread = this;
+  system_id_ = platform::CurrentThreadId();
+  g_main_context_set_poll_func(context_, &thread_loop::Poll);
   g_main_context_push_thread_default(context_);
   g_main_loop_run(loop_);
   g_main_context_pop_thread_default(context_);
+  stepping_thread = nullptr;
   current_thread = nullptr;
 }
 
@@ -133,6 +194,7 @@ int Thread::DrainSource(void* self) {
 }
 
 size_t Thread::Drain() {
+  ThreadStep step("taking messages from its queue");
   size_t count;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -157,12 +219,18 @@ size_t Thread::Drain() {
 
 bool Thread::Deliver(Entry& entry) {
   if (entry.task) {
+    ThreadStep step("running a posted task");
     entry.task();
     return true;
   }
   if (!entry.life) return false;
-  std::lock_guard<std::recursive_mutex> hold(entry.life->lock);
+  std::unique_lock<std::recursive_mutex> hold(entry.life->lock, std::defer_lock);
+  {
+    ThreadStep step("waiting for a message handler's lock (a handler being destroyed holds it)");
+    hold.lock();
+  }
   if (!entry.life->alive) return false;
+  ThreadStep step("delivering a message");
   entry.msg.phandler->OnMessage(&entry.msg);
   return true;
 }

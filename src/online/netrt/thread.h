@@ -8,6 +8,11 @@
 // Messages name their handler. A handler's destructor marks it dead under its own lock, which a
 // delivery holds while it runs, so a message for a dead handler is dropped and a handler is never
 // destroyed in the middle of a delivery on another thread.
+//
+// A started thread stamps the tick each time its loop goes round (on both sides of its poll) and
+// keeps a step, a static text naming what it is doing (ThreadStep); a watchdog (watchdog.h) reads
+// both from another thread to tell that the thread stood still, and where. A stamp and a step cost
+// an atomic store each, cheap enough for every packet.
 #pragma once
 
 #include <atomic>
@@ -17,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 typedef struct _GMainContext GMainContext;
@@ -41,6 +47,26 @@ class TypedMessageData : public MessageData {
 
 class MessageHandler;
 struct HandlerLife;
+class Thread;
+
+// Names what the calling thread does until the scope ends, for a watchdog's report should the
+// thread stand still inside it. Only a started Thread keeps steps; elsewhere a step costs a
+// thread-local read. `what` is a static text; `detail`, when given, is read when a report is made:
+// what the holder of a lock being waited for is doing with it (null: nobody holds it); it must
+// live until the step ends, and no longer is it read.
+class ThreadStep {
+ public:
+  explicit ThreadStep(const char* what, const std::atomic<const char*>* detail = nullptr);
+  ~ThreadStep();
+  ThreadStep(const ThreadStep&) = delete;
+  ThreadStep& operator=(const ThreadStep&) = delete;
+
+ private:
+  Thread* thread_;
+  const std::atomic<const char*>* detail_;
+  const char* previous_ = nullptr;
+  const std::atomic<const char*>* previous_detail_ = nullptr;
+};
 
 struct Message {
   MessageHandler* phandler = nullptr;
@@ -101,13 +127,24 @@ class Thread {
   // The GLib context of this thread, for sources and agents that must run on it.
   GMainContext* context() const { return context_; }
 
+  // What a watchdog reads, from any thread. The tick when the loop last went round (0 before it
+  // ran); the longest time between two rounds since the last call, which it resets; the step, with
+  // its detail (see ThreadStep); the thread's id as the system knows it (0 before it ran).
+  uint32_t last_round() const { return last_round_.load(std::memory_order_relaxed); }
+  uint32_t TakeLongestRoundGap() { return longest_gap_.exchange(0, std::memory_order_relaxed); }
+  std::string DescribeStep() const;  // "what, held by <detail>"
+  uint64_t system_id() const { return system_id_.load(std::memory_order_relaxed); }
+
  private:
+  friend class ThreadStep;
   struct Entry {
     Message msg;
     std::shared_ptr<HandlerLife> life;
     std::function<void()> task;
   };
   static int DrainSource(void* self);
+  friend struct thread_loop;
+  void StampRound();
   void Enqueue(Entry entry);
   void ScheduleDrain();
   size_t Drain();
@@ -124,6 +161,13 @@ class Thread {
   std::deque<Entry> queue_;
   bool drain_scheduled_ = false;
   std::atomic<size_t> delivered_total_{0};
+
+  std::atomic<uint32_t> last_round_{0};
+  std::atomic<uint32_t> longest_gap_{0};
+  std::atomic<const char*> step_{nullptr};
+  std::atomic<const std::atomic<const char*>*> step_detail_{nullptr};
+  mutable std::mutex detail_lock_;
+  std::atomic<uint64_t> system_id_{0};
 };
 
 }  // namespace talk_base
