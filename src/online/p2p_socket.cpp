@@ -361,7 +361,9 @@ class CVivevSocketClient::StreamScope {
     if (outer) s_->stream_holder_.store(std::thread::id());
     s_->stream_use_.store(previous_use_);
     s_->stream_lock_.unlock();
-    if (outer) s_->FlushOutbox();
+    if (!outer) return;
+    s_->FlushOutbox();
+    if (!s_->network_thread_->IsCurrent()) s_->WriteQueuedLines();
   }
   bool nested() const { return s_->stream_depth_ > 1; }
 
@@ -464,7 +466,11 @@ CVivevSocketClient::CVivevSocketClient(uint32_t mode, const char* name, const ch
   g_object_set(agent_, "upnp", FALSE, "ice-tcp", FALSE, "controlling-mode", TRUE, nullptr);
 }
 
-CVivevSocketClient::~CVivevSocketClient() { Teardown(); }
+CVivevSocketClient::~CVivevSocketClient() {
+  Teardown();
+  // The network thread's last lines about this socket (none can come after the teardown).
+  WriteQueuedLines();
+}
 
 void CVivevSocketClient::Start() {
   if (!agent_) {
@@ -601,24 +607,70 @@ void CVivevSocketClient::Teardown() {
   agent_ = nullptr;
 }
 
+namespace {
+
+std::string FormatLine(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n <= 0) return {};
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  text.pop_back();
+  return text;
+}
+
+}  // namespace
+
 void CVivevSocketClient::Log(const char* format, ...) {
-  P2PLogCallback log = log_.load();
-  if (!log) return;
+  if (!log_.load()) return;
   char line[512];
   va_list args;
   va_start(args, format);
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  talk_base::ThreadStep step("writing a trace line to the log");
-  log(0, "%s", line);
+  WriteLine(true, line);
 }
 
 void CVivevSocketClient::Notice(const char* format, ...) {
-  talk_base::ThreadStep step("writing a line to the log");
   va_list args;
   va_start(args, format);
-  LogV(0, format, args);
+  std::string text = FormatLine(format, args);
   va_end(args);
+  WriteLine(false, std::move(text));
+}
+
+void CVivevSocketClient::WriteLine(bool trace, std::string text) {
+  if (network_thread_->IsCurrent() || StreamHeldHere()) {
+    std::lock_guard<std::mutex> hold(lines_lock_);
+    if (lines_.size() < P2P_QUEUED_LINE_LIMIT) lines_.push_back({trace, std::move(text)});
+    else ++lines_dropped_;
+    return;
+  }
+  WriteQueuedLines();
+  if (!trace) {
+    LogPrintf(0, "%s", text.c_str());
+  } else if (P2PLogCallback log = log_.load()) {
+    log(0, "%s", text.c_str());
+  }
+}
+
+void CVivevSocketClient::WriteQueuedLines() {
+  std::vector<queued_line> lines;
+  uint32_t dropped;
+  {
+    std::lock_guard<std::mutex> hold(lines_lock_);
+    lines.swap(lines_);
+    dropped = lines_dropped_;
+    lines_dropped_ = 0;
+  }
+  P2PLogCallback log = log_.load();
+  for (const queued_line& line : lines) {
+    if (!line.trace) LogPrintf(0, "%s", line.text.c_str());
+    else if (log) log(0, "%s", line.text.c_str());
+  }
+  if (dropped) LogPrintf(0, "P2P %u lines for the log dropped: no frame wrote them\n", dropped);
 }
 
 IP2PLocalCandidatesNotify* CVivevSocketClient::CurrentNotify() {
@@ -1232,6 +1284,7 @@ bool CVivevSocketClient::SendProbe() {
 }
 
 void CVivevSocketClient::Think() {
+  WriteQueuedLines();
   if (!closed_) {
     ReadStream();
     if (!CheckLiveness()) ClockStream();

@@ -16,6 +16,8 @@
 // guards every call into PseudoTCP; segments the stream writes while it is held are queued and go
 // to the agent after the lock is let go, so the agent's lock and ours are never held together.
 // State bits, counters and flags are atomics; the connection text lives under the candidate lock.
+// Neither the network thread nor a holder of the stream lock writes to the log, since a write can
+// wait (on the helper's pipe): their lines wait for the frame.
 //
 // Limits on what the peer can make us hold: one message at most P2P_MESSAGE_LIMIT bytes, the
 // receive queue at most P2P_RECEIVE_QUEUE_LIMIT; a stream that breaks either closes the socket
@@ -48,6 +50,9 @@ constexpr uint32_t P2P_PACKET_LIMIT = 1280;
 constexpr uint32_t P2P_CLOSE_MARKER = 0xBEEFFACE;
 constexpr uint32_t P2P_DEFAULT_TIMEOUT_MS = 15000;
 constexpr uint32_t P2P_STREAM_READ_CHUNK = 16834;
+// Log lines a socket keeps for the frame to write at most; more (a trace of every packet with no
+// frame to write them) are counted and dropped.
+constexpr size_t P2P_QUEUED_LINE_LIMIT = 4096;
 // Early resending of stream segments: a segment the peer has not acknowledged within the longest
 // of the last P2P_ROUND_TRIP_SAMPLES round trips (a stalled peer's excepted, below), plus
 // P2P_RESEND_SLACK_MS, goes again, and once more after as long; each further time after twice as
@@ -256,6 +261,12 @@ class CVivevSocketClient final : public IP2PSocket {
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // How the connection is set up and why it ends: always in the program's log.
   void Notice(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // A line of either kind. Writing to the log can wait (a helper that reads its pipe slowly holds
+  // a writer up to seconds), so the network thread and a holder of the stream lock only queue
+  // their lines; the frame writes them (Think, and the end of its stream work), and a closing
+  // socket's closer.
+  void WriteLine(bool trace, std::string text);
+  void WriteQueuedLines();
   // Network thread.
   void OnPacket(const uint8_t* data, size_t n);
   void OnComponentState(unsigned state);
@@ -353,6 +364,14 @@ class CVivevSocketClient final : public IP2PSocket {
   send_hook send_hook_;
   // Only while test network faults are in force (p2p_net_faults.h): what is lost or held back.
   std::unique_ptr<FaultDelay> faults_;
+
+  struct queued_line {
+    bool trace;
+    std::string text;
+  };
+  std::mutex lines_lock_;
+  std::vector<queued_line> lines_;  // under lines_lock_
+  uint32_t lines_dropped_ = 0;      // under lines_lock_
 
   CLengthPrefixedMessageBuffer receive_queue_;
   std::vector<uint8_t> send_buffer_;  // main thread only; bytes before send_start_ have gone

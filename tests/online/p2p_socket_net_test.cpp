@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -707,6 +708,65 @@ TEST_F(P2PSocketNetTest, ANetworkThreadHeldUpIsNamedWithTheLockItWaitsFor) {
   ASSERT_TRUE(log_shows("P2P network thread runs again after ")) << CapturedLog();
   ASSERT_TRUE(PumpUntil([&] { return b->HasPacket(); }));
   EXPECT_EQ(Read(b), std::vector<uint8_t>({'h', 'e', 'l', 'd', ' ', 'u', 'p'}));
+}
+
+// A log whose every write waits while its gate is shut, as a write to a helper that has stopped
+// reading its pipe waits.
+struct log_gate {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool shut = false;
+  int waiting = 0;
+};
+log_gate the_log_gate;
+
+void GatedLog(int, const char*, ...) {
+  std::unique_lock<std::mutex> hold(the_log_gate.lock);
+  ++the_log_gate.waiting;
+  the_log_gate.changed.notify_all();
+  the_log_gate.changed.wait(hold, [] { return !the_log_gate.shut; });
+  --the_log_gate.waiting;
+}
+
+// A write to the log that waits holds up only the frame that makes it: the trace line of the
+// frame's reliable send waits at the gate, and meanwhile the peer's message reaches the network
+// thread, which takes it into the stream and queues it for the game. (The frame is parked in its
+// write; the peer's side of the test is played by another thread meanwhile.)
+TEST_F(P2PSocketNetTest, AWriteToTheLogThatWaitsHoldsUpOnlyTheFrameThatMakesIt) {
+  IP2PSocket* a = Make(2);
+  IP2PSocket* b = Make(2);
+  ASSERT_TRUE(ConnectPair(notify_, a, b));
+  Client(b)->SetLogCallback(&GatedLog);
+  {
+    std::lock_guard<std::mutex> hold(the_log_gate.lock);
+    the_log_gate.shut = true;
+  }
+  bool taken = false;
+  std::thread peer([&] {
+    auto wait_until = [](const std::function<bool()>& done) {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!done() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return done();
+    };
+    const bool frame_waits = wait_until([] {
+      std::lock_guard<std::mutex> hold(the_log_gate.lock);
+      return the_log_gate.waiting > 0;
+    });
+    if (frame_waits) {
+      a->Send("from a", 6, true, false);
+      taken = wait_until([&] { return b->HasPacket(); });
+    }
+    std::lock_guard<std::mutex> hold(the_log_gate.lock);
+    the_log_gate.shut = false;
+    the_log_gate.changed.notify_all();
+  });
+  b->Send("from b", 6, true, false);
+  peer.join();
+  Client(b)->SetLogCallback(nullptr);
+  EXPECT_TRUE(taken) << "the peer's message waited for the frame's write to the log\n" << CapturedLog();
+  ASSERT_TRUE(PumpUntil([&] { return a->HasPacket() && b->HasPacket(); }));
+  EXPECT_EQ(Read(a), std::vector<uint8_t>({'f', 'r', 'o', 'm', ' ', 'b'}));
+  EXPECT_EQ(Read(b), std::vector<uint8_t>({'f', 'r', 'o', 'm', ' ', 'a'}));
 }
 
 // A message sent just before a notified close reaches the peer ahead of the close, even when its
