@@ -126,6 +126,49 @@ TEST(NetrtWatchdog, NamesTheStepAThreadStandsStillInAndHowLongItStood) {
   worker.Stop();
 }
 
+// The watchdog's judgement over the ticks of its checks (a quarter of the limit apart) and of the
+// loop's last round: a loop that goes round within the limit runs; one that does not stands, said
+// once, and runs again when it goes round. A check that itself comes a limit late finds the whole
+// program stood still (stopped, or the machine asleep), which blames no thread: a stall counts from
+// the watchdog's return. Ticks wrap.
+TEST(NetrtWatchdog, JudgesAStallByTheLoopsRoundsAndNotByAStopOfTheWholeProgram) {
+  using judge = talk_base::stall_judge;
+  struct check {
+    uint32_t now, last_round;
+    judge::verdict expected;
+    uint32_t stood_ms = 0;  // at STANDS
+  };
+  const uint32_t w = 0xFFFFFF00u;  // 256 ms before the wrap
+  const std::vector<std::pair<const char*, std::vector<check>>> cases = {
+      {"not run yet", {{100, 0, judge::RUNS}, {5000, 0, judge::RUNS}}},
+      {"goes round", {{100, 90, judge::RUNS}, {350, 340, judge::RUNS}, {600, 340, judge::RUNS}, {850, 340, judge::RUNS}}},
+      {"stands, then runs again",
+       {{100, 90, judge::RUNS},
+        {850, 90, judge::RUNS},
+        {1100, 90, judge::STANDS, 1010},
+        {1350, 90, judge::STILL_STANDS},
+        {1600, 1550, judge::RUNS_AGAIN},
+        {1850, 1800, judge::RUNS}}},
+      {"the whole program stood still", {{100, 90, judge::RUNS}, {5100, 90, judge::RUNS}, {5350, 5300, judge::RUNS}}},
+      {"stood still, and the loop stands on",
+       {{100, 90, judge::RUNS}, {5100, 90, judge::RUNS}, {5850, 90, judge::RUNS}, {6100, 90, judge::STANDS, 1000}}},
+      {"across the wrap",
+       {{w, w - 10, judge::RUNS}, {w + 250, w - 10, judge::RUNS}, {w + 1000, w - 10, judge::STANDS, 1010},
+        {w + 1250, w + 1200, judge::RUNS_AGAIN}}},
+  };
+  for (const auto& [name, checks] : cases) {
+    SCOPED_TRACE(name);
+    judge j(1000);
+    for (size_t i = 0; i < checks.size(); ++i) {
+      const check& c = checks[i];
+      EXPECT_EQ(j.Check(c.now, c.last_round), c.expected) << "check " << i;
+      if (c.expected == judge::STANDS) {
+        EXPECT_EQ(j.stood_ms(), c.stood_ms) << "check " << i;
+      }
+    }
+  }
+}
+
 TEST(NetrtMainQueue, RunsOnlyWhenTheFrameDrainsItAndDropsMessagesOfDeadHandlers) {
   Thread* main = Thread::Current();
   talk_base::ProcessMainThreadMessages();  // whatever an earlier test left

@@ -28,6 +28,26 @@ struct thread_stall {
   std::string system;      // how the system saw the thread (empty once over)
 };
 
+// The watchdog's judgement, from the tick of each of its checks and the watched loop's last round.
+// A check that comes a whole limit after the one before finds that the watchdog stood still too:
+// the whole program did (stopped, or the machine asleep), which is no stall of the thread's, so a
+// stall counts from the watchdog's return at the earliest.
+class stall_judge {
+ public:
+  enum verdict { RUNS, STANDS, STILL_STANDS, RUNS_AGAIN };
+  explicit stall_judge(uint32_t limit_ms) : limit_ms_(limit_ms) {}
+  // `last_round` 0: the loop has not run yet.
+  verdict Check(uint32_t now, uint32_t last_round);
+  uint32_t stood_ms() const { return stood_ms_; }  // as the STANDS verdict found it
+
+ private:
+  const uint32_t limit_ms_;
+  uint32_t last_check_ = 0;
+  uint32_t watching_since_ = 0;  // the watchdog's return after it stood still itself; 0: none
+  uint32_t stood_from_ = 0, stood_ms_ = 0;
+  bool standing_ = false;
+};
+
 class ThreadWatchdog {
  public:
   using reporter = std::function<void(const thread_stall&)>;
