@@ -642,18 +642,14 @@ void CVivevSocketClient::Notice(const char* format, ...) {
 }
 
 void CVivevSocketClient::WriteLine(bool trace, std::string text) {
-  if (network_thread_->IsCurrent() || StreamHeldHere()) {
+  // A line that can be written now goes after those that wait, in the order they were made.
+  const bool now = !network_thread_->IsCurrent() && !StreamHeldHere();
+  {
     std::lock_guard<std::mutex> hold(lines_lock_);
-    if (lines_.size() < P2P_QUEUED_LINE_LIMIT) lines_.push_back({trace, std::move(text)});
+    if (now || lines_.size() < P2P_QUEUED_LINE_LIMIT) lines_.push_back({trace, std::move(text)});
     else ++lines_dropped_;
-    return;
   }
-  WriteQueuedLines();
-  if (!trace) {
-    LogPrintf(0, "%s", text.c_str());
-  } else if (P2PLogCallback log = log_.load()) {
-    log(0, "%s", text.c_str());
-  }
+  if (now) WriteQueuedLines();
 }
 
 void CVivevSocketClient::WriteQueuedLines() {

@@ -117,6 +117,20 @@ class RealDisplayE2E : public VqTest {
     VqTest::TearDown();
   }
 
+  // The game's logs in `folder`, once they tell of its config written at its end (the helper may
+  // still be writing them after the game has ended): looked at for five seconds at the most.
+  static std::string GameLogOnceWritten(const std::string& folder) {
+    std::string log;
+    for (int i = 0; i < 100 && log.find("Writing config") == std::string::npos; ++i) {
+      log.clear();
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.path().extension() == ".log") log += ReadFile(entry.path().string());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return log;
+  }
+
   // An X server with a screen of that size in place of the one before; false (the test skipped)
   // when there is none.
   bool UseScreen(const screen_size& screen) {
@@ -270,14 +284,7 @@ TEST_F(RealDisplayE2E, StartsDrawsFramesAndExitsCleanlyWithTheBuiltContent) {
   ASSERT_TRUE(WIFEXITED(status)) << ReadFile(err);
   EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(err);
 
-  std::string log;
-  for (int i = 0; i < 100 && log.find("Writing config") == std::string::npos; ++i) {
-    log.clear();
-    if (fs::exists(data + "/logs"))
-      for (const auto& entry : fs::directory_iterator(data + "/logs"))
-        if (entry.path().extension() == ".log") log += ReadFile(entry.path().string());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const std::string log = GameLogOnceWritten(data + "/logs");
   EXPECT_NE(log.find("Read content for v0.1.2805.0"), std::string::npos) << log;
   // The system line, and a first start whose window fitted itself without a window manager.
   EXPECT_NE(log.find("Linux Version: "), std::string::npos) << log;
@@ -429,14 +436,7 @@ TEST_F(RealDisplayE2E, ABadDataFolderIsShownInABox) {
         EXPECT_FALSE(fs::exists("/Velquist.prop"));
         continue;
       }
-      std::string log;
-      for (int i = 0; i < 100 && log.find("Writing config") == std::string::npos; ++i) {
-        log.clear();
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(c.used + "/logs", ec))
-          if (entry.path().extension() == ".log") log += ReadFile(entry.path().string());
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
+      const std::string log = GameLogOnceWritten(c.used + "/logs");
       // The log names the folders whole.
       EXPECT_NE(log.find("Data directory: " + c.used + "\n"), std::string::npos) << log;
       EXPECT_NE(log.find("--datadir \"" + c.start.args[1] +
