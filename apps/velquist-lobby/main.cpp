@@ -1,5 +1,7 @@
 // velquist-lobby: the lobby server. Settings come from the defaults, then the configuration file
-// (--config), then the command line (--key value), each overriding the one before.
+// (--config), then the command line (--key value), each overriding the one before. A relative
+// database or keytab path, the defaults' too, is taken in the data folder, so that the defaults
+// written into a configuration file mean what they mean without one.
 #include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,11 +22,12 @@ void OnSignal(int) { g_stop = 1; }
 
 void Usage(const lobby::server_config& config) {
   printf("usage: velquist-lobby [--data DIR] [--config FILE] [--SETTING VALUE]...\n\n"
-         "  --data DIR           data folder (made 0700): the database velquist-lobby.db and the\n"
-         "                       keytab lobby.keytab are looked for there, and its velquist-lobby.conf\n"
-         "                       is read when no --config is given\n"
+         "  --data DIR           data folder (made 0700; default: the current folder): a relative db or\n"
+         "                       keytab is taken there, and its velquist-lobby.conf is read when no\n"
+         "                       --config is given. A first start needs the service keytab there\n"
          "  --config FILE        \"setting = value\" lines; '#' starts a comment\n\n"
-         "Settings (the command line overrides the configuration file):\n%s"
+         "Settings (the command line overrides the configuration file), with the range of each number\n"
+         "and the default:\n%s"
          "  --help               this text\n",
          lobby::DescribeSettings(config).c_str());
 }
@@ -50,13 +53,20 @@ int main(int argc, char** argv) {
       *value = argv[i + 1];
     }
   }
+  // What the server makes (the database and the files beside it) is its own.
+  umask(077);
   if (!data.empty()) {
+    struct stat st {};
     if (mkdir(data.c_str(), 0700) != 0 && errno != EEXIST) {
-      fprintf(stderr, "velquist-lobby: cannot make %s: %s\n", data.c_str(), strerror(errno));
+      fprintf(stderr, "velquist-lobby: cannot make the data folder %s: %s: %sname another with --data\n", data.c_str(),
+              strerror(errno), errno == ENOENT ? "make the folder it is in, or " : "");
       return 2;
     }
-    config.Database = data + "/velquist-lobby.db";
-    config.Keytab = data + "/lobby.keytab";
+    if (stat(data.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      fprintf(stderr, "velquist-lobby: the data folder %s is not a folder: name a folder (or a new one) with --data\n",
+              data.c_str());
+      return 2;
+    }
     if (config_file.empty() && access((data + "/velquist-lobby.conf").c_str(), F_OK) == 0)
       config_file = data + "/velquist-lobby.conf";
   }
@@ -75,11 +85,22 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (!lobby::CheckSettings(config, &error)) {
+    fprintf(stderr, "velquist-lobby: %s (see --help)\n", error.c_str());
+    return 2;
+  }
+  if (!data.empty())
+    for (std::string* path : {&config.Database, &config.Keytab})
+      if ((*path)[0] != '/') *path = data + "/" + *path;
 
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // A hang-up (its terminal or session gone) stops the server as cleanly, unless it was started
+  // to outlive it (nohup).
+  struct sigaction hangup {};
+  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN) sigaction(SIGHUP, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   lobby::lobby_server server(config);

@@ -11,6 +11,7 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,10 +54,10 @@ constexpr int64_t kStopWaitMs = 10000;
 // The database is asked at start-up, when nothing is served yet, to wait this long for a lock.
 constexpr int kStartBusyWaitMs = 5000;
 
-// The game speaks at least every 20 s; a connection silent for longer than this is lost, and a
-// new login of its account takes its place. The game tells a player whose login was refused as
-// already logged in to wait up to 30 s.
-constexpr int64_t kSilentLostMs = 25000;
+// A connection silent for longer than a game ever is is lost, and a new login of its account
+// takes its place. The game tells a player whose login was refused as already logged in to wait up
+// to 30 s.
+constexpr int64_t kSilentLostMs = int64_t(HONEST_SILENCE_SECONDS) * 1000;
 
 // Loopback, the private ranges and link-local addresses.
 bool IsLocalNetwork(uint32_t ip) {
@@ -175,8 +176,15 @@ bool lobby_server::Start(std::string* error) {
   const krb5_error_code err =
       krb5_->OpenServiceKeytab(&keytab_, config_.Service.c_str(), config_.Keytab.c_str(), &service_);
   if (err) {
-    *error = "cannot use the service keytab " + config_.Keytab + " for " + config_.Service + ": " +
-             (err == ENOENT ? std::string("missing") : KerberosErrorText(krb5_->context(), err));
+    std::string why = KerberosErrorText(krb5_->context(), err);
+    struct stat st {};
+    if (err == ENOENT && stat(config_.Keytab.c_str(), &st) != 0)
+      why = errno == ENOENT ? "it is missing" : strerror(errno);
+    else if (err == ENOENT)
+      why = S_ISDIR(st.st_mode) ? "it is a folder, not a keytab" : "it is not a file";
+    *error = "cannot use the service keytab " + config_.Keytab + " for " + config_.Service + ": " + why +
+             ": put a keytab that holds " + config_.Service + " there (kadmin's ktadd makes one), or name another "
+             "with --keytab (or the principal it holds with --service)";
     return false;
   }
   skew_ = AllowedSkew(krb5_->context());
@@ -186,7 +194,10 @@ bool lobby_server::Start(std::string* error) {
   // The matches of a server that stopped went with it: their open games end now, and the
   // settlement of their journals counts from here.
   if (!store_.EndOpenGames(WallSeconds())) {
-    *error = "cannot end the games left open: " + store_.LastError();
+    *error = store_.Busy() ? config_.Database + " is held by another program (" + store_.LastError() +
+                                 "), and the games the server before left open cannot be ended: end that program's "
+                                 "transaction, or the program, and start the server again"
+                           : "cannot end the games left open: " + store_.LastError();
     return false;
   }
   for (const auto& name : config_.Rooms) AddPermanentRoom(name);
@@ -226,6 +237,17 @@ bool lobby_server::Start(std::string* error) {
   guard_->Thread = std::thread([g = guard_.get()] { g->Run(); });
   // From here on a busy database holds a write back, never the loop.
   store_.SetBusyWait(0);
+  // What the database holds (accounts, journals, the replay records) is the server's alone, as its
+  // spool is; older servers left it, and the files beside it, readable to every user.
+  for (const char* beside : {"", "-wal", "-shm"}) {
+    const std::string path = config_.Database + beside;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !(st.st_mode & 077)) continue;
+    if (chmod(path.c_str(), 0600) == 0)
+      ServerLog("%s made private (mode 0600, where it was %03o)", path.c_str(), unsigned(st.st_mode & 0777));
+    else
+      ServerLog("%s cannot be made private: %s", path.c_str(), strerror(errno));
+  }
   ServerLog("listening on %s:%u, database %s (schema %d), up to %zu connections", config_.Bind.c_str(), port_,
             config_.Database.c_str(), store_.SchemaVersion(), max_connections_);
   return true;

@@ -85,6 +85,10 @@
 
 namespace lobby {
 
+// The longest an idle game is silent: it sends a keep-alive after 20 s of its own silence, and a
+// busy machine or link may delay that by seconds.
+constexpr uint32_t HONEST_SILENCE_SECONDS = 25;
+
 struct server_config {
   std::string Bind = "0.0.0.0";
   uint16_t Port = LOBBY_PORT;
@@ -97,7 +101,7 @@ struct server_config {
   std::vector<std::string> Rooms = {"Lobby"};
   uint32_t RoomMembers = 100;     // most members of one room
   uint32_t RoomsPerClient = 5;    // most rooms one client is in at once
-  uint32_t DropAfterSeconds = 35;   // silence after which a client is dropped
+  uint32_t DropAfterSeconds = 35;   // silence after which a client is dropped (above HONEST_SILENCE_SECONDS)
   uint32_t KeepAliveSeconds = 10;   // the server's own keep-alive period
   uint32_t MessageRate = 20;        // messages per second a client may keep up
   uint32_t MessageBurst = 60;       // and at once
@@ -161,6 +165,8 @@ struct server_config {
 bool ApplySetting(server_config& config, const std::string& key, const std::string& value, std::string* error);
 // "key = value" lines; '#' starts a comment.
 bool LoadConfigFile(const std::string& path, server_config& config, std::string* error);
+// Whether the settings, each good on its own, can work together; false with the reason.
+bool CheckSettings(const server_config& config, std::string* error);
 // The settings with their meaning and value, for --help.
 std::string DescribeSettings(const server_config& config);
 

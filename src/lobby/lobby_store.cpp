@@ -1,5 +1,9 @@
 #include "lobby/lobby_store.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 namespace lobby {
@@ -242,11 +246,45 @@ bool lobby_store::Migrate() {
   return false;
 }
 
+namespace {
+
+// What keeps the database at `path` from being opened as the server's, and what to do about it;
+// empty when its file and folder look usable, and the library's own reason is the one to tell.
+std::string FileTrouble(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string elsewhere = "name another database with --db (or another data folder with --data)";
+  struct stat st {};
+  const bool exists = stat(path.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return "it is a folder: move it away, or " + elsewhere;
+  if (exists && !S_ISREG(st.st_mode)) return "it is not a file: " + elsewhere;
+  if (stat(folder.c_str(), &st) != 0) {
+    if (errno == ENOENT) return "the folder " + folder + " does not exist: make it, or " + elsewhere;
+    return "the folder " + folder + " cannot be reached (" + strerror(errno) + "): " + elsewhere;
+  }
+  if (!S_ISDIR(st.st_mode)) return folder + " is not a folder: " + elsewhere;
+  // The write-ahead log, its index, the spool and the clean stop's token are made beside the database.
+  if (access(folder.c_str(), W_OK | X_OK) != 0)
+    return "the folder " + folder + " cannot be written (" + strerror(errno) +
+           "), and the database and the files beside it are made there: let the server's user write there, or " +
+           elsewhere;
+  if (exists && access(path.c_str(), R_OK | W_OK) != 0)
+    return std::string("it cannot be read and written (") + strerror(errno) +
+           "): let the server's user read and write it, or " + elsewhere;
+  return "";
+}
+
+}  // namespace
+
 bool lobby_store::Open(const std::string& path, std::string* error) {
   Close();
+  auto cannot_use = [&](const std::string& why) {
+    const std::string trouble = FileTrouble(path);
+    error_ = "cannot use the database " + path + ": " + (trouble.empty() ? why : trouble);
+  };
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
-    error_ = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    cannot_use(db_ ? sqlite3_errmsg(db_) : "out of memory");
     Close();
     if (error) *error = error_;
     return false;
@@ -263,6 +301,8 @@ bool lobby_store::Open(const std::string& path, std::string* error) {
                           " before the server can use it"
                     : std::string()) +
                ": nothing of it is changed; end that program's transaction, or the program, and start the server again";
+    } else {
+      cannot_use(error_);
     }
     if (error) *error = error_;
     Close();

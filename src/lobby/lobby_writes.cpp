@@ -591,7 +591,10 @@ bool lobby_server::ReplaySpool(std::string* error) {
   running_steps_ = true;
   while (!steps_.empty())
     if (!RunBatch(NowMs() + 1000)) {
-      *error = "the database is busy; the writes in " + spool_path_ + " wait for it: " + store_.LastError();
+      *error = config_.Database + " is held by another program (" + store_.LastError() + "), and " +
+               std::to_string(steps_.size()) + " of the " + std::to_string(stored_now) + " writes in " + spool_path_ +
+               " that wait for it are not stored yet: they stay there for the next start; end that program's "
+               "transaction, or the program, and start the server again";
       return false;
     }
   running_steps_ = false;

@@ -1050,6 +1050,176 @@ TEST_F(LobbyServerNet, HelpListsEverySetting) {
     EXPECT_NE(help.find(key), std::string::npos) << key;
 }
 
+// Whether the program of `argv` ends by itself before it serves on `port`, its output in `log`.
+bool EndsBeforeServing(ServerProcess& server, const std::vector<std::string>& argv, const std::string& log,
+                       uint16_t port) {
+  if (!server.Launch(argv, log)) return false;
+  // The bound is a guard against a hang, not a measured time.
+  for (int i = 0; i < 1200 && server.Running() && !service_ports::ProcessHolds(server.pid(), port, service_ports::TCP);
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const bool ended = !server.Running();
+  server.Stop(SIGTERM);
+  return ended;
+}
+
+// A start that cannot work is refused, and says which setting or file is wrong and what to do:
+// the data folder, the database's folder, the keytab, the configuration file, and settings that
+// could be taken one by one but drop every idle player, never reach him, or contradict each other.
+TEST_F(LobbyServerNet, AStartThatCannotWorkIsRefusedNamingWhatIsWrongAndWhatToDo) {
+  namespace fs = std::filesystem;
+  const std::string file = DataPath("a-file"), locked = DataPath("locked"), missing = DataPath("missing"),
+                    folder = DataPath("a-folder"), log = DataPath("refused.log");
+  ASSERT_TRUE(WriteFile(file, "not a folder"));
+  fs::create_directories(folder);
+  fs::create_directories(locked);
+  // The keytab is there: only the database cannot be made.
+  fs::copy_file(kdc_->ServiceKeytab(), locked + "/lobby.keytab");
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  // Root writes anywhere it may: in a user namespace of its own, its files are another's, and only
+  // their owner's permission bits let it in.
+  const std::vector<std::string> unprivileged =
+      geteuid() == 0 ? std::vector<std::string>{ProgramPath("unshare"), "-U"} : std::vector<std::string>{};
+  if (geteuid() == 0) ASSERT_FALSE(unprivileged[0].empty()) << "unshare is not installed";
+  struct refusal {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> told;
+    bool as_another = false;  // run where the test's own files are not the server's to write
+  } cases[] = {
+      {"a data folder that is a file", {"--data", file}, {"the data folder " + file + " is not a folder", "--data"}},
+      {"a data folder that cannot be written",
+       {"--data", locked},
+       {"cannot use the database " + locked + "/velquist-lobby.db: the folder " + locked + " cannot be written",
+        "let the server's user write there, or name another database with --db (or another data folder with --data)"},
+       true},
+      {"a database in a missing folder",
+       {"--db", missing + "/lobby.db"},
+       {"cannot use the database " + missing + "/lobby.db: the folder " + missing + " does not exist: make it"}},
+      {"a database that is a folder", {"--db", folder}, {"cannot use the database " + folder + ": it is a folder"}},
+      {"a keytab that is a folder",
+       {"--keytab", folder},
+       {"cannot use the service keytab " + folder + " for " + Service() + ": it is a folder, not a keytab",
+        "put a keytab that holds " + Service() + " there"}},
+      {"a missing keytab",
+       {"--keytab", missing + "/lobby.keytab"},
+       {"service keytab " + missing + "/lobby.keytab for " + Service() + ": it is missing: put a keytab"}},
+      {"a configuration file that is a folder",
+       {"--config", folder},
+       {"cannot read the configuration file " + folder + ": it is a folder"}},
+      {"two rooms of one name",
+       {"--rooms", "Lobby, Den, lobby"},
+       {"setting rooms: \"Lobby\" and \"lobby\" are one name"}},
+      {"more permanent rooms than rooms at all",
+       {"--rooms", "Lobby,Den,Bar", "--max-rooms", "2"},
+       {"setting rooms: 3 permanent rooms are more than max-rooms (2) allows"}},
+      {"a drop below the game's keep-alive",
+       {"--drop-after", "20"},
+       {"setting drop-after: 20 is out of its range, 25 to 3600 (see --help)"}},
+      {"keep-alives too rare for the game",
+       {"--keep-alive", "56"},
+       {"setting keep-alive: 56 is out of its range, 1 to 55"}},
+      {"an update notice without its digest",
+       {"--update-file", "v.tar", "--update-host", "updates.test", "--update-path", "/v.tar"},
+       {"setting update-md5: empty, where update-file announces an update"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The fixture's settings, with a database of its own unless the case names one.
+    std::vector<std::string> argv = c.as_another ? unprivileged : std::vector<std::string>{};
+    for (const std::string& a : {LobbyServerProgram(), std::string("--port"), std::to_string(port_),
+                                 std::string("--bind"), std::string("127.0.0.1"), std::string("--service"), Service(),
+                                 std::string("--realm"), kdc_->Realm(), std::string("--domain"), kdc_->Domain()})
+      argv.push_back(a);
+    const bool own_files = std::find(c.args.begin(), c.args.end(), "--data") != c.args.end();
+    if (!own_files) argv.insert(argv.end(), {"--keytab", kdc_->ServiceKeytab(), "--db", DataPath("refused.db")});
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const size_t before = ReadFile(log).size();
+    EXPECT_TRUE(EndsBeforeServing(server_, argv, log, port_));
+    const std::string said = ReadFile(log).substr(before);
+    for (const std::string& t : c.told)
+      EXPECT_NE(said.find(t), std::string::npos) << "\"" << t << "\" not in: " << said;
+  }
+  EXPECT_FALSE(fs::exists(locked + "/velquist-lobby.db"));
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+// The defaults --help shows, written into the data folder's configuration file, are taken, and
+// mean what no file means: the database is made in the data folder, and the keytab is read there,
+// wherever the server was started from.
+TEST_F(LobbyServerNet, TheHelpsDefaultsAsTheDataFoldersConfigurationMeanTheSameAsNone) {
+  namespace fs = std::filesystem;
+  const std::string help = DataPath("help.txt");
+  ASSERT_EQ(system((LobbyServerProgram() + " --help > " + help).c_str()), 0);
+  std::istringstream lines(ReadFile(help));
+  std::string conf;
+  int settings = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t flag = line.find("--"), open = line.rfind(" ["), close = line.rfind(']');
+    if (flag == std::string::npos || open == std::string::npos || close + 1 != line.size()) continue;
+    conf += line.substr(flag + 2, line.find(' ', flag) - flag - 2) + " = " + line.substr(open + 2, close - open - 2) +
+            "\n";
+    ++settings;
+  }
+  EXPECT_GE(settings, 40) << ReadFile(help);
+  const std::string folder = DataPath("lobby-data"), elsewhere = DataPath("elsewhere");
+  fs::create_directories(folder);
+  fs::create_directories(elsewhere);
+  ASSERT_TRUE(WriteFile(folder + "/velquist-lobby.conf", conf));
+  fs::copy_file(kdc_->ServiceKeytab(), folder + "/lobby.keytab");
+  // What the realm and the test's port need, on the command line.
+  ASSERT_TRUE(server_.Start({ProgramPath("env"), "-C", elsewhere, LobbyServerProgram(), "--data", folder, "--port",
+                             std::to_string(port_), "--bind", "127.0.0.1", "--service", Service(), "--realm",
+                             kdc_->Realm(), "--domain", kdc_->Domain()},
+                            DataPath("server.log"), port_))
+      << conf << ReadFile(DataPath("server.log"));
+  codec_client& alice = Client("alice");
+  ASSERT_TRUE(alice.Enter(Service()));
+  server_.Stop(SIGTERM);
+  EXPECT_TRUE(fs::exists(folder + "/velquist-lobby.db"));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+// A hang-up stops the server as a stop request does: the stop is logged and recorded, and the
+// next start finds the replay records complete.
+TEST_F(LobbyServerNet, EveryStopSignalStopsTheServerCleanly) {
+  const std::string db = DataPath("lobby.db"), log = DataPath("server.log");
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    StartServer();
+    const size_t before = ReadFile(log).size();
+    server_.Stop(sig);
+    const std::string said = ReadFile(log).substr(before);
+    EXPECT_NE(said.find("velquist-lobby: stopped"), std::string::npos) << said;
+    EXPECT_TRUE(std::filesystem::exists(db + "-stopped"));
+  }
+  const size_t before = ReadFile(log).size();
+  StartServer();
+  EXPECT_EQ(ReadFile(log).find("cannot be shown complete", before), std::string::npos) << ReadFile(log);
+}
+
+// The database and the files beside it are the server's alone, as the spool is: made so, and so
+// made when an older server left them readable to all.
+TEST_F(LobbyServerNet, TheDatabaseAndTheFilesBesideItAreTheServersAlone) {
+  const std::string db = DataPath("lobby.db");
+  auto mode = [](const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 01000;
+  };
+  new_database_ = true;
+  for (const char* when : {"made", "left readable to all"}) {
+    SCOPED_TRACE(when);
+    StartServer();
+    codec_client& alice = Client("alice");
+    ASSERT_TRUE(alice.Enter(Service()));
+    for (const char* beside : {"", "-wal", "-shm"}) EXPECT_EQ(mode(db + beside), 0600u) << db + beside;
+    clients_.clear();
+    server_.Stop(SIGTERM);
+    for (const char* beside : {"", "-stopped"}) EXPECT_EQ(mode(db + beside), 0600u) << db + beside;
+    ASSERT_EQ(chmod(db.c_str(), 0644), 0);
+  }
+}
+
 
 TEST_F(LobbyServerNet, ReaderThatFallsBehindIsDroppedAndItsPeerTold) {
   StartServer({"--rooms", "Lobby,Den", "--message-rate", "100000", "--message-burst", "100000"});
@@ -3248,6 +3418,46 @@ TEST_F(LobbySpoolNet, WritesWaitingForAHeldDatabaseSurviveAKillAndAreStoredOnce)
   EXPECT_NE(ReadFile(log).find("-spool: of the writes that waited for the database when the server before this one "
                                "ended, 0 are stored now and"),
             std::string::npos);
+  EXPECT_EQ(ReadFile(spool), "");
+}
+
+// A start while another program holds the database says which file is held and what to do, and
+// leaves the writes that wait in the spool to the start after it, as without a spool; that start,
+// once the database is let go, stores them.
+TEST_F(LobbySpoolNet, AStartOnAHeldDatabaseSaysWhatToDoAndTheWritesThatWaitStayForTheNext) {
+  constexpr int kReports = 3;
+  std::string image, whole;
+  SpoolOfReportsKilled(kReports, &image, &whole);
+  if (HasFatalFailure()) return;
+  const std::string db = DataPath("lobby.db"), spool = db + "-spool", log = DataPath("server.log");
+  const std::string what_to_do = "end that program's transaction, or the program, and start the server again";
+  for (bool waiting : {true, false}) {
+    SCOPED_TRACE(waiting ? "writes wait in the spool" : "the spool is empty");
+    if (!waiting) ASSERT_TRUE(WriteFile(spool, ""));
+    const size_t before = ReadFile(log).size();
+    {
+      database_holder holder;
+      ASSERT_TRUE(holder.Hold(db));
+      EXPECT_TRUE(ServerEndsAtItsStart({}));
+    }
+    const std::string said = ReadFile(log).substr(before);
+    EXPECT_NE(said.find("cannot start: " + db + " is held by another program (database is locked)"), std::string::npos)
+        << said;
+    EXPECT_NE(said.find(what_to_do), std::string::npos) << said;
+    if (waiting) {
+      EXPECT_NE(said.find(std::to_string(kReports) + " of the " + std::to_string(kReports) + " writes in " + spool +
+                          " that wait for it are not stored yet: they stay there for the next start"),
+                std::string::npos)
+          << said;
+      EXPECT_TRUE(ReadFile(spool) == whole);
+    }
+  }
+  // The writes were put back above as they waited: restored, the next start stores them once.
+  ASSERT_TRUE(WriteFile(spool, whole));
+  StartServer();
+  server_.Stop(SIGTERM);
+  for (int i = 0; i < kReports; ++i)
+    EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM asserts WHERE text='" + Report(i) + "'"), 1) << Report(i);
   EXPECT_EQ(ReadFile(spool), "");
 }
 

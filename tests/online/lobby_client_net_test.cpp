@@ -533,7 +533,7 @@ void WaitUntilBlocked(pid_t tid) {
 // requests queued, and the thread may be delivering one when the record goes. The record waits for
 // that delivery, and the ones queued behind it are dropped: the game goes on.
 TEST_F(LobbyClientNet, ARecordDroppedWhileTheNetworkThreadStillReadsForItGoesQuietly) {
-  StartServer({"--keep-alive", "3600", "--drop-after", "3600"});
+  StartServer({"--keep-alive", "55", "--drop-after", "3600"});
   LobbyClient& alice = Player("alice");
   ASSERT_TRUE(EnterLobby(alice));
   ASSERT_TRUE(Pump([&] { return !alice.ClientRoomIDs.empty(); }));
@@ -578,7 +578,7 @@ unsigned long UnreadFrom(uint16_t port) {
 }
 
 TEST_F(LobbyClientNet, OneKeepAlivePerSilentStretchAndASilentLobbyIsDropped) {
-  StartServer({"--keep-alive", "3600", "--drop-after", "3600"});
+  StartServer({"--keep-alive", "55", "--drop-after", "3600"});
   LobbyClient& alice = Player("alice");
   ASSERT_TRUE(EnterLobby(alice));
   ASSERT_TRUE(Pump([&] { return !alice.ClientRoomIDs.empty(); }));
@@ -627,9 +627,9 @@ TEST_F(LobbyClientNet, OneKeepAlivePerSilentStretchAndASilentLobbyIsDropped) {
 // once it is let go. Alice's reports wait for the database; meanwhile the lobby goes on serving
 // her for longer than her silence margin (her clock stands six seconds short of her silence limit,
 // so that keep-alives missed for that long drop her) and the lobby's own (it drops a player silent
-// for four seconds); she speaks every half second.
+// for 25 seconds, the least it takes); she speaks every half second.
 TEST_F(LobbyClientNet, ADatabaseHeldByAnotherProgramLosesTheLobbyNoPlayer) {
-  StartServer({"--keep-alive", "1", "--drop-after", "4"});
+  StartServer({"--keep-alive", "1", "--drop-after", "25"});
   LobbyClient& alice = Player("alice");
   ASSERT_TRUE(EnterLobby(alice));
   auto last_word = std::chrono::steady_clock::now();
@@ -653,11 +653,13 @@ TEST_F(LobbyClientNet, ADatabaseHeldByAnotherProgramLosesTheLobbyNoPlayer) {
       },
       60));
   // Served while the database stays held, longer than either silence limit.
-  const auto after = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-  Pump([&] {
-    chatty();
-    return alice.State != IN_LOBBY || std::chrono::steady_clock::now() > after;
-  });
+  const auto after = std::chrono::steady_clock::now() + std::chrono::seconds(27);
+  Pump(
+      [&] {
+        chatty();
+        return alice.State != IN_LOBBY || std::chrono::steady_clock::now() > after;
+      },
+      60);
   EXPECT_EQ(alice.State, IN_LOBBY);
   EXPECT_EQ(CapturedLog().find("timed out"), std::string::npos) << CapturedLog();
   EXPECT_EQ(server_log().find("leaves"), std::string::npos) << server_log();
