@@ -1080,7 +1080,9 @@ TEST_F(LobbyServerNet, AStartThatCannotWorkIsRefusedNamingWhatIsWrongAndWhatToDo
   // their owner's permission bits let it in.
   const std::vector<std::string> unprivileged =
       geteuid() == 0 ? std::vector<std::string>{ProgramPath("unshare"), "-U"} : std::vector<std::string>{};
-  if (geteuid() == 0) ASSERT_FALSE(unprivileged[0].empty()) << "unshare is not installed";
+  if (geteuid() == 0) {
+    ASSERT_FALSE(unprivileged[0].empty()) << "unshare is not installed";
+  }
   struct refusal {
     const char* what;
     std::vector<std::string> args;
@@ -3433,7 +3435,9 @@ TEST_F(LobbySpoolNet, AStartOnAHeldDatabaseSaysWhatToDoAndTheWritesThatWaitStayF
   const std::string what_to_do = "end that program's transaction, or the program, and start the server again";
   for (bool waiting : {true, false}) {
     SCOPED_TRACE(waiting ? "writes wait in the spool" : "the spool is empty");
-    if (!waiting) ASSERT_TRUE(WriteFile(spool, ""));
+    if (!waiting) {
+      ASSERT_TRUE(WriteFile(spool, ""));
+    }
     const size_t before = ReadFile(log).size();
     {
       database_holder holder;
