@@ -13,9 +13,10 @@
 //
 // `Level` is the current level, set only by `level::SetLevel`, which deactivates the old one
 // before activating the new one. The match clock eases added time in at most half a second per
-// second, so a sniper never sees the clock jump; it eases on the match clock itself, not the frames,
-// so a game that stood still catches up with it as its frames would have, and both machines'
-// durations agree at every match time.
+// second, so a sniper never sees the clock jump. The duration at a match time follows from that time
+// and the match times of the adds alone, not from the frames nor from when an add was heard of: a
+// game that stood still catches up with it as its frames would have, and the sniper, told the spy's
+// time of each add, has the spy's duration at every match time.
 #pragma once
 
 #include <cstdint>
@@ -142,8 +143,9 @@ struct level {
   static void SetLevel(level* l);
   static bool LevelPriorityComparator(const level* a, const level* b);
   static void ResetMatchClock(float duration);
-  // 45 s more, at once or eased in; eased from the match time `at` when that is earlier than now
-  // and nothing has been pending since (the spy's time of an add the sniper replays late).
+  // 45 s more, at once or eased in; eased in as from the match time `at` (the spy's time of an add
+  // the sniper replays late) when this clock has passed it and it is not before the last add, else
+  // from now.
   static void AddMatchTime(bool eased, float at = 0);
   static void RemoveMatchTime();
   // Eases pending added time in up to the match time `to`, as frames of a sixtieth of a second

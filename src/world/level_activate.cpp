@@ -32,15 +32,66 @@ uint8_t RenderWorld = 1;
 namespace {
 // Seconds a practice key or a watch check adds.
 constexpr float ADDED_TIME = 45.0f;
-constexpr float ADDED_TIME_TOP_SPEED = 0.5f;
-constexpr float ADDED_TIME_RAMP_SECONDS = 7.5f;
-constexpr float ADDED_TIME_REMAINDER = 1e-4f;
-// Added time eases in by steps no longer than a frame of the game at its 60 frames a second, so a
-// long step of the match clock (a game that stood still) brings in what its frames would have.
-constexpr float ADDED_TIME_STEP = 1.0f / 60;
-// The match time up to which added time has eased in, and since which none has been pending.
-float AddedTimeClock = 0;
-float AddedTimeIdleSince = 0;
+constexpr double ADDED_TIME_TOP_SPEED = 0.5;
+constexpr double ADDED_TIME_RAMP_SECONDS = 7.5;
+constexpr double ADDED_TIME_REMAINDER = 1e-4;
+// Added time eases in by steps of a frame of the game at its 60 frames a second, counted from the
+// match time of the last add; a step cut short by the time asked for is never kept. The curve then
+// follows from the adds' times alone, not from the frames that asked for it nor from when an add
+// was heard of: the sniper, who replays the spy's adds late but with the spy's times of them, draws
+// the spy's curve, and a game that stood still draws what its frames would have.
+constexpr double ADDED_TIME_STEP = 1.0 / 60;
+
+struct added_time_easing {
+  double speed = 0, pending = 0;
+  double eased = 0;  // moved into the duration since the clock's reset
+};
+// The easing just after the last eased add, at its match time; the easing advanced from it by
+// `EasedSteps` whole steps; the match time the duration was last brought to.
+float LastAddAt = 0;
+added_time_easing AtLastAdd, Eased;
+uint64_t EasedSteps = 0;
+float EasedTo = 0;
+// The duration apart from the eased time, and the duration and eased time as last written here:
+// a change made to the duration elsewhere (time added at once or taken away) is kept.
+double DurationBase = 0, EasedWritten = 0;
+float DurationWritten = 0;
+
+void EaseStep(added_time_easing& e, double dt) {
+  if (e.pending <= 0) return;
+  if (e.speed < ADDED_TIME_TOP_SPEED)
+    e.speed = std::clamp(e.speed + dt * ADDED_TIME_TOP_SPEED / ADDED_TIME_RAMP_SECONDS, 0.0, ADDED_TIME_TOP_SPEED);
+  double step = e.speed * std::min(e.pending, dt);
+  // The tail halves every step and would otherwise never end, and the next added time would skip
+  // its slow start.
+  if (e.pending - step < ADDED_TIME_REMAINDER) step = e.pending;
+  e.eased += step;
+  e.pending -= step;
+  if (e.pending <= 0) e.pending = e.speed = 0;
+}
+
+// The easing at match time t from `e`, which stands `steps` whole steps after the last add and is
+// moved on by the whole steps up to t. Nothing pending ends the steps: a stall of any length costs
+// no more than the easing itself.
+added_time_easing EasingAt(double t, added_time_easing& e, uint64_t& steps) {
+  const double from = LastAddAt;
+  while (e.pending > 0 && from + double(steps + 1) * ADDED_TIME_STEP <= t) {
+    EaseStep(e, ADDED_TIME_STEP);
+    ++steps;
+  }
+  added_time_easing at = e;
+  const double cut = t - (from + double(steps) * ADDED_TIME_STEP);
+  if (cut > 0) EaseStep(at, cut);
+  return at;
+}
+
+void WriteMatchClock(const added_time_easing& e) {
+  if (CurrentMatchDuration != DurationWritten) DurationBase = double(CurrentMatchDuration) - EasedWritten;
+  EasedWritten = e.eased;
+  DurationWritten = CurrentMatchDuration = float(DurationBase + e.eased);
+  PendingAddedTime = float(e.pending);
+  AddedTimeSpeed = float(e.speed);
+}
 // How much of a "sniperalpha" wall the sniper sees.
 constexpr float SNIPER_WALL_ALPHA = 0.15f;
 }  // namespace
@@ -231,7 +282,12 @@ void level::ResetMatchClock(float duration) {
   CurrentMatchDuration = duration;
   OriginalMatchDuration = CurrentMatchDuration;
   MatchTime = PendingAddedTime = AddedTimeSpeed = 0;
-  AddedTimeClock = AddedTimeIdleSince = 0;
+  LastAddAt = EasedTo = 0;
+  AtLastAdd = Eased = {};
+  EasedSteps = 0;
+  DurationBase = duration;
+  DurationWritten = duration;
+  EasedWritten = 0;
 }
 
 void level::AddMatchTime(bool eased, float at) {
@@ -239,50 +295,28 @@ void level::AddMatchTime(bool eased, float at) {
     CurrentMatchDuration += ADDED_TIME;
     return;
   }
-  EaseAddedTime(MatchTime);
-  const float now = AddedTimeClock;
-  if (PendingAddedTime <= 0) {
-    AddedTimeSpeed = 0;
-    // Added a moment ago on the match clock (the spy's add, which the sniper replays late): none
-    // was pending since, so it eases in from then, as on the spy's machine.
-    if (std::isfinite(at) && at > 0 && at < now) AddedTimeClock = std::max(at, AddedTimeIdleSince);
-  }
-  PendingAddedTime += ADDED_TIME;
-  EaseAddedTime(now);
+  const float now = std::max(MatchTime, EasedTo);
+  // The add's own time when it has one this clock has passed (the spy's, which the sniper replays
+  // late), else now; never before the last add, as the adds come in their order.
+  const float when = std::max(std::isfinite(at) && at > 0 && at <= now ? at : now, LastAddAt);
+  added_time_easing from = AtLastAdd;
+  uint64_t steps = 0;
+  added_time_easing then = EasingAt(when, from, steps);
+  if (then.pending <= 0) then.speed = 0;
+  then.pending += ADDED_TIME;
+  LastAddAt = when;
+  AtLastAdd = Eased = then;
+  EasedSteps = 0;
+  EasedTo = now;
+  WriteMatchClock(EasingAt(now, Eased, EasedSteps));
 }
 
 void level::RemoveMatchTime() { CurrentMatchDuration -= ADDED_TIME; }
 
 void level::EaseAddedTime(float to) {
-  if (PendingAddedTime <= 0) {
-    AddedTimeSpeed = 0;
-    PendingAddedTime = 0;
-  }
-  if (!(to > AddedTimeClock)) return;
-  // Counted in doubles: a step too large for the clock's float to move by a frame still ends,
-  // at the latest when nothing is pending any more.
-  double left = double(to) - double(AddedTimeClock), t = AddedTimeClock;
-  while (PendingAddedTime > 0 && left > 0) {
-    const float dt = float(std::min(left, double(ADDED_TIME_STEP)));
-    if (!(dt > 0)) break;  // what is left is below the smallest float
-    if (AddedTimeSpeed < ADDED_TIME_TOP_SPEED)
-      AddedTimeSpeed =
-          std::clamp(AddedTimeSpeed + dt * ADDED_TIME_TOP_SPEED / ADDED_TIME_RAMP_SECONDS, 0.0f, ADDED_TIME_TOP_SPEED);
-    float step = AddedTimeSpeed * std::min(PendingAddedTime, dt);
-    // The tail halves every frame and would otherwise stop at the smallest float above 0, so
-    // pending time would never end and the next added time would skip its slow start.
-    if (PendingAddedTime - step < ADDED_TIME_REMAINDER) step = PendingAddedTime;
-    CurrentMatchDuration += step;
-    PendingAddedTime -= step;
-    left -= dt;
-    t += dt;
-    if (PendingAddedTime <= 0) {
-      AddedTimeSpeed = 0;
-      PendingAddedTime = 0;
-      AddedTimeIdleSince = float(t);
-    }
-  }
-  AddedTimeClock = to;
+  if (!(to >= EasedTo)) return;
+  EasedTo = to;
+  WriteMatchClock(EasingAt(to, Eased, EasedSteps));
 }
 
 void level::Update(float dt) {

@@ -2,6 +2,7 @@
 // during play, the level's questions and the match clock.
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "base/hash.h"
 #include "base/random.h"
@@ -465,22 +466,98 @@ TEST(MatchClock, AnAddReplayedLateEasesInFromItsTime) {
     }
     EXPECT_NEAR(CurrentMatchDuration, eased(r.from) + (MatchTime - 20) * 0.5f, 0.01f);
   }
-  // Time added earlier that ran out after the spy's time of the add: from when it ran out.
+  // Time added earlier that ran out after the spy's time of the add was still pending when the spy
+  // added more: the new time goes on at the speed reached, as on the spy's machine, not from rest.
   level::ResetMatchClock(0);
   MatchTime = 1;
   level::AddMatchTime(true);
+  std::vector<std::pair<float, float>> frames;  // match time, duration
   while (PendingAddedTime > 0) {
     MatchTime += 1.0f / 60;
     level::Update(1.0f / 60);
+    frames.emplace_back(MatchTime, CurrentMatchDuration);
   }
-  const float ran_out = MatchTime, duration = CurrentMatchDuration;
   for (int i = 0; i < 60; ++i) {
     MatchTime += 1.0f / 60;
     level::Update(1.0f / 60);
   }
-  level::AddMatchTime(true, ran_out - 0.5f);
-  const float t = MatchTime - ran_out;
-  EXPECT_NEAR(CurrentMatchDuration - duration, t * t / 30, 1e-3f);
+  const auto [at, then] = frames[frames.size() - 31];  // half a second before it ran out
+  level::AddMatchTime(true, at);
+  EXPECT_NEAR(CurrentMatchDuration - then, 0.5f * (MatchTime - at), 1e-3f);
+  level::ResetMatchClock(0);
+}
+
+// The duration at a match time follows from the adds' times alone. The spy adds at its frames'
+// times; the sniper replays each add three quarters of a second late with its time, in frames of
+// another length, some after a stall: at every half second both pass, their durations agree,
+// whether the second add came while the first still eased in (its speed kept), in the frame it ran
+// out, after it (from rest), with the first, or with a third.
+TEST(MatchClock, TheDurationFollowsFromTheAddsTimesAlone) {
+  struct stall {
+    double at, seconds;
+  };
+  // One machine's round of `seconds`: frames `rate` a second but for the stalls, each add applied in
+  // the first frame at or after its time plus `late`; the duration at every half second passed
+  // with every add made by then applied.
+  auto round = [](const std::vector<float>& adds, float late, int rate, const std::vector<stall>& stalls,
+                  double seconds) {
+    level::ResetMatchClock(60);
+    std::map<int, float> halves;
+    size_t next = 0;
+    for (int k = 1; k <= int(seconds * rate); ++k) {
+      const double t = double(k) / rate;
+      if (std::any_of(stalls.begin(), stalls.end(), [&](const stall& s) { return t > s.at && t < s.at + s.seconds; }))
+        continue;
+      MatchTime = float(t);
+      level::EaseAddedTime(MatchTime);
+      for (; next < adds.size() && adds[next] + late <= MatchTime; ++next) level::AddMatchTime(true, adds[next]);
+      level::Update(float(1.0 / rate));
+      const bool heard = next == adds.size() || adds[next] > MatchTime;
+      if (k % (rate / 2) == 0 && heard) halves[k / (rate / 2)] = CurrentMatchDuration;
+    }
+    return halves;
+  };
+  // The spy's frame in which 45 s added in its frame at 5 s have all come in.
+  level::ResetMatchClock(60);
+  int ran_out = 5 * 60;
+  MatchTime = 5;
+  level::AddMatchTime(true);
+  while (PendingAddedTime > 0) {
+    MatchTime = float(double(++ran_out) / 60);
+    level::Update(1.0f / 60);
+  }
+  auto frame = [&](int from_run_out) { return float(double(ran_out + from_run_out) / 60); };
+  const struct {
+    const char* name;
+    std::vector<float> adds;
+    std::vector<stall> spy_stalls, sniper_stalls;
+  } rows[] = {
+      {"5 s before the first ran out", {5, frame(-300)}, {}, {}},
+      {"half a second before", {5, frame(-30)}, {}, {}},
+      {"the frame before", {5, frame(-1)}, {}, {}},
+      {"the frame it ran out", {5, frame(0)}, {}, {}},
+      {"the frame after", {5, frame(1)}, {}, {}},
+      {"3 s after", {5, frame(180)}, {}, {}},
+      {"with the first", {5, 5}, {}, {}},
+      {"three adds", {5, frame(-20), frame(600)}, {}, {}},
+      {"the sniper stood still 10 s over the replay", {5, frame(-30)}, {}, {{frame(-30) + 0.5, 10}}},
+      {"the spy stood still 4 s before adding", {5, frame(-30)}, {{frame(-30) - 4.0, 4 - 1.0 / 60}}, {}},
+      {"both stood still a minute while the first eased in", {5, frame(-30)}, {{20, 60}}, {{30, 60}}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const double seconds = frame(700) + 1.0;
+    const std::map<int, float> spy = round(r.adds, 0, 60, r.spy_stalls, seconds);
+    const std::map<int, float> sniper = round(r.adds, 0.75f, 40, r.sniper_stalls, seconds);
+    int compared = 0;
+    for (const auto& [half, duration] : spy) {
+      const auto theirs = sniper.find(half);
+      if (theirs == sniper.end()) continue;
+      ++compared;
+      ASSERT_NEAR(theirs->second, duration, 1e-3f) << "at " << half / 2.0 << " s";
+    }
+    EXPECT_GT(compared, 60);
+  }
   level::ResetMatchClock(0);
 }
 
