@@ -150,8 +150,12 @@ void DrawWalkableMarker(character::character_data* spy, const vector_3& position
 }  // namespace match_ui
 
 bool TickMatchClock(float step) {
+  // Whether time was left is judged on the duration as it stood before the step: eased over the
+  // step first, it has grown by up to half of it, and in the frame after the one that ran out
+  // while added time eased in, time seemed left again and ran out a second time.
+  const bool time_left = CurrentMatchDuration > MatchTime;
   if (!FramePaused) level::EaseAddedTime(MatchTime + step);
-  return match_ui::TickCountdownBeep(step);
+  return match_ui::TickCountdownBeep(step) && time_left;
 }
 
 bool AdvanceMatchClock(float dt) {

@@ -122,7 +122,8 @@ void DrawWalkableMarker(character::character_data* spy, const vector_3& position
 
 // The round's clock, for both roles: the match clock moves by step with its beeps, the added time
 // easing in over the same step first, so that the duration and the end of the time are judged as
-// they stand at the new time however long the step was. True in the frame the time runs out.
+// they stand at the new time however long the step was. True in the one frame the time runs out:
+// time was left at the step's start, on the duration as it stood then, and none is at its end.
 bool TickMatchClock(float step);
 
 // The match clock as TickCountdownBeep runs it without a front end: advances MatchTime by dt

@@ -1061,6 +1061,110 @@ TEST_F(SniperClientTest, AddedTimeEasesInFromTheSpysTimeOfTheAddThroughAStall) {
   TakeAsserts();
 }
 
+// A round of both machines through the real effect packets: the spy's frames add time with its
+// writer and flush it, the sniper's take the packets in, replay them three quarters of a second
+// late and run the match clock. Wherever the spy's second add fell about the end of the first's easing
+// (while it still came in, in the frame it ran out, after it, with a third after that), and with
+// either side standing still between, both rounds last alike, and the sniper asks once whether it
+// is overtime, when its time runs out: the round ends while added time eases in, and the frame
+// after the one that ran out asked again.
+TEST_F(SniperClientTest, BothMachinesRoundsLastAlikeWhenTimeIsAddedTwice) {
+  network::World.AddMatchTime = [](bool eased, float at) { level::AddMatchTime(eased, at); };
+  network::World.MatchTime = [] { return MatchTime; };
+  FrontEnd.TickCountdownBeep = nullptr;  // the clock's own end of the time
+  network::SetActiveCharacterCount(2);
+  // When 45 s added at 5 s to a round of 60 s have all come in (here, in frames of a sixtieth).
+  level::ResetMatchClock(60);
+  MatchTime = 5;
+  level::AddMatchTime(true);
+  while (PendingAddedTime > 0) {
+    MatchTime += 1.0f / 60;
+    level::EaseAddedTime(MatchTime);
+  }
+  const float ran_out = MatchTime;
+  const struct {
+    const char* name;
+    std::vector<float> adds;          // the spy's, in its first frame at or after each
+    double spy_stall, sniper_stall;   // seconds, after the second add
+  } rows[] = {
+      {"5 s before the first ran out", {5, ran_out - 5}, 0, 0},
+      {"half a second before", {5, ran_out - 0.5f}, 0, 0},
+      {"a frame before", {5, ran_out - 0.02f}, 0, 0},
+      {"as it ran out", {5, ran_out}, 0, 0},
+      {"a frame after", {5, ran_out + 0.02f}, 0, 0},
+      {"2 s after", {5, ran_out + 2}, 0, 0},
+      {"and a third 3 s later", {5, ran_out - 0.3f, ran_out + 2.7f}, 0, 0},
+      {"the spy stood still 3 s", {5, ran_out - 0.5f}, 3, 0},
+      {"the sniper stood still 3 s", {5, ran_out - 0.5f}, 0, 3},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    // The spy's machine, on its play clock: what it sent and when, and its end of the time.
+    std::vector<std::pair<double, std::vector<uint8_t>>> sent;
+    GameMode = MODE_SPY;
+    network::StartPlayClock();
+    const double spy_start = match_test::Now;
+    level::ResetMatchClock(60);
+    size_t next = 0;
+    float spy_end = 0, spy_duration = 0;
+    while (!spy_end) {
+      const float dt = 1.0f / 60;
+      match_test::Now += dt;
+      if (next == 2 && r.spy_stall > 0 && MatchTime < r.adds[1] + 1) match_test::Now += r.spy_stall;
+      const float play = float(network::GetPlayTime());
+      TickMatchClock(std::max(play - MatchTime, dt));
+      for (; next < r.adds.size() && MatchTime >= r.adds[next]; ++next) network::AddMatchTime(true);
+      network::FlushEffectsPacket(false);
+      level::Update(dt);
+      for (std::vector<uint8_t>& m : Received()) sent.emplace_back(match_test::Now - spy_start, std::move(m));
+      if (MatchTime >= CurrentMatchDuration) {
+        spy_end = MatchTime;
+        spy_duration = CurrentMatchDuration;
+      }
+    }
+    ASSERT_EQ(next, r.adds.size());
+    ASSERT_GT(spy_end, ran_out);
+
+    // The sniper's machine, the spy's packets reaching it 50 ms after they left.
+    GameMode = MODE_SNIPER;
+    level::ResetMatchClock(60);
+    Overtime = OvertimeQueried = false;
+    GameState = SNIPER_CLIENT_PLAYING;
+    SniperClientStartPlaying();
+    const double sniper_start = match_test::Now;
+    SnapshotFromSpy(network::CurrentPlayID, 0);
+    size_t arrived = 0;
+    std::vector<float> asked;  // the match times of its overtime queries
+    float sniper_duration = 0;
+    bool stood_still = false;
+    while (MatchTime < spy_end + 2) {
+      float dt = 1.0f / 45;
+      if (!stood_still && r.sniper_stall > 0 && MatchTime > r.adds[1] + 0.5f) {
+        stood_still = true;
+        match_test::Now += r.sniper_stall;
+        dt = 0.25f;  // the frame's step is cut to a quarter of a second
+      }
+      for (; arrived < sent.size() && sent[arrived].first + 0.05 <= match_test::Now + dt - sniper_start; ++arrived)
+        FromSpy(sent[arrived].second.data(), uint32_t(sent[arrived].second.size()));
+      Tick(dt);
+      if (IsPlaying()) level::Update(dt);
+      ASSERT_EQ(GameState, uint32_t(SNIPER_CLIENT_PLAYING));
+      for (const std::vector<uint8_t>& m : Received())
+        if (m[0] == network::TYPE_OVERTIME) {
+          asked.push_back(MatchTime);
+          if (asked.size() == 1) sniper_duration = CurrentMatchDuration;
+        }
+    }
+    EXPECT_EQ(arrived, sent.size());
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.size(), 1u) << "asked at " << ::testing::PrintToString(asked);
+    EXPECT_NEAR(asked[0], spy_end, 0.05f);
+    EXPECT_NEAR(sniper_duration, spy_duration, 0.05f);
+  }
+  level::ResetMatchClock(0);
+  TakeAsserts();
+}
+
 // The spy's machine starts the round on our acceptance and sends snapshots of it at once. When
 // none comes (the acceptance reached it as another play's, and it still waits for one) the round
 // ends on both machines without results instead of leaving both waiting.
