@@ -30,9 +30,9 @@ void PlayBeepSound(float volume) { zsoundPlay("content/sounds/countdown-beep.wav
 
 void (*PlayCountdownBeep)(float volume) = &PlayBeepSound;
 
-float CountdownBeepVolume(float match_time, float dt, float duration, bool overtime) {
+float CountdownBeepVolume(float match_time, float dt, float start_duration, float end_duration, bool overtime) {
   const float t1 = match_time + dt;
-  const float r0 = std::max(duration - match_time, 0.0f), r1 = std::max(duration - t1, 0.0f);
+  const float r0 = std::max(start_duration - match_time, 0.0f), r1 = std::max(end_duration - t1, 0.0f);
   if (std::floor(r1 / 60) != std::floor(r0 / 60)) return 1.0f;
   if (r1 > 0 && r1 <= 30) {
     if (std::floor(r1) != std::floor(r0)) return 0.15f + 0.85f * std::clamp((30 - r1) / 20, 0.0f, 1.0f);
@@ -42,11 +42,11 @@ float CountdownBeepVolume(float match_time, float dt, float duration, bool overt
   return 0;
 }
 
-bool TickCountdownBeep(float dt) {
+bool TickCountdownBeep(float dt, float start_duration) {
   if (FramePaused) return false;
   const float t1 = MatchTime + dt;
-  const float r0 = std::max(CurrentMatchDuration - MatchTime, 0.0f), r1 = std::max(CurrentMatchDuration - t1, 0.0f);
-  const float volume = CountdownBeepVolume(MatchTime, dt, CurrentMatchDuration, Overtime != 0);
+  const float r0 = std::max(start_duration - MatchTime, 0.0f), r1 = std::max(CurrentMatchDuration - t1, 0.0f);
+  const float volume = CountdownBeepVolume(MatchTime, dt, start_duration, CurrentMatchDuration, Overtime != 0);
   if (volume > 0 && PlayCountdownBeep) PlayCountdownBeep(volume);
   MatchTime = t1;
   return r0 > 0 && r1 == 0;

@@ -20,15 +20,17 @@ struct character_data;
 
 namespace frontend {
 
-// The volume of the countdown beep for a clock step from match_time to match_time + dt in a match
-// of duration seconds; 0 when the step beeps nothing. At most one beep a step: a whole minute of
-// the remaining time crossed beeps at 1; in the last 30 seconds each whole second crossed beeps
-// louder from 0.15 to 1 at 10 seconds; in overtime four beeps a second of match time.
-float CountdownBeepVolume(float match_time, float dt, float duration, bool overtime);
+// The volume of the countdown beep for a clock step from match_time to match_time + dt, the match
+// lasting start_duration seconds at its start and end_duration at its end (added time eases in);
+// 0 when the step beeps nothing. At most one beep a step: a whole minute of the remaining time
+// crossed beeps at 1; in the last 30 seconds each whole second crossed beeps louder from 0.15 to 1
+// at 10 seconds; in overtime four beeps a second of match time.
+float CountdownBeepVolume(float match_time, float dt, float start_duration, float end_duration, bool overtime);
 
-// Advances the match clock by dt with its beeps (none while the frame is paused); true in the
-// step in which the remaining time reaches zero.
-bool TickCountdownBeep(float dt);
+// Advances the match clock by dt with its beeps (none while the frame is paused), the duration
+// start_duration at the step's start and CurrentMatchDuration at its end; true in the step in
+// which the remaining time reaches zero.
+bool TickCountdownBeep(float dt, float start_duration);
 // Plays one beep (a local sound, never sent to the peer); tests swap it.
 extern void (*PlayCountdownBeep)(float volume);
 

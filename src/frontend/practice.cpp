@@ -572,7 +572,7 @@ void Tick_PRACTICE_SPY(float dt) {
   if (!HandlePracticeNetworking(dt)) return;
   const bool have_spy = character::GetSubsystem(SpyID) != nullptr;
   ASSERT_MESSAGE(have_spy, "Spy");
-  TickCountdownBeep(dt);
+  TickMatchClock(dt);
   if (spy_server::ReadInputEachFrame) spy_server::ReadFrameInput();
   spy_server::DoServerObjectTicks(dt, true);
   LoopBackSnapshot(dt);
@@ -673,7 +673,7 @@ void DrawSniperHud() {
 void Tick_PRACTICE_SNIPER(float dt) {
   PROF_ZONE("Tick_PRACTICE_SNIPER");
   if (!HandlePracticeNetworking(dt)) return;
-  TickCountdownBeep(dt);
+  TickMatchClock(dt);
   spy_server::DoServerObjectTicks(dt, true);
   LoopBackSnapshot(dt);
   PushLaserEvent(false);

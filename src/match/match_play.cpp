@@ -124,8 +124,9 @@ bool SendPlayIDToLobby(uint16_t play_id, uint8_t game_id[16], bool request) {
 bool ConfirmGameIDToLobby(uint16_t play_id, const uint8_t game_id[16]) {
   return FrontEnd.ConfirmGameIDToLobby ? FrontEnd.ConfirmGameIDToLobby(play_id, game_id) : false;
 }
-bool TickCountdownBeep(float dt) {
-  return FrontEnd.TickCountdownBeep ? FrontEnd.TickCountdownBeep(dt) : AdvanceMatchClock(dt);
+bool TickCountdownBeep(float dt, float start_duration) {
+  return FrontEnd.TickCountdownBeep ? FrontEnd.TickCountdownBeep(dt, start_duration)
+                                    : AdvanceMatchClock(dt, start_duration);
 }
 void CommonResults(float dt, const char* text) {
   if (FrontEnd.CommonResults) FrontEnd.CommonResults(dt, text);
@@ -150,17 +151,18 @@ void DrawWalkableMarker(character::character_data* spy, const vector_3& position
 }  // namespace match_ui
 
 bool TickMatchClock(float step) {
-  // Whether time was left is judged on the duration as it stood before the step: eased over the
-  // step first, it has grown by up to half of it, and in the frame after the one that ran out
-  // while added time eased in, time seemed left again and ran out a second time.
-  const bool time_left = CurrentMatchDuration > MatchTime;
+  // The time left at the step's start is judged on the duration as it stood before the step:
+  // eased over the step first, it has grown by up to half of it, and while added time eased in
+  // the frame after the one that crossed a whole second crossed it again (a second beep), and the
+  // frame after the one that ran out found time left and ran out a second time.
+  const float start_duration = CurrentMatchDuration;
   if (!FramePaused) level::EaseAddedTime(MatchTime + step);
-  return match_ui::TickCountdownBeep(step) && time_left;
+  return match_ui::TickCountdownBeep(step, start_duration);
 }
 
-bool AdvanceMatchClock(float dt) {
+bool AdvanceMatchClock(float dt, float start_duration) {
   if (FramePaused) return false;
-  const float before = CurrentMatchDuration - MatchTime;
+  const float before = start_duration - MatchTime;
   MatchTime += dt;
   const float after = CurrentMatchDuration - MatchTime;
   return before > 0 && after <= 0;

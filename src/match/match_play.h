@@ -72,8 +72,9 @@ struct match_front_end {
   void (*HandlePingPacket)(const uint8_t* data, uint32_t size) = nullptr;
   bool (*SendPlayIDToLobby)(uint16_t play_id, uint8_t game_id[16], bool request) = nullptr;
   bool (*ConfirmGameIDToLobby)(uint16_t play_id, const uint8_t game_id[16]) = nullptr;
-  // Advances the match clock by dt with its beeps; true in the frame the time runs out.
-  bool (*TickCountdownBeep)(float dt) = nullptr;
+  // Advances the match clock by dt with its beeps, the duration start_duration at the step's start
+  // and CurrentMatchDuration at its end; true in the frame the time runs out.
+  bool (*TickCountdownBeep)(float dt, float start_duration) = nullptr;
   void (*CommonResults)(float dt, const char* text) = nullptr;
   void (*SetVisibleSfxText)(const char* text, float seconds) = nullptr;
   bool (*VisibleSfx)() = nullptr;
@@ -110,7 +111,7 @@ bool HandleDeferredGameStartPrompt(uintptr_t asker);
 void HandlePingPacket(const uint8_t* data, uint32_t size);
 bool SendPlayIDToLobby(uint16_t play_id, uint8_t game_id[16], bool request);
 bool ConfirmGameIDToLobby(uint16_t play_id, const uint8_t game_id[16]);
-bool TickCountdownBeep(float dt);
+bool TickCountdownBeep(float dt, float start_duration);
 void CommonResults(float dt, const char* text);
 void SetVisibleSfxText(const char* text, float seconds);
 bool VisibleSfx();
@@ -120,15 +121,18 @@ float EndgameSoundEffectsDamping();
 void DrawWalkableMarker(character::character_data* spy, const vector_3& position, float facing);
 }  // namespace match_ui
 
-// The round's clock, for both roles: the match clock moves by step with its beeps, the added time
-// easing in over the same step first, so that the duration and the end of the time are judged as
-// they stand at the new time however long the step was. True in the one frame the time runs out:
-// time was left at the step's start, on the duration as it stood then, and none is at its end.
+// The round's clock, for the playing states of both roles and of practice: the match clock moves
+// by step with its beeps, the added time easing in over the same step first, so that the duration
+// and the end of the time are judged as they stand at the new time however long the step was. The
+// time left at the step's start is judged on the duration as it stood then, as the step before
+// left it: the beeps sound once for each whole second crossed, and it is true in the one frame the
+// time runs out.
 bool TickMatchClock(float step);
 
 // The match clock as TickCountdownBeep runs it without a front end: advances MatchTime by dt
-// unless the frame is paused; true in the frame in which the remaining time reaches 0.
-bool AdvanceMatchClock(float dt);
+// unless the frame is paused; true in the frame in which the remaining time, from start_duration
+// at the step's start, reaches 0.
+bool AdvanceMatchClock(float dt, float start_duration);
 
 // Fills the hooks of the layers below with match play's answers: the spy's id and net ids for
 // the level, the roster and the situations, the world's table of the codec, and the world's

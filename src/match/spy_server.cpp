@@ -966,7 +966,9 @@ void Tick_SPY_SERVER_PLAYING(float dt) {
 void Tick_SPY_SERVER_SNIPED(float dt) {
   PROF_ZONE("Tick_SPY_SERVER_SNIPED");
   ASSERT(network::IsPeerConnected());
-  match_ui::TickCountdownBeep(MatchClockStep(dt));
+  // After the shot no added time eases in (the level's update runs in the playing states only):
+  // the step starts and ends on one duration.
+  match_ui::TickCountdownBeep(MatchClockStep(dt), CurrentMatchDuration);
   if (spy_server::ReadInputEachFrame) ReadFrameInput();
   spy_server::DoServerObjectTicks(dt, true);
   network::PotentiallySendCharacterStatePacket();

@@ -750,8 +750,8 @@ TEST(MatchRoundsSniperChild, Sniper) {
     for (int i = 0; i < 16; ++i) id[i] = uint8_t(0xA0 + i);
     return true;
   };
-  FrontEnd.TickCountdownBeep = [](float dt) {
-    const bool before = MatchTime < CurrentMatchDuration;
+  FrontEnd.TickCountdownBeep = [](float dt, float start_duration) {
+    const bool before = MatchTime < start_duration;
     MatchTime += dt;
     TimeUp = before && MatchTime >= CurrentMatchDuration;
     return TimeUp;

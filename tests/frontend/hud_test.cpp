@@ -1,6 +1,10 @@
 // The match clock's countdown beeps, step by step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "frontend/hud.h"
@@ -35,7 +39,8 @@ TEST(CountdownBeep, Table) {
       {"overtime: within a quarter second", 181.0f, 0.1f, 180, true, 0},
   };
   for (const beep_case& c : cases)
-    EXPECT_NEAR(frontend::CountdownBeepVolume(c.time, c.dt, c.duration, c.overtime), c.volume, 1e-4f) << c.what;
+    EXPECT_NEAR(frontend::CountdownBeepVolume(c.time, c.dt, c.duration, c.duration, c.overtime), c.volume, 1e-4f)
+        << c.what;
 }
 
 std::vector<float> Beeps;
@@ -50,24 +55,94 @@ TEST(CountdownBeep, TickEndsOnceAndStopsWhilePaused) {
   MatchTime = 179.5f;
   Overtime = 0;
   FramePaused = 1;
-  EXPECT_FALSE(frontend::TickCountdownBeep(1));
+  EXPECT_FALSE(frontend::TickCountdownBeep(1, CurrentMatchDuration));
   EXPECT_EQ(MatchTime, 179.5f);
   EXPECT_TRUE(Beeps.empty());
   FramePaused = 0;
-  EXPECT_FALSE(frontend::TickCountdownBeep(0.25f));
+  EXPECT_FALSE(frontend::TickCountdownBeep(0.25f, CurrentMatchDuration));
   EXPECT_EQ(MatchTime, 179.75f);
-  EXPECT_TRUE(frontend::TickCountdownBeep(0.5f)) << "the time runs out in this step";
+  EXPECT_TRUE(frontend::TickCountdownBeep(0.5f, CurrentMatchDuration)) << "the time runs out in this step";
   EXPECT_TRUE(Beeps.empty());
-  EXPECT_FALSE(frontend::TickCountdownBeep(0.5f));
+  EXPECT_FALSE(frontend::TickCountdownBeep(0.5f, CurrentMatchDuration));
   Overtime = 1;
   Beeps.clear();
-  for (int i = 0; i < 40; ++i) frontend::TickCountdownBeep(0.05f);  // two seconds of overtime
+  for (int i = 0; i < 40; ++i) frontend::TickCountdownBeep(0.05f, CurrentMatchDuration);  // two seconds of overtime
   EXPECT_EQ(Beeps.size(), 8u);
   MatchTime = saved_time;
   CurrentMatchDuration = saved_duration;
   Overtime = saved_overtime;
   FramePaused = saved_paused;
   frontend::PlayCountdownBeep = saved_play;
+}
+
+// A round in its last minute with added time easing in, on the real match clock and its beeps:
+// the clock's step eases the duration over the step first, so that it had grown by up to half the
+// step and the frame after the one that crossed a whole second crossed it again. The whole seconds
+// crossed are judged on the time left at the end of each frame. Each whole second that beeps is
+// heard once, in the step that crossed it; a step that crossed none is silent; a step that crossed
+// several (a stall) beeps once.
+TEST(CountdownBeep, EachSecondOnceWhileAddedTimeEasesIn) {
+  const float saved_time = MatchTime, saved_duration = CurrentMatchDuration;
+  const uint8_t saved_overtime = Overtime, saved_paused = FramePaused;
+  auto* saved_play = frontend::PlayCountdownBeep;
+  auto* saved_hook = FrontEnd.TickCountdownBeep;
+  frontend::PlayCountdownBeep = [](float v) { Beeps.push_back(v); };
+  FrontEnd.TickCountdownBeep = &frontend::TickCountdownBeep;
+  Overtime = FramePaused = 0;
+  const struct {
+    const char* name;
+    int adds;               // eased in, 65 s before the end of the round
+    float frame;            // seconds
+    float stall_at, stall;  // one step of `stall` seconds in the first frame under stall_at s left
+  } rows[] = {
+      {"no added time, frames of a sixtieth", 0, 1.0f / 60, 0, 0},
+      {"frames of a sixtieth", 2, 1.0f / 60, 0, 0},
+      {"frames of a fortieth", 2, 1.0f / 40, 0, 0},
+      {"a stall of 1.5 s just under 20 s left", 2, 1.0f / 60, 19.9f, 1.5f},
+      {"a stall of 5 s at 12 s left", 2, 1.0f / 60, 12, 5},
+      {"a stall of 5 s, frames of a fortieth", 2, 1.0f / 40, 25, 5},
+  };
+  // The whole seconds of time left the countdown beeps at.
+  auto beeping = [](int s) { return s == 60 || (s >= 1 && s <= 30); };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    level::ResetMatchClock(100);
+    MatchTime = 35;
+    for (int i = 0; i < r.adds; ++i) level::AddMatchTime(true);
+    Beeps.clear();
+    std::vector<std::string> wrong;
+    std::set<int> heard;
+    bool stalled = false;
+    float left = CurrentMatchDuration - MatchTime;
+    while (left > 0) {
+      float step = r.frame;
+      if (!stalled && r.stall > 0 && left < r.stall_at) {
+        step = r.stall;
+        stalled = true;
+      }
+      const size_t beeps = Beeps.size();
+      TickMatchClock(step);
+      const float now_left = std::max(CurrentMatchDuration - MatchTime, 0.0f);
+      std::vector<int> crossed;
+      // Reaching no time left is silent.
+      for (int s = int(std::floor(left)); s > now_left && now_left > 0; --s)
+        if (beeping(s)) crossed.push_back(s);
+      const size_t n = Beeps.size() - beeps;
+      if (n != (crossed.empty() ? 0u : 1u) || (n == 1 && !heard.insert(crossed.front()).second))
+        wrong.push_back(std::to_string(n) + " beeps from " + std::to_string(left) + " s left to " +
+                        std::to_string(now_left));
+      left = now_left;
+    }
+    if (r.adds) EXPECT_GT(PendingAddedTime, 0) << "the time ran out while added time still eased in";
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " steps, the first: " << (wrong.empty() ? "" : wrong.front());
+    if (r.stall == 0) EXPECT_EQ(heard.size(), 31u) << "1:00 and each of the last 30 s";
+  }
+  level::ResetMatchClock(saved_duration);  // no added time left easing in for later tests
+  MatchTime = saved_time;
+  Overtime = saved_overtime;
+  FramePaused = saved_paused;
+  frontend::PlayCountdownBeep = saved_play;
+  FrontEnd.TickCountdownBeep = saved_hook;
 }
 
 }  // namespace

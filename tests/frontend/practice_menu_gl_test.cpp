@@ -1,11 +1,12 @@
 // The practice screens driven frame by frame in a real GL context: the type menu's rows and its
 // way out to whichever screen opened practice, the peer's role packets while practising, and a
-// sniper round to its results.
+// sniper round to its results and its countdown's beeps.
 #include <GL/glew.h>
 
 #include <string>
 #include <vector>
 
+#include "frontend/hud.h"
 #include "frontend/invitations.h"
 #include "frontend/match_menu.h"
 #include "frontend/practice.h"
@@ -189,7 +190,8 @@ TEST_F(PracticePeerTest, APlayIDIsTakenAndAnUnknownPacketDropped) {
   network::CurrentPlayID = 0;
 }
 
-// A sniper round on a level of nobody: the clock, a shot without the scope, a shot with it.
+// A sniper round on a level of nobody: the clock and its beeps, a shot without the scope, a shot
+// with it.
 class PracticeSniperTest : public PracticeMenuTest {
  protected:
   void SetUp() override {
@@ -294,6 +296,40 @@ TEST_F(PracticeSniperTest, OnlyAShotThroughTheRaisedScopeEndsTheRound) {
   Tick();
   EXPECT_EQ(Traced.back(), "practice results result=3 title=You killed a civilian!");
   object_system::DestroyObject(o);
+}
+
+int PracticeBeeps = 0;
+
+// The last seconds of a round into which added time eases at its full rate of half a second a
+// second, in frames of a sixtieth, the frame easing it in after the state's tick: each whole second
+// of time left beeps once, where the frame after the one that crossed it, on the duration eased
+// since, crossed it again.
+TEST_F(PracticeSniperTest, EachCountdownSecondBeepsOnceWhileAddedTimeEasesIn) {
+  auto* saved_play = frontend::PlayCountdownBeep;
+  auto* saved_hook = FrontEnd.TickCountdownBeep;
+  frontend::PlayCountdownBeep = [](float) { ++PracticeBeeps; };
+  FrontEnd.TickCountdownBeep = &frontend::TickCountdownBeep;
+  level::ResetMatchClock(100);
+  MatchTime = 80;
+  level::AddMatchTime(true);
+  level::AddMatchTime(true);
+  while (AddedTimeSpeed < 0.5f) {  // the rate's climb, with nothing to see
+    MatchTime += 1.0f / 60;
+    level::EaseAddedTime(MatchTime);
+  }
+  const float left = CurrentMatchDuration - MatchTime;
+  ASSERT_GT(left, 6);
+  PracticeBeeps = 0;
+  for (int i = 0; i < 3600 && GameState == PRACTICE_SNIPER; ++i) {
+    frontend::Tick_PRACTICE_SNIPER(1.0f / 60);
+    level::Update(1.0f / 60);
+  }
+  EXPECT_EQ(GameState, uint32_t(PRACTICE_RESULTS));
+  EXPECT_GT(PendingAddedTime, 0) << "the time ran out while added time still eased in";
+  EXPECT_EQ(PracticeBeeps, int(left)) << "from " << left << " s left";
+  level::ResetMatchClock(100);  // no added time left easing in for later tests
+  frontend::PlayCountdownBeep = saved_play;
+  FrontEnd.TickCountdownBeep = saved_hook;
 }
 
 }  // namespace

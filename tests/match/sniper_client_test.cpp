@@ -82,7 +82,7 @@ class SniperClientTest : public MatchTest {
     FrontEnd = {};
     FrontEnd.SetupForSpy = [] { ++SetupForSpyCalls; };
     SniperClientServices.FireDown = [] { return Fire; };
-    FrontEnd.TickCountdownBeep = [](float dt) {
+    FrontEnd.TickCountdownBeep = [](float dt, float) {
       MatchTime += dt;
       return TimeRunsOut;
     };
