@@ -217,7 +217,7 @@ bool CheckContent(bool development_content) {
   std::string failure;
   RegisterPackage(package, &failure);
   // A player who started the game from a desktop sees no terminal: what is wrong goes in the box
-  // (only printed where no box can be shown). Every item is read once now: a package whose items
+  // (and is printed, as the start ends). Every item is read once now: a package whose items
   // fail their checks would start a game without what they hold. The thread decoding the package
   // ahead has read most of it by now, and what it read is kept for the loads to come.
   std::string damage;
@@ -379,9 +379,24 @@ platform::gl_window* OpenMainWindow(bool first_time, bool borderless, std::strin
   return MainWindow;
 }
 
+namespace {
+message_box TestMessageBox = nullptr;
+}  // namespace
+
+void SetMessageBoxForTesting(message_box box) { TestMessageBox = box; }
+
 void ShowMessageOrPrint(const char* title, const char* text, bool error, FILE* stream, const char* printed) {
-  if (platform::ShowMessage(title, text, error)) return;
-  fputs(printed ? printed : text, stream);
+  const char* whole = printed ? printed : text;
+  // An error ends the start. Its box may show it shortened (a long path, a long list) and is gone
+  // once closed, and where the data folder has no logs folder there is no log: the terminal, or
+  // what a launcher keeps of it, gets it whole.
+  if (error) {
+    fputs(whole, stream);
+    fflush(stream);
+  }
+  const bool shown = TestMessageBox ? TestMessageBox(title, text, error) : platform::ShowMessage(title, text, error);
+  if (shown || error) return;
+  fputs(whole, stream);
   fflush(stream);
 }
 
@@ -458,7 +473,7 @@ int RunVelquist(int argc, char** argv, const startup_services& services) {
   // 5. Data directory and logs folder.
   // Without one, the log, the configuration and crash reports would land in the root folder. A
   // player who started the game from a desktop sees no terminal: what went wrong goes in a box
-  // (only printed where no box can be shown).
+  // (a start that ends there prints it too).
   bool custom_refused = false;
   AppDataDirectory = ChooseDataDirectory(first.has_custom_data_dir, first.custom_data_dir, &custom_refused);
   std::string logs_failure;

@@ -89,10 +89,14 @@ void KeepWindowOnWorkArea(const platform::screen_rect& work, int frame_width, in
 // (null on failure, with the reason in *error).
 platform::gl_window* OpenMainWindow(bool first_time, bool borderless, std::string* error);
 
-// Shows a text in a message box when a display allows one, else writes it (or `printed`, when
-// given) to the stream (stdout or stderr).
+// Shows a text in a message box when a display allows one, else writes it (or `printed`, the
+// whole text of which the box's may be a shortened form, when given) to the stream (stdout or
+// stderr). An error, which ends the start, is written to the stream whether a box shows or not.
 void ShowMessageOrPrint(const char* title, const char* text, bool error, FILE* stream,
                         const char* printed = nullptr);
+// What shows ShowMessageOrPrint's box (null: platform::ShowMessage); for tests.
+using message_box = bool (*)(const char* title, const char* text, bool error);
+void SetMessageBoxForTesting(message_box box);
 
 // Removes the crash handler and restores the system's default crash behaviour.
 void DisarmCrashHandler();

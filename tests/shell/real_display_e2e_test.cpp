@@ -295,7 +295,8 @@ TEST_F(RealDisplayE2E, StartsDrawsFramesAndExitsCleanlyWithTheBuiltContent) {
 
 // Started from a desktop, a game without its content package, or with a damaged one (its opening,
 // or items of the built package with 4 KiB inverted a third of the way in), says so in a box with
-// the game's name as its title, whose text is drawn; the game ends with 1 once the box is closed.
+// the game's name as its title, whose text is drawn, and on its standard error; the game ends with
+// 1 once the box is closed.
 TEST_F(RealDisplayE2E, AMissingOrDamagedContentPackageIsShownInABox) {
   std::string missing_tool;
   if (!ProgramsInstalled({"xdotool", "import", "xwininfo"}, &missing_tool))
@@ -330,6 +331,22 @@ TEST_F(RealDisplayE2E, AMissingOrDamagedContentPackageIsShownInABox) {
         if (entry.path().extension() == ".log") log += ReadFile(entry.path().string());
       EXPECT_EQ(log.find("assert"), std::string::npos) << log;
       EXPECT_EQ(log.find("Processing messages"), std::string::npos) << log;
+      // Its standard error says it whole too, as the log does: what the damage is, however long.
+      const std::string printed = ReadFile(folder + "/stderr.txt");
+      if (c.package.empty()) {
+        EXPECT_NE(printed.find("The content package \"content-0.1.2805.0.kx\" was not found in the current folder; "
+                               "start the game from its installation folder, or reinstall!\n"),
+                  std::string::npos)
+            << printed;
+      } else {
+        const std::string logged = "Content package \"content-0.1.2805.0.kx\" ";
+        const size_t at = log.find(logged);
+        ASSERT_NE(at, std::string::npos) << log;
+        const std::string damage = log.substr(at + logged.size(), log.find('\n', at) - at - logged.size());
+        EXPECT_NE(printed.find("The content package \"content-0.1.2805.0.kx\" is " + damage + "; please reinstall!\n"),
+                  std::string::npos)
+            << printed;
+      }
     }
   }
 }
@@ -371,10 +388,11 @@ std::string PathOfLength(const std::string& base, size_t length, size_t folder) 
 
 // Started from a desktop with no data folder to be had, or with one whose logs folder cannot be
 // made (its path usual, longer than a line of the box, or as long as a path may be), the game says
-// so in a box and ends with 1 once it is closed. With a --datadir that cannot be written (here in
-// /proc, which not even root can write), the box says the default folder is used instead, and once
-// it is closed the game goes on there. Each box is whole on the screen, however long the path: a
-// long one is named once, shortened.
+// so in a box and ends with 1 once it is closed; it says so on its standard error too, the paths
+// whole, since there is no log. With a --datadir that cannot be written (here in /proc, which not
+// even root can write), the box says the default folder is used instead, and once it is closed the
+// game goes on there, naming the folders whole in its log and printing nothing. Each box is whole
+// on the screen, however long the path: a long one is named once, shortened.
 TEST_F(RealDisplayE2E, ABadDataFolderIsShownInABox) {
   std::string missing_tool;
   if (!ProgramsInstalled({"xdotool", "import", "xwininfo"}, &missing_tool))
@@ -401,26 +419,56 @@ TEST_F(RealDisplayE2E, ABadDataFolderIsShownInABox) {
       ASSERT_TRUE(WriteFile(folder + "/logs", "in the way"));
     }
     const std::string unwritable_long = PathOfLength("/proc", 1460, 200);
+    const std::string no_folder = "Velquist: no writable data folder: \"" + DataPath("a-file") +
+                                  "/velquist\" cannot be made or written. Set XDG_DATA_HOME or use --datadir to name "
+                                  "a folder you can write, then start again.\n";
+    const auto logs_cannot_be_made = [](const std::string& folder) {
+      return "Velquist: the folder \"logs\" cannot be made in the data folder \"" + folder +
+             "\": a file of that name is in the way. Move it out of the way, or use --datadir to name another "
+             "folder, then start again.\n";
+    };
     const struct {
       box_start start;
       int exit_code;
-      std::string used;  // the data directory the game went on in; "" for none
+      std::string used;     // the data directory the game went on in; "" for none
+      std::string printed;  // on its standard error; "" for nothing
     } cases[] = {
-        {{"no-folder", content, {}, {{"XDG_DATA_HOME", DataPath("a-file")}}}, 1, ""},
-        {{"logs-in-the-way", content, {"--datadir", logs_in_the_way[0]}, {{"XDG_DATA_HOME", xdg}}}, 1, ""},
-        {{"logs-in-the-way-long", content, {"--datadir", logs_in_the_way[1]}, {{"XDG_DATA_HOME", xdg}}}, 1, ""},
-        {{"logs-in-the-way-1276", content, {"--datadir", logs_in_the_way[2]}, {{"XDG_DATA_HOME", xdg}}}, 1, ""},
-        {{"logs-in-the-way-1460", content, {"--datadir", logs_in_the_way[3]}, {{"XDG_DATA_HOME", xdg}}}, 1, ""},
-        {{"logs-in-the-way-4000", content, {"--datadir", logs_in_the_way[4]}, {{"XDG_DATA_HOME", xdg}}}, 1, ""},
+        {{"no-folder", content, {}, {{"XDG_DATA_HOME", DataPath("a-file")}}}, 1, "", no_folder},
+        {{"no-folder-read-only-long", content, {"--datadir", unwritable_long}, {{"XDG_DATA_HOME", DataPath("a-file")}}},
+         1,
+         "",
+         "--datadir \"" + unwritable_long + "\" is not a writable folder.\n" + no_folder},
+        {{"logs-in-the-way", content, {"--datadir", logs_in_the_way[0]}, {{"XDG_DATA_HOME", xdg}}},
+         1,
+         "",
+         logs_cannot_be_made(logs_in_the_way[0])},
+        {{"logs-in-the-way-long", content, {"--datadir", logs_in_the_way[1]}, {{"XDG_DATA_HOME", xdg}}},
+         1,
+         "",
+         logs_cannot_be_made(logs_in_the_way[1])},
+        {{"logs-in-the-way-1276", content, {"--datadir", logs_in_the_way[2]}, {{"XDG_DATA_HOME", xdg}}},
+         1,
+         "",
+         logs_cannot_be_made(logs_in_the_way[2])},
+        {{"logs-in-the-way-1460", content, {"--datadir", logs_in_the_way[3]}, {{"XDG_DATA_HOME", xdg}}},
+         1,
+         "",
+         logs_cannot_be_made(logs_in_the_way[3])},
+        {{"logs-in-the-way-4000", content, {"--datadir", logs_in_the_way[4]}, {{"XDG_DATA_HOME", xdg}}},
+         1,
+         "",
+         logs_cannot_be_made(logs_in_the_way[4])},
         {{"read-only", content, {"--datadir", "/proc"}, {{"XDG_DATA_HOME", xdg}, {"VELQUIST_QUIT_AFTER_FRAMES", "10"}}},
          0,
-         xdg + "/velquist"},
+         xdg + "/velquist",
+         ""},
         {{"read-only-long",
           content,
           {"--datadir", unwritable_long},
           {{"XDG_DATA_HOME", xdg + "-long"}, {"VELQUIST_QUIT_AFTER_FRAMES", "10"}}},
          0,
-         xdg + "-long/velquist"},
+         xdg + "-long/velquist",
+         ""},
     };
     for (const auto& c : cases) {
       SCOPED_TRACE(ScreenName(screen) + " " + c.start.name);
@@ -429,9 +477,17 @@ TEST_F(RealDisplayE2E, ABadDataFolderIsShownInABox) {
       if (status < 0) continue;
       ASSERT_TRUE(WIFEXITED(status));
       EXPECT_EQ(WEXITSTATUS(status), c.exit_code) << ReadFile(err);
-      // The box said it: nothing was printed.
-      EXPECT_EQ(ReadFile(err).find("writable"), std::string::npos) << ReadFile(err);
-      EXPECT_EQ(ReadFile(err).find("cannot be made"), std::string::npos) << ReadFile(err);
+      const std::string printed = ReadFile(err);
+      if (c.printed.empty()) {
+        // The box said it, and the log has it.
+        EXPECT_EQ(printed.find("writable"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("cannot be made"), std::string::npos) << printed;
+      } else {
+        // Once, whole.
+        const size_t at = printed.find(c.printed);
+        EXPECT_NE(at, std::string::npos) << printed;
+        EXPECT_EQ(at, printed.rfind(c.printed)) << printed;
+      }
       if (c.used.empty()) {
         EXPECT_FALSE(fs::exists("/Velquist.prop"));
         continue;

@@ -2,7 +2,9 @@
 // the window manager's frame.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -99,6 +101,49 @@ TEST(StartupWindow, MessageFallsBackToTheStreamWithoutADialog) {
     EXPECT_EQ(std::string(text, n), "Invalid content version, please reinstall!\n");
   }
   EXPECT_FALSE(platform::ShowMessage("t", "x", true));
+}
+
+// A box that is shown (or, with `Shown` false, cannot be), and what it was given.
+bool Shown = false;
+std::vector<std::string> BoxTexts;
+bool RecordBox(const char*, const char* text, bool) {
+  BoxTexts.push_back(text);
+  return Shown;
+}
+
+// An error ends the start: its whole text (the box's may be a shortened one) is printed whether
+// a box shows it or not. Anything else is printed only where no box can show it.
+TEST(StartupWindow, AnErrorIsPrintedWholeBoxOrNot) {
+  const std::string whole = "Velquist: the folder \"logs\" cannot be made in the data folder \"/" +
+                            std::string(300, 'v') + "/data\": a file of that name is in the way.\n";
+  const std::string box = "Velquist: the folder \"logs\" cannot be made in the data folder \"/vvv...vvv/data\": a "
+                          "file of that name is in the way.\n";
+  const struct {
+    bool shown, error;
+    const char* printed;  // null: the box's text is the whole one
+    std::string stream;
+  } rows[] = {
+      {true, true, whole.c_str(), whole},  {false, true, whole.c_str(), whole},
+      {true, false, whole.c_str(), ""},    {false, false, whole.c_str(), whole},
+      {true, true, nullptr, box},          {false, false, nullptr, box},
+  };
+  SetMessageBoxForTesting(&RecordBox);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.shown ? "shown" : "no box") + (r.error ? ", error" : "") +
+                 (r.printed ? ", whole text given" : ""));
+    Shown = r.shown;
+    BoxTexts.clear();
+    FILE* stream = tmpfile();
+    ASSERT_TRUE(stream);
+    ShowMessageOrPrint("Velquist v0.1.2805.0", box.c_str(), r.error, stream, r.printed);
+    rewind(stream);
+    std::string text(4096, '\0');
+    text.resize(fread(text.data(), 1, text.size(), stream));
+    fclose(stream);
+    EXPECT_EQ(text, r.stream);
+    EXPECT_EQ(BoxTexts, std::vector<std::string>{box});
+  }
+  SetMessageBoxForTesting(nullptr);
 }
 
 }  // namespace
