@@ -22,13 +22,17 @@ FILE* LogOutput = nullptr;
 std::atomic<bool> LogToConsole{false};
 std::atomic<log_pipe_writer> LogPipe{nullptr};
 std::atomic<log_zone_hook> ZoneHook{nullptr};
+std::atomic<log_clock> Clock{nullptr};
 
-void Stamp(char (&buf)[256]) {
-  time_t now = time(nullptr);
+void Stamp(int64_t seconds, char (&buf)[256]) {
+  const time_t when = time_t(seconds);
   tm local;
-  localtime_r(&now, &local);
+  localtime_r(&when, &local);
   strftime(buf, sizeof buf, "%Y/%m/%d-%H:%M:%S", &local);
 }
+
+// `made` null: the line is made now.
+void WriteLine(const log_time* made, const char* format, va_list arguments);
 
 }  // namespace
 
@@ -45,8 +49,25 @@ void SetLogPipeWriter(log_pipe_writer writer) {
 }
 log_pipe_writer GetLogPipeWriter() { return LogPipe; }
 void SetLogZoneHook(log_zone_hook hook) { ZoneHook = hook; }
+void SetLogClockForTesting(log_clock clock) { Clock = clock; }
 
-void LogV(int, const char* format, va_list arguments) {
+log_time LogTimeNow() {
+  log_clock clock = Clock;
+  return {clock ? clock() : int64_t(time(nullptr)), FrameCount};
+}
+
+void LogV(int, const char* format, va_list arguments) { WriteLine(nullptr, format, arguments); }
+
+void LogPrintfAt(const log_time& made, int, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteLine(&made, format, args);
+  va_end(args);
+}
+
+namespace {
+
+void WriteLine(const log_time* made, const char* format, va_list arguments) {
   log_pipe_writer pipe = LogPipe;
   if (!LogOutput && !LogToConsole && !pipe) return;
   if (!format) return;
@@ -55,9 +76,11 @@ void LogV(int, const char* format, va_list arguments) {
   if (zone) zone(true);
   {
     std::lock_guard<std::recursive_mutex> hold(LogLock());
+    // Taken under the lock, so that lines made now stand in the order of their times.
+    const log_time when = made ? *made : LogTimeNow();
     char stamp[256];
-    Stamp(stamp);
-    const unsigned frame = FrameCount;
+    Stamp(when.seconds, stamp);
+    const unsigned frame = when.frame;
 
     pipe = LogPipe;
     if (pipe) {
@@ -93,6 +116,8 @@ void LogV(int, const char* format, va_list arguments) {
   }
   if (zone) zone(false);
 }
+
+}  // namespace
 
 void LogPrintf(int category, const char* format, ...) {
   va_list args;

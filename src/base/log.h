@@ -14,6 +14,19 @@ void LogPrintf(int category, const char* format, ...) __attribute__((format(prin
 int LogPrintfNoCategory(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogV(int category, const char* format, va_list arguments);
 
+// When a line was made: the wall clock's second and the frame number then, which its prefix shows.
+// A line written later than it was made (one that waited for a thread that may write) is written
+// with its own, not with the time it happens to be written.
+struct log_time {
+  int64_t seconds = 0;  // since the epoch
+  uint32_t frame = 0;
+};
+log_time LogTimeNow();
+void LogPrintfAt(const log_time& made, int category, const char* format, ...) __attribute__((format(printf, 3, 4)));
+// The wall clock the log reads, in seconds since the epoch (null: the system's); for tests.
+using log_clock = int64_t (*)();
+void SetLogClockForTesting(log_clock clock);
+
 // Frames drawn so far; the frame function counts it up after each buffer swap.
 extern uint32_t FrameCount;
 

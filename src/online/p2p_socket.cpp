@@ -642,31 +642,63 @@ void CVivevSocketClient::Notice(const char* format, ...) {
 }
 
 void CVivevSocketClient::WriteLine(bool trace, std::string text) {
+  const log_time made = LogTimeNow();
   // A line that can be written now goes after those that wait, in the order they were made.
   const bool now = !network_thread_->IsCurrent() && !StreamHeldHere();
   {
     std::lock_guard<std::mutex> hold(lines_lock_);
-    if (now || lines_.size() < P2P_QUEUED_LINE_LIMIT) lines_.push_back({trace, std::move(text)});
-    else ++lines_dropped_;
+    lines_.Add({trace, made, std::move(text)}, now);
   }
   if (now) WriteQueuedLines();
 }
 
 void CVivevSocketClient::WriteQueuedLines() {
-  std::vector<queued_line> lines;
-  uint32_t dropped;
+  std::vector<P2PLineQueue::line> lines;
+  P2PLineQueue::dropped dropped;
   {
     std::lock_guard<std::mutex> hold(lines_lock_);
-    lines.swap(lines_);
-    dropped = lines_dropped_;
-    lines_dropped_ = 0;
+    lines = lines_.Take(&dropped);
   }
   P2PLogCallback log = log_.load();
-  for (const queued_line& line : lines) {
-    if (!line.trace) LogPrintf(0, "%s", line.text.c_str());
+  for (const P2PLineQueue::line& line : lines) {
+    // The program's log is told when the line was made; another callback stamps it itself.
+    if (!line.trace || log == &LogPrintf) LogPrintfAt(line.made, 0, "%s", line.text.c_str());
     else if (log) log(0, "%s", line.text.c_str());
   }
-  if (dropped) LogPrintf(0, "P2P %u lines for the log dropped: no frame wrote them\n", dropped);
+  if (dropped.notices || dropped.traces)
+    LogPrintf(0, "P2P %u notices and %u packet traces for the log dropped: no frame wrote them\n", dropped.notices,
+              dropped.traces);
+}
+
+void P2PLineQueue::Add(line l, bool at_once) {
+  if (lines_.size() >= limit_ && !at_once) {
+    if (l.trace) {
+      ++dropped_.traces;
+      return;
+    }
+    if (traces_ == 0) {
+      ++dropped_.notices;
+      return;
+    }
+    // The latest trace goes: the traces kept are one unbroken run, the first ones made.
+    size_t i = lines_.size();
+    while (!lines_[--i].trace) {
+    }
+    lines_.erase(lines_.begin() + i);
+    --traces_;
+    ++dropped_.traces;
+  }
+  if (l.trace) ++traces_;
+  lines_.push_back(std::move(l));
+}
+
+std::vector<P2PLineQueue::line> P2PLineQueue::Take(dropped* dropped) {
+  std::vector<line> lines;
+  lines.swap(lines_);
+  traces_ = 0;
+  *dropped = dropped_;
+  dropped_ = {};
+  return lines;
 }
 
 IP2PLocalCandidatesNotify* CVivevSocketClient::CurrentNotify() {

@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "online/netrt/socket_address.h"
 #include "online/p2p_net_faults.h"
 #include "online/p2p_relay_check.h"
@@ -50,8 +51,7 @@ constexpr uint32_t P2P_PACKET_LIMIT = 1280;
 constexpr uint32_t P2P_CLOSE_MARKER = 0xBEEFFACE;
 constexpr uint32_t P2P_DEFAULT_TIMEOUT_MS = 15000;
 constexpr uint32_t P2P_STREAM_READ_CHUNK = 16834;
-// Log lines a socket keeps for the frame to write at most; more (a trace of every packet with no
-// frame to write them) are counted and dropped.
+// Log lines a socket keeps for the frame to write at most (see P2PLineQueue).
 constexpr size_t P2P_QUEUED_LINE_LIMIT = 4096;
 // Early resending of stream segments: a segment the peer has not acknowledged within the longest
 // of the last P2P_ROUND_TRIP_SAMPLES round trips (a stalled peer's excepted, below), plus
@@ -139,6 +139,34 @@ class CLengthPrefixedMessageBuffer {
   size_t stream_start_ = 0;
   std::deque<std::vector<uint8_t>> messages_;
   uint64_t queued_ = 0;
+};
+
+// A socket's log lines that wait for a thread that may write them, in the order they were made,
+// each with the time it was made. At most `limit` wait: past that a packet trace is dropped (a
+// stalled frame meets one a packet), while a notice (how the connection is set up and why it ends:
+// the lines worth having) takes the place of the latest trace that waits, and is dropped only when
+// none does. What was dropped of each kind is counted. Its owner locks it.
+class P2PLineQueue {
+ public:
+  struct line {
+    bool trace = false;
+    log_time made;
+    std::string text;
+  };
+  struct dropped {
+    uint32_t notices = 0, traces = 0;
+  };
+  explicit P2PLineQueue(size_t limit) : limit_(limit) {}
+  // `at_once`: the line is written now, with those that wait, so it goes in past the limit too.
+  void Add(line l, bool at_once = false);
+  // The lines that wait, and what was dropped since the last take.
+  std::vector<line> Take(dropped* dropped);
+
+ private:
+  const size_t limit_;
+  std::vector<line> lines_;
+  size_t traces_ = 0;  // of lines_
+  dropped dropped_;
 };
 
 class IP2PSocket {
@@ -264,7 +292,7 @@ class CVivevSocketClient final : public IP2PSocket {
   // A line of either kind. Writing to the log can wait (a helper that reads its pipe slowly holds
   // a writer up to seconds), so the network thread and a holder of the stream lock only queue
   // their lines; the frame writes them (Think, and the end of its stream work), and a closing
-  // socket's closer.
+  // socket's closer, each with the time it was made.
   void WriteLine(bool trace, std::string text);
   void WriteQueuedLines();
   // Network thread.
@@ -365,13 +393,8 @@ class CVivevSocketClient final : public IP2PSocket {
   // Only while test network faults are in force (p2p_net_faults.h): what is lost or held back.
   std::unique_ptr<FaultDelay> faults_;
 
-  struct queued_line {
-    bool trace;
-    std::string text;
-  };
   std::mutex lines_lock_;
-  std::vector<queued_line> lines_;  // under lines_lock_
-  uint32_t lines_dropped_ = 0;      // under lines_lock_
+  P2PLineQueue lines_{P2P_QUEUED_LINE_LIMIT};  // under lines_lock_
 
   CLengthPrefixedMessageBuffer receive_queue_;
   std::vector<uint8_t> send_buffer_;  // main thread only; bytes before send_start_ have gone

@@ -14,12 +14,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
 
+#include "base/log.h"
 #include "online/netrt/tick.h"
 #include "online/p2p_harness.h"
 #include "support/test_fixture.h"
@@ -767,6 +769,97 @@ TEST_F(P2PSocketNetTest, AWriteToTheLogThatWaitsHoldsUpOnlyTheFrameThatMakesIt) 
   ASSERT_TRUE(PumpUntil([&] { return a->HasPacket() && b->HasPacket(); }));
   EXPECT_EQ(Read(a), std::vector<uint8_t>({'f', 'r', 'o', 'm', ' ', 'b'}));
   EXPECT_EQ(Read(b), std::vector<uint8_t>({'f', 'r', 'o', 'm', ' ', 'a'}));
+}
+
+// The log's wall clock and frame number as a test sets them, until the hold goes.
+std::atomic<int64_t> the_log_clock{0};
+int64_t TestLogClock() { return the_log_clock.load(); }
+struct log_time_hold {
+  log_time_hold() { SetLogClockForTesting(&TestLogClock); }
+  ~log_time_hold() {
+    SetLogClockForTesting(nullptr);
+    FrameCount = saved_frame;
+  }
+  const uint32_t saved_frame = FrameCount;
+};
+
+// A log line's prefix at that time and frame.
+std::string LinePrefix(int64_t seconds, uint32_t frame) {
+  const time_t when = time_t(seconds);
+  tm local;
+  localtime_r(&when, &local);
+  char stamp[64];
+  strftime(stamp, sizeof stamp, "%Y/%m/%d-%H:%M:%S", &local);
+  return std::string(stamp) + "-" + std::to_string(frame) + ": ";
+}
+
+// While no frame runs, the peer's datagrams come, more than a socket keeps lines for, and then the
+// channel's reports: the network thread's trace of each packet and its notices wait. When a frame
+// runs (seconds and frames later), each line is written with the time and the frame it was made
+// in; every notice is there, a trace having given way to it, and the log says how many of each
+// kind were dropped. (Mode 0, so that the only packets are the datagrams; the channel's own reports
+// of its set-up may come late, and wait too.)
+TEST_F(P2PSocketNetTest, LinesThatWaitForTheFrameKeepTheirTimeAndNoticesGoBeforeTraces) {
+  IP2PSocket* a = Make(0);
+  IP2PSocket* b = Make(0);
+  ASSERT_TRUE(ConnectPair(notify_, a, b));
+  const int64_t made = 1700000000, written = made + 7;
+  const uint32_t made_frame = 5000, written_frame = 5090;
+  const log_time_hold hold;
+  the_log_clock = made;
+  FrameCount = made_frame;
+  Client(b)->SetLogCallback(&LogPrintf);
+
+  // No frame runs from here: only the network threads.
+  const int datagrams = int(P2P_QUEUED_LINE_LIMIT) + 200, notices = 20;
+  for (int sent = 0; sent < datagrams;) {
+    // A few at a time, each batch in before the next goes, so that none is lost in the kernel.
+    for (int n = 0; n < 32 && sent < datagrams; ++n, ++sent) {
+      const uint32_t text = uint32_t(sent);
+      ASSERT_EQ(a->Send(&text, sizeof text, false, false), int(sizeof text));
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (b->GetByteCount(1) < uint64_t(sent) * sizeof(uint32_t) && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(b->GetByteCount(1), uint64_t(sent) * sizeof(uint32_t));
+  }
+  for (int n = 0; n < notices; ++n) Client(b)->ReportChannelStateForTesting(NICE_COMPONENT_STATE_READY);
+
+  ClearCapturedLog();
+  the_log_clock = written;
+  FrameCount = written_frame;
+  Client(b)->Think();
+  const std::string log = CapturedLog();
+  Client(b)->SetLogCallback(nullptr);
+
+  const std::string at_made = LinePrefix(made, made_frame), at_written = LinePrefix(written, written_frame);
+  int traces = 0, reports = 0, reports_made_held = 0, dropped_lines = 0;
+  unsigned dropped_notices = 0, dropped_traces = 0;
+  for (size_t from = 0, end; from < log.size(); from = end + 1) {
+    end = log.find('\n', from);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(from, end - from);
+    if (line.find(": RecvPacket: ") != std::string::npos) {
+      ++traces;
+      EXPECT_EQ(line.rfind(at_made, 0), 0u) << line;
+    } else if (line.find(": P2P channel ") != std::string::npos) {
+      ++reports;
+      if (line.rfind(at_made, 0) == 0) ++reports_made_held;
+    } else if (line.find(" for the log dropped") != std::string::npos) {
+      ++dropped_lines;
+      EXPECT_EQ(line.rfind(at_written, 0), 0u) << line;
+      EXPECT_EQ(sscanf(line.c_str() + std::min(line.size(), at_written.size()),
+                       "P2P %u notices and %u packet traces for the log dropped: no frame wrote them", &dropped_notices,
+                       &dropped_traces),
+                2)
+          << line;
+    }
+  }
+  EXPECT_GE(reports_made_held, notices);
+  EXPECT_EQ(traces + reports, int(P2P_QUEUED_LINE_LIMIT));
+  EXPECT_EQ(dropped_lines, 1);
+  EXPECT_EQ(dropped_notices, 0u);
+  EXPECT_EQ(dropped_traces, unsigned(datagrams - traces));
 }
 
 // A message sent just before a notified close reaches the peer ahead of the close, even when its

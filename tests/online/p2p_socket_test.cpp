@@ -1,6 +1,8 @@
 // The peer socket's formats and bookkeeping that need no peer: packet hash, close reasons,
 // candidate text, the receive queue, and the wrapper's counting, flags and listeners.
 #include <cstring>
+#include <sstream>
+#include <string>
 
 #include "online/netrt/thread.h"
 #include "online/p2p_harness.h"
@@ -191,6 +193,51 @@ TEST(P2PReceiveQueue, StopsGrowingAtTheQueueLimit) {
   std::vector<uint8_t> m;
   ASSERT_TRUE(q.ReadMessage(&m));
   EXPECT_EQ(q.AddDatagram(big.data(), 100), CLengthPrefixedMessageBuffer::ADDED);
+}
+
+// Log lines that wait for a writer, three at most: a trace past that is dropped, a notice takes
+// the latest trace's place (dropped only when none waits), a line written at once goes in past the
+// limit; each keeps its time, and what was dropped is counted until taken. Lines are written as
+// "t" (trace) or "n" (notice) and a number, which is also the second they were made in.
+TEST(P2PLineQueue, KeepsNoticesBeforeTracesAndCountsWhatItDrops) {
+  const struct {
+    const char* what;
+    const char* added;  // a "!" after a line: written at once
+    const char* kept;
+    uint32_t notices_dropped, traces_dropped;
+  } rows[] = {
+      {"within the limit", "t1 n2 t3", "t1 n2 t3", 0, 0},
+      {"a trace past the limit", "t1 t2 t3 t4", "t1 t2 t3", 0, 1},
+      {"a notice in the latest trace's place", "t1 t2 t3 n4 t5", "t1 t2 n4", 0, 2},
+      {"a trace between notices", "n1 t2 n3 n4", "n1 n3 n4", 0, 1},
+      {"a notice with no trace left", "t1 n2 n3 n4 n5 t6", "n2 n3 n4", 1, 2},
+      {"written at once", "t1 t2 t3 t4! n5!", "t1 t2 t3 t4 n5", 0, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    P2PLineQueue queue(3);
+    std::istringstream added(r.added);
+    for (std::string word; added >> word;) {
+      const bool at_once = word.back() == '!';
+      if (at_once) word.pop_back();
+      queue.Add({word[0] == 't', {std::stoll(word.substr(1)), 7}, word}, at_once);
+    }
+    P2PLineQueue::dropped dropped;
+    std::string kept;
+    for (const P2PLineQueue::line& line : queue.Take(&dropped)) {
+      EXPECT_EQ(line.made.seconds, std::stoll(line.text.substr(1))) << line.text;
+      EXPECT_EQ(line.made.frame, 7u);
+      EXPECT_EQ(line.trace, line.text[0] == 't') << line.text;
+      kept += (kept.empty() ? "" : " ") + line.text;
+    }
+    EXPECT_EQ(kept, r.kept);
+    EXPECT_EQ(dropped.notices, r.notices_dropped);
+    EXPECT_EQ(dropped.traces, r.traces_dropped);
+    // Taken: none wait, nothing more dropped, and there is room again.
+    queue.Add({false, {9, 9}, "n9"});
+    EXPECT_EQ(queue.Take(&dropped).size(), 1u);
+    EXPECT_EQ(dropped.notices + dropped.traces, 0u);
+  }
 }
 
 // The wrapper and unconnected sockets, on a wrapper of the test's own.

@@ -1,3 +1,4 @@
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -113,6 +114,30 @@ TEST_F(ShellLog, ShortLinePipeMessageCarriesItsExactLength) {
   const std::string text(m.begin() + 2, m.end());
   EXPECT_EQ(size_t(m[0] | m[1] << 8), text.size());
   EXPECT_TRUE(MatchesPattern(text, "*-17: hello pipe\n")) << text;
+}
+
+// A line written later than it was made (one that waited for a thread that may write) shows, in
+// the file and on the pipe alike, the time and the frame it was made in; a line made now, now.
+TEST_F(ShellLog, ALineWrittenLaterShowsWhenItWasMade) {
+  ASSERT_TRUE(OpenLogFile(DataDir(), "made"));
+  SetLogPipeWriter(&RecordPipe);
+  FrameCount = 90;
+  tm when = {};
+  when.tm_year = 2024 - 1900;
+  when.tm_mon = 2;
+  when.tm_mday = 4;
+  when.tm_hour = 5;
+  when.tm_min = 6;
+  when.tm_sec = 7;
+  when.tm_isdst = -1;
+  LogPrintfAt({int64_t(mktime(&when)), 12}, 0, "made %s\n", "earlier");
+  LogPrintf(0, "made now\n");
+  FrameCount = 0;
+  CloseLog();
+  std::string piped;
+  for (const std::vector<uint8_t>& m : PipeMessages) piped.append(m.begin() + 2, m.end());
+  for (const std::string& text : {ReadFile(LogOutputFilename), piped})
+    EXPECT_TRUE(MatchesPattern(text, "2024/03/04-05:06:07-12: made earlier\n####/##/##-##:##:##-90: made now\n")) << text;
 }
 
 TEST_F(ShellLog, FirstPipeMessageCarriesTheFileName) {
