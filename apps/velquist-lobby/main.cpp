@@ -56,17 +56,14 @@ int main(int argc, char** argv) {
   // What the server makes (the database and the files beside it) is its own.
   umask(077);
   if (!data.empty()) {
+    // Made by the start once the settings and the keytab pass: a refused start makes no folder.
     struct stat st {};
-    if (mkdir(data.c_str(), 0700) != 0 && errno != EEXIST) {
-      fprintf(stderr, "velquist-lobby: cannot make the data folder %s: %s: %sname another with --data\n", data.c_str(),
-              strerror(errno), errno == ENOENT ? "make the folder it is in, or " : "");
-      return 2;
-    }
-    if (stat(data.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (stat(data.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
       fprintf(stderr, "velquist-lobby: the data folder %s is not a folder: name a folder (or a new one) with --data\n",
               data.c_str());
       return 2;
     }
+    config.DataFolder = data;
     if (config_file.empty() && access((data + "/velquist-lobby.conf").c_str(), F_OK) == 0)
       config_file = data + "/velquist-lobby.conf";
   }

@@ -107,14 +107,15 @@ void lobby_server::RecordCleanStop() {
   }
 }
 
-void lobby_server::CheckReplayRecords(int64_t start_us) {
+bool lobby_server::CheckReplayRecords(int64_t start_us) {
   // A clean stop is proven once, by the start right after it.
   const std::string path = CleanStopFile(config_.Database);
   std::string stored;
   const bool taken = store_.TakeCleanStop(&stored);
   const std::string filed = ReadCleanStopFile(path);
   std::remove(path.c_str());
-  if (!taken || stored.empty() || stored != filed) {
+  const bool proven = taken && !stored.empty() && stored == filed;
+  if (!proven) {
     // The Kerberos library syncs a client's clock to the KDC's in whole seconds: its
     // authenticators may be dated up to a second ahead of the real time, or behind it. One made
     // before the start is dated before a second after it; an honest one made from two seconds
@@ -133,12 +134,13 @@ void lobby_server::CheckReplayRecords(int64_t start_us) {
   const uint32_t newest = store_.NewestLogin();
   // An authenticator accepted at `newest` is dated at most a skew later and passes the library's
   // clock check at most a skew after that; the newest login has a record unless they were lost.
-  if (!newest || int64_t(now) > int64_t(newest) + 2 * int64_t(skew_) || store_.HasReplaySince(newest)) return;
+  if (!newest || int64_t(now) > int64_t(newest) + 2 * int64_t(skew_) || store_.HasReplaySince(newest)) return proven;
   replay_guard_ctime_ = newest + skew_;
   replay_guard_until_ = newest + 2 * skew_;
   ServerLog("the replay records of the logins up to %s are missing: logins whose authenticator is dated %s or "
             "earlier are refused until %s",
             UtcText(newest).c_str(), UtcText(replay_guard_ctime_).c_str(), UtcText(replay_guard_until_).c_str());
+  return proven;
 }
 
 }  // namespace lobby

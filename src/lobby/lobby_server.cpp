@@ -8,10 +8,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,12 +148,13 @@ lobby_server::~lobby_server() {
     if (service_) krb5_free_principal(krb5_->context(), service_);
     if (keytab_) krb5_kt_close(krb5_->context(), keytab_);
   }
+  // The database is let go before the lock that keeps other servers from it.
+  store_.Close();
+  if (lock_fd_ >= 0) close(lock_fd_);
 }
 
 bool lobby_server::Start(std::string* error) {
   const int64_t start_us = WallMicroseconds();
-  if (!store_.Open(config_.Database, error)) return false;
-  store_.SetBusyWait(kStartBusyWaitMs);
   // Replays are caught against the database's own records (CheckReplay): the library keeps none,
   // so no file of its own can be lost, emptied or damaged behind the server's back.
   setenv("KRB5RCACHENAME", "none:", 1);
@@ -173,6 +176,8 @@ bool lobby_server::Start(std::string* error) {
     *error = "no Kerberos context";
     return false;
   }
+  // What can be checked comes before anything is made or changed, so that a start that fails
+  // leaves the data as it found it.
   const krb5_error_code err =
       krb5_->OpenServiceKeytab(&keytab_, config_.Service.c_str(), config_.Keytab.c_str(), &service_);
   if (err) {
@@ -188,7 +193,13 @@ bool lobby_server::Start(std::string* error) {
     return false;
   }
   skew_ = AllowedSkew(krb5_->context());
-  CheckReplayRecords(start_us);
+  if (!config_.DataFolder.empty() && mkdir(config_.DataFolder.c_str(), 0700) != 0 && errno != EEXIST) {
+    *error = "cannot make the data folder " + config_.DataFolder + ": " + strerror(errno) + ": " +
+             (errno == ENOENT ? "make the folder it is in, or " : "") + "name another with --data";
+    return false;
+  }
+  if (!LockDatabase(error) || !BindSockets(error) || !OpenDatabase(error)) return false;
+  store_.SetBusyWait(kStartBusyWaitMs);
   // What waited for the database when the server before this one ended comes first.
   if (!ReplaySpool(error)) return false;
   // The matches of a server that stopped went with it: their open games end now, and the
@@ -200,30 +211,16 @@ bool lobby_server::Start(std::string* error) {
                            : "cannot end the games left open: " + store_.LastError();
     return false;
   }
+  // Last of the steps that change the data: a start that failed before accepted no login, and
+  // leaves the clean stop for the next to prove.
+  const bool clean_stop = CheckReplayRecords(start_us);
   for (const auto& name : config_.Rooms) AddPermanentRoom(name);
-
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(config_.Port);
-  inet_pton(AF_INET, config_.Bind.c_str(), &addr.sin_addr);
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listener_, 128) != 0) {
-    *error = "cannot listen on " + config_.Bind + ":" + std::to_string(config_.Port) + ": " + strerror(errno);
+  // The port is bound, but another program that bound it too meanwhile may listen first.
+  if (listen(listener_, 128) != 0) {
+    *error = "cannot listen on " + config_.Bind + ":" + std::to_string(port_) + ": " + strerror(errno);
+    // No login was taken: the records are as complete as that clean stop proved them.
+    if (clean_stop) RecordCleanStop();
     return false;
-  }
-  socklen_t len = sizeof addr;
-  getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  if (config_.LanReplies) {
-    lan_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    addr.sin_port = htons(port_);
-    if (lan_ < 0 || bind(lan_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      *error = "cannot listen for LAN queries on UDP port " + std::to_string(port_) + ": " + strerror(errno);
-      return false;
-    }
   }
   std::vector<uint8_t> keep_alive;
   if (!Encode(keep_alive_message{}, keep_alive)) {
@@ -250,6 +247,87 @@ bool lobby_server::Start(std::string* error) {
   }
   ServerLog("listening on %s:%u, database %s (schema %d), up to %zu connections", config_.Bind.c_str(), port_,
             config_.Database.c_str(), store_.SchemaVersion(), max_connections_);
+  return true;
+}
+
+namespace {
+
+// The process that holds a lock on the file of this device and inode, as the system lists it; 0
+// when none is listed.
+long LockHolder(dev_t device, ino_t inode) {
+  FILE* f = fopen("/proc/locks", "re");
+  if (!f) return 0;
+  long holder = 0;
+  char line[256];
+  while (!holder && fgets(line, sizeof line, f)) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line starts "1: -> ".
+    char kind[16], mode[16], access[16];
+    long pid = 0;
+    unsigned high = 0, low = 0;
+    unsigned long long node = 0;
+    if (sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &pid, &high, &low, &node) == 7 &&
+        !strcmp(kind, "FLOCK") && high == major(device) && low == minor(device) && node == inode)
+      holder = pid;
+  }
+  fclose(f);
+  return holder;
+}
+
+}  // namespace
+
+bool lobby_server::LockDatabase(std::string* error) {
+  // Beside the database, as its spool: whoever serves the database holds this lock for as long as
+  // it runs, and the system lets it go with the process, however that ends.
+  const std::string path = config_.Database + "-lock";
+  lock_fd_ = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+  struct stat st {};
+  if (lock_fd_ < 0 || fstat(lock_fd_, &st) != 0) {
+    // Where the lock cannot be made, the database could not be either: the operator hears why.
+    const std::string why = "cannot open " + path + ": " + strerror(errno);
+    const std::string trouble = DatabaseFileTrouble(config_.Database);
+    *error = "cannot use the database " + config_.Database + ": " + (trouble.empty() ? why : trouble);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = path + " is not a regular file";
+    return false;
+  }
+  if (flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno != EWOULDBLOCK) {
+    *error = "cannot lock " + path + ": " + strerror(errno);
+    return false;
+  }
+  const long holder = LockHolder(st.st_dev, st.st_ino);
+  *error = config_.Database + " is in use by another lobby server (" +
+           (holder ? "process " + std::to_string(holder) : std::string("a process the system does not name")) +
+           ", which holds " + path + "): nothing of it is changed; stop that server first, or start this one on "
+           "another database";
+  return false;
+}
+
+bool lobby_server::BindSockets(std::string* error) {
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(config_.Port);
+  inet_pton(AF_INET, config_.Bind.c_str(), &addr.sin_addr);
+  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    *error = "cannot listen on " + config_.Bind + ":" + std::to_string(config_.Port) + ": " + strerror(errno);
+    return false;
+  }
+  socklen_t len = sizeof addr;
+  getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  if (config_.LanReplies) {
+    lan_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    addr.sin_port = htons(port_);
+    if (lan_ < 0 || bind(lan_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      *error = "cannot listen for LAN queries on UDP port " + std::to_string(port_) + ": " + strerror(errno);
+      return false;
+    }
+  }
   return true;
 }
 

@@ -29,7 +29,12 @@
 // loop; a server killed meanwhile stores them at its next start, before it serves, in order and
 // once each, when the spool names this database (another's stops the start, and one that cannot be
 // read whole is stored up to the damage and kept aside whole); an older server's, which names none,
-// is stored by the first start after the upgrade of the database it kept that gets that far. Each
+// is stored by the first start after the upgrade of the database it kept that gets that far. The
+// server before this one numbered its spool again from 1 after a clean stop, below the database's
+// mark: its spool is stored whole when all its numbers lie below the mark, and where the mark lies
+// among them, of the writes up to the mark those the database can tell stored or not (games,
+// matches, journals, confirmations, ends) are stored when they are not, and the rest (statistics,
+// reports, connection strings) are kept aside, not stored, for a person to look at. Each
 // write is spooled with a number past every one the database has stored, whatever the spool held at
 // the start. Once the database lets them in, they are stored in transactions of many, each with the
 // number of its last spooled write (those up to it are stored), for a slice of each pass, so that a
@@ -39,6 +44,13 @@
 // write more are turned away with the answer the game knows for each (an invitation declined, a new
 // game left waiting), and only what follows from a match or game already on is taken, which its
 // players were promised.
+//
+// One server per database: a start takes the lock of a file beside it (its name and "-lock")
+// before it changes anything, and a second start on that database refuses, naming the process
+// that holds it as the system lists it. A
+// start checks what it can (the keytab, the lock, the port and address, the spool's database)
+// before it makes a folder or a database, brings one up to date or takes the clean stop: a start
+// that fails leaves the data as it found it.
 //
 // Games: the database is the record. A game id is issued once both sides have reported their
 // match, and only so many a minute for one match (GameRate, GameBurst); a request beyond them
@@ -157,6 +169,8 @@ struct server_config {
   std::string UpdateFile, UpdateHost, UpdatePath, UpdateMD5;
   uint32_t UpdateSize = 0;
   bool LanReplies = true;  // answer LAN queries on the UDP port of the same number
+  // The data folder, made (0700) by the start once its keytab is found; empty: none to make.
+  std::string DataFolder;
   std::string Name;        // the name LAN replies give; empty: the service principal
 };
 
@@ -392,7 +406,8 @@ class lobby_server {
   // could not record it now.
   bool CheckReplay(connection& c, uint32_t now, std::string* why, bool* busy);
   // At start (start_us: its wall-clock time in microseconds); may wait up to a second.
-  void CheckReplayRecords(int64_t start_us);
+  // True when the clean stop before it proved them complete.
+  bool CheckReplayRecords(int64_t start_us);
   // At a clean stop, every accepted login in the records: the token in the database and beside it.
   void RecordCleanStop();
   // A refused act of a logged-in client: the message dropped, and logged as refusals before a
@@ -437,6 +452,16 @@ class lobby_server {
   // At start: the spool's writes not stored yet, stored in order; the spool cut, or kept aside
   // whole when any of it cannot be read. False (the start fails) for a spool of another database.
   bool ReplaySpool(std::string* error);
+  // Why a spool of these bytes is not the database's (`identity`, null for one that has none yet;
+  // `headerless_ours` when an older server's that names none is its own), or "" when it is, or is
+  // empty, or its header cannot be read.
+  std::string ForeignSpool(const std::string& bytes, const id16* identity, bool headerless_ours);
+  // Of a spool the server before this one may have numbered from 1 again: the writes up to the
+  // database's mark among their numbers, which that server may have stored, dealt with (those the
+  // database can tell are stored when they are not, the rest kept aside), and taken from *writes.
+  bool SettleRestartedNumbers(std::vector<waiting_write>* writes, uint64_t mark, std::string* error);
+  // The bytes as a new file "<spool>.<what>-<time>" (its name in *kept), never over another.
+  bool KeepBytesAside(const std::string& bytes, const char* what, std::string* kept, std::string* error);
   // The spool file opened for appending, private; -1 with the reason.
   int OpenSpool(std::string* error);
   // The spool renamed "<spool>.bad-<time>" (its name in *kept), and a new one opened.
@@ -473,6 +498,14 @@ class lobby_server {
   struct keep_alive_guard;
   std::unique_ptr<keep_alive_guard> guard_;
   int64_t last_tick_ = 0;
+
+  // The start's steps before the loop: the lock of the database; the listener and LAN sockets
+  // bound (listened on once the start is done); the database opened, the spool checked against it
+  // and only then the database made or brought up to date.
+  bool LockDatabase(std::string* error);
+  bool BindSockets(std::string* error);
+  bool OpenDatabase(std::string* error);
+  int lock_fd_ = -1;
 
   server_config config_;
   lobby_store store_;

@@ -65,8 +65,8 @@ const char* const kMigrations[] = {
     // The database's own identity, which its spool names: another database's spool is not its.
     ("CREATE TABLE database_identity(id BLOB NOT NULL);"
      "INSERT INTO database_identity(id) VALUES(randomblob(16));"),
-    // Whether the spool of the server that kept the database before it was brought up to date,
-    // which names no database, may still lie beside it: set by the upgrade (Migrate), cleared by
+    // Whether the spool of the server that kept the database before it was brought up to date may
+    // still lie beside it, and what kind (older_spool): set by the upgrade (Migrate), cleared by
     // the first start that deals with the spool.
     ("CREATE TABLE older_spool(beside INTEGER NOT NULL);"
      "INSERT INTO older_spool(beside) VALUES(0);"),
@@ -234,6 +234,7 @@ bool lobby_store::Migrate() {
   std::string steps = "BEGIN IMMEDIATE;";
   for (int version = opened; version < SCHEMA_VERSION; ++version) steps += kMigrations[version];
   if (opened == HEADERLESS_SPOOL_SCHEMA) steps += "UPDATE older_spool SET beside=1;";
+  if (opened == RESTARTED_NUMBERS_SPOOL_SCHEMA) steps += "UPDATE older_spool SET beside=2;";
   steps += "PRAGMA user_version=" + std::to_string(SCHEMA_VERSION) + ";COMMIT;";
   if (Exec(steps.c_str())) return true;
   // A BEGIN that found the database held leaves no transaction to roll back, and the failure that
@@ -246,11 +247,7 @@ bool lobby_store::Migrate() {
   return false;
 }
 
-namespace {
-
-// What keeps the database at `path` from being opened as the server's, and what to do about it;
-// empty when its file and folder look usable, and the library's own reason is the one to tell.
-std::string FileTrouble(const std::string& path) {
+std::string DatabaseFileTrouble(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string elsewhere = "name another database with --db (or another data folder with --data)";
@@ -274,40 +271,59 @@ std::string FileTrouble(const std::string& path) {
   return "";
 }
 
-}  // namespace
+void lobby_store::ExplainFailure(const std::string& path) {
+  if (!busy_) {
+    const std::string trouble = DatabaseFileTrouble(path);
+    error_ = "cannot use the database " + path + ": " + (trouble.empty() ? error_ : trouble);
+    return;
+  }
+  const std::string why = error_;
+  const int version = SchemaVersion();
+  error_ = path + " is held by another program (" + why + ")" +
+           (version >= 0 && version < SCHEMA_VERSION
+                ? ", and must go from schema " + std::to_string(version) + " to " + std::to_string(SCHEMA_VERSION) +
+                      " before the server can use it"
+                : std::string()) +
+           ": nothing of it is changed; end that program's transaction, or the program, and start the server again";
+  busy_ = true;
+}
 
-bool lobby_store::Open(const std::string& path, std::string* error) {
+bool lobby_store::Open(const std::string& path, std::string* error, bool bring_up_to_date) {
   Close();
-  auto cannot_use = [&](const std::string& why) {
-    const std::string trouble = FileTrouble(path);
-    error_ = "cannot use the database " + path + ": " + (trouble.empty() ? why : trouble);
-  };
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
-    cannot_use(db_ ? sqlite3_errmsg(db_) : "out of memory");
+    error_ = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    busy_ = false;
+    ExplainFailure(path);
     Close();
     if (error) *error = error_;
     return false;
   }
+  path_ = path;
   sqlite3_busy_timeout(db_, 5000);
-  const bool ok = Exec("PRAGMA journal_mode=WAL") && Exec("PRAGMA synchronous=FULL") && Migrate();
+  bool ok = Exec("PRAGMA journal_mode=WAL") && Exec("PRAGMA synchronous=FULL");
+  if (ok) {
+    const int version = SchemaVersion();
+    if (version > SCHEMA_VERSION)
+      ok = Failed(("the database was written by a newer server (schema " + std::to_string(version) + ")").c_str());
+    else if (version < 0)
+      ok = Failed("its schema version cannot be read");
+  }
+  if (ok && bring_up_to_date) ok = Migrate();
   if (!ok) {
-    if (busy_) {
-      const std::string why = error_;
-      const int version = SchemaVersion();
-      error_ = path + " is held by another program (" + why + ")" +
-               (version >= 0 && version < SCHEMA_VERSION
-                    ? ", and must go from schema " + std::to_string(version) + " to " + std::to_string(SCHEMA_VERSION) +
-                          " before the server can use it"
-                    : std::string()) +
-               ": nothing of it is changed; end that program's transaction, or the program, and start the server again";
-    } else {
-      cannot_use(error_);
-    }
+    ExplainFailure(path);
     if (error) *error = error_;
     Close();
   }
   return ok;
+}
+
+bool lobby_store::BringUpToDate(int* from, std::string* error) {
+  *from = SchemaVersion();
+  if (Migrate()) return true;
+  ExplainFailure(path_);
+  if (error) *error = error_;
+  return false;
 }
 
 bool lobby_store::LoadStats(const std::string& principal, player_stats& stats) {
@@ -733,16 +749,55 @@ bool lobby_store::Identity(id16* out) {
   return true;
 }
 
-bool lobby_store::OlderSpoolBeside(bool* beside) {
+bool lobby_store::OlderSpoolBeside(older_spool* beside) {
   statement st{Prepare("SELECT beside FROM older_spool")};
   if (!st.s) return false;
   const int rc = sqlite3_step(st.s);
   if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? Failed("no row of the older spool") : Failed(rc);
-  *beside = sqlite3_column_int(st.s, 0) != 0;
+  const int kind = sqlite3_column_int(st.s, 0);
+  if (kind < 0 || kind > int(older_spool::restarted_numbers)) return Failed("an older spool of an unknown kind");
+  *beside = older_spool(kind);
   return true;
 }
 
 bool lobby_store::ForgetOlderSpool() { return Run("UPDATE older_spool SET beside=0"); }
+
+bool lobby_store::Holds(stored_fact fact, const id16& id, const std::string& principal, bool* holds) {
+  // A side's bit of a game: 1 its spy, 2 its sniper, 0 an account that is neither.
+  static const char* const kSide = "(CASE WHEN spy=?2 THEN 1 WHEN sniper=?2 THEN 2 ELSE 0 END)";
+  std::string sql;
+  switch (fact) {
+    case stored_fact::match:
+      sql = "SELECT 1 FROM matches WHERE match_id=?1";
+      break;
+    case stored_fact::match_end:
+      sql = "SELECT 1 FROM matches WHERE match_id=?1 AND ended IS NOT NULL";
+      break;
+    case stored_fact::game:
+      sql = "SELECT 1 FROM games WHERE game_id=?1";
+      break;
+    case stored_fact::game_ask:
+      sql = std::string("SELECT 1 FROM games WHERE game_id=?1 AND (asked & ") + kSide + ") <> 0";
+      break;
+    case stored_fact::game_confirm:
+      sql = std::string("SELECT 1 FROM games WHERE game_id=?1 AND (confirmed & ") + kSide + ") <> 0";
+      break;
+    case stored_fact::game_end:
+      sql = "SELECT 1 FROM games WHERE game_id=?1 AND ended IS NOT NULL";
+      break;
+    case stored_fact::journal:
+      sql = "SELECT 1 FROM journals WHERE game_id=?1 AND principal=?2";
+      break;
+  }
+  statement st{Prepare(sql.c_str())};
+  if (!st.s) return false;
+  BindAll(st.s, 1, id);
+  if (sqlite3_bind_parameter_count(st.s) > 1) BindAll(st.s, 2, principal);
+  const int rc = sqlite3_step(st.s);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return Failed(rc);
+  *holds = rc == SQLITE_ROW;
+  return true;
+}
 
 bool lobby_store::InTransaction() const { return db_ && !sqlite3_get_autocommit(db_); }
 

@@ -16,12 +16,19 @@
 
 namespace lobby {
 
+// What keeps the database at `path` from being opened as the server's, and what to do about it;
+// empty when its file and folder look usable, and the library's own reason is the one to tell.
+std::string DatabaseFileTrouble(const std::string& path);
+
 class lobby_store {
  public:
   // The schema version this build writes; older files are brought up to it on open.
   static constexpr int SCHEMA_VERSION = 11;
   // The schema of the servers whose spool names no database: the one before the identity.
   static constexpr int HEADERLESS_SPOOL_SCHEMA = 9;
+  // The schema of the servers that numbered their spool's writes from 1 again when they started
+  // with an empty one, below the database's mark.
+  static constexpr int RESTARTED_NUMBERS_SPOOL_SCHEMA = 10;
   // No bound on the journal bytes of an account.
   static constexpr uint64_t NO_QUOTA = UINT64_MAX;
 
@@ -30,7 +37,11 @@ class lobby_store {
   lobby_store(const lobby_store&) = delete;
   lobby_store& operator=(const lobby_store&) = delete;
 
-  bool Open(const std::string& path, std::string* error);
+  // With `bring_up_to_date` false the file is opened as it is (a database of a newer server is
+  // refused all the same), for what can be checked before it changes; BringUpToDate then does it,
+  // telling the version it had.
+  bool Open(const std::string& path, std::string* error, bool bring_up_to_date = true);
+  bool BringUpToDate(int* from, std::string* error);
   void Close();
   int SchemaVersion();
   // How long a statement waits for a database that another connection holds before it fails busy.
@@ -144,10 +155,17 @@ class lobby_store {
   bool SetSpoolMark(uint64_t seq);
   // The database's identity, made with it, which its spool names.
   bool Identity(id16* out);
-  // Whether the database was brought up to date from a server whose spool names no database, and
-  // no start has dealt with the spool beside it since: only then is such a spool its own.
-  bool OlderSpoolBeside(bool* beside);
+  // The spool an older server may have left beside the database when it was brought up to date,
+  // until a start has dealt with it: one that names no database (schema 9), which only then is
+  // its own, or one whose numbers may have started again from 1 below the mark (schema 10).
+  enum class older_spool { none = 0, headerless = 1, restarted_numbers = 2 };
+  bool OlderSpoolBeside(older_spool* beside);
   bool ForgetOlderSpool();
+  // What the database can tell of a write made before: whether it holds the match or game `id`,
+  // its end, a side's request or confirmation of the game, or that side's journal of it (the
+  // side's account in `principal`). False on a failure.
+  enum class stored_fact { match, match_end, game, game_ask, game_confirm, game_end, journal };
+  bool Holds(stored_fact fact, const id16& id, const std::string& principal, bool* holds);
 
   const std::string& LastError() const { return error_; }
   // Whether the last failure was the database held by another connection (nothing written).
@@ -163,6 +181,9 @@ class lobby_store {
   std::vector<id16> GamesWithOneJournal(uint32_t before, size_t limit, uint32_t round_seconds, bool settles);
   bool Exec(const char* sql);
   bool Migrate();
+  // The error of a failed open or upgrade as the operator needs it: the file's trouble, or the
+  // program that holds it.
+  void ExplainFailure(const std::string& path);
   // AddJournal inside a transaction of the caller's.
   bool InsertJournal(const std::string& principal, const id16& game_id, const uint8_t* summary, size_t summary_size,
                      const byte_string& journal, uint32_t now, uint64_t quota, bool* kept);
@@ -172,6 +193,7 @@ class lobby_store {
   bool Run(const char* sql, const Args&... args);
 
   sqlite3* db_ = nullptr;
+  std::string path_;
   std::string error_;
   bool busy_ = false;
   int depth_ = 0;  // transactions begun and not ended, the outermost included

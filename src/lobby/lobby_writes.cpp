@@ -474,24 +474,240 @@ int lobby_server::OpenSpool(std::string* error) {
   return -1;
 }
 
-bool lobby_server::KeepSpoolAside(std::string* kept, std::string* error) {
+namespace {
+
+// "<time>" of a name a copy is kept aside under.
+std::string AsideStamp() {
   char stamp[32];
   const time_t now = time(nullptr);
   tm utc;
   gmtime_r(&now, &utc);
   strftime(stamp, sizeof stamp, "%Y%m%d-%H-%M-%S", &utc);
-  // Never over another copy: one of the same second gets a number.
+  return stamp;
+}
+
+// `from` renamed "<prefix><time>", never over another copy: one of the same second gets a number.
+bool MoveAside(const std::string& from, const std::string& prefix, std::string* kept, std::string* error) {
+  const std::string stamp = AsideStamp();
   for (int n = 1;; ++n) {
-    *kept = spool_path_ + ".bad-" + stamp + (n > 1 ? "-" + std::to_string(n) : "");
-    if (platform::MoveToFreeNameDurably(spool_path_.c_str(), kept->c_str())) break;
+    *kept = prefix + stamp + (n > 1 ? "-" + std::to_string(n) : "");
+    if (platform::MoveToFreeNameDurably(from.c_str(), kept->c_str())) return true;
     if (errno != EEXIST || n >= 100) {
-      *error = "cannot keep " + spool_path_ + " aside as " + *kept + ": " + strerror(errno);
+      *error = "cannot keep " + from + " aside as " + *kept + ": " + strerror(errno);
       return false;
     }
   }
+}
+
+// The whole of a file from its start.
+bool ReadWhole(int fd, const std::string& path, std::string* bytes, std::string* error) {
+  bytes->clear();
+  for (char buffer[65536];;) {
+    const ssize_t n = pread(fd, buffer, sizeof buffer, off_t(bytes->size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = "cannot read " + path + ": " + strerror(errno);
+      return false;
+    }
+    if (n == 0) return true;
+    bytes->append(buffer, size_t(n));
+  }
+}
+
+// What of a write the database can tell stored or not, or nothing: a gain of statistics, a report
+// or a connection string is stored the same way again, and may be there from another write.
+std::optional<lobby_store::stored_fact> FactOf(write_kind kind) {
+  using fact = lobby_store::stored_fact;
+  switch (kind) {
+    case write_kind::match:
+      return fact::match;
+    case write_kind::match_end:
+      return fact::match_end;
+    case write_kind::game:
+      return fact::game;
+    case write_kind::game_ask:
+      return fact::game_ask;
+    case write_kind::game_confirm:
+      return fact::game_confirm;
+    case write_kind::game_end:
+      return fact::game_end;
+    case write_kind::journal:
+      return fact::journal;
+    case write_kind::stats:
+    case write_kind::connection_string:
+    case write_kind::assert_report:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool lobby_server::KeepSpoolAside(std::string* kept, std::string* error) {
+  if (!MoveAside(spool_path_, spool_path_ + ".bad-", kept, error)) return false;
   close(spool_fd_);
   spool_bytes_ = 0;
   return (spool_fd_ = OpenSpool(error)) >= 0;
+}
+
+bool lobby_server::KeepBytesAside(const std::string& bytes, const char* what, std::string* kept, std::string* error) {
+  // Written whole and synced under a temporary name first: a copy found under its own name is whole.
+  std::string temporary;
+  FILE* f = platform::CreateTemporaryBeside((spool_path_ + "." + what).c_str(), &temporary);
+  const bool written = f && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && platform::FlushFileToDisk(f);
+  const int err = errno;
+  if (f) fclose(f);
+  if (written && MoveAside(temporary, spool_path_ + "." + what + "-", kept, error)) return true;
+  if (!written) *error = "cannot write " + temporary + ": " + strerror(err);
+  std::remove(temporary.c_str());
+  return false;
+}
+
+std::string lobby_server::ForeignSpool(const std::string& bytes, const id16* identity, bool headerless_ours) {
+  // A spool of another database stops the start: its writes are neither applied here nor lost,
+  // and only a person can tell where they belong.
+  const std::string what_to_do =
+      ": nothing of it is stored. Put it beside the database it belongs to and start the server on that "
+      "one, or move it away to start without its writes";
+  id16 owner{};
+  switch (ReadSpoolHeader(bytes, &owner)) {
+    case spool_start::header:
+      if (!identity || owner != *identity)
+        return spool_path_ + " holds the writes of another database (" + HexText(owner) + "), not of " +
+               config_.Database + (identity ? " (" + HexText(*identity) + ")" : std::string()) + what_to_do;
+      return "";
+    case spool_start::no_header:
+      // Only a server of the schema before the identity wrote a spool without one: beside a
+      // database it kept, until a start has dealt with it, the spool is that database's; beside
+      // any other, whose it is is unknown.
+      if (!headerless_ours)
+        return spool_path_ + " is an older server's, which did not name its database, and " + config_.Database +
+               " was not kept by such a server (or has stored its spool since)" + what_to_do;
+      return "";
+    case spool_start::empty:
+    case spool_start::torn:
+    case spool_start::damaged:
+      return "";
+  }
+  return "";
+}
+
+bool lobby_server::OpenDatabase(std::string* error) {
+  spool_path_ = config_.Database + "-spool";
+  // The spool and the database as they lie, before either is made or the database brought up to
+  // date: a start refused for the spool leaves both as it found them.
+  std::string bytes;
+  const int fd = open(spool_path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && errno != ENOENT) {
+    *error = "cannot open " + spool_path_ + ": " + strerror(errno);
+    return false;
+  }
+  if (fd >= 0) {
+    const bool read = ReadWhole(fd, spool_path_, &bytes, error);
+    close(fd);
+    if (!read) return false;
+  }
+  struct stat st {};
+  const bool found = stat(config_.Database.c_str(), &st) == 0;
+  bool has_identity = false, headerless_ours = false;
+  id16 identity{};
+  if (found) {
+    if (!store_.Open(config_.Database, error, false)) return false;
+    const int version = store_.SchemaVersion();
+    lobby_store::older_spool older = lobby_store::older_spool::none;
+    has_identity = version > lobby_store::HEADERLESS_SPOOL_SCHEMA;
+    if ((has_identity && !store_.Identity(&identity)) ||
+        (version == lobby_store::SCHEMA_VERSION && !store_.OlderSpoolBeside(&older))) {
+      *error = "cannot read what " + config_.Database + " keeps of its spool: " + store_.LastError();
+      return false;
+    }
+    headerless_ours = version == lobby_store::HEADERLESS_SPOOL_SCHEMA || older == lobby_store::older_spool::headerless;
+  }
+  if (const std::string foreign = ForeignSpool(bytes, has_identity ? &identity : nullptr, headerless_ours);
+      !foreign.empty()) {
+    *error = foreign;
+    return false;
+  }
+  if (!found && !store_.Open(config_.Database, error, false)) return false;
+  int from = 0;
+  if (!store_.BringUpToDate(&from, error)) return false;
+  if (from == 0)
+    ServerLog("%s made (schema %d)", config_.Database.c_str(), lobby_store::SCHEMA_VERSION);
+  else if (from != lobby_store::SCHEMA_VERSION)
+    ServerLog("%s brought up to date from schema %d to %d", config_.Database.c_str(), from,
+              lobby_store::SCHEMA_VERSION);
+  return true;
+}
+
+bool lobby_server::SettleRestartedNumbers(std::vector<waiting_write>* writes, uint64_t mark, std::string* error) {
+  // That server stored its writes in order, each transaction with the number of its last write as
+  // the mark: had it stored any of these, the mark would be the number of the last it stored. Or
+  // the mark is an earlier run's, and it stored none. Either way those past the mark are not
+  // stored; of those up to it, the numbers cannot tell.
+  uint64_t low = UINT64_MAX, high = 0;
+  for (const waiting_write& w : *writes) {
+    low = std::min(low, w.Seq);
+    high = std::max(high, w.Seq);
+  }
+  std::vector<waiting_write> unsure, again;
+  size_t held = 0;
+  for (auto it = writes->begin(); it != writes->end();) {
+    if (it->Seq > mark) {
+      ++it;
+      continue;
+    }
+    const auto fact = FactOf(it->Record.Kind);
+    bool holds = false;
+    if (!fact) {
+      unsure.push_back(std::move(*it));
+    } else if (!store_.Holds(*fact, it->Record.Kind == write_kind::match || it->Record.Kind == write_kind::match_end
+                                        ? it->Record.Match
+                                        : it->Record.Kind == write_kind::journal ? it->Record.Journal.GameID
+                                                                                 : it->Record.Game,
+                             it->Record.Principal, &holds)) {
+      *error = "cannot read what the database holds of the writes in " + spool_path_ + ": " + store_.LastError();
+      return false;
+    } else if (holds) {
+      ++held;
+    } else {
+      again.push_back(std::move(*it));
+    }
+    it = writes->erase(it);
+  }
+  // Kept before anything is stored: a server killed on the way finds the spool again, and does the same.
+  std::string kept;
+  if (!unsure.empty()) {
+    std::string bytes;
+    AppendSpoolHeader(bytes, identity_);
+    for (const waiting_write& w : unsure) AppendSpoolRecord(bytes, w.Seq, w.Record);
+    if (!KeepBytesAside(bytes, "maybe-stored", &kept, error)) return false;
+  }
+  // Stored again they change nothing twice, and move no mark: the numbers up to it stay as they are.
+  for (waiting_write& w : again) {
+    w.Seq = 0;
+    w.Replayed = true;
+    w.Bytes = SpoolRecordBytes(w.Record);
+    waiting_bytes_ += w.Bytes;
+    steps_.push_back(std::move(w));
+  }
+  running_steps_ = true;
+  while (!steps_.empty())
+    if (!RunBatch(NowMs() + 1000)) {
+      *error = config_.Database + " is held by another program (" + store_.LastError() + "), and of the writes in " +
+               spool_path_ + " that the server before this one may have stored, " + std::to_string(steps_.size()) +
+               " are not stored yet: they stay there for the next start; end that program's transaction, or the "
+               "program, and start the server again";
+      return false;
+    }
+  running_steps_ = false;
+  ServerLog("%s: the server before this one may have numbered these writes from 1 again, below the database's mark "
+            "(%llu), which lies among their numbers (%llu to %llu): of the %zu up to the mark, which it may have "
+            "stored, %zu the database holds already, %zu it did not and are stored now, and %zu it cannot tell "
+            "(statistics, reports, connection strings) are not stored%s%s",
+            spool_path_.c_str(), static_cast<unsigned long long>(mark), static_cast<unsigned long long>(low),
+            static_cast<unsigned long long>(high), held + again.size() + unsure.size(), held, again.size(),
+            unsure.size(), kept.empty() ? "" : " but kept as ", kept.c_str());
+  return true;
 }
 
 bool lobby_server::ReplaySpool(std::string* error) {
@@ -502,21 +718,12 @@ bool lobby_server::ReplaySpool(std::string* error) {
   }
   if ((spool_fd_ = OpenSpool(error)) < 0) return false;
   std::string bytes;
-  for (char buffer[65536];;) {
-    const ssize_t n = pread(spool_fd_, buffer, sizeof buffer, off_t(bytes.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = "cannot read " + spool_path_ + ": " + strerror(errno);
-      return false;
-    }
-    if (n == 0) break;
-    bytes.append(buffer, size_t(n));
-  }
+  if (!ReadWhole(spool_fd_, spool_path_, &bytes, error)) return false;
   // Every number this server gives goes past those the database has stored, whatever the spool
   // held: one at or below the mark would be taken for stored at the next start, and dropped.
-  const int64_t mark = store_.SpoolMark();
-  bool older_beside = false;
-  if (mark < 0 || !store_.OlderSpoolBeside(&older_beside)) {
+  int64_t mark = store_.SpoolMark();
+  lobby_store::older_spool older = lobby_store::older_spool::none;
+  if (mark < 0 || !store_.OlderSpoolBeside(&older)) {
     *error = "cannot read what the database keeps of its spool: " + store_.LastError();
     return false;
   }
@@ -524,39 +731,27 @@ bool lobby_server::ReplaySpool(std::string* error) {
   // The spool is dealt with: an older server's can no longer lie beside the database.
   auto dealt_with = [&] {
     next_seq_ = last + 1;
-    if (older_beside && !store_.ForgetOlderSpool()) {
+    if (older != lobby_store::older_spool::none && !store_.ForgetOlderSpool()) {
       *error = "cannot record that " + spool_path_ + " is no older server's any more: " + store_.LastError();
       return false;
     }
     return true;
   };
-  // Whose writes they are. A spool of another database stops the start: its writes are neither
-  // applied here nor lost, and only a person can tell where they belong.
-  const std::string what_to_do =
-      ": nothing of it is stored. Put it beside the database it belongs to and start the server on that "
-      "one, or move it away to start without its writes";
+  // Whose writes they are.
+  if (const std::string foreign = ForeignSpool(bytes, &identity_, older == lobby_store::older_spool::headerless);
+      !foreign.empty()) {
+    *error = foreign;
+    return false;
+  }
   id16 owner{};
   size_t at = 0;
   switch (ReadSpoolHeader(bytes, &owner)) {
     case spool_start::empty:
       return dealt_with();
     case spool_start::header:
-      if (owner != identity_) {
-        *error = spool_path_ + " holds the writes of another database (" + HexText(owner) + "), not of " +
-                 config_.Database + " (" + HexText(identity_) + ")" + what_to_do;
-        return false;
-      }
       at = kSpoolHeaderBytes;
       break;
     case spool_start::no_header:
-      // Only a server of the schema before the identity wrote a spool without one: beside a
-      // database it kept, until a start has dealt with it, the spool is that database's; beside
-      // any other, whose it is is unknown.
-      if (!older_beside) {
-        *error = spool_path_ + " is an older server's, which did not name its database, and " + config_.Database +
-                 " was not kept by such a server (or has stored its spool since)" + what_to_do;
-        return false;
-      }
       break;
     case spool_start::torn:
     case spool_start::damaged: {
@@ -574,6 +769,36 @@ bool lobby_server::ReplaySpool(std::string* error) {
     writes.push_back(std::move(w));
   }
   const bool damaged = at < bytes.size();
+  if (older == lobby_store::older_spool::restarted_numbers && !writes.empty()) {
+    uint64_t low = UINT64_MAX, high = 0;
+    for (const waiting_write& w : writes) {
+      low = std::min(low, w.Seq);
+      high = std::max(high, w.Seq);
+    }
+    last = std::max(last, high);
+    int64_t from_here = mark;
+    if (high < uint64_t(mark)) {
+      // A server that numbers them right never leaves a spool whose numbers all lie below the
+      // mark: had that server stored any of them, the mark would be among them. None was.
+      from_here = int64_t(low) - 1;
+      ServerLog("%s: the server before this one numbered these writes from 1 again: all of them (%llu to %llu) lie "
+                "below the database's mark (%lld), so none of them was stored, and all are stored now",
+                spool_path_.c_str(), static_cast<unsigned long long>(low), static_cast<unsigned long long>(high),
+                static_cast<long long>(mark));
+    } else if (low <= uint64_t(mark) && !SettleRestartedNumbers(&writes, uint64_t(mark), error)) {
+      return false;
+    }
+    // From here on the spool is as a server that numbers them right leaves it: the rest are past
+    // the mark, and a start after this one reads them so.
+    if (!store_.Begin() || !store_.SetSpoolMark(uint64_t(from_here)) || !store_.ForgetOlderSpool() ||
+        !store_.Commit()) {
+      store_.Rollback();
+      *error = "cannot record what is stored of " + spool_path_ + ": " + store_.LastError();
+      return false;
+    }
+    mark = from_here;
+    older = lobby_store::older_spool::none;
+  }
   size_t stored_before = 0, stored_now = 0;
   for (waiting_write& w : writes) {
     last = std::max(last, w.Seq);

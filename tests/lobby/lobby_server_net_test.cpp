@@ -3545,11 +3545,11 @@ TEST_F(LobbySpoolNet, ATornLastRecordIsDroppedAndTheRestStored) {
   }
 }
 
-// A spool is applied only to the database it names: another database's (placed beside a fresh
-// one) stops the start with what to do, and touches neither; an older server's, which named none,
-// is applied only to a database such a server kept. A spool that cannot be read whole (a length
-// garbled in the middle, a damaged header) is kept aside whole, as the log says, and what could be
-// read before the damage is stored.
+// A spool is applied only to the database it names: another database's (placed where a fresh one
+// would be made) stops the start with what to do, leaves it as it is and makes no database; an
+// older server's, which named none, is applied only to a database such a server kept. A spool that
+// cannot be read whole (a length garbled in the middle, a damaged header) is kept aside whole, as
+// the log says, and what could be read before the damage is stored.
 TEST_F(LobbySpoolNet, ASpoolIsAppliedOnlyToItsDatabaseAndOneDamagedIsKeptWhole) {
   const std::string db = DataPath("lobby.db"), spool = db + "-spool", log = DataPath("server.log");
   constexpr int kReports = 5;
@@ -3616,7 +3616,10 @@ TEST_F(LobbySpoolNet, ASpoolIsAppliedOnlyToItsDatabaseAndOneDamagedIsKeptWhole) 
                 std::string::npos)
           << k.what;
     }
-    for (int i = 0; i < kReports; ++i)
+    if (k.beside == fresh && !k.starts) {
+      EXPECT_FALSE(std::filesystem::exists(other)) << k.what << ": a database made";
+    }
+    for (int i = 0; i < kReports && std::filesystem::exists(other); ++i)
       EXPECT_EQ(QueryNumber(other, "SELECT COUNT(*) FROM asserts WHERE text='" + text(i) + "'"), i < k.stored ? 1 : 0)
           << k.what << ": " << text(i);
     const auto kept = KeptAside(other + "-spool");
@@ -3706,9 +3709,9 @@ TEST_F(LobbySpoolNet, WritesSpooledAfterARestartAreStoredWhateverTheSpoolHeldAtI
 
 // A database an older server kept, whose spool names no database, is brought up to date by the
 // first start after it. A start while another program holds the database says so and what to do,
-// and changes nothing; one that fails after the upgrade (the keytab missing) leaves the spool to
-// the next, which stores its writes, once. Found again after that, the spool is no longer taken
-// for the database's own.
+// and changes nothing; one that fails (the keytab missing) leaves the database as it was, and the
+// spool to the next, which stores its writes, once. Found again after that, the spool is no longer
+// taken for the database's own.
 TEST_F(LobbySpoolNet, AnOlderServersSpoolIsStoredOnceByTheFirstStartThatGetsThroughAfterTheUpgrade) {
   constexpr int kReports = 5;
   std::string image, whole;
@@ -3752,7 +3755,7 @@ TEST_F(LobbySpoolNet, AnOlderServersSpoolIsStoredOnceByTheFirstStartThatGetsThro
   said = failing_start({"--keytab", DataPath("missing.keytab")}, &ended);
   EXPECT_TRUE(ended);
   EXPECT_NE(said.find("cannot use the service keytab"), std::string::npos) << said;
-  EXPECT_EQ(QueryNumber(older, "PRAGMA user_version"), lobby_store::SCHEMA_VERSION) << "brought up to date before";
+  EXPECT_EQ(QueryNumber(older, "PRAGMA user_version"), 9) << "brought up to date by a start that failed";
   EXPECT_TRUE(ReadFile(spool) == headerless);
   expect_stored(0, "after the start without a keytab");
 
@@ -3773,6 +3776,374 @@ TEST_F(LobbySpoolNet, AnOlderServersSpoolIsStoredOnceByTheFirstStartThatGetsThro
   EXPECT_NE(said.find("-spool is an older server's, which did not name its database, and "), std::string::npos) << said;
   EXPECT_TRUE(ReadFile(spool) == headerless);
   expect_stored(1, "with the spool found again");
+}
+
+namespace {
+
+// Where each record of a spool lies in its bytes, and its number.
+struct spool_record {
+  size_t At, Size;
+  uint64_t Seq;
+};
+std::vector<spool_record> SpoolRecords(const std::string& bytes) {
+  std::vector<spool_record> records;
+  for (size_t at = 28; at + 8 <= bytes.size();) {
+    const size_t size = 8 + U32At(bytes, at);
+    if (size > bytes.size() - at) break;
+    // After the length and checksum: the format byte, then the number.
+    records.push_back({at, size, uint64_t(U32At(bytes, at + 9)) | uint64_t(U32At(bytes, at + 13)) << 32});
+    at += size;
+  }
+  return records;
+}
+
+// The files a start kept aside beside the spool as "<spool>.<what>-<time>", their bytes by name.
+std::map<std::string, std::string> KeptAsAside(const std::string& spool, const std::string& what) {
+  std::map<std::string, std::string> kept;
+  const std::string prefix = std::filesystem::path(spool).filename().string() + "." + what + "-";
+  for (const auto& f : std::filesystem::directory_iterator(std::filesystem::path(spool).parent_path()))
+    if (f.path().filename().string().rfind(prefix, 0) == 0) {
+      std::ifstream in(f.path(), std::ios::binary);
+      kept[f.path().string()].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  return kept;
+}
+
+}  // namespace
+
+// The server before this one (schema 10) numbered the writes it spooled from 1 again after a clean
+// stop, below its database's mark. Its files as it left them, stopped or killed during a hold for
+// the database (made by that server, built from its commit: a first hold drained and a clean
+// stop, then a round's confirmations and journals, its end, a new game and ten reports held; see
+// tests/lobby/data/README), are brought up to date by this server's first start, which loses none
+// of the writes and stores none twice. Numbers all below the mark were never stored: stored whole.
+// Where the mark lies among them, those past it are stored, and of those up to it the database
+// tells which it holds (stored before by that server, or not), and the reports, which it cannot
+// tell, are kept aside, not stored. The same spool found again (a start killed before it cut it)
+// stores nothing more.
+TEST_F(LobbySpoolNet, AnUpgradeStoresOnceTheSpoolThatTheServerBeforeNumberedFromOneAgain) {
+  const std::string log = DataPath("server.log"), data = SourceDir() + "/tests/lobby/data/";
+  const struct {
+    const char* what;
+    const char* fixture;
+    bool stored_up_to_the_mark;  // that server stored the writes up to the mark (made here by hand)
+    int held, again;             // of those up to the mark, found stored and stored now
+  } cases[] = {
+      {"stopped, its numbers all below the mark", "older-spool-below-its-mark", false, 0, 0},
+      {"killed, the mark among its numbers, none stored", "older-spool-around-its-mark", false, 0, 5},
+      {"killed, the mark among its numbers, those up to it stored", "older-spool-around-its-mark", true, 5, 0},
+  };
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const auto& k = cases[n];
+    SCOPED_TRACE(k.what);
+    const std::string db = DataPath("case " + std::to_string(n) + ".db"), spool = db + "-spool";
+    ASSERT_TRUE(WriteFile(db, ReadFile(data + k.fixture + "/lobby.db")));
+    const std::string older = ReadFile(data + k.fixture + "/lobby.db-spool");
+    ASSERT_TRUE(WriteFile(spool, older));
+    const std::vector<spool_record> records = SpoolRecords(older);
+    ASSERT_EQ(records.size(), 16u);
+    ASSERT_EQ(records.front().Seq, 1u);
+    ASSERT_EQ(records.back().Seq, 16u);
+    ASSERT_EQ(QueryNumber(db, "PRAGMA user_version"), 10);
+    const int64_t mark = QueryNumber(db, "SELECT seq FROM spool_mark");
+    ASSERT_EQ(mark, k.held + k.again ? 8 : 20);
+    auto record_of = [&](const std::string& text) {
+      for (const auto& r : records)
+        if (older.substr(r.At, r.Size).find(text) != std::string::npos) return r;
+      return spool_record{};
+    };
+    if (k.stored_up_to_the_mark) {
+      // As that server leaves it once it stored the writes up to the mark (numbered from 1, its mark
+      // lowered to the last it stored) and the rest waited in the same spool: a server of this
+      // build stores them on a copy made to look up to date, which is then made schema 10 again.
+      ASSERT_TRUE(ExecSql(db, "CREATE TABLE older_spool(beside INTEGER NOT NULL); INSERT INTO older_spool VALUES(0);"
+                              "UPDATE spool_mark SET seq=0; PRAGMA user_version=11"));
+      std::string first = older.substr(0, 28);
+      for (const auto& r : records)
+        if (int64_t(r.Seq) <= mark) first += older.substr(r.At, r.Size);
+      ASSERT_TRUE(WriteFile(spool, first));
+      StartServer({"--db", db});
+      server_.Stop(SIGTERM);
+      ASSERT_EQ(QueryNumber(db, "SELECT seq FROM spool_mark"), mark);
+      ASSERT_TRUE(ExecSql(db, "DROP TABLE older_spool; PRAGMA user_version=10"));
+      ASSERT_TRUE(WriteFile(spool, older));
+    }
+    // Every write of the spool stored once, or (a report the database cannot tell, which that
+    // server may have stored) kept aside: those of the rounds, the new game, the reports.
+    std::string aside = SpoolHeaderOf(db);
+    for (int i = 0; i < 10; ++i) {
+      const spool_record r = record_of("second run " + std::to_string(i));
+      ASSERT_NE(r.Size, 0u);
+      if (int64_t(r.Seq) <= mark) aside += older.substr(r.At, r.Size);
+    }
+    const bool keeps_aside = k.held + k.again > 0;
+    auto expect_all_once = [&](const char* when) {
+      SCOPED_TRACE(when);
+      EXPECT_EQ(QueryNumber(db, "PRAGMA user_version"), lobby_store::SCHEMA_VERSION);
+      EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM asserts WHERE text LIKE 'first run %'"), mark);
+      EXPECT_EQ(QueryNumber(db, "SELECT COUNT(DISTINCT text) FROM asserts WHERE text LIKE 'first run %'"), mark);
+      for (int i = 0; i < 10; ++i) {
+        const std::string text = "second run " + std::to_string(i);
+        const bool kept_aside = keeps_aside && int64_t(record_of(text).Seq) <= mark;
+        EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM asserts WHERE text='" + text + "'"),
+                  kept_aside && !k.stored_up_to_the_mark ? 0 : 1)
+            << text;
+      }
+      EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM games"), 2);
+      EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM games WHERE play_id=2 AND spy='alice' AND sniper='bob'"), 1);
+      EXPECT_EQ(QueryNumber(db, "SELECT confirmed FROM games WHERE play_id=1"), 3);
+      // Settled and counted once: on both journals, or (where the writes up to the mark were
+      // stored long after the game's end) on the spy's alone, the sniper's kept when it came late.
+      EXPECT_EQ(QueryNumber(db, "SELECT spy_outcome = 0 AND settled IS NOT NULL AND uncounted = 0 FROM games WHERE "
+                                "play_id=1"),
+                1);
+      EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM journals"), 2);
+      EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM journals WHERE principal='alice' AND journal=" +
+                                    BytesLiteral(std::string(301, '\xA1'))),
+                1);
+      EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM journals WHERE principal='bob' AND journal=" +
+                                    BytesLiteral(std::string(302, '\xB2'))),
+                1);
+      lobby_store store;
+      ASSERT_TRUE(store.Open(db, nullptr));
+      ExpectCountersFromFive(store, 1, {5, 6}, {5, 12});
+      const auto kept = KeptAsAside(spool, "maybe-stored");
+      ASSERT_EQ(kept.size(), keeps_aside ? 1u : 0u);
+      if (keeps_aside) {
+        EXPECT_TRUE(kept.begin()->second == aside) << "the reports up to the mark, as the spool held them";
+      }
+    };
+
+    size_t said_before = ReadFile(log).size();
+    StartServer({"--db", db});
+    server_.Stop(SIGTERM);
+    std::string said = ReadFile(log).substr(said_before);
+    EXPECT_NE(said.find(db + " brought up to date from schema 10 to " + std::to_string(lobby_store::SCHEMA_VERSION)),
+              std::string::npos)
+        << said;
+    if (!keeps_aside) {
+      EXPECT_NE(said.find("-spool: the server before this one numbered these writes from 1 again: all of them (1 to 16) "
+                          "lie below the database's mark (20), so none of them was stored, and all are stored now"),
+                std::string::npos)
+          << said;
+    } else {
+      const auto kept = KeptAsAside(spool, "maybe-stored");
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_NE(said.find("-spool: the server before this one may have numbered these writes from 1 again, below the "
+                          "database's mark (8), which lies among their numbers (1 to 16): of the 8 up to the mark, "
+                          "which it may have stored, " +
+                          std::to_string(k.held) + " the database holds already, " + std::to_string(k.again) +
+                          " it did not and are stored now, and 3 it cannot tell (statistics, reports, connection "
+                          "strings) are not stored but kept as " + kept.begin()->first),
+                std::string::npos)
+          << said;
+    }
+    EXPECT_NE(said.find("-spool: of the writes that waited for the database when the server before this one ended, " +
+                        std::to_string(keeps_aside ? 8 : 16) + " are stored now and 0 were before"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(ReadFile(spool), "");
+    expect_all_once("at the first start");
+
+    ASSERT_TRUE(WriteFile(spool, older));
+    said_before = ReadFile(log).size();
+    StartServer({"--db", db});
+    server_.Stop(SIGTERM);
+    said = ReadFile(log).substr(said_before);
+    EXPECT_NE(said.find("-spool: of the writes that waited for the database when the server before this one ended, 0 "
+                        "are stored now and 16 were before"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("numbered these writes from 1 again"), std::string::npos) << said;
+    expect_all_once("with the spool found again");
+  }
+}
+
+// A second server started on the database that a running one serves, on another port or on the
+// same, refuses before it touches anything, naming the process that holds the database: the
+// first's match and game stay open and go on to their result, a report that waits in its spool
+// meanwhile stays there and is stored once, and its clean stop is proven at the next start.
+TEST_F(LobbyServerNet, ASecondServerOnTheDatabaseOfARunningOneRefusesAndTheFirstGoesOn) {
+  StartServer();
+  const std::string db = DataPath("lobby.db"), spool = db + "-spool", log = DataPath("server.log");
+  codec_client& alice = Client("alice");
+  codec_client& bob = Client("bob");
+  for (codec_client* c : {&alice, &bob}) ASSERT_TRUE(c->Enter(Service()));
+  ASSERT_NE(MakeMatch(alice, bob), id16{});
+  ASSERT_TRUE(alice.Send(game_id_request_message{1}));
+  game_id_message g;
+  ASSERT_TRUE(bob.Await(g));
+  ASSERT_TRUE(alice.Await(g));
+  auto open_match_and_game = [&] {
+    return QueryNumber(db, "SELECT (SELECT COUNT(*) FROM matches WHERE ended IS NULL) = 1 AND "
+                           "(SELECT COUNT(*) FROM games WHERE ended IS NULL) = 1") == 1;
+  };
+  ASSERT_TRUE(open_match_and_game());
+  const std::string refusal = "cannot start: " + db + " is in use by another lobby server (process " +
+                              std::to_string(server_.pid()) + ", which holds " + db +
+                              "-lock): nothing of it is changed; stop that server first, or start this one on "
+                              "another database";
+  const struct {
+    const char* what;
+    bool same_port, held;  // the report waits in the spool for a held database meanwhile
+  } cases[] = {
+      {"on another port", false, false},
+      {"on the same port", true, false},
+      {"on another port, while a report waits in the spool", false, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    database_holder holder;
+    std::string spooled;
+    if (k.held) {
+      ASSERT_TRUE(holder.Hold(db));
+      ASSERT_TRUE(alice.Send(assert_report_message{"held"}));
+      alice.TypesUntilBarrier();
+      spooled = ReadFile(spool);
+      ASSERT_FALSE(spooled.empty());
+    }
+    const uint16_t port = k.same_port ? port_ : FreeLoopbackPort();
+    const std::string second_log = DataPath("second.log");
+    ServerProcess second;
+    ASSERT_TRUE(second.Launch(ServerArgs({"--port", std::to_string(port)}), second_log));
+    // The bound is a guard against a hang, not a measured time.
+    for (int i = 0; i < 1200 && second.Running() && !service_ports::ProcessHolds(second.pid(), port, service_ports::TCP);
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(second.Running()) << "the second server serves";
+    second.Stop(SIGKILL);
+    EXPECT_NE(ReadFile(second_log).find(refusal), std::string::npos) << ReadFile(second_log);
+    EXPECT_FALSE(std::filesystem::exists(db + "-stopped"));
+    if (k.held) {
+      EXPECT_TRUE(ReadFile(spool) == spooled);
+      holder.Release();
+      EXPECT_TRUE(AwaitNumber(db, "SELECT COUNT(*) FROM asserts WHERE text='held'", [](int64_t n) { return n == 1; }));
+    }
+    EXPECT_TRUE(open_match_and_game());
+  }
+  // The first goes on: the round is played to its result.
+  ASSERT_TRUE(bob.Send(game_id_confirmation_message{1, g.GameID}));
+  ASSERT_TRUE(alice.Send(game_id_confirmation_message{1, g.GameID}));
+  ASSERT_TRUE(alice.Send(Journal(g.GameID, 0)));
+  ASSERT_TRUE(bob.Send(Journal(g.GameID, 0)));
+  EXPECT_TRUE(AwaitNumber(db, "SELECT COUNT(*) FROM games WHERE settled IS NOT NULL AND uncounted = 0",
+                          [](int64_t n) { return n == 1; }));
+  EXPECT_EQ(QueryNumber(db, "SELECT COUNT(*) FROM asserts WHERE text='held'"), 1);
+  server_.Stop(SIGTERM);
+  clients_.clear();
+  const size_t said_before = ReadFile(log).size();
+  StartServer();
+  const std::string said = ReadFile(log).substr(said_before);
+  EXPECT_EQ(said.find("the replay records cannot be shown complete"), std::string::npos) << said;
+}
+
+// A start that fails changes nothing of what it finds: a database of an older schema stays at it
+// when the keytab is missing, or when a spool of another database lies beside it; a start without
+// its keytab, or with a refused setting, makes no folder; one that cannot have its port or its
+// address keeps the clean stop, which the next start proves. The folder holds the same files with
+// the same bytes after the failed start as before it.
+TEST_F(LobbyServerNet, AStartThatFailsChangesNothing) {
+  const std::string log = DataPath("server.log");
+  // A folder as a server that ran on it and stopped cleanly leaves it, its database then made
+  // one of schema `schema` as an older server's was (the steps up to this one's taken back).
+  auto served_folder = [&](const std::string& folder, int schema) {
+    std::filesystem::create_directories(folder);
+    const std::string db = folder + "/lobby.db";
+    ASSERT_TRUE(CopyCleanLobbyDatabase(ServerArgs({"--db", db}), db));
+    StartServer({"--db", db});
+    server_.Stop(SIGTERM);
+    ASSERT_TRUE(std::filesystem::exists(db + "-stopped"));
+    if (schema <= 10) {
+      ASSERT_TRUE(ExecSql(db, "DROP TABLE older_spool; PRAGMA user_version=10"));
+    }
+    if (schema <= 9) {
+      ASSERT_TRUE(ExecSql(db, "DROP TABLE database_identity; PRAGMA user_version=9"));
+    }
+    ASSERT_TRUE(WholeInOneFile(db));
+  };
+  // The files of a folder with their bytes; none when there is no folder.
+  auto files_of = [](const std::string& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (const auto& f : std::filesystem::directory_iterator(folder, ec)) files[f.path().string()] = ReadFile(f.path());
+    return files;
+  };
+  // The server's settings but for its database and keytab.
+  const std::vector<std::string> bare{LobbyServerProgram(), "--port",  std::to_string(port_), "--bind",
+                                      "127.0.0.1",          "--service", Service(),           "--realm",
+                                      kdc_->Realm(),        "--domain",  kdc_->Domain()};
+  // A spool that names another database: its header alone.
+  std::string foreign = std::string("VQSPOOL") + char(1) + std::string(16, '\x5A');
+  const uint32_t sum = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(foreign.data()), uInt(foreign.size())));
+  for (int i = 0; i < 4; ++i) foreign += char(uint8_t(sum >> (8 * i)));
+  // A port that another socket holds.
+  const uint16_t taken = FreeLoopbackPort();
+  const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(taken);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  const struct {
+    const char* what;
+    int schema;  // of the served folder's database; 0: no folder
+    std::vector<std::string> args;  // after those of the server (bare ones for a data folder)
+    std::string said;
+    bool served_next;  // a start after it serves and proves the clean stop
+  } cases[] = {
+      {"without its keytab, a schema-9 database", 9, {"--keytab", DataPath("missing.keytab")},
+       "cannot use the service keytab", false},
+      {"without its keytab, a schema-10 database", 10, {"--keytab", DataPath("missing.keytab")},
+       "cannot use the service keytab", false},
+      {"a spool of another database beside a schema-10 one", 10, {}, "-spool holds the writes of another database", false},
+      {"without its keytab, in a new folder", 0, {"--data", DataPath("case 3")}, "cannot use the service keytab", false},
+      {"with a refused setting, in a new folder", 0, {"--data", DataPath("case 4"), "--no-such-setting", "1"},
+       "unknown setting no-such-setting", false},
+      {"without its port", lobby_store::SCHEMA_VERSION, {"--port", std::to_string(taken)},
+       "cannot listen on 127.0.0.1:" + std::to_string(taken), true},
+      {"without its address", lobby_store::SCHEMA_VERSION, {"--bind", "192.0.2.1"}, "cannot listen on 192.0.2.1:",
+       true},
+  };
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const auto& k = cases[n];
+    SCOPED_TRACE(k.what);
+    const std::string folder = DataPath("case " + std::to_string(n)), db = folder + "/lobby.db";
+    std::vector<std::string> args = bare;
+    if (k.schema) {
+      served_folder(folder, k.schema);
+      if (HasFatalFailure()) return;
+      if (k.args.empty()) {
+        ASSERT_TRUE(WriteFile(db + "-spool", foreign));
+      }
+      args = ServerArgs({"--db", db});
+    }
+    args.insert(args.end(), k.args.begin(), k.args.end());
+    const auto before = files_of(folder);
+    const size_t said_before = ReadFile(log).size();
+    ASSERT_TRUE(server_.Launch(args, log));
+    // The bound is a guard against a hang, not a measured time.
+    for (int i = 0; i < 1200 && server_.Running() && !service_ports::ProcessHolds(server_.pid(), port_, service_ports::TCP);
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(server_.Running()) << "it serves";
+    server_.Stop(SIGTERM);
+    const std::string said = ReadFile(log).substr(said_before);
+    EXPECT_NE(said.find(k.said), std::string::npos) << said;
+    EXPECT_EQ(std::filesystem::exists(folder), k.schema != 0);
+    EXPECT_TRUE(files_of(folder) == before) << "the files of the folder changed";
+    if (k.schema) {
+      EXPECT_EQ(QueryNumber(db, "PRAGMA user_version"), k.schema);
+    }
+    if (k.served_next) {
+      const size_t next_before = ReadFile(log).size();
+      StartServer({"--db", db});
+      server_.Stop(SIGTERM);
+      const std::string next = ReadFile(log).substr(next_before);
+      EXPECT_EQ(next.find("the replay records cannot be shown complete"), std::string::npos) << next;
+    }
+  }
+  close(holder);
 }
 
 // A player whose connection was lost without a close (his machine gone from the network) is
